@@ -217,5 +217,59 @@ TEST_F(VisualOnX, ScrollBurstEndsAtTheLastOffset) {
   gtk_widget_destroy(win);
 }
 
+// Evaluates script in the page's main world and gives its string result.
+std::string evalMain(WebKitWebView* v, const std::string& script) {
+  struct out {
+    bool done = false;
+    std::string text;
+  } o;
+  webkit_web_view_evaluate_javascript(
+      v, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer d) {
+        auto* o = static_cast<out*>(d);
+        GError* err = nullptr;
+        JSCValue* r = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (r) {
+          char* t = jsc_value_to_string(r);
+          o->text = t ? t : "";
+          g_free(t);
+          g_object_unref(r);
+        } else {
+          o->text = std::string("error: ") + (err ? err->message : "?");
+        }
+        g_clear_error(&err);
+        o->done = true;
+      },
+      &o);
+  EXPECT_TRUE(spinUntil([&] { return o.done; }));
+  return o.text;
+}
+
+TEST_F(VisualOnX, HeightsAreHeldAndTheHandlerIsHidden) {
+  std::vector<float> heights;
+  visualPage page(base::RealClock(), [&](float h) { heights.push_back(h); }, nullptr);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 400, 300);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(page.Widget()));
+  gtk_widget_show_all(win);
+  page.Load("<p>x</p><script>"
+            "for (const v of [-5, 250000, 'tall', 42]) parent.postMessage({nadro: 'height', v}, '*');"
+            "</script>",
+            "");
+  ASSERT_TRUE(spinUntil([&] { return std::find(heights.begin(), heights.end(), 42.0f) != heights.end(); }));
+  auto at = std::find(heights.begin(), heights.end(), 0.0f);
+  ASSERT_NE(at, heights.end());
+  ASSERT_GE(heights.end() - at, 4);
+  EXPECT_EQ(std::vector<float>(at, at + 4), (std::vector<float>{0, 100000, 0, 42}));
+  // The host document's own world sees neither the handler nor the relay.
+  auto* v = WEBKIT_WEB_VIEW(page.Widget());
+  EXPECT_EQ(evalMain(v, "typeof (window.webkit && window.webkit.messageHandlers && "
+                        "window.webkit.messageHandlers.NadroVisual)"),
+            "undefined");
+  EXPECT_EQ(evalMain(v, "typeof window.nadroScroll"), "undefined");
+  EXPECT_EQ(evalMain(v, "location.href"), "about:blank");
+  gtk_widget_destroy(win);
+}
+
 }  // namespace
 }  // namespace nadro::webview
