@@ -5,7 +5,12 @@
 
 #include "base/ascii.h"
 #include "base/os/exec.h"
+#include "base/os/file.h"
+#include "base/path/path.h"
 #include "base/strconv.h"
+#include "ruvo/dialog.h"
+#include "ruvo/modules.h"
+#include "ruvo/paths.h"
 
 namespace nadro::webview {
 
@@ -124,5 +129,25 @@ base::Error OpenLink(std::string_view address) {
   std::thread([cmd = std::move(cmd)] { (void)cmd->Wait(); }).detach();
   return {};
 }
+
+std::string defaultDownloadPath(const std::string& home, std::string_view suggested) {
+  std::string name = base::path::Base(suggested);
+  // The last element of "a/..", "/" or "" names no file: never propose a
+  // folder (or its parent) as the file to write.
+  if (name.empty() || name == "." || name == ".." || name == "/") name = "download";
+  if (home.empty()) return name;
+  return base::path::Join(std::vector<std::string>{ruvo::userDir(home, "downloads"), name});
+}
+
+std::string chooseDestination(ruvo::Window* w, std::string_view suggested) {
+  auto home = base::os::UserHomeDir();
+  ruvo::SaveDialogOptions o;
+  o.Parent = w;
+  o.DefaultPath = defaultDownloadPath(home.ok() ? *home : "", suggested);
+  auto got = ruvo::Dialog.Save(o);
+  return got.ok() ? *got : "";
+}
+
+void Reveal(const std::string& path) { ruvo::Shell.ShowItemInFolder(path); }
 
 }  // namespace nadro::webview

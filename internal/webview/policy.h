@@ -8,6 +8,10 @@
 #include "base/error.h"
 #include "base/url/url.h"
 
+namespace ruvo {
+class Window;
+}
+
 namespace nadro::webview {
 
 enum class Decision : int {
@@ -66,5 +70,18 @@ bool Openable(std::string_view address);
 // refused with an error. The opener is reaped in the background. No address
 // is offered as a universal link here: the desktop has no such claims.
 base::Error OpenLink(std::string_view address);
+
+// Where a download named `suggested` goes by default: its last path element
+// in the user's download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else
+// "Downloads" in home); the name alone when home is empty. A name with no
+// file in it ("", ".", "..", "/") becomes "download".
+std::string defaultDownloadPath(const std::string& home, std::string_view suggested);
+
+// Asks the user where a download goes, proposing defaultDownloadPath; the
+// chosen path, or "" when the dialog fails or is cancelled.
+std::string chooseDestination(ruvo::Window* w, std::string_view suggested);
+
+// Shows a file in the desktop's file manager.
+void Reveal(const std::string& path);
 
 }  // namespace nadro::webview

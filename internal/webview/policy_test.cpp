@@ -125,6 +125,35 @@ TEST(Policy, IPv4) {
   for (const Case& c : cases) EXPECT_EQ(isIPv4(c.in), c.want) << c.in;
 }
 
+TEST(Policy, DefaultDownloadPath) {
+  testkit::TempDir home{"nadro-home"};
+  testkit::ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  struct Case {
+    const char* home;  // "H" is the temporary home
+    const char* suggested;
+    const char* want;  // "H/..." is under the temporary home
+  } plain[] = {
+      {"H", "report.pdf", "H/Downloads/report.pdf"},
+      {"H", "a/b/c/report.pdf", "H/Downloads/report.pdf"},
+      {"H", "/etc/passwd", "H/Downloads/passwd"},
+      {"H", "dir/", "H/Downloads/dir"},
+      {"H", "a/..", "H/Downloads/download"},
+      {"H", "..", "H/Downloads/download"},
+      {"H", "", "H/Downloads/download"},
+      {"H", "///", "H/Downloads/download"},
+      {"", "x/report.pdf", "report.pdf"},
+  };
+  auto expand = [&](const char* s) {
+    std::string t = s;
+    if (t.rfind("H", 0) == 0) t = home.path().string() + t.substr(1);
+    return t;
+  };
+  for (const Case& c : plain) EXPECT_EQ(defaultDownloadPath(expand(c.home), c.suggested), expand(c.want)) << c.suggested;
+  // The desktop's own download folder wins.
+  home.WriteFile(".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  EXPECT_EQ(defaultDownloadPath(home.path().string(), "sub/clip.mp4"), home.path().string() + "/Fetched/clip.mp4");
+}
+
 // A recording `xdg-open` first on PATH: each call appends its arguments,
 // each in brackets, as one line.
 class OpenLinkTest : public ::testing::Test {
