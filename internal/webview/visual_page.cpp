@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/os/random.h"
+#include "internal/webview/policy.h"
 
 namespace nadro::webview {
 
@@ -155,7 +156,8 @@ struct ruleLoad {
 
 visualPage::visualPage(base::Clock& clock, std::function<void(float)> onHeight,
                        std::function<void(const std::string&)> open)
-    : s(std::make_shared<state>(clock, std::move(onHeight), std::move(open))) {
+    : s(std::make_shared<state>(clock, std::move(onHeight),
+                                open ? std::move(open) : [](const std::string& u) { (void)OpenLink(u); })) {
   s->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_in_world(s->content, std::string(kVisualHandler).c_str(),
                                                                        kWorld);

@@ -19,7 +19,8 @@ namespace nadro::webview {
 
 class visualPage {
  public:
-  // onHeight and open get the reports that pass visualReports.
+  // onHeight and open get the reports that pass visualReports; without an
+  // opener, links open through OpenLink.
   visualPage(base::Clock& clock, std::function<void(float)> onHeight, std::function<void(const std::string&)> open);
   ~visualPage();
   visualPage(const visualPage&) = delete;
