@@ -1,0 +1,336 @@
+#include "internal/webview/visual_page.h"
+
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/os/random.h"
+#include "internal/webview/policy.h"
+
+namespace nadro::webview {
+
+namespace {
+
+constexpr const char* kWorld = "nadro-visual";
+constexpr const char* kRulesID = "nadro-visual";
+
+std::string newToken() {
+  std::string out;
+  static const char hex[] = "0123456789abcdef";
+  auto bytes = base::os::RandomBytes(16);
+  if (!bytes.ok()) return out;  // an empty token: every report is dropped
+  for (unsigned char b : *bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string prop(JSCValue* obj, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(obj, name);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s ? s : "";
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+}  // namespace
+
+struct visualPage::state {
+  state(base::Clock& clock, std::function<void(float)> h, std::function<void(const std::string&)> o)
+      : reports(clock, std::move(h), std::move(o)) {}
+  visualReports reports;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool ready = false;
+  bool pendingLoad = false;  // a load waits for the content rules
+  std::string pendingDoc;
+  int ownLoads = 0;  // main-frame loads the view itself started and not yet decided
+  int cancelled = 0;
+  bool closed = false;
+  // Guards gone; a scroll task waiting for the main thread wakes when the
+  // view goes.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool gone = false;
+
+  void startLoad() {
+    std::string token = newToken();
+    reports.SetToken(token);
+    webkit_user_content_manager_remove_all_scripts(content);
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(visualRelayScript(token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
+    ++ownLoads;
+    webkit_web_view_load_html(view, pendingDoc.c_str(), nullptr);
+    pendingDoc.clear();
+    pendingLoad = false;
+  }
+};
+
+namespace {
+
+using state = visualPage::state;
+
+void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* s = static_cast<state*>(data);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSCValue* v = webkit_javascript_result_get_js_value(result);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!v || !jsc_value_is_object(v)) return;
+  s->reports.Post(prop(v, "t"), prop(v, "k"), prop(v, "v"));
+}
+
+gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
+  auto* s = static_cast<state*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A response the engine cannot show would become a download.
+    if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(d))) {
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    ++s->cancelled;
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  WebKitNavigationAction* a =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(a);
+  std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  // The top document changes only through the view's own loads; frames
+  // load only about: documents (the srcdoc and blank frames).
+  bool own = s->ownLoads > 0 && uri == "about:blank" &&
+             webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+             !webkit_navigation_action_is_user_gesture(a);
+  if (own) {
+    --s->ownLoads;
+    webkit_policy_decision_use(d);
+    return TRUE;
+  }
+  if (uri.rfind("about:", 0) == 0 && uri != "about:blank") {
+    webkit_policy_decision_use(d);
+    return TRUE;
+  }
+  ++s->cancelled;
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+  ++static_cast<state*>(data)->cancelled;
+  return nullptr;
+}
+
+gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
+  webkit_permission_request_deny(r);
+  return TRUE;
+}
+
+void onDownload(WebKitWebContext*, WebKitDownload* d, gpointer) { webkit_download_cancel(d); }
+
+// A store in the user's cache folder, made again for each view so that a
+// cache folder removed meanwhile is made anew.
+WebKitUserContentFilterStore* newRuleStore() {
+  char* dir = g_build_filename(g_get_user_cache_dir(), "nadro", "visual-rules", nullptr);
+  g_mkdir_with_parents(dir, 0700);
+  WebKitUserContentFilterStore* st = webkit_user_content_filter_store_new(dir);
+  g_free(dir);
+  return st;
+}
+
+struct ruleLoad {
+  std::weak_ptr<state> s;
+};
+
+}  // namespace
+
+visualPage::visualPage(base::Clock& clock, std::function<void(float)> onHeight,
+                       std::function<void(const std::string&)> open)
+    : s(std::make_shared<state>(clock, std::move(onHeight),
+                                open ? std::move(open) : [](const std::string& u) { (void)OpenLink(u); })) {
+  s->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_in_world(s->content, std::string(kVisualHandler).c_str(),
+                                                                       kWorld);
+  std::string signal = "script-message-received::" + std::string(kVisualHandler);
+  g_signal_connect(s->content, signal.c_str(), G_CALLBACK(onMessage), s.get());
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  g_signal_connect(ctx, "download-started", G_CALLBACK(onDownload), nullptr);
+  s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings,
+                                         "user-content-manager", s->content, nullptr));
+  g_object_unref(ctx);
+  g_object_unref(settings);
+  g_object_ref_sink(s->view);
+  g_signal_connect(s->view, "decide-policy", G_CALLBACK(onDecide), s.get());
+  g_signal_connect(s->view, "create", G_CALLBACK(onCreate), s.get());
+  g_signal_connect(s->view, "permission-request", G_CALLBACK(onPermission), s.get());
+
+  std::string rules = visualContentRules();
+  GBytes* b = g_bytes_new(rules.data(), rules.size());
+  WebKitUserContentFilterStore* store = newRuleStore();
+  webkit_user_content_filter_store_save(
+      store, kRulesID, b, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer d) {
+        std::unique_ptr<ruleLoad> l(static_cast<ruleLoad*>(d));
+        GError* err = nullptr;
+        WebKitUserContentFilter* f =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(src), res, &err);
+        auto s = l->s.lock();
+        if (!f) {
+          // Without its rules a visual shows nothing rather than run unfenced.
+          if (err) g_printerr("webview: visual content rules: %s\n", err->message);
+          g_clear_error(&err);
+          return;
+        }
+        if (s && !s->closed) {
+          webkit_user_content_manager_add_filter(s->content, f);
+          s->ready = true;
+          if (s->pendingLoad) s->startLoad();
+        }
+        webkit_user_content_filter_unref(f);
+      },
+      new ruleLoad{s});
+  g_bytes_unref(b);
+  g_object_unref(store);
+  initScroller();
+}
+
+visualPage::~visualPage() {
+  s->closed = true;
+  {
+    std::lock_guard lock(s->mu);
+    s->gone = true;
+  }
+  s->cv.notify_all();
+  scroller.reset();
+  g_signal_handlers_disconnect_by_data(s->view, s.get());
+  g_signal_handlers_disconnect_by_data(s->content, s.get());
+  webkit_user_content_manager_unregister_script_message_handler_in_world(
+      s->content, std::string(kVisualHandler).c_str(), kWorld);
+  GtkWidget* w = GTK_WIDGET(s->view);
+  if (GtkWidget* parent = gtk_widget_get_parent(w)) gtk_container_remove(GTK_CONTAINER(parent), w);
+  gtk_widget_destroy(w);
+  g_object_unref(s->view);
+  g_object_unref(s->content);
+}
+
+void visualPage::Load(std::string_view html, std::string_view css) {
+  s->pendingDoc = VisualDocument(html, css);
+  s->pendingLoad = true;
+  if (s->ready) s->startLoad();
+}
+
+void visualPage::Eval(const std::string& script, std::function<void(base::Error)> done) {
+  auto* cb = new std::function<void(base::Error)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      s->view, script.c_str(), gssize(script.size()), kWorld, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer d) {
+        std::unique_ptr<std::function<void(base::Error)>> f(static_cast<std::function<void(base::Error)>*>(d));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        base::Error e;
+        if (!v) e = base::Error::New(std::string("webview: visual: ") + (err ? err->message : "evaluation failed"));
+        g_clear_error(&err);
+        if (v) g_object_unref(v);
+        if (*f) (*f)(e);
+      },
+      cb);
+}
+
+namespace {
+
+// One evaluation handed to the main thread, and its outcome.
+struct scrollCall {
+  std::weak_ptr<state> s;
+  std::string script;
+  bool done = false;
+  base::Error err;
+};
+
+}  // namespace
+
+void visualPage::initScroller() {
+  {
+    std::weak_ptr<state> w = s;
+    scroller = std::make_unique<scrollSender>([w](const std::string& script) -> base::Error {
+      auto st = w.lock();
+      if (!st) return base::Error::New("webview: visual closed");
+      auto call = std::make_shared<scrollCall>(scrollCall{w, script});
+      auto* held = new std::shared_ptr<scrollCall>(call);
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer d) -> gboolean {
+            auto c = *static_cast<std::shared_ptr<scrollCall>*>(d);
+            auto st = c->s.lock();
+            auto finish = [c](base::Error e) {
+              auto st = c->s.lock();
+              if (!st) return;
+              {
+                std::lock_guard lock(st->mu);
+                c->done = true;
+                c->err = std::move(e);
+              }
+              st->cv.notify_all();
+            };
+            if (!st || st->closed) return G_SOURCE_REMOVE;
+            WebKitWebView* v = st->view;
+            auto* cb = new std::function<void(base::Error)>(finish);
+            webkit_web_view_evaluate_javascript(
+                v, c->script.c_str(), gssize(c->script.size()), kWorld, nullptr, nullptr,
+                [](GObject* src, GAsyncResult* res, gpointer d) {
+                  std::unique_ptr<std::function<void(base::Error)>> f(
+                      static_cast<std::function<void(base::Error)>*>(d));
+                  GError* err = nullptr;
+                  JSCValue* r = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+                  base::Error e;
+                  if (!r) e = base::Error::New(std::string("webview: ") + (err ? err->message : "evaluation failed"));
+                  g_clear_error(&err);
+                  if (r) g_object_unref(r);
+                  (*f)(e);
+                },
+                cb);
+            return G_SOURCE_REMOVE;
+          },
+          held, [](gpointer d) { delete static_cast<std::shared_ptr<scrollCall>*>(d); });
+      std::unique_lock lock(st->mu);
+      st->cv.wait(lock, [&] { return call->done || st->gone; });
+      if (!call->done) return base::Error::New("webview: visual closed");
+      return call->err;
+    });
+    scroller->onError = [w = std::weak_ptr<state>(s)](const base::Error& e) {
+      auto st = w.lock();
+      bool gone = false;
+      if (st) {
+        std::lock_guard lock(st->mu);
+        gone = st->gone;
+      }
+      if (!gone) g_printerr("webview: visual scroll: %s\n", e.Message().c_str());
+    };
+  }
+}
+
+void visualPage::ScrollTo(float y) { scroller->ScrollTo(y); }
+
+void* visualPage::Widget() const { return s->view; }
+bool visualPage::Ready() const { return s->ready; }
+int visualPage::Cancelled() const { return s->cancelled; }
+
+}  // namespace nadro::webview
