@@ -91,7 +91,7 @@ void Host::View(ui::Context& c, const Slots& s) {
   const float width = rowWidth_ > 0 ? std::floor(float(frac_->Value() * double(rowWidth_))) : kFirstWidth;
   panelWidth_ = width;
   // The row is measured by this frame's layout: the next frame sizes the panel.
-  if (rowWidth_ <= 0) c.After(ui::Duration(0));
+  if (rowWidth_ <= 0) c.AnimationFrame();
   row.Children([&] {
     ui::Element session = kit::Block(c).Grow(1).MinWidth(0).Children([&] {
       slot(c, s.Surface);
