@@ -728,6 +728,79 @@ TEST_F(HostTest, EscapeRespectsTheSessionSideFocus) {
   EXPECT_TRUE(h.Escape());
   EXPECT_FALSE(h.Current());
   EXPECT_FALSE(h.Escape());
+
+  // Side by side, a focused control of the session keeps the preview.
+  kv->m[std::string(kSplitKey)] = "1";
+  host = std::make_unique<Host>(options());
+  w = std::make_unique<kit::Win>(1000, 600);
+  w->show([this](kit::Context& c) {
+    ui::Row(c).Fill().Children([&] {
+      Slots s;
+      s.Surface = [](ui::Context& c) {
+        ui::Box(c).Size(100, 40).Focusable().Role(ui::RoleButton).Label("prompt");
+      };
+      s.Overlay = [](ui::Context& c) { ui::Box(c).Size(10, 10).Role(ui::RoleGroup).Label("cover"); };
+      host->View(c, s);
+    });
+    host->Sync(c);
+  });
+  host->Open({"file", "a", "", "a", "", ""});
+  w->settle();
+  EXPECT_TRUE(shows("cover"));
+  EXPECT_TRUE(host->EscapeCloses());
+  w->clickNode(ui::RoleButton, "prompt");
+  w->settle();
+  EXPECT_FALSE(host->EscapeCloses());
+  EXPECT_FALSE(host->Escape());
+  EXPECT_TRUE(host->Current());
+
+  // Replacing the session, the session header sits over the panel.
+  host->ToggleSplit();
+  w->settle();
+  EXPECT_TRUE(host->Escape());
+  EXPECT_FALSE(host->Current());
+}
+
+TEST_F(HostTest, ReplacingLayoutShowsTheSessionHeaderOverThePanel) {
+  make();
+  EXPECT_TRUE(shows("surface"));
+  host->Open({"markdown", "README.md", "http://m", "README.md", "", ""});
+  w->settle();
+  EXPECT_FALSE(shows("surface"));
+  auto head = w->node(ui::RoleGroup, "session header");
+  auto close = w->node(ui::RoleButton, "Close embed");
+  ASSERT_TRUE(head);
+  ASSERT_TRUE(close);
+  EXPECT_LT(head->Bounds.Y, close->Bounds.Y);
+  // No Markdown renderer: the title in the body.
+  EXPECT_TRUE(shows("README.md"));
+}
+
+TEST_F(HostTest, RenderersGetTheCommentAdapter) {
+  Options o = options();
+  std::vector<std::string> drawn;
+  o.Renderers.Diff = [&](ui::Context& c, const Embed& e, const std::optional<logic::Comments>& cm) {
+    drawn.push_back(e.Kind + (cm ? " comments" : " none"));
+    if (cm && !cm->Quotes.empty()) cm->OnRemove(cm->Quotes[0].ID);
+    return ui::Box(c).Role(ui::RoleGroup).Label("diff body");
+  };
+  o.Renderers.File = [&](ui::Context& c, const Embed& e, const std::optional<logic::Comments>& cm) {
+    drawn.push_back(e.Kind + (cm ? " comments" : " none"));
+    return ui::Box(c).Role(ui::RoleGroup).Label("file body");
+  };
+  sink->quotes.push_back(pinned("a", "http://w", "http://w/", "#a", "x"));
+  make(o);
+  host->Open({"diff", "diff", "http://d", "", "", ""});
+  w->settle();
+  EXPECT_TRUE(shows("diff body"));
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn[0], "diff comments");
+  EXPECT_TRUE(sink->quotes.empty());
+  sink->can = false;
+  host->Open({"file", "a", "", "a.go", "", ""});
+  w->settle();
+  EXPECT_TRUE(shows("file body"));
+  EXPECT_EQ(drawn.back(), "file none");
 }
 
 }  // namespace
