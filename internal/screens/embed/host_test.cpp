@@ -477,6 +477,22 @@ TEST_F(HostTest, WithoutAFactoryTheBodyTellsWhy) {
   EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const auto& m) { return m.Key == "reload"; }));
 }
 
+TEST_F(HostTest, OutsideTitlesAreShownAsPlainCappedText) {
+  make();
+  host->Open({"file", "a\x1b[31m\nb\tc", "", "", "", ""});
+  w->settle();
+  // The header and the body both show it.
+  int n = 0;
+  for (const auto& node : w->host().access->Nodes) n += node.Label == "a[31mbc";
+  EXPECT_EQ(n, 2);
+  std::string longTitle(251, 'x');
+  longTitle += "ééééé";
+  host->Open({"file", longTitle, "", "", "", ""});
+  w->settle();
+  // 256 bytes would split the third "é": two whole ones stay.
+  EXPECT_TRUE(shows(std::string(251, 'x') + "éé…"));
+}
+
 TEST_F(HostTest, FactoryErrorIsShown) {
   Options o = options();
   o.NewWebView = [](WebConfig) -> base::Result<std::shared_ptr<WebView>> {

@@ -29,6 +29,25 @@ std::string withoutArrow(std::string label) {
   return label;
 }
 
+// Outside text as shown (titles and page addresses, a factory's error):
+// control characters removed, at most 256 bytes.
+std::string plain(std::string_view text) {
+  constexpr size_t kCap = 256;
+  std::string out;
+  for (unsigned char ch : text) {
+    if (ch < 0x20 || ch == 0x7f) continue;
+    out.push_back(char(ch));
+  }
+  if (out.size() > kCap) {
+    size_t n = kCap;
+    // Never cut inside a UTF-8 sequence.
+    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) n--;
+    out.resize(n);
+    out += "…";
+  }
+  return out;
+}
+
 Embed fileOf(const Embed& e) {
   Embed f;
   f.Kind = "file";
@@ -122,7 +141,7 @@ void Host::panel(ui::Context& c, const Embed& e, bool sideBySide) {
       head.PaddingY(4);
     }
     head.Children([&] {
-      kit::Mono(c, e.Title, 11, t.InkMid).Grow(1).Shrink(1).MinWidth(0);
+      kit::Mono(c, plain(e.Title), 11, t.InkMid).Grow(1).Shrink(1).MinWidth(0);
       ui::Row(c).Shrink(0).Gap(2).AlignItems(ui::AlignCenter).Children([&] { buttons(c, e); });
     });
     body(c, e);
@@ -210,14 +229,14 @@ void Host::body(ui::Context& c, const Embed& e) {
             if (v.Valid()) v.Grow(1).MinWidth(0).MinHeight(0).Radius({0, 0, 12, 12});
           } else if (!st->err.empty()) {
             ui::Box(c).Grow(1).MinHeight(0).Center().Children([&] {
-              ui::Text(c, st->err).FontSize(theme::FS(12)).TextColor(t.InkDim);
+              ui::Text(c, plain(st->err)).FontSize(theme::FS(12)).TextColor(t.InkDim);
             });
           }
         });
     return;
   }
   ui::Box(c).Grow(1).MinHeight(0).Center().Children([&] {
-    ui::Text(c, e.Title).FontSize(theme::FS(12)).TextColor(t.InkDim);
+    ui::Text(c, plain(e.Title)).FontSize(theme::FS(12)).TextColor(t.InkDim);
   });
 }
 
