@@ -5,7 +5,7 @@
 //
 // Every operation runs on the UI thread. Web views report through the
 // Update option; without one their reports wait in a queue that the next
-// View or Sync runs.
+// View or Sync runs, and the window last drawn in is asked to draw again.
 #pragma once
 
 #include <cstdint>
@@ -208,7 +208,7 @@ class Host {
  private:
   std::string tr(std::string_view key) const;
   void changed();
-  void runQueued();
+  void runQueued(ui::Context& c);
   void syncAnchors(const Embed& e, webState& st);
   void syncEdit(const Embed& e, webState& st);
   void closeButton();
@@ -241,10 +241,12 @@ class Host {
   std::map<std::string, std::string> labels_;
   std::string labelsKey_;
   bool labelsSent_ = false;
-  // Reports of web views waiting for the UI thread when there is no Update.
+  // Reports of web views waiting for the UI thread when there is no Update,
+  // and the window that is asked to draw again when one arrives.
   struct queue {
     std::mutex mu;
     std::vector<std::function<void()>> fns;
+    ui::Services window;
   };
   std::shared_ptr<queue> queue_ = std::make_shared<queue>();
   // Cleared when the host goes, so late reports do nothing.

@@ -117,11 +117,12 @@ void Host::changed() {
   if (opts_.OnChange) opts_.OnChange();
 }
 
-void Host::runQueued() {
+void Host::runQueued(ui::Context& c) {
   std::vector<std::function<void()>> fns;
   {
     std::lock_guard l(queue_->mu);
     fns.swap(queue_->fns);
+    if (c.Valid()) queue_->window = c.Services();
   }
   for (auto& fn : fns) fn();
 }
@@ -325,10 +326,15 @@ webState* Host::ensureWeb(const Embed& e) {
       (*h)->opts_.Update(std::move(fn));
       return;
     }
-    if (auto qq = q.lock()) {
+    auto qq = q.lock();
+    if (!qq) return;
+    ui::Services window;
+    {
       std::lock_guard l(qq->mu);
       qq->fns.push_back(std::move(fn));
+      window = qq->window;
     }
+    window.Repaint();
   };
   const std::string embedURL = e.URL;
 
@@ -430,8 +436,8 @@ void Host::syncEdit(const Embed& e, webState& st) {
   st.view->Navigate(q->Preview->PageURL);
 }
 
-void Host::Sync(ui::Context&) {
-  runQueued();
+void Host::Sync(ui::Context& c) {
+  runQueued(c);
 
   std::map<std::string, std::string> labels;
   for (const auto& [id, key] : kLabels) labels[std::string(id)] = tr(key);

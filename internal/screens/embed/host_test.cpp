@@ -689,7 +689,8 @@ TEST_F(HostTest, ReportsFromAnotherThreadWaitForTheUIThread) {
     v.cfg.OnComment(logic::PreviewPick{"", "http://w/app", "#a", "a", 0.5, 0.5, "", "", "from a thread"});
   }).join();
   EXPECT_TRUE(sink->quotes.empty());
-  w->t->Frame();
+  // The window is asked to draw again: settling runs the reports.
+  EXPECT_TRUE(w->host().requested);
   w->settle();
   EXPECT_EQ(sink->quotes.size(), 1u);
   EXPECT_FALSE(disabled("Comment"));

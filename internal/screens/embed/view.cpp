@@ -84,7 +84,7 @@ void Host::resizeFrame(bool dragged, float dx) {
 }
 
 void Host::View(ui::Context& c, const Slots& s) {
-  runQueued();
+  runQueued(c);
   if (!open_) {
     surfaceFocus_ = false;
     kit::Block(c).Grow(1).Children([&] {
