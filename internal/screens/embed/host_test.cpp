@@ -560,6 +560,28 @@ TEST_F(HostTest, LabelsAndAnchorsAreSentOnlyOnChange) {
   EXPECT_EQ(v.backgrounds, 1);
 }
 
+TEST_F(HostTest, LabelsFollowTheLanguageAndNewViewsGetTheTheme) {
+  std::string lang = "en";
+  Options o = options();
+  o.Translate = [&lang](std::string_view k) { return lang + ":" + std::string(k); };
+  make(o);
+  host->SetTheme(":root{--bg:#000}", ui::Color(0, 0, 0, 255));
+  host->Open(web("http://w"));
+  w->settle();
+  recordingView& v = lastView();
+  EXPECT_EQ(v.cfg.CSS, ":root{--bg:#000}");
+  EXPECT_EQ(v.cfg.Background, ui::Color(0, 0, 0, 255));
+  EXPECT_EQ(v.cfg.Labels.at("text"), "en:composer.quoteCommentPlaceholder");
+  EXPECT_TRUE(v.labels.empty());
+  EXPECT_TRUE(v.css.empty());
+  lang = "de";
+  w->t->Frame();
+  w->t->Frame();
+  ASSERT_EQ(v.labels.size(), 1u);
+  EXPECT_EQ(v.labels[0].at("popup-title"), "de:composer.quoteSelection");
+  EXPECT_EQ(v.labels[0].size(), 4u);
+}
+
 TEST_F(HostTest, ASecondWebPreviewClosesTheFirstInTheSameFrame) {
   make();
   host->Open(web("http://one"));
@@ -567,14 +589,15 @@ TEST_F(HostTest, ASecondWebPreviewClosesTheFirstInTheSameFrame) {
   ASSERT_EQ(views.size(), 1u);
   int before = frames;
   host->Open(web("http://two"));
+  // One frame makes the second view and closes the first.
   w->t->Frame();
-  w->settle();
+  EXPECT_EQ(frames, before + 1);
   ASSERT_EQ(views.size(), 2u);
   EXPECT_EQ(views[0]->closed, 1);
   EXPECT_EQ(views[1]->closed, 0);
   EXPECT_FALSE(host->hasWeb(web("http://one").VisitKey()));
   EXPECT_TRUE(host->hasWeb(web("http://two").VisitKey()));
-  EXPECT_GT(frames, before);
+  w->settle();
 
   // The old view's reports change nothing.
   views[0]->cfg.OnComment(logic::PreviewPick{"", "http://one", "#a", "a", 0.5, 0.5, "", "", "late"});
