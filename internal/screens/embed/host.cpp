@@ -317,13 +317,12 @@ webState* Host::ensureWeb(const Embed& e) {
     auto it = (*h)->webs_.find(key);
     return it != (*h)->webs_.end() && it->second == s ? *h : nullptr;
   };
+  // Reached from the view's thread: it touches only its own copy of
+  // Update and the shared queue, never the host.
   std::weak_ptr<queue> q = queue_;
-  auto post = [self, q](std::function<void()> fn) {
-    // Reached from the view's thread: Update is read once the host is
-    // known to be alive, else the report waits in the queue.
-    auto h = self.lock();
-    if (h && *h && (*h)->opts_.Update) {
-      (*h)->opts_.Update(std::move(fn));
+  auto post = [update = opts_.Update, q](std::function<void()> fn) {
+    if (update) {
+      update(std::move(fn));
       return;
     }
     auto qq = q.lock();

@@ -719,6 +719,31 @@ TEST_F(HostTest, ReportsFromAnotherThreadWaitForTheUIThread) {
   EXPECT_FALSE(disabled("Comment"));
 }
 
+TEST_F(HostTest, ReportsGoThroughUpdate) {
+  std::vector<std::function<void()>> posted;
+  Options o = options();
+  o.Update = [&posted](std::function<void()> f) { posted.push_back(std::move(f)); };
+  make(o);
+  host->Open(web("http://w/app"));
+  w->settle();
+  lastView().cfg.OnReady("http://w/app");
+  lastView().cfg.OnCommentMode(true);
+  w->t->Frame();
+  EXPECT_EQ(posted.size(), 2u);
+  EXPECT_FALSE(host->CommentMode());
+  for (auto& f : posted) f();
+  EXPECT_TRUE(host->CommentMode());
+  EXPECT_FALSE(host->Escape());
+  // A report of a host that is gone does nothing.
+  posted.clear();
+  auto onEscape = lastView().cfg.OnEscape;
+  host->CloseAll();
+  host.reset();
+  onEscape();
+  ASSERT_EQ(posted.size(), 1u);
+  posted[0]();
+}
+
 TEST_F(HostTest, MenuItemsCaptureThePreview) {
   make();
   EXPECT_TRUE(host->MenuItems().empty());
