@@ -370,7 +370,8 @@ TEST_F(HostTest, DividerDragStoresTheFractionWhenItEnds) {
 
 TEST_F(HostTest, HeaderButtonsFollowTheKind) {
   const std::string split = "Side by side", reload = "Reload", wrap = "Wrap lines", file = "View file",
-                    browser = "open in browser ↗", close = "Close embed", comment = "DOM comments are unavailable for this preview";
+                    browser = "open in browser ↗", close = "Close embed",
+                    comment = "DOM comments are unavailable for this preview";
   struct Case {
     Embed e;
     std::vector<std::string> want;
