@@ -408,7 +408,7 @@ TEST_F(HostTest, HeaderButtonsFollowTheKind) {
   EXPECT_EQ(*host->Current(), (Embed{"file", "a.go", "http://d", "a.go", "", ""}));
   w->clickNode(ui::RoleButton, split);
   EXPECT_TRUE(host->Split());
-  EXPECT_TRUE(w->node(ui::RoleButton, "Exit side by side") || w->node(ui::RoleButton, "embed.exitSideBySide"));
+  EXPECT_TRUE(w->node(ui::RoleButton, "Exit side by side"));
   host->Open(web("http://w"));
   w->settle();
   w->clickNode(ui::RoleButton, browser);
