@@ -238,10 +238,13 @@ void visualPage::Load(std::string_view html, std::string_view css) {
   if (s->ready) s->startLoad();
 }
 
-void visualPage::Eval(const std::string& script, std::function<void(base::Error)> done) {
+namespace {
+
+// Evaluates script in the relay's world; done gets its error, if any.
+void evaluateInWorld(WebKitWebView* view, const std::string& script, std::function<void(base::Error)> done) {
   auto* cb = new std::function<void(base::Error)>(std::move(done));
   webkit_web_view_evaluate_javascript(
-      s->view, script.c_str(), gssize(script.size()), kWorld, nullptr, nullptr,
+      view, script.c_str(), gssize(script.size()), kWorld, nullptr, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer d) {
         std::unique_ptr<std::function<void(base::Error)>> f(static_cast<std::function<void(base::Error)>*>(d));
         GError* err = nullptr;
@@ -253,6 +256,12 @@ void visualPage::Eval(const std::string& script, std::function<void(base::Error)
         if (*f) (*f)(e);
       },
       cb);
+}
+
+}  // namespace
+
+void visualPage::Eval(const std::string& script, std::function<void(base::Error)> done) {
+  evaluateInWorld(s->view, script, std::move(done));
 }
 
 namespace {
@@ -291,22 +300,7 @@ void visualPage::initScroller() {
               st->cv.notify_all();
             };
             if (!st || st->closed) return G_SOURCE_REMOVE;
-            WebKitWebView* v = st->view;
-            auto* cb = new std::function<void(base::Error)>(finish);
-            webkit_web_view_evaluate_javascript(
-                v, c->script.c_str(), gssize(c->script.size()), kWorld, nullptr, nullptr,
-                [](GObject* src, GAsyncResult* res, gpointer d) {
-                  std::unique_ptr<std::function<void(base::Error)>> f(
-                      static_cast<std::function<void(base::Error)>*>(d));
-                  GError* err = nullptr;
-                  JSCValue* r = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
-                  base::Error e;
-                  if (!r) e = base::Error::New(std::string("webview: ") + (err ? err->message : "evaluation failed"));
-                  g_clear_error(&err);
-                  if (r) g_object_unref(r);
-                  (*f)(e);
-                },
-                cb);
+            evaluateInWorld(st->view, c->script, finish);
             return G_SOURCE_REMOVE;
           },
           held, [](gpointer d) { delete static_cast<std::shared_ptr<scrollCall>*>(d); });

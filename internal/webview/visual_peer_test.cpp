@@ -90,6 +90,15 @@ bool spinUntil(F cond) {
   return true;
 }
 
+// A 400 by 300 window showing the page.
+GtkWidget* showInWindow(visualPage& page) {
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 400, 300);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(page.Widget()));
+  gtk_widget_show_all(win);
+  return win;
+}
+
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
   return s;
@@ -197,10 +206,7 @@ TEST_F(VisualOnX, HostileContentReachesNothing) {
 TEST_F(VisualOnX, ScrollBurstEndsAtTheLastOffset) {
   std::vector<float> heights;
   visualPage page(base::RealClock(), [&](float h) { heights.push_back(h); }, nullptr);
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(win), 400, 300);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(page.Widget()));
-  gtk_widget_show_all(win);
+  GtkWidget* win = showInWindow(page);
   // The page reports its scroll offset as its height (plus 5000).
   page.Load("<body style='margin:0;height:4000px'><script>"
             "addEventListener('scroll', () => { document.body.style.height = (5000 + scrollY) + 'px'; });"
@@ -248,10 +254,7 @@ std::string evalMain(WebKitWebView* v, const std::string& script) {
 TEST_F(VisualOnX, HeightsAreHeldAndTheHandlerIsHidden) {
   std::vector<float> heights;
   visualPage page(base::RealClock(), [&](float h) { heights.push_back(h); }, nullptr);
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(win), 400, 300);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(page.Widget()));
-  gtk_widget_show_all(win);
+  GtkWidget* win = showInWindow(page);
   page.Load("<p>x</p><script>"
             "for (const v of [-5, 250000, 'tall', 42]) parent.postMessage({nadro: 'height', v}, '*');"
             "</script>",
