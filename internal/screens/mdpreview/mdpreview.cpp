@@ -195,6 +195,13 @@ std::pair<std::shared_ptr<ui::Bitmap>, bool> images::get(const std::string& url)
 
 // ---- view ----
 
+std::function<void(const std::string&)> safeOpener(LinkOpener open) {
+  return [open = std::move(open)](const std::string& url) {
+    std::string safe = SafeURL(url);
+    if (!safe.empty() && open) open(safe);
+  };
+}
+
 ui::Element View(ui::Context& c, const std::string& path, const std::string& text, State* st, LinkOpener open,
                  ImageResolver resolve, FetchFunc fetch, UpdateFunc update,
                  std::shared_ptr<markdown::Diagrams> diagrams, HTMLView html) {
@@ -221,10 +228,7 @@ ui::Element View(ui::Context& c, const std::string& path, const std::string& tex
       logic::OpenExternalLink(url, [&services](std::string_view u) { services.OpenURL(std::string(u)); });
     };
   }
-  auto onLink = [open](const std::string& url) {
-    std::string safe = SafeURL(url);
-    if (!safe.empty()) open(safe);
-  };
+  auto onLink = safeOpener(open);
   const theme::Theme& t = theme::Of(c);
   st->sel.Scrolls = true;
   st->sel.Begin(c, onLink, {{"md", st->doc}});
@@ -238,6 +242,11 @@ ui::Element View(ui::Context& c, const std::string& path, const std::string& tex
         st->width = lw;
         c.Invalidate();
       }
+    } else if (!st->measured) {
+      // The first frame has no layout to measure yet: one more frame lays
+      // the document out at its real width.
+      st->measured = true;
+      c.Invalidate();
     }
     sc.Children([&] {
       ui::Column(c).MaxWidth(kColumnMax).WidthPercent(100).AlignSelf(ui::AlignCenter)

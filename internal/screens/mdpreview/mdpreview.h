@@ -71,6 +71,7 @@ struct State {
   std::string src;
   std::shared_ptr<const markdown::Doc> doc;
   float width = 0;
+  bool measured = false;  // a frame was asked for to measure the first layout
   mdpreview::images images;
   markdown::Selecting sel;
 
@@ -84,6 +85,9 @@ struct State {
 ui::Element View(ui::Context& c, const std::string& path, const std::string& text, State* st, LinkOpener open,
                  ImageResolver resolve, FetchFunc fetch, UpdateFunc update,
                  std::shared_ptr<markdown::Diagrams> diagrams, HTMLView html);
+
+// The link handler: calls open only with URLs that SafeURL keeps.
+std::function<void(const std::string&)> safeOpener(LinkOpener open);
 
 // The document of a file's text, HTML comments removed.
 markdown::Doc Parse(std::string_view text);
