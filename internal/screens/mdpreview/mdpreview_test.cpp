@@ -105,6 +105,28 @@ TEST(Parse, CommentsGoEvenAcrossLinesAndInsideCode) {
   EXPECT_NE(text.find("code  kept"), std::string::npos) << text;
 }
 
+TEST(HTTPFetch, BodyOfA2xxElseTheStatusLine) {
+  testkit::daemon::Daemon d;
+  d.Script("/ok.png", testkit::daemon::Reply::Text(200, "bytes", "image/png"));
+  d.Script("/gone.png", testkit::daemon::Reply::Text(404, "missing", "text/plain"));
+  testkit::daemon::Reply moved = testkit::daemon::Reply::Text(302, "", "text/plain");
+  moved.headers.push_back({"Location", "/ok.png"});
+  d.Script("/moved.png", moved);
+  base::Context bg = base::Context::Background();
+  const std::string base = "http://" + d.addr();
+  auto ok = httpFetch(bg, base + "/ok.png");
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  EXPECT_EQ(*ok, "bytes");
+  auto gone = httpFetch(bg, base + "/gone.png");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().Message(), "404 Not Found");
+  // A redirect within this machine is followed when the fetch began here.
+  auto moved2 = httpFetch(bg, base + "/moved.png");
+  ASSERT_TRUE(moved2.ok()) << moved2.error().Message();
+  EXPECT_EQ(*moved2, "bytes");
+  EXPECT_FALSE(httpFetch(bg, "file:///etc/passwd").ok());
+}
+
 // ---- the image cache ----
 
 struct CountingFetch {
