@@ -9,6 +9,7 @@
 #include "internal/screens/mdpreview/mdpreview_test_fixture.h"
 #include "testing/clock.h"
 #include "testing/ui_queue.h"
+#include "ruvo/ui/misuse.h"
 
 namespace nadro::mdpreview {
 namespace {
@@ -174,6 +175,35 @@ TEST_F(MediaTest, VideoDownloadsOncePerVersion) {
   ASSERT_TRUE(until([&] { return raw.count("HEAD") == 2 && quiet(); }));
   EXPECT_EQ(downloads.load(), 1);
   EXPECT_EQ(raw.count("GET"), 0);  // the download function fetches, not the preview
+}
+
+TEST_F(MediaTest, PDFWithoutDownloadOrViewerIsUnavailable) {
+  raw.write("doc.pdf", "%PDF-1.4", 1700000000);
+  path = "doc.pdf";
+  for (int which = 0; which < 2; ++which) {
+    st = std::make_unique<MediaState>(clock);
+    w.show([this, which](ui::Context& c) {
+      MediaOptions o = opts();
+      if (which == 0) o.Download = nullptr;
+      else o.Viewer = nullptr;
+      Media(c, path, o);
+    });
+    ASSERT_TRUE(until([&] { return st->status() == mediaUnavailable || !w.nodes(ui::RoleStatus).empty(); })) << which;
+    EXPECT_FALSE(w.nodes(ui::RoleStatus).empty()) << which;
+  }
+  EXPECT_EQ(downloads.load(), 1);  // only the one with a download function but no viewer
+}
+
+TEST_F(MediaTest, MissingStateIsAMisuse) {
+  bool threw = false;
+  w.show([&](ui::Context& c) {
+    try {
+      Media(c, path, MediaOptions{});
+    } catch (const ui::Misuse& e) {
+      threw = std::string(e.what()) == "mdpreview: MediaOptions.State is required";
+    }
+  });
+  EXPECT_TRUE(threw);
 }
 
 TEST_F(MediaTest, WithoutUpdateTheNextFrameReloads) {
