@@ -247,7 +247,8 @@ TEST(SafeOpener, OnlySafeURLsReachTheOpener) {
 TEST(View, ImagesFromTheDaemonOnceAndNoLoopbackAddress) {
   fixture::RawFolder raw;
   raw.write("docs/img/a.png", fixture::PNG(4, 4), 1700000000);
-  testkit::UiQueue ui;
+  auto q = std::make_shared<testkit::UiQueue>();  // outlives late results
+  testkit::UiQueue& ui = *q;
   std::string direct = "http://" + raw.d.addr() + "/secret.png";
   Preview p(600, "![a](img/a.png)\n\n![b](img/a.png?v=1)\n\n![c](" + direct + ")\n\n![d](javascript:x)\n");
   p.resolve = [&](const std::string& dest) -> std::string {
@@ -255,7 +256,7 @@ TEST(View, ImagesFromTheDaemonOnceAndNoLoopbackAddress) {
     if (ok) return raw.base() + "api/source/raw?path=" + path;
     return SafeURL(dest) == dest && dest.starts_with("http") ? dest : "";
   };
-  p.update = ui.Update();
+  p.update = [q](std::function<void()> f) { q->Update()(std::move(f)); };
   p.w.t->Frame();
   p.w.t->Frame();
   ASSERT_TRUE(ui.RunUntil([&] { return raw.count("GET") == 1 && ui.Pending() == 0 && p.st.images.started() == 1; }))

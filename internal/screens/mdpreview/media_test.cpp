@@ -19,7 +19,10 @@ using namespace std::chrono_literals;
 class MediaTest : public testkit::FakeClockTest {
  protected:
   fixture::RawFolder raw;
-  testkit::UiQueue ui;
+  // Shared with every background task through the update function, so a
+  // result arriving after the test is over finds a queue.
+  std::shared_ptr<testkit::UiQueue> q = std::make_shared<testkit::UiQueue>();
+  testkit::UiQueue& ui = *q;
   std::unique_ptr<MediaState> st = std::make_unique<MediaState>(clock);
   kit::Win w{832, 632};
   std::string path = "a.png";
@@ -33,7 +36,7 @@ class MediaTest : public testkit::FakeClockTest {
       return base + "api/source/raw?path=" + p + (v ? "&v=" + std::to_string(v) : "");
     };
     o.State = st.get();
-    if (withUpdate) o.Update = ui.Update();
+    if (withUpdate) o.Update = [q = q](std::function<void()> f) { q->Update()(std::move(f)); };
     o.Download = [this](const base::Context&, const std::string& p, int64_t v) -> base::Result<std::string> {
       ++downloads;
       return "/local/" + p + "@" + std::to_string(v);
@@ -188,7 +191,7 @@ TEST_F(MediaTest, PDFWithoutDownloadOrViewerIsUnavailable) {
       else o.Viewer = nullptr;
       Media(c, path, o);
     });
-    ASSERT_TRUE(until([&] { return st->status() == mediaUnavailable || !w.nodes(ui::RoleStatus).empty(); })) << which;
+    ASSERT_TRUE(until([&] { return which == 0 ? st->status() == mediaUnavailable : !st->file().empty(); })) << which;
     EXPECT_FALSE(w.nodes(ui::RoleStatus).empty()) << which;
   }
   EXPECT_EQ(downloads.load(), 1);  // only the one with a download function but no viewer
