@@ -1,0 +1,237 @@
+#include "internal/screens/mdpreview/media.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/screens/mdpreview/mdpreview_test_fixture.h"
+#include "testing/clock.h"
+#include "testing/ui_queue.h"
+#include "ruvo/ui/misuse.h"
+
+namespace nadro::mdpreview {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MediaTest : public testkit::FakeClockTest {
+ protected:
+  fixture::RawFolder raw;
+  // Shared with every background task through the update function, so a
+  // result arriving after the test is over finds a queue.
+  std::shared_ptr<testkit::UiQueue> q = std::make_shared<testkit::UiQueue>();
+  testkit::UiQueue& ui = *q;
+  std::unique_ptr<MediaState> st = std::make_unique<MediaState>(clock);
+  kit::Win w{832, 632};
+  std::string path = "a.png";
+  bool withUpdate = true;
+  std::atomic<int> downloads{0};
+  std::string downloaded;  // what the download function returns
+
+  MediaOptions opts() {
+    MediaOptions o;
+    o.RawURL = [base = raw.base()](const std::string& p, int64_t v) {
+      return base + "api/source/raw?path=" + p + (v ? "&v=" + std::to_string(v) : "");
+    };
+    o.State = st.get();
+    if (withUpdate) o.Update = [q = q](std::function<void()> f) { q->Update()(std::move(f)); };
+    o.Download = [this](const base::Context&, const std::string& p, int64_t v) -> base::Result<std::string> {
+      ++downloads;
+      return "/local/" + p + "@" + std::to_string(v);
+    };
+    o.Viewer = [](ui::Context& c, const std::string&) { return ui::Box(c); };
+    return o;
+  }
+  void show() {
+    w.show([this](ui::Context& c) { Media(c, path, opts()); });
+  }
+  // Runs posted results and frames until cond holds.
+  bool until(const std::function<bool()>& cond) {
+    return ui.RunUntil([&] {
+      w.t->Frame();
+      return cond();
+    });
+  }
+  bool quiet() { return ui.Pending() == 0; }
+};
+
+TEST_F(MediaTest, BurstOfEventsIsOneProbeAndSameLastModifiedNoRefetch) {
+  raw.write("a.png", fixture::PNG(40, 30), 1700000000);
+  show();
+  ASSERT_TRUE(until([&] { return st->imageSize() == std::make_pair(40.0f, 30.0f); }));
+  EXPECT_EQ(raw.count("HEAD"), 1);
+  EXPECT_EQ(raw.count("GET"), 1);
+  const int64_t v1 = st->version();
+  EXPECT_GT(v1, 0);
+
+  for (int i = 0; i < 10; ++i) {
+    st->OnDiffEvent();
+    clock.Advance(10ms);
+  }
+  EXPECT_EQ(AdvanceWhenArmed(1, 189ms), 0u);  // 199 ms after the last event
+  EXPECT_EQ(AdvanceWhenArmed(1, 1ms), 1u);
+  ASSERT_TRUE(until([&] { return raw.count("HEAD") == 2 && quiet(); }));
+  EXPECT_EQ(raw.count("GET"), 1);
+  EXPECT_EQ(st->version(), v1);
+
+  // A new Last-Modified fetches the new version, its address carrying it.
+  raw.write("a.png", fixture::PNG(20, 10), 1700000100);
+  clock.Advance(5s);
+  st->OnDiffEvent();
+  AdvanceWhenArmed(1, 200ms);
+  ASSERT_TRUE(until([&] { return st->imageSize() == std::make_pair(20.0f, 10.0f); }));
+  EXPECT_EQ(raw.count("HEAD"), 3);
+  EXPECT_EQ(raw.count("GET"), 2);
+  EXPECT_GT(st->version(), v1);
+  auto gets = raw.d.Requests("/diff/1/api/source/raw");
+  EXPECT_EQ(gets.back().Query("v"), std::to_string(st->version()));
+}
+
+TEST_F(MediaTest, SilenceKeepsTheImageAndMissingTurnsUnavailable) {
+  raw.write("a.png", fixture::PNG(8, 8), 1700000000);
+  show();
+  ASSERT_TRUE(until([&] { return st->imageSize().first == 8; }));
+
+  raw.silent = true;
+  st->Reload();
+  ASSERT_TRUE(until([&] { return raw.count("HEAD") == 2 && quiet(); }));
+  EXPECT_EQ(st->status(), mediaReady);
+  EXPECT_EQ(st->imageSize().first, 8);
+  raw.silent = false;
+
+  std::filesystem::remove(raw.dir.path() / "a.png");
+  st->Reload();
+  ASSERT_TRUE(until([&] { return st->status() == mediaUnavailable; }));
+  EXPECT_FALSE(w.nodes(ui::RoleStatus).empty());
+
+  // Back with its earlier Last-Modified: still unavailable until it changes.
+  raw.write("a.png", fixture::PNG(8, 8), 1700000000);
+  st->Reload();
+  ASSERT_TRUE(until([&] { return raw.count("HEAD") == 4 && quiet(); }));
+  EXPECT_EQ(st->status(), mediaUnavailable);
+  raw.touch("a.png", 1700000200);
+  st->Reload();
+  ASSERT_TRUE(until([&] { return st->status() == mediaReady; }));
+}
+
+TEST_F(MediaTest, NoAnswerBeforeAnythingShownIsUnavailable) {
+  raw.write("a.png", fixture::PNG(8, 8), 1700000000);
+  raw.silent = true;
+  show();
+  ASSERT_TRUE(until([&] { return st->status() == mediaUnavailable; }));
+}
+
+TEST_F(MediaTest, WrongContentTypeIsUnavailable) {
+  raw.write("a.png.html", "<html>", 1700000000);
+  path = "a.png.html";
+  w.show([this](ui::Context& c) {
+    MediaOptions o = opts();
+    o.Kind = "image";
+    Media(c, path, o);
+  });
+  ASSERT_TRUE(until([&] { return st->status() == mediaUnavailable; }));
+  EXPECT_EQ(raw.count("GET"), 0);
+}
+
+TEST_F(MediaTest, LargeImageFitsTheBoxAndClickShowsActualSize) {
+  raw.write("big.png", fixture::PNG(4000, 3000), 1700000000);
+  path = "big.png";
+  show();
+  ASSERT_TRUE(until([&] { return st->imageSize().first == 4000; }));
+  w.settle();
+  auto n = w.node(ui::RoleImage, "big.png");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Bounds.W, 800);
+  EXPECT_EQ(n->Bounds.H, 600);
+  EXPECT_EQ(n->Bounds.X, 16);
+  EXPECT_EQ(n->Bounds.Y, 16);
+  w.clickNode(ui::RoleImage, "big.png");
+  EXPECT_TRUE(st->actual());
+  n = w.node(ui::RoleImage, "big.png");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Bounds.W, 4000);
+}
+
+TEST(FittedSize, ShrinksWithAMarginNeverEnlarges) {
+  struct Case {
+    float w, h, bw, bh, ww, wh;
+  } cases[] = {
+      {4000, 3000, 832, 632, 800, 600},
+      {100, 50, 832, 632, 100, 50},
+      {0, 0, 832, 632, 1, 1},
+      {500, 500, 20, 20, 1, 1},
+  };
+  for (const auto& tc : cases)
+    EXPECT_EQ(fittedSize(tc.w, tc.h, tc.bw, tc.bh), std::make_pair(tc.ww, tc.wh)) << tc.w << "x" << tc.h;
+}
+
+TEST_F(MediaTest, VideoDownloadsOncePerVersion) {
+  raw.write("clip.mp4", std::string(1000, 'v'), 1700000000);
+  path = "clip.mp4";
+  show();
+  ASSERT_TRUE(until([&] { return !st->file().empty(); }));
+  EXPECT_EQ(st->file(), "/local/clip.mp4@" + std::to_string(st->version()));
+  st->OnDiffEvent();
+  AdvanceWhenArmed(1, 200ms);
+  ASSERT_TRUE(until([&] { return raw.count("HEAD") == 2 && quiet(); }));
+  EXPECT_EQ(downloads.load(), 1);
+  EXPECT_EQ(raw.count("GET"), 0);  // the download function fetches, not the preview
+}
+
+TEST_F(MediaTest, PDFWithoutDownloadOrViewerIsUnavailable) {
+  raw.write("doc.pdf", "%PDF-1.4", 1700000000);
+  path = "doc.pdf";
+  for (int which = 0; which < 2; ++which) {
+    st = std::make_unique<MediaState>(clock);
+    w.show([this, which](ui::Context& c) {
+      MediaOptions o = opts();
+      if (which == 0) o.Download = nullptr;
+      else o.Viewer = nullptr;
+      Media(c, path, o);
+    });
+    ASSERT_TRUE(until([&] { return which == 0 ? st->status() == mediaUnavailable : !st->file().empty(); })) << which;
+    EXPECT_FALSE(w.nodes(ui::RoleStatus).empty()) << which;
+  }
+  EXPECT_EQ(downloads.load(), 1);  // only the one with a download function but no viewer
+}
+
+TEST_F(MediaTest, MissingStateIsAMisuse) {
+  bool threw = false;
+  w.show([&](ui::Context& c) {
+    try {
+      Media(c, path, MediaOptions{});
+    } catch (const ui::Misuse& e) {
+      threw = std::string(e.what()) == "mdpreview: MediaOptions.State is required";
+    }
+  });
+  EXPECT_TRUE(threw);
+}
+
+TEST_F(MediaTest, WithoutUpdateTheNextFrameReloads) {
+  withUpdate = false;
+  raw.write("a.png", fixture::PNG(8, 8), 1700000000);
+  show();
+  EXPECT_EQ(st->imageSize().first, 8);  // at once, on this thread
+  st->OnDiffEvent();
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  EXPECT_EQ(raw.count("HEAD"), 1);
+  w.t->Frame();
+  EXPECT_EQ(raw.count("HEAD"), 2);
+}
+
+TEST_F(MediaTest, CloseDropsLateResultsAndStopsTheReload) {
+  raw.write("a.png", fixture::PNG(8, 8), 1700000000);
+  show();
+  ASSERT_TRUE(until([&] { return st->imageSize().first == 8; }));
+  st->OnDiffEvent();
+  st->Close();
+  clock.Advance(1s);
+  st->OnDiffEvent();
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  EXPECT_EQ(raw.count("HEAD"), 1);
+}
+
+}  // namespace
+}  // namespace nadro::mdpreview
