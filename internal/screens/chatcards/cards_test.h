@@ -40,7 +40,7 @@ struct uiQueue {
       std::function<void()> f;
       {
         std::unique_lock l(mu);
-        if (!cv.wait_until(l, until, [&] { return !fns.empty(); })) return done();
+        if (!cv.wait_until(l, until, [&] { return !fns.empty(); })) break;
         f = std::move(fns.front());
         fns.pop_front();
       }
@@ -48,7 +48,7 @@ struct uiQueue {
       w.host().invalidate();
       w.settle();
     }
-    return true;
+    return done();
   }
 };
 

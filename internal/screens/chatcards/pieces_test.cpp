@@ -115,8 +115,8 @@ TEST_F(CardTest, ResetDropsTheOutcomeInFlight) {
   std::atomic<int> posted{0};
   UpdateFunc queue = ui.update();
   card.Update = [&posted, queue](std::function<void()> f) {
-    queue(std::move(f));
     ++posted;
+    queue(std::move(f));
   };
   card.fn = [&g] {
     g.pass();
