@@ -1,0 +1,226 @@
+// The interactive cards drawn over the chat while an agent waits for the
+// user: the question form, the plan prompt, the tool approval with its bar,
+// and the asynchronous question card. Each card keeps its state across
+// frames, never calls the host itself and hands the user's answer to a
+// callback of its owner, which the card's action runner calls off the UI
+// thread; the outcome comes back through the card's Update function.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "hook/gatewayapi/events.h"
+#include "hook/transcript/messages.h"
+#include "internal/markdown/markdown.h"
+#include "internal/markdown/render.h"
+#include "internal/transcriptui/async.h"
+#include "ruvo/ui/ui.h"
+
+namespace nadro::screens::chatcards {
+
+namespace ui = ruvo::ui;
+namespace gw = hook::gatewayapi;
+namespace transcript = hook::transcript;
+
+// Runs a function on the UI thread and asks the window for a new frame.
+using UpdateFunc = std::function<void(std::function<void()>)>;
+
+// A refused or failed answer as the daemon keyed it: the owner wraps the
+// gateway's action error in this payload (base::Error::WithPayload, the
+// gateway's error as the cause) so that the cards can translate its key.
+struct ActionFailure {
+  int Status = 0;
+  std::string Message;
+  std::string Key;
+  std::map<std::string, std::string> Params;
+  bool Unsupported = false;
+};
+
+// The user text of an answer error: "" for none; the translation of the key
+// (with its parameters) of a keyed failure without a message, unless the
+// key has no text; otherwise the error's own text.
+std::string ErrorText(const base::Error& err);
+
+// The in-flight state of one card's answer.
+struct action {
+  bool busy = false;
+  std::string what;  // the answer in flight ("approve", "deny"), "" for a card's only action
+  std::string err;   // the message of the last failed answer
+  uint64_t gen = 0;  // bumped by reset: older outcomes are dropped
+
+  void reset();
+  // Starts fn on a background task unless busy or fn is missing; its
+  // outcome is applied through update on the UI thread. Without an update
+  // function the card cannot bring the outcome back safely, so nothing
+  // starts (a card without Update treats its callback as absent).
+  void run(const UpdateFunc& update, std::string what, std::function<base::Error()> fn);
+
+  // What run applies on the UI thread once fn returned.
+  void apply(uint64_t started, const base::Error& err);
+
+  // Shared with the outcome so that a card destroyed meanwhile is not
+  // touched.
+  std::shared_ptr<action*> self = std::make_shared<action*>(this);
+  action() = default;
+  action(const action&) = delete;
+  action& operator=(const action&) = delete;
+  ~action() { *self = nullptr; }
+};
+
+// "chat.answering" while busy, else "chat.answer".
+std::string answerLabel(bool busy);
+
+// ---- pieces every card is built from ----
+
+ui::Element card(ui::Context& c, const std::function<void()>& body, float alpha, ui::Color color);
+void badge(ui::Context& c, std::string_view label, std::string_view text, ui::Color color);
+void errorBand(ui::Context& c, std::string_view message);
+void footer(ui::Context& c, const std::function<void()>& body);
+bool primary(ui::Context& c, std::string_view label, bool enabled, bool busy);
+bool secondary(ui::Context& c, std::string_view label, bool enabled, bool busy);
+bool option(ui::Context& c, std::string_view label, std::string_view description, bool selected, bool multi);
+ui::Element optionMark(ui::Context& c, bool on, bool multi);
+
+// ---- question form ----
+
+// One answer per question, in question order.
+struct QuestionAnswer {
+  std::vector<int64_t> OptionIndexes;
+  std::string Text;
+  bool operator==(const QuestionAnswer&) const = default;
+};
+
+struct optionRef {
+  int index = 0;
+  std::string label;
+  bool operator==(const optionRef&) const = default;
+};
+
+// The option the reference names among options, or -1.
+int resolve(const optionRef& r, const std::vector<gw::PendingQuestionOption>& options);
+
+// A preview cut to 12 lines unless unfolded; hidden counts the lines past 12.
+struct foldedPreview {
+  std::vector<std::string> lines;
+  int hidden = 0;
+};
+foldedPreview foldPreview(std::string_view preview, bool unfolded);
+
+class QuestionForm {
+ public:
+  UpdateFunc Update;
+
+  using AnswerFunc = std::function<base::Error(const std::vector<QuestionAnswer>&)>;
+  // Draws the card for prompt; without answer it cannot be answered and
+  // offers no text fields.
+  void View(ui::Context& c, const gw::PendingPrompt& prompt, bool allowText, const AnswerFunc& answer);
+
+  bool Busy() const { return act.busy; }
+  const std::string& Err() const { return act.err; }
+  const std::vector<std::vector<int>>& Selected() const { return selected; }
+  const std::vector<std::string>& Custom() const { return custom; }
+
+  // Internal steps, shared with the tests.
+  void sync(const gw::PendingPrompt& prompt);
+  void toggle(size_t q, int index, bool multi);
+  bool complete(bool allowText) const;
+  std::vector<QuestionAnswer> answers(const gw::PendingPrompt& prompt, bool allowText) const;
+  int previewIndex(const gw::PendingQuestion& q, size_t qi) const;
+
+  std::string key;
+  std::vector<std::vector<int>> selected;
+  std::vector<std::string> custom;
+  std::vector<optionRef> focused;
+  std::vector<optionRef> unfolded;
+  action act;
+
+ private:
+  void question(ui::Context& c, size_t qi, const gw::PendingQuestion& q, bool fields, bool allowText);
+  void optionPreview(ui::Context& c, size_t qi, const gw::PendingQuestion& q, int index);
+  void textField(ui::Context& c, size_t qi, const std::string& question, bool multi);
+};
+
+// ---- plan prompt, tool approval, approval bar ----
+
+class PlanPrompt {
+ public:
+  UpdateFunc Update;
+  std::shared_ptr<markdown::Diagrams> Diagrams;
+
+  using PickFunc = std::function<base::Error(int64_t)>;
+  void View(ui::Context& c, const gw::PendingPrompt& prompt, const std::optional<gw::AgentPlanMenu>& menu,
+            const PickFunc& pick);
+  bool Busy() const { return act.busy; }
+
+  void sync(const gw::PendingPrompt& prompt);
+
+  std::string key;
+  int selected = -1;
+  std::optional<markdown::Doc> doc;
+  markdown::State md;
+  action act;
+};
+
+class ToolApproval {
+ public:
+  UpdateFunc Update;
+
+  using DecideFunc = std::function<base::Error(const std::string&)>;
+  void View(ui::Context& c, const gw::AgentPendingApproval& approval,
+            const std::optional<transcript::TranscriptToolCall>& tool, const DecideFunc& decide);
+  bool Busy() const { return act.busy; }
+
+  std::string key;
+  action act;
+};
+
+// The notice above the composer of what the agent waits for: kind "plan",
+// "approval" or anything else for a question.
+void ApprovalBar(ui::Context& c, std::string_view kind, bool answerable);
+// The bar's text.
+std::string approvalBarText(std::string_view kind, bool answerable);
+
+// The tool call an approval is about, from the session's rows (oldest
+// first), or none.
+std::optional<transcript::TranscriptToolCall> ApprovalDetailTool(
+    const std::vector<transcript::TranscriptMessagePtr>& rows);
+
+// The command to show beside the approval's message, or "".
+std::string approvalCommand(const gw::AgentPendingApproval& approval,
+                            const std::optional<transcript::TranscriptToolCall>& tool);
+
+// ---- asynchronous question ----
+
+class AsyncQuestion {
+ public:
+  UpdateFunc Update;
+
+  using SendFunc =
+      std::function<base::Error(const std::vector<transcriptui::AsyncQuestionAnswer>&, const std::string& reply)>;
+  void View(ui::Context& c, const std::vector<transcriptui::AskUserQuestionItem>& questions, const SendFunc& send);
+
+  bool Busy() const { return act.busy; }
+  bool Sent() const { return sent; }
+
+  void setup(const std::vector<transcriptui::AskUserQuestionItem>& questions);
+
+  std::vector<int> selected;
+  std::vector<std::string> custom;
+  bool sent = false;
+  action act;
+  // Shared with the send task so that a card gone meanwhile is not touched.
+  std::shared_ptr<AsyncQuestion*> self = std::make_shared<AsyncQuestion*>(this);
+  AsyncQuestion() = default;
+  AsyncQuestion(const AsyncQuestion&) = delete;
+  AsyncQuestion& operator=(const AsyncQuestion&) = delete;
+  ~AsyncQuestion() { *self = nullptr; }
+};
+
+}  // namespace nadro::screens::chatcards

@@ -1,0 +1,131 @@
+// The question form and the approval bar in a real toolkit window on Xvfb:
+// this program, with NADRO_CARDS_WINDOW set, shows them and prints each
+// answer the form hands its callback on standard output; this process picks
+// and types with xdotool and reads the window through libatspi. With
+// NADRO_SCREENSHOT_DIR set, the window is saved there as PNG.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "internal/i18n/i18n.h"
+#include "internal/screens/chatcards/chatcards.h"
+#include "internal/theme/theme.h"
+#include "ruvo/application.h"
+#include "ruvo/ui/window.h"
+#include "ruvo/window.h"
+#include "testing/atspi/atspi.h"
+#include "testing/darwin/window_app.h"
+#include "testing/display/display.h"
+#include "testing/display/until.h"
+#include "testing/window/child.h"
+#include "testing/window/x11.h"
+
+namespace nadro::screens::chatcards {
+namespace {
+
+namespace window = testkit::window;
+namespace atspi = testkit::atspi;
+using testkit::darwin::Say;
+
+gw::PendingPrompt formPrompt() {
+  gw::PendingPrompt p;
+  p.Kind = "question";
+  p.ToolUseID = "tu-w";
+  gw::PendingQuestion q1, q2;
+  q1.ID = "q1";
+  q1.Question = "Which database?";
+  q1.Options = std::vector<gw::PendingQuestionOption>{{"Postgres", "the usual", ""}, {"SQLite", "", ""}};
+  q2.ID = "q2";
+  q2.Question = "Which checks?";
+  q2.MultiSelect = true;
+  q2.Options = std::vector<gw::PendingQuestionOption>{{"lint", "", ""}, {"unit", "", ""}, {"e2e", "", ""}};
+  p.Questions = {q1, q2};
+  return p;
+}
+
+// The window's side; runs only in the child process, until killed.
+TEST(CardsWindowApp, Run) {
+  if (!std::getenv("NADRO_CARDS_WINDOW")) GTEST_SKIP() << "the window side of CardsWindow";
+  i18n::SetLanguagePref("en");
+  testkit::darwin::WindowApp app("cards-window");
+  QuestionForm form;
+  form.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
+  const gw::PendingPrompt p = formPrompt();
+  QuestionForm::AnswerFunc answer = [](const std::vector<QuestionAnswer>& as) {
+    std::string line = "answer";
+    for (const QuestionAnswer& a : as) {
+      line += " [";
+      for (size_t i = 0; i < a.OptionIndexes.size(); ++i) line += (i ? "," : "") + std::to_string(a.OptionIndexes[i]);
+      line += "]" + a.Text;
+    }
+    Say(line);
+    return base::Error();
+  };
+  ruvo::WindowOptions wo;
+  wo.Title = "cards window";
+  wo.Width = 700, wo.Height = 800;
+  wo.X = 20, wo.Y = 40;
+  EXPECT_FALSE(app.Run(wo, [&](ui::Context& c) {
+    const theme::Theme& th = theme::Lookup("nadro");
+    c.SetTheme(&th.UI());
+    ui::Column(c).Fill().Padding({16}).Gap(12).Children([&] {
+      form.View(c, p, true, answer);
+      ApprovalBar(c, "question", false);
+    });
+  }));
+}
+
+// ---- the user's side ----
+
+class CardsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_EQ(app.Start("CardsWindowApp.Run", {{"NADRO_CARDS_WINDOW", "1"}}), "");
+    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
+    ASSERT_TRUE(atspi::Init());
+  }
+  atspi::Box box(const std::string& name, AtspiRole role = ATSPI_ROLE_INVALID) {
+    atspi::Box b;
+    app.Until([&] { return (b = atspi::Extents(atspi::First(app.Pid(), atspi::Named(name, role)).get())).found(); });
+    return b;
+  }
+  bool isChecked(const std::string& name, AtspiRole role) {
+    atspi::Ref r = atspi::First(app.Pid(), atspi::Named(name, role));
+    return r && atspi::HasState(r.get(), ATSPI_STATE_CHECKED);
+  }
+  std::string click(const atspi::Box& b) {
+    return window::Xdo("mousemove " + std::to_string(b.cx()) + " " + std::to_string(b.cy()) + " click 1");
+  }
+  void shot(const std::string& name) { window::Screenshot(window::WindowOf(app.Pid()), name); }
+
+  window::Child app;
+};
+
+TEST_F(CardsWindow, PickTypeAndAnswer) {
+  atspi::Box postgres = box("Postgres", ATSPI_ROLE_RADIO_BUTTON);
+  ASSERT_TRUE(postgres.found()) << "the form never reached the bus:\n" << atspi::Tree(app.Pid());
+  EXPECT_TRUE(app.Until([&] { return isChecked("Postgres", ATSPI_ROLE_RADIO_BUTTON); }));
+  EXPECT_TRUE(box("1 question waiting \u00b7 answering sends verified keys to the real pane").found())
+      << "the approval bar";
+  shot("cards-question-form");
+
+  ASSERT_EQ(click(box("SQLite", ATSPI_ROLE_RADIO_BUTTON)), "");
+  EXPECT_TRUE(app.Until([&] { return isChecked("SQLite", ATSPI_ROLE_RADIO_BUTTON); }));
+  ASSERT_EQ(click(box("lint", ATSPI_ROLE_CHECK_BOX)), "");
+  ASSERT_EQ(click(box("e2e", ATSPI_ROLE_CHECK_BOX)), "");
+  EXPECT_TRUE(app.Until([&] { return isChecked("e2e", ATSPI_ROLE_CHECK_BOX); }));
+  ASSERT_EQ(click(box("Which checks? \u2014 Or type your own answer")), "");
+  ASSERT_EQ(window::Xdo("type 'and smoke'"), "");
+  ASSERT_EQ(click(box("Which database? \u2014 Or type your own answer")), "");
+  ASSERT_EQ(window::Xdo("type 'DuckDB'"), "");
+  EXPECT_TRUE(app.Until([&] { return !isChecked("SQLite", ATSPI_ROLE_RADIO_BUTTON); }))
+      << "typed text replaces the single-select option";
+  shot("cards-question-typed");
+  ASSERT_EQ(click(box("Answer", ATSPI_ROLE_PUSH_BUTTON)), "");
+  EXPECT_TRUE(app.WaitLine("answer []DuckDB [0,2]and smoke"));
+}
+
+}  // namespace
+}  // namespace nadro::screens::chatcards
