@@ -591,6 +591,14 @@ void Chat::toolCard(Context& c, const tui::ToolCallRow& row) {
   const bool failed = call.State == transcript::kToolError;
   const iconStyle is = toolIcon(t, v.Icon);
   const std::string& id = row->ID;
+  // The header's accessible description: what it shows after the subject.
+  std::string extras;
+  if (tm.stats)
+    extras = "+" + std::to_string(tm.stats->Add) + " \u2212" + std::to_string(tm.stats->Del);
+  else if (call.State == transcript::kToolCompleted)
+    extras = v.ResultLine;
+  const std::string badge = call.Children.empty() ? "" : std::to_string(call.Children.size()) + " msgs";
+  if (!badge.empty()) extras += (extras.empty() ? "" : " \u00b7 ") + badge;
   card(c, failed ? t.Danger.Alpha(0.3f) : t.Line).Children([&] {
     ui::Row(c).FillWidth().AlignItems(ui::AlignCenter).Children([&] {
       Element head = ui::Row(c)
@@ -601,7 +609,7 @@ void Chat::toolCard(Context& c, const tui::ToolCallRow& row) {
                          .MinWidth(0)
                          .Label(v.Title)
                          .Value(v.Subject)
-                         .Description(call.State);
+                         .Description(extras);
       if (expandable) head.Cursor(ui::Cursor::PointingHand).Role(ui::RoleButton).Expanded(open);
       head.Children([&] {
         kit::Icon(c, *is.icon, 13, is.color).Shrink(0);
@@ -618,7 +626,7 @@ void Chat::toolCard(Context& c, const tui::ToolCallRow& row) {
           mono(c, v.ResultLine, 10.5f, t.InkDim).SingleLine().Shrink(0);
         if (!call.Children.empty())
           ui::Box(c).Shrink(0).Radius({4}).Background(t.SyntaxPurple.Alpha(0.12f)).Padding({1, 6}).Children([&] {
-            mono(c, std::to_string(call.Children.size()) + " msgs", 10, t.SyntaxPurple);
+            mono(c, badge, 10, t.SyntaxPurple);
           });
       });
       if (expandable) {
