@@ -531,5 +531,38 @@ TEST_F(ToolCardView, QuestionRecords) {
   }
 }
 
+TEST_F(ToolCardView, FileEditSections) {
+  auto bash = [](std::string id, int more) {
+    auto file = [](std::string path, bool created) {
+      return R"({"filePath":")" + path + "\"," + (created ? R"("created":true,)" : "") +
+             R"("hunks":[{"oldStart":1,"newStart":1,"lines":["-a","+b"]}]})";
+    };
+    std::string meta = R"({"bashEditDiff":{"moreFiles":)" + std::to_string(more) + R"(,"files":[)" +
+                       file("/w/src/new.go", true) + "," + file("/w/src/old.go", false) + "]}}";
+    return ToolRow(std::move(id), Call("Bash", R"({"command":"gen"})", "completed", "\"done\"", meta));
+  };
+  struct Case {
+    int more;
+    const char* note;
+  };
+  for (const Case tc : {Case{1, "+1 more file"}, Case{3, "+3 more files"}, Case{0, nullptr}}) {
+    SCOPED_TRACE(tc.more);
+    show({UserRow("u", "go"), bash("b" + std::to_string(tc.more), tc.more)});
+    ASSERT_TRUE(expanded("gen")) << "the newest call with file edits starts open";
+    EXPECT_EQ(count("Created"), 1);
+    EXPECT_EQ(count("Updated"), 1);
+    EXPECT_EQ(containing("more file"), tc.note ? 1 : 0);
+    if (tc.note) {
+      EXPECT_EQ(count(tc.note), 1);
+    }
+    // A shell call names no file in its header; each edited file has its own button.
+    ASSERT_EQ(w.nodes(ui::RoleButton, "Open file").size(), 2u);
+  }
+  opened.clear();
+  w.clickNode(ui::RoleButton, "Open file");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].ends_with("src/new.go")) << opened[0];
+}
+
 }  // namespace
 }  // namespace nadro::chat
