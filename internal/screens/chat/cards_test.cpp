@@ -564,5 +564,26 @@ TEST_F(ToolCardView, FileEditSections) {
   EXPECT_TRUE(opened[0].ends_with("src/new.go")) << opened[0];
 }
 
+TEST_F(ToolCardView, AsyncQuestionStateIcon) {
+  const std::string input =
+      R"({"questions":[{"question":"Q1?","options":[{"label":"A"}]},{"question":"Q2?","options":[{"label":"B"}]}]})";
+  struct Case {
+    const char* name;
+    const char* meta;
+    int ticks, answered;
+  };
+  const Case cases[] = {
+      {"one answer missing", R"({"answers":{"Q1?":"A"}})", 0, 1},
+      {"all answered", R"({"answers":{"Q1?":"A","Q2?":"B"}})", 1, 2},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    show({UserRow("u", "go"),
+          ToolRow(std::string("q") + tc.name, Call("request_user_input_async", input, "completed", "", tc.meta))});
+    EXPECT_EQ(count("completed"), tc.ticks);
+    EXPECT_EQ(count("answered"), tc.answered) << "questions start open";
+  }
+}
+
 }  // namespace
 }  // namespace nadro::chat
