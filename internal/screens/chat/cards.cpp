@@ -1,7 +1,10 @@
 // Cards of grouped tool runs (files, shell commands, to-do updates), the
-// to-do card, the card of a finished background task, and the mini diff:
-// a line-numbered diff with add and delete bands, cut into chunks that are
-// drawn a few per frame so that a long diff never costs one frame much.
+// to-do card, the card of a finished background task, the mini diff (a
+// line-numbered diff with add and delete bands, cut into chunks that are
+// drawn a few per frame so that a long diff never costs one frame much),
+// and the collapsible card of a single tool call with its diff, web
+// sources, answered questions, output, edited files, pictures, the last
+// lines of a sub-agent run and its error.
 #include <algorithm>
 #include <cstdint>
 #include <string>
