@@ -535,7 +535,6 @@ bool Chat::toolDefaultOpen(const std::string& id, const toolMemo& memo) {
   const std::string& icon = memo.view.Icon;
   if (icon == "question" || icon == "todo") return true;
   if (icon == "edit" || !memo.view.FileEdits.empty()) {
-    derive();
     auto at = rowOf_.find(id);
     return at == rowOf_.end() || at->second >= lastEdit_;
   }
