@@ -1,16 +1,21 @@
 // Cards of grouped tool runs (files, shell commands, to-do updates), the
-// to-do card, the card of a finished background task, and the mini diff:
-// a line-numbered diff with add and delete bands, cut into chunks that are
-// drawn a few per frame so that a long diff never costs one frame much.
+// to-do card, the card of a finished background task, the mini diff (a
+// line-numbered diff with add and delete bands, cut into chunks that are
+// drawn a few per frame so that a long diff never costs one frame much),
+// and the collapsible card of a single tool call with its diff, web
+// sources, answered questions, output, edited files, pictures, the last
+// lines of a sub-agent run and its error.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
+#include "base/url/url.h"
 #include "hook/transcript/tools.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
 #include "internal/kit/tip.h"
+#include "internal/logic/links.h"
 #include "internal/screens/chat/chat.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
@@ -31,13 +36,6 @@ constexpr int kChunkLines = 100, kChunkCost = 4000;
 // Lines of a diff shown inside a file group.
 constexpr int kGroupDiffLines = 24;
 
-Element card(Context& c, Color border) {
-  const theme::Theme& t = theme::Of(c);
-  return ui::Column(c).Radius({10}).Border(1, border).Background(t.BgCard).Clip();
-}
-
-Element divided(Context& c) { return ui::Column(c).BorderWidth({1, 0, 0, 0}).BorderColor(theme::Of(c).LineSoft); }
-
 std::string firstLine(std::string_view s) { return std::string(s.substr(0, s.find('\n'))); }
 
 Element mono(Context& c, std::string_view text, float size, Color color) {
@@ -52,6 +50,13 @@ const std::string& stateOf(const tui::ToolCallRow& call) {
 }
 
 }  // namespace
+
+Element card(Context& c, Color border) {
+  const theme::Theme& t = theme::Of(c);
+  return ui::Column(c).Radius({10}).Border(1, border).Background(t.BgCard).Clip();
+}
+
+Element divided(Context& c) { return ui::Column(c).BorderWidth({1, 0, 0, 0}).BorderColor(theme::Of(c).LineSoft); }
 
 diffChunks chunkDiff(const std::vector<tui::DiffLine>& lines) {
   diffChunks out;
@@ -500,6 +505,350 @@ void Chat::miniDiff(Context& c, const std::string& key, const std::vector<tui::D
           .TextColor(t.InkFaint)
           .Padding({2, 40});
   });
+}
+
+// ---- tool call cards ----
+
+std::string sourceHost(std::string_view url) {
+  auto u = base::url::URL::Parse(url);
+  if (!u.ok() || u->Host.empty()) return std::string(url);
+  return u->Host;
+}
+
+std::string withoutRecommended(const std::string& label) {
+  static constexpr std::string_view kMarker = "(Recommended)";
+  std::string_view s = label;
+  if (!s.ends_with(kMarker)) return label;
+  s.remove_suffix(kMarker.size());
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\f' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s.empty() ? label : std::string(s);
+}
+
+bool Chat::toolExpandable(const transcript::TranscriptToolCall& call, const toolMemo& memo) {
+  const tui::ToolPresentation& v = memo.view;
+  return !v.Diff.empty() || !v.FileEdits.empty() || !v.Questions.empty() || !v.Output.empty() || !v.Sources.empty() ||
+         memo.isErr || !call.Children.empty() || !call.Images.empty();
+}
+
+bool Chat::toolDefaultOpen(const std::string& id, const toolMemo& memo) {
+  const std::string& icon = memo.view.Icon;
+  if (icon == "question" || icon == "todo") return true;
+  if (icon == "edit" || !memo.view.FileEdits.empty()) {
+    auto at = rowOf_.find(id);
+    return at == rowOf_.end() || at->second >= lastEdit_;
+  }
+  return false;
+}
+
+Element Chat::plainUnit(Context& c, const std::string& rowKey, const std::string& unitKey, bool code,
+                        std::string_view text, std::string_view font, float size, float lineHeight, float width,
+                        Color color) {
+  if (sel_) {
+    ui::Span s;
+    s.Text = std::string(text);
+    return selTextKind(c, rowKey, unitKey, code, {s}, font, theme::FS(size), lineHeight, width, color);
+  }
+  return ui::Text(c, text)
+      .Font(font)
+      .FontSize(theme::FS(size))
+      .LineHeight(lineHeight)
+      .TextColor(color)
+      .MinWidth(0)
+      .Selectable();
+}
+
+namespace {
+
+struct iconStyle {
+  const icons::Icon* icon;
+  Color color;
+};
+
+iconStyle toolIcon(const theme::Theme& t, std::string_view kind) {
+  if (kind == "web") return {&icons::Globe, t.SyntaxBlue};
+  if (kind == "read" || kind == "search") return {&icons::BookOpen, t.SyntaxBlue};
+  if (kind == "edit") return {&icons::Pencil, t.SyntaxYellow};
+  if (kind == "shell") return {&icons::TerminalPrompt, t.AccentDim};
+  if (kind == "task") return {&icons::Zap, t.SyntaxPurple};
+  if (kind == "todo") return {&icons::CheckSquare, t.SyntaxPurple};
+  if (kind == "question") return {&icons::HelpCircle, t.SyntaxPurple};
+  return {&icons::Zap, t.InkMid};
+}
+
+// Nested messages shown in an open card: the last few.
+constexpr size_t kSubagentLines = 6;
+
+}  // namespace
+
+void Chat::toolCard(Context& c, const tui::ToolCallRow& row) {
+  if (!row || !row->Tool) return;
+  const transcript::TranscriptToolCall& call = *row->Tool;
+  const toolMemo& tm = tool(row->ID, row);
+  const tui::ToolPresentation& v = tm.view;
+  if (!v.Todos.empty()) return todoCard(c, v.Todos);
+  const theme::Theme& t = theme::Of(c);
+  const bool expandable = toolExpandable(call, tm);
+  const bool open = Open(row->ID, toolDefaultOpen(row->ID, tm));
+  const bool failed = call.State == transcript::kToolError;
+  const iconStyle is = toolIcon(t, v.Icon);
+  const std::string& id = row->ID;
+  // The header's accessible description: what it shows after the subject.
+  std::string extras;
+  if (tm.stats)
+    extras = "+" + std::to_string(tm.stats->Add) + " \u2212" + std::to_string(tm.stats->Del);
+  else if (call.State == transcript::kToolCompleted)
+    extras = v.ResultLine;
+  const std::string badge = call.Children.empty() ? "" : std::to_string(call.Children.size()) + " msgs";
+  if (!badge.empty()) extras += (extras.empty() ? "" : " \u00b7 ") + badge;
+  card(c, failed ? t.Danger.Alpha(0.3f) : t.Line).Children([&] {
+    ui::Row(c).FillWidth().AlignItems(ui::AlignCenter).Children([&] {
+      Element head = ui::Row(c)
+                         .AlignItems(ui::AlignCenter)
+                         .Gap(10)
+                         .Padding({9, 0, 9, 12})
+                         .Grow(1)
+                         .MinWidth(0)
+                         .Label(v.Title)
+                         .Value(v.Subject)
+                         .Description(extras);
+      if (expandable) head.Cursor(ui::Cursor::PointingHand).Role(ui::RoleButton).Expanded(open);
+      head.Children([&] {
+        kit::Icon(c, *is.icon, 13, is.color).Shrink(0);
+        ui::Text(c, v.Title)
+            .FontSize(theme::FS(12.5f))
+            .FontWeight(theme::FW(500))
+            .TextColor(t.Ink)
+            .SingleLine()
+            .Shrink(0);
+        mono(c, v.Subject, 11.5f, t.InkMid).SingleLine().MinWidth(0).Shrink(1);
+        if (tm.stats)
+          ui::RichText(c, statsSpans(t, *tm.stats)).Font(kMono).FontSize(theme::FS(10.5f)).SingleLine().Shrink(0);
+        else if (call.State == transcript::kToolCompleted && !v.ResultLine.empty())
+          mono(c, v.ResultLine, 10.5f, t.InkDim).SingleLine().Shrink(0);
+        if (!call.Children.empty())
+          ui::Box(c).Shrink(0).Radius({4}).Background(t.SyntaxPurple.Alpha(0.12f)).Padding({1, 6}).Children([&] {
+            mono(c, badge, 10, t.SyntaxPurple);
+          });
+      });
+      if (expandable) {
+        hot(head);
+        if (head.Clicked()) {
+          SetOpen(id, !open);
+          c.Invalidate();
+        }
+      }
+      openSourceButton(c, toolSourcePath(call));
+      if (auto sub = cardSubagent(call.ToolUseID)) {
+        subagentCardStatus(c, *sub);
+      } else {
+        const bool waiting = call.Name == "request_user_input_async" && call.State == transcript::kToolCompleted &&
+                             std::any_of(v.Questions.begin(), v.Questions.end(),
+                                         [](const tui::AnsweredQuestion& q) { return !q.Answer; });
+        ui::Box(c).Shrink(0).Padding({0, 12, 0, 6}).Children([&] {
+          if (!waiting) stateIcon(c, call.State);
+        });
+      }
+    });
+
+    // a. The diff.
+    if (open && !v.Diff.empty())
+      divided(c).Children([&] { miniDiff(c, id, v.Diff, tm.chunks, 0); });
+    // b. Web sources; a failed call shows its error instead.
+    if (open && !v.Sources.empty() && !tm.isErr) divided(c).Children([&] { sources(c, v.Sources); });
+    // c. Questions with their answers.
+    if (open && !v.Questions.empty())
+      divided(c).Padding({10, 12}).Gap(12).Children([&] {
+        for (size_t i = 0; i < v.Questions.size(); ++i) questionRecord(c, id, static_cast<int>(i), v.Questions[i]);
+      });
+    // d. Output, at most kOutputCap bytes.
+    if (open && v.Diff.empty() && v.Questions.empty() && !v.Output.empty() && !tm.isErr)
+      divided(c).Children([&] {
+        ui::Scroll(c).MaxHeight(224).Children([&] {
+          ui::Box(c).Padding({8, 12}).ClipX().Children([&] {
+            plainUnit(c, id, "out", true, capOutput(v.Output), kMono, 11, 1.6f, std::max(0.0f, columnWidth_ - 26),
+                      t.InkMid)
+                .NoWrap();
+          });
+        });
+      });
+    // e. One section per edited file.
+    if (open) {
+      for (size_t i = 0; i < v.FileEdits.size(); ++i) {
+        const tui::FileEdit& e = v.FileEdits[i];
+        static const editMemo none;
+        const editMemo& em = i < tm.edits.size() ? tm.edits[i] : none;
+        fileEdit(c, id + "#e" + std::to_string(i), e.Path, e.Created, e.Diff, em.stats, em);
+      }
+      if (v.MoreFileEdits > 0)
+        divided(c).Padding({6, 12}).Children([&] {
+          mono(c,
+               v.MoreFileEdits == 1 ? std::string("+1 more file")
+                                    : "+" + std::to_string(v.MoreFileEdits) + " more files",
+               11, t.InkFaint);
+        });
+    }
+    // f. Pictures, open or not.
+    if (!call.Images.empty()) {
+      c.Key(id + "#images");
+      divided(c).Padding({10, 12}).Children([&] { imageStrip(c, call.Images, false); });
+    }
+    // g. The sub-agent's last messages.
+    if (open && !call.Children.empty())
+      divided(c).Padding({10, 12}).Gap(8).Children([&] {
+        const size_t from = call.Children.size() > kSubagentLines ? call.Children.size() - kSubagentLines : 0;
+        for (size_t i = from; i < call.Children.size(); ++i) {
+          ui::Column(c)
+              .BorderWidth({0, 0, 0, 2})
+              .BorderColor(t.SyntaxPurple.Alpha(0.25f))
+              .Padding({0, 0, 0, 10})
+              .FontSize(theme::FS(12))
+              .LineHeight(1.3333334f)
+              .Children([&] { subagentLine(c, call.Children[i]); });
+        }
+      });
+    // h. The error, open or not.
+    if (tm.isErr)
+      divided(c).Background(t.Danger.Alpha(0.06f)).Padding({8, 12}).Children([&] {
+        plainUnit(c, id, "err", true, tm.err, kMono, 11, 1.6f, std::max(0.0f, columnWidth_ - 26), t.DiffDel)
+            .Width(std::max(0.0f, columnWidth_ - 26));
+      });
+  });
+}
+
+void Chat::fileEdit(Context& c, const std::string& key, const std::string& path, bool created,
+                    const std::vector<tui::DiffLine>& lines, const std::optional<tui::DiffStat>& stats,
+                    const editMemo& memo) {
+  const theme::Theme& t = theme::Of(c);
+  divided(c).Children([&] {
+    ui::Row(c)
+        .AlignItems(ui::AlignCenter)
+        .Gap(8)
+        .Padding({6, 12, 0, 12})
+        .Font(kMono)
+        .FontSize(theme::FS(11))
+        .Children([&] {
+          ui::Text(c, created ? "Created" : "Updated").TextColor(t.InkDim).Shrink(0);
+          ui::Text(c, tui::ShortPath(path)).TextColor(t.InkMid).SingleLine().MinWidth(0).Shrink(1);
+          if (stats) ui::RichText(c, statsSpans(t, *stats)).FontSize(theme::FS(10.5f)).SingleLine().Shrink(0);
+          ui::Spacer(c);
+          ui::Box(c).Shrink(0).Margin({-4, 0, -4, 0}).Children([&] { openSourceButton(c, path); });
+        });
+    miniDiff(c, key, lines, memo.chunks, 0);
+  });
+}
+
+void Chat::sources(Context& c, const std::vector<transcript::WebRunSource>& list) {
+  const theme::Theme& t = theme::Of(c);
+  ui::Scroll(c).MaxHeight(288).Children([&] {
+    ui::Column(c).Gap(10).Padding({10, 12}).Children([&] {
+      for (size_t i = 0; i < list.size(); ++i) {
+        const transcript::WebRunSource& s = list[i];
+        c.Key(static_cast<int64_t>(i));
+        Element col =
+            ui::Column(c).Gap(2).Cursor(ui::Cursor::PointingHand).Role(ui::RoleLink).Label(s.Title).Value(s.URL);
+        kit::Tooltip(c, col, s.URL);
+        const bool hovered = col.Hovered();
+        col.Children([&] {
+          ui::Text(c, s.Title)
+              .FontSize(theme::FS(12))
+              .FontWeight(theme::FW(400))
+              .LineHeight(1.375f)
+              .TextColor(hovered ? t.Accent : t.Ink);
+          mono(c, sourceHost(s.URL), 10.5f, t.AccentDim).SingleLine();
+          if (!s.Snippet.empty())
+            ui::Text(c, s.Snippet).FontSize(theme::FS(11.5f)).LineHeight(1.375f).TextColor(t.InkDim).MaxLines(2);
+        });
+        hot(col);
+        // Agent data: only web addresses are handed to the system.
+        if (col.Clicked()) {
+          ui::Services svc = c.Services();
+          logic::OpenExternalLink(s.URL, [svc](std::string_view url) { svc.OpenURL(std::string(url)); });
+        }
+      }
+    });
+  });
+}
+
+void Chat::questionRecord(Context& c, const std::string& rowID, int index, const tui::AnsweredQuestion& q) {
+  const theme::Theme& t = theme::Of(c);
+  const float w = std::max(0.0f, columnWidth_ - 26);
+  const std::string n = std::to_string(index);
+  c.Key(static_cast<int64_t>(index));
+  ui::Column(c).Gap(6).Children([&] {
+    plainUnit(c, rowID, "q" + n, false, q.Question, theme::SansFamily(), 12.5f, 1.375f, w, t.Ink)
+        .FontWeight(theme::FW(500))
+        .Width(w);
+    if (q.Answer) {
+      ui::Row(c).Gap(6).AlignItems(ui::AlignStart).Children([&] {
+        ui::Box(c).Margin({2, 0, 0, 0}).Shrink(0).Children([&] {
+          kit::Icon(c, icons::Tick, 13, t.AccentDim).Role(ui::RoleImage).Label("answered");
+        });
+        plainUnit(c, rowID, "a" + n, true, *q.Answer, kMono, 11.5f, 1.6f, std::max(0.0f, w - 19), t.InkMid)
+            .Width(std::max(0.0f, w - 19));
+      });
+      return;
+    }
+    const int count = static_cast<int>(q.Options.size());
+    const int recommended = q.RecommendedIndex && *q.RecommendedIndex >= 0 && *q.RecommendedIndex < count
+                                ? *q.RecommendedIndex
+                                : -1;
+    ui::Column(c).Gap(4).Children([&] {
+      for (int i = 0; i < count; ++i) {
+        const tui::AskUserQuestionOption& o = q.Options[static_cast<size_t>(i)];
+        c.Key(static_cast<int64_t>(i));
+        ui::Box(c).Radius({8}).Border(1, t.LineSoft).Padding({6, 10}).Font(kMono).Children([&] {
+          ui::Column(c).Children([&] {
+            auto label = [&](const std::string& text) {
+              return ui::Text(c, text).FontSize(theme::FS(11.5f)).LineHeight(1.3913044f).TextColor(t.InkMid).MinWidth(0);
+            };
+            if (i == recommended) {
+              ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
+                label(withoutRecommended(o.Label));
+                ui::Box(c).Shrink(0).Radius({4}).Background(t.Accent.Alpha(0.12f)).Padding({2, 6}).Children([&] {
+                  ui::Text(c, i18n::T("chat.questionRecommended"))
+                      .FontSize(theme::FS(9.5f))
+                      .FontWeight(theme::FW(600))
+                      .LetterSpacing(0.24f)
+                      .TextColor(t.Accent);
+                });
+              });
+            } else {
+              label(o.Label);
+            }
+            if (!o.Description.empty())
+              ui::Text(c, o.Description)
+                  .FontSize(theme::FS(10.5f))
+                  .LineHeight(1.5238096f)
+                  .TextColor(t.InkDim)
+                  .MaxLines(2)
+                  .Padding({2, 0, 0, 0});
+          });
+        });
+      }
+    });
+  });
+}
+
+void Chat::subagentLine(Context& c, const TranscriptMessagePtr& msg) {
+  const theme::Theme& t = theme::Of(c);
+  if (auto tc = std::dynamic_pointer_cast<const transcript::TranscriptToolCallMessage>(msg)) {
+    const toolMemo& tm = tool(tc->ID, tc);
+    ui::Span title, subject;
+    title.Text = tm.view.Title + " ";
+    title.Color = t.InkDim;
+    subject.Text = tm.view.Subject;
+    subject.Color = t.InkFaint;
+    ui::RichText(c, {title, subject}).Font(kMono).MinWidth(0);
+    return;
+  }
+  if (auto* a = dynamic_cast<const transcript::TranscriptAgentTextMessage*>(msg.get())) {
+    Element e = ui::Text(c, a->Text).MaxLines(2).MinWidth(0);
+    if (a->IsThinking)
+      e.Italic().TextColor(t.InkDim);
+    else
+      e.TextColor(t.InkMid);
+  }
 }
 
 }  // namespace nadro::chat

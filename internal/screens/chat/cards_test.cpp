@@ -316,5 +316,274 @@ TEST_F(CardView, LongDiffDrawsChunkByChunk) {
   EXPECT_EQ(*memo, chunkDiff(lines)) << "chunked once, kept in the memo";
 }
 
+TEST(ToolCards, CapOutput) {
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  struct Case {
+    const char* name;
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"short", "abc", "abc"},
+      {"exactly the cap", std::string(4000, 'x'), std::string(4000, 'x')},
+      {"one byte over", std::string(4001, 'x'), std::string(4000, 'x') + "\n…"},
+      // The cap falls on the second byte of é: the cut moves before it.
+      {"inside a character", std::string(3999, 'x') + e + "yy", std::string(3999, 'x') + "\n…"},
+      {"a character ending at the cap", std::string(3998, 'x') + e + "yy", std::string(3998, 'x') + e + "\n…"},
+  };
+  for (const Case& tc : cases) EXPECT_EQ(capOutput(tc.in), tc.want) << tc.name;
+}
+
+TEST(ToolCards, SourceHostAndRecommendedMarker) {
+  for (auto [url, host] : std::vector<std::pair<std::string, std::string>>{
+           {"https://docs.example.org/a?b=1", "docs.example.org"},
+           {"http://h.example:8080/x", "h.example:8080"},
+           {"no host at all", "no host at all"},
+           {"%zz://bad", "%zz://bad"},
+           {"", ""}})
+    EXPECT_EQ(sourceHost(url), host) << url;
+  for (auto [label, want] : std::vector<std::pair<std::string, std::string>>{
+           {"Fast (Recommended)", "Fast"},
+           {"Fast\t(Recommended)", "Fast"},
+           {"Fast(Recommended)", "Fast"},
+           {"(Recommended)", "(Recommended)"},
+           {"  (Recommended)", "  (Recommended)"},
+           {"Fast (Recommended) later", "Fast (Recommended) later"},
+           {"Fast (recommended)", "Fast (recommended)"}})
+    EXPECT_EQ(withoutRecommended(label), want) << label;
+}
+
+// A call of a tool the presentation has no rule for: its result is the
+// card's output.
+transcript::TranscriptMessagePtr Custom(std::string id, std::string result, std::string state = "completed") {
+  auto c = Call("custom_tool", R"({"arg":"value"})", state, result.empty() ? "" : *base::json::Marshal(result));
+  return ToolRow(std::move(id), std::move(c));
+}
+
+struct ToolCardView : CardView {
+  // The header of the card whose subject is value.
+  std::optional<ruvo::platform::AccessNode> head(const std::string& value) {
+    for (const auto& n : w.nodes(ui::RoleButton))
+      if (n.Value == value) return n;
+    return std::nullopt;
+  }
+  bool expanded(const std::string& value) {
+    auto n = head(value);
+    EXPECT_TRUE(n) << "no card header " << value;
+    return n && (n->States & ruvo::platform::AccessExpanded);
+  }
+  void toggle(const std::string& value) {
+    auto n = head(value);
+    ASSERT_TRUE(n) << "no card header " << value;
+    w.click(float(n->Bounds.X + 20), float(n->Bounds.Y + n->Bounds.H / 2));
+  }
+};
+
+TEST_F(ToolCardView, OpenDefaults) {
+  Rows rows{UserRow("u", "go"), Edit("e1", "/w/a", 2), AgentRow("x1", "and"), Edit("e2", "/w/b", 2),
+            AgentRow("x2", "then"), Custom("c1", "plain output")};
+  show(rows);
+  EXPECT_FALSE(expanded("/w/a")) << "an older edit starts closed";
+  EXPECT_TRUE(expanded("/w/b")) << "the newest edit starts open";
+  EXPECT_FALSE(expanded("value")) << "other calls start closed";
+  EXPECT_EQ(head("/w/a")->Description, "+1 \u22121") << "the diff counts";
+  EXPECT_EQ(count("plain output"), 0);
+
+  toggle("/w/a");
+  EXPECT_TRUE(expanded("/w/a"));
+  toggle("value");
+  EXPECT_EQ(count("plain output"), 1) << "opened, the output shows";
+
+  rows.push_back(AgentRow("x3", "more"));
+  rows.push_back(Edit("e3", "/w/c", 2));
+  show(rows);
+  EXPECT_TRUE(expanded("/w/a")) << "the user's choice is kept";
+  EXPECT_FALSE(expanded("/w/b")) << "no longer the newest edit";
+  EXPECT_TRUE(expanded("/w/c"));
+  EXPECT_TRUE(expanded("value"));
+
+  toggle("/w/c");
+  EXPECT_FALSE(expanded("/w/c")) << "a click closes the newest edit";
+}
+
+TEST_F(ToolCardView, OutputIsCutOnACharacter) {
+  const std::string e = "\xC3\xA9";
+  show({UserRow("u", "go"), Custom("c1", std::string(3999, 'x') + e + std::string(50, 'y'))});
+  toggle("value");
+  EXPECT_EQ(count(std::string(3999, 'x') + "\n…"), 1);
+  EXPECT_EQ(containing("y"), 0) << "nothing past the cut";
+  show({UserRow("u", "go"), Custom("c1", std::string(4000, 'z'))});
+  EXPECT_EQ(count(std::string(4000, 'z')), 1) << "exactly the cap is shown whole";
+}
+
+TEST_F(ToolCardView, ErrorSectionAlwaysAndNeverWithOutputOrSources) {
+  const std::string dashes(20, '-');
+  const std::string sourcesText = "First page (https://a.example/x)\nsnippet one\n" + dashes +
+                                  "\nSecond page (https://b.example/y)\nsnippet two";
+  auto web = [&](std::string id, std::string state) {
+    return ToolRow(std::move(id), Call("web__run", R"({"search_query":[{"q":"cats"}]})", state,
+                                       *base::json::Marshal(sourcesText)));
+  };
+  struct Case {
+    const char* name;
+    transcript::TranscriptMessagePtr row;
+    const char* subject;
+    const char* error;
+    int linksOpen;
+    const char* outputOpen;
+  };
+  const Case cases[] = {
+      {"failed call with output", Custom("c1", "boom\nsecond line", "error"), "value", "boom", 0, nullptr},
+      {"working call with output", Custom("c2", "fine\nsecond line"), "value", nullptr, 0, "fine\nsecond line"},
+      {"failed web call", web("w1", "error"), "cats", "First page (https://a.example/x)", 0, nullptr},
+      {"working web call", web("w2", "completed"), "cats", nullptr, 2, nullptr},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    show({UserRow("u", "go"), tc.row});
+    ASSERT_TRUE(head(tc.subject));
+    ASSERT_FALSE(expanded(tc.subject));
+    EXPECT_EQ(tc.error ? count(tc.error) : 0, tc.error ? 1 : 0) << "the error shows while closed";
+    EXPECT_EQ(w.nodes(ui::RoleLink).size(), 0u);
+    toggle(tc.subject);
+    ASSERT_TRUE(expanded(tc.subject));
+    if (tc.error) {
+      EXPECT_EQ(count(tc.error), 1) << "the error once, open too";
+      EXPECT_EQ(containing("second line"), 0) << "no output beside the error";
+    }
+    EXPECT_EQ(w.nodes(ui::RoleLink).size(), size_t(tc.linksOpen));
+    if (tc.outputOpen) {
+      EXPECT_EQ(count(tc.outputOpen), 1);
+    }
+  }
+}
+
+TEST_F(ToolCardView, SubagentMessages) {
+  auto task = [](std::string id, int n) {
+    auto c = Call("Task", R"({"description":"dig"})", "completed");
+    for (int i = 1; i <= n; ++i) c.Children.push_back(AgentRow(id + "-" + std::to_string(i), "line " + std::to_string(i)));
+    return ToolRow(std::move(id), std::move(c));
+  };
+  show({UserRow("u", "go"), task("t1", 9)});
+  ASSERT_TRUE(head("dig"));
+  EXPECT_EQ(head("dig")->Description, "9 msgs") << "the badge";
+  EXPECT_EQ(containing("line "), 0) << "closed";
+  toggle("dig");
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(count("line " + std::to_string(i)), i > 3 ? 1 : 0) << i;
+  show({UserRow("u", "go"), task("t2", 1)});
+  ASSERT_TRUE(head("dig"));
+  EXPECT_EQ(head("dig")->Description, "1 msgs") << "one message counts the same way";
+}
+
+TEST_F(ToolCardView, HeaderStates) {
+  show({UserRow("u", "go"), Custom("c1", "", "pending"), AgentRow("x", "."), Custom("c2", "")});
+  EXPECT_EQ(count("running"), 1) << "an unknown state spins";
+  EXPECT_EQ(count("completed"), 1);
+  EXPECT_EQ(w.nodes(ui::RoleButton).size(), 0u) << "nothing to open: no toggle";
+}
+
+TEST_F(ToolCardView, SourcesOpenOnlyWebAddresses) {
+  const std::vector<transcript::WebRunSource> list{
+      {"Web page", "https://a.example/x", "snippet"},
+      {"Plain page", "http://b.example/y", ""},
+      {"Local file", "file:///etc/hostname", ""},
+      {"Script", "javascript:alert(1)", ""},
+      {"Custom scheme", "vscode://open?x", ""},
+  };
+  w.view = [&](ui::Context& c) { chat->sources(c, list); };
+  frame();
+  ASSERT_EQ(w.nodes(ui::RoleLink).size(), list.size());
+  for (const auto& s : list) w.clickNode(ui::RoleLink, s.Title);
+  EXPECT_EQ(w.host().opened, (std::vector<std::string>{"https://a.example/x", "http://b.example/y"}));
+}
+
+TEST_F(ToolCardView, QuestionRecords) {
+  auto question = [](std::optional<int> recommended, std::vector<std::string> labels,
+                     std::optional<std::string> answer) {
+    tui::AnsweredQuestion q;
+    q.Question = "Which way?";
+    q.RecommendedIndex = recommended;
+    for (std::string& l : labels) q.Options.push_back({std::move(l), "", "", ""});
+    q.Answer = std::move(answer);
+    return q;
+  };
+  struct Case {
+    const char* name;
+    tui::AnsweredQuestion q;
+    std::vector<std::string> shown, hidden;
+    int pills;
+  };
+  const Case cases[] = {
+      {"answered", question(0, {"Left", "Right"}, "Left, carefully"), {"Which way?", "Left, carefully", "answered"},
+       {"Left", "Right"}, 0},
+      {"recommended marker removed", question(1, {"Left", "Right (Recommended)"}, std::nullopt),
+       {"Left", "Right"}, {"Right (Recommended)", "answered"}, 1},
+      {"index outside the options", question(2, {"Left", "Right (Recommended)"}, std::nullopt),
+       {"Left", "Right (Recommended)"}, {"Right"}, 0},
+      {"only the marker", question(0, {"(Recommended)"}, std::nullopt), {"(Recommended)"}, {}, 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    w.view = [&](ui::Context& c) { chat->questionRecord(c, "row", 0, tc.q); };
+    frame();
+    for (const std::string& s : tc.shown) EXPECT_EQ(count(s), 1) << s;
+    for (const std::string& s : tc.hidden) EXPECT_EQ(count(s), 0) << s;
+    EXPECT_EQ(count("Recommended"), tc.pills);
+  }
+}
+
+TEST_F(ToolCardView, FileEditSections) {
+  auto bash = [](std::string id, int more) {
+    auto file = [](std::string path, bool created) {
+      return R"({"filePath":")" + path + "\"," + (created ? R"("created":true,)" : "") +
+             R"("hunks":[{"oldStart":1,"newStart":1,"lines":["-a","+b"]}]})";
+    };
+    std::string meta = R"({"bashEditDiff":{"moreFiles":)" + std::to_string(more) + R"(,"files":[)" +
+                       file("/w/src/new.go", true) + "," + file("/w/src/old.go", false) + "]}}";
+    return ToolRow(std::move(id), Call("Bash", R"({"command":"gen"})", "completed", "\"done\"", meta));
+  };
+  struct Case {
+    int more;
+    const char* note;
+  };
+  for (const Case tc : {Case{1, "+1 more file"}, Case{3, "+3 more files"}, Case{0, nullptr}}) {
+    SCOPED_TRACE(tc.more);
+    show({UserRow("u", "go"), bash("b" + std::to_string(tc.more), tc.more)});
+    ASSERT_TRUE(expanded("gen")) << "the newest call with file edits starts open";
+    EXPECT_EQ(count("Created"), 1);
+    EXPECT_EQ(count("Updated"), 1);
+    EXPECT_EQ(containing("more file"), tc.note ? 1 : 0);
+    if (tc.note) {
+      EXPECT_EQ(count(tc.note), 1);
+    }
+    // A shell call names no file in its header; each edited file has its own button.
+    ASSERT_EQ(w.nodes(ui::RoleButton, "Open file").size(), 2u);
+  }
+  opened.clear();
+  w.clickNode(ui::RoleButton, "Open file");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].ends_with("src/new.go")) << opened[0];
+}
+
+TEST_F(ToolCardView, AsyncQuestionStateIcon) {
+  const std::string input =
+      R"({"questions":[{"question":"Q1?","options":[{"label":"A"}]},{"question":"Q2?","options":[{"label":"B"}]}]})";
+  struct Case {
+    const char* name;
+    const char* meta;
+    int ticks, answered;
+  };
+  const Case cases[] = {
+      {"one answer missing", R"({"answers":{"Q1?":"A"}})", 0, 1},
+      {"all answered", R"({"answers":{"Q1?":"A","Q2?":"B"}})", 1, 2},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    show({UserRow("u", "go"),
+          ToolRow(std::string("q") + tc.name, Call("request_user_input_async", input, "completed", "", tc.meta))});
+    EXPECT_EQ(count("completed"), tc.ticks);
+    EXPECT_EQ(count("answered"), tc.answered) << "questions start open";
+  }
+}
+
 }  // namespace
 }  // namespace nadro::chat

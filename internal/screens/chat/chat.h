@@ -204,6 +204,23 @@ std::string toolSourcePath(const hook::transcript::TranscriptToolCall& call);
 // "+added", " ", "−deleted" in AccentDim and Danger.
 std::vector<ruvo::ui::Span> statsSpans(const theme::Theme& t, tui::DiffStat s);
 
+// A tool call's shown output: at most kOutputCap bytes, cut at the start
+// of the character the cap falls in, then "\n…"; shorter output whole.
+inline constexpr size_t kOutputCap = 4000;
+std::string capOutput(const std::string& s);
+
+// The host of a web address, or the address itself when it does not parse
+// or names no host.
+std::string sourceHost(std::string_view url);
+// An option label without a trailing "(Recommended)" marker; the label
+// unchanged when nothing else would remain.
+std::string withoutRecommended(const std::string& label);
+
+// The frame of a chat card: rounded, bordered in the colour, on BgCard.
+ruvo::ui::Element card(ruvo::ui::Context& c, ruvo::ui::Color border);
+// A card section under the previous one, with a soft top rule.
+ruvo::ui::Element divided(ruvo::ui::Context& c);
+
 struct editMemo {
   std::optional<tui::DiffStat> stats;
   // The chunking of the edit's diff, made when first drawn.
@@ -539,6 +556,24 @@ class Chat {
   // of the rest. Whole diffs are chunked once into memo.
   void miniDiff(ruvo::ui::Context& c, const std::string& key, const std::vector<tui::DiffLine>& lines,
                 std::optional<diffChunks>& memo, int limit);
+  // ---- tool call cards (cards.cpp) ----
+  // The collapsible card of one tool call.
+  void toolCard(ruvo::ui::Context& c, const tui::ToolCallRow& row);
+  // Whether a card has anything to open.
+  static bool toolExpandable(const hook::transcript::TranscriptToolCall& call, const toolMemo& memo);
+  // The open state a card takes until the user toggles it.
+  bool toolDefaultOpen(const std::string& id, const toolMemo& memo);
+  void fileEdit(ruvo::ui::Context& c, const std::string& key, const std::string& path, bool created,
+                const std::vector<tui::DiffLine>& lines, const std::optional<tui::DiffStat>& stats,
+                const editMemo& memo);
+  void sources(ruvo::ui::Context& c, const std::vector<hook::transcript::WebRunSource>& list);
+  void questionRecord(ruvo::ui::Context& c, const std::string& rowID, int index, const tui::AnsweredQuestion& q);
+  void subagentLine(ruvo::ui::Context& c, const TranscriptMessagePtr& msg);
+  // A selectable plain text unit of a row: through the selection when it
+  // is on, else the toolkit's own selectable text.
+  ruvo::ui::Element plainUnit(ruvo::ui::Context& c, const std::string& rowKey, const std::string& unitKey, bool code,
+                              std::string_view text, std::string_view font, float size, float lineHeight, float width,
+                              ruvo::ui::Color color);
   // The icon of a tool state: a cross, a tick, or a spinner and "running".
   void stateIcon(ruvo::ui::Context& c, std::string_view state);
   // A button that opens the path, drawn only when the chat can open it.

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "hook/transcript/tools.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/kit/toast.h"
@@ -254,6 +255,19 @@ TEST_F(ChatImages, TwoTilesOneFetchAndBothShowThePicture) {
   ASSERT_EQ(shown.size(), 2u);
   for (const auto& n : shown) EXPECT_EQ(n.Bounds.W, 96);
   EXPECT_EQ(chat->Images().entries.at("blob:1").bmp->w, 120);
+}
+
+TEST_F(ChatImages, ToolCallPicturesShowWhileClosed) {
+  web.bodies["blob:1"] = PNG(1200, 800);
+  auto call = Call("custom_tool", R"({"arg":"shot"})");
+  call.Images = {Ref(1)};
+  make({UserRow("u", "go"), ToolRow("c1", std::move(call))}, opts());
+  auto head = w.nodes(ui::RoleButton, transcript::ToolDisplayName("custom_tool"));
+  ASSERT_EQ(head.size(), 1u) << "pictures make the card openable";
+  EXPECT_FALSE(head[0].States & platform::AccessExpanded);
+  ASSERT_TRUE(ui.runOne());
+  w.settle();
+  EXPECT_EQ(sizes(), (std::vector<std::pair<float, float>>{{240, 160}})) << "the strip of a closed card";
 }
 
 TEST_F(ChatImages, PlaceholdersWithoutASource) {

@@ -250,7 +250,7 @@ void rowsFrame::message(const TranscriptMessagePtr& row) {
   if (dynamic_cast<const transcript::TranscriptTurnMarkerMessage*>(row.get())) centredLine(i18n::T("chat.interrupted"));
   if (auto* n = dynamic_cast<const transcript::TranscriptTaskNotificationMessage*>(row.get()))
     m.taskNotification(c, *n);
-  // Tool calls are drawn by their cards.
+  if (auto tc = std::dynamic_pointer_cast<const transcript::TranscriptToolCallMessage>(row)) m.toolCard(c, tc);
 }
 
 void rowsFrame::centredLine(std::string_view text) {

@@ -18,9 +18,6 @@ using ui::Element;
 
 namespace {
 
-// Tool output is selectable up to this many bytes.
-constexpr size_t kOutputCap = 4000;
-
 bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
 
 std::string trimmed(std::string_view s) {
@@ -29,16 +26,14 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-// The first kOutputCap bytes, moved back to a character start, and "\n…"
-// when cut.
+}  // namespace
+
 std::string capOutput(const std::string& s) {
   if (s.size() <= kOutputCap) return s;
   size_t cut = kOutputCap;
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   return s.substr(0, cut) + "\n…";
 }
-
-}  // namespace
 
 void Chat::EnableSelection(std::function<void(logic::QuoteComment)> onQuote) {
   if (!sel_) sel_ = std::make_unique<selecting>(*this);
@@ -142,14 +137,8 @@ bool Chat::toolOpen(const tui::ChatListItem& it) {
   const transcript::TranscriptToolCallMessage* tc = it.ToolCall();
   if (!tc) return false;
   if (auto o = open_.find(tc->ID); o != open_.end()) return o->second;
-  const toolMemo& memo = tool(tc->ID, std::static_pointer_cast<const transcript::TranscriptToolCallMessage>(it.Row()));
-  const std::string& icon = memo.view.Icon;
-  if (icon == "question" || icon == "todo") return true;
-  if (icon == "edit" || !memo.view.FileEdits.empty()) {
-    auto at = rowOf_.find(tc->ID);
-    return at == rowOf_.end() || at->second >= lastEdit_;
-  }
-  return false;
+  return toolDefaultOpen(
+      tc->ID, tool(tc->ID, std::static_pointer_cast<const transcript::TranscriptToolCallMessage>(it.Row())));
 }
 
 std::vector<markdown::Unit> Chat::rowUnits(const tui::ChatListItem& it) {

@@ -134,6 +134,21 @@ TEST_F(ChatSelection, ToolOutputIsCutOnACharacterAndErrorsStaySelectableWhileClo
   EXPECT_EQ(text("t"), "boom happened") << "open, an error shows no output unit";
 }
 
+TEST_F(ChatSelection, ToolCardsDrawTheirUnitsThroughTheSelection) {
+  make({UserRow("u", "go"), ToolRow("t", Call("custom_tool", R"({"arg":"x"})", "error", Str("boom"))),
+        AgentRow("a", "next"), ToolRow("o", Call("custom_tool", R"({"arg":"y"})", "completed", Str("out text")))});
+  chat->SetOpen("o", true);
+  frame();
+  std::vector<std::pair<std::string, int>> painted;
+  for (const auto& p : ct().Painted())
+    if (p.Row == "t" || p.Row == "o") painted.push_back({p.Row, p.Base});
+  EXPECT_EQ(painted, (std::vector<std::pair<std::string, int>>{{"t", 0}, {"o", 0}}))
+      << "the closed card's error and the open card's output";
+  ct().Sel = selection::SelectAll(*ct().Doc);
+  ct().copy();
+  EXPECT_EQ(w.host().clipboard, "go\n\nboom\n\nnext\n\nout text");
+}
+
 TEST_F(ChatSelection, CollapsingThinkingRemovesItsText) {
   auto think = std::make_shared<transcript::TranscriptAgentTextMessage>();
   think->ID = "t";

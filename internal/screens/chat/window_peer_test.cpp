@@ -55,6 +55,15 @@ Rows transcriptRows() {
                                           R"({"content":"two","status":"in_progress"}]})"))};
 }
 
+// A sub-agent run with seven messages and a failed call, for the tool
+// cards.
+Rows toolCardRows() {
+  auto task = Call("Task", R"({"description":"scan the tree"})", "completed");
+  for (int i = 1; i <= 7; ++i) task.Children.push_back(AgentRow("s" + std::to_string(i), "step " + std::to_string(i)));
+  return {UserRow("u1", "look around"), ToolRow("t1", task), AgentRow("a1", "One more."),
+          ToolRow("f1", Call("custom_tool", R"({"arg":"lookup"})", "error", "\"lookup refused\""))};
+}
+
 // The window's side; runs only in the child process, until killed.
 TEST(ChatWindowApp, Run) {
   if (!std::getenv("NADRO_CHAT_WINDOW")) GTEST_SKIP() << "the window side of ChatWindow";
@@ -64,7 +73,8 @@ TEST(ChatWindowApp, Run) {
   o.Still = true;
   o.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
   auto chat = Chat::New(std::move(o));
-  chat->SetMessages(std::make_shared<const Rows>(transcriptRows()));
+  chat->SetMessages(
+      std::make_shared<const Rows>(std::getenv("NADRO_CHAT_TOOLCARDS") ? toolCardRows() : transcriptRows()));
   chat->TurnDone = true;
   if (std::getenv("NADRO_CHAT_SELECT"))
     chat->EnableSelection([](const logic::QuoteComment& q) { Say("quote " + q.Quote); });
@@ -93,10 +103,12 @@ TEST(ChatWindowApp, Run) {
 class ChatWindow : public ::testing::Test {
  protected:
   virtual bool selectable() const { return false; }
+  virtual bool toolCards() const { return false; }
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
     std::vector<std::pair<std::string, std::string>> env = {{"NADRO_CHAT_WINDOW", "1"}};
     if (selectable()) env.push_back({"NADRO_CHAT_SELECT", "1"});
+    if (toolCards()) env.push_back({"NADRO_CHAT_TOOLCARDS", "1"});
     ASSERT_EQ(app.Start("ChatWindowApp.Run", env), "");
     ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
     ASSERT_TRUE(atspi::Init());
@@ -184,6 +196,35 @@ TEST_F(SelectableChatWindow, CopyAcrossRowsAndFind) {
   shot("chat-find");
   ASSERT_EQ(window::Xdo("key Escape"), "");
   EXPECT_TRUE(app.Until([&] { return count("Find in chat", ATSPI_ROLE_INVALID) == 0; })) << "Escape closes find";
+}
+
+class ToolCardWindow : public ChatWindow {
+ protected:
+  bool toolCards() const override { return true; }
+};
+
+TEST_F(ToolCardWindow, ToggleByClick) {
+  atspi::Box head = box("Task", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(head.found()) << "the card never reached the bus:\n" << atspi::Tree(app.Pid());
+  auto expanded = [&] {
+    atspi::Ref r = atspi::First(app.Pid(), atspi::Named("Task", ATSPI_ROLE_PUSH_BUTTON));
+    return r && atspi::HasState(r.get(), ATSPI_STATE_EXPANDED);
+  };
+  EXPECT_FALSE(expanded());
+  EXPECT_TRUE(box("lookup refused").found()) << "a failed call shows its error while closed";
+  EXPECT_EQ(count("step 7", ATSPI_ROLE_INVALID), 0u) << "closed";
+  shot("chat-tool-cards-closed");
+
+  ASSERT_EQ(click(head), "");
+  EXPECT_TRUE(app.Until([&] { return expanded(); })) << atspi::Tree(app.Pid());
+  EXPECT_TRUE(box("step 7").found()) << atspi::Tree(app.Pid());
+  EXPECT_TRUE(box("step 2").found()) << "the last six messages";
+  EXPECT_EQ(count("step 1", ATSPI_ROLE_INVALID), 0u) << "older messages stay out";
+  shot("chat-tool-card-open");
+
+  ASSERT_EQ(click(box("Task", ATSPI_ROLE_PUSH_BUTTON)), "");
+  EXPECT_TRUE(app.Until([&] { return !expanded() && count("step 7", ATSPI_ROLE_INVALID) == 0; }))
+      << "a second click closes it";
 }
 
 }  // namespace
