@@ -100,6 +100,7 @@ TEST(Videos, TheApplicationsChoiceWinsOverTheHold) {
 TEST(Videos, RepaintOnlyFramesDoNotSweep) {
   Shown s;
   s.v->setMuted(true);
+  s.p->calls.clear();
   s.frame(true);
   s.w.peer().repaintFrame(200, 100, 1);
   s.w.peer().repaintFrame(200, 100, 1);
@@ -114,6 +115,7 @@ TEST(Videos, RepaintOnlyFramesDoNotSweep) {
 TEST(Videos, AVideoMovedToAnotherWindow) {
   Shown a;
   a.v->setMuted(true);
+  a.p->calls.clear();
   Window b;
   auto inB = [&](bool show) {
     b.frame([&](Context& c) {
