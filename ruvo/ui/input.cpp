@@ -1298,8 +1298,8 @@ void inputGroup::beforeBuild(engine& rt) { rt.routeKeys(); }
 
 // Clears the one-pass input of the states built in this pass and delivers
 // releases held back for it.
-void inputGroup::forget(engine& rt, int from) {
-  for (int i = std::max(from, 0); i < rt.nbuilt && size_t(i) < rt.built.size(); i++) {
+void inputGroup::forget(engine& rt) {
+  for (int i = 0; i < rt.nbuilt && size_t(i) < rt.built.size(); i++) {
     state* st = rt.built[size_t(i)];
     st->clicks = st->rightClicks = st->doubleClicks = st->quietClicks = 0;
     st->pressPending = false;

@@ -349,8 +349,7 @@ struct inputGroup {
   // Queued keys go to the shortcuts of the last frame.
   void beforeBuild(engine& rt);
   // Clears the one-pass input of the states built in the pass.
-  // From the from-th state built in this pass on.
-  void forget(engine& rt, int from = 0);
+  void forget(engine& rt);
   void endPass(engine& rt);
   void commit(node* n, state* st);
   void afterCommit(engine& rt);
@@ -659,10 +658,6 @@ struct engine : std::enable_shared_from_this<engine> {
   features installed;
   // Constructor nesting (value inputs finalise when the outermost returns).
   int32_t building = 0;
-  // A list built rows during this frame's layout (after the build passes);
-  // their states follow the first lateFrom built ones.
-  bool late = false;
-  int lateFrom = 0;
   // Videos shown in the current frame and in the previous one, and the
   // frame last swept.
   std::vector<std::shared_ptr<videoEngine>> videos, shownVideos;
@@ -953,10 +948,6 @@ struct engine : std::enable_shared_from_this<engine> {
 
   // Layout and painting of the tree (layout.cpp, paint.cpp).
   void layoutTree(node* root, float w, float h);
-  // After rows were built during layout: their one-pass input is dropped,
-  // input they consumed asks for another frame, and with overlay an overlay
-  // they opened is attached and laid out.
-  void settleLate(bool overlay);
   layoutCounters lay;
   // Tells a fit-to-content window the size its content wants.
   void measureFit(node* root, float w, float h);

@@ -973,36 +973,17 @@ void runDeepRaw(int depth, void (*fn)(void*), void* arg) {
 
 void engine::layoutTree(node* root, float w, float hh) {
   consumed = false;
-  lateFrom = nbuilt;
   root->x = root->y = 0;
   int depth = beginLayout(this, root);
   lay.depth = depth;
   runDeep(depth, [&] {
     layoutBox(root, w, hh);
-    revealAll(*this, root);
-    settleLate(true);
-    animateLayout(*this, root, w, hh);
     if (c.overlay) reattach(c.overlay);
-    settleLate(false);
+    revealAll(*this, root);
+    animateLayout(*this, root, w, hh);
     placeTree(root);
     if (motion.matches) motion.matches->move();
   });
-}
-
-void engine::settleLate(bool overlay) {
-  if (!late) return;
-  late = false;
-  // The late rows were built after the passes' input was settled: what they
-  // took is dropped now so the next frame does not see it twice, and a
-  // frame follows so the view answers what they consumed. The states built
-  // in the passes keep the clicks given to them for the next frame.
-  input.forget(*this, lateFrom);
-  lateFrom = nbuilt;
-  if (consumed) animating = true;
-  if (!overlay || !c.overlay) return;
-  // An overlay first opened by a late row joins the tree in this frame.
-  if (!c.overlay->parent) c.root->add(c.overlay);
-  layoutAbsolute(c.root);
 }
 
 }  // namespace ruvo::ui

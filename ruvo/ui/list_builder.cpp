@@ -148,7 +148,6 @@ node* buildLate(listFrame& f, int64_t i) {
   node* r = buildRow(f, i);
   c->parent = savedParent;
   c->theme = savedTheme;
-  c->rt->late = true;
   return r;
 }
 

@@ -958,74 +958,6 @@ TEST(List, NonFiniteOffsetsWrittenByTheApplicationAreIgnored) {
   }
 }
 
-// Rows 20 points high down to row 49 and 4 below: a jump into the short
-// rows plans them at the 20-point estimate, so the list builds most of the
-// viewport's rows during layout. In that same frame the late row under the
-// pointer joins the hover chain and is drawn hovered, and the overlay that
-// a late row opens is attached under the root and placed at its row.
-TEST(List, RowsBuiltDuringLayoutGetHoverAndTheirOverlayInThatFrame) {
-  Window w{200, 100};
-  ListState s;
-  bool inView = false;
-  std::vector<int64_t> late;
-  std::unordered_map<int64_t, uint64_t> boxes;
-  std::unordered_map<int64_t, bool> hovered;
-  uint64_t pop = 0;
-  const Color hover{200, 40, 40, 255};
-  auto view = [&](Context& c) {
-    inView = true;
-    List(c, &s, 1000, {[&](int64_t i) {
-                 if (!inView) late.push_back(i);
-                 Element b = Box(c).Size(100, i < 50 ? 20 : 4);
-                 boxes[i] = b.ID();
-                 hovered[i] = b.Hovered();
-                 b.Draw([b, hover](Painter& p, Rect r) mutable {
-                   if (b.Hovered()) p.Fill(r, hover);
-                 });
-                 if (i == 72) Overlay(c, [&] { pop = Box(c).Size(30, 10).AttachTo(b, AnchorBottom, AnchorTop).ID(); });
-               }})
-        .Size(200, 100);
-    inView = false;
-  };
-  auto event = [&](K kind, float x, float y, double dy = 0) {
-    platform::SurfaceEvent e;
-    e.Kind = kind;
-    e.X = x, e.Y = y, e.DY = dy, e.Precise = true;
-    w.t->Event(e);
-  };
-  w.frame(view);
-  w.frame(view);
-  event(K::PointerMove, 50, 50);
-  w.frame(view);
-  late.clear();
-  pop = 0;
-  event(K::Scroll, 50, 50, 1200);
-  w.host().requested = false;
-  w.frame(view);
-  ASSERT_EQ(s.Visible().first, 60);
-  // Row 72 lies under the pointer (48 to 52) and was built late.
-  ASSERT_NE(std::find(late.begin(), late.end(), 72), late.end());
-  ASSERT_NE(pop, 0u);
-  state* row = w.rt().states.find(boxes.at(72));
-  state* over = w.rt().states.find(pop);
-  ASSERT_NE(row, nullptr);
-  ASSERT_NE(over, nullptr);
-  EXPECT_EQ(row->y, 48);
-  EXPECT_EQ(over->y, row->y + row->h);
-  EXPECT_EQ(over->x, 35);
-  EXPECT_EQ(over->w, 30);
-  const auto& chain = w.rt().input.hover;
-  EXPECT_NE(std::find(chain.begin(), chain.end(), boxes.at(72)), chain.end());
-  RGBAImage img = w.host().image();
-  size_t at = size_t(50) * size_t(img.Stride) + size_t(20) * 4;
-  EXPECT_EQ((std::array<uint8_t, 3>{img.Pix[at], img.Pix[at + 1], img.Pix[at + 2]}),
-            (std::array<uint8_t, 3>{hover.R, hover.G, hover.B}));
-  // The frame that follows builds the row hovered.
-  EXPECT_TRUE(w.host().requested);
-  w.frame(view);
-  EXPECT_TRUE(hovered.at(72));
-}
-
 // The row holding keyboard focus stays built when the list scrolls far
 // away from it, also after rows were inserted above it.
 TEST(List, AFocusedRowScrolledFarAwayIsStillBuilt) {
@@ -1058,6 +990,48 @@ TEST(List, AFocusedRowScrolledFarAwayIsStillBuilt) {
   f.w.frame(view);
   EXPECT_NE(std::find(f.built.begin(), f.built.end(), 5), f.built.end());
   EXPECT_EQ(f.w.rt().focus.focused, stops.at(1003));
+}
+
+// The selected row is found again by its key after a data change: it moves
+// with its row, becomes -1 when its key is gone, and an index the
+// application chose since the last layout is left as it is.
+TEST(ListSelection, TheSelectedRowFollowsItsKey) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> keys;  // the rows' keys after the change
+    bool chosen;                // the application chose row 6 before the change
+    int64_t want;
+  } cases[] = {
+      {"two rows inserted above", {1, 2, 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007}, false, 5},
+      {"one row removed above", {1000, 1001, 1003, 1004, 1005, 1006, 1007}, false, 2},
+      {"the selected row removed", {1000, 1001, 1002, 1004, 1005, 1006, 1007}, false, -1},
+      {"every row replaced", {1, 2, 3, 4, 5}, false, -1},
+      {"chosen by the application", {1, 2, 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007}, true, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    int64_t sel = -1;
+    f.s.Selected = &sel;
+    f.keys = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007};
+    f.n = int64_t(f.keys.size());
+    f.s.Key = [&](int64_t i) { return ui::Key(f.keys[size_t(i)]); };
+    f.frame();
+    f.click(70);  // row 3, key 1003
+    ASSERT_EQ(sel, 3);
+    if (c.chosen) f.s.Choose(6);
+    f.keys = c.keys;
+    f.n = int64_t(f.keys.size());
+    f.frame();
+    EXPECT_EQ(sel, c.want);
+    // The next layout remembers the new row, so a later change finds it again.
+    if (c.want >= 0) {
+      f.keys.insert(f.keys.begin(), 7);
+      f.n++;
+      f.frame();
+      EXPECT_EQ(sel, c.want + 1);
+    }
+  }
 }
 
 TEST(ListSelection, MisuseStops) {
