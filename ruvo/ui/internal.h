@@ -36,6 +36,7 @@
 #include "ruvo/ui/svg.h"
 #include "ruvo/ui/theme.h"
 #include "ruvo/ui/ui.h"
+#include "ruvo/ui/video.h"
 
 namespace ruvo::ui {
 
@@ -657,6 +658,10 @@ struct engine : std::enable_shared_from_this<engine> {
   features installed;
   // Constructor nesting (value inputs finalise when the outermost returns).
   int32_t building = 0;
+  // Videos shown in the current frame and in the previous one, and the
+  // frame last swept.
+  std::vector<std::shared_ptr<videoEngine>> videos, shownVideos;
+  uint64_t videoSweep = 0;
 
   // -- input: pointer, hover, press, keys and shortcuts (input.cpp) --
   bool dispatch(const platform::SurfaceEvent& e);
@@ -906,6 +911,10 @@ struct engine : std::enable_shared_from_this<engine> {
   bool releaseUnbuilt();
   void next();
   void endFrame();
+  // Holds the muted videos shown in the previous frame but not in this one
+  // (once per frame number); releaseVideos holds every video at close.
+  void sweepVideos();
+  void releaseVideos();
   void dropFrame();
   void readSize(float& w, float& h, float& scale);
 

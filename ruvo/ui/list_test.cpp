@@ -3,6 +3,7 @@
 // navigation and type-ahead.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <limits>
 #include <set>
@@ -954,6 +955,82 @@ TEST(List, NonFiniteOffsetsWrittenByTheApplicationAreIgnored) {
     state* r = w.rt().states.find(rows.at(21));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->y, 20) << bad;
+  }
+}
+
+// The row holding keyboard focus stays built when the list scrolls far
+// away from it, also after rows were inserted above it.
+TEST(List, AFocusedRowScrolledFarAwayIsStillBuilt) {
+  Fixture f;
+  f.n = 1000;
+  for (int64_t i = 0; i < 1000; i++) f.keys.push_back(i + 1000);
+  f.s.Key = [&](int64_t i) { return ui::Key(f.keys[size_t(i)]); };
+  std::unordered_map<int64_t, uint64_t> stops;
+  auto view = [&](Context& c) {
+    if (f.w.rt().pass == 0) f.built.clear();
+    List(c, &f.s, f.n, {[&](int64_t i) {
+           f.built.push_back(i);
+           stops[f.keys[size_t(i)]] = Box(c).Size(100, 20).Focusable().ID();
+         }})
+        .Size(200, 100);
+  };
+  f.w.frame(view);
+  f.event(K::PointerPress, 50, 65);
+  f.event(K::PointerRelease, 50, 65);
+  f.w.frame(view);
+  ASSERT_EQ(f.w.rt().focus.focused, stops.at(1003));
+  f.s.ScrollTo(600, 0);
+  f.w.frame(view);
+  ASSERT_EQ(f.s.Visible().first, 600);
+  EXPECT_NE(std::find(f.built.begin(), f.built.end(), 3), f.built.end());
+  EXPECT_EQ(f.w.rt().focus.focused, stops.at(1003));
+  f.keys.insert(f.keys.begin(), {1, 2});
+  f.n = 1002;
+  f.w.frame(view);
+  f.w.frame(view);
+  EXPECT_NE(std::find(f.built.begin(), f.built.end(), 5), f.built.end());
+  EXPECT_EQ(f.w.rt().focus.focused, stops.at(1003));
+}
+
+// The selected row is found again by its key after a data change: it moves
+// with its row, becomes -1 when its key is gone, and an index the
+// application chose since the last layout is left as it is.
+TEST(ListSelection, TheSelectedRowFollowsItsKey) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> keys;  // the rows' keys after the change
+    bool chosen;                // the application chose row 6 before the change
+    int64_t want;
+  } cases[] = {
+      {"two rows inserted above", {1, 2, 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007}, false, 5},
+      {"one row removed above", {1000, 1001, 1003, 1004, 1005, 1006, 1007}, false, 2},
+      {"the selected row removed", {1000, 1001, 1002, 1004, 1005, 1006, 1007}, false, -1},
+      {"every row replaced", {1, 2, 3, 4, 5}, false, -1},
+      {"chosen by the application", {1, 2, 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007}, true, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    int64_t sel = -1;
+    f.s.Selected = &sel;
+    f.keys = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007};
+    f.n = int64_t(f.keys.size());
+    f.s.Key = [&](int64_t i) { return ui::Key(f.keys[size_t(i)]); };
+    f.frame();
+    f.click(70);  // row 3, key 1003
+    ASSERT_EQ(sel, 3);
+    if (c.chosen) f.s.Choose(6);
+    f.keys = c.keys;
+    f.n = int64_t(f.keys.size());
+    f.frame();
+    EXPECT_EQ(sel, c.want);
+    // The next layout remembers the new row, so a later change finds it again.
+    if (c.want >= 0) {
+      f.keys.insert(f.keys.begin(), 7);
+      f.n++;
+      f.frame();
+      EXPECT_EQ(sel, c.want + 1);
+    }
   }
 }
 

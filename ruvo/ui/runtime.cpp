@@ -483,6 +483,7 @@ void engine::endFrame() {
     close();
     return;
   }
+  sweepVideos();
   if (!motion.exitCloses.empty()) motion.releaseCloses(*this, false);
   if (!dropped.empty()) closeDropped();
 }
@@ -496,6 +497,7 @@ void engine::close() {
   closed = true;
   closing = false;
   closeRefs();
+  releaseVideos();
   afterBuild.clear();
   if (arena) arena->rt.store(nullptr, std::memory_order_release);
   if (pub) internals::attach(*pub, nullptr);
