@@ -106,6 +106,7 @@ void Window::navigationCommitted(const std::string& url) {
     }
   }
   trusted_ = isTrusted(url);
+  origin_ = trusted_ ? "" : pageOrigin(url);
   {
     // Nothing queued for the last document reaches the next one.
     std::lock_guard lock(outMu_);
@@ -115,6 +116,7 @@ void Window::navigationCommitted(const std::string& url) {
   }
   pageKey_.clear();
   resetPage();
+  onDidNavigate.fire(url);
 }
 
 bool Window::willNavigate(const platform::Navigation& n) {
@@ -130,7 +132,16 @@ bool Window::willNavigate(const platform::Navigation& n) {
     });
     return false;
   }
-  return true;
+  if (!n.IsMainFrame && !frameNavs_) return true;
+  if (n.Unasked) return true;
+  // An untrusted page nobody watches stays within its origin.
+  if (n.IsMainFrame && !trusted_ && onWillNavigate.len() == 0) return pageOrigin(n.URL) == origin_;
+  NavigateEvent e;
+  e.URL = n.URL;
+  e.UserInitiated = n.UserInitiated;
+  e.InFrame = !n.IsMainFrame;
+  onWillNavigate.fire(&e);
+  return !e.DefaultPrevented();
 }
 
 // ---- loading ----
