@@ -134,8 +134,10 @@ bool Window::willNavigate(const platform::Navigation& n) {
   }
   if (!n.IsMainFrame && !frameNavs_) return true;
   if (n.Unasked) return true;
-  // An untrusted page nobody watches stays within its origin.
-  if (n.IsMainFrame && !trusted_ && onWillNavigate.len() == 0) return pageOrigin(n.URL) == origin_;
+  // An untrusted page nobody watches stays within its origin; before the
+  // first commit there is no page yet.
+  if (n.IsMainFrame && !trusted_ && onWillNavigate.len() == 0)
+    return origin_.empty() || pageOrigin(n.URL) == origin_;
   NavigateEvent e;
   e.URL = n.URL;
   e.UserInitiated = n.UserInitiated;
