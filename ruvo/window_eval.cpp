@@ -2,9 +2,6 @@
 // expression, else (when it does not parse as one) as statements that
 // return their value; the page hands back a JSON record of the value or
 // the thrown error's text.
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 
 #include "base/json/json.h"
 #include "base/strconv.h"
@@ -44,37 +41,7 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// The first of the deliveries (completion, window destroyed, caller's
-// context ended); later ones are dropped, so no deliverer ever waits.
-struct evalSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<std::pair<std::string, base::Error>> v;
-  void put(std::string text, base::Error err) {
-    {
-      std::lock_guard lock(mu);
-      if (v) return;
-      v.emplace(std::move(text), std::move(err));
-    }
-    cv.notify_all();
-    loop().backend().Wake();
-  }
-  std::optional<std::pair<std::string, base::Error>> tryTake() {
-    std::lock_guard lock(mu);
-    return v;
-  }
-  std::pair<std::string, base::Error> take() {
-    if (loop().isMainThread()) {
-      for (;;) {
-        if (auto got = tryTake()) return *got;
-        loop().backend().Step();
-      }
-    }
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return v.has_value(); });
-    return *v;
-  }
-};
+using evalSlot = awaited<std::pair<std::string, base::Error>>;
 
 const base::Error& destroyedErr() {
   static const base::Error e = base::Error::New("ruvo: window has been destroyed");
@@ -91,7 +58,7 @@ base::Error evalError(std::string message) {
 base::Result<std::string> Window::evalRaw(base::Context ctx, const std::string& script) {
   if (content_) return base::Error::New("ruvo: the window shows Content, not a web page");
   auto slot = std::make_shared<evalSlot>();
-  std::function<bool()> unhook = ctx.AfterDone([slot, ctx] { slot->put("", ctx.Err()); });
+  std::function<bool()> unhook = ctx.AfterDone([slot, ctx] { slot->put({"", ctx.Err()}); });
   Remove removeClosed;
   bool ran = false;
   auto self = shared_from_this();
@@ -99,23 +66,23 @@ base::Result<std::string> Window::evalRaw(base::Context ctx, const std::string& 
     if (!native_) return;
     ran = true;
     if (loop().stopped()) {
-      slot->put("", base::Error::New("ruvo: the event loop has stopped"));
+      slot->put({"", base::Error::New("ruvo: the event loop has stopped")});
       return;
     }
-    removeClosed = onClosed.add([slot] { slot->put("", destroyedErr()); });
+    removeClosed = onClosed.add([slot] { slot->put({"", destroyedErr()}); });
     native_->CallAsyncFunction(placed(kAsExpression, trimmed(script)), [self, slot, script](std::string text,
                                                                                             base::Error err) {
       if (!err || !err.Message().starts_with("SyntaxError")) {
-        slot->put(std::move(text), std::move(err));
+        slot->put({std::move(text), std::move(err)});
         return;
       }
       // Not an expression: statements that return the value.
       if (!self->native_) {
-        slot->put("", destroyedErr());
+        slot->put({"", destroyedErr()});
         return;
       }
       self->native_->CallAsyncFunction(placed(kAsStatements, script), [slot](std::string text, base::Error err) {
-        slot->put(std::move(text), std::move(err));
+        slot->put({std::move(text), std::move(err)});
       });
     });
   });
