@@ -423,10 +423,19 @@ platform::ContextMenuResponse pageContextMenu(Window& w, const platform::Context
   return out;
 }
 
-void pageAudibleChanged(Window& w, bool audible) { w.pageServices().audibleChanged.fire(audible); }
+void pageAudibleChanged(Window& w, bool audible) {
+  pageState& ps = w.pageServices();
+  if (ps.audible == audible) return;
+  ps.audible = audible;
+  ps.audibleChanged.fire(audible);
+}
 
 void pageCaptureStateChanged(Window& w, CaptureKind kind, CaptureState state) {
-  w.pageServices().captureChanged.fire(kind, state);
+  if (kind < 0 || kind > 2) return;
+  pageState& ps = w.pageServices();
+  if (ps.capture[kind] == state) return;
+  ps.capture[kind] = state;
+  ps.captureChanged.fire(kind, state);
 }
 
 void pageThemeColor(Window& w, const std::string& v) {
@@ -448,6 +457,22 @@ void pageThemeColor(Window& w, const std::string& v) {
     ps.hasThemeColor = ok;
   }
   ps.themeColorChanged.fire(c, ok);
+}
+
+void pageCommitted(Window& w) {
+  pageState& ps = w.pageServices();
+  std::lock_guard lock(ps.mu);
+  ps.contextTarget.reset();
+  ps.themeColorPending = true;
+}
+
+void pageLoadEnded(Window& w) {
+  pageState& ps = w.pageServices();
+  {
+    std::lock_guard lock(ps.mu);
+    if (!ps.themeColorPending) return;
+  }
+  pageThemeColor(w, "");
 }
 
 }  // namespace ruvo

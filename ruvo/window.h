@@ -288,7 +288,7 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   // result not yet delivered is dropped); the window's end waits for work
   // still running. Any thread.
   base::Runner& Tasks();
-  // The content's pixels as PNG.
+  // The content's pixels, or the page's, as PNG.
   base::Result<std::vector<uint8_t>> CapturePage();
   base::Error StartDataDrag(const transfer::Data& data, transfer::DragOptions options);
   void CancelDataDrag();
@@ -339,6 +339,22 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   double ZoomFactor();
   void SetUserAgent(const std::string& ua);
   std::string UserAgent();
+  int64_t ProcessID();
+  int64_t GPUProcessID();
+  void OpenDevTools();
+  void CloseDevTools();
+  bool IsDevToolsOpened();
+  void ToggleDevTools();
+  // The system print panel for the page.
+  void Print();
+  // Whether the page plays sound, and muting it.
+  bool IsAudible();
+  void SetAudioMuted(bool muted);
+  bool IsAudioMuted();
+  void TogglePictureInPicture();
+  // Asks the engine and waits for its answer; false at once for a window
+  // showing native content or without its native window.
+  bool IsPictureInPictureActive();
 
   // Embeds a web page in this window's native content; the content places
   // it each frame.
@@ -365,6 +381,7 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   Remove OnPageTitleUpdated(std::function<void(TitleEvent*)> f) { return onPageTitleUpdated.add(std::move(f)); }
   Remove OnWillNavigate(std::function<void(NavigateEvent*)> f) { return onWillNavigate.add(std::move(f)); }
   Remove OnDidNavigate(std::function<void(const std::string&)> f) { return onDidNavigate.add(std::move(f)); }
+  Remove OnDOMReady(std::function<void()> f) { return onDOMReady.add(std::move(f)); }
   Remove OnDidFinishLoad(std::function<void()> f) { return onDidFinishLoad.add(std::move(f)); }
   Remove OnDidFailLoad(std::function<void(const LoadError*)> f) { return onDidFailLoad.add(std::move(f)); }
   Remove OnRenderProcessGone(std::function<void(const std::string&)> f) { return onRenderGone.add(std::move(f)); }
@@ -449,7 +466,7 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   listeners<void(TitleEvent*)> onPageTitleUpdated;
   listeners<void(NavigateEvent*)> onWillNavigate;
   listeners<void(const std::string&)> onDidNavigate, onRenderGone;
-  listeners<void()> onDidFinishLoad;
+  listeners<void()> onDidFinishLoad, onDOMReady;
   listeners<void(const LoadError*)> onDidFailLoad;
   // The page's load and title reports. Main thread.
   void loadFinished();
@@ -458,6 +475,8 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   // The page asks for a new window; the native window to show it in, or
   // none to refuse. Main thread.
   std::shared_ptr<platform::Window> newWindowRequested(const platform::NewWindowRequest& r);
+  // The engine's PNG of the page, waited for.
+  base::Result<std::vector<uint8_t>> capturePageImage();
 
  private:
   friend class windowHandler;

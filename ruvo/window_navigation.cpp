@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/url/url.h"
+#include "ruvo/page.h"
 #include "ruvo/window_internal.h"
 
 namespace ruvo {
@@ -93,7 +94,83 @@ void Window::SetUserAgent(const std::string& ua) {
   });
 }
 
+int64_t Window::ProcessID() {
+  return pageQuery<int64_t>(content_, [this] { return native_; }, [](platform::Window& n) { return n.ProcessID(); });
+}
+int64_t Window::GPUProcessID() {
+  return pageQuery<int64_t>(content_, [this] { return native_; },
+                            [](platform::Window& n) { return n.GPUProcessID(); });
+}
+bool Window::IsDevToolsOpened() {
+  return pageQuery<bool>(content_, [this] { return native_; },
+                         [](platform::Window& n) { return n.IsDevToolsOpened(); });
+}
+bool Window::IsAudible() {
+  return pageQuery<bool>(content_, [this] { return native_; }, [](platform::Window& n) { return n.IsAudible(); });
+}
+bool Window::IsAudioMuted() {
+  return pageQuery<bool>(content_, [this] { return native_; }, [](platform::Window& n) { return n.IsAudioMuted(); });
+}
+
+void Window::OpenDevTools() {
+  if (!content_) do_([](platform::Window& n) { n.OpenDevTools(); });
+}
+void Window::CloseDevTools() {
+  if (!content_) do_([](platform::Window& n) { n.CloseDevTools(); });
+}
+void Window::ToggleDevTools() {
+  if (content_) return;
+  do_([](platform::Window& n) {
+    if (n.IsDevToolsOpened())
+      n.CloseDevTools();
+    else
+      n.OpenDevTools();
+  });
+}
+void Window::Print() {
+  if (!content_) do_([](platform::Window& n) { n.Print(); });
+}
+void Window::SetAudioMuted(bool muted) {
+  if (!content_) do_([muted](platform::Window& n) { n.SetAudioMuted(muted); });
+}
+void Window::TogglePictureInPicture() {
+  if (!content_) do_([](platform::Window& n) { n.TogglePictureInPicture(); });
+}
+
+bool Window::IsPictureInPictureActive() {
+  if (content_) return false;
+  auto answer = std::make_shared<awaited<bool>>();
+  bool asked = false;
+  auto self = shared_from_this();
+  loop().onMain([&] {
+    if (!native_) return;
+    asked = true;
+    native_->PictureInPictureActive([answer](bool active) { answer->put(active); });
+  });
+  return asked && answer->take();
+}
+
+base::Result<std::vector<uint8_t>> Window::capturePageImage() {
+  using shot = std::pair<std::vector<uint8_t>, base::Error>;
+  auto got = std::make_shared<awaited<shot>>();
+  auto self = shared_from_this();
+  Remove removeClosed;
+  bool asked = false;
+  loop().onMain([&] {
+    if (!native_) return;
+    asked = true;
+    removeClosed = onClosed.add([got] { got->put({{}, base::Error::New("ruvo: window has been destroyed")}); });
+    native_->CapturePage([got](platform::Bytes png, base::Error err) { got->put({std::move(png), std::move(err)}); });
+  });
+  if (!asked) return base::Error::New("ruvo: window has been destroyed");
+  auto [png, err] = got->take();
+  if (removeClosed) removeClosed();
+  if (err) return err;
+  return png;
+}
+
 void Window::loadFinished() {
+  pageLoadEnded(*this);
   onDidFinishLoad.fire();
   if (!readyShow_) {
     readyShow_ = true;
@@ -102,6 +179,7 @@ void Window::loadFinished() {
 }
 
 void Window::loadFailed(const std::string& url, int64_t code, const std::string& description) {
+  pageLoadEnded(*this);
   LoadError e{url, code, description};
   onDidFailLoad.fire(&e);
 }

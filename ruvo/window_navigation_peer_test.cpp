@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "base/json/json.h"
 #include "ruvo/application.h"
@@ -361,6 +362,67 @@ TEST_F(EvalOnX, PagesOpenWindowsThroughTheirHandler) {
     }
     popup->Close();
     w->Close();
+  });
+}
+
+// The colour at (x, y) of a PNG as 0xRRGGBB; -1 when it does not decode.
+int64_t PixelOf(const std::vector<uint8_t>& png, uint32_t x, uint32_t y, uint32_t* width = nullptr) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return -1;
+  img.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return -1;
+  if (width) *width = img.width;
+  if (x >= img.width || y >= img.height) return -1;
+  const uint8_t* p = &px[(size_t(y) * img.width + x) * 3];
+  return (int64_t(p[0]) << 16) | (int64_t(p[1]) << 8) | p[2];
+}
+
+// Capture, the engine's processes, muting, picture in picture and the
+// developer tools reach the engine; a closed window answers zero values.
+TEST_F(EvalOnX, PageOperationsReachTheEngine) {
+  EvalApp x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o;
+    o.Title = "operations page";
+    o.Width = 320, o.Height = 200;
+    o.Page.DevTools = 1;
+    WindowPtr w = NewWindow(o);
+    w->LoadHTML("<title>ops</title><body style='margin:0;background:rgb(200,30,60)'>", "");
+    ASSERT_TRUE(eventually([&] { return Shown(w->Eval("document.title")) == "\"ops\""; }));
+
+    // The engine paints the page's background into the capture.
+    int64_t centre = -1;
+    uint32_t width = 0;
+    EXPECT_TRUE(eventually([&] {
+      auto png = w->CapturePage();
+      if (!png.ok()) return false;
+      centre = PixelOf(*png, 160, 100, &width);
+      return centre == 0xc81e3c;
+    })) << std::hex << centre;
+    EXPECT_GE(width, 320u);
+
+    EXPECT_TRUE(eventually([&] { return w->ProcessID() > 0; }));
+    EXPECT_FALSE(w->IsAudible());
+    EXPECT_FALSE(w->IsAudioMuted());
+    w->SetAudioMuted(true);
+    EXPECT_TRUE(w->IsAudioMuted());
+    w->SetAudioMuted(false);
+    EXPECT_FALSE(w->IsAudioMuted());
+    EXPECT_FALSE(w->IsPictureInPictureActive());
+
+    EXPECT_FALSE(w->IsDevToolsOpened());
+    w->ToggleDevTools();
+    EXPECT_TRUE(eventually([&] { return w->IsDevToolsOpened(); }));
+    w->ToggleDevTools();
+    EXPECT_TRUE(eventually([&] { return !w->IsDevToolsOpened(); }));
+
+    w->Close();
+    ASSERT_TRUE(eventually([&] { return Windows().empty(); }));
+    EXPECT_EQ(w->CapturePage().error().Message(), "ruvo: window has been destroyed");
+    EXPECT_EQ(w->ProcessID(), 0);
+    EXPECT_FALSE(w->IsPictureInPictureActive());
   });
 }
 

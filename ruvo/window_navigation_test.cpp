@@ -4,6 +4,7 @@
 // window, and scripts of a window that shows native content.
 #include "base/json/json.h"
 #include "ruvo/eval.h"
+#include "ruvo/page.h"
 #include "ruvo/window_test_fixture.h"
 
 namespace ruvo {
@@ -134,6 +135,68 @@ TEST_F(NavigationTest, ContentWindowsHaveNoPageToAsk) {
     EXPECT_EQ(w->URL(), "");
     EXPECT_EQ(w->ZoomFactor(), 0);
     w->Close();
+  });
+}
+
+TEST_F(NavigationTest, AudioAndCaptureReportOnlyChanges) {
+  runReady([&] {
+    WindowPtr w = NewWindow(WindowOptions{});
+    auto& r = rec(be.windows.size() - 1);
+    std::vector<std::string> got;
+    Page p(w);
+    p.OnAudibleChanged([&](bool on) { got.push_back(on ? "audible" : "silent"); });
+    p.OnCaptureStateChanged([&](CaptureKind k, CaptureState s) {
+      got.push_back("capture " + std::to_string(k) + "=" + std::to_string(s));
+    });
+    r.handler->AudibleChanged(false);
+    r.handler->AudibleChanged(true);
+    r.handler->AudibleChanged(true);
+    r.handler->AudibleChanged(false);
+    r.handler->CaptureStateChanged(platform::CaptureCamera, platform::CaptureNone);
+    r.handler->CaptureStateChanged(platform::CaptureCamera, platform::CaptureActive);
+    r.handler->CaptureStateChanged(platform::CaptureCamera, platform::CaptureActive);
+    r.handler->CaptureStateChanged(platform::CaptureMicrophone, platform::CaptureActive);
+    r.handler->CaptureStateChanged(platform::CaptureDisplay, platform::CaptureMuted);
+    r.handler->CaptureStateChanged(3, platform::CaptureActive);
+    r.handler->CaptureStateChanged(platform::CaptureCamera, platform::CaptureNone);
+    EXPECT_EQ(got, (std::vector<std::string>{"audible", "silent", "capture 0=1", "capture 1=1", "capture 2=2",
+                                             "capture 0=0"}));
+    w->Destroy();
+  });
+}
+
+// A document that never names a theme colour clears the last one when its
+// load ends; DOM-ready listeners hear the bound document only.
+TEST_F(NavigationTest, LoadEndsClearAnUnreportedThemeColour) {
+  runReady([&] {
+    WindowPtr w = NewWindow(WindowOptions{});
+    auto& r = rec(be.windows.size() - 1);
+    auto post = [&](const std::string& json) { r.handler->Message(w->secret() + json); };
+    std::vector<std::string> got;
+    Page p(w);
+    p.OnThemeColorChanged([&](platform::Color c, bool ok) {
+      got.push_back(ok ? "colour " + std::to_string(c.R) : "no colour");
+    });
+    w->OnDOMReady([&] { got.push_back("dom ready"); });
+
+    r.handler->NavigationCommitted("https://a.test/1");
+    post(R"({"t":"hello","k":"K1"})");
+    post(R"({"t":"dom-ready","k":"other"})");
+    post(R"({"t":"dom-ready","k":"K1"})");
+    post(R"({"t":"theme-color","v":"#0a0000"})");
+    r.handler->LoadFinished();
+    // The next document reports the same colour before its load ends.
+    r.handler->NavigationCommitted("https://a.test/2");
+    post(R"({"t":"theme-color","v":"#0a0000"})");
+    r.handler->LoadFinished();
+    // This one reports none: the colour goes once, at the load's end.
+    r.handler->NavigationCommitted("https://a.test/3");
+    EXPECT_TRUE(p.ThemeColor().second);
+    r.handler->LoadFailed("https://a.test/3", -1, "failed");
+    r.handler->LoadFinished();
+    EXPECT_FALSE(p.ThemeColor().second);
+    EXPECT_EQ(got, (std::vector<std::string>{"dom ready", "colour 10", "no colour"}));
+    w->Destroy();
   });
 }
 

@@ -116,6 +116,7 @@ void Window::navigationCommitted(const std::string& url) {
   }
   pageKey_.clear();
   resetPage();
+  pageCommitted(*this);
   onDidNavigate.fire(url);
 }
 
@@ -480,6 +481,7 @@ void Window::handleMessage(const std::string& message) {
     WindowPtr h = host();
     if (!(h ? h->active_ : active_)) sendEvent("ruvo:window-active", "false");
     flush();
+    onDOMReady.fire();
     if (!readyShow_) {
       readyShow_ = true;
       onReadyToShow.fire();
