@@ -415,8 +415,12 @@ TEST_F(EvalOnX, PageOperationsReachTheEngine) {
     EXPECT_FALSE(w->IsDevToolsOpened());
     w->ToggleDevTools();
     EXPECT_TRUE(eventually([&] { return w->IsDevToolsOpened(); }));
-    w->ToggleDevTools();
-    EXPECT_TRUE(eventually([&] { return !w->IsDevToolsOpened(); }));
+    // WebKitGTK drops a close that comes while the inspector is still
+    // setting itself up, so the toggle is repeated while it stays open.
+    EXPECT_TRUE(eventually([&] {
+      if (w->IsDevToolsOpened()) w->ToggleDevTools();
+      return eventually([&] { return !w->IsDevToolsOpened(); }, 5000);
+    }));
 
     w->Close();
     ASSERT_TRUE(eventually([&] { return Windows().empty(); }));
