@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <set>
-#include <condition_variable>
 #include <mutex>
 
 #include "base/path/path.h"
@@ -115,85 +114,14 @@ void Page::SetCaptureState(CaptureKind kind, CaptureState state) {
 
 // ---- evaluation and find in page ----
 
-namespace {
-
-struct evalAnswer {
-  bool Ok = false;
-  base::json::RawMessage V;
-  std::string E;
-
-  static constexpr auto JsonMembers() {
-    namespace json = base::json;
-    return json::Fields("evalAnswer", json::Field("ok", &evalAnswer::Ok), json::Field("v", &evalAnswer::V),
-                        json::Field("e", &evalAnswer::E));
+base::Result<std::string> evalInPage(const WindowPtr& w, const std::string& script) {
+  auto v = w->evalRaw(base::Context::Background(), script);
+  if (!v.ok()) {
+    // A throw in the page is its message alone.
+    if (const EvalError* e = base::As<EvalError>(v.error())) return base::Error::New(e->Message);
+    return v.error();
   }
-};
-
-struct evalSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::string text;
-  base::Error err;
-
-  void set(std::string t, base::Error e) {
-    {
-      std::lock_guard lock(mu);
-      if (done) return;
-      done = true;
-      text = std::move(t);
-      err = std::move(e);
-    }
-    cv.notify_all();
-  }
-};
-
-const char* const kEvalTail = "\n)})}catch(e){return JSON.stringify({ok:false,e:String(e&&e.message||e)})}";
-
-void runEval(const WindowPtr& w, const std::shared_ptr<evalSlot>& slot, const std::string& script, bool statements) {
-  std::string body = statements ? "try{return JSON.stringify({ok:true,v:await(async()=>{\n" + script +
-                                      "\n})()})}catch(e){return JSON.stringify({ok:false,e:String(e&&e.message||e)})}"
-                                : "try{return JSON.stringify({ok:true,v:await(\n" + script + kEvalTail;
-  auto* n = w->native();
-  if (!n) {
-    slot->set({}, base::Error::New("ruvo: window has been destroyed"));
-    return;
-  }
-  n->CallAsyncFunction(body, [w, slot, script, statements](std::string v, base::Error err) {
-    if (err && !statements && err.Message().size() > 10 && err.Message().starts_with("SyntaxError")) {
-      runEval(w, slot, script, true);
-      return;
-    }
-    slot->set(std::move(v), std::move(err));
-  });
-}
-
-}  // namespace
-
-base::Result<std::string> evalInPage(const WindowPtr& w, const std::string& raw) {
-  if (w->isContent()) return base::Error::New("ruvo: the window shows Content, not a web page");
-  std::string script = raw;
-  while (!script.empty() && (script.back() == ' ' || script.back() == '\t' || script.back() == '\n' ||
-                             script.back() == '\r' || script.back() == ';'))
-    script.pop_back();
-  auto slot = std::make_shared<evalSlot>();
-  auto removeClosed = w->OnClosed([slot] { slot->set({}, base::Error::New("ruvo: window has been destroyed")); });
-  bool ran = false;
-  loop().onMain([&] {
-    ran = true;
-    runEval(w, slot, script, false);
-  });
-  if (!ran) slot->set({}, base::Error::New("ruvo: window has been destroyed"));
-  std::unique_lock lock(slot->mu);
-  slot->cv.wait(lock, [&] { return slot->done; });
-  lock.unlock();
-  removeClosed();
-  if (slot->err) return slot->err;
-  evalAnswer a;
-  if (auto err = base::json::Unmarshal(slot->text, a))
-    return base::Wrap(err, "ruvo: unexpected eval result " + base::Quote(slot->text));
-  if (!a.Ok) return base::Error::New(a.E);
-  return a.V.empty() ? std::string("null") : a.V.bytes;
+  return v->empty() ? std::string("null") : *v;
 }
 
 base::Result<FindResult> Page::FindInPage(const std::string& text, FindOptions o) {
@@ -495,10 +423,19 @@ platform::ContextMenuResponse pageContextMenu(Window& w, const platform::Context
   return out;
 }
 
-void pageAudibleChanged(Window& w, bool audible) { w.pageServices().audibleChanged.fire(audible); }
+void pageAudibleChanged(Window& w, bool audible) {
+  pageState& ps = w.pageServices();
+  if (ps.audible == audible) return;
+  ps.audible = audible;
+  ps.audibleChanged.fire(audible);
+}
 
 void pageCaptureStateChanged(Window& w, CaptureKind kind, CaptureState state) {
-  w.pageServices().captureChanged.fire(kind, state);
+  if (kind < 0 || kind > 2) return;
+  pageState& ps = w.pageServices();
+  if (ps.capture[kind] == state) return;
+  ps.capture[kind] = state;
+  ps.captureChanged.fire(kind, state);
 }
 
 void pageThemeColor(Window& w, const std::string& v) {
@@ -520,6 +457,22 @@ void pageThemeColor(Window& w, const std::string& v) {
     ps.hasThemeColor = ok;
   }
   ps.themeColorChanged.fire(c, ok);
+}
+
+void pageCommitted(Window& w) {
+  pageState& ps = w.pageServices();
+  std::lock_guard lock(ps.mu);
+  ps.contextTarget.reset();
+  ps.themeColorPending = true;
+}
+
+void pageLoadEnded(Window& w) {
+  pageState& ps = w.pageServices();
+  {
+    std::lock_guard lock(ps.mu);
+    if (!ps.themeColorPending) return;
+  }
+  pageThemeColor(w, "");
 }
 
 }  // namespace ruvo

@@ -130,8 +130,8 @@ std::optional<Page> PageOf(const WindowPtr& w);
 
 // Runs script in w's page as an async function's awaited expression (or,
 // when that is not an expression, as its statements) and returns the JSON
-// text of its value; a throw in the page is an error with its message.
-// Any thread but the main one.
+// text of its value ("null" for undefined); a throw in the page is an error
+// with its message alone. Window::evalRaw does the work. Any thread.
 base::Result<std::string> evalInPage(const WindowPtr& w, const std::string& script);
 
 // ---- the window handler's page operations (main thread) ----
@@ -153,6 +153,10 @@ void pageAudibleChanged(Window& w, bool audible);
 void pageCaptureStateChanged(Window& w, CaptureKind kind, CaptureState state);
 // The page's "theme-color" report: v a colour, or empty/unparsable for none.
 void pageThemeColor(Window& w, const std::string& v);
+// A new document: its menu target and theme colour are not known yet.
+void pageCommitted(Window& w);
+// The load ended: a theme colour the new document never reported is gone.
+void pageLoadEnded(Window& w);
 
 // The last element of a suggested download name; "download" when nothing
 // is left.

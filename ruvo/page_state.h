@@ -49,6 +49,11 @@ struct pageState {
   platform::Color themeColor{};
   bool hasThemeColor = false, themeColorPending = true;
 
+  // The last audible and capture states the engine reported, so a repeat
+  // fires nothing. Main thread.
+  bool audible = false;
+  CaptureState capture[3] = {0, 0, 0};
+
   // Forgets the document's channels and starts a new call count.
   void resetDocument();
 };

@@ -251,6 +251,8 @@ TEST_F(ServicesOnX, PagesWithoutTrustCallNothing) {
       "return out.join(',')";
   x.runOff([&] {
     WindowPtr w = NewWindow(pageWindow("victim"));
+    // Page titles stay out of the window's, so only the service could set it.
+    w->OnPageTitleUpdated([](TitleEvent* e) { e->PreventDefault(); });
     ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }));
     struct Case {
       const char* name;
@@ -317,6 +319,8 @@ TEST_F(ServicesOnX, FindInPageAndEval) {
     WindowOptions o = pageWindow("find in page");
     o.URL.clear();
     WindowPtr w = NewWindow(o);
+    // The window keeps its title, by which the pixels are found.
+    w->OnPageTitleUpdated([](TitleEvent* e) { e->PreventDefault(); });
     w->LoadHTML("<title>find</title><meta name='Theme-Color' content='rgb(18, 52, 86)'><body style='font-size:40px;background:#fff'>"
                 "<p>alpha beta <b>alpha</b></p><p>gamma ALPHA</p><script>var x = 'alpha'</script>"
                 "<p style='display:none'>alpha</p></body>",

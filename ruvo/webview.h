@@ -7,11 +7,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "ruvo/internal/platform/webview.h"
 #include "ruvo/internal/platform/window.h"
 #include "ruvo/internal/surface/conn.h"
+#include "ruvo/page.h"
 #include "ruvo/window.h"
 
 namespace ruvo {
@@ -32,6 +34,11 @@ class WebView {
   WindowPtr Window() const { return w_->host(); }
   // The web view's own window record (its page's events and trust).
   const WindowPtr& record() const { return w_; }
+  // The web view's page: its handlers and state; its scripts, navigation
+  // and events go through record().
+  ruvo::Page Page() const { return ruvo::Page(w_); }
+  // The page's pixels as PNG.
+  base::Result<std::vector<uint8_t>> CapturePage() { return w_->CapturePage(); }
   // Gives the native web view keyboard focus. Any thread.
   void Focus();
   base::Error SetBackgroundColor(const std::string& text);

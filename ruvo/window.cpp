@@ -148,8 +148,10 @@ class windowHandler final : public platform::WindowHandler {
     w->stateChanged();
     w->onLeaveFullScreen.fire();
   }
-  void LoadFailed(const std::string&, int64_t, const std::string&) override {}
-  void LoadFinished() override {}
+  void LoadFailed(const std::string& url, int64_t code, const std::string& description) override {
+    w->loadFailed(url, code, description);
+  }
+  void LoadFinished() override { w->loadFinished(); }
   void Maximized() override {
     w->stateChanged();
     w->onMaximize.fire();
@@ -170,13 +172,13 @@ class windowHandler final : public platform::WindowHandler {
   }
   void NavigationCommitted(const std::string& url) override { w->navigationCommitted(url); }
   void NavigationStarted(const std::string&) override {}
-  std::shared_ptr<platform::Window> NewWindow(const platform::NewWindowRequest&) override {
-    return nullptr;
+  std::shared_ptr<platform::Window> NewWindow(const platform::NewWindowRequest& r) override {
+    return w->newWindowRequested(r);
   }
   bool PermissionRequested(const std::vector<std::string>& permissions, const std::string& origin) override {
     return pagePermissionRequested(*w, permissions, origin);
   }
-  void RenderProcessGone(const std::string&) override {}
+  void RenderProcessGone(const std::string& reason) override { w->onRenderGone.fire(reason); }
   void Resized() override {
     w->stateChanged();
     w->placeFlyouts();
@@ -201,7 +203,7 @@ class windowHandler final : public platform::WindowHandler {
     w->sendTitleBar();
     if (w->conn_ && w->conn_->TitleBarChanged) w->conn_->TitleBarChanged();
   }
-  void TitleChanged(const std::string&) override {}
+  void TitleChanged(const std::string& title) override { w->titleChanged(title); }
   void Unmaximized() override {
     w->stateChanged();
     w->onUnmaximize.fire();

@@ -27,6 +27,10 @@
 #include "ruvo/listeners.h"
 #include "ruvo/transfer/transfer.h"
 
+namespace base::json {
+class Value;
+}
+
 namespace ruvo {
 
 class Menu;
@@ -168,6 +172,23 @@ struct pageState;
 std::shared_ptr<pageState> newPageState();
 struct WebViewOptions;
 
+// What a script evaluated in a page threw; the error's text is
+// "ruvo: javascript error: " and the message.
+struct EvalError {
+  std::string Message;
+};
+base::Error evalError(std::string message);
+
+// A window the page asks to open (window.open, a link to a new window).
+struct WindowOpenRequest {
+  std::string URL, FrameName;
+  int64_t Width = 0, Height = 0;
+  bool UserInitiated = false;
+};
+// Scheme "://" host of a page URL in lower case (a blob URL's inner one);
+// "" when it does not parse.
+std::string pageOrigin(const std::string& url);
+
 // One message to a page: its text is head, value and tail in turn.
 struct pageMessage {
   std::string head, value, tail;
@@ -267,7 +288,7 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   // result not yet delivered is dropped); the window's end waits for work
   // still running. Any thread.
   base::Runner& Tasks();
-  // The content's pixels as PNG.
+  // The content's pixels, or the page's, as PNG.
   base::Result<std::vector<uint8_t>> CapturePage();
   base::Error StartDataDrag(const transfer::Data& data, transfer::DragOptions options);
   void CancelDataDrag();
@@ -284,6 +305,56 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   void LoadHTML(const std::string& html, const std::string& baseURL);
   // Where the page is and its navigation history, for PageOptions.SessionState.
   base::Result<std::vector<uint8_t>> SessionState();
+
+  // ---- scripts in the page (any thread; a waiting main thread keeps the
+  // event loop turning) ----
+  // The script's value: an expression (awaited when it is a promise), else
+  // statements that return it. None for undefined; a script that throws
+  // fails with an EvalError.
+  base::Result<std::optional<base::json::Value>> Eval(const std::string& script);
+  base::Result<std::optional<base::json::Value>> EvalContext(base::Context ctx, const std::string& script);
+  // The value's JSON text; "" for none.
+  base::Result<std::string> evalRaw(base::Context ctx, const std::string& script);
+
+  // ---- page operations (any thread; actions do nothing and queries give
+  // zero values for a window showing native content or without its native
+  // window) ----
+  void Reload();
+  void ReloadIgnoringCache();
+  void Stop();
+  void GoBack();
+  void GoForward();
+  bool CanGoBack();
+  bool CanGoForward();
+  std::string URL();
+  bool IsLoading();
+  // Decides the windows the page opens: the options of the new window, or
+  // none to refuse. Without a handler, user-initiated http(s) requests of
+  // a page not marked untrusted open in the default browser (one a second
+  // at most) and nothing else opens.
+  using WindowOpenHandler = std::function<std::optional<WindowOptions>(const WindowOpenRequest&)>;
+  void SetWindowOpenHandler(WindowOpenHandler handler);
+  // 0 or less is ignored.
+  void SetZoomFactor(double factor);
+  double ZoomFactor();
+  void SetUserAgent(const std::string& ua);
+  std::string UserAgent();
+  int64_t ProcessID();
+  int64_t GPUProcessID();
+  void OpenDevTools();
+  void CloseDevTools();
+  bool IsDevToolsOpened();
+  void ToggleDevTools();
+  // The system print panel for the page.
+  void Print();
+  // Whether the page plays sound, and muting it.
+  bool IsAudible();
+  void SetAudioMuted(bool muted);
+  bool IsAudioMuted();
+  void TogglePictureInPicture();
+  // Asks the engine and waits for its answer; false at once for a window
+  // showing native content or without its native window.
+  bool IsPictureInPictureActive();
 
   // Embeds a web page in this window's native content; the content places
   // it each frame.
@@ -307,6 +378,13 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   Remove OnEnterFullScreen(std::function<void()> f) { return onEnterFullScreen.add(std::move(f)); }
   Remove OnLeaveFullScreen(std::function<void()> f) { return onLeaveFullScreen.add(std::move(f)); }
   Remove OnFileDrop(std::function<void(const FileDropEvent&)> f) { return onFileDrop.add(std::move(f)); }
+  Remove OnPageTitleUpdated(std::function<void(TitleEvent*)> f) { return onPageTitleUpdated.add(std::move(f)); }
+  Remove OnWillNavigate(std::function<void(NavigateEvent*)> f) { return onWillNavigate.add(std::move(f)); }
+  Remove OnDidNavigate(std::function<void(const std::string&)> f) { return onDidNavigate.add(std::move(f)); }
+  Remove OnDOMReady(std::function<void()> f) { return onDOMReady.add(std::move(f)); }
+  Remove OnDidFinishLoad(std::function<void()> f) { return onDidFinishLoad.add(std::move(f)); }
+  Remove OnDidFailLoad(std::function<void(const LoadError*)> f) { return onDidFailLoad.add(std::move(f)); }
+  Remove OnRenderProcessGone(std::function<void(const std::string&)> f) { return onRenderGone.add(std::move(f)); }
 
   // ---- AppWindow ----
   ruvo::Window* window() override { return this; }
@@ -385,6 +463,20 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   listeners<void()> onClosed, onFocus, onBlur, onShow, onHide, onReadyToShow, onResize, onMove,
       onMaximize, onUnmaximize, onMinimize, onRestore, onEnterFullScreen, onLeaveFullScreen;
   listeners<void(const FileDropEvent&)> onFileDrop;
+  listeners<void(TitleEvent*)> onPageTitleUpdated;
+  listeners<void(NavigateEvent*)> onWillNavigate;
+  listeners<void(const std::string&)> onDidNavigate, onRenderGone;
+  listeners<void()> onDidFinishLoad, onDOMReady;
+  listeners<void(const LoadError*)> onDidFailLoad;
+  // The page's load and title reports. Main thread.
+  void loadFinished();
+  void loadFailed(const std::string& url, int64_t code, const std::string& description);
+  void titleChanged(const std::string& title);
+  // The page asks for a new window; the native window to show it in, or
+  // none to refuse. Main thread.
+  std::shared_ptr<platform::Window> newWindowRequested(const platform::NewWindowRequest& r);
+  // The engine's PNG of the page, waited for.
+  base::Result<std::vector<uint8_t>> capturePageImage();
 
  private:
   friend class windowHandler;
@@ -468,6 +560,9 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   // after a commit. Main thread.
   std::string pageKey_;
   std::atomic<bool> trusted_{false};
+  // Origin of the committed untrusted page, which it may navigate within.
+  // Main thread.
+  std::string origin_;
 
   // ---- embedded web views ----
   bool webView_ = false;
@@ -483,6 +578,7 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   // ---- the page's document, under mu_ ----
   mutable std::mutex mu_;
   base::Context pageCtx_;
+  WindowOpenHandler openHandler_;
   base::CancelFunc pageCancel_;
   // Made on first use; closed once the window is destroyed.
   std::unique_ptr<base::Runner> tasks_;

@@ -258,6 +258,7 @@ base::Result<std::vector<uint8_t>> encodePNG(int64_t width, int64_t height,
 }
 
 base::Result<std::vector<uint8_t>> Window::CapturePage() {
+  if (!content_) return capturePageImage();
   auto self = shared_from_this();
   bool captured = false;
   int64_t w = 0, h = 0;

@@ -2,6 +2,7 @@
 // process-wide state of windows, and reach into the Window record.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,41 @@ WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint
                     std::unique_ptr<fitContent> fit, const WindowOptions& o);
 WindowPtr createWindow(const char* op, WindowOptions o, std::optional<platform::Flyout> flyout,
                        std::unique_ptr<fitContent> fit);
+
+// The first of several deliveries of an asynchronous answer (completion,
+// window destroyed, caller's context ended); later ones are dropped, so no
+// deliverer ever waits. A main thread waiting for it keeps the event loop
+// turning.
+template <typename T>
+struct awaited {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<T> v;
+
+  void put(T value) {
+    {
+      std::lock_guard lock(mu);
+      if (v) return;
+      v.emplace(std::move(value));
+    }
+    cv.notify_all();
+    loop().backend().Wake();
+  }
+  T take() {
+    if (loop().isMainThread()) {
+      for (;;) {
+        {
+          std::lock_guard lock(mu);
+          if (v) return *v;
+        }
+        loop().backend().Step();
+      }
+    }
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return v.has_value(); });
+    return *v;
+  }
+};
 
 struct windowAccess {
   static bool keepActive(const Window* w) { return w->keepActive_; }

@@ -106,6 +106,7 @@ void Window::navigationCommitted(const std::string& url) {
     }
   }
   trusted_ = isTrusted(url);
+  origin_ = trusted_ ? "" : pageOrigin(url);
   {
     // Nothing queued for the last document reaches the next one.
     std::lock_guard lock(outMu_);
@@ -115,6 +116,8 @@ void Window::navigationCommitted(const std::string& url) {
   }
   pageKey_.clear();
   resetPage();
+  pageCommitted(*this);
+  onDidNavigate.fire(url);
 }
 
 bool Window::willNavigate(const platform::Navigation& n) {
@@ -130,7 +133,18 @@ bool Window::willNavigate(const platform::Navigation& n) {
     });
     return false;
   }
-  return true;
+  if (!n.IsMainFrame && !frameNavs_) return true;
+  if (n.Unasked) return true;
+  // An untrusted page nobody watches stays within its origin; before the
+  // first commit there is no page yet.
+  if (n.IsMainFrame && !trusted_ && onWillNavigate.len() == 0)
+    return origin_.empty() || pageOrigin(n.URL) == origin_;
+  NavigateEvent e;
+  e.URL = n.URL;
+  e.UserInitiated = n.UserInitiated;
+  e.InFrame = !n.IsMainFrame;
+  onWillNavigate.fire(&e);
+  return !e.DefaultPrevented();
 }
 
 // ---- loading ----
@@ -467,6 +481,7 @@ void Window::handleMessage(const std::string& message) {
     WindowPtr h = host();
     if (!(h ? h->active_ : active_)) sendEvent("ruvo:window-active", "false");
     flush();
+    onDOMReady.fire();
     if (!readyShow_) {
       readyShow_ = true;
       onReadyToShow.fire();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "compat/appkit/appkit.h"
 #include "ruvo/application.h"
@@ -354,6 +355,18 @@ TEST_F(WindowOnX, ListSelectionAndWheelFromTheXServer) {
 }
 
 // ---- pages of embedded web views ----
+
+// The colour at the centre of a PNG as 0xRRGGBB; -1 when it does not decode.
+int64_t CentreOf(const std::vector<uint8_t>& png) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return -1;
+  img.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return -1;
+  const uint8_t* p = &px[(size_t(img.height / 2) * img.width + img.width / 2) * 3];
+  return (int64_t(p[0]) << 16) | (int64_t(p[1]) << 8) | p[2];
+}
 
 // A page that hands every message the window sends it to window.got and
 // tells the window through the bridge's message handler when its document
@@ -903,6 +916,12 @@ TEST_F(WindowOnX, FilesDroppedOnWebViewsReachTheHostAndTrustedPages) {
       shown = Grab(c, xid, "file-drop-pages");
       return shown.blue >= 200 * 100 && shown.red >= 200 * 100;
     })) << shown.blue << " " << shown.red;
+    // Each web view captures its own page.
+    for (auto [view, colour] : {std::pair{*made, 0x1428c8}, std::pair{*other, 0xc81e1e}}) {
+      auto png = view->CapturePage();
+      ASSERT_TRUE(png.ok()) << png.error().Message();
+      EXPECT_EQ(CentreOf(*png), colour) << std::hex << CentreOf(*png);
+    }
     testkit::darwin::XdndSource src(testkit::display::Shared().Display(), {{"text/uri-list", files.uris}});
     ASSERT_TRUE(src.Ok());
     auto [ox, oy] = src.Origin(xid);
