@@ -134,6 +134,7 @@ class PaneOnX : public ::testing::Test {
     pane = std::move(*p);
     win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(win), 600, 500);
+    gtk_window_move(GTK_WINDOW(win), 0, 0);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(pane->Widget()));
     gtk_widget_show_all(win);
   }
@@ -211,6 +212,22 @@ TEST_F(PaneOnX, FilePageCannotLeave) {
   ASSERT_TRUE(spinUntil([&] { return pane->Cancelled() >= 1; })) << pane->Cancelled();
   EXPECT_EQ(eval(view(), "document.title"), "start");
   EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(PaneOnX, ClickedLinksOpenOutside) {
+  // Two links filling the pane's halves: a web address and a file.
+  std::string page = dir.path().string() + "/links.html";
+  { std::ofstream(page) << "<style>body{margin:0} a{display:block;height:250px}</style>"
+                           "<a href=\"https://example.com/doc\">web</a><a href=\"links.html#again\">self</a>"
+                           "<a href=\"file:///etc/hostname\">file</a>"
+                           "<script>addEventListener('click', () => { document.title = 'clicked ' + (++n); });"
+                           "let n = 0; document.title = 'ready';</script>"; }
+  pane->LoadFile(page);
+  ASSERT_TRUE(spinUntil([&] { return eval(view(), "document.title") == "ready"; }));
+  ASSERT_EQ(display->Run("xdotool mousemove 100 100 click 1"), 0);
+  ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/doc"});
+  EXPECT_EQ(eval(view(), "document.title"), "clicked 1");
 }
 
 TEST_F(PaneOnX, SameBackgroundSetOnce) {
