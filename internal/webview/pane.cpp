@@ -58,14 +58,20 @@ video { position: absolute; inset: 0; margin: auto; max-width: calc(100% - 2rem)
 <script>
 (() => {
   const v = document.getElementById("v");
-  const p = v.play();
-  if (p && p.catch) p.catch(() => {
-    // Sound without a user's gesture is refused: play muted; the user
-    // unmutes through the controls.
+  let user = false;
+  for (const e of ["pointerdown", "keydown"]) addEventListener(e, () => { user = true; }, true);
+  // Sound without a user's gesture is refused, either by the play promise
+  // or by the engine pausing the video once its sound starts: play muted;
+  // the user unmutes through the controls.
+  const muted = () => {
+    if (v.muted || user) return;
     v.muted = true;
     const q = v.play();
     if (q && q.catch) q.catch(() => {});
-  });
+  };
+  v.addEventListener("pause", () => { if (!v.ended) muted(); }, { once: true });
+  const p = v.play();
+  if (p && p.catch) p.catch(muted);
 })();
 </script></body></html>
 )";

@@ -177,7 +177,9 @@ TEST_F(PaneOnX, VideoPlaysMutedFromItsPlayerPage) {
       state = eval(view(), "(() => { const v = document.getElementById('v');"
                            " if (!v) return 'no video';"
                            " if (v.error) return 'error ' + v.error.code;"
-                           " return v.currentTime > 0.2 ? (v.muted ? 'muted' : 'sound') : 'waiting'; })()");
+                           " return v.currentTime > 0.2 ? (v.muted ? 'muted' : 'sound') :"
+                           " 'waiting: paused ' + v.paused + ', muted ' + v.muted + ', ready ' + v.readyState +"
+                           " ', time ' + v.currentTime; })()");
       return state == "muted" || state == "sound" || state.starts_with("error");
     });
     EXPECT_TRUE(played) << c.name << ": " << state;
