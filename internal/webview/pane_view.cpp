@@ -1,0 +1,167 @@
+#include <webkit2/webkit2.h>
+
+#include "internal/webview/pane.h"
+#include "internal/webview/policy.h"
+
+namespace nadro::webview {
+
+struct Pane::state {
+  WebKitWebView* view = nullptr;
+  ruvo::platform::Color bg;
+  std::function<void(const std::string&)> open;
+  std::string expected;  // the address of the pane's own load not yet decided
+  int backgrounds = 0;
+  int cancelled = 0;
+
+  void setBackground(ruvo::platform::Color c) {
+    GdkRGBA rgba{c.R / 255.0, c.G / 255.0, c.B / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &rgba);
+    ++backgrounds;
+  }
+};
+
+namespace {
+
+using state = Pane::state;
+
+gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
+  auto* s = static_cast<state*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // What the engine cannot show would become a download.
+    if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(d))) {
+      ++s->cancelled;
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  WebKitNavigationAction* a =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(a);
+  std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  bool user = webkit_navigation_action_is_user_gesture(a);
+  bool own = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !s->expected.empty() && uri == s->expected &&
+             !user && webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_OTHER;
+  if (own) s->expected.clear();
+  PaneNavigation p = paneDecide(uri, own, user);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && p == PaneNavigation::Allow) p = PaneNavigation::Cancel;
+  if (p == PaneNavigation::Allow) {
+    webkit_policy_decision_use(d);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(d);
+  if (p == PaneNavigation::OpenOutside) {
+    s->open(uri);
+  } else {
+    ++s->cancelled;
+  }
+  return TRUE;
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+  ++static_cast<state*>(data)->cancelled;
+  return nullptr;
+}
+
+gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
+  webkit_permission_request_deny(r);
+  return TRUE;
+}
+
+void onDownload(WebKitWebContext*, WebKitDownload* d, gpointer) { webkit_download_cancel(d); }
+
+}  // namespace
+
+Pane::Pane(std::shared_ptr<state> s) : s(std::move(s)) {}
+
+base::Result<std::unique_ptr<Pane>> Pane::New(ruvo::platform::Color background,
+                                              std::function<void(const std::string&)> open) {
+  if (!gtk_init_check(nullptr, nullptr)) return base::Error::New("webview: no display for the web pane");
+  auto s = std::make_shared<state>();
+  s->open = open ? std::move(open) : [](const std::string& u) {
+    if (base::Error e = OpenLink(u); !e.ok()) g_printerr("webview: %s\n", e.Message().c_str());
+  };
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  g_signal_connect(ctx, "download-started", G_CALLBACK(onDownload), nullptr);
+  // Sound needs the user's gesture; the player page then plays muted.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+  s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings,
+                                         "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  g_object_unref(ctx);
+  g_object_unref(settings);
+  if (!s->view) return base::Error::New("webview: the web pane could not be made");
+  g_object_ref_sink(s->view);
+  g_signal_connect(s->view, "decide-policy", G_CALLBACK(onDecide), s.get());
+  g_signal_connect(s->view, "create", G_CALLBACK(onCreate), s.get());
+  g_signal_connect(s->view, "permission-request", G_CALLBACK(onPermission), s.get());
+  s->bg = background;
+  s->setBackground(background);
+  return std::unique_ptr<Pane>(new Pane(std::move(s)));
+}
+
+Pane::~Pane() { Close(); }
+
+void Pane::Close() {
+  if (!s->view) return;
+  g_signal_handlers_disconnect_by_data(s->view, s.get());
+  GtkWidget* w = GTK_WIDGET(s->view);
+  if (GtkWidget* parent = gtk_widget_get_parent(w)) gtk_container_remove(GTK_CONTAINER(parent), w);
+  gtk_widget_destroy(w);
+  g_object_unref(s->view);
+  s->view = nullptr;
+}
+
+void Pane::SetBackground(ruvo::platform::Color c) {
+  if (!s->view || c == s->bg) return;
+  s->bg = c;
+  s->setBackground(c);
+}
+
+void Pane::LoadHTML(const std::string& html) {
+  if (!s->view) return;
+  s->expected = "about:blank";
+  webkit_web_view_load_html(s->view, html.c_str(), nullptr);
+}
+
+void Pane::LoadFile(const std::string& path) {
+  if (!s->view) return;
+  GError* err = nullptr;
+  char* abs = g_canonicalize_filename(path.c_str(), nullptr);
+  char* uri = g_filename_to_uri(abs, nullptr, &err);
+  g_free(abs);
+  if (!uri) {
+    g_printerr("webview: %s\n", err ? err->message : "bad file path");
+    g_clear_error(&err);
+    return;
+  }
+  if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    g_printerr("webview: %s: not a readable file\n", path.c_str());
+    g_free(uri);
+    return;
+  }
+  s->expected = uri;
+  webkit_web_view_load_uri(s->view, uri);
+  g_free(uri);
+}
+
+void Pane::LoadVideo(const std::string& path) {
+  auto page = videoPage(path);
+  LoadFile(page.ok() ? *page : path);
+}
+
+void* Pane::Widget() const { return s->view; }
+int Pane::BackgroundChanges() const { return s->backgrounds; }
+int Pane::Cancelled() const { return s->cancelled; }
+
+}  // namespace nadro::webview
