@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/application.h"
+#include "ruvo/darwin_app_for_test.h"
 #include "ruvo/page.h"
 #include "ruvo/service.h"
 #include "ruvo/window.h"
@@ -28,78 +29,11 @@
 namespace ruvo {
 namespace {
 
-class App {
+// Closing the last window does not quit: the tests quit themselves.
+class App : public DarwinTestApp {
  public:
-  explicit App(const std::string& userData) {
-    resetWindowsForTest();
-    AppServices s;
-    s.exitProcess = [](int) {};
-    installWindows(s);
-    app = std::make_unique<Application>(loop, clock, std::move(s));
-    app->SetName("Nadro");
-    app->SetPath("userData", userData);
-    app->OnWindowAllClosed([] {});
-    setCurrentApp(app.get());
-  }
-  ~App() {
-    setCurrentApp(nullptr);
-    resetWindowsForTest();
-  }
-  void runOff(std::function<void()> body) {
-    std::thread t;
-    app->WhenReady([&] {
-      t = std::thread([this, body] {
-        body();
-        app->Quit();
-      });
-    });
-    EXPECT_FALSE(app->Run());
-    t.join();
-  }
-
-  testkit::darwin::Backend be;
-  MainLoop loop{[this]() -> platform::Backend& { return be; }};
-  base::Clock& clock = base::RealClock();
-  std::unique_ptr<Application> app;
+  explicit App(const std::string& userData) : DarwinTestApp(userData) { app->OnWindowAllClosed([] {}); }
 };
-
-template <typename F>
-bool eventually(F done, int ms = 30000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// The page's answer to an async function body; "" when none came in 30 s.
-std::string Ask(App& x, const WindowPtr& page, const std::string& body) {
-  struct answer {
-    std::mutex mu;
-    bool done = false;
-    std::string out;
-  };
-  auto a = std::make_shared<answer>();
-  x.loop.onMain([&] {
-    if (!page->native()) {
-      std::lock_guard lock(a->mu);
-      a->done = true;
-      return;
-    }
-    page->native()->CallAsyncFunction(body, [a](std::string v, base::Error err) {
-      std::lock_guard lock(a->mu);
-      a->out = err ? "error: " + err.Message() : v;
-      a->done = true;
-    });
-  });
-  eventually([&] {
-    std::lock_guard lock(a->mu);
-    return a->done;
-  });
-  std::lock_guard lock(a->mu);
-  return a->out;
-}
 
 struct Probe {
   std::atomic<int> called{0};

@@ -16,6 +16,7 @@
 
 #include "base/json/json.h"
 #include "ruvo/application.h"
+#include "ruvo/darwin_app_for_test.h"
 #include "ruvo/eval.h"
 #include "ruvo/window.h"
 #include "testing/daemon/daemon.h"
@@ -26,54 +27,15 @@
 namespace ruvo {
 namespace {
 
-// The application of one test on the shared display.
-class EvalApp {
+// The application of one test on the shared display, its pages drawn
+// without compositing.
+class EvalApp : public DarwinTestApp {
  public:
-  explicit EvalApp(const std::string& userData) {
+  explicit EvalApp(const std::string& userData) : DarwinTestApp(userData) {
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    resetWindowsForTest();
-    AppServices s;
-    s.exitProcess = [](int) {};
-    installWindows(s);
-    app = std::make_unique<Application>(loop, clock, std::move(s));
-    app->SetName("Nadro");
-    app->SetPath("userData", userData);
-    setCurrentApp(app.get());
   }
-  ~EvalApp() {
-    setCurrentApp(nullptr);
-    resetWindowsForTest();
-  }
-  // Runs body on another thread once the application is ready; quits
-  // when body ends.
-  void runOff(std::function<void()> body) {
-    std::thread t;
-    app->WhenReady([&] {
-      t = std::thread([this, body] {
-        body();
-        app->Quit();
-      });
-    });
-    EXPECT_FALSE(app->Run());
-    t.join();
-  }
-
-  testkit::darwin::Backend be;
-  MainLoop loop{[this]() -> platform::Backend& { return be; }};
-  base::Clock& clock = base::RealClock();
-  std::unique_ptr<Application> app;
 };
-
-template <typename F>
-bool eventually(F done, int ms = 60000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // The value's JSON text, "none" for no value, else the error's text.
 std::string Shown(const base::Result<std::optional<base::json::Value>>& r) {

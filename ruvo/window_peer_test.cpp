@@ -24,6 +24,7 @@
 
 #include "compat/appkit/appkit.h"
 #include "ruvo/application.h"
+#include "ruvo/darwin_app_for_test.h"
 #include "ruvo/protocol.h"
 #include "ruvo/session.h"
 #include "ruvo/internal/darwin/window.h"
@@ -48,50 +49,7 @@
 namespace ruvo {
 namespace {
 
-// The application of one test: the macOS back end on the shared display,
-// the window hooks installed, user data in a folder of the test's choosing.
-class XApp {
- public:
-  explicit XApp(const std::string& userData) {
-    resetWindowsForTest();
-    AppServices s;
-    s.exitProcess = [](int) {};
-    installWindows(s);
-    app = std::make_unique<Application>(loop, clock, std::move(s));
-    app->SetName("Nadro");
-    app->SetPath("userData", userData);
-    setCurrentApp(app.get());
-  }
-  ~XApp() {
-    setCurrentApp(nullptr);
-    resetWindowsForTest();
-  }
-
-  // Runs body on another thread once the application is ready while the
-  // main loop turns; quits when body ends.
-  void runOff(std::function<void()> body) {
-    std::thread t;
-    app->WhenReady([&] {
-      t = std::thread([this, body] {
-        body();
-        app->Quit();
-      });
-    });
-    EXPECT_FALSE(app->Run());
-    t.join();
-  }
-  // Runs body on the main thread once the application is ready; body
-  // quits when it is done.
-  void runReady(std::function<void()> body) {
-    app->WhenReady(std::move(body));
-    EXPECT_FALSE(app->Run());
-  }
-
-  testkit::darwin::Backend be;
-  MainLoop loop{[this]() -> platform::Backend& { return be; }};
-  base::Clock& clock = base::RealClock();
-  std::unique_ptr<Application> app;
-};
+using XApp = DarwinTestApp;
 
 // A connection to the test display of the calling thread's own.
 class XConn {
@@ -138,16 +96,6 @@ class XConn {
 
   Display* d;
 };
-
-template <typename F>
-bool eventually(F done, int ms = testkit::display::kEventuallyMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // The events a test page recorded in its window.got list, joined by "|".
 std::string PageGot(XApp& x, const WindowPtr& page) {
@@ -463,35 +411,6 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
 }
 
 // ---- page windows over the app scheme ----
-
-// The page's answer to an async function body returning a string; "" when
-// none came in 30 s. The answer's state outlives a late answer.
-std::string Ask(XApp& x, const WindowPtr& page, const std::string& body) {
-  struct answer {
-    std::mutex mu;
-    bool done = false;
-    std::string out;
-  };
-  auto a = std::make_shared<answer>();
-  x.loop.onMain([&] {
-    if (!page->native()) {
-      std::lock_guard lock(a->mu);
-      a->done = true;
-      return;
-    }
-    page->native()->CallAsyncFunction(body, [a](std::string v, base::Error err) {
-      std::lock_guard lock(a->mu);
-      a->out = err ? "error: " + err.Message() : v;
-      a->done = true;
-    });
-  });
-  eventually([&] {
-    std::lock_guard lock(a->mu);
-    return a->done;
-  }, 30000);
-  std::lock_guard lock(a->mu);
-  return a->out;
-}
 
 WindowOptions PageWindow(const std::string& title) {
   WindowOptions o;

@@ -34,7 +34,7 @@
 #include "hook/desktopbridge/desktopbridge.h"
 #include "hook/hostproxy/raw_http_test.h"
 #include "internal/gateway/client.h"
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 #include "internal/screens/settings/sheet.h"
 #include "ruvo/ui/headless.h"
 #include "testing/daemon/daemon.h"

@@ -29,7 +29,7 @@
 #include "internal/logic/terminal_prefs.h"
 #include "internal/logic/window_glass.h"
 #include "internal/platform/speech/speech.h"
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 #include "internal/screens/settings/sheet.h"
 #include "ruvo/ui/headless.h"
 
@@ -56,7 +56,7 @@ void BM_GeneralSectionFrame(benchmark::State& state) {
   auto backend = speech::NewBackend();
   std::vector<speech::Voice> voices = backend ? backend->Voices() : std::vector<speech::Voice>{};
 
-  settings::Memory kv;
+  logic::MemoryStorage kv;
   auto themes = settings::NewThemeStore(kv);
   auto term = logic::NewTerminalPrefsStore(kv);
   auto glass = logic::NewWindowGlassStore(kv);

@@ -35,7 +35,7 @@
 #include "internal/logic/window_glass.h"
 #include "internal/motion/motion.h"
 #include "internal/screens/palette/palette.h"
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 #include "internal/screens/settings/sheet.h"
 #include "internal/screens/settings/theme_store.h"
 #include "internal/screens/chrome/strip.h"

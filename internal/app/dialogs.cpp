@@ -36,7 +36,7 @@ void App::initDialogs() {
 
   d.prefs = opts_.Settings;
   if (!d.prefs) {
-    d.ownPrefs = std::make_unique<settings::Memory>();
+    d.ownPrefs = std::make_unique<logic::MemoryStorage>();
     d.prefs = d.ownPrefs.get();
   }
   logic::Storage& prefs = *d.prefs;

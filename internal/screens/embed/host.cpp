@@ -6,42 +6,13 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "internal/logic/memory_storage.h"
 #include "internal/screens/embed/embed.h"
 #include "internal/simplayer/endpoints.h"
 
 namespace nadro::screens::embed {
 
 namespace {
-
-// The in-memory settings used when the app gives none.
-class memStorage final : public logic::Storage {
- public:
-  void Delete(std::string_view key) override {
-    std::lock_guard l(mu_);
-    if (auto it = m_.find(key); it != m_.end()) m_.erase(it);
-  }
-  std::pair<std::string, bool> Get(std::string_view key) const override {
-    std::lock_guard l(mu_);
-    auto it = m_.find(key);
-    if (it == m_.end()) return {"", false};
-    return {it->second, true};
-  }
-  void Set(std::string_view key, std::string_view value) override {
-    std::lock_guard l(mu_);
-    m_.insert_or_assign(std::string(key), std::string(value));
-  }
-  std::vector<std::string> Keys(std::string_view prefix) const override {
-    std::lock_guard l(mu_);
-    std::vector<std::string> out;
-    for (auto it = m_.lower_bound(prefix); it != m_.end() && it->first.starts_with(prefix); ++it)
-      out.push_back(it->first);
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::string, std::less<>> m_;
-};
 
 bool flag(const logic::Storage& s, std::string_view key) { return s.Get(key).first == "1"; }
 
@@ -97,7 +68,7 @@ bool Embed::ShowsCode() const {
 }
 
 Host::Host(Options o) : opts_(std::move(o)), self_(std::make_shared<Host*>(this)) {
-  settings_ = opts_.Settings ? opts_.Settings : std::make_shared<memStorage>();
+  settings_ = opts_.Settings ? opts_.Settings : std::make_shared<logic::MemoryStorage>();
   split_ = flag(*settings_, kSplitKey);
   wrap_ = flag(*settings_, kWrapKey);
   frac_ = std::make_unique<logic::PanelDrag>(

@@ -5,7 +5,7 @@
 #include <condition_variable>
 
 #include "internal/kit/kit_test_fixture.h"
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 #include "internal/screens/extras/speech_test.h"
 #include "testing/eventually.h"
 
@@ -59,7 +59,7 @@ class Pill : public ::testing::Test {
     return b->Description.substr(0, b->Description.find('\n'));  // then the tooltip
   }
 
-  settings::Memory kv;
+  logic::MemoryStorage kv;
   settings::SpeechPrefsStore prefs;
   Win w{800, 400};
 };

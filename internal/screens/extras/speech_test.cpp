@@ -10,7 +10,7 @@
 
 #include "base/clock.h"
 #include "internal/logic/speech.h"
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 #include "internal/screens/extras/speech_test.h"
 #include "testing/eventually.h"
 
@@ -137,7 +137,7 @@ class SpeechTest : public ::testing::Test {
     return Eventually([&] { return backend->Heard().size() == n; });
   }
 
-  settings::Memory kv;
+  logic::MemoryStorage kv;
   settings::SpeechPrefsStore prefs;
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   base::FakeClock clock;

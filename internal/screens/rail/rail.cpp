@@ -1,3 +1,4 @@
+#include "internal/logic/memory_storage.h"
 #include "internal/screens/rail/rail.h"
 
 #include <cmath>
@@ -13,36 +14,6 @@
 namespace nadro::screens::rail {
 
 namespace {
-
-// The in-memory settings used when the app gives none.
-class memStorage final : public logic::Storage {
- public:
-  void Delete(std::string_view key) override {
-    std::lock_guard l(mu_);
-    if (auto it = m_.find(key); it != m_.end()) m_.erase(it);
-  }
-  std::pair<std::string, bool> Get(std::string_view key) const override {
-    std::lock_guard l(mu_);
-    auto it = m_.find(key);
-    if (it == m_.end()) return {"", false};
-    return {it->second, true};
-  }
-  void Set(std::string_view key, std::string_view value) override {
-    std::lock_guard l(mu_);
-    m_.insert_or_assign(std::string(key), std::string(value));
-  }
-  std::vector<std::string> Keys(std::string_view prefix) const override {
-    std::lock_guard l(mu_);
-    std::vector<std::string> out;
-    for (auto it = m_.lower_bound(prefix); it != m_.end() && it->first.starts_with(prefix); ++it)
-      out.push_back(it->first);
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::string, std::less<>> m_;
-};
 
 std::string compact(const std::vector<std::string>& parts) {
   auto text = base::json::Marshal(parts);
@@ -97,7 +68,7 @@ void debouncer::stop() {
 }
 
 Rail::Rail(Deps d) : d_(std::move(d)) {
-  kv_ = d_.Settings ? d_.Settings : std::make_shared<memStorage>();
+  kv_ = d_.Settings ? d_.Settings : std::make_shared<logic::MemoryStorage>();
   width_ = std::make_unique<logic::PanelDrag>(
       logic::NewPanelWidth(*kv_, std::string(kWidthKey), "left", kDefaultWidth, kMinWidth, kMaxWidth));
   history_ = std::make_unique<logic::PanelDrag>(logic::NewPanelHeight(

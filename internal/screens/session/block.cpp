@@ -1,3 +1,4 @@
+#include "internal/logic/memory_storage.h"
 #include "internal/screens/session/block.h"
 
 #include <algorithm>
@@ -21,28 +22,6 @@ constexpr auto kTreelessGrace = 1s;
 constexpr auto kProbeSpacing = 2s;
 constexpr auto kReadersWait = 10s;
 constexpr auto kAttachRetry = 1s;
-
-// The settings store used when the app gives none: a plain map, used on the
-// UI thread only.
-class memorySettings final : public logic::Storage {
- public:
-  void Delete(std::string_view key) override { m_.erase(std::string(key)); }
-  std::pair<std::string, bool> Get(std::string_view key) const override {
-    auto it = m_.find(std::string(key));
-    if (it == m_.end()) return {"", false};
-    return {it->second, true};
-  }
-  void Set(std::string_view key, std::string_view value) override { m_[std::string(key)] = value; }
-  std::vector<std::string> Keys(std::string_view prefix) const override {
-    std::vector<std::string> out;
-    for (auto it = m_.lower_bound(std::string(prefix)); it != m_.end() && it->first.starts_with(prefix); ++it)
-      out.push_back(it->first);
-    return out;
-  }
-
- private:
-  std::map<std::string, std::string> m_;
-};
 
 class storeLive final : public LiveStore {
  public:
@@ -86,7 +65,7 @@ std::vector<std::string> surfaceKeys(const logic::WorkspaceNodeRef& n) {
 std::shared_ptr<LiveStore> FromStore(live::Store& s) { return std::make_shared<storeLive>(s); }
 
 Block::Block(Options opts) : opts_(std::move(opts)), clock_(opts_.Clock ? *opts_.Clock : base::RealClock()) {
-  if (!opts_.Settings) opts_.Settings = std::make_shared<memorySettings>();
+  if (!opts_.Settings) opts_.Settings = std::make_shared<logic::MemoryStorage>();
   if (!opts_.Prefs) opts_.Prefs = std::make_shared<logic::TerminalPrefsStore>(*opts_.Settings);
   if (!opts_.Surfaces) opts_.Surfaces = std::make_shared<logic::SurfaceMemoryStore>(*opts_.Settings, clock_);
   if (!opts_.AgentNames) opts_.AgentNames = std::make_shared<logic::AgentNames>(*opts_.Settings);

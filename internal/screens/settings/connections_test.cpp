@@ -10,7 +10,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/connect/connect_test.h"
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 #include "internal/screens/settings/sheet.h"
 
 namespace nadro::screens::settings {
@@ -107,7 +107,7 @@ struct Conn {
   }
   auto& st() { return ConnProbe::st(*sheet); }
 
-  Memory kv;
+  logic::MemoryStorage kv;
   connect::StoreHosts hosts;
   connect::ScriptedTivra tivra;
   connect::Gate switchGate;

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 
 namespace nadro::screens::settings::testing {
 
@@ -35,7 +35,7 @@ inline void WithinDeadline(const char* what, const std::function<void()>& body) 
 }
 
 // Every key and value of the storage.
-inline std::map<std::string, std::string> Snapshot(const Memory& m) {
+inline std::map<std::string, std::string> Snapshot(const logic::MemoryStorage& m) {
   std::map<std::string, std::string> out;
   for (const auto& k : m.Keys("")) out[k] = m.Get(k).first;
   return out;

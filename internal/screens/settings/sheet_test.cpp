@@ -17,7 +17,7 @@
 
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 #include "internal/theme/fonts.h"
 #include "base/clock.h"
 #include "ruvo/application.h"
@@ -203,7 +203,7 @@ struct Harness {
     w.type(text);
   }
 
-  Memory kv;
+  logic::MemoryStorage kv;
   std::atomic<bool> dark{true};
   std::shared_ptr<memKeychain> keychain = std::make_shared<memKeychain>();
   std::unique_ptr<ThemeStore> themes = NewThemeStore(kv, [this] { return dark.load(); });
@@ -1042,7 +1042,7 @@ TEST(Fonts, RemoveFontAndCanonicalPrefs) {
   ASSERT_TRUE(sans.ok() && bold.ok() && serif.ok());
   ASSERT_NE(*sans, *bold);
   ASSERT_EQ(f.fonts->Canonical(*bold), *sans);
-  Memory kv;
+  logic::MemoryStorage kv;
   auto prefs = logic::NewTerminalPrefsStore(kv);
 
   // Start-up brings a non-leader face to its family's leader.
@@ -1066,7 +1066,7 @@ TEST(Fonts, RemoveFontAndCanonicalPrefs) {
   off();
 
   // With nothing imported, start-up writes nothing.
-  Memory empty;
+  logic::MemoryStorage empty;
   auto fresh = logic::NewTerminalPrefsStore(empty);
   CanonicalFontPrefs(*f.fonts, *fresh);
   EXPECT_TRUE(empty.Keys("").empty());

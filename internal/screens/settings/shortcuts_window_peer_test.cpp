@@ -10,7 +10,7 @@
 
 #include "internal/i18n/i18n.h"
 #include "internal/logic/shortcuts.h"
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 #include "internal/screens/settings/sheet.h"
 #include "internal/theme/theme.h"
 #include "ruvo/application.h"
@@ -35,7 +35,7 @@ constexpr std::string_view kJump = "Jump to workspace, tab, pane, or machine";
 TEST(ShortcutsWindowApp, Run) {
   if (!std::getenv("NADRO_SHORTCUTS_WINDOW")) GTEST_SKIP() << "the window side of ShortcutsWindow";
   testkit::darwin::WindowApp app("shortcuts-window");
-  Memory kv;
+  logic::MemoryStorage kv;
   i18n::Init(&kv, [] { return base::Result<std::vector<std::string>>(std::vector<std::string>{"en-US"}); });
   auto store = logic::NewShortcuts(kv);
   auto off = store->Subscribe([&] {

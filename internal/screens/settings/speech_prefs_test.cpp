@@ -297,7 +297,7 @@ class ReentrantKeychain final : public Keychain {
 };
 
 TEST(SpeechPrefsStore, WorkDuringAKeychainWriteMayUseTheStore) {
-  Memory kv;
+  logic::MemoryStorage kv;
   auto keychain = std::make_shared<ReentrantKeychain>();
   auto s = NewSpeechPrefsStore(kv, keychain);
   std::string seen;
@@ -315,7 +315,7 @@ TEST(SpeechPrefsStore, WorkDuringAKeychainWriteMayUseTheStore) {
 }
 
 TEST(SpeechPrefsStore, ListenersMayUseTheStore) {
-  Memory kv;
+  logic::MemoryStorage kv;
   auto s = NewSpeechPrefsStore(kv, nullptr);
   std::vector<std::string> seen;
   auto off = s->Subscribe([&] {

@@ -34,7 +34,7 @@ struct Fixture {
     store = NewThemeStore(kv, [this] { return isDark.load(); });
     unsubscribe = store->Subscribe([this] { ++told; });
   }
-  Memory kv;
+  logic::MemoryStorage kv;
   std::atomic<bool> isDark;
   std::unique_ptr<ThemeStore> store;
   std::function<void()> unsubscribe;

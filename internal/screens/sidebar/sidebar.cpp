@@ -42,34 +42,8 @@ Input FromLive(const ActiveKeys& active, const live::View& v) {
   return in;
 }
 
-void memStorage::Delete(std::string_view key) {
-  std::lock_guard l(mu_);
-  auto it = m_.find(key);
-  if (it != m_.end()) m_.erase(it);
-}
-
-std::pair<std::string, bool> memStorage::Get(std::string_view key) const {
-  std::lock_guard l(mu_);
-  auto it = m_.find(key);
-  if (it == m_.end()) return {"", false};
-  return {it->second, true};
-}
-
-void memStorage::Set(std::string_view key, std::string_view value) {
-  std::lock_guard l(mu_);
-  m_.insert_or_assign(std::string(key), std::string(value));
-}
-
-std::vector<std::string> memStorage::Keys(std::string_view prefix) const {
-  std::lock_guard l(mu_);
-  std::vector<std::string> out;
-  for (auto it = m_.lower_bound(prefix); it != m_.end() && it->first.starts_with(prefix); ++it)
-    out.push_back(it->first);
-  return out;
-}
-
 Sidebar::Sidebar(Options opts) : opts_(std::move(opts)) {
-  kv_ = opts_.Settings ? opts_.Settings : std::make_shared<memStorage>();
+  kv_ = opts_.Settings ? opts_.Settings : std::make_shared<logic::MemoryStorage>();
   st_ = opts_.Stores;
   logic::Storage& kv = *kv_;
   if (!st_.Mode) st_.Mode = std::make_shared<logic::SidebarModeStore>(kv);

@@ -32,6 +32,7 @@
 #include "internal/live/store.h"
 #include "internal/logic/agent_names.h"
 #include "internal/logic/integrations.h"
+#include "internal/logic/memory_storage.h"
 #include "internal/logic/panel_drag.h"
 #include "internal/logic/pending.h"
 #include "internal/logic/shortcuts.h"
@@ -156,20 +157,6 @@ struct Options {
   std::function<void()> OnOpenSettings, OnOpenHost, OnHome;
   std::string Version;
   std::function<WallTime()> Now;  // none: the system clock
-};
-
-// The in-memory Storage used when the app gives none.
-class memStorage final : public logic::Storage {
- public:
-  void Delete(std::string_view key) override;
-  std::pair<std::string, bool> Get(std::string_view key) const override;
-  void Set(std::string_view key, std::string_view value) override;
-  // Sorted ascending.
-  std::vector<std::string> Keys(std::string_view prefix) const override;
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::string, std::less<>> m_;
 };
 
 // One openable row of a frame, in drawing order.

@@ -134,7 +134,7 @@ using Settings = std::map<std::string, std::string>;
 // A sidebar in a headless window, fed `in` every frame, with a fixed wall
 // clock and quiet rows off unless the settings say otherwise.
 struct Fixture {
-  std::shared_ptr<memStorage> kv = std::make_shared<memStorage>();
+  std::shared_ptr<logic::MemoryStorage> kv = std::make_shared<logic::MemoryStorage>();
   std::shared_ptr<recordingDaemon> daemon = std::make_shared<recordingDaemon>();
   std::vector<Selection> picks;
   WallTime now = WallTime(std::chrono::seconds(1'800'000'000));
@@ -181,7 +181,7 @@ struct Fixture {
 };
 
 TEST(MemStorage, KeysSortedByPrefix) {
-  memStorage s;
+  logic::MemoryStorage s;
   s.Set("x.2", "b");
   s.Set("x.1", "a");
   s.Set("y", "c");
@@ -197,7 +197,7 @@ TEST(Sidebar, StoredWidth) {
   } cases[] = {{std::nullopt, 260}, {"199", 260}, {"x", 260},     {"421", 260}, {"inf", 260},
                {"300.4", 300.4f},   {" 420 ", 420}, {"200", 200}};
   for (const auto& k : cases) {
-    auto kv = std::make_shared<memStorage>();
+    auto kv = std::make_shared<logic::MemoryStorage>();
     if (k.stored) kv->Set("nadro.sidebar.width", *k.stored);
     Options o;
     o.Settings = kv;

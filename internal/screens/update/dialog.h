@@ -22,7 +22,7 @@
 #include "internal/logic/tasks.h"
 #include "internal/logic/update.h"
 #include "internal/screens/hostsheet/notes.h"
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 #include "ruvo/ui/ui.h"
 
 namespace nadro::screens::update {
@@ -139,7 +139,7 @@ class Dialog {
 
   Deps d_;
   base::Clock& clock_;
-  settings::Memory memory_;
+  logic::MemoryStorage memory_;
   State state_ = State::Closed;
   std::optional<Release> rel_, installed_;
   int64_t downloaded_ = 0, total_ = 0;

@@ -254,7 +254,7 @@ TEST_F(UpdateDialog, LaterSkipAndSuppressed) {
 }
 
 TEST_F(UpdateDialog, StoredValuesAndAnUnreadableTime) {
-  settings::Memory kv;
+  logic::MemoryStorage kv;
   Deps deps;
   deps.Update = ui.Update();
   deps.Storage = &kv;

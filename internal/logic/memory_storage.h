@@ -1,5 +1,5 @@
-// Settings storage that lives only in memory: what the App puts under its
-// preference stores when it runs without a settings file.
+// Settings storage that lives only in memory: what the App and its screens
+// keep their preferences in when they run without a settings file.
 #pragma once
 
 #include <map>
@@ -11,11 +11,11 @@
 
 #include "internal/logic/storage.h"
 
-namespace nadro::screens::settings {
+namespace nadro::logic {
 
 // A string table behind one mutex; usable from any thread. Nothing written
 // to it outlives the process.
-class Memory final : public logic::Storage {
+class MemoryStorage final : public Storage {
  public:
   std::pair<std::string, bool> Get(std::string_view key) const override;
   void Set(std::string_view key, std::string_view value) override;
@@ -29,4 +29,4 @@ class Memory final : public logic::Storage {
   std::map<std::string, std::string, std::less<>> vals_;
 };
 
-}  // namespace nadro::screens::settings
+}  // namespace nadro::logic

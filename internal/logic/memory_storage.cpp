@@ -1,25 +1,25 @@
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 
-namespace nadro::screens::settings {
+namespace nadro::logic {
 
-std::pair<std::string, bool> Memory::Get(std::string_view key) const {
+std::pair<std::string, bool> MemoryStorage::Get(std::string_view key) const {
   std::lock_guard lock(mu_);
   auto it = vals_.find(key);
   if (it == vals_.end()) return {"", false};
   return {it->second, true};
 }
 
-void Memory::Set(std::string_view key, std::string_view value) {
+void MemoryStorage::Set(std::string_view key, std::string_view value) {
   std::lock_guard lock(mu_);
   vals_.insert_or_assign(std::string(key), std::string(value));
 }
 
-void Memory::Delete(std::string_view key) {
+void MemoryStorage::Delete(std::string_view key) {
   std::lock_guard lock(mu_);
   if (auto it = vals_.find(key); it != vals_.end()) vals_.erase(it);
 }
 
-std::vector<std::string> Memory::Keys(std::string_view prefix) const {
+std::vector<std::string> MemoryStorage::Keys(std::string_view prefix) const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
   // The map is ordered by bytes (std::string compares as unsigned char), so
@@ -29,4 +29,4 @@ std::vector<std::string> Memory::Keys(std::string_view prefix) const {
   return out;
 }
 
-}  // namespace nadro::screens::settings
+}  // namespace nadro::logic

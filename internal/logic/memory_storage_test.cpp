@@ -1,16 +1,16 @@
-#include "internal/screens/settings/memory.h"
+#include "internal/logic/memory_storage.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace nadro::screens::settings {
+namespace nadro::logic {
 namespace {
 
 using Keys = std::vector<std::string>;
 
-TEST(Memory, GetSetDelete) {
-  Memory m;
+TEST(MemoryStorage, GetSetDelete) {
+  MemoryStorage m;
   EXPECT_EQ(m.Get("nadro.theme"), std::make_pair(std::string(), false));
   m.Set("nadro.theme", "");
   EXPECT_EQ(m.Get("nadro.theme"), std::make_pair(std::string(), true));  // set to empty is still set
@@ -23,8 +23,8 @@ TEST(Memory, GetSetDelete) {
   EXPECT_EQ(m.Keys(""), Keys{});
 }
 
-TEST(Memory, KeysByPrefixInByteOrder) {
-  Memory m;
+TEST(MemoryStorage, KeysByPrefixInByteOrder) {
+  MemoryStorage m;
   EXPECT_EQ(m.Keys(""), Keys{});
   for (const char* k : {"nadro.theme.light", "nadro.speech", "nadro.theme", "nadro.themes", "nadro.thema",
                         "nadro.theme\xC3\xA9", "nadro.theme.Dark", "other"})
@@ -47,8 +47,8 @@ TEST(Memory, KeysByPrefixInByteOrder) {
 
 // Writers and readers on several threads: every write lands, and Keys sees
 // whole entries only.
-TEST(Memory, ConcurrentUse) {
-  Memory m;
+TEST(MemoryStorage, ConcurrentUse) {
+  MemoryStorage m;
   constexpr int kThreads = 4, kEach = 300;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -66,4 +66,4 @@ TEST(Memory, ConcurrentUse) {
 }
 
 }  // namespace
-}  // namespace nadro::screens::settings
+}  // namespace nadro::logic
