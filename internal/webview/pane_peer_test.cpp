@@ -171,11 +171,16 @@ TEST_F(PaneOnX, VideoPlaysMutedFromItsPlayerPage) {
     std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
                       "sine=frequency=440 -t 4 " + std::string(c.codecs) + " -shortest '" + video + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
+    std::string want = c.name;
+    want.replace(want.find(' '), 1, "%20");
+    want.replace(want.find('#'), 1, "%23");
     pane->LoadVideo(video);
+    // The previous clip's page answers until this one's has loaded.
     std::string state;
     bool played = spinUntil([&] {
       state = eval(view(), "(() => { const v = document.getElementById('v');"
                            " if (!v) return 'no video';"
+                           " if (v.getAttribute('src') !== '" + want + "') return 'another page';"
                            " if (v.error) return 'error ' + v.error.code;"
                            " return v.currentTime > 0.2 ? (v.muted ? 'muted' : 'sound') :"
                            " 'waiting: paused ' + v.paused + ', muted ' + v.muted + ', ready ' + v.readyState +"
@@ -185,10 +190,6 @@ TEST_F(PaneOnX, VideoPlaysMutedFromItsPlayerPage) {
     EXPECT_TRUE(played) << c.name << ": " << state;
     // Sound needs the user's gesture: the page played again, muted.
     EXPECT_EQ(state, "muted") << c.name;
-    std::string want = c.name;
-    want.replace(want.find(' '), 1, "%20");
-    want.replace(want.find('#'), 1, "%23");
-    EXPECT_EQ(eval(view(), "document.getElementById('v').getAttribute('src')"), want);
   }
   EXPECT_GT(ran, 0) << "no video decoder";
 }
