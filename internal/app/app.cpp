@@ -60,6 +60,7 @@ std::unique_ptr<App> App::New(Options opts) {
   const auto& themes = *a->dlg_.themes;
   a->th_ = a->opts_.Theme.empty() ? &themes.Theme() : &theme::Lookup(a->opts_.Theme, *themes.Custom());
   if (!a->opts_.Host.empty()) a->host_ = a->opts_.Host;
+  a->initRail();
   a->initSidebar();
   a->registerDefaults();
   if (!a->opts_.Empty) a->newSession();
@@ -156,6 +157,7 @@ void App::Close() {
     dlg_.unsub.clear();
     if (unregisterNavigator_) unregisterNavigator_();
     if (web_) web_->Close();
+    if (rail_) rail_->Close();
     if (ticker_.joinable()) ticker_.join();
     // The block disposes its attaches and its chat before the local
     // terminals go.

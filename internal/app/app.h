@@ -35,6 +35,7 @@
 #include "internal/logic/window_glass.h"
 #include "internal/motion/motion.h"
 #include "internal/screens/palette/palette.h"
+#include "internal/screens/rail/rail.h"
 #include "internal/screens/settings/memory.h"
 #include "internal/screens/settings/sheet.h"
 #include "internal/screens/settings/theme_store.h"
@@ -303,6 +304,9 @@ class App {
   bool layoutMoving() const { return mo_.layout && mo_.layout->IsMoving(); }
   const std::string& railKey() const { return mo_.railKey; }
   bool railStrip() const { return mo_.railStrip; }
+  // Collapses the rail to its strip or expands it; expanding also ends the
+  // maximised centre.
+  void setRailCollapsed(bool collapsed);
   void loadLayout();
   void saveLayout();
 
@@ -376,6 +380,21 @@ class App {
   std::vector<kit::MenuItem> revealingSidebar(const std::vector<kit::MenuItem>& items);
   void jump(const screens::palette::Target& t);
 
+  // ---- rail ----
+  screens::rail::Rail& Rail() const { return *rail_; }
+  // What the rail shows this frame.
+  screens::rail::Props railProps() const;
+  // The folder of the rail's Files and Diff tabs: the terminal's, the shown
+  // node's, the watched agent's, else the local workspace root (only for
+  // the local host outside empty mode).
+  std::string railCwd() const;
+  // The working folder of the node the centre shows; empty when none.
+  std::string shownNodeCwd() const;
+  // Remembers the rail's request as the preview it asked for last.
+  void openRailEmbed(const std::string& kind, const std::string& title, const std::string& url,
+                     const std::string& path, const std::string& ref);
+  const std::optional<screens::rail::Embed>& railEmbed() const { return railEmbed_; }
+
   // ---- shortcuts ----
   // The frame's shortcut dispatch; before any child is built.
   void registryShortcuts(ui::Context& c);
@@ -423,6 +442,8 @@ class App {
   void sessionHeader(ui::Context& c);
   void terminal(ui::Context& c);
   void heldRail(ui::Context& c, float width);
+  void railSlotView(ui::Context& c);
+  void initRail();
   void initSidebar();
   void onPick(const screens::sidebar::Selection& s);
   void show(const screens::session::Target& t);
@@ -514,6 +535,8 @@ class App {
   std::string outdatedFor_ = std::string(1, '\0');
 
   // After the stores it reads, so that it goes first.
+  std::unique_ptr<screens::rail::Rail> rail_;
+  std::optional<screens::rail::Embed> railEmbed_;
   std::unique_ptr<screens::sidebar::Sidebar> side_;
   std::optional<screens::sidebar::Selection> picked_;
   screens::sidebar::ActiveKeys drawnKeys_;

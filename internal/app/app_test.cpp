@@ -436,5 +436,101 @@ TEST(Routes, ShowRoute) {
   for (const auto& tc : cases) EXPECT_EQ(App::New({})->ShowRoute(tc.route), tc.ok) << tc.route;
 }
 
+// The rail's folder without a shown node: the terminal's, the watched
+// agent's, then the local workspace root for the local host outside empty
+// mode, else none.
+TEST(Rail, FolderOrder) {
+  workspace::Workspace ws;
+  ws.Root = "/home/u/project";
+  ws.Name = "project";
+  struct {
+    const char* what;
+    const char* term;
+    const char* agent;
+    const char* host;
+    bool empty;
+    const char* want;
+  } cases[] = {
+      {"the terminal first", "/term", "/agent", "", false, "/term"},
+      {"then the watched agent", "", "/agent", "", false, "/agent"},
+      {"then the local root", "", "", "", false, "/home/u/project"},
+      {"not in empty mode", "", "", "", true, ""},
+      {"not for a remote host", "", "", "build", false, ""},
+      {"a remote agent's folder", "", "/agent", "build", false, "/agent"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Options o;
+    o.Workspace = &ws;
+    o.Empty = tc.empty;
+    auto a = App::New(o);
+    live::View v;
+    v.ActiveHost = tc.host;
+    auto term = std::make_shared<live::gw::TerminalContext>();
+    term->Cwd = tc.term;
+    v.TerminalContext = term;
+    auto agent = std::make_shared<live::AgentView>();
+    agent->Status.Cwd = tc.agent;
+    v.Agent = agent;
+    a->SetLiveView(v);
+    EXPECT_EQ(a->railCwd(), tc.want);
+    EXPECT_EQ(a->railProps().Cwd, tc.want);
+  }
+}
+
+// Expanding the rail ends the maximised centre; collapsing keeps it.
+TEST(Rail, CollapseAndMaximize) {
+  auto a = App::New({});
+  struct {
+    const char* what;
+    bool maximize, collapse, wantMaxd;
+  } steps[] = {
+      {"collapsing a maximised centre keeps it", true, true, true},
+      {"expanding ends it", false, false, false},
+      {"expanding a plain centre", false, false, false},
+      {"collapsing a plain centre", false, true, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.maximize && !a->maximized()) a->Do("maximize");
+    a->setRailCollapsed(s.collapse);
+    EXPECT_EQ(a->railCollapsed(), s.collapse);
+    EXPECT_EQ(a->maximized(), s.wantMaxd);
+    EXPECT_EQ(a->settle(), 3);
+  }
+}
+
+// The rail's frame input: the active host's servers, simulators and
+// forwards, the local label; the preview it asked for is remembered but not
+// handed back while no preview shows it.
+TEST(Rail, PropsOfTheLiveView) {
+  Options o;
+  o.Host = "studio";
+  auto a = App::New(o);
+  live::View v;
+  v.ActiveHost = "build";
+  v.ActiveMux = "tmux";
+  live::HostServer srv;
+  srv.Port = 5173;
+  srv.SourceHost = "build";
+  v.Servers = std::make_shared<std::vector<live::HostServer>>(std::vector{srv});
+  v.Simulators = std::make_shared<std::vector<live::HostSimulator>>(1);
+  a->SetLiveView(v);
+  a->openRailEmbed("file", "", "", "src/main.cpp", "");
+  auto p = a->railProps();
+  EXPECT_EQ(p.Host, "build");
+  EXPECT_EQ(p.Mux, "tmux");
+  EXPECT_EQ(p.LocalLabel, "studio");
+  ASSERT_EQ(p.Servers.size(), 1u);
+  EXPECT_EQ(p.Servers[0].Port, 5173);
+  EXPECT_EQ(p.Simulators.size(), 1u);
+  EXPECT_TRUE(p.Forwards.empty());
+  EXPECT_FALSE(p.AllTab);
+  EXPECT_FALSE(p.Suspended);
+  EXPECT_FALSE(p.Embed);
+  ASSERT_TRUE(a->railEmbed());
+  EXPECT_EQ(a->railEmbed()->Path, "src/main.cpp");
+}
+
 }  // namespace
 }  // namespace nadro::app

@@ -167,11 +167,15 @@ void App::mainRow(ui::Context& c) {
           center(c);
           auto [w, content] = railSlot();
           (void)content;
-          if (w <= 0) return;
+          if (w <= 0) {
+            // Without a slot the rail still follows the session.
+            rail_->Sync(railProps());
+            return;
+          }
           if (sw)
             heldRail(c, w);
           else
-            ui::Row(c).Width(w).Shrink(0).AlignItems(ui::AlignStretch).Opacity(fade);
+            ui::Row(c).Shrink(0).AlignItems(ui::AlignStretch).Opacity(fade).Children([&] { railSlotView(c); });
         });
   });
 }

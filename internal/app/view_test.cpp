@@ -242,5 +242,26 @@ TEST(View, FramesSaveTheLayout) {
   EXPECT_FALSE(f.kv.Get(kRailCollapsedKey).second);
 }
 
+// The rail draws in its slot: its tabs beside the centre, its strip's
+// buttons when collapsed (a click on one expands it on that tab), nothing
+// while the centre is maximised.
+TEST(View, RailInItsSlot) {
+  Fixture f(true);
+  for (const char* tab : {"Web", "Files", "Diff"}) EXPECT_TRUE(f.has(ui::RoleTab, tab)) << tab;
+  EXPECT_TRUE(f.app->Do("toggleRail"));
+  f.w.settle();
+  EXPECT_FALSE(f.has(ui::RoleTab, "Files"));
+  ASSERT_TRUE(f.has(ui::RoleButton, "Files"));
+  f.w.clickNode(ui::RoleButton, "Files");
+  f.w.settle();
+  EXPECT_FALSE(f.app->railCollapsed());
+  EXPECT_EQ(f.app->Rail().Tab(), "files");
+  EXPECT_TRUE(f.has(ui::RoleTab, "Files"));
+  EXPECT_TRUE(f.app->Do("maximize"));
+  f.w.settle();
+  EXPECT_FALSE(f.has(ui::RoleTab, "Files"));
+  EXPECT_FALSE(f.has(ui::RoleButton, "Files"));
+}
+
 }  // namespace
 }  // namespace nadro::app
