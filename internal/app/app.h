@@ -40,6 +40,7 @@
 #include "internal/screens/settings/sheet.h"
 #include "internal/screens/settings/theme_store.h"
 #include "internal/screens/chrome/strip.h"
+#include "internal/screens/embed/embed.h"
 #include "internal/screens/extras/speech.h"
 #include "internal/screens/hostsheet/outdated.h"
 #include "internal/screens/hostsheet/sheet.h"
@@ -159,6 +160,13 @@ struct Options {
   // Builds the sidebar's input from the live snapshot and the active keys;
   // absent: the sidebar's own builder with the App's footer dots and label.
   std::function<screens::sidebar::Input(const live::View&, const screens::sidebar::ActiveKeys&)> SidebarInput;
+  // The preview panel's body renderers; each absent one shows the panel's
+  // own placeholder.
+  screens::embed::Renderers Renderers;
+  // Makes the live view of a web preview; absent: web previews say why.
+  std::function<base::Result<std::shared_ptr<screens::embed::WebView>>(screens::embed::WebConfig)> NewWebView;
+  // The session's comments of previews; absent: comments are off.
+  std::shared_ptr<screens::embed::QuoteSink> Quotes;
 };
 
 // The navigation sidebar's daemon requests over the gateway client: every
@@ -192,6 +200,11 @@ std::optional<logic::Chord> acceleratorChord(std::string_view accel);
 
 // The integration rows of a daemon's answer, in its order.
 std::vector<logic::IntegrationRow> integrationRows(std::vector<hook::gatewayapi::IntegrationStatus> list);
+
+// The preview form of a rail request: the title defaults to the path's last
+// element.
+screens::embed::Embed embedOf(const std::string& kind, const std::string& title, const std::string& url,
+                              const std::string& path, const std::string& ref);
 
 // The system host name cut at its first "." and lower-cased; "localhost"
 // for an empty name.
@@ -395,6 +408,24 @@ class App {
                      const std::string& path, const std::string& ref);
   const std::optional<screens::rail::Embed>& railEmbed() const { return railEmbed_; }
 
+  // ---- previews ----
+  screens::embed::Host& Embeds() const { return *embeds_; }
+  void OpenEmbed(const screens::embed::Embed& e) { embeds_->Open(e); }
+  void OpenAnchoredQuote(const logic::QuoteComment& q) { embeds_->OpenAnchoredQuote(q); }
+  // Asks the rail to open a file.
+  void OpenFile(const std::string& path);
+  // Closes the open preview; nothing when none is open.
+  void closeEmbed();
+  // The preview host's change callback.
+  void embedChanged();
+  // The key of the surface the centre shows.
+  std::string surfaceKey() const;
+  // Per frame: Escape closes the open preview when the host allows it and
+  // the palette is closed.
+  void embedShortcuts(ui::Context& c);
+  // Per frame: hands the theme to the preview host when it changed.
+  void syncEmbedTheme();
+
   // ---- shortcuts ----
   // The frame's shortcut dispatch; before any child is built.
   void registryShortcuts(ui::Context& c);
@@ -444,6 +475,7 @@ class App {
   void heldRail(ui::Context& c, float width);
   void railSlotView(ui::Context& c);
   void initRail();
+  void initEmbeds();
   void initSidebar();
   void onPick(const screens::sidebar::Selection& s);
   void show(const screens::session::Target& t);
@@ -537,6 +569,8 @@ class App {
   // After the stores it reads, so that it goes first.
   std::unique_ptr<screens::rail::Rail> rail_;
   std::optional<screens::rail::Embed> railEmbed_;
+  std::unique_ptr<screens::embed::Host> embeds_;
+  std::string embedTheme_;
   std::unique_ptr<screens::sidebar::Sidebar> side_;
   std::optional<screens::sidebar::Selection> picked_;
   screens::sidebar::ActiveKeys drawnKeys_;

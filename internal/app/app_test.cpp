@@ -532,5 +532,106 @@ TEST(Rail, PropsOfTheLiveView) {
   EXPECT_EQ(a->railEmbed()->Path, "src/main.cpp");
 }
 
+// The rail's tab actions show their tab and expand a collapsed rail.
+TEST(Rail, TabActions) {
+  auto a = App::New({});
+  a->setRailCollapsed(true);
+  struct {
+    const char* id;
+    const char* tab;
+  } steps[] = {{"railDiff", "diff"}, {"railFiles", "files"}, {"railWeb", "web"}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.id);
+    EXPECT_TRUE(a->Do(s.id));
+    EXPECT_EQ(a->Rail().Tab(), s.tab);
+    EXPECT_FALSE(a->railCollapsed());
+    a->setRailCollapsed(true);
+  }
+}
+
+TEST(Previews, EmbedOfTitles) {
+  struct {
+    const char* title;
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"", "src/app/main.cpp", "main.cpp"}, {"", "README.md", "README.md"}, {"", "dir/", ""},
+      {"Named", "src/x.cpp", "Named"},      {"", "", ""},
+  };
+  for (const auto& tc : cases) {
+    auto e = embedOf("file", tc.title, "http://u", tc.path, "abc");
+    EXPECT_EQ(e.Title, tc.want) << tc.path;
+    EXPECT_EQ(e.Kind, "file");
+    EXPECT_EQ(e.URL, "http://u");
+    EXPECT_EQ(e.Path, tc.path);
+    EXPECT_EQ(e.Ref, "abc");
+    EXPECT_EQ(e.Doc, "");
+  }
+}
+
+// The rail is given the preview it asked for only while that preview is
+// the open one.
+TEST(Previews, RailGetsItsEmbedOnlyWhileOpen) {
+  auto a = App::New({});
+  screens::embed::Embed chat{"markdown", "notes", "", "notes.md", "", "# hi"};
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool railHas;
+  } steps[] = {
+      {"the rail opens a file", [&] { a->openRailEmbed("file", "", "", "src/a.cpp", ""); }, true},
+      {"another preview opens", [&] { a->OpenEmbed(chat); }, false},
+      {"the rail's preview reopens", [&] { a->OpenEmbed(embedOf("file", "", "", "src/a.cpp", "")); }, true},
+      {"the preview closes", [&] { a->closeEmbed(); }, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    auto p = a->railProps();
+    EXPECT_EQ(p.Embed.has_value(), s.railHas);
+    if (p.Embed) EXPECT_EQ(p.Embed->Path, "src/a.cpp");
+  }
+  ASSERT_TRUE(a->railEmbed());
+  EXPECT_EQ(a->railEmbed()->Title, "") << "the rail's own form is kept as given";
+}
+
+// Closing the last preview hands the keyboard to the terminal, clears the
+// error line and records the location once; closing when none is open does
+// nothing.
+TEST(Previews, ClosingTheLastPreview) {
+  MapStorage kv;
+  auto a = App::New(withSettings(&kv));
+  a->OpenEmbed({"file", "a.cpp", "", "a.cpp", "", ""});
+  ASSERT_TRUE(a->Embeds().Current());
+  EXPECT_EQ(a->Embeds().Current()->Title, "a.cpp");
+  a->SetError("boom");
+  size_t before = a->history().stack().size();
+  a->closeEmbed();
+  EXPECT_FALSE(a->Embeds().Current());
+  EXPECT_TRUE(a->focusTerm());
+  EXPECT_EQ(a->Error(), "");
+  EXPECT_EQ(a->settle(), 3);
+  ASSERT_NE(a->history().current(), nullptr);
+  EXPECT_EQ(*a->history().current(), a->location());
+  EXPECT_LE(a->history().stack().size(), before + 1);
+  a->SetError("kept");
+  a->closeEmbed();
+  EXPECT_EQ(a->Error(), "kept") << "nothing was open";
+  // Opening records a visit under the preview's kind and address.
+  a->OpenEmbed({"web", "page", "http://127.0.0.1:5173/", "", "", ""});
+  EXPECT_NE(kv.Get(logic::kRecentVisitsKey).first.find("embed:web:http://127.0.0.1:5173/"), std::string::npos)
+      << kv.Get(logic::kRecentVisitsKey).first;
+}
+
+TEST(Previews, SurfaceKeyIsTheLocalSession) {
+  session::Manager sessions{"/tmp", nullptr, nullptr};
+  Options o;
+  o.Sessions = &sessions;
+  auto a = App::New(o);
+  EXPECT_EQ(a->surfaceKey(), "1");
+  a->newSession();
+  EXPECT_EQ(a->surfaceKey(), "2");
+}
+
 }  // namespace
 }  // namespace nadro::app

@@ -26,6 +26,10 @@ void App::initRail() {
     return b ? *b : logic::Bindings{};
   };
   rail_ = std::make_unique<rail::Rail>(std::move(d));
+  // The rail's tab keys go through the App's registry with the others.
+  Handle("railWeb", [this] { rail_->Show(std::string(rail::kTabWeb)); });
+  Handle("railFiles", [this] { rail_->Show(std::string(rail::kTabFiles)); });
+  Handle("railDiff", [this] { rail_->Show(std::string(rail::kTabDiff)); });
 }
 
 void App::setRailCollapsed(bool collapsed) {
@@ -37,7 +41,7 @@ void App::setRailCollapsed(bool collapsed) {
 void App::openRailEmbed(const std::string& kind, const std::string& title, const std::string& url,
                         const std::string& path, const std::string& ref) {
   railEmbed_ = rail::Embed{kind, title, url, path, ref};
-  settle_ = 3;
+  embeds_->Open(embedOf(kind, title, url, path, ref));
 }
 
 std::string App::shownNodeCwd() const {
@@ -68,7 +72,11 @@ rail::Props App::railProps() const {
   p.LocalLabel = host_;
   p.Now = mo_.now;
   // The rail highlights its own entry only while the preview it asked for
-  // is open; the App has no preview panel yet, so nothing is open.
+  // is the open one.
+  const auto& open = embeds_->Current();
+  if (railEmbed_ && open &&
+      *open == embedOf(railEmbed_->Kind, railEmbed_->Title, railEmbed_->URL, railEmbed_->Path, railEmbed_->Ref))
+    p.Embed = railEmbed_;
   return p;
 }
 
