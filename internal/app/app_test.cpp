@@ -501,8 +501,7 @@ TEST(Rail, CollapseAndMaximize) {
 }
 
 // The rail's frame input: the active host's servers, simulators and
-// forwards, the local label; the preview it asked for is remembered but not
-// handed back while no preview shows it.
+// forwards, the local label, and the preview it asked for while it is open.
 TEST(Rail, PropsOfTheLiveView) {
   Options o;
   o.Host = "studio";
@@ -527,27 +526,11 @@ TEST(Rail, PropsOfTheLiveView) {
   EXPECT_TRUE(p.Forwards.empty());
   EXPECT_FALSE(p.AllTab);
   EXPECT_FALSE(p.Suspended);
-  EXPECT_FALSE(p.Embed);
+  ASSERT_TRUE(p.Embed) << "its preview is open";
   ASSERT_TRUE(a->railEmbed());
   EXPECT_EQ(a->railEmbed()->Path, "src/main.cpp");
 }
 
-// The rail's tab actions show their tab and expand a collapsed rail.
-TEST(Rail, TabActions) {
-  auto a = App::New({});
-  a->setRailCollapsed(true);
-  struct {
-    const char* id;
-    const char* tab;
-  } steps[] = {{"railDiff", "diff"}, {"railFiles", "files"}, {"railWeb", "web"}};
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.id);
-    EXPECT_TRUE(a->Do(s.id));
-    EXPECT_EQ(a->Rail().Tab(), s.tab);
-    EXPECT_FALSE(a->railCollapsed());
-    a->setRailCollapsed(true);
-  }
-}
 
 TEST(Previews, EmbedOfTitles) {
   struct {

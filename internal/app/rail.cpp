@@ -26,10 +26,6 @@ void App::initRail() {
     return b ? *b : logic::Bindings{};
   };
   rail_ = std::make_unique<rail::Rail>(std::move(d));
-  // The rail's tab keys go through the App's registry with the others.
-  Handle("railWeb", [this] { rail_->Show(std::string(rail::kTabWeb)); });
-  Handle("railFiles", [this] { rail_->Show(std::string(rail::kTabFiles)); });
-  Handle("railDiff", [this] { rail_->Show(std::string(rail::kTabDiff)); });
 }
 
 void App::setRailCollapsed(bool collapsed) {

@@ -339,15 +339,15 @@ TEST_F(SidebarApp, RailFolderOfTheShownNode) {
   feed(tmuxTree(
       {withCwd(tab("dev:1", "zsh"), "/src/zsh"), withCwd(tab("dev:3", "reviewer", "claude", "s3"), "/src/rev")}));
   EXPECT_EQ(app->shownNodeCwd(), "");
-  clickLabel("reviewer");
+  clickLabel("zsh");
   ASSERT_TRUE(app->shown());
-  EXPECT_EQ(app->shownNodeCwd(), "/src/rev");
+  EXPECT_EQ(app->shownNodeCwd(), "/src/zsh");
   live::View v = app->Live();
   auto agent = std::make_shared<live::AgentView>();
   agent->Status.Cwd = "/agent";
   v.Agent = agent;
   app->SetLiveView(v);
-  EXPECT_EQ(app->railCwd(), "/src/rev") << "the node before the agent";
+  EXPECT_EQ(app->railCwd(), "/src/zsh") << "the node before the agent";
   auto term = std::make_shared<gw::TerminalContext>();
   term->Cwd = "/term";
   v.TerminalContext = term;
