@@ -56,10 +56,12 @@ App::App(Options opts) : opts_(std::move(opts)), host_(hostname()) {
 std::unique_ptr<App> App::New(Options opts) {
   std::unique_ptr<App> a(new App(std::move(opts)));
   a->initDialogs();
+  a->initEmbeds();
   a->railWidth_.emplace(logic::NewPanelWidth(a->Prefs(), "nadro.rail.width", "left", 280, 220, 480));
   const auto& themes = *a->dlg_.themes;
   a->th_ = a->opts_.Theme.empty() ? &themes.Theme() : &theme::Lookup(a->opts_.Theme, *themes.Custom());
   if (!a->opts_.Host.empty()) a->host_ = a->opts_.Host;
+  a->initRail();
   a->initSidebar();
   a->registerDefaults();
   if (!a->opts_.Empty) a->newSession();
@@ -156,6 +158,8 @@ void App::Close() {
     dlg_.unsub.clear();
     if (unregisterNavigator_) unregisterNavigator_();
     if (web_) web_->Close();
+    if (rail_) rail_->Close();
+    if (embeds_) embeds_->CloseAll();
     if (ticker_.joinable()) ticker_.join();
     // The block disposes its attaches and its chat before the local
     // terminals go.

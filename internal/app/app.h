@@ -36,9 +36,11 @@
 #include "internal/motion/motion.h"
 #include "internal/screens/palette/palette.h"
 #include "internal/logic/memory_storage.h"
+#include "internal/screens/rail/rail.h"
 #include "internal/screens/settings/sheet.h"
 #include "internal/screens/settings/theme_store.h"
 #include "internal/screens/chrome/strip.h"
+#include "internal/screens/embed/embed.h"
 #include "internal/screens/extras/speech.h"
 #include "internal/screens/hostsheet/outdated.h"
 #include "internal/screens/hostsheet/sheet.h"
@@ -158,6 +160,13 @@ struct Options {
   // Builds the sidebar's input from the live snapshot and the active keys;
   // absent: the sidebar's own builder with the App's footer dots and label.
   std::function<screens::sidebar::Input(const live::View&, const screens::sidebar::ActiveKeys&)> SidebarInput;
+  // The preview panel's body renderers; each absent one shows the panel's
+  // own placeholder.
+  screens::embed::Renderers Renderers;
+  // Makes the live view of a web preview; absent: web previews say why.
+  std::function<base::Result<std::shared_ptr<screens::embed::WebView>>(screens::embed::WebConfig)> NewWebView;
+  // The session's comments of previews; absent: comments are off.
+  std::shared_ptr<screens::embed::QuoteSink> Quotes;
 };
 
 // The navigation sidebar's daemon requests over the gateway client: every
@@ -191,6 +200,11 @@ std::optional<logic::Chord> acceleratorChord(std::string_view accel);
 
 // The integration rows of a daemon's answer, in its order.
 std::vector<logic::IntegrationRow> integrationRows(std::vector<hook::gatewayapi::IntegrationStatus> list);
+
+// The preview form of a rail request: the title defaults to the path's last
+// element.
+screens::embed::Embed embedOf(const std::string& kind, const std::string& title, const std::string& url,
+                              const std::string& path, const std::string& ref);
 
 // The system host name cut at its first "." and lower-cased; "localhost"
 // for an empty name.
@@ -303,6 +317,9 @@ class App {
   bool layoutMoving() const { return mo_.layout && mo_.layout->IsMoving(); }
   const std::string& railKey() const { return mo_.railKey; }
   bool railStrip() const { return mo_.railStrip; }
+  // Collapses the rail to its strip or expands it; expanding also ends the
+  // maximised centre.
+  void setRailCollapsed(bool collapsed);
   void loadLayout();
   void saveLayout();
 
@@ -376,6 +393,39 @@ class App {
   std::vector<kit::MenuItem> revealingSidebar(const std::vector<kit::MenuItem>& items);
   void jump(const screens::palette::Target& t);
 
+  // ---- rail ----
+  screens::rail::Rail& Rail() const { return *rail_; }
+  // What the rail shows this frame.
+  screens::rail::Props railProps() const;
+  // The folder of the rail's Files and Diff tabs: the terminal's, the shown
+  // node's, the watched agent's, else the local workspace root (only for
+  // the local host outside empty mode).
+  std::string railCwd() const;
+  // The working folder of the node the centre shows; empty when none.
+  std::string shownNodeCwd() const;
+  // Remembers the rail's request as the preview it asked for last.
+  void openRailEmbed(const std::string& kind, const std::string& title, const std::string& url,
+                     const std::string& path, const std::string& ref);
+  const std::optional<screens::rail::Embed>& railEmbed() const { return railEmbed_; }
+
+  // ---- previews ----
+  screens::embed::Host& Embeds() const { return *embeds_; }
+  void OpenEmbed(const screens::embed::Embed& e) { embeds_->Open(e); }
+  void OpenAnchoredQuote(const logic::QuoteComment& q) { embeds_->OpenAnchoredQuote(q); }
+  // Asks the rail to open a file.
+  void OpenFile(const std::string& path);
+  // Closes the open preview; nothing when none is open.
+  void closeEmbed();
+  // The preview host's change callback.
+  void embedChanged();
+  // The key of the surface the centre shows.
+  std::string surfaceKey() const;
+  // Per frame: Escape closes the open preview when the host allows it and
+  // the palette is closed.
+  void embedShortcuts(ui::Context& c);
+  // Per frame: hands the theme to the preview host when it changed.
+  void syncEmbedTheme();
+
   // ---- shortcuts ----
   // The frame's shortcut dispatch; before any child is built.
   void registryShortcuts(ui::Context& c);
@@ -423,6 +473,9 @@ class App {
   void sessionHeader(ui::Context& c);
   void terminal(ui::Context& c);
   void heldRail(ui::Context& c, float width);
+  void railSlotView(ui::Context& c);
+  void initRail();
+  void initEmbeds();
   void initSidebar();
   void onPick(const screens::sidebar::Selection& s);
   void show(const screens::session::Target& t);
@@ -514,6 +567,10 @@ class App {
   std::string outdatedFor_ = std::string(1, '\0');
 
   // After the stores it reads, so that it goes first.
+  std::unique_ptr<screens::rail::Rail> rail_;
+  std::optional<screens::rail::Embed> railEmbed_;
+  std::unique_ptr<screens::embed::Host> embeds_;
+  std::string embedTheme_;
   std::unique_ptr<screens::sidebar::Sidebar> side_;
   std::optional<screens::sidebar::Selection> picked_;
   screens::sidebar::ActiveKeys drawnKeys_;

@@ -436,5 +436,185 @@ TEST(Routes, ShowRoute) {
   for (const auto& tc : cases) EXPECT_EQ(App::New({})->ShowRoute(tc.route), tc.ok) << tc.route;
 }
 
+// The rail's folder without a shown node: the terminal's, the watched
+// agent's, then the local workspace root for the local host outside empty
+// mode, else none.
+TEST(Rail, FolderOrder) {
+  workspace::Workspace ws;
+  ws.Root = "/home/u/project";
+  ws.Name = "project";
+  struct {
+    const char* what;
+    const char* term;
+    const char* agent;
+    const char* host;
+    bool empty;
+    const char* want;
+  } cases[] = {
+      {"the terminal first", "/term", "/agent", "", false, "/term"},
+      {"then the watched agent", "", "/agent", "", false, "/agent"},
+      {"then the local root", "", "", "", false, "/home/u/project"},
+      {"not in empty mode", "", "", "", true, ""},
+      {"not for a remote host", "", "", "build", false, ""},
+      {"a remote agent's folder", "", "/agent", "build", false, "/agent"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Options o;
+    o.Workspace = &ws;
+    o.Empty = tc.empty;
+    auto a = App::New(o);
+    live::View v;
+    v.ActiveHost = tc.host;
+    auto term = std::make_shared<live::gw::TerminalContext>();
+    term->Cwd = tc.term;
+    v.TerminalContext = term;
+    auto agent = std::make_shared<live::AgentView>();
+    agent->Status.Cwd = tc.agent;
+    v.Agent = agent;
+    a->SetLiveView(v);
+    EXPECT_EQ(a->railCwd(), tc.want);
+    EXPECT_EQ(a->railProps().Cwd, tc.want);
+  }
+}
+
+// Expanding the rail ends the maximised centre; collapsing keeps it.
+TEST(Rail, CollapseAndMaximize) {
+  auto a = App::New({});
+  struct {
+    const char* what;
+    bool maximize, collapse, wantMaxd;
+  } steps[] = {
+      {"collapsing a maximised centre keeps it", true, true, true},
+      {"expanding ends it", false, false, false},
+      {"expanding a plain centre", false, false, false},
+      {"collapsing a plain centre", false, true, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.maximize && !a->maximized()) a->Do("maximize");
+    a->setRailCollapsed(s.collapse);
+    EXPECT_EQ(a->railCollapsed(), s.collapse);
+    EXPECT_EQ(a->maximized(), s.wantMaxd);
+    EXPECT_EQ(a->settle(), 3);
+  }
+}
+
+// The rail's frame input: the active host's servers, simulators and
+// forwards, the local label, and the preview it asked for while it is open.
+TEST(Rail, PropsOfTheLiveView) {
+  Options o;
+  o.Host = "studio";
+  auto a = App::New(o);
+  live::View v;
+  v.ActiveHost = "build";
+  v.ActiveMux = "tmux";
+  live::HostServer srv;
+  srv.Port = 5173;
+  srv.SourceHost = "build";
+  v.Servers = std::make_shared<std::vector<live::HostServer>>(std::vector{srv});
+  v.Simulators = std::make_shared<std::vector<live::HostSimulator>>(1);
+  a->SetLiveView(v);
+  a->openRailEmbed("file", "", "", "src/main.cpp", "");
+  auto p = a->railProps();
+  EXPECT_EQ(p.Host, "build");
+  EXPECT_EQ(p.Mux, "tmux");
+  EXPECT_EQ(p.LocalLabel, "studio");
+  ASSERT_EQ(p.Servers.size(), 1u);
+  EXPECT_EQ(p.Servers[0].Port, 5173);
+  EXPECT_EQ(p.Simulators.size(), 1u);
+  EXPECT_TRUE(p.Forwards.empty());
+  EXPECT_FALSE(p.AllTab);
+  EXPECT_FALSE(p.Suspended);
+  ASSERT_TRUE(p.Embed) << "its preview is open";
+  ASSERT_TRUE(a->railEmbed());
+  EXPECT_EQ(a->railEmbed()->Path, "src/main.cpp");
+}
+
+
+TEST(Previews, EmbedOfTitles) {
+  struct {
+    const char* title;
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"", "src/app/main.cpp", "main.cpp"}, {"", "README.md", "README.md"}, {"", "dir/", ""},
+      {"Named", "src/x.cpp", "Named"},      {"", "", ""},
+  };
+  for (const auto& tc : cases) {
+    auto e = embedOf("file", tc.title, "http://u", tc.path, "abc");
+    EXPECT_EQ(e.Title, tc.want) << tc.path;
+    EXPECT_EQ(e.Kind, "file");
+    EXPECT_EQ(e.URL, "http://u");
+    EXPECT_EQ(e.Path, tc.path);
+    EXPECT_EQ(e.Ref, "abc");
+    EXPECT_EQ(e.Doc, "");
+  }
+}
+
+// The rail is given the preview it asked for only while that preview is
+// the open one.
+TEST(Previews, RailGetsItsEmbedOnlyWhileOpen) {
+  auto a = App::New({});
+  screens::embed::Embed chat{"markdown", "notes", "", "notes.md", "", "# hi"};
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool railHas;
+  } steps[] = {
+      {"the rail opens a file", [&] { a->openRailEmbed("file", "", "", "src/a.cpp", ""); }, true},
+      {"another preview opens", [&] { a->OpenEmbed(chat); }, false},
+      {"the rail's preview reopens", [&] { a->OpenEmbed(embedOf("file", "", "", "src/a.cpp", "")); }, true},
+      {"the preview closes", [&] { a->closeEmbed(); }, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    auto p = a->railProps();
+    EXPECT_EQ(p.Embed.has_value(), s.railHas);
+    if (p.Embed) EXPECT_EQ(p.Embed->Path, "src/a.cpp");
+  }
+  ASSERT_TRUE(a->railEmbed());
+  EXPECT_EQ(a->railEmbed()->Title, "") << "the rail's own form is kept as given";
+}
+
+// Closing the last preview hands the keyboard to the terminal, clears the
+// error line and records the location once; closing when none is open does
+// nothing.
+TEST(Previews, ClosingTheLastPreview) {
+  MapStorage kv;
+  auto a = App::New(withSettings(&kv));
+  a->OpenEmbed({"file", "a.cpp", "", "a.cpp", "", ""});
+  ASSERT_TRUE(a->Embeds().Current());
+  EXPECT_EQ(a->Embeds().Current()->Title, "a.cpp");
+  a->SetError("boom");
+  size_t before = a->history().stack().size();
+  a->closeEmbed();
+  EXPECT_FALSE(a->Embeds().Current());
+  EXPECT_TRUE(a->focusTerm());
+  EXPECT_EQ(a->Error(), "");
+  EXPECT_EQ(a->settle(), 3);
+  ASSERT_NE(a->history().current(), nullptr);
+  EXPECT_EQ(*a->history().current(), a->location());
+  EXPECT_LE(a->history().stack().size(), before + 1);
+  a->SetError("kept");
+  a->closeEmbed();
+  EXPECT_EQ(a->Error(), "kept") << "nothing was open";
+  // Opening records a visit under the preview's kind and address.
+  a->OpenEmbed({"web", "page", "http://127.0.0.1:5173/", "", "", ""});
+  EXPECT_NE(kv.Get(logic::kRecentVisitsKey).first.find("embed:web:http://127.0.0.1:5173/"), std::string::npos)
+      << kv.Get(logic::kRecentVisitsKey).first;
+}
+
+TEST(Previews, SurfaceKeyIsTheLocalSession) {
+  session::Manager sessions{"/tmp", nullptr, nullptr};
+  Options o;
+  o.Sessions = &sessions;
+  auto a = App::New(o);
+  EXPECT_EQ(a->surfaceKey(), "1");
+  a->newSession();
+  EXPECT_EQ(a->surfaceKey(), "2");
+}
+
 }  // namespace
 }  // namespace nadro::app

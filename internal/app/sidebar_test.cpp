@@ -328,5 +328,32 @@ TEST(AppSidebar, NoneWithoutALiveStore) {
   EXPECT_FALSE(app->Do("sidebarNextRow"));
 }
 
+// The node the centre shows gives the rail its folder after the terminal
+// and before the watched agent.
+TEST_F(SidebarApp, RailFolderOfTheShownNode) {
+  make();
+  auto withCwd = [](gw::WorkspaceChild t, std::string cwd) {
+    t.Cwd = std::move(cwd);
+    return t;
+  };
+  feed(tmuxTree(
+      {withCwd(tab("dev:1", "zsh"), "/src/zsh"), withCwd(tab("dev:3", "reviewer", "claude", "s3"), "/src/rev")}));
+  EXPECT_EQ(app->shownNodeCwd(), "");
+  clickLabel("zsh");
+  ASSERT_TRUE(app->shown());
+  EXPECT_EQ(app->shownNodeCwd(), "/src/zsh");
+  live::View v = app->Live();
+  auto agent = std::make_shared<live::AgentView>();
+  agent->Status.Cwd = "/agent";
+  v.Agent = agent;
+  app->SetLiveView(v);
+  EXPECT_EQ(app->railCwd(), "/src/zsh") << "the node before the agent";
+  auto term = std::make_shared<gw::TerminalContext>();
+  term->Cwd = "/term";
+  v.TerminalContext = term;
+  app->SetLiveView(v);
+  EXPECT_EQ(app->railCwd(), "/term") << "the terminal before the node";
+}
+
 }  // namespace
 }  // namespace nadro::app

@@ -38,6 +38,8 @@ void App::View(ui::Context& c) {
   theme::SetSansFamily(family);
   c.Root().Font(theme::SansFamily()).FontSize(th.UI().FontSize * theme::FontScale());
 
+  embedShortcuts(c);
+  syncEmbedTheme();
   beginMotion(c);
   ui::Column(c).Fill().Background(th.Chrome).TextColor(th.Ink).Children([&] {
     stripStep(c);
@@ -167,11 +169,15 @@ void App::mainRow(ui::Context& c) {
           center(c);
           auto [w, content] = railSlot();
           (void)content;
-          if (w <= 0) return;
+          if (w <= 0) {
+            // Without a slot the rail still follows the session.
+            rail_->Sync(railProps());
+            return;
+          }
           if (sw)
             heldRail(c, w);
           else
-            ui::Row(c).Width(w).Shrink(0).AlignItems(ui::AlignStretch).Opacity(fade);
+            ui::Row(c).Shrink(0).AlignItems(ui::AlignStretch).Opacity(fade).Children([&] { railSlotView(c); });
         });
   });
 }
@@ -183,7 +189,10 @@ void App::heldRail(ui::Context& c, float width) {
 }
 
 void App::center(ui::Context& c) {
-  ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Children([&] { sessionSurface(c); });
+  embeds_->Follow(surfaceKey());
+  screens::embed::Slots s;
+  s.Surface = [this](ui::Context& c) { sessionSurface(c); };
+  ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Children([&] { embeds_->View(c, s); });
 }
 
 void App::sessionSurface(ui::Context& c) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/app/app.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/logic/memkv_test.h"
+#include "internal/theme/fonts.h"
 
 namespace nadro::app {
 namespace {
@@ -240,6 +243,92 @@ TEST(View, FramesSaveTheLayout) {
   f.w.settle();
   EXPECT_EQ(f.kv.Get(kSidebarHiddenKey), std::make_pair(std::string("1"), true));
   EXPECT_FALSE(f.kv.Get(kRailCollapsedKey).second);
+}
+
+// The rail draws in its slot: its tabs beside the centre, its strip's
+// buttons when collapsed (a click on one expands it on that tab), nothing
+// while the centre is maximised.
+TEST(View, RailInItsSlot) {
+  Fixture f(true);
+  for (const char* tab : {"Web", "Files", "Diff"}) EXPECT_TRUE(f.has(ui::RoleTab, tab)) << tab;
+  EXPECT_TRUE(f.app->Do("toggleRail"));
+  f.w.settle();
+  EXPECT_FALSE(f.has(ui::RoleTab, "Files"));
+  ASSERT_TRUE(f.has(ui::RoleButton, "Files"));
+  f.w.clickNode(ui::RoleButton, "Files");
+  f.w.settle();
+  EXPECT_FALSE(f.app->railCollapsed());
+  EXPECT_EQ(f.app->Rail().Tab(), "files");
+  EXPECT_TRUE(f.has(ui::RoleTab, "Files"));
+  EXPECT_TRUE(f.app->Do("maximize"));
+  f.w.settle();
+  EXPECT_FALSE(f.has(ui::RoleTab, "Files"));
+  EXPECT_FALSE(f.has(ui::RoleButton, "Files"));
+}
+
+// A web view that counts the theme it is given.
+struct CountingView final : screens::embed::WebView {
+  std::vector<std::string> css;
+  void Close() override {}
+  void Navigate(const std::string&) override {}
+  void OpenComment(const std::string&) override {}
+  void Reload() override {}
+  void SetAnchors(const std::vector<screens::embed::Anchor>&) override {}
+  void SetBackground(ui::Color) override {}
+  void SetCSS(const std::string& c) override { css.push_back(c); }
+  void SetCommentMode(bool) override {}
+  void SetLabels(const std::map<std::string, std::string>&) override {}
+  ui::Element View(ui::Context& c) override { return ui::Box(c).Grow(1); }
+};
+
+// The preview replaces the session in the centre; Escape closes it, but not
+// while the palette is open.
+TEST(View, EscapeClosesThePreview) {
+  Fixture f(true);
+  f.app->OpenEmbed({"markdown", "notes.md", "", "notes.md", "", "# Notes"});
+  f.w.settle();
+  ASSERT_TRUE(f.app->Embeds().Current());
+  f.app->Palette().Open();
+  f.w.settle();
+  f.w.key(ui::keys::Escape);
+  f.w.settle();
+  EXPECT_TRUE(f.app->Embeds().Current()) << "the palette took the Escape";
+  f.app->Palette().Close();
+  f.w.settle();
+  f.w.key(ui::keys::Escape);
+  f.w.settle();
+  EXPECT_FALSE(f.app->Embeds().Current());
+  EXPECT_TRUE(f.app->focusTerm());
+}
+
+// The preview host's web pages get the theme in the first frame and again
+// once per change of theme.
+TEST(View, ThemeReachesThePreviewsOncePerChange) {
+  MapStorage kv;
+  session::Manager sessions{"/tmp", nullptr, nullptr};
+  auto view = std::make_shared<CountingView>();
+  std::string made;
+  Options o;
+  o.Settings = &kv;
+  o.Sessions = &sessions;
+  o.Theme = "gruvbox";
+  o.NewWebView = [&](screens::embed::WebConfig cfg) -> base::Result<std::shared_ptr<screens::embed::WebView>> {
+    made = cfg.CSS;
+    return std::shared_ptr<screens::embed::WebView>(view);
+  };
+  auto app = App::New(o);
+  Win w(1200, 700, true);
+  w.show([&](ui::Context& c) { app->View(c); });
+  app->OpenEmbed({"web", "site", "http://127.0.0.1:9/", "", "", ""});
+  w.settle();
+  EXPECT_EQ(made, app->Theme().CSS() + theme::FontFaceCSS()) << "the page was made with the theme";
+  size_t n = view->css.size();
+  app->SetTheme("dracula");
+  w.settle();
+  w.settle();
+  ASSERT_EQ(view->css.size(), n + 1);
+  EXPECT_EQ(view->css.back(), app->Theme().CSS() + theme::FontFaceCSS());
+  app->Close();
 }
 
 }  // namespace

@@ -550,6 +550,28 @@ TEST_F(DeskRunning, TheDaemonSheetOpensFromTheSidebarFooter) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// The side rail beside the session: its Web, Files and Diff tabs read
+// through AT-SPI; Ctrl+Shift+B collapses it to its strip of buttons and
+// expands it again.
+TEST_F(DeskRunning, TheRailShowsItsTabsAndCollapses) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  for (const char* tab : {"Web", "Files", "Diff"}) ASSERT_TRUE(app.WaitFor("page tab", tab)) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("status bar", "attached")) << app.Tree();
+  app.Screenshot("desk-rail");
+  ASSERT_TRUE(app.Click("page tab", "Files"));
+  ASSERT_TRUE(app.Key("ctrl+shift+b"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("page tab: Files") == std::string::npos; })) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("push button", "Files")) << app.Tree();
+  app.Screenshot("desk-rail-strip");
+  ASSERT_TRUE(app.Key("ctrl+shift+b"));
+  EXPECT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
 // With only the daemon program on PATH and no login service to install, the
 // app starts the daemon for this session; SIGTERM quits in order and kills
 // it.

@@ -1,0 +1,75 @@
+// The preview panel in the App: built once with the App's services, shown
+// in the centre around the session surface, closed by Escape, and given
+// the App's theme whenever it changes.
+#include <memory>
+#include <string>
+
+#include "internal/app/app.h"
+#include "internal/i18n/i18n.h"
+#include "internal/logic/surface_memory.h"
+#include "internal/theme/fonts.h"
+
+namespace nadro::app {
+
+namespace embed = screens::embed;
+
+embed::Embed embedOf(const std::string& kind, const std::string& title, const std::string& url,
+                     const std::string& path, const std::string& ref) {
+  embed::Embed e{kind, title, url, path, ref, ""};
+  if (e.Title.empty() && !e.Path.empty()) {
+    auto slash = e.Path.rfind('/');
+    e.Title = slash == std::string::npos ? e.Path : e.Path.substr(slash + 1);
+  }
+  return e;
+}
+
+void App::initEmbeds() {
+  embed::Options o;
+  // The App's store outlives the host, which the App owns.
+  o.Settings = std::shared_ptr<logic::Storage>(std::shared_ptr<void>(), &Prefs());
+  o.Renderers = opts_.Renderers;
+  o.NewWebView = opts_.NewWebView;
+  o.Quotes = opts_.Quotes;
+  o.Update = opts_.Update;
+  o.OnOpen = [this](const embed::Embed& e) { logic::RecordVisit(Prefs(), logic::EmbedVisitKey(e.Kind, e.URL)); };
+  o.OnChange = [this] { embedChanged(); };
+  o.OpenExternal = opts_.OpenExternal;
+  o.Translate = [](std::string_view key) { return i18n::T(key); };
+  o.Bindings = [this] {
+    auto b = bindings();
+    return b ? *b : logic::Bindings{};
+  };
+  embeds_ = std::make_unique<embed::Host>(std::move(o));
+}
+
+void App::OpenFile(const std::string& path) {
+  if (rail_) rail_->OpenFile(path);
+}
+
+void App::closeEmbed() { embeds_->Close(); }
+
+void App::embedChanged() {
+  err_.clear();
+  settle_ = 3;
+  if (!embeds_->Current()) focusTerm_ = true;
+  history_.push(location());
+}
+
+std::string App::surfaceKey() const {
+  if (!opts_.Session) return std::to_string(active_);
+  const auto& t = opts_.Session->Target();
+  return t.PaneID + '\0' + t.View + '\0' + t.NodeID + '\0' + t.SessionID;
+}
+
+void App::embedShortcuts(ui::Context& c) {
+  if (!embeds_->EscapeCloses() || dlg_.palette->IsOpen()) return;
+  if (c.Shortcut(0, ui::keys::Escape)) closeEmbed();
+}
+
+void App::syncEmbedTheme() {
+  if (th_->ID == embedTheme_) return;
+  embedTheme_ = th_->ID;
+  embeds_->SetTheme(th_->CSS() + theme::FontFaceCSS(), th_->BgTerm);
+}
+
+}  // namespace nadro::app
