@@ -561,12 +561,13 @@ TEST_F(DeskRunning, TheRailShowsItsTabsAndCollapses) {
   for (const char* tab : {"Web", "Files", "Diff"}) ASSERT_TRUE(app.WaitFor("page tab", tab)) << app.Tree();
   ASSERT_TRUE(app.WaitFor("status bar", "attached")) << app.Tree();
   app.Screenshot("desk-rail");
+  // The click takes the focus from the terminal: the app's own chord.
   ASSERT_TRUE(app.Click("page tab", "Files"));
-  ASSERT_TRUE(app.Key("ctrl+shift+b"));
+  ASSERT_TRUE(app.Key("ctrl+b"));
   EXPECT_TRUE(Eventually([&] { return app.Tree().find("page tab: Files") == std::string::npos; })) << app.Tree();
   EXPECT_TRUE(app.WaitFor("push button", "Files")) << app.Tree();
   app.Screenshot("desk-rail-strip");
-  ASSERT_TRUE(app.Key("ctrl+shift+b"));
+  ASSERT_TRUE(app.Key("ctrl+b"));
   EXPECT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
