@@ -86,10 +86,14 @@ class ScriptedUpdater : public Updater {
   }
   template <class F>
   void waitFor(std::unique_lock<std::mutex>& lock, const base::Context& ctx, F ready) {
+    // A context that is already done runs the function at once: the lock is
+    // not held then. The wait reads ctx.Done() itself, so nothing is missed.
+    lock.unlock();
     auto stop = ctx.AfterDone([this] {
       std::lock_guard l(mu_);
       cv_.notify_all();
     });
+    lock.lock();
     cv_.wait(lock, [&] { return ready() || ctx.Done(); });
     lock.unlock();
     stop();
