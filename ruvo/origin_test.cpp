@@ -64,8 +64,12 @@ TEST(NotBound, PluginsNotInUseAndPlainMethods) {
   EXPECT_EQ(notBound("plugin:glass").Message(),
             "the glass plugin is not used: call ruvo.Use with it before App.Run");
   EXPECT_EQ(notBound("files.read").Message(), "method files.read is not bound");
-  usePlugin("sqlite");
-  EXPECT_EQ(notBound("plugin:sqlite.query").Message(), "method plugin:sqlite.query is not bound");
+  // The set of used plug-ins lives for the process: mark one no other test
+  // of this binary asks about.
+  EXPECT_EQ(notBound("plugin:origintest.query").Message(),
+            "the origintest plugin is not used: call ruvo.Use with it before App.Run");
+  usePlugin("origintest");
+  EXPECT_EQ(notBound("plugin:origintest.query").Message(), "method plugin:origintest.query is not bound");
 }
 
 }  // namespace
