@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -38,8 +39,9 @@ base::Result<std::pair<std::string, int>> createBeside(const std::string& dest) 
 
 }  // namespace
 
-base::Error DownloadToFile(HttpClient& client, const base::Context& ctx, const std::string& url,
-                           const std::string& dest, base::Clock& clock) {
+base::Error StreamDownload(HttpClient& client, const base::Context& ctx, const std::string& url,
+                           const std::function<base::Error(int64_t)>& onHead,
+                           const std::function<base::Error(std::string_view)>& sink, base::Clock& clock) {
   // The watchdog ends the request when the head or the next piece is late.
   auto [dctx, stop] = base::WithCancelCause(ctx);
   base::ScopeExit release([stop = stop] { stop(base::Canceled); });
@@ -50,54 +52,82 @@ base::Error DownloadToFile(HttpClient& client, const base::Context& ctx, const s
     return dctx.Done() && !ctx.Done() && !base::Is(dctx.Cause(), base::Canceled) ? dctx.Cause() : base::Error();
   };
 
-  std::string tmp;
-  int fd = -1;
-  base::ScopeExit cleanup([&] {
-    if (fd >= 0) ::close(fd);
-    if (!tmp.empty()) ::unlink(tmp.c_str());
-  });
   HttpRequest req;
   req.url = url;
   base::Error e = client.Stream(dctx, req, [&](const HttpResponse& head, const ByteReader& body) -> base::Error {
-    if (head.status < 200 || head.status > 299) {
-      ActionError ae;
-      ae.Status = head.status;
-      ae.Key = "errors.filesFailedStatus";
-      ae.Params["status"] = std::to_string(head.status);
-      return MakeActionError(std::move(ae));
-    }
-    auto created = createBeside(dest);
-    if (!created.ok()) return created.error();
-    std::tie(tmp, fd) = *created;
-    std::vector<char> buf(256 * 1024);
     if (!watchdog.Stop()) return headLate();  // it fired: the context is ending
     watchdog = timers.AfterFunc(kDownloadIdleLimit, [stop = stop] {
       stop(base::Error::New("no data for " + std::to_string(kDownloadIdleLimit.count()) + " s"));
     });
-    for (;;) {
-      watchdog.Reset(kDownloadIdleLimit);
-      base::Result<size_t> n = body(buf.data(), buf.size());
-      if (!n.ok()) return n.error();
-      if (*n == 0) break;
-      for (size_t off = 0; off < *n;) {
-        ssize_t w = ::write(fd, buf.data() + off, *n - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return errnoError("write", tmp, errno);
-        off += static_cast<size_t>(w);
+    std::vector<char> buf(256 * 1024);
+    // Reads the body piece by piece into each, at most limit bytes.
+    auto read = [&](size_t limit, const std::function<base::Error(std::string_view)>& each) -> base::Error {
+      for (size_t total = 0; total < limit;) {
+        watchdog.Reset(kDownloadIdleLimit);
+        base::Result<size_t> n = body(buf.data(), std::min(buf.size(), limit - total));
+        if (!n.ok()) return n.error();
+        if (*n == 0) break;
+        total += *n;
+        if (base::Error err = each(std::string_view(buf.data(), *n))) return err;
       }
+      return {};
+    };
+    if (head.status < 200 || head.status > 299) {
+      // The daemon explains a refusal in a short JSON body.
+      std::string text;
+      read(64 * 1024, [&](std::string_view piece) {
+        text.append(piece);
+        return base::Error();
+      });
+      return failed(head.status, text, "errors.filesFailedStatus");
     }
+    int64_t length = head.content_length && *head.content_length <= uint64_t(INT64_MAX)
+                         ? static_cast<int64_t>(*head.content_length)
+                         : -1;
+    if (base::Error err = onHead(length)) return err;
+    if (base::Error err = read(SIZE_MAX, sink)) return err;
     watchdog.Stop();
-    const int closing = fd;
-    fd = -1;
-    if (::close(closing) != 0) return errnoError("close", tmp, errno);
-    if (::rename(tmp.c_str(), dest.c_str()) != 0) return errnoError("rename", tmp, errno);
-    tmp.clear();
     return {};
   });
   timers.Close();
   if (e)
     if (base::Error why = late()) return why;
   return e;
+}
+
+base::Error DownloadToFile(HttpClient& client, const base::Context& ctx, const std::string& url,
+                           const std::string& dest, base::Clock& clock) {
+  std::string tmp;
+  int fd = -1;
+  base::ScopeExit cleanup([&] {
+    if (fd >= 0) ::close(fd);
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+  });
+  base::Error e = StreamDownload(
+      client, ctx, url,
+      [&](int64_t) -> base::Error {
+        auto created = createBeside(dest);
+        if (!created.ok()) return created.error();
+        std::tie(tmp, fd) = *created;
+        return {};
+      },
+      [&](std::string_view piece) -> base::Error {
+        while (!piece.empty()) {
+          ssize_t w = ::write(fd, piece.data(), piece.size());
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) return errnoError("write", tmp, errno);
+          piece.remove_prefix(static_cast<size_t>(w));
+        }
+        return {};
+      },
+      clock);
+  if (e) return e;
+  const int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) return errnoError("close", tmp, errno);
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) return errnoError("rename", tmp, errno);
+  tmp.clear();
+  return {};
 }
 
 }  // namespace nadro::gateway

@@ -397,6 +397,61 @@ TEST_F(FilesTabFolder, DownloadsGetFreeNamesAndACutReplyLeavesNothing) {
   EXPECT_EQ(slurp(target), "new");
 }
 
+// Fetch hands a large body on in pieces as it arrives, with its declared
+// length; a refusal keeps the daemon's message, and a daemon that cannot be
+// reached is one.
+TEST_F(FilesTabFolder, FetchStreamsTheBodyAndNamesItsFailures) {
+  gateway::Client c;
+  c.Addr = d.addr();
+  auto g = NewGateway(c);
+  auto* gw = dynamic_cast<rail::FilesGateway*>(g.get());
+  ASSERT_NE(gw, nullptr);
+  std::string body(3 << 20, '\0');
+  for (size_t i = 0; i < body.size(); i++) body[i] = char('a' + i % 26);
+  d.Script("/v1/files/download", DReply::Text(200, body, "application/octet-stream"));
+  int64_t length = -2;
+  std::string got;
+  int pieces = 0;
+  base::Error err = gw->Fetch(base::Context::Background(), gw->DownloadURL("", "/big"), length,
+                              [&](std::string_view piece) {
+                                EXPECT_EQ(length, int64_t(body.size()));
+                                got.append(piece);
+                                pieces++;
+                                return base::Error();
+                              });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(got == body);
+  EXPECT_GT(pieces, 1);
+
+  struct Case {
+    std::string addr;
+    DReply reply;
+    const char* key;
+    const char* message;
+  } cases[] = {
+      {d.addr(), DReply::Error(404, "no such file"), "errors.filesFailedStatus", "no such file"},
+      {"127.0.0.1:1", DReply::Error(500, "unused"), "errors.gatewayUnreachable", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.key);
+    d.Script("/v1/files/download", k.reply);
+    c.Addr = k.addr;
+    auto other = NewGateway(c);
+    auto* ogw = dynamic_cast<rail::FilesGateway*>(other.get());
+    int calls = 0;
+    err = ogw->Fetch(base::Context::Background(), ogw->DownloadURL("", "/x"), length, [&](std::string_view) {
+      calls++;
+      return base::Error();
+    });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(calls, 0);
+    const auto* f = base::As<rail::KeyedFailure>(err);
+    ASSERT_NE(f, nullptr) << err.Message();
+    EXPECT_EQ(f->Key, k.key);
+    EXPECT_EQ(f->Message, k.message);
+  }
+}
+
 TEST_F(FilesTabFolder, ARemoteFileDraggedOutIsFetchedAtTheDrop) {
   host = "box";
   ASSERT_TRUE(ui.RunUntil([&] { return Ready(""); }));

@@ -1,12 +1,11 @@
 #include "internal/railgate/railgate.h"
 
-#include <strings.h>
-
 #include <utility>
 
 #include "internal/gateway/actions.h"
 #include "internal/gateway/admin.h"
 #include "internal/gateway/diff.h"
+#include "internal/gateway/download.h"
 #include "internal/gateway/files.h"
 #include "internal/screens/rail/files.h"
 
@@ -131,23 +130,22 @@ class gatewayAdapter final : public rail::Gateway, public rail::FilesGateway {
   std::string DownloadURL(const std::string& host, const std::string& path) override {
     return gateway::FilesDownloadURL(c_.For(host), path);
   }
-  // The body is read whole (up to the client's reply limit); a reply cut
-  // there or by the peer is shorter than its declared length.
+  // The body streams to sink; a head that does not come within a minute, or a
+  // body that stalls for one, ends the download.
   base::Error Fetch(const base::Context& ctx, const std::string& url, int64_t& length,
                     const std::function<base::Error(std::string_view)>& sink) override {
-    auto r = c_.doURL(ctx, std::chrono::nanoseconds(0), "GET", url, "", gateway::Body::None());
-    if (!r.ok()) return keyed(gateway::unreachable());
-    if (!r->ok()) return keyed(gateway::failed(r->status, r->body, "errors.filesFailedStatus"));
-    length = -1;
-    for (const auto& h : r->headers) {
-      if (strcasecmp(h.name.c_str(), "Content-Length") != 0) continue;
-      try {
-        length = std::stoll(h.value);
-      } catch (...) {
-        length = -1;
-      }
-    }
-    return sink(r->body);
+    bool headSeen = false;
+    base::Error err = gateway::StreamDownload(
+        *c_.http(), ctx, url,
+        [&](int64_t declared) {
+          headSeen = true;
+          length = declared;
+          return base::Error();
+        },
+        sink);
+    if (err && !headSeen && !ctx.Done() && !base::As<gateway::ActionError>(err))
+      return keyed(gateway::unreachable());
+    return keyed(err);
   }
 
  private:
