@@ -2,12 +2,13 @@
 // in user and mount namespaces of its own (unshare), so that the limits and
 // mounts it changes touch nothing outside: a watched file system that is
 // unmounted, and a tree with more folders than inotify watches allowed.
-// The kernel's own queue overflow needs the system-wide queue limit, which
-// only the real root may lower, so that test runs in this process.
+// The kernel's own queue overflow is shown by a child stopped while its
+// queue fills.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ruvo/internal/darwin/watch.h"
 #include "testing/temp_dir.h"
@@ -124,49 +126,84 @@ TEST(WatchLimits, DISABLED_OutOfWatches) {
   (*w)->Close();
 }
 
-// The kernel drops events past max_queued_events (read when an inotify
-// instance starts) and queues one IN_Q_OVERFLOW instead. With a queue of
-// one event, a rename (two events from one call) overflows it; the loss
-// must come out as the overflow notice, never as silence. The limit is the
-// whole machine's: every program starting an inotify instance meanwhile gets
-// the short queue too (tests running beside this one lost their notices), so
-// it runs only when asked for with NADRO_MACHINE_LIMITS=1, on a quiet machine.
-TEST(WatchLimits, KernelQueueOverflowIsReportedAsLoss) {
-  const char* knob = "/proc/sys/fs/inotify/max_queued_events";
-  const char* asked = std::getenv("NADRO_MACHINE_LIMITS");
-  if (!asked || std::string(asked) != "1") GTEST_SKIP() << "changes a machine-wide limit: set NADRO_MACHINE_LIMITS=1";
-  if (geteuid() != 0 || access(knob, W_OK) != 0) GTEST_SKIP() << "lowering " << knob << " needs the real root";
-  std::string saved;
-  std::ifstream(knob) >> saved;
-  ASSERT_FALSE(saved.empty());
-  testkit::TempDir dir{"watch-queue"};
-  std::string root = dir.path().string();
-  std::ofstream(root + "/a") << "1";
+// The kernel drops events past max_queued_events and queues one IN_Q_OVERFLOW
+// instead; the loss must come out as the overflow notice, never as silence.
+// The watch runs in a child that is stopped while a burst of renames (two
+// events each, never merged) fills its queue past the limit, so the queue
+// overflows without touching the machine-wide limit.
+TEST(WatchLimits, DISABLED_QueueOverflowChild) {
+  const char* root = std::getenv("NADRO_WATCH_ROOT");
+  const char* ready = std::getenv("NADRO_WATCH_READY_FD");
+  ASSERT_TRUE(root && ready);
   Sink sink;
   auto w = newFileWatch(std::ref(sink));
   ASSERT_TRUE(w.ok());
-  // The limit is lowered only while the stream's inotify instance starts:
-  // other programs' instances keep the usual queue.
-  {
-    std::ofstream(knob) << "1";
-    base::Error err = (*w)->Add(dirTarget(7, root, false));
-    std::ofstream(knob) << saved;
-    ASSERT_FALSE(err);
-  }
-  std::string now;
-  std::ifstream(knob) >> now;
-  ASSERT_EQ(now, saved);
-  // The reader may empty the queue between the two events of one rename;
-  // a burst of renames makes the overflow certain.
-  for (int i = 0; i < 50; i++) {
-    std::string from = root + (i % 2 ? "/b" : "/a"), to = root + (i % 2 ? "/a" : "/b");
-    ASSERT_EQ(rename(from.c_str(), to.c_str()), 0);
-  }
+  ASSERT_FALSE((*w)->Add(dirTarget(7, root, false)));
+  int fd = std::atoi(ready);
+  ASSERT_EQ(write(fd, "r", 1), 1);
+  close(fd);
   auto lost = sink.find([](const rp::FileWatchNotice& n) { return bool(n.Err); });
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->Target, 7u);
   EXPECT_TRUE(base::Is(lost->Err, rp::ErrWatchOverflow()));
   (*w)->Close();
+}
+
+TEST(WatchLimits, KernelQueueOverflowIsReportedAsLoss) {
+  long limit = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  ASSERT_GT(limit, 0);
+  if (limit > (4 << 20)) GTEST_SKIP() << "the kernel queues " << limit << " events: too many renames to overflow it";
+  testkit::TempDir dir{"watch-queue"};
+  std::string root = dir.path().string();
+  std::ofstream(root + "/a") << "1";
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  std::string exe = self(), filter = "--gtest_filter=WatchLimits.DISABLED_QueueOverflowChild";
+  std::string rootEnv = "NADRO_WATCH_ROOT=" + root, fdEnv = "NADRO_WATCH_READY_FD=" + std::to_string(p[1]);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(p[0]);
+    putenv(rootEnv.data());
+    putenv(fdEnv.data());
+    execl(exe.c_str(), exe.c_str(), "--gtest_also_run_disabled_tests", filter.c_str(), nullptr);
+    _exit(127);
+  }
+  close(p[1]);
+  auto reap = [&](int options) {
+    int st = 0;
+    return waitpid(pid, &st, options) == pid ? st : -1;
+  };
+  // Once the child watches the folder, it is stopped and the renames pile up.
+  char c = 0;
+  ssize_t got = read(p[0], &c, 1);
+  close(p[0]);
+  if (got != 1) {
+    kill(pid, SIGKILL);
+    reap(0);
+    FAIL() << "the child never started watching";
+  }
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  int st = reap(WUNTRACED);
+  ASSERT_TRUE(st != -1 && WIFSTOPPED(st));
+  for (long i = 0; i < limit / 2 + 64; i++) {
+    std::string from = root + (i % 2 ? "/b" : "/a"), to = root + (i % 2 ? "/a" : "/b");
+    ASSERT_EQ(rename(from.c_str(), to.c_str()), 0);
+  }
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  auto end = std::chrono::steady_clock::now() + 120s;
+  for (;;) {
+    st = reap(WNOHANG);
+    if (st != -1 && (WIFEXITED(st) || WIFSIGNALED(st))) break;
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      reap(0);
+      FAIL() << "the child did not end";
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child found no overflow notice";
 }
 
 TEST(WatchLimits, UnmountIsNoticed) { runChild("Unmounted"); }
