@@ -206,6 +206,37 @@ TEST(BadInput, LongSingleLines) {
   EXPECT_EQ(link.Blocks[0].Inline.Runs.at(0).URL.size(), n + 14);
 }
 
+// A row keeps at most 1,000 cells, so a row of millions costs what a row of
+// a thousand does; a delimiter row wider than that makes no table. A body row
+// wider than its header still widens the table up to the limit.
+TEST(BadInput, TableRowsKeepAThousandCells) {
+  struct Case {
+    const char* name;
+    std::string in;
+    BlockKind kind;
+    int cols;
+    size_t headerCells, firstRowCells;
+  } cases[] = {
+      {"wide body row", "a|b\n-|-\n" + rep("x|", 2000000), blockkind::Table, 1000, 2, 1000},
+      {"row at the limit", "a|b\n-|-\n" + rep("x|", 1000), blockkind::Table, 1000, 2, 1000},
+      {"header at the limit", rep("h|", 1000) + "\n" + rep("-|", 1000) + "\n1|2", blockkind::Table, 1000, 1000, 2},
+      {"header past the limit", rep("h|", 1001) + "\n" + rep("-|", 1001), blockkind::Paragraph, 0, 0, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc d = ParseWith(c.in, false);
+    ASSERT_EQ(d.Blocks.size(), 1u);
+    EXPECT_EQ(d.Blocks[0].Kind, c.kind);
+    if (c.kind != blockkind::Table) continue;
+    ASSERT_TRUE(d.Blocks[0].Table);
+    const TableData& t = *d.Blocks[0].Table;
+    EXPECT_EQ(t.cols(), c.cols);
+    EXPECT_EQ(t.Header.size(), c.headerCells);
+    ASSERT_FALSE(t.Rows.empty());
+    EXPECT_EQ(t.Rows[0].size(), c.firstRowCells);
+  }
+}
+
 TEST(BadInput, DestinationsAreSharedNotCopied) {
   std::string dest = "/" + rep("d", 500000);
   // One link over 100k style changes.

@@ -930,7 +930,13 @@ struct Cell {
   size_t start, stop;  // within the line, trimmed
 };
 
-std::vector<Cell> splitRow(std::string_view line) {
+// Cells kept per table row. The text of an agent can hold a row of millions
+// of cells, each costing a node and its runs; a wider delimiter row makes no
+// table, and a body row's cells past the limit are dropped.
+constexpr size_t kMaxTableCells = 1000;
+
+// The cells of one row, at most limit of them.
+std::vector<Cell> splitRow(std::string_view line, size_t limit) {
   std::vector<Cell> cells;
   size_t b = 0, e = line.size();
   while (b < e && isSpaceOrTab(line[b])) b++;
@@ -957,6 +963,7 @@ std::vector<Cell> splitRow(std::string_view line) {
       while (s < t && isSpaceOrTab(line[s])) s++;
       while (t > s && isSpaceOrTab(line[t - 1])) t--;
       cells.push_back({s, t});
+      if (cells.size() == limit) break;
       cs = i + 1;
     }
   }
@@ -965,8 +972,8 @@ std::vector<Cell> splitRow(std::string_view line) {
 
 bool parseDelimiterRow(std::string_view line, std::vector<uint8_t>& aligns) {
   bool pipe = line.find('|') != std::string_view::npos;
-  auto cells = splitRow(line);
-  if (cells.empty()) return false;
+  auto cells = splitRow(line, kMaxTableCells + 1);
+  if (cells.empty() || cells.size() > kMaxTableCells) return false;
   for (const auto& c : cells) {
     std::string_view t = line.substr(c.start, c.stop - c.start);
     if (t.empty()) return false;
@@ -999,7 +1006,7 @@ class TableParser final : public FixedBlockParser {
     std::string_view src = bc.parsing.source();
     const Segment hs = para->Lines.back();
     std::string_view header = src.substr(hs.Start, hs.Stop - hs.Start);
-    auto hcells = splitRow(header);
+    auto hcells = splitRow(header, kMaxTableCells + 1);
     if (hcells.size() != aligns.size()) return OS::None;
     bc.parsing.closeUnmatched();
     if (!bc.parsing.resolveReferences(para)) {
@@ -1041,7 +1048,7 @@ void TableParser::addRow(Arena& a, Node* table, std::string_view src, Segment li
   row->Header = header;
   row->Open = false;
   table->AppendChild(row);
-  for (const auto& c : splitRow(text)) {
+  for (const auto& c : splitRow(text, kMaxTableCells)) {
     Node* cell = a.New(kind::TableCell, table->SourceLine);
     cell->Open = false;
     if (c.stop > c.start)
