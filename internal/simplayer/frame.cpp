@@ -59,19 +59,30 @@ void rotatePlane(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t sr
     for (int64_t y = 0; y < h; y++) std::memcpy(dst + y * dstStride * N, src + y * srcStride * N, size_t(w) * N);
     return;
   }
-  // Tiles keep the reads of a quarter turn within a few cache lines.
+  if (t == 2) {
+    // A half turn reads each source row backwards into the mirrored row.
+    for (int64_t y = 0; y < h; y++) {
+      uint8_t* out = dst + y * dstStride * N;
+      const uint8_t* in = src + ((h - 1 - y) * srcStride + (w - 1)) * N;
+      for (int64_t x = 0; x < w; x++, out += N, in -= N) std::memcpy(out, in, N);
+    }
+    return;
+  }
+  // A quarter turn walks a source column for each destination row; tiles
+  // keep those reads within a few cache lines.
   constexpr int64_t kTile = 64;
-  const int64_t dw = t % 2 ? h : w, dh = t % 2 ? w : h;
+  const int64_t dw = h, dh = w;
+  // Clockwise, destination (x, y) comes from source (y, h - 1 - x): along a
+  // destination row the source moves up one row per element. Anticlockwise
+  // it comes from (w - 1 - y, x) and moves down.
+  const int64_t step = (t == 1 ? -srcStride : srcStride) * int64_t(N);
   for (int64_t ty = 0; ty < dh; ty += kTile)
     for (int64_t tx = 0; tx < dw; tx += kTile) {
       const int64_t ey = std::min(dh, ty + kTile), ex = std::min(dw, tx + kTile);
       for (int64_t y = ty; y < ey; y++) {
-        uint8_t* row = dst + y * dstStride * N;
-        for (int64_t x = tx; x < ex; x++) {
-          int64_t sx, sy;
-          sourceOf(t, w, h, x, y, sx, sy);
-          std::memcpy(row + x * N, src + (sy * srcStride + sx) * N, N);
-        }
+        uint8_t* out = dst + (y * dstStride + tx) * N;
+        const uint8_t* in = t == 1 ? src + ((h - 1 - tx) * srcStride + y) * N : src + (tx * srcStride + (w - 1 - y)) * N;
+        for (int64_t x = tx; x < ex; x++, out += N, in += step) std::memcpy(out, in, N);
       }
     }
 }
