@@ -296,10 +296,13 @@ TEST_F(SimView, AKeyHeldWhenFocusLeavesIsReleasedAndARightClickOnlyFocuses) {
   win_->click(200, kTop + 150, 0, ui::ModControl);
   key(ui::KeyboardKey(ui::keys::A + 3), true, 0);
   key(ui::KeyboardKey(ui::keys::A + 3), false, 0);
+  // The physical Ctrl key arrives as Command: a Ctrl-click touches.
+  win_->click(200, kTop + 150, 0, ui::ModCommand);
   const std::vector<std::string> want{
       "\x06{\"type\":\"down\",\"usage\":5}", "\x06{\"type\":\"up\",\"usage\":5}",
       "\x06{\"type\":\"down\",\"usage\":6}", "\x06{\"type\":\"up\",\"usage\":6}",
-      "\x06{\"type\":\"down\",\"usage\":7}", "\x06{\"type\":\"up\",\"usage\":7}"};
+      "\x06{\"type\":\"down\",\"usage\":7}", "\x06{\"type\":\"up\",\"usage\":7}",
+      "\x03{\"type\":\"begin\",\"x\":0.5,\"y\":0.5}", "\x03{\"type\":\"end\",\"x\":0.5,\"y\":0.5}"};
   EXPECT_EQ(await(want.size()), want);
 }
 
