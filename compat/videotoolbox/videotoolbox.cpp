@@ -410,7 +410,9 @@ int32_t VTDecompressionSessionDecodeFrame(const void* session, const void* sampl
   if (!smp) return kVTParameter;
   const auto& bytes = implAs<BlockImpl>(smp->block)->bytes;
   const size_t n = smp->size;
-  if (s->data.size() < n + AV_INPUT_BUFFER_PADDING_SIZE) s->data.resize(n + AV_INPUT_BUFFER_PADDING_SIZE);
+  // Grown to a power of two, so that frames a little larger than the
+  // largest so far rarely grow it again.
+  if (s->data.size() < n + AV_INPUT_BUFFER_PADDING_SIZE) s->data.resize(std::bit_ceil(n + AV_INPUT_BUFFER_PADDING_SIZE));
   std::memcpy(s->data.data(), bytes.data(), n);
   std::memset(s->data.data() + n, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   av_packet_unref(s->pkt);

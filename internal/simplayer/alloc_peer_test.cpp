@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -70,8 +72,12 @@ TEST_F(Allocations, SteadyPlaybackAllocatesNothingOnTheStreamTask) {
 
   // Without a posting function the "playing" work runs at once on the
   // stream task, so every delivery after the first asks for a repaint from
-  // it: the repaints mark the counted stretch of frames.
+  // it: the repaints mark the counted stretch of frames. Each repaint waits
+  // until the view side took the frame, as a view taking every frame does.
   std::atomic<size_t> repaints{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t shownUpTo = 0;
   Options o;
   o.Clock = &clock;
   o.Repaint = [&] {
@@ -79,17 +85,35 @@ TEST_F(Allocations, SteadyPlaybackAllocatesNothingOnTheStreamTask) {
     if (n == 1) watched = pthread_self();
     if (n == kFrom) watching = true;
     if (n == kTo) watching = false;
+    std::unique_lock l(mu);
+    cv.notify_all();
+    cv.wait_for(l, 30s, [&] { return shownUpTo >= n; });
   };
   auto p = Player::New(e, std::move(o));
   p->Start();
   std::unique_ptr<Frame> shown;
   size_t taken = 0;
   const auto end = std::chrono::steady_clock::now() + 60s;
-  while (repaints.load() < kTo && std::chrono::steady_clock::now() < end) {
-    if (p->TakeFrame(shown)) taken++;
-    else std::this_thread::yield();
+  while (shownUpTo < kTo && std::chrono::steady_clock::now() < end) {
+    // Frames are delivered before their repaint: the frame taken is at
+    // least the one of the repaint seen before the take.
+    const size_t seen = repaints.load();
+    const bool took = p->TakeFrame(shown);
+    taken += took;
+    std::unique_lock l(mu);
+    if (took) {
+      shownUpTo = std::max(seen, shownUpTo);
+      cv.notify_all();
+    } else {
+      cv.wait_for(l, 1ms);
+    }
   }
   watching = false;
+  {
+    std::lock_guard l(mu);
+    shownUpTo = SIZE_MAX;
+  }
+  cv.notify_all();
   p->Close();
   ASSERT_GE(repaints.load(), kTo) << "the clip was not played through";
   EXPECT_GT(taken, 1u);

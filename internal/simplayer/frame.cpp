@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nadro::simplayer {
 
 base::Error checkFrameSize(int64_t w, int64_t h) {
@@ -52,6 +56,34 @@ inline void sourceOf(int t, int64_t w, int64_t h, int64_t x, int64_t y, int64_t&
   }
 }
 
+#if defined(__SSE2__)
+// The 8 × 8 destination block at (x0, y0) of a byte plane turned a quarter
+// turn (t 1 clockwise, 3 anticlockwise): eight source rows of eight bytes,
+// transposed in registers. Clockwise, source row h - 1 - x0 - i holds
+// destination column x0 + i; anticlockwise, source row x0 + i does, with
+// the bytes of destination rows y0 + 7 … y0 from source column w - 8 - y0.
+inline void transposeBlock(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t srcStride, int64_t w,
+                           int64_t h, int t, int64_t x0, int64_t y0) {
+  __m128i r[8];
+  for (int i = 0; i < 8; i++) {
+    const uint8_t* row =
+        t == 1 ? src + (h - 1 - x0 - i) * srcStride + y0 : src + (x0 + i) * srcStride + (w - 8 - y0);
+    r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+  }
+  const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]),
+                a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1), b2 = _mm_unpacklo_epi16(a2, a3),
+                b3 = _mm_unpackhi_epi16(a2, a3);
+  const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                        _mm_unpackhi_epi32(b1, b3)};
+  for (int k = 0; k < 8; k++) {
+    const __m128i col = k % 2 ? _mm_srli_si128(c[k / 2], 8) : c[k / 2];
+    const int64_t y = t == 1 ? y0 + k : y0 + 7 - k;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride + x0), col);
+  }
+}
+#endif
+
 // Turns a plane of N-byte elements; strides count elements.
 template <size_t N>
 void rotatePlane(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t srcStride, int64_t w, int64_t h, int t) {
@@ -76,15 +108,31 @@ void rotatePlane(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t sr
   // destination row the source moves up one row per element. Anticlockwise
   // it comes from (w - 1 - y, x) and moves down.
   const int64_t step = (t == 1 ? -srcStride : srcStride) * int64_t(N);
-  for (int64_t ty = 0; ty < dh; ty += kTile)
-    for (int64_t tx = 0; tx < dw; tx += kTile) {
-      const int64_t ey = std::min(dh, ty + kTile), ex = std::min(dw, tx + kTile);
-      for (int64_t y = ty; y < ey; y++) {
-        uint8_t* out = dst + (y * dstStride + tx) * N;
-        const uint8_t* in = t == 1 ? src + ((h - 1 - tx) * srcStride + y) * N : src + (tx * srcStride + (w - 1 - y)) * N;
-        for (int64_t x = tx; x < ex; x++, out += N, in += step) std::memcpy(out, in, N);
-      }
+  auto region = [&](int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+    for (int64_t y = y0; y < y1; y++) {
+      uint8_t* out = dst + (y * dstStride + x0) * N;
+      const uint8_t* in = t == 1 ? src + ((h - 1 - x0) * srcStride + y) * N : src + (x0 * srcStride + (w - 1 - y)) * N;
+      for (int64_t x = x0; x < x1; x++, out += N, in += step) std::memcpy(out, in, N);
     }
+  };
+  int64_t bw = 0, bh = 0;  // the part turned in 8 × 8 blocks
+#if defined(__SSE2__)
+  if constexpr (N == 1) {
+    bw = dw / 8 * 8, bh = dh / 8 * 8;
+    for (int64_t ty = 0; ty < bh; ty += kTile)
+      for (int64_t tx = 0; tx < bw; tx += kTile) {
+        const int64_t ey = std::min(bh, ty + kTile), ex = std::min(bw, tx + kTile);
+        for (int64_t y0 = ty; y0 < ey; y0 += 8)
+          for (int64_t x0 = tx; x0 < ex; x0 += 8) transposeBlock(dst, dstStride, src, srcStride, w, h, t, x0, y0);
+      }
+    region(bw, dw, 0, dh);
+    region(0, bw, bh, dh);
+    return;
+  }
+#endif
+  for (int64_t ty = 0; ty < dh; ty += kTile)
+    for (int64_t tx = 0; tx < dw; tx += kTile) region(tx, std::min(dw, tx + kTile), ty, std::min(dh, ty + kTile));
+  (void)bw, (void)bh;
 }
 
 }  // namespace
