@@ -154,6 +154,21 @@ void Decode(benchmark::State& state, int turns) {
 void BM_DecodePlain(benchmark::State& state) { Decode(state, 0); }
 void BM_DecodeTurned(benchmark::State& state) { Decode(state, 1); }
 
+// The quarter turn alone: a 1180 × 2556 NV12 frame into a 2556 × 1180 one.
+void BM_Turn(benchmark::State& state) {
+  auto src = sp::newFrame(1180, 2556, false), dst = sp::newFrame(2556, 1180, false);
+  for (size_t i = 0; i < src->YUV.Planes[0].size(); i++) src->YUV.Planes[0][i] = uint8_t(i * 7);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    sp::rotateFrame(*dst, *src, 1);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(dst->YUV.Planes[0].data());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+}
+
 void BM_Ffmpeg(benchmark::State& state) {
   auto& f = fixture();
   double perFrame = 0;
@@ -172,6 +187,7 @@ void BM_Ffmpeg(benchmark::State& state) {
 
 BENCHMARK(BM_DecodePlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeTurned)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Turn)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_Ffmpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
