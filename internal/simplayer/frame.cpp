@@ -82,6 +82,32 @@ inline void transposeBlock(uint8_t* dst, int64_t dstStride, const uint8_t* src, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride + x0), col);
   }
 }
+
+// The same for a plane of 2-byte elements (chroma pairs): eight source rows
+// of eight pairs; strides count pairs.
+inline void transposeBlock2(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t srcStride, int64_t w,
+                            int64_t h, int t, int64_t x0, int64_t y0) {
+  __m128i r[8];
+  for (int i = 0; i < 8; i++) {
+    const int64_t at = t == 1 ? (h - 1 - x0 - i) * srcStride + y0 : (x0 + i) * srcStride + (w - 8 - y0);
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at * 2));
+  }
+  __m128i a[8], b[8];
+  for (int i = 0; i < 4; i++) {
+    a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+    a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+  }
+  // b[k]: columns 2k and 2k + 1 of rows 0 to 3; b[4 + k] those of rows 4 to 7.
+  b[0] = _mm_unpacklo_epi32(a[0], a[2]), b[1] = _mm_unpackhi_epi32(a[0], a[2]);
+  b[2] = _mm_unpacklo_epi32(a[1], a[3]), b[3] = _mm_unpackhi_epi32(a[1], a[3]);
+  b[4] = _mm_unpacklo_epi32(a[4], a[6]), b[5] = _mm_unpackhi_epi32(a[4], a[6]);
+  b[6] = _mm_unpacklo_epi32(a[5], a[7]), b[7] = _mm_unpackhi_epi32(a[5], a[7]);
+  for (int k = 0; k < 8; k++) {
+    const __m128i col = k % 2 ? _mm_unpackhi_epi64(b[k / 2], b[4 + k / 2]) : _mm_unpacklo_epi64(b[k / 2], b[4 + k / 2]);
+    const int64_t y = t == 1 ? y0 + k : y0 + 7 - k;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (y * dstStride + x0) * 2), col);
+  }
+}
 #endif
 
 // Turns a plane of N-byte elements; strides count elements.
@@ -117,13 +143,16 @@ void rotatePlane(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t sr
   };
   int64_t bw = 0, bh = 0;  // the part turned in 8 × 8 blocks
 #if defined(__SSE2__)
-  if constexpr (N == 1) {
+  if constexpr (N == 1 || N == 2) {
     bw = dw / 8 * 8, bh = dh / 8 * 8;
     for (int64_t ty = 0; ty < bh; ty += kTile)
       for (int64_t tx = 0; tx < bw; tx += kTile) {
         const int64_t ey = std::min(bh, ty + kTile), ex = std::min(bw, tx + kTile);
         for (int64_t y0 = ty; y0 < ey; y0 += 8)
-          for (int64_t x0 = tx; x0 < ex; x0 += 8) transposeBlock(dst, dstStride, src, srcStride, w, h, t, x0, y0);
+          for (int64_t x0 = tx; x0 < ex; x0 += 8) {
+            if constexpr (N == 1) transposeBlock(dst, dstStride, src, srcStride, w, h, t, x0, y0);
+            else transposeBlock2(dst, dstStride, src, srcStride, w, h, t, x0, y0);
+          }
       }
     region(bw, dw, 0, dh);
     region(0, bw, bh, dh);
