@@ -8,7 +8,10 @@
 //  - Ffmpeg: the ffmpeg program decoding the same clip with slice threads
 //    (-thread_type slice -benchmark), user time per frame.
 // Counters: median_ms and p99_ms per frame; heap_growth is the live heap's
-// growth from the end of the first second to the end of the clip (goal 0).
+// growth from the end of the first second to the end of the clip, and
+// heap_growth_2s from the end of the second second (a one-off step shows in
+// the first only); news_after_1s counts operator new calls on the decoding
+// thread after the first second (goal 0).
 // Goals: median under 8 ms, within 1.3 times ffmpeg's time per frame.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +23,22 @@
 #include "internal/simplayer/decoder.h"
 #include "internal/simplayer/pool.h"
 #include "testing/heap.h"
+
+namespace {
+thread_local bool counting = false;
+thread_local size_t news = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (counting) ++news;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -68,11 +87,13 @@ Fixture& fixture() {
   return f;
 }
 
-void report(benchmark::State& state, std::vector<double>& ms, double growth) {
+void report(benchmark::State& state, std::vector<double>& ms, double growth, double growth2, size_t newsAfter) {
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
   state.counters["heap_growth"] = growth;
+  state.counters["heap_growth_2s"] = growth2;
+  state.counters["news_after_1s"] = double(newsAfter);
 }
 
 void Decode(benchmark::State& state, int turns) {
@@ -83,7 +104,8 @@ void Decode(benchmark::State& state, int turns) {
   }
   std::vector<double> ms;
   ms.reserve(f.clip.frames.size() * 8);
-  double growth = 0;
+  double growth = 0, growth2 = 0;
+  size_t newsAfter = 0;
   for (auto _ : state) {
     auto d = sp::newDecoder();
     if (!d.ok() || (*d)->Configure(f.clip.avcc)) {
@@ -92,15 +114,22 @@ void Decode(benchmark::State& state, int turns) {
     }
     sp::framePool pool;
     std::unique_ptr<sp::Frame> shown, scratch;
-    size_t heapAtSecond = 0;
+    // Made once, as the player makes it once per connection.
+    const sp::FrameAllocator alloc = [&](int64_t w, int64_t h) -> std::unique_ptr<sp::Frame> {
+      if (turns == 0) return pool.take(w, h, false);
+      if (!scratch || scratch->Size() != std::pair<int64_t, int64_t>{w, h}) scratch = sp::newFrame(w, h, false);
+      return std::move(scratch);
+    };
+    size_t heapAtSecond = 0, heapAtTwo = 0;
+    news = 0;
     for (size_t i = 0; i < f.clip.frames.size(); i++) {
-      if (i == 60) heapAtSecond = testkit::LiveHeapBytes();
+      if (i == 60) {
+        heapAtSecond = testkit::LiveHeapBytes();
+        news = 0;
+        counting = true;
+      }
+      if (i == 120) heapAtTwo = testkit::LiveHeapBytes();
       const auto t0 = std::chrono::steady_clock::now();
-      sp::FrameAllocator alloc = [&](int64_t w, int64_t h) -> std::unique_ptr<sp::Frame> {
-        if (turns == 0) return pool.take(w, h, false);
-        if (!scratch || scratch->Size() != std::pair<int64_t, int64_t>{w, h}) scratch = sp::newFrame(w, h, false);
-        return std::move(scratch);
-      };
       sp::Decoded r = (*d)->Decode(f.clip.frames[i], alloc);
       if (r.frame && turns != 0) {
         auto [w, h] = r.frame->Size();
@@ -113,14 +142,32 @@ void Decode(benchmark::State& state, int turns) {
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       pool.takeFrame(shown);  // the view's take
     }
+    counting = false;
+    newsAfter = news;
     growth = double(testkit::LiveHeapBytes()) - double(heapAtSecond);
+    growth2 = double(testkit::LiveHeapBytes()) - double(heapAtTwo);
     (*d)->Close();
   }
-  report(state, ms, growth);
+  report(state, ms, growth, growth2, newsAfter);
 }
 
 void BM_DecodePlain(benchmark::State& state) { Decode(state, 0); }
 void BM_DecodeTurned(benchmark::State& state) { Decode(state, 1); }
+
+// The quarter turn alone: a 1180 × 2556 NV12 frame into a 2556 × 1180 one.
+void BM_Turn(benchmark::State& state) {
+  auto src = sp::newFrame(1180, 2556, false), dst = sp::newFrame(2556, 1180, false);
+  for (size_t i = 0; i < src->YUV.Planes[0].size(); i++) src->YUV.Planes[0][i] = uint8_t(i * 7);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    sp::rotateFrame(*dst, *src, 1);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(dst->YUV.Planes[0].data());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+}
 
 void BM_Ffmpeg(benchmark::State& state) {
   auto& f = fixture();
@@ -140,6 +187,7 @@ void BM_Ffmpeg(benchmark::State& state) {
 
 BENCHMARK(BM_DecodePlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeTurned)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Turn)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_Ffmpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -6,7 +6,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -44,11 +46,71 @@ struct FormatImpl : fd::Impl {
   int nal = 4;
 };
 
-struct BlockImpl : fd::Impl {
-  std::vector<uint8_t> bytes;
+// A decode makes one block buffer and one sample buffer per frame. Their
+// records and the block's bytes are kept for the next frame rather than
+// handed back to the allocator, so steady playback allocates nothing here.
+template <class T, size_t N>
+class spares {
+ public:
+  bool take(T& out) {
+    std::lock_guard l(mu_);
+    if (n_ == 0) return false;
+    out = std::move(slots_[--n_]);
+    return true;
+  }
+  bool give(T& in) {
+    std::lock_guard l(mu_);
+    if (n_ == N) return false;
+    slots_[n_++] = std::move(in);
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::array<T, N> slots_{};
+  size_t n_ = 0;
 };
 
-struct SampleImpl : fd::Impl {
+// Never destroyed: records may be released during exit.
+template <class T>
+spares<void*, 4>& recordSpares() {
+  static auto* s = new spares<void*, 4>;
+  return *s;
+}
+spares<std::vector<uint8_t>, 4>& byteSpares() {
+  static auto* s = new spares<std::vector<uint8_t>, 4>;
+  return *s;
+}
+
+template <class T>
+struct recycled : fd::Impl {
+  static void* operator new(size_t n) {
+    void* p = nullptr;
+    if (n == sizeof(T) && recordSpares<T>().take(p)) return p;
+    return ::operator new(n);
+  }
+  static void operator delete(void* p, size_t n) {
+    if (n == sizeof(T) && recordSpares<T>().give(p)) return;
+    ::operator delete(p);
+  }
+};
+
+struct BlockImpl : recycled<BlockImpl> {
+  std::vector<uint8_t> bytes;
+  // Bytes of n zeros, in a kept buffer when one is at hand; a buffer grows
+  // to a power of two so that later frames of similar sizes fit.
+  explicit BlockImpl(size_t n) {
+    byteSpares().take(bytes);
+    if (bytes.capacity() < n) {
+      bytes.clear();
+      bytes.reserve(std::bit_ceil(n));
+    }
+    bytes.assign(n, 0);
+  }
+  ~BlockImpl() override { byteSpares().give(bytes); }
+};
+
+struct SampleImpl : recycled<SampleImpl> {
   const void* block = nullptr;
   const void* format = nullptr;
   size_t size = 0;
@@ -254,8 +316,7 @@ int32_t CMBlockBufferCreateWithMemoryBlock(const void*, void* memoryBlock, size_
   if (memoryBlock || customBlockSource) return kBlockBadCustomBlockSource;
   if (offsetToData > blockLength) return kBlockBadOffset;
   if (dataLength > blockLength - offsetToData || blockLength > (size_t(1) << 31)) return kBlockBadLength;
-  auto* b = new BlockImpl;
-  b->bytes.assign(dataLength, 0);
+  auto* b = new BlockImpl(dataLength);
   *out = fd::makeObject(blockClass(), b);
   return kNoErr;
 }
@@ -349,7 +410,9 @@ int32_t VTDecompressionSessionDecodeFrame(const void* session, const void* sampl
   if (!smp) return kVTParameter;
   const auto& bytes = implAs<BlockImpl>(smp->block)->bytes;
   const size_t n = smp->size;
-  if (s->data.size() < n + AV_INPUT_BUFFER_PADDING_SIZE) s->data.resize(n + AV_INPUT_BUFFER_PADDING_SIZE);
+  // Grown to a power of two, so that frames a little larger than the
+  // largest so far rarely grow it again.
+  if (s->data.size() < n + AV_INPUT_BUFFER_PADDING_SIZE) s->data.resize(std::bit_ceil(n + AV_INPUT_BUFFER_PADDING_SIZE));
   std::memcpy(s->data.data(), bytes.data(), n);
   std::memset(s->data.data() + n, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   av_packet_unref(s->pkt);

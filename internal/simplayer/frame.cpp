@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nadro::simplayer {
 
 base::Error checkFrameSize(int64_t w, int64_t h) {
@@ -52,6 +56,60 @@ inline void sourceOf(int t, int64_t w, int64_t h, int64_t x, int64_t y, int64_t&
   }
 }
 
+#if defined(__SSE2__)
+// The 8 × 8 destination block at (x0, y0) of a byte plane turned a quarter
+// turn (t 1 clockwise, 3 anticlockwise): eight source rows of eight bytes,
+// transposed in registers. Clockwise, source row h - 1 - x0 - i holds
+// destination column x0 + i; anticlockwise, source row x0 + i does, with
+// the bytes of destination rows y0 + 7 … y0 from source column w - 8 - y0.
+inline void transposeBlock(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t srcStride, int64_t w,
+                           int64_t h, int t, int64_t x0, int64_t y0) {
+  __m128i r[8];
+  for (int i = 0; i < 8; i++) {
+    const uint8_t* row =
+        t == 1 ? src + (h - 1 - x0 - i) * srcStride + y0 : src + (x0 + i) * srcStride + (w - 8 - y0);
+    r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+  }
+  const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]),
+                a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1), b2 = _mm_unpacklo_epi16(a2, a3),
+                b3 = _mm_unpackhi_epi16(a2, a3);
+  const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                        _mm_unpackhi_epi32(b1, b3)};
+  for (int k = 0; k < 8; k++) {
+    const __m128i col = k % 2 ? _mm_srli_si128(c[k / 2], 8) : c[k / 2];
+    const int64_t y = t == 1 ? y0 + k : y0 + 7 - k;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride + x0), col);
+  }
+}
+
+// The same for a plane of 2-byte elements (chroma pairs): eight source rows
+// of eight pairs; strides count pairs.
+inline void transposeBlock2(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t srcStride, int64_t w,
+                            int64_t h, int t, int64_t x0, int64_t y0) {
+  __m128i r[8];
+  for (int i = 0; i < 8; i++) {
+    const int64_t at = t == 1 ? (h - 1 - x0 - i) * srcStride + y0 : (x0 + i) * srcStride + (w - 8 - y0);
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at * 2));
+  }
+  __m128i a[8], b[8];
+  for (int i = 0; i < 4; i++) {
+    a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+    a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+  }
+  // b[k]: columns 2k and 2k + 1 of rows 0 to 3; b[4 + k] those of rows 4 to 7.
+  b[0] = _mm_unpacklo_epi32(a[0], a[2]), b[1] = _mm_unpackhi_epi32(a[0], a[2]);
+  b[2] = _mm_unpacklo_epi32(a[1], a[3]), b[3] = _mm_unpackhi_epi32(a[1], a[3]);
+  b[4] = _mm_unpacklo_epi32(a[4], a[6]), b[5] = _mm_unpackhi_epi32(a[4], a[6]);
+  b[6] = _mm_unpacklo_epi32(a[5], a[7]), b[7] = _mm_unpackhi_epi32(a[5], a[7]);
+  for (int k = 0; k < 8; k++) {
+    const __m128i col = k % 2 ? _mm_unpackhi_epi64(b[k / 2], b[4 + k / 2]) : _mm_unpacklo_epi64(b[k / 2], b[4 + k / 2]);
+    const int64_t y = t == 1 ? y0 + k : y0 + 7 - k;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (y * dstStride + x0) * 2), col);
+  }
+}
+#endif
+
 // Turns a plane of N-byte elements; strides count elements.
 template <size_t N>
 void rotatePlane(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t srcStride, int64_t w, int64_t h, int t) {
@@ -59,21 +117,51 @@ void rotatePlane(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t sr
     for (int64_t y = 0; y < h; y++) std::memcpy(dst + y * dstStride * N, src + y * srcStride * N, size_t(w) * N);
     return;
   }
-  // Tiles keep the reads of a quarter turn within a few cache lines.
-  constexpr int64_t kTile = 64;
-  const int64_t dw = t % 2 ? h : w, dh = t % 2 ? w : h;
-  for (int64_t ty = 0; ty < dh; ty += kTile)
-    for (int64_t tx = 0; tx < dw; tx += kTile) {
-      const int64_t ey = std::min(dh, ty + kTile), ex = std::min(dw, tx + kTile);
-      for (int64_t y = ty; y < ey; y++) {
-        uint8_t* row = dst + y * dstStride * N;
-        for (int64_t x = tx; x < ex; x++) {
-          int64_t sx, sy;
-          sourceOf(t, w, h, x, y, sx, sy);
-          std::memcpy(row + x * N, src + (sy * srcStride + sx) * N, N);
-        }
-      }
+  if (t == 2) {
+    // A half turn reads each source row backwards into the mirrored row.
+    for (int64_t y = 0; y < h; y++) {
+      uint8_t* out = dst + y * dstStride * N;
+      const uint8_t* in = src + ((h - 1 - y) * srcStride + (w - 1)) * N;
+      for (int64_t x = 0; x < w; x++, out += N, in -= N) std::memcpy(out, in, N);
     }
+    return;
+  }
+  // A quarter turn walks a source column for each destination row; tiles
+  // keep those reads within a few cache lines.
+  constexpr int64_t kTile = 64;
+  const int64_t dw = h, dh = w;
+  // Clockwise, destination (x, y) comes from source (y, h - 1 - x): along a
+  // destination row the source moves up one row per element. Anticlockwise
+  // it comes from (w - 1 - y, x) and moves down.
+  const int64_t step = (t == 1 ? -srcStride : srcStride) * int64_t(N);
+  auto region = [&](int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+    for (int64_t y = y0; y < y1; y++) {
+      uint8_t* out = dst + (y * dstStride + x0) * N;
+      const uint8_t* in = t == 1 ? src + ((h - 1 - x0) * srcStride + y) * N : src + (x0 * srcStride + (w - 1 - y)) * N;
+      for (int64_t x = x0; x < x1; x++, out += N, in += step) std::memcpy(out, in, N);
+    }
+  };
+  int64_t bw = 0, bh = 0;  // the part turned in 8 × 8 blocks
+#if defined(__SSE2__)
+  if constexpr (N == 1 || N == 2) {
+    bw = dw / 8 * 8, bh = dh / 8 * 8;
+    for (int64_t ty = 0; ty < bh; ty += kTile)
+      for (int64_t tx = 0; tx < bw; tx += kTile) {
+        const int64_t ey = std::min(bh, ty + kTile), ex = std::min(bw, tx + kTile);
+        for (int64_t y0 = ty; y0 < ey; y0 += 8)
+          for (int64_t x0 = tx; x0 < ex; x0 += 8) {
+            if constexpr (N == 1) transposeBlock(dst, dstStride, src, srcStride, w, h, t, x0, y0);
+            else transposeBlock2(dst, dstStride, src, srcStride, w, h, t, x0, y0);
+          }
+      }
+    region(bw, dw, 0, dh);
+    region(0, bw, bh, dh);
+    return;
+  }
+#endif
+  for (int64_t ty = 0; ty < dh; ty += kTile)
+    for (int64_t tx = 0; tx < dw; tx += kTile) region(tx, std::min(dw, tx + kTile), ty, std::min(dh, ty + kTile));
+  (void)bw, (void)bh;
 }
 
 }  // namespace
