@@ -160,6 +160,10 @@ void App::Close() {
     if (web_) web_->Close();
     if (rail_) rail_->Close();
     if (embeds_) embeds_->CloseAll();
+    if (sim_) {
+      sim_->Close();
+      sim_.reset();
+    }
     if (ticker_.joinable()) ticker_.join();
     // The block disposes its attaches and its chat before the local
     // terminals go.

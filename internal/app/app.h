@@ -48,6 +48,7 @@
 #include "internal/screens/session/block.h"
 #include "internal/screens/session/route.h"
 #include "internal/screens/sidebar/sidebar.h"
+#include "internal/screens/simview/simview.h"
 #include "internal/screens/update/dialog.h"
 #include "internal/session/session.h"
 #include "internal/theme/theme.h"
@@ -298,6 +299,7 @@ class App {
   void selectSession(int id);
   int64_t active() const { return active_; }
   bool focusTerm() const { return focusTerm_; }
+  const screens::simview::View* simView() const { return sim_.get(); }
   // Asks for the workspace's git status in the background, unless a fetch
   // runs.
   void refreshGit();
@@ -425,6 +427,13 @@ class App {
   void embedShortcuts(ui::Context& c);
   // Per frame: hands the theme to the preview host when it changed.
   void syncEmbedTheme();
+  // The simulator view for a preview's address: the live one when it has
+  // that address, else a new one replacing it; null when the address names
+  // no simulator stream.
+  screens::simview::View* simFor(const screens::embed::Embed& e);
+  // Per frame, after the centre: drops the simulator view unless the open
+  // preview is a simulator stream at its address.
+  void pruneSim();
 
   // ---- shortcuts ----
   // The frame's shortcut dispatch; before any child is built.
@@ -571,6 +580,8 @@ class App {
   std::optional<screens::rail::Embed> railEmbed_;
   std::unique_ptr<screens::embed::Host> embeds_;
   std::string embedTheme_;
+  // The one live simulator view; made and dropped on the UI thread.
+  std::unique_ptr<screens::simview::View> sim_;
   std::unique_ptr<screens::sidebar::Sidebar> side_;
   std::optional<screens::sidebar::Selection> picked_;
   screens::sidebar::ActiveKeys drawnKeys_;

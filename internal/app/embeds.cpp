@@ -7,6 +7,7 @@
 #include "internal/app/app.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/surface_memory.h"
+#include "internal/simplayer/endpoints.h"
 #include "internal/theme/fonts.h"
 
 namespace nadro::app {
@@ -28,6 +29,15 @@ void App::initEmbeds() {
   // The App's store outlives the host, which the App owns.
   o.Settings = std::shared_ptr<logic::Storage>(std::shared_ptr<void>(), &Prefs());
   o.Renderers = opts_.Renderers;
+  if (!o.Renderers.Simulator) {
+    o.Renderers.Simulator = [this](ui::Context& c, const embed::Embed& e) {
+      auto* v = simFor(e);
+      return v ? v->Build(c, e.Title) : ui::Element();
+    };
+    o.Renderers.SimulatorButtons = [this](ui::Context& c, const embed::Embed& e) {
+      if (auto* v = simFor(e)) v->Buttons(c);
+    };
+  }
   o.NewWebView = opts_.NewWebView;
   o.Quotes = opts_.Quotes;
   o.Update = opts_.Update;
@@ -40,6 +50,26 @@ void App::initEmbeds() {
     return b ? *b : logic::Bindings{};
   };
   embeds_ = std::make_unique<embed::Host>(std::move(o));
+}
+
+screens::simview::View* App::simFor(const embed::Embed& e) {
+  if (sim_ && sim_->URL() == e.URL) return sim_.get();
+  if (sim_) sim_->Close();
+  // The shared default client; results come back through the UI thread.
+  auto post = opts_.Update ? opts_.Update : [](std::function<void()> fn) {
+    if (fn) fn();
+  };
+  sim_ = screens::simview::View::New(e.URL, nullptr, std::move(post));
+  return sim_.get();
+}
+
+void App::pruneSim() {
+  if (!sim_) return;
+  const auto& open = embeds_->Current();
+  if (open && open->Kind == "simulator" && simplayer::EndpointsFor(open->URL).second && open->URL == sim_->URL())
+    return;
+  sim_->Close();
+  sim_.reset();
 }
 
 void App::OpenFile(const std::string& path) {

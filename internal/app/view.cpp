@@ -193,6 +193,7 @@ void App::center(ui::Context& c) {
   screens::embed::Slots s;
   s.Surface = [this](ui::Context& c) { sessionSurface(c); };
   ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Children([&] { embeds_->View(c, s); });
+  pruneSim();
 }
 
 void App::sessionSurface(ui::Context& c) {

@@ -301,6 +301,32 @@ TEST(View, EscapeClosesThePreview) {
   EXPECT_TRUE(f.app->focusTerm());
 }
 
+// A simulator preview has one live view for its address: kept across frames,
+// replaced when the address changes, dropped on the first frame without it.
+TEST(View, OneSimulatorViewFollowsTheOpenPreview) {
+  Fixture f(true);
+  // Nothing listens on port 9: the views only try to connect.
+  const std::string a = "http://127.0.0.1:9/stream?sim=A", b = "http://127.0.0.1:9/stream?sim=B";
+  f.app->OpenEmbed({"simulator", "Phone", a, "", "", ""});
+  f.w.settle();
+  const auto* first = f.app->simView();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->URL(), a);
+  f.w.settle();
+  EXPECT_EQ(f.app->simView(), first);
+  f.app->OpenEmbed({"simulator", "Phone", b, "", "", ""});
+  f.w.settle();
+  ASSERT_NE(f.app->simView(), nullptr);
+  EXPECT_EQ(f.app->simView()->URL(), b);
+  f.app->OpenEmbed({"markdown", "notes.md", "", "notes.md", "", "# Notes"});
+  f.w.settle();
+  EXPECT_EQ(f.app->simView(), nullptr);
+  // An address naming no simulator makes no view.
+  f.app->OpenEmbed({"simulator", "Phone", "http://127.0.0.1:9/stream", "", "", ""});
+  f.w.settle();
+  EXPECT_EQ(f.app->simView(), nullptr);
+}
+
 // The preview host's web pages get the theme in the first frame and again
 // once per change of theme.
 TEST(View, ThemeReachesThePreviewsOncePerChange) {
