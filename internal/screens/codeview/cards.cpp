@@ -231,15 +231,18 @@ cellClick drawCells(ui::Context& c, const cell& k, const lineOpts& o) {
         bar.Background(pal.DelBar).Stripes(pal.DelLine, 1, 1, 90);
     }
     std::string scratch;
-    ui::Text(c, numberText(k.num, scratch))
-        .Font(kMono)
-        .FontSize(11)
-        .FixedLineHeight(18)
-        .FontFeatures({"tnum"})
-        .TextAlign(ui::AlignEnd)
-        .TextColor(pal.numberColor(k.kind, o.selected))
-        .Padding({0, o.m.numCh, 0, 2 * o.m.numCh})
-        .SingleLine();
+    // The number sits at the end of a row as wide as the gutter: a text
+    // aligned to its end within its own padding is placed past the gutter's
+    // edge when it is one digit wide.
+    ui::Row(c).Width(o.gutter).Justify(ui::AlignEnd).Padding({0, o.m.numCh, 0, 2 * o.m.numCh}).Children([&] {
+      ui::Text(c, numberText(k.num, scratch))
+          .Font(kMono)
+          .FontSize(11)
+          .FixedLineHeight(18)
+          .FontFeatures({"tnum"})
+          .TextColor(pal.numberColor(k.kind, o.selected))
+          .SingleLine();
+    });
     bool dragging = o.drag && o.drag->active;
     if (o.commentable && o.drag && ((o.hovered && !dragging) || o.dragStart)) {
       ui::Element b = ui::Box(c)

@@ -9,6 +9,7 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/codeview/review_test_fixture.h"
 #include "internal/screens/codeview/git_test_fixture.h"
+#include "internal/workspace/workspace.h"
 #include "testing/temp_dir.h"
 
 namespace nadro::codeview {
@@ -150,6 +151,145 @@ TEST(DiffReviewGit, CommitReviewLoadsOnceWithItsSection) {
   EXPECT_EQ(r.Lines()->files[0].item.Chip, "commit");
   std::lock_guard g(repo.session->mu);
   EXPECT_FALSE(repo.session->listener) << "a commit review subscribes to nothing";
+}
+
+std::vector<std::string> flat(const FileDiff& f) {
+  std::vector<std::string> out;
+  for (const Hunk& h : f.Hunks)
+    for (const HunkLine& l : h.Lines) out.push_back(fmt::format("{}{}|{}|{}|{}", l.Kind, l.Old, l.New, l.Text, l.NoNewline));
+  return out;
+}
+
+// Renames, deletions, new, untracked, binary and oversized files, staged or
+// not and in a commit, from the host's answer into review items: the rows
+// equal git's patch, the counts equal git's numstat as the workspace reads
+// it, and binary and oversized sections are locked placeholders.
+TEST(DiffReviewGit, RenamedDeletedNewBinaryAndLargeFiles) {
+  testkit::TempDir dir{"codeview-kinds"};
+  auto session = std::make_shared<gitSession>(dir.path().string(), 4096);
+  session->git("init -q");
+  session->git("config user.email t@example.com");
+  session->git("config user.name T");
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  dir.WriteFile("old.txt", numbered(30));
+  dir.WriteFile("gone.txt", numbered(10));
+  dir.WriteFile("img.bin", png + "one");
+  dir.WriteFile("big.txt", numbered(600));
+  session->git("add -A");
+  session->git("commit -qm one");
+  session->git("mv old.txt new.txt");
+  dir.WriteFile("new.txt", numbered(30, 5));
+  session->git("add new.txt");
+  session->git("rm -q gone.txt");
+  dir.WriteFile("added.txt", numbered(3));
+  session->git("add added.txt");
+  dir.WriteFile("img.bin", png + "two");
+  dir.WriteFile("big.txt", numbered(600, 300));
+  dir.WriteFile("fresh.txt", "one\ntwo\n");
+
+  auto ws = workspace::Open(dir.path().string());
+  ASSERT_TRUE(ws.ok());
+  auto status = ws->Status(base::Context::Background());
+  ASSERT_TRUE(status.ok());
+  auto counted = [&](const std::string& path) -> const workspace::Change* {
+    for (const auto& c : status->Changes)
+      if (c.Path == path) return &c;
+    return nullptr;
+  };
+
+  struct Case {
+    const char* path;
+    const char* status;
+    const char* oldPath;
+    const char* chip;
+    bool locked;
+    const char* reason;  // the placeholder's line when locked
+  } cases[] = {
+      {"new.txt", "renamed", "old.txt", "staged", false, ""},
+      {"gone.txt", "deleted", "", "staged", false, ""},
+      {"added.txt", "added", "", "staged", false, ""},
+      {"fresh.txt", "untracked", "", "unstaged", false, ""},
+      {"img.bin", "modified", "", "unstaged", true, "Binary file changed."},
+      {"big.txt", "modified", "", "unstaged", true, "file too large to show (5295 bytes, limit 4096)"},
+  };
+  for (const auto& tc : cases) {
+    gw::RepositoryState st;
+    ASSERT_FALSE(session->State(base::Context::Background(), "", tc.path, st)) << tc.path;
+    ASSERT_TRUE(st.Files && st.Files->size() == 1) << tc.path;
+    const gw::ChangedFile& f = (*st.Files)[0];
+    EXPECT_EQ(f.Status, tc.status) << tc.path;
+    EXPECT_EQ(f.OldPath, tc.oldPath) << tc.path;
+    auto [items, secs] = diffItems(f);
+    ASSERT_EQ(items.size(), 1u) << tc.path;
+    EXPECT_EQ(items[0].Chip, tc.chip) << tc.path;
+    EXPECT_EQ(items[0].Locked, tc.locked) << tc.path;
+    const workspace::Change* ch = counted(tc.path);
+    ASSERT_TRUE(ch) << tc.path;
+    EXPECT_EQ(ch->Binary, secs[0].Binary) << tc.path;
+    if (tc.locked) {
+      ASSERT_EQ(flat(items[0].Diff).size(), 1u) << tc.path;
+      EXPECT_EQ(items[0].Diff.Hunks[0].Lines[0].Text, tc.reason) << tc.path;
+      continue;
+    }
+    auto patch = ParseUnified(secs[0].Patch);
+    ASSERT_EQ(patch.size(), 1u) << tc.path;
+    EXPECT_EQ(flat(items[0].Diff), flat(patch[0])) << tc.path;
+    EXPECT_EQ(items[0].Diff.Added, ch->Added) << tc.path;
+    EXPECT_EQ(items[0].Diff.Deleted, ch->Deleted) << tc.path;
+    EXPECT_EQ(items[0].Diff.Added, patch[0].Added) << tc.path;
+    EXPECT_EQ(items[0].Diff.Deleted, patch[0].Deleted) << tc.path;
+  }
+
+  // The same changes in a commit: one "commit" section each, old sides from
+  // the parent.
+  session->git("add -A");
+  session->git("commit -qm two");
+  const std::string ref = session->git("rev-parse HEAD").substr(0, 40);
+  for (const auto& tc : cases) {
+    gw::RepositoryState st;
+    ASSERT_FALSE(session->State(base::Context::Background(), ref, tc.path, st)) << tc.path;
+    ASSERT_TRUE(st.Files && st.Files->size() == 1) << tc.path;
+    const gw::ChangedFile& f = (*st.Files)[0];
+    EXPECT_EQ(f.Status, std::string(tc.status) == "untracked" ? "added" : tc.status) << tc.path;
+    auto [items, secs] = diffItems(f);
+    ASSERT_EQ(items.size(), 1u) << tc.path;
+    EXPECT_EQ(items[0].Chip, "commit") << tc.path;
+    EXPECT_EQ(items[0].Locked, tc.locked) << tc.path;
+    if (tc.locked) continue;
+    auto patch = ParseUnified(secs[0].Patch);
+    ASSERT_EQ(patch.size(), 1u) << tc.path;
+    EXPECT_EQ(flat(items[0].Diff), flat(patch[0])) << tc.path;
+  }
+
+  // A 10,000-line file with scattered edits: rows as git's minimal patch,
+  // counts as its numstat.
+  {
+    std::string before, after;
+    for (int i = 1; i <= 10000; i++) {
+      before += "row " + std::to_string(i) + "\n";
+      after += (i % 397 == 0 ? "edited row " : "row ") + std::to_string(i) + "\n";
+      if (i % 1000 == 500) after += "inserted after " + std::to_string(i) + "\n";
+    }
+    dir.WriteFile("long.txt", before);
+    session->git("add long.txt");
+    session->git("commit -qm long");
+    dir.WriteFile("long.txt", after);
+    gitSession unlimited(dir.path().string());
+    gw::RepositoryState st;
+    ASSERT_FALSE(unlimited.State(base::Context::Background(), "", "long.txt", st));
+    ASSERT_TRUE(st.Files && st.Files->size() == 1);
+    auto [items, secs] = diffItems((*st.Files)[0]);
+    ASSERT_EQ(items.size(), 1u);
+    auto minimal = ParseUnified(session->git("diff --minimal -- long.txt"));
+    ASSERT_EQ(minimal.size(), 1u);
+    EXPECT_EQ(flat(items[0].Diff), flat(minimal[0]));
+    std::istringstream ns(session->git("diff --minimal --numstat -- long.txt"));
+    int add = -1, del = -1;
+    ns >> add >> del;
+    EXPECT_EQ(items[0].Diff.Added, add);
+    EXPECT_EQ(items[0].Diff.Deleted, del);
+    EXPECT_EQ(add, 10000 / 397 + 10);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/kit/kit_test_fixture.h"
+#include "internal/screens/codeview/palette.h"
+#include "internal/theme/theme.h"
 
 namespace nadro::codeview {
 namespace {
@@ -164,6 +166,37 @@ TEST(FileViewWindow, DragOverLineNumbersAsksForARange) {
   t.w.press(9, ViewWin::y(2), 1);
   t.w.release(9, ViewWin::y(2), 1);
   EXPECT_EQ(asked.size(), 1u);
+}
+
+// Every line number, one digit wide or more, is drawn inside the gutter,
+// where the code column's background cannot cover it.
+TEST(FileViewPixels, NumbersInsideTheGutter) {
+  std::string text;
+  for (int i = 1; i <= 12; i++) text += "x\n";
+  FileView v("a.txt", text);
+  float numCh = 0;
+  ruvo::ui::RGBAImage img;
+  for (int k = 0; k < 2; k++)
+    img = ruvo::ui::Render(
+        [&](ui::Context& c) {
+          c.SetTheme(&theme::Lookup("nadro").UI());
+          numCh = measure(c).numCh;
+          ui::Column(c).Fill().Children([&] { v.View(c, *PaletteOf(c)); });
+        },
+        300, 260, 1);
+  const int gutter = int(6 * numCh);
+  ASSERT_GT(gutter, 0);
+  auto px = [&](int x, int y) {
+    const uint8_t* p = &img.Pix[size_t(y * img.Stride + x * 4)];
+    return int(p[0]) + p[1] + p[2];
+  };
+  for (int line = 1; line <= 12; line++) {
+    const int y0 = 8 + 18 * (line - 1);
+    int lit = 0;
+    for (int y = y0; y < y0 + 18; y++)
+      for (int x = 0; x < gutter; x++) lit += std::abs(px(x, y) - px(0, y0)) > 60;
+    EXPECT_GT(lit, 0) << "line " << line;
+  }
 }
 
 }  // namespace

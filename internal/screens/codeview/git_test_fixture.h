@@ -6,58 +6,28 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/json/json.h"
 #include "internal/screens/codeview/review.h"
-#include "testing/shell.h"
+#include "testing/daemon/gitdiff.h"
 
 namespace nadro::codeview {
 
-inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
 class gitSession final : public DiffSession {
  public:
-  explicit gitSession(std::string dir) : dir(std::move(dir)) {}
+  explicit gitSession(std::string dir, int64_t limit = 1 << 20)
+      : dir(std::move(dir)), host(daemon, "/diff/git/", this->dir, limit) {}
   std::string dir;
+  // The diff viewer's answers, as the host daemon builds them from git.
+  testkit::daemon::Daemon daemon;
+  testkit::daemon::GitDiff host;
   std::function<void(std::string)> listener;
   std::mutex mu;
 
-  std::string git(const std::string& args) const {
-    return testkit::ShellOutput("git -C " + quoted(dir) + " " + args + " 2>/dev/null");
-  }
+  std::string git(const std::string& args) const { return host.Git(args); }
   std::string URL() const override { return "http://127.0.0.1:1/diff/git"; }
   base::Error State(const base::Context&, const std::string& ref, const std::string& path,
                     gw::RepositoryState& out) const override {
-    gw::ChangedFile f;
-    f.Path = path;
-    f.Status = "modified";
-    std::vector<gw::DiffSection> secs;
-    auto add = [&](std::string kind, std::string oldText, std::string newText, std::string patch) {
-      if (patch.empty()) return;
-      gw::DiffSection s;
-      s.ID = kind + ":" + path;
-      s.Kind = kind;
-      s.OldFile = gw::TextFile{"", oldText, path};
-      s.NewFile = gw::TextFile{"", newText, path};
-      s.Patch = patch;
-      secs.push_back(std::move(s));
-    };
-    const std::string p = quoted(path);
-    if (ref.empty()) {
-      std::ifstream in(dir + "/" + path, std::ios::binary);
-      std::stringstream work;
-      work << in.rdbuf();
-      add("staged", git("show HEAD:" + p), git("show :" + p), git("diff --cached -- " + p));
-      add("unstaged", git("show :" + p), work.str(), git("diff -- " + p));
-    } else {
-      add("commit", git("show " + ref + "^:" + p), git("show " + ref + ":" + p),
-          git("show --format= " + ref + " -- " + p));
-    }
-    if (!secs.empty()) {
-      f.Sections = std::move(secs);
-      out.Files = std::vector<gw::ChangedFile>{f};
-    } else {
-      out.Files = std::vector<gw::ChangedFile>{};
-    }
-    return {};
+    return base::json::Unmarshal(host.State(ref.empty() ? "working-tree" : "commit", ref, path), out);
   }
   base::Error SourceBlob(const base::Context&, const std::string& path, bool, gw::SourceBlob& out) const override {
     std::ifstream in(dir + "/" + path, std::ios::binary);

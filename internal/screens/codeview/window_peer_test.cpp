@@ -1,10 +1,15 @@
 // A diff review in a real toolkit window on Xvfb: this program, with
 // NADRO_CODEVIEW_WINDOW set to a git repository, shows the working-tree
-// review of src/a.txt; this process drives it with xdotool and reads it
-// through libatspi. The window reports each added comment on standard
-// output.
+// review of src/a.txt (or, with NADRO_CODEVIEW_FILE, the file review of that
+// path) in the theme NADRO_CODEVIEW_THEME at NADRO_CODEVIEW_WIDTH points;
+// this process drives it with xdotool and reads it through libatspi. Files
+// written under src/ reach the review as change events, as the host's
+// watcher sends them. The window reports each added comment, and each new
+// text the review shows, on standard output.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -42,10 +48,15 @@ std::string escaped(const std::string& s) {
   return o;
 }
 
-std::string numbered(int n, int changed) {
+std::string numbered(int n, int changed, const std::string& with = "CHANGED") {
   std::string s;
-  for (int i = 1; i <= n; i++) s += (i == changed ? "CHANGED " : "line ") + std::to_string(i) + "\n";
+  for (int i = 1; i <= n; i++) s += (i == changed ? with + " " : "line ") + std::to_string(i) + "\n";
   return s;
+}
+
+std::string env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
 }
 
 // The window's side; runs only in the child process, until killed.
@@ -53,12 +64,45 @@ TEST(CodeviewWindowApp, Run) {
   const char* repo = std::getenv("NADRO_CODEVIEW_WINDOW");
   if (!repo) GTEST_SKIP() << "the window side of CodeviewWindow";
   testkit::darwin::WindowApp app("codeview-window");
-  DiffOptions o;
-  o.Diff = std::make_shared<gitSession>(repo);
-  o.Path = "src/a.txt";
-  o.Source = "working-tree";
-  o.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
-  DiffReview review(std::move(o));
+  auto session = std::make_shared<gitSession>(repo);
+  // Every file written under src/ is one change event.
+  std::jthread watch([session, dir = std::string(repo) + "/src"](std::stop_token st) {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    while (!st.stop_requested()) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      while (read(fd, buf, sizeof buf) > 0) {
+      }
+      session->event("change");
+    }
+    close(fd);
+  });
+  const std::string file = env("NADRO_CODEVIEW_FILE", "");
+  auto update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
+  std::unique_ptr<DiffReview> review;
+  std::unique_ptr<FileReview> fileReview;
+  if (file.empty()) {
+    DiffOptions o;
+    o.Diff = session;
+    o.Path = "src/a.txt";
+    o.Source = "working-tree";
+    o.Update = update;
+    review = std::make_unique<DiffReview>(std::move(o));
+  } else {
+    FileOptions o;
+    o.Diff = session;
+    o.Path = file;
+    o.Update = update;
+    o.Preview = [](ui::Context& c, const std::string& path, const std::string& text) {
+      return ui::Column(c).Fill().Padding({16, 20}).Children([&] {
+        ui::Text(c, "Rendered " + path).FontSize(16);
+        ui::Text(c, text).FontSize(12);
+      });
+    };
+    fileReview = std::make_unique<FileReview>(std::move(o));
+  }
   logic::Comments cm;
   cm.OnAdd = [&](logic::QuoteComment q) {
     Say("added " + escaped(q.Quote));
@@ -66,13 +110,30 @@ TEST(CodeviewWindowApp, Run) {
   };
   ruvo::WindowOptions wo;
   wo.Title = "codeview window";
-  wo.Width = 700, wo.Height = 600;
+  wo.Width = std::stoi(env("NADRO_CODEVIEW_WIDTH", "700")), wo.Height = 600;
   wo.X = 20, wo.Y = 40;
+  const theme::Theme& th = theme::Lookup(env("NADRO_CODEVIEW_THEME", "nadro"));
+  int seen = -1;
+  DiffView* first = nullptr;
   EXPECT_FALSE(app.Run(wo, [&](ui::Context& c) {
-    const theme::Theme& th = theme::Lookup("nadro");
     c.SetTheme(&th.UI());
-    ui::Column(c).Fill().Children([&] { review.View(c, &cm); });
+    ui::Column(c).Fill().Children([&] {
+      if (review)
+        review->View(c, &cm);
+      else
+        fileReview->View(c, &cm);
+    });
+    // Reports each new text of the working-tree file the review shows.
+    if (review && review->Lines() && review->data_()->version != seen) {
+      seen = review->data_()->version;
+      if (!first) first = review->Lines();
+      std::string last;
+      for (const fileState& f : review->Lines()->files)
+        if (f.lines[1].size() > 29) last = f.lines[1][29];
+      Say(std::string(first == review->Lines() ? "same view" : "new view") + ", line 30: " + last);
+    }
   }));
+  watch.request_stop();
 }
 
 // ---- the user's side ----
@@ -89,9 +150,42 @@ class CodeviewWindow : public ::testing::Test {
     session->git("add -A");
     session->git("commit -qm one");
     repo.WriteFile("src/a.txt", numbered(60, 30));
-    ASSERT_EQ(app.Start("CodeviewWindowApp.Run", {{"NADRO_CODEVIEW_WINDOW", repo.path().string()}}), "");
+  }
+  void start(std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.push_back({"NADRO_CODEVIEW_WINDOW", repo.path().string()});
+    ASSERT_EQ(app.Start("CodeviewWindowApp.Run", env), "");
     ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
     ASSERT_TRUE(testkit::atspi::Init());
+  }
+  // Hovers the line row at y over x, then drags its comment button (the
+  // rightmost of the `buttons` the hovered row shows) down over three rows,
+  // types and saves.
+  void comment(int x, std::function<int(int)> rowY, const std::string& text, size_t buttons = 1) {
+    ASSERT_EQ(window::Xdo("mousemove " + at(x, rowY(0))), "");
+    testkit::atspi::Box btn;
+    app.Until([&] {
+      auto all = testkit::atspi::All(app.Pid(), testkit::atspi::Named("Comment", ATSPI_ROLE_PUSH_BUTTON));
+      if (all.size() < buttons) return false;
+      for (const auto& r : all) {
+        testkit::atspi::Box b = testkit::atspi::Extents(r.get());
+        if (b.found() && (!btn.found() || b.x > btn.x)) btn = b;
+      }
+      return btn.found();
+    });
+    ASSERT_TRUE(btn.found()) << "hovering a line shows its comment button";
+    const int bx = btn.x + btn.w / 2;
+    ASSERT_EQ(window::Xdo("mousemove " + at(bx, rowY(0)) + " mousedown 1"), "");
+    ASSERT_EQ(window::Xdo("mousemove " + at(bx, rowY(1))), "");
+    ASSERT_EQ(window::Xdo("mousemove " + at(bx, rowY(2))), "");
+    ASSERT_EQ(window::Xdo("mouseup 1"), "");
+    ASSERT_TRUE(box("Add a comment…", ATSPI_ROLE_INVALID).found()) << "no editor after the drag";
+    ASSERT_EQ(window::Xdo("type --delay 20 '" + text + "'"), "");
+    ASSERT_EQ(window::Xdo("key ctrl+Return"), "");
+  }
+  void shot(const std::string& name) {
+    // Two frames' worth of quiet so the picture holds the last drawing.
+    app.Settle(300);
+    window::Screenshot(window::WindowOf(app.Pid()), name);
   }
   testkit::atspi::Box box(const std::string& name, AtspiRole role) {
     testkit::atspi::Box b;
@@ -100,34 +194,72 @@ class CodeviewWindow : public ::testing::Test {
   }
   static std::string at(int px, int py) { return std::to_string(px) + " " + std::to_string(py); }
 
+  void splitCard(const std::string& themeName, const std::string& tag);
+  void fileModes(const std::string& themeName, const std::string& tag);
+
   testkit::TempDir repo{"codeview-window-repo"};
   std::unique_ptr<gitSession> session;
   testkit::window::Child app;
 };
 
 TEST_F(CodeviewWindow, DragTypeAndSaveGivesCardOne) {
+  start();
   testkit::atspi::Box list = box("Diff", ATSPI_ROLE_INVALID);
   ASSERT_TRUE(list.found()) << "the list never reached the bus:\n" << testkit::atspi::Tree(app.Pid());
   // Unified at 700 points: the header (34), the first gap (32), then new
   // lines 27, 28, 29 at 18 points each.
   auto rowY = [&](int k) { return list.y + 34 + 32 + 18 * k + 9; };
-  ASSERT_EQ(window::Xdo("mousemove " + at(list.x + 40, rowY(0))), "");
-  testkit::atspi::Box btn = box("Comment", ATSPI_ROLE_PUSH_BUTTON);
-  ASSERT_TRUE(btn.found()) << "hovering a line shows its comment button";
-  const int bx = btn.x + btn.w / 2;
-  ASSERT_EQ(window::Xdo("mousemove " + at(bx, rowY(0)) + " mousedown 1"), "");
-  ASSERT_EQ(window::Xdo("mousemove " + at(bx, rowY(1))), "");
-  ASSERT_EQ(window::Xdo("mousemove " + at(bx, rowY(2))), "");
-  ASSERT_EQ(window::Xdo("mouseup 1"), "");
-  ASSERT_TRUE(box("Add a comment…", ATSPI_ROLE_INVALID).found()) << "no editor after the drag";
-  ASSERT_EQ(window::Xdo("type --delay 20 'three lines'"), "");
-  ASSERT_EQ(window::Xdo("key ctrl+Return"), "");
+  comment(list.x + 40, rowY, "three lines");
   const std::string want =
       "added File: src/a.txt:27-29\\nDiff: unstaged changes\\n```diff\\n line 27\\n line 28\\n line 29\\n```";
   ASSERT_TRUE(app.Until([&] { return app.Saw(want); })) << (app.Lines().empty() ? "" : app.Lines().back());
   EXPECT_TRUE(box("three lines", ATSPI_ROLE_INVALID).found()) << "the card shows the comment";
   EXPECT_TRUE(box("1", ATSPI_ROLE_INVALID).found()) << "numbered 1";
+  shot("codeview-unified-card-dark");
+
+  // Editing the file sends a change event; the same view shows the new
+  // text, and the card stays.
+  ASSERT_TRUE(app.Until([&] { return app.Saw("same view, line 30: CHANGED 30"); }));
+  repo.WriteFile("src/a.txt", numbered(60, 30, "EDITED"));
+  ASSERT_TRUE(app.Until([&] { return app.Saw("same view, line 30: EDITED 30"); }))
+      << (app.Lines().empty() ? "" : app.Lines().back());
+  EXPECT_TRUE(box("three lines", ATSPI_ROLE_INVALID).found()) << "the card survives the reload";
 }
+
+// Split at 1000 points: a comment on the new side, the collapsed gaps
+// around the hunk; a picture for a person to look at.
+void CodeviewWindow::splitCard(const std::string& themeName, const std::string& tag) {
+  start({{"NADRO_CODEVIEW_THEME", themeName}, {"NADRO_CODEVIEW_WIDTH", "1000"}});
+  testkit::atspi::Box list = box("Diff", ATSPI_ROLE_INVALID);
+  ASSERT_TRUE(list.found());
+  auto rowY = [&](int k) { return list.y + 34 + 32 + 18 * k + 9; };
+  comment(list.x + list.w / 2 + 40, rowY, "split side", 2);
+  const std::string want =
+      "added File: src/a.txt:27-29\\nDiff: unstaged changes\\n```diff\\n line 27\\n line 28\\n line 29\\n```";
+  ASSERT_TRUE(app.Until([&] { return app.Saw(want); })) << (app.Lines().empty() ? "" : app.Lines().back());
+  EXPECT_TRUE(box("1", ATSPI_ROLE_INVALID).found());
+  shot("codeview-split-card-" + tag);
+}
+
+TEST_F(CodeviewWindow, SplitWithCardDark) { splitCard("nadro", "dark"); }
+TEST_F(CodeviewWindow, SplitWithCardLight) { splitCard("nadro-light", "light"); }
+
+// The file review of a Markdown file: the mode bar over the preview, then
+// the source after a click on "Source".
+void CodeviewWindow::fileModes(const std::string& themeName, const std::string& tag) {
+  repo.WriteFile("src/notes.md", "# Notes\n\nSome *text* here.\n\n```go\nfunc main() {}\n```\n");
+  start({{"NADRO_CODEVIEW_THEME", themeName}, {"NADRO_CODEVIEW_FILE", "src/notes.md"}});
+  testkit::atspi::Box source = box("Source", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(source.found()) << testkit::atspi::Tree(app.Pid());
+  ASSERT_TRUE(box("Preview", ATSPI_ROLE_PUSH_BUTTON).found());
+  shot("codeview-file-preview-" + tag);
+  ASSERT_EQ(window::Xdo("mousemove " + at(source.x + source.w / 2, source.y + source.h / 2) + " click 1"), "");
+  ASSERT_TRUE(box("src/notes.md", ATSPI_ROLE_INVALID).found()) << "the source's line list after the click";
+  shot("codeview-file-source-" + tag);
+}
+
+TEST_F(CodeviewWindow, FileReviewModeBarDark) { fileModes("nadro", "dark"); }
+TEST_F(CodeviewWindow, FileReviewModeBarLight) { fileModes("nadro-light", "light"); }
 
 }  // namespace
 }  // namespace nadro::codeview
