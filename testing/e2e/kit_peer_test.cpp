@@ -256,11 +256,11 @@ TEST_P(KitLanguage, SettingsMenuAndToastScreenshots) {
 
   // The row's context menu.
   ASSERT_TRUE(app->Click("table row", "Fix the login bug", 3));
-  ASSERT_TRUE(app->WaitFor("menu item", tr(lang, "sidebar.openTerminal"))) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("menu item", tr(lang, "sidebar.copyPath"))) << app->Tree();
   app->Screenshot("kit-lang-" + lang + "-menu");
   ASSERT_TRUE(app->Key("Escape"));
   ASSERT_TRUE(Eventually([&] {
-    return app->Tree().find(tr(lang, "sidebar.openTerminal")) == std::string::npos;
+    return app->Tree().find(tr(lang, "sidebar.copyPath")) == std::string::npos;
   })) << app->Tree();
 
   // A new workspace the daemon refuses: the toast says so.
