@@ -293,6 +293,9 @@ TEST_P(KitIcons, SidebarAndFileTreeScreenshots) {
 
   ASSERT_TRUE(app->Click("page tab", "Files"));
   ASSERT_TRUE(app->WaitFor("tree item", "README.md")) << app->Tree();
+  // The pointer leaves the tab, so its tooltip does not cover the tree.
+  ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove 700 500"), 0);
+  ASSERT_TRUE(Eventually([&] { return app->Tree().find("tool tip") == std::string::npos; })) << app->Tree();
   EXPECT_FALSE(app->Daemon()->Scripts().Requests("/v1/diff/app/api/source/tree").empty());
   for (const char* name : {"src", ".github", "Cargo.toml", "Dockerfile", "package.json", "photo.jpg"})
     EXPECT_TRUE(app->WaitFor("tree item", name)) << name;
