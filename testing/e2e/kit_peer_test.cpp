@@ -289,6 +289,11 @@ TEST_P(KitIcons, SidebarAndFileTreeScreenshots) {
   auto app = start(std::string(R"({"nadro.theme": ")") + GetParam() + R"("})");
   ASSERT_TRUE(app->WaitFor("table row", "Write the release notes")) << app->Tree();
   ASSERT_TRUE(app->WaitFor("status bar", "attached")) << app->Tree();
+  // The shell workspace opened: its row carries the running command's
+  // terminal glyph.
+  ASSERT_TRUE(app->Click("push button", "Expand"));
+  ASSERT_TRUE(app->WaitFor("table row", "build")) << app->Tree();
+  ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove 700 500"), 0);
   app->Screenshot(std::string("kit-icons-sidebar-") + GetParam());
 
   ASSERT_TRUE(app->Click("page tab", "Files"));
