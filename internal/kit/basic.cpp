@@ -112,6 +112,13 @@ Element Icon(Context& c, const SVGPtr& icon, float size, Color color) {
   return e.Size(size, size).Shrink(0).TextColor(color);
 }
 
+Element Picture(Context& c, const SVGPtr& svg, float size) {
+  // The image element draws an SVG as a picture, not as a tinted mask; it
+  // never changes the drawing it is given.
+  Element e = svg ? ui::Image(c, std::const_pointer_cast<ui::SVG>(svg)) : ui::Box(c);
+  return e.Size(size, size).Shrink(0);
+}
+
 void Dot(Context& c, float diameter, Color color) {
   ui::Box(c).Size(diameter, diameter).Shrink(0).Radius({diameter / 2}).Background(color);
 }

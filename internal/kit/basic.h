@@ -47,6 +47,9 @@ Element Label(Context& c, std::string_view text, float size, Color color);
 Element Mono(Context& c, std::string_view text, float size, Color color);
 // The icon at size × size, tinted; an empty box of that size without one.
 Element Icon(Context& c, const SVGPtr& icon, float size, Color color);
+// The drawing at size × size in its own colours (file and folder icons); an
+// empty box of that size without one.
+Element Picture(Context& c, const SVGPtr& svg, float size);
 void Dot(Context& c, float diameter, Color color);
 // The pane block: a clipped BgTerm column that may shrink to nothing.
 Element Block(Context& c);

@@ -304,6 +304,37 @@ TEST(Block, ShrinksToNothingClipsAndFills) {
   EXPECT_EQ(px(empty->Bounds.X + 50, empty->Bounds.Y + 40), t.BgTerm);
 }
 
+// A picture keeps its drawing's own colours where an icon takes the text
+// colour: file icons must not turn into grey silhouettes.
+TEST(Picture, OwnColoursWhereAnIconIsTinted) {
+  auto green = ui::MustParseSVG(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)"
+                                R"(<rect width="10" height="10" fill="#00ff00"/></svg>)");
+  const Color red(255, 0, 0, 255);
+  Win w(200, 100);
+  w.show([&](Context& c) {
+    ui::Row(c).AlignItems(ui::AlignStart).Children([&] {
+      Picture(c, green, 40).Label("picture");
+      Icon(c, green, 40, red).Label("icon");
+      Picture(c, nullptr, 40).Label("none");
+    });
+  });
+  ui::RGBAImage img = w.host().image();
+  float s = w.host().scale;
+  auto centre = [&](const char* name) {
+    auto n = w.node(ui::RoleImage, name);
+    if (!n) n = w.node(ui::RoleGroup, name);
+    EXPECT_TRUE(n) << name;
+    if (!n) return Color();
+    EXPECT_FLOAT_EQ(float(n->Bounds.W), 40) << name;
+    int64_t x = int64_t((n->Bounds.X + 20) * s), y = int64_t((n->Bounds.Y + 20) * s);
+    const uint8_t* p = &img.Pix[size_t(y * img.Stride + x * 4)];
+    return Color(p[0], p[1], p[2], p[3]);
+  };
+  EXPECT_EQ(centre("picture"), Color(0, 255, 0, 255));
+  EXPECT_EQ(centre("icon"), red);
+  EXPECT_NE(centre("none"), Color(0, 255, 0, 255));
+}
+
 // Label and Mono are single-line texts cut with an ellipsis; Mono sets
 // every character in the same advance.
 TEST(Mono, MonospacedSingleLine) {

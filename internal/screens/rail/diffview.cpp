@@ -394,7 +394,7 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
   });
   row.Children([&] {
     if (dragged) {
-      if (auto icon = fileicons::File(name)) ui::Icon(c, icon).Size(14, 14).Shrink(0);
+      if (auto icon = fileicons::File(name)) kit::Picture(c, icon, 14);
     } else {
       kit::Dot(c, 7, statusColor(t, f.Status));
     }

@@ -169,7 +169,7 @@ void Rail::fileRow(ui::Context& c, filesTab& tab, const hook::gatewayapi::Source
   });
   row.Children([&] {
     if (dir && !lifted) kit::Icon(c, open ? icons::ChevronDown : icons::ChevronRight, 10, t.InkDim);
-    kit::Icon(c, dir ? fileicons::Folder(e.Name, open) : fileicons::File(e.Name), 14, ink)
+    kit::Picture(c, dir ? fileicons::Folder(e.Name, open) : fileicons::File(e.Name), 14)
         .Shrink(0)
         .Opacity(e.Ignored ? 0.5f : 1);
     kit::Label(c, name, 12.5f, ink).FixedLineHeight(18.75f).Shrink(1).MinWidth(0);
