@@ -98,6 +98,12 @@ struct Extras {
   // Whether window glass can show (on X, only with a compositing manager);
   // absent: it can.
   std::function<bool()> GlassAvailable;
+  // The side rail's file dialogs, each calling back from any thread: files
+  // to upload (none when cancelled), and where to save a download of the
+  // suggested name (empty when cancelled). Absent: no upload picker, and
+  // downloads go to the download folder under a free name.
+  std::function<void(std::function<void(std::vector<std::string>)>)> PickUploads;
+  std::function<void(const std::string&, std::function<void(std::string)>)> SaveDownload;
 };
 
 // The construction record; every member but Workspace and Sessions is

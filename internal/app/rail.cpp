@@ -25,6 +25,9 @@ void App::initRail() {
     auto b = bindings();
     return b ? *b : logic::Bindings{};
   };
+  d.PickFiles = opts_.Extras.PickUploads;
+  d.SavePath = opts_.Extras.SaveDownload;
+  d.Reveal = railgate::RevealInFileManager;
   rail_ = std::make_unique<rail::Rail>(std::move(d));
 }
 

@@ -207,7 +207,10 @@ void BuildWindow(Program& p) {
                        g.Transparency = transparency;
                        applyGlass(p, g);
                      },
-                 .GlassAvailable = [] { return CompositingManager(); }},
+                 .GlassAvailable = [] { return CompositingManager(); },
+                 .PickUploads = [&p](auto done) { PickUploads(p.window.get(), std::move(done)); },
+                 .SaveDownload = [&p](const std::string& name,
+                                      auto done) { PickDownloadPath(p.window.get(), name, std::move(done)); }},
       .HookFeed = p.hookFeed.get(),
       .DesktopUpdate = p.desktopUpdate.get(),
       .Updater = screens::update::RuvoUpdater(),

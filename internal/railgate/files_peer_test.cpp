@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "base/json/json.h"
+#include "internal/railgate/files_for_test.h"
 #include "internal/railgate/rail_for_test.h"
 #include "internal/railgate/railgate.h"
 #include "internal/screens/rail/files.h"
@@ -26,76 +29,6 @@ namespace api = hook::gatewayapi;
 namespace fs = std::filesystem;
 using DReply = testkit::daemon::Reply;
 using DRequest = testkit::daemon::Request;
-
-// The diff viewer's listing of the folder rel under root, sorted by name;
-// a 404 when it cannot be read.
-DReply listFolder(const std::string& root, const std::string& rel) {
-  std::vector<api::SourceTreeEntry> out;
-  std::error_code ec;
-  std::vector<fs::directory_entry> items;
-  for (const auto& e : fs::directory_iterator(fs::path(root) / rel, ec)) items.push_back(e);
-  if (ec) return DReply::Error(404, "no such folder");
-  std::sort(items.begin(), items.end());
-  for (const auto& e : items) {
-    api::SourceTreeEntry s;
-    s.Name = e.path().filename().string();
-    s.Path = rel.empty() ? s.Name : rel + "/" + s.Name;
-    s.Type = e.is_directory() ? "tree" : "blob";
-    out.push_back(s);
-  }
-  struct reply {
-    std::vector<api::SourceTreeEntry> entries;
-    static constexpr auto JsonMembers() {
-      return base::json::Fields("reply", base::json::Field("entries", &reply::entries));
-    }
-  };
-  return DReply::Json(200, *base::json::Marshal(reply{out}));
-}
-
-// The daemon's file endpoints and diff viewer over the folder root.
-void serveFolder(testkit::daemon::Daemon& d, const fs::path& root) {
-  std::string r = root.string();
-  d.Handle("/diff/1/api/source/tree", [r](const DRequest& q) { return listFolder(r, q.Query("path")); });
-  d.Handle("/v1/files/list", [r](const DRequest& q) {
-    return DReply::Json(200, "{\"path\":\"" + q.Query("path") + "\",\"entries\":[],\"git\":{\"root\":\"" + r + "\"}}");
-  });
-  d.Handle("/v1/files/mkdir", [](const DRequest& q) {
-    api::FilesMkdirRequest m;
-    if (base::json::Unmarshal(q.body, m)) return DReply::Error(400, "bad body");
-    if (fs::exists(m.Path)) return DReply::Error(409, "exists");
-    std::error_code ec;
-    if (!fs::create_directory(m.Path, ec)) return DReply::Error(500, ec.message());
-    return DReply::Json(200, R"({"ok":true})");
-  });
-  d.Handle("/v1/files/rename", [](const DRequest& q) {
-    api::FilesRenameRequest m;
-    if (base::json::Unmarshal(q.body, m)) return DReply::Error(400, "bad body");
-    if (fs::exists(m.To)) return DReply::Error(409, "target exists");
-    std::error_code ec;
-    fs::rename(m.From, m.To, ec);
-    if (ec) return DReply::Error(500, ec.message());
-    return DReply::Json(200, R"({"ok":true})");
-  });
-  d.Handle("/v1/files/delete", [](const DRequest& q) {
-    api::FilesDeleteRequest m;
-    if (base::json::Unmarshal(q.body, m)) return DReply::Error(400, "bad body");
-    for (const auto& p : m.Paths) fs::remove_all(p);
-    return DReply::Json(200, R"({"ok":true})");
-  });
-  d.Handle("/v1/files/upload", [](const DRequest& q) {
-    fs::path target = fs::path(q.Query("dir")) / q.Query("name");
-    for (int n = 1; fs::exists(target); n++)
-      target = fs::path(q.Query("dir")) / (q.Query("name") + " (" + std::to_string(n) + ")");
-    std::ofstream(target, std::ios::binary) << q.body;
-    return DReply::Json(200, R"({"ok":true})");
-  });
-  d.Handle("/v1/files/download", [](const DRequest& q) {
-    std::ifstream in(q.Query("path"), std::ios::binary);
-    if (!in) return DReply::Error(404, "no such file");
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return DReply::Text(200, body, "application/octet-stream");
-  });
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -120,7 +53,7 @@ class FilesTabFolder : public RailOverDaemon {
     MakeRail();
   }
   ~FilesTabFolder() override {
-    r->Close();
+    if (r) r->Close();
     d.Stop();
   }
   void Frame(const std::string& tab = "files") {
@@ -481,6 +414,39 @@ TEST_F(FilesTabFolder, ARemoteFileDraggedOutIsFetchedAtTheDrop) {
   auto files = local.Files();
   ASSERT_TRUE(files.ok());
   EXPECT_EQ(*files, (std::vector<std::string>{root + "/README.md"}));
+}
+
+// A drop target may ask for a promised file at any time: a fetch still
+// waiting on the daemon ends when the rail closes, leaving nothing at the
+// drop, and a writer called after the rail is gone fails at once.
+TEST_F(FilesTabFolder, PromisedFilesEndWithTheRail) {
+  host = "box";
+  ASSERT_TRUE(ui.RunUntil([&] { return Ready(""); }));
+  auto data = Tab().dragOutSet({Entry("README.md"), Entry("src")});
+  ASSERT_EQ(data.Items().size(), 2u);
+  auto file = data.Items()[0].Promise();
+  auto folder = data.Items()[1].Promise();
+  ASSERT_TRUE(file && folder);
+  d.Script("/v1/files/download", DReply::Hold());
+  testkit::TempDir drop{"rail-drop"};
+  std::string dest = drop.Path("README.md").string();
+  auto pending = std::async(std::launch::async, [&] { return file->writer(dest); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (d.Requests("/v1/files/download").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_EQ(d.Requests("/v1/files/download").size(), 1u);
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  r->Close();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(pending.get());
+  EXPECT_EQ(std::distance(fs::directory_iterator(drop.path()), {}), 0);
+
+  r.reset();
+  EXPECT_TRUE(file->writer(dest));
+  EXPECT_TRUE(folder->writer(drop.Path("src").string()));
+  EXPECT_EQ(d.Requests("/v1/files/download").size(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(drop.path()), {}), 0);
+  ui.Drain();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "internal/gateway/client.h"
 #include "internal/gateway/hub.h"
@@ -14,6 +15,10 @@ namespace nadro::railgate {
 std::shared_ptr<screens::rail::Gateway> NewGateway(gateway::Client c);
 // The hub's event-socket resets; none for no hub.
 std::shared_ptr<screens::rail::Hub> NewHub(std::shared_ptr<gateway::Hub> h);
+// Shows a file of this machine selected in the desktop's file manager:
+// ShowItems of org.freedesktop.FileManager1 on the session bus. Fails when
+// no file manager answers. Blocks; call it off the UI thread.
+base::Error RevealInFileManager(const std::string& path);
 // The error with its gateway key and parameters as the rail reads them.
 base::Error keyed(const base::Error& err);
 

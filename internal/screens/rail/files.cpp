@@ -14,6 +14,8 @@
 #include <sstream>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "internal/i18n/i18n.h"
 #include "internal/logic/sent_history.h"
 #include "internal/screens/rail/unzip.h"
@@ -482,14 +484,18 @@ transfer::Data filesTab::dragOutSet(const std::vector<SourceTreeEntry>& entries)
     bool folder = e.Type == "tree";
     std::string url = gw->DownloadURL(host, absolutePath(e.Path));
     std::weak_ptr<bool> closed = closed_;
-    Rail* rail = &r;
+    auto post = r.poster();
+    base::Context ctx = r.context();
     auto g = r.deps().Gateway;
     std::string name = e.Name;
-    auto write = [this, g, gw, rail, closed, url, name, folder](const std::string& dest) {
-      base::Error err = folder ? fetchFolder(*gw, base::Context::Background(), url, dest)
-                               : fetchTo(*gw, base::Context::Background(), url, dest, true);
+    // The drop target may ask after the tab or the rail is gone: the
+    // writer holds the gateway, ends with the rail's context and reaches
+    // the tab only through a post that checks it.
+    auto write = [this, g, gw, post, ctx, closed, url, name, folder](const std::string& dest) {
+      base::Error err = ctx.Err();
+      if (!err) err = folder ? fetchFolder(*gw, ctx, url, dest) : fetchTo(*gw, ctx, url, dest, true);
       if (err) {
-        rail->post([this, closed, name, err] {
+        post([this, closed, name, err] {
           auto c = closed.lock();
           if (!c || *c) return;
           note = rail::notice{true, name + ": " + localizeError(err)};
@@ -500,6 +506,33 @@ transfer::Data filesTab::dragOutSet(const std::vector<SourceTreeEntry>& entries)
     items.push_back(transfer::NewItem({folder ? transfer::FolderPromise(name, write) : transfer::Promise(name, write)}));
   }
   return transfer::NewData(std::move(items));
+}
+
+std::string dragTileKey(const std::string& path, const theme::Theme& t, size_t count) {
+  return fmt::format("{}|{}|{}", path, static_cast<const void*>(&t), count);
+}
+
+void filesTab::prepareDragTile(const theme::Theme& t, const std::string& key, const std::string& name, bool folder,
+                               size_t count) {
+  if (dragTiles.count(key)) return;
+  dragTiles.emplace(key, nullptr);
+  // Themes live for the program, so the reference holds until the post.
+  std::weak_ptr<bool> closed = closed_;
+  r.post([this, closed, &t, key, name, folder, count] {
+    auto c = closed.lock();
+    if (!c || *c) return;
+    dragTiles[key] = std::make_shared<const transfer::Image>(renderDragTile(t, name, folder, count));
+  });
+}
+
+transfer::DragOptions filesTab::dragOptions(const std::string& key) const {
+  transfer::DragOptions o;
+  auto it = dragTiles.find(key);
+  if (it == dragTiles.end() || !it->second) return o;
+  o.Preview = it->second;
+  o.Hotspot = kDragTileHotspot;
+  o.Scale = 2;
+  return o;
 }
 
 void filesTab::endRows() {
@@ -558,9 +591,9 @@ void filesTab::uploadInto(const std::string& folder, std::vector<std::string> pa
 void filesTab::pickUpload(const std::string& folder) {
   if (!r.deps().PickFiles) return;
   std::weak_ptr<bool> closed = closed_;
-  Rail* rail = &r;
-  r.deps().PickFiles([this, rail, closed, folder](std::vector<std::string> paths) {
-    rail->post([this, closed, folder, paths = std::move(paths)]() mutable {
+  // The dialog may answer after the rail is gone.
+  r.deps().PickFiles([this, post = r.poster(), closed, folder](std::vector<std::string> paths) {
+    post([this, closed, folder, paths = std::move(paths)]() mutable {
       auto c = closed.lock();
       if (!c || *c || paths.empty()) return;
       uploadInto(folder, std::move(paths));
@@ -608,9 +641,8 @@ void filesTab::download(const SourceTreeEntry& e) {
   };
   if (r.deps().SavePath) {
     std::weak_ptr<bool> closed = closed_;
-    Rail* rail = &r;
-    r.deps().SavePath(suggested, [rail, closed, fetch](std::string path) {
-      rail->post([closed, fetch, path] {
+    r.deps().SavePath(suggested, [post = r.poster(), closed, fetch](std::string path) {
+      post([closed, fetch, path] {
         auto c = closed.lock();
         if (!c || *c || path.empty()) return;
         fetch(path, false);

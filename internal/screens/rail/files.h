@@ -19,6 +19,10 @@
 #include "internal/screens/rail/rail.h"
 #include "ruvo/transfer/transfer.h"
 
+namespace nadro::theme {
+class Theme;
+}
+
 namespace nadro::screens::rail {
 
 using hook::gatewayapi::SourceTreeEntry;
@@ -125,6 +129,16 @@ base::Error fetchTo(FilesGateway& gw, const base::Context& ctx, const std::strin
 // last "."); "" when unknown.
 std::string mediaType(std::string_view name);
 
+// The drag preview of a row: 120 × 120 points at scale 2 (240 × 240
+// pixels, premultiplied RGBA, transparent around): the entry's icon, from
+// two entries a badge with the count, and the name cut to one line.
+transfer::Image renderDragTile(const theme::Theme& t, const std::string& name, bool folder, size_t count);
+// The key a row's preview is kept under: its path, the theme and the
+// number of entries the drag would carry.
+std::string dragTileKey(const std::string& path, const theme::Theme& t, size_t count);
+// The pixel of a drag preview under the pointer: the middle of its icon.
+inline constexpr transfer::Point kDragTileHotspot{120, 88};
+
 class filesTab {
  public:
   filesTab(Rail& r, const std::string& host, const std::string& mux, const std::string& cwd);
@@ -155,6 +169,12 @@ class filesTab {
   transfer::Data dragOutSet(const std::vector<SourceTreeEntry>& entries);
   // Ends a frame's rows: they become the rows ranges and drags follow.
   void endRows();
+  // Renders the preview for key in a later UI turn, once per key.
+  void prepareDragTile(const theme::Theme& t, const std::string& key, const std::string& name, bool folder,
+                       size_t count);
+  // The options of a drag from a row: its preview once rendered, else the
+  // platform's own look.
+  transfer::DragOptions dragOptions(const std::string& key) const;
 
   // Operations.
   void opFor(std::chrono::nanoseconds limit, std::function<base::Error(const base::Context&, FilesGateway&)> work,
@@ -188,6 +208,8 @@ class filesTab {
   std::map<std::string, SourceTreeEntry> selected;
   std::string anchor;
   std::vector<SourceTreeEntry> visible, shown;
+  // Rendered drag previews by key; null while one is being rendered.
+  std::map<std::string, std::shared_ptr<const transfer::Image>> dragTiles;
   uint64_t events = 0;  // diff-viewer events seen
 
  private:

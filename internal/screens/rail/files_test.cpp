@@ -1,11 +1,13 @@
 #include "internal/screens/rail/files.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "internal/theme/theme.h"
 #include "testing/temp_dir.h"
 
 namespace nadro::screens::rail {
@@ -185,6 +187,124 @@ TEST_F(FilesSelection, AbsolutePathsFallBackToTheSessionFolder) {
   tab->filesRootOK = true;
   EXPECT_EQ(tab->absolutePath("a/one.c"), "/a/one.c");
   EXPECT_EQ(tab->absolutePath(""), "/");
+}
+
+// Pixels of the premultiplied preview within a rectangle of points
+// (scale 2) whose colour is c (opaque, within 2 per channel).
+int pixelsOf(const transfer::Image& img, ui::Color c, float x0, float y0, float x1, float y1) {
+  int n = 0;
+  for (int64_t y = int64_t(y0 * 2); y < int64_t(y1 * 2); y++)
+    for (int64_t x = int64_t(x0 * 2); x < int64_t(x1 * 2); x++) {
+      const uint8_t* p = &img.Pixels[size_t((y * img.Width + x) * 4)];
+      if (p[3] == 255 && std::abs(p[0] - c.R) <= 2 && std::abs(p[1] - c.G) <= 2 && std::abs(p[2] - c.B) <= 2) n++;
+    }
+  return n;
+}
+
+// With NADRO_SCREENSHOT_DIR set, the tile is saved there as PNG for a
+// person to look at.
+void saveTile(const transfer::Image& img, const std::string& name) {
+  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
+  if (!dir || img.Width <= 0) return;
+  std::vector<uint8_t> straight(img.Pixels.begin(), img.Pixels.end());
+  for (size_t i = 0; i + 3 < straight.size(); i += 4)
+    for (size_t k = 0; k < 3 && straight[i + 3]; k++)
+      straight[i + k] = uint8_t(std::min(255, straight[i + k] * 255 / straight[i + 3]));
+  png_image out{};
+  out.version = PNG_IMAGE_VERSION;
+  out.width = png_uint_32(img.Width);
+  out.height = png_uint_32(img.Height);
+  out.format = PNG_FORMAT_RGBA;
+  EXPECT_TRUE(png_image_write_to_file(&out, (std::string(dir) + "/" + name + ".png").c_str(), 0, straight.data(), 0,
+                                      nullptr));
+}
+
+TEST(FilesDragTile, IconBadgeAndNameOnATransparentTile) {
+  struct row {
+    const char* theme;
+    bool folder;
+    size_t count;
+    const char* name;
+  };
+  const row rows[] = {
+      {"nadro", false, 1, "main.c"},
+      {"nadro", true, 3, "src"},
+      {"nadro-light", false, 12, "a-very-long-file-name-that-does-not-fit-on-one-line.txt"},
+      {"nadro-light", true, 1, "docs"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.theme) + " " + r.name + " " + std::to_string(r.count));
+    const theme::Theme& t = theme::Lookup(r.theme);
+    transfer::Image img = renderDragTile(t, r.name, r.folder, r.count);
+    saveTile(img, std::string("rail-drag-tile-") + r.theme + "-" + std::to_string(r.count));
+    ASSERT_EQ(img.Width, 240);
+    ASSERT_EQ(img.Height, 240);
+    ASSERT_EQ(img.Pixels.size(), size_t(240 * 240 * 4));
+    // Around the content the tile is see-through.
+    for (auto [x, y] : {std::pair{0, 0}, {239, 0}, {0, 239}, {239, 239}, {2, 120}, {237, 120}})
+      EXPECT_EQ(img.Pixels[size_t((y * 240 + x) * 4 + 3)], 0) << x << "," << y;
+    // The icon fills the 64-point box under the hot spot.
+    int inked = 0;
+    for (int64_t y = 12 * 2; y < 76 * 2; y++)
+      for (int64_t x = 28 * 2; x < 92 * 2; x++) inked += img.Pixels[size_t((y * 240 + x) * 4 + 3)] > 0;
+    EXPECT_GT(inked, 64 * 64);
+    EXPECT_GT(img.Pixels[size_t((kDragTileHotspot.Y * 240 + kDragTileHotspot.X) * 4 + 3)], 0);
+    // The count badge sits over the icon's top right corner, from two on.
+    int badge = pixelsOf(img, t.Danger, 80, 6, 104, 30);
+    if (r.count >= 2) {
+      EXPECT_GT(badge, 200);
+    } else {
+      EXPECT_EQ(badge, 0);
+    }
+    // The name's card under the icon, at most 112 points wide.
+    EXPECT_GT(pixelsOf(img, t.BgCard, 4, 82, 116, 102), 100);
+    EXPECT_EQ(pixelsOf(img, t.BgCard, 0, 82, 3.5f, 102), 0);
+  }
+}
+
+// Previews are rendered in a later UI turn, once per key: a row's path, the
+// theme and the count.
+TEST(FilesDragTile, RenderedOncePerKeyAfterTheFrame) {
+  std::vector<std::function<void()>> posted;
+  Deps d;
+  d.Update = [&](std::function<void()> f) { posted.push_back(std::move(f)); };
+  auto r = std::make_unique<Rail>(std::move(d));
+  auto tab = std::make_unique<filesTab>(*r, "", "tmux", "/work");
+  auto run = [&] {
+    auto fs = std::move(posted);
+    posted.clear();
+    for (auto& f : fs) f();
+  };
+  run();
+  const theme::Theme& dark = theme::Lookup("nadro");
+  const theme::Theme& light = theme::Lookup("nadro-light");
+  std::string k1 = dragTileKey("src/a.c", dark, 1), k3 = dragTileKey("src/a.c", dark, 3),
+              kl = dragTileKey("src/a.c", light, 1);
+  EXPECT_NE(k1, k3);
+  EXPECT_NE(k1, kl);
+  tab->prepareDragTile(dark, k1, "a.c", false, 1);
+  tab->prepareDragTile(dark, k1, "a.c", false, 1);
+  EXPECT_EQ(posted.size(), 1u);
+  // Until it is rendered a drag has the platform's own look.
+  EXPECT_FALSE(tab->dragOptions(k1).Preview);
+  run();
+  auto o = tab->dragOptions(k1);
+  ASSERT_TRUE(o.Preview);
+  EXPECT_EQ(o.Preview->Width, 240);
+  EXPECT_EQ(o.Hotspot, (transfer::Point{120, 88}));
+  EXPECT_EQ(o.Scale, 2);
+  EXPECT_EQ(o.Operations, 0u);
+  tab->prepareDragTile(dark, k1, "a.c", false, 1);
+  EXPECT_TRUE(posted.empty());
+  tab->prepareDragTile(dark, k3, "a.c", false, 3);
+  tab->prepareDragTile(light, kl, "a.c", false, 1);
+  EXPECT_EQ(posted.size(), 2u);
+  // A tab closed before the turn renders nothing.
+  tab->close();
+  run();
+  EXPECT_FALSE(tab->dragOptions(k3).Preview);
+  EXPECT_FALSE(tab->dragOptions(kl).Preview);
+  r->Close();
 }
 
 }  // namespace

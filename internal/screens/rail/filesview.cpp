@@ -15,12 +15,67 @@ namespace {
 
 // The label of the menu item that shows a file of this machine in the file
 // manager.
-std::string revealLabel() {
-  if (i18n::Exists("rail.revealFileManager")) return i18n::T("rail.revealFileManager");
-  return "Show in File Manager";
-}
+std::string revealLabel() { return i18n::T("rail.revealFileManager"); }
 
 }  // namespace
+
+transfer::Image renderDragTile(const theme::Theme& t, const std::string& name, bool folder, size_t count) {
+  std::string shown = plain(name);
+  // The theme's widgets on a see-through window.
+  ui::Theme clear = t.UI();
+  clear.Background = ui::Color();
+  ui::RGBAImage img = ui::Render(
+      [&](ui::Context& c) {
+        c.SetTheme(&clear);
+        ui::Column(c)
+            .Fill()
+            .AlignItems(ui::AlignCenter)
+            .Gap(6)
+            .Padding({12, 4, 12, 4})
+            .Children([&] {
+              ui::Box(c).Size(64, 64).Shrink(0).Children([&] {
+                kit::Icon(c, folder ? fileicons::Folder(shown, false) : fileicons::File(shown), 64, t.InkMid);
+                if (count >= 2) {
+                  ui::Text(c, std::to_string(count))
+                      .FontSize(11 * theme::FontScale())
+                      .FontWeight(theme::FW(500))
+                      .TextColor(ui::Color(255, 255, 255, 255))
+                      .TextAlign(ui::AlignCenter)
+                      .FixedLineHeight(20)
+                      .SingleLine()
+                      .Absolute()
+                      .Top(-4)
+                      .Right(-10)
+                      .MinWidth(20)
+                      .MinHeight(20)
+                      .Padding({0, 6, 0, 6})
+                      .Radius({10})
+                      .Background(t.Danger);
+                }
+              });
+              ui::Text(c, shown)
+                  .FontSize(11.5f * theme::FontScale())
+                  .FixedLineHeight(16.1f)
+                  .TextColor(t.Ink)
+                  .SingleLine()
+                  .Ellipsis("…")
+                  .MaxWidth(112)
+                  .MinWidth(0)
+                  .Padding({1, 6, 1, 6})
+                  .Radius({5})
+                  .Background(t.BgCard)
+                  .Border(1, t.Line);
+            });
+      },
+      120, 120, 2);
+  transfer::Image out;
+  out.Width = img.W;
+  out.Height = img.H;
+  out.Pixels.resize(size_t(img.W * img.H * 4));
+  for (int64_t y = 0; y < img.H; y++)
+    std::copy_n(img.Pix.begin() + y * img.Stride, img.W * 4, out.Pixels.begin() + y * img.W * 4);
+  return out;
+}
 
 void Rail::filesTabView(ui::Context& c, const Props&) {
   const theme::Theme& t = theme::Of(c);
@@ -132,10 +187,17 @@ void Rail::fileRow(ui::Context& c, filesTab& tab, const hook::gatewayapi::Source
                         .Label(name);
   row.Drag(std::any(FileDrag{dir ? e.Path + "/" : e.Path, tab.absolutePath(e.Path), dir}));
   if (tab.canDragOut()) {
-    row.DragDataFrom([this, entry = e]() -> transfer::Data {
-      if (!files_) return {};
-      return files_->dragOutSet(files_->dragSet(entry));
-    });
+    size_t count = tab.selected.count(e.Path) && tab.selected.size() > 1 ? tab.dragSet(e).size() : 1;
+    std::string key = dragTileKey(e.Path, t, count);
+    // The preview is made while the pointer rests on the row, so that it
+    // is usually ready when a drag starts.
+    if (row.Hovered()) tab.prepareDragTile(t, key, e.Name, dir, count);
+    row.DragDataFrom(
+        [this, entry = e]() -> transfer::Data {
+          if (!files_) return {};
+          return files_->dragOutSet(files_->dragSet(entry));
+        },
+        {tab.dragOptions(key)});
   }
   bool lifted = row.Dragging() && !tab.canDragOut();
   if (dir && tab.filesRootOK) {
@@ -194,7 +256,13 @@ void Rail::fileMenu(filesTab& tab, kit::Menu& m, const hook::gatewayapi::SourceT
     reveal.Icon = icons::FolderOutline;
     reveal.Shortcut = "F";
     reveal.FailedLabel = i18n::T("rail.revealFailed");
-    reveal.Try = [this, abs](std::function<void(base::Error)> finish) { finish(revealLocal(abs)); };
+    // The file manager is asked over the session bus, off the UI thread.
+    reveal.Try = [this, abs](std::function<void(base::Error)> finish) {
+      start(
+          std::chrono::seconds(30),
+          [this, abs](const base::Context&) { return std::make_shared<base::Error>(revealLocal(abs)); },
+          [finish = std::move(finish)](std::shared_ptr<base::Error> err) { finish(*err); });
+    };
     m.Add(reveal);
   }
   if (tab.filesRootOK) {

@@ -81,6 +81,7 @@ Rail::Rail(Deps d) : d_(std::move(d)) {
     post(std::move(f));
     return true;
   });
+  gate_->rail = this;
   if (d_.Hub) {
     unsubReset_ = d_.Hub->WatchSocketReset([this] {
       post([this] { sessions_->redialAll(); });
@@ -89,6 +90,10 @@ Rail::Rail(Deps d) : d_(std::move(d)) {
 }
 
 Rail::~Rail() {
+  {
+    std::lock_guard l(gate_->mu);
+    gate_->rail = nullptr;
+  }
   Close();
   alive_.reset();
 }
@@ -123,6 +128,14 @@ void Rail::post(std::function<void()> fn) {
   }
   std::lock_guard l(qmu_);
   queue_.push_back(std::move(run));
+}
+
+std::function<void(std::function<void()>)> Rail::poster() {
+  std::shared_ptr<postGate> gate = gate_;
+  return [gate](std::function<void()> fn) {
+    std::lock_guard l(gate->mu);
+    if (gate->rail) gate->rail->post(std::move(fn));
+  };
 }
 
 void Rail::runQueued() {

@@ -479,6 +479,13 @@ class Rail {
 
   // Runs fn on the UI thread, unless the rail has closed by then.
   void post(std::function<void()> fn);
+  // Posts like post for work that may outlive the rail (a drop target asks
+  // for promised files whenever it likes): after the rail is gone, calls
+  // do nothing. Any thread.
+  std::function<void(std::function<void()>)> poster();
+  // Done once the rail closes; work the rail does not run itself (promise
+  // writers) lives under it.
+  base::Context context() const { return runner_->Ctx(); }
 
   // Starts work(ctx) on the rail's runner with a time limit and hands
   // done(result) to the UI thread through post.
@@ -576,6 +583,13 @@ class Rail {
   // Posted functions waiting for the UI thread when the app gives no Update.
   std::mutex qmu_;
   std::deque<std::function<void()>> queue_;
+
+  // Lets poster's functions reach the rail until it is destroyed.
+  struct postGate {
+    std::mutex mu;
+    Rail* rail = nullptr;
+  };
+  std::shared_ptr<postGate> gate_ = std::make_shared<postGate>();
 
   // Torn down first: no timer, task or post reaches the state above after.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
