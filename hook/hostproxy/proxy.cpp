@@ -32,8 +32,10 @@ base::Error FromEc(const beast::error_code& ec, bool timedOut) {
   return base::Errorf("{}", ec.message());
 }
 
-// One exchange with the daemon on one connection.
+// One exchange with the daemon on one connection. The buffer has room up
+// front so that a large reply body is read in large pieces.
 struct Upstream {
+  Upstream() { buf.reserve(256 * 1024); }
   std::unique_ptr<sshPipeConn> conn;
   std::unique_ptr<FdStream> s;
   beast::flat_buffer buf;

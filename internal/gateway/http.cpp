@@ -105,8 +105,11 @@ base::Error WriteStreamBody(asio::io_context& ioc, Sock& sock, const HttpRequest
   return {};
 }
 
-// The reply side of one exchange.
+// The reply side of one exchange. Each read fills at most the buffer's free
+// room (512 bytes when it has none), so it is given room up front: a large
+// body then arrives in large reads instead of one small read per call.
 struct ReplyParser {
+  ReplyParser() { buf.reserve(256 * 1024); }
   beast::flat_buffer buf;
   http::response_parser<http::buffer_body> p;
 };
