@@ -326,7 +326,10 @@ int Main(int argc, char** argv) {
       .CheckHostVersion = platform::feeds::HookFeed(p.client),
       .ActiveHost = [&p] { return p.live->Snapshot().ActiveHost; },
   });
-  p.desktopUpdate = std::make_unique<logic::DesktopUpdate>(logic::DesktopUpdateDeps{.FetchManifest = fetch});
+  // A build without a desktop feed lists the releases of its installed
+  // AppStream metainfo, so an upgraded package still shows its notes.
+  p.desktopUpdate = std::make_unique<logic::DesktopUpdate>(
+      logic::DesktopUpdateDeps{.FetchManifest = WithAppStreamReleases(fetch, InstalledMetainfo("/proc/self/exe"))});
 
   // 28. Read-aloud speech, told of every finished turn by the sound engine.
   p.speechPrefs = screens::settings::NewSpeechPrefsStore(*p.settings);

@@ -100,6 +100,9 @@ std::pair<bool, bool> SettingsSwitchRow(Context& c, std::string_view title, std:
                   .Disabled(disabled)
                   .FocusRing(false)
                   .Shrink(1);
+  // The label names the switch; the hint drawn beside it would be hidden
+  // from assistive technology under that label.
+  if (!hint.empty()) b.Description(hint);
   if (disabled)
     b.Opacity(0.4f);
   else if (b.Hovered())
@@ -254,9 +257,11 @@ bool AccentButton(Context& c, std::string_view label, bool disabled) {
   return !disabled && b.Clicked();
 }
 
-bool NavItem(Context& c, const SVGPtr& icon, std::string_view label, bool active, bool dot) {
+bool NavItem(Context& c, const SVGPtr& icon, std::string_view label, bool active, bool dot,
+             std::string_view dotHint) {
   const auto& t = theme::Of(c);
   Element b = ui::ButtonBase(c).Padding({6, 8}).Gap(10).Radius({6}).Justify(ui::AlignStart).Label(label).FocusRing(false);
+  if (dot && !dotHint.empty()) b.Description(dotHint);
   Color text = t.InkMid, ink = t.InkDim;
   if (active) {
     b.Background(t.Ink.Alpha(0.07f));

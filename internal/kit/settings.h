@@ -31,7 +31,8 @@ Element SettingGroup(Context& c, std::string_view title, std::string_view hint, 
 // The text upper-cased (full Unicode case mapping).
 Element Caption(Context& c, std::string_view text);
 Element SettingsRow(Context& c, std::string_view title, std::string_view hint, const Build& control);
-// (new value, changed): a click anywhere on the row flips on.
+// (new value, changed): a click anywhere on the row flips on. The hint is
+// also the row's accessibility description.
 std::pair<bool, bool> SettingsSwitchRow(Context& c, std::string_view title, std::string_view hint, bool on,
                                         bool disabled);
 // A display-only switch.
@@ -52,7 +53,10 @@ std::pair<int, bool> Stepper(Context& c, int value, int min, int max, int step,
 
 bool Pill(Context& c, std::string_view label, bool disabled);
 bool AccentButton(Context& c, std::string_view label, bool disabled);
-bool NavItem(Context& c, const SVGPtr& icon, std::string_view label, bool active, bool dot);
+// The dot is told to assistive technology by dotHint, the row's
+// accessibility description while the dot shows.
+bool NavItem(Context& c, const SVGPtr& icon, std::string_view label, bool active, bool dot,
+             std::string_view dotHint = {});
 Element Kbd(Context& c, std::string_view key, Color color);
 Element KeyChips(Context& c, const std::vector<std::string>& keys, bool dimmed);
 

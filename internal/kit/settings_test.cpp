@@ -23,6 +23,7 @@ TEST(SettingsSwitchRow, TogglesAndDisabled) {
   auto row = w.node(ui::RoleSwitch, "Sounds");
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->States & platform::AccessChecked);
+  EXPECT_EQ(row->Description, "Play a sound when done") << "the hint is told with the switch";
   w.clickNode(ui::RoleSwitch, "Sounds");
   EXPECT_THAT(results, ElementsAre(std::make_pair(false, true)));
   // Disabled: no click, dimmed to 40 %.
@@ -31,6 +32,19 @@ TEST(SettingsSwitchRow, TogglesAndDisabled) {
   EXPECT_TRUE(w.node(ui::RoleSwitch, "Sounds")->States & platform::AccessDisabled);
   w.clickNode(ui::RoleSwitch, "Sounds");
   EXPECT_EQ(results.size(), 1u);
+}
+
+TEST(NavItem, TheDotIsToldByItsHint) {
+  Win w(300, 100);
+  bool dot = false;
+  w.show([&](Context& c) { NavItem(c, nullptr, "Update", false, dot, "needs update"); });
+  ASSERT_TRUE(w.node(ui::RoleButton, "Update"));
+  EXPECT_EQ(w.node(ui::RoleButton, "Update")->Description, "");
+  dot = true;
+  w.settle();
+  w.t->Frame();
+  w.settle();
+  EXPECT_EQ(w.node(ui::RoleButton, "Update")->Description, "needs update");
 }
 
 TEST(Caption, UpperCasesBeyondASCII) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "internal/logic/update.h"
 #include "internal/markdown/markdown.h"
 #include "internal/markdown/render.h"
+#include "internal/markdown/selectable.h"
 #include "ruvo/ui/ui.h"
 
 namespace nadro::screens::hostsheet {
@@ -24,20 +26,30 @@ std::string StripNotesHeading(std::string_view markdown);
 
 struct notesDoc {
   std::string src;
-  markdown::Doc doc;
+  std::shared_ptr<const markdown::Doc> doc;
 };
 
 struct NotesState {
   markdown::State md;
+  // One selection over every release of the list.
+  markdown::Selecting sel;
   // Parsed notes by key: version "/" language tag.
   std::map<std::string, notesDoc, std::less<>> docs;
   // How many times notes were parsed; a frame that finds every key cached
   // parses none.
   int Parses = 0;
+  // Where each release's block was last laid out (window points), and the
+  // notes width of that layout: blocks far outside the window are kept as
+  // empty boxes of their measured height instead of being built.
+  std::map<std::string, ui::Rect, std::less<>> placed;
+  float placedWidth = 0;
 
   // The cached document of key when it was parsed from text, else text
   // parsed (heading stripped) and cached under key.
-  const markdown::Doc& doc(const std::string& key, std::string_view text);
+  const std::shared_ptr<const markdown::Doc>& doc(const std::string& key, std::string_view text);
+  // The whole list as plain text: every release's notes, each followed by a
+  // line break.
+  std::string Text() const;
 };
 
 // Draws releases in the given order. A release newer than current carries

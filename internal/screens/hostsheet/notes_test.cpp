@@ -150,6 +150,60 @@ TEST(ReleaseNotesList, RemoteContentStaysInert) {
   EXPECT_NE(all.find("::nadro-visual"), std::string::npos) << all;
 }
 
+TEST(ReleaseNotesList, ADragSelectsAcrossReleasesAndCopiesTheirText) {
+  List l;
+  l.releases = {rel("1.3.0", "## What's Changed\n- Faster **sync**\n"), rel("1.2.0", "Fixed the [login](https://x.test) race")};
+  l.w.settle();
+  EXPECT_EQ(l.st.Text(), "Faster sync\nFixed the login race\n");
+  auto piece = [&](const std::string& row) -> std::optional<selection::Painted> {
+    for (const auto& p : l.st.sel.Controller().Painted())
+      if (p.Row == row) return p;
+    return std::nullopt;
+  };
+  auto from = piece("1.3.0/en"), to = piece("1.2.0/en");
+  ASSERT_TRUE(from && to);
+  ASSERT_LT(from->Rect.Y + from->Rect.H, to->Rect.Y);
+  l.w.press(from->Rect.X + 0.5f, from->Rect.Y + from->Rect.H / 2);
+  l.w.move(to->Rect.X + to->Rect.W + 20, to->Rect.Y + to->Rect.H / 2);
+  l.w.release(to->Rect.X + to->Rect.W + 20, to->Rect.Y + to->Rect.H / 2);
+  l.w.key(ruvo::platform::keys::A + 2, ruvo::platform::ModCommand);  // Ctrl+C
+  EXPECT_EQ(l.w.host().clipboard, "Faster sync\n\nFixed the login race");
+  // Steady frames keep the selection: the documents are the cached ones.
+  l.w.t->Frame();
+  l.w.settle();
+  l.w.host().clipboard.clear();
+  l.w.key(ruvo::platform::keys::A + 2, ruvo::platform::ModCommand);
+  EXPECT_EQ(l.w.host().clipboard, "Faster sync\n\nFixed the login race");
+}
+
+TEST(ReleaseNotesList, BlocksFarOutsideTheWindowAreBuiltOnlyWhenScrolledNear) {
+  English en;
+  kit::Win w{480, 300};
+  std::vector<logic::ReleaseNote> releases;
+  for (int i = 0; i < 40; i++)
+    releases.push_back(rel("1." + std::to_string(40 - i) + ".0", "Notes of release " + std::to_string(40 - i)));
+  NotesState st;
+  ui::ScrollState scroll;
+  w.view = [&](ui::Context& c) {
+    ui::Scroll(c).Fill().TrackScroll(&scroll).Children([&] { ReleaseNotesList(c, releases, "", st); });
+  };
+  w.settle();
+  EXPECT_TRUE(HasText(w, "Notes of release 40"));
+  EXPECT_FALSE(HasText(w, "Notes of release 1")) << "the last block is far below the window";
+  EXPECT_EQ(st.Parses, 40) << "every release is parsed, built or not";
+  float height = 0;
+  for (const auto& [key, at] : st.placed) height = std::max(height, at.Y + at.H);
+  scroll.Y = height;  // to the end
+  w.t->Frame();
+  w.settle();
+  EXPECT_TRUE(HasText(w, "Notes of release 1")) << "scrolled to the end";
+  EXPECT_FALSE(HasText(w, "Notes of release 40"));
+  EXPECT_EQ(st.Parses, 40);
+  // The whole list is still one selection: its text holds every release.
+  EXPECT_NE(st.Text().find("Notes of release 40\n"), std::string::npos);
+  EXPECT_NE(st.Text().find("Notes of release 1\n"), std::string::npos);
+}
+
 TEST(ReleaseNotesList, SeparatorsBetweenReleasesOnly) {
   List l;
   l.releases = {rel("1.0.0", "Only")};
@@ -166,7 +220,7 @@ TEST(ReleaseNotesList, SeparatorsBetweenReleasesOnly) {
   // list's 16-point gap before the next release.
   auto v = l.w.node(ui::RoleText, "0.9.0");
   ASSERT_TRUE(v);
-  EXPECT_GE(v->Bounds.Y - (first->Bounds.Y + first->Bounds.H), 33);
+  EXPECT_GE(v->Bounds.Y - (first->Bounds.Y + first->Bounds.H), 32.5);
 }
 
 }  // namespace

@@ -161,7 +161,9 @@ void Outdated::View(ui::Context& c) {
             .TextColor(t.InkDim)
             .Margin({0, 0, 20, 0});
 
-        ui::Row(c).Gap(10).AlignItems(ui::AlignCenter).Children([&] {
+        // The buttons and the switch wrap: with "Choose another machine" the
+        // switch does not fit beside them in the panel.
+        ui::Row(c).Wrap().GapX(10).GapY(10).AlignItems(ui::AlignCenter).Children([&] {
           std::string contLabel = T("hookOutdated.continue");
           ui::Element cb =
               ui::ButtonBase(c).Padding({8, 16}).Radius({10}).Border(1, t.Accent.Alpha(0.4f)).Label(contLabel).FocusRing(

@@ -134,7 +134,13 @@ TEST(Outdated, WhoIsAdvised) {
     for (const auto& n : ns) how += n.Label;
     EXPECT_NE(how.find(c.how.substr(0, 12)), std::string::npos) << c.name << ": " << how;
     EXPECT_EQ(h.w.node(ui::RoleButton, "Choose another machine").has_value(), c.switchButton) << c.name;
-    EXPECT_TRUE(h.w.node(ui::RoleButton, "nadro-hook update")) << c.name;
+    auto copy = h.w.node(ui::RoleButton, "nadro-hook update");
+    ASSERT_TRUE(copy) << c.name;
+    // The switch stays inside the panel, whose content the copy button spans.
+    auto box = h.w.node(ui::RoleCheckbox, "Don't ask again for " + c.version);
+    ASSERT_TRUE(box) << c.name;
+    EXPECT_LE(box->Bounds.X + box->Bounds.W, copy->Bounds.X + copy->Bounds.W + 0.5) << c.name;
+    EXPECT_GE(box->Bounds.X, copy->Bounds.X - 0.5) << c.name;
   }
 }
 

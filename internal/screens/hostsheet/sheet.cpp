@@ -144,15 +144,24 @@ void Sheet::setTab(const Tab& tab) {
 }
 
 std::vector<tabInfo> Sheet::tabs() {
-  bool doctorAttention = false;
+  int problems = 0;
   if (auto r = view().Doctor)
     for (const auto& f : r->Features)
-      if (f.Status == "fail" || f.Status == "warn") doctorAttention = true;
+      if (f.Status == "fail" || f.Status == "warn") problems++;
+  bool stale = integrationsStale();
+  logic::UpdateInfo info = feed();
   std::vector<tabInfo> out;
   for (const tabRow& r : kTabs) {
-    tabInfo ti{r.id, T(r.key), *r.icon, false};
-    if (ti.id == "integrations") ti.dot = integrationsStale() || doctorAttention;
-    if (ti.id == "update") ti.dot = feed().UpdateAvailable;
+    tabInfo ti{r.id, T(r.key), *r.icon, false, ""};
+    if (ti.id == "integrations") {
+      ti.dot = stale || problems > 0;
+      if (stale) ti.dotHint = T("connect.needsUpdate");
+      else if (problems > 0) ti.dotHint = T("doctor.problems", {{"count", problems}});
+    }
+    if (ti.id == "update") {
+      ti.dot = info.UpdateAvailable;
+      if (ti.dot) ti.dotHint = T("connect.needsUpdate");
+    }
     out.push_back(std::move(ti));
   }
   return out;
@@ -183,7 +192,8 @@ void Sheet::View(ui::Context& c) {
                   kit::Label(c, hostLabel, 11, t.InkDim);
                 });
                 for (const tabInfo& ti : list)
-                  if (kit::NavItem(c, ti.icon, ti.label, ti.id == tab_, ti.dot) && ti.id != tab_) setTab(ti.id);
+                  if (kit::NavItem(c, ti.icon, ti.label, ti.id == tab_, ti.dot, ti.dotHint) && ti.id != tab_)
+                    setTab(ti.id);
               });
           ui::Column(c).Grow(1).Shrink(1).MinWidth(0).Children([&] {
             std::string title;

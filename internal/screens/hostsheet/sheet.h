@@ -96,6 +96,8 @@ struct tabInfo {
   std::string label;
   std::shared_ptr<const ui::SVG> icon;
   bool dot = false;
+  // What the dot means, for assistive technology.
+  std::string dotHint;
 };
 
 struct hooksBusy {

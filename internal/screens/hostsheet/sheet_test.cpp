@@ -374,6 +374,7 @@ TEST(Sheet, IntegrationsDotFromTheSharedStoreUntilItsOwnList) {
   h.daemon->listGate.closed = true;
   h.open();
   EXPECT_TRUE(dot()) << "from the shared store";
+  EXPECT_EQ(h.w.node(ui::RoleButton, "Integrations")->Description, "needs update");
   h.daemon->list = std::vector<logic::IntegrationRow>{row("claude", "current")};
   h.daemon->listGate.open();
   h.waitFor([&] { return h.sheet->rows().has_value(); });
@@ -857,6 +858,9 @@ TEST(Doctor, Summaries) {
     EXPECT_TRUE(h.text(c.summary)) << c.name;
     EXPECT_TRUE(h.text("nadro-hook 0.5.0 · box")) << c.name;
     EXPECT_EQ(h.sheet->tabs()[0].dot, c.dot) << c.name;
+    auto nav = h.w.node(ui::RoleButton, "Integrations");
+    ASSERT_TRUE(nav) << c.name;
+    EXPECT_EQ(nav->Description, c.dot ? c.summary : "") << c.name << ": the dot is told to assistive technology";
     // Status texts only off "ok".
     EXPECT_FALSE(h.text("Ready")) << c.name;
   }
