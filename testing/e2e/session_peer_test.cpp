@@ -124,7 +124,9 @@ TEST_F(SessionRunning, APickShowsTheChatWhosePromptReachesTheDaemon) {
     return n;
   };
   EXPECT_EQ(inkInFirstRow(), 0);
-  EXPECT_EQ(pty.Send(kPaneOutput, false), 1);
+  // An attach dialled before the pane was resolved is parked open beside the
+  // pane's own when the pane arrives later, so one or two streams get it.
+  EXPECT_GE(pty.Send(kPaneOutput, false), 1);
   EXPECT_TRUE(Eventually([&] { return inkInFirstRow() > 5; }));
   ASSERT_TRUE(app.Click("", "Terminal"));
   app.Screenshot("session-terminal");
