@@ -17,6 +17,7 @@
 #include "ruvo/internal/platform/platform.h"
 #include "ruvo/internal/platform/webview.h"
 #include "ruvo/listeners.h"
+#include "ruvo/print.h"
 
 namespace ruvo {
 
@@ -120,6 +121,10 @@ class Page {
   // one active (the first, the last backward, the next with FindNext).
   base::Result<FindResult> FindInPage(const std::string& text, FindOptions o);
   void StopFindInPage();
+
+  // The page as a PDF document (print.cpp). Any thread; a caller on the
+  // main thread keeps the event loop turning while it waits.
+  base::Result<std::string> PrintToPDF(const PDFOptions& o);
 
  private:
   WindowPtr w_;

@@ -333,6 +333,10 @@ base::Result<pdfFile> readPDF(std::string_view data) {
   if (!sz || sz->kind != pdfInteger || sz->n < 1) return errUnsupportedPDF;
   if (!f.xref.empty() && f.xref.rbegin()->first >= sz->n) return errUnsupportedPDF;
   if (f.trailer.get("Encrypt")) return errUnsupportedPDF;
+  for (const auto& [num, x] : f.xref)
+    if (x.used) f.offsets.push_back(x.offset);
+  std::sort(f.offsets.begin(), f.offsets.end());
+  f.offsets.erase(std::unique(f.offsets.begin(), f.offsets.end()), f.offsets.end());
   return f;
 }
 
@@ -340,7 +344,11 @@ base::Result<pdfObjectAt> pdfFile::object(int64_t number, int64_t gen) const {
   auto it = xref.find(number);
   if (it == xref.end() || !it->second.used || it->second.offset == 0 || it->second.gen != gen)
     return errUnsupportedPDF;
-  pdfParser p{data, static_cast<size_t>(it->second.offset)};
+  const auto at = static_cast<size_t>(it->second.offset);
+  auto next = std::upper_bound(offsets.begin(), offsets.end(), it->second.offset);
+  const size_t limit = next == offsets.end() ? data.size() : static_cast<size_t>(*next);
+  pdfParser p{data.substr(0, limit), at};
+  scanned += limit - at;
   auto n = p.integer();
   if (!n || *n != number) return errUnsupportedPDF;
   auto g = p.integer();

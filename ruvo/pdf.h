@@ -115,6 +115,13 @@ struct pdfFile {
   std::map<int64_t, pdfXref> xref;
   pdfValue trailer;
   int64_t start = 0;  // offset after the last "startxref"
+  // The in-use entries' offsets, ascending and distinct. An object's parse
+  // stops at the next of them, so objects whose entries point into one
+  // another (a long string holding "N 0 obj" texts) are not read again and
+  // again: all parses together step over each byte at most once.
+  std::vector<int64_t> offsets;
+  // Bytes the object parses stepped over, for tests that count the work.
+  mutable uint64_t scanned = 0;
 
   base::Result<pdfObjectAt> object(int64_t number, int64_t gen) const;
   base::Result<pdfStreamData> stream(const pdfValue& dict, size_t pos) const;

@@ -54,6 +54,8 @@ base::Result<std::string> fixPDFTextMaps(std::string_view pdf, const RadicalLook
 
   // Discovery: every ToUnicode stream the fonts reference.
   std::map<int64_t, textMap> maps;  // ordered by object number
+  // Font names of the descriptors read, each descriptor read once.
+  std::map<int64_t, std::string> described;
   for (const auto& [num, x] : file->xref) {
     if (!x.used || x.offset == 0) continue;
     auto o = file->object(num, x.gen);
@@ -64,7 +66,20 @@ base::Result<std::string> fixPDFTextMaps(std::string_view pdf, const RadicalLook
     if (!tu) continue;
     if (tu->kind != pdfReference) return errUnsupportedPDF;
     const pdfValue* base = v.get("BaseFont");
-    std::string font = base ? postScriptName(*base) : "";
+    std::string font;
+    if (base) {
+      font = postScriptName(*base);
+    } else if (const pdfValue* fd = v.get("FontDescriptor"); fd && fd->kind == pdfReference) {
+      // Type 3 fonts (cairo draws some CJK text so) have no BaseFont; their
+      // descriptor's FontName names the font the glyphs came from.
+      auto [at, fresh] = described.try_emplace(fd->n);
+      if (fresh) {
+        auto d = file->object(fd->n, fd->gen);
+        if (!d) return d.error();
+        if (const pdfValue* name = d->value.get("FontName")) at->second = postScriptName(*name);
+      }
+      font = at->second;
+    }
     auto [it, made] = maps.try_emplace(tu->n);
     if (made) {
       it->second.gen = tu->gen;

@@ -71,6 +71,48 @@ std::string MapText(const std::string& pdf, int num, int gen = 0) {
   return t;
 }
 
+// Type 3 fonts have no BaseFont: the name comes from the descriptor's
+// FontName, and two fonts sharing one descriptor pool their radicals.
+TEST(FixPDFTextMaps, Type3FontsAreNamedByTheirDescriptor) {
+  auto type3 = [](int map, const std::string& descriptor) {
+    return fmt::format("<< /Type /Font /Subtype /Type3 /ToUnicode {} 0 R /FontDescriptor {} >>", map, descriptor);
+  };
+  struct Case {
+    const char* name;
+    std::string descriptor;  // object 5
+    std::vector<std::string> lookedUp;
+  } cases[] = {
+      {"named", "<< /Type /FontDescriptor /FontName /AAAAAA+NotoSansCJKjp-Regular >>", {"NotoSansCJKjp-Regular"}},
+      {"no name", "<< /Type /FontDescriptor >>", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string in = Build({{1, 0, type3(3, "5 0 R")},
+                                  {2, 0, type3(4, "5 0 R")},
+                                  {3, 0, MapObj({"<3A> <2F08>"})},
+                                  {4, 0, MapObj({"<01> <2F00>", "<02> <0041>"})},
+                                  {5, 0, c.descriptor}});
+    Lookup lk;
+    auto out = fixPDFTextMaps(in, lk.fn());
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().Message();
+    std::vector<std::string> fonts;
+    for (const auto& [font, cps] : lk.calls) {
+      fonts.push_back(font);
+      EXPECT_EQ(cps, (std::vector<uint32_t>{0x2F00, 0x2F08})) << c.name;
+    }
+    EXPECT_EQ(fonts, c.lookedUp) << c.name;
+    if (c.lookedUp.empty()) {
+      EXPECT_TRUE(*out == in) << c.name;
+      continue;
+    }
+    EXPECT_EQ(Rewritten(in, *out), (std::set<int64_t>{3, 4})) << c.name;
+    EXPECT_EQ(MapText(*out, 3), "3A:4EBA ") << c.name;
+    EXPECT_EQ(MapText(*out, 4), "01:4E00 02:41 ") << c.name;
+  }
+  // A descriptor that does not read refuses the file, as any object does.
+  const std::string broken = Build({{1, 0, type3(3, "9 0 R")}, {3, 0, MapObj({"<3A> <2F08>"})}});
+  EXPECT_TRUE(base::Is(fixPDFTextMaps(broken, Lookup().fn()).error(), errUnsupportedPDF));
+}
+
 TEST(FixPDFTextMaps, RewritesRadicalMapAsIncrementalUpdate) {
   const std::string in = Build(
       {{1, 0, FontObj("/ABCDEF+NotoSansCJKjp-Regular", 2)},

@@ -271,6 +271,54 @@ TEST(PDFObject, KeywordAfterValue) {
   EXPECT_FALSE(f->object(1, 0).ok());
 }
 
+// Objects whose entries point into one another: object k's literal string
+// holds object k+1 whole, "1 0 obj (2 0 obj (3 0 obj () endobj) endobj) endobj".
+// Read without a bound, every object parses and each parse steps over the
+// rest of the file; with each parse stopped at the next entry's offset the
+// strings never close and the work is at most the file's length.
+std::string NestedObjects(int n) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  for (int k = 1; k < n; k++) {
+    at.push_back(out.size());
+    out += fmt::format("{} 0 obj (", k);
+  }
+  at.push_back(out.size());
+  out += fmt::format("{} 0 obj () endobj", n);
+  for (int k = 1; k < n; k++) out += ") endobj";
+  out += "\n";
+  const size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", n + 1);
+  for (size_t a : at) out += fmt::format("{:010} 00000 n \n", a);
+  out += fmt::format("trailer\n<< /Size {} >>\nstartxref\n{}\n%%EOF\n", n + 1, xref);
+  return out;
+}
+
+TEST(PDFObject, ParsesStopAtTheNextEntry) {
+  // Small enough to check which objects read; large enough that unbounded
+  // parses would step over about 10^11 bytes.
+  for (int n : {3, 100000}) {
+    const std::string file = NestedObjects(n);
+    auto f = readPDF(file);
+    ASSERT_TRUE(f.ok()) << n;
+    for (int k = 1; k <= n; k++) {
+      auto o = f->object(k, 0);
+      // Only the innermost object closes before the next entry begins.
+      ASSERT_EQ(o.ok(), k == n) << n << " " << k;
+      if (o.ok()) {
+        EXPECT_EQ(o->value.raw, "()");
+      }
+    }
+    EXPECT_LE(f->scanned, file.size()) << n;
+    EXPECT_TRUE(base::Is(fixPDFTextMaps(file, nullptr).error(), errUnsupportedPDF)) << n;
+  }
+  // Objects laid out one after another still read with their keywords.
+  const std::string plain = Build({{1, 0, "(a) "}, {2, 0, "<< /A (b) >>"}, {3, 0, "[(c)]"}});
+  auto f = readPDF(plain);
+  ASSERT_TRUE(f.ok());
+  for (int k = 1; k <= 3; k++) EXPECT_TRUE(f->object(k, 0).ok()) << k;
+}
+
 std::string Hex(const std::vector<pdfMapping>& ms) {
   std::string s;
   for (const auto& m : ms) {

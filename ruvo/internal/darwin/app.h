@@ -94,10 +94,13 @@ struct dockProgressViews {
   id fill = nullptr;
 };
 
-class Backend : public platform::Backend {
+class Backend : public platform::Backend, public platform::RadicalIdeographSource {
  public:
   // Loads the bridge; the maps start empty.
   Backend();
+  // The font service's answer (ideographs.cpp).
+  std::unique_ptr<std::map<uint32_t, uint32_t>> RadicalIdeographs(
+      const std::string& postScriptName, const std::vector<uint32_t>& codePoints) override;
   // Gives back what Init made: the delegate (first taken from the
   // application and the notification centres) and the run-loop source.
   ~Backend() override;

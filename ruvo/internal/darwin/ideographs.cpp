@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/scope_exit.h"
+#include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/cf.h"
 #include "ruvo/internal/darwin/loader.h"
 #include "ruvo/internal/darwin/objc.h"
@@ -79,6 +80,11 @@ std::unique_ptr<std::map<uint32_t, uint32_t>> RadicalIdeographs(const std::strin
     out = std::move(result);
   });
   return out;
+}
+
+std::unique_ptr<std::map<uint32_t, uint32_t>> Backend::RadicalIdeographs(const std::string& postScriptName,
+                                                                         const std::vector<uint32_t>& codePoints) {
+  return darwin::RadicalIdeographs(postScriptName, codePoints);
 }
 
 }  // namespace ruvo::darwin

@@ -30,6 +30,16 @@ struct PDFOptions {
   bool Background = false;
 };
 
+// A back end whose font service tells, for the font of a PostScript name,
+// which CJK unified ideograph each of the given radicals shares its glyph
+// with (null when it cannot tell). Found by dynamic_cast on the back end.
+class RadicalIdeographSource {
+ public:
+  virtual ~RadicalIdeographSource() = default;
+  virtual std::unique_ptr<std::map<uint32_t, uint32_t>> RadicalIdeographs(
+      const std::string& postScriptName, const std::vector<uint32_t>& codePoints) = 0;
+};
+
 using CaptureKind = int64_t;
 using CaptureState = int64_t;
 inline constexpr CaptureKind CaptureCamera = 0, CaptureMicrophone = 1, CaptureDisplay = 2;
