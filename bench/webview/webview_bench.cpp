@@ -45,11 +45,21 @@ std::shared_ptr<Renderer> makeReady() {
   std::atomic<bool> ready{false};
   app->loop.onMain([&] {
     auto made = Renderer::New();
-    if (!made.ok()) return;
+    if (!made.ok()) {
+      std::fprintf(stderr, "renderer: %s\n", made.error().Message().c_str());
+      return;
+    }
     r = *made;
     r->WhenReady([&] { ready = true; });
   });
-  if (!r || !ruvo::eventually([&] { return ready.load(); }, 60000)) return nullptr;
+  if (!r) {
+    std::fprintf(stderr, "no renderer was made\n");
+    return nullptr;
+  }
+  if (!ruvo::eventually([&] { return ready.load(); }, 60000)) {
+    std::fprintf(stderr, "the page did not load in 60 s\n");
+    return nullptr;
+  }
   return r;
 }
 
