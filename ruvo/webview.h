@@ -93,6 +93,7 @@ class webViewNative final : public platform::Window {
     web_->PrintToPDF(o, std::move(d));
   }
   int64_t ProcessID() override { return web_->ProcessID(); }
+  void TerminateWebProcess() override { web_->TerminateWebProcess(); }
   void Reload(bool fromOrigin) override { web_->Reload(fromOrigin); }
   bool RestoreSessionState(const platform::Bytes& s) override { return web_->RestoreSessionState(s); }
   platform::Bytes SessionState() override { return web_->SessionState(); }

@@ -260,6 +260,7 @@ platform::WindowOptions platformOptions(const WindowOptions& o) {
   p.Height = o.Height == 0 ? 600 : o.Height;
   p.Center = o.X == 0 && o.Y == 0;
   p.UseContentSize = o.UseContentSize;
+  p.Hidden = o.Hidden;
   p.MinSize = {o.MinWidth, o.MinHeight};
   p.MaxSize = {o.MaxWidth, o.MaxHeight};
   p.Resizable = !o.DisableResize;

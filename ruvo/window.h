@@ -340,6 +340,9 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   void SetUserAgent(const std::string& ua);
   std::string UserAgent();
   int64_t ProcessID();
+  // Ends the page's web process (a script that never yields blocks any
+  // reload); OnRenderProcessGone then reports it.
+  void TerminateWebProcess();
   int64_t GPUProcessID();
   void OpenDevTools();
   void CloseDevTools();

@@ -97,6 +97,9 @@ void Window::SetUserAgent(const std::string& ua) {
 int64_t Window::ProcessID() {
   return pageQuery<int64_t>(content_, [this] { return native_; }, [](platform::Window& n) { return n.ProcessID(); });
 }
+void Window::TerminateWebProcess() {
+  if (!content_) do_([](platform::Window& n) { n.TerminateWebProcess(); });
+}
 int64_t Window::GPUProcessID() {
   return pageQuery<int64_t>(content_, [this] { return native_; },
                             [](platform::Window& n) { return n.GPUProcessID(); });

@@ -392,5 +392,28 @@ TEST_F(EvalOnX, PageOperationsReachTheEngine) {
   });
 }
 
+
+// Ending the page's web process is reported as its loss; the page loaded
+// again runs in a new process.
+TEST_F(EvalOnX, TerminatingTheWebProcessReportsItGone) {
+  EvalApp x(dir.path().string());
+  x.runOff([&] {
+    WindowPtr w = PageWindow("terminated page");
+    ASSERT_TRUE(eventually([&] { return Shown(w->Eval("document.title")) == "\"eval\""; }));
+    int64_t first = 0;
+    ASSERT_TRUE(eventually([&] { return (first = w->ProcessID()) > 0; }));
+    std::atomic<int> gone{0};
+    w->OnRenderProcessGone([&](const std::string&) { gone++; });
+    w->TerminateWebProcess();
+    EXPECT_TRUE(eventually([&] { return gone.load() == 1; }));
+    w->LoadHTML("<title>again</title><p>again", "");
+    EXPECT_TRUE(eventually([&] { return Shown(w->Eval("document.title")) == "\"again\""; }));
+    EXPECT_TRUE(eventually([&] { return w->ProcessID() > 0 && w->ProcessID() != first; }));
+    w->Close();
+    ASSERT_TRUE(eventually([&] { return Windows().empty(); }));
+    w->TerminateWebProcess();  // a closed window: nothing to end
+  });
+}
+
 }  // namespace
 }  // namespace ruvo

@@ -50,6 +50,9 @@ int TickDisplayLinks();
 // The GtkWindow* of an NSWindow (null without a display), and its X window
 // (0 until it is realised).
 void* WindowWidget(id window);
+// The GtkWindow that holds the window's widgets: a GtkOffscreenWindow while
+// a window made deferred was never shown, else WindowWidget's.
+void* WindowHolder(id window);
 unsigned long WindowXID(id window);
 // How often the window's content was painted so far.
 int WindowPaints(id window);

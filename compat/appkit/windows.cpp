@@ -43,6 +43,10 @@ struct WindowImpl : Impl {
   GtkWidget* gtk = nullptr;   // GtkWindow
   GtkWidget* slot = nullptr;  // GtkBox for the menu bar
   GtkWidget* area = nullptr;  // GtkDrawingArea
+  // A deferred window's widgets lie in this GtkOffscreenWindow until the
+  // window is first shown: unlike a never-shown toplevel it lays its
+  // content out at every new size.
+  GtkWidget* offscreen = nullptr;
   Rect frame{};               // AppKit screen coordinates
   unsigned long style = 0;
   id contentView = nullptr;     // retained
@@ -71,6 +75,7 @@ struct WindowImpl : Impl {
     objc_release(contentView);
     objc_release(background);
     objc_release(toolbar);
+    if (offscreen) gtk_widget_destroy(offscreen);
     if (gtk) gtk_widget_destroy(gtk);
   }
 };
@@ -175,6 +180,25 @@ void applyFrame(WindowImpl& w) {
   gtk_window_move(GTK_WINDOW(w.gtk), x, y);
   gtk_window_resize(GTK_WINDOW(w.gtk), std::max(1, static_cast<int>(std::lround(w.frame.size.x))),
                     std::max(1, static_cast<int>(std::lround(w.frame.size.y))));
+  if (w.offscreen)
+    gtk_widget_set_size_request(w.offscreen, std::max(1, static_cast<int>(std::lround(w.frame.size.x))),
+                                std::max(1, static_cast<int>(std::lround(w.frame.size.y))));
+}
+
+// A deferred window's widgets move into its toplevel when it is first
+// shown; the pages among them keep their state.
+void undefer(WindowImpl& w) {
+  if (!w.offscreen) return;
+  GtkWidget* top = gtk_bin_get_child(GTK_BIN(w.offscreen));
+  if (top) {
+    g_object_ref(top);
+    gtk_container_remove(GTK_CONTAINER(w.offscreen), top);
+    gtk_container_add(GTK_CONTAINER(w.gtk), top);
+    g_object_unref(top);
+  }
+  gtk_widget_destroy(w.offscreen);
+  g_object_unref(w.offscreen);
+  w.offscreen = nullptr;
 }
 
 void setFrameAndTell(id self, Rect f) {
@@ -304,7 +328,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
-void makeWidgets(id self) {
+void makeWidgets(id self, bool deferred) {
   WindowImpl& w = win(self);
   if (!gtkReady()) return;
   watchGdkEvents();
@@ -337,8 +361,15 @@ void makeWidgets(id self) {
   gtk_widget_add_events(w.gtk, GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
   gtk_box_pack_start(GTK_BOX(box), w.slot, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), w.area, TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(w.gtk), box);
-  gtk_widget_show_all(box);
+  if (deferred) {
+    w.offscreen = gtk_offscreen_window_new();
+    g_object_ref_sink(w.offscreen);
+    gtk_container_add(GTK_CONTAINER(w.offscreen), box);
+    gtk_widget_show_all(w.offscreen);
+  } else {
+    gtk_container_add(GTK_CONTAINER(w.gtk), box);
+    gtk_widget_show_all(box);
+  }
   sizeSlot(w);
   g_signal_connect(w.gtk, "configure-event", G_CALLBACK(onConfigure), self);
   g_signal_connect(w.gtk, "window-state-event", G_CALLBACK(onWindowState), self);
@@ -356,14 +387,14 @@ void makeWidgets(id self) {
 
 // ---- NSWindow ----
 
-id initWindow(id self, SEL, Rect content, unsigned long style, unsigned long, bool) {
+id initWindow(id self, SEL, Rect content, unsigned long style, unsigned long, bool deferred) {
   auto* w = new WindowImpl;
   w->self = self;
   w->style = style;
   w->number = ++nextNumber;
   reinterpret_cast<foundation::Box*>(self)->impl = w;
   byNumber()[w->number] = self;
-  makeWidgets(self);
+  makeWidgets(self, deferred);
   w->frame = frameRectFor(content, style);
   id view = send<id>(send<id>(reinterpret_cast<id>(objc_getClass("NSView")), sel("alloc")),
                      sel("initWithFrame:"), Rect{{0, 0}, content.size});
@@ -557,6 +588,7 @@ void showWidget(WindowImpl& w) {
   w.visible = true;
   if (!w.gtk) return;
   if (!gtk_widget_get_visible(w.gtk)) {
+    undefer(w);
     gtk_window_set_focus_on_map(GTK_WINDOW(w.gtk), FALSE);
     applyFrame(w);
     gtk_widget_show(w.gtk);
@@ -1573,6 +1605,11 @@ void* windowArea(id window) {
 void* WindowWidget(id window) {
   WindowImpl* w = winOf(window);
   return w ? w->gtk : nullptr;
+}
+
+void* WindowHolder(id window) {
+  WindowImpl* w = winOf(window);
+  return w ? (w->offscreen ? w->offscreen : w->gtk) : nullptr;
 }
 
 int WindowPaints(id window) {

@@ -26,6 +26,10 @@ int webProcessIdentifier(id self, SEL) {
   return w ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), kPidKey)) : 0;
 }
 
+// Ends the page's web process; WebKit then reports it terminated.
+void killWebContentProcess(id self, SEL) {
+  if (auto* w = static_cast<WebKitWebView*>(WebViewWidget(self))) webkit_web_view_terminate_web_process(w);
+}
 
 }  // namespace
 
@@ -42,6 +46,7 @@ void loadProcessExtension(WebKitWebContext* context) {
 void defineProcesses() {
   Class view = objc_getClass("WKWebView");
   method(view, "_webProcessIdentifier", webProcessIdentifier, "i16@0:8");
+  method(view, "_killWebContentProcess", killWebContentProcess, "v16@0:8");
 }
 
 }  // namespace compat::webkit

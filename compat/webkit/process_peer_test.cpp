@@ -68,5 +68,32 @@ TEST(WebProcess, APageReportsItsOwnWebProcess) {
   objc_release(web);
 }
 
+
+// Ending a page's web process forgets its id; the next load starts a new
+// process.
+TEST(WebProcess, KillingTheWebProcessEndsItAndALoadStartsAnother) {
+  if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  Install();
+  send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_registerName("sharedApplication"));
+  id cls = reinterpret_cast<id>(objc_getClass("WKWebView"));
+  id web = send<id>(send<id>(cls, sel_registerName("alloc")), sel_registerName("initWithFrame:configuration:"),
+                    Rect{0, 0, 200, 100}, static_cast<id>(nullptr));
+  ASSERT_TRUE(web);
+  auto pid = [&] { return send<int>(web, sel_registerName("_webProcessIdentifier")); };
+  id html = foundation::NewString("<title>one</title><p>page</p>");
+  send<id>(web, sel_registerName("loadHTMLString:baseURL:"), html, static_cast<id>(nullptr));
+  ASSERT_TRUE(Until([&] { return pid() != 0; })) << "no process id";
+  long long first = pid();
+  send<void>(web, sel_registerName("_killWebContentProcess"));
+  EXPECT_TRUE(Until([&] { return Status(first, "PPid") == -1 || Name(first).rfind("WebKitWebProces", 0) != 0; }))
+      << "the web process lives on";
+  EXPECT_TRUE(Until([&] { return pid() != first; }));
+  send<id>(web, sel_registerName("loadHTMLString:baseURL:"), html, static_cast<id>(nullptr));
+  ASSERT_TRUE(Until([&] { return pid() != 0 && pid() != first; })) << "no new process";
+  EXPECT_EQ(Status(pid(), "PPid"), getpid());
+  objc_release(html);
+  objc_release(web);
+}
+
 }  // namespace
 }  // namespace compat::webkit

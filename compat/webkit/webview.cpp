@@ -775,17 +775,18 @@ struct ViewState;
 void connectInput(ViewState* s);
 
 // The overlay of a GtkWindow, made the first time a page is shown in it:
-// the window's box goes under it, page widgets above.
-GtkWidget* overlayOf(GtkWidget* win) {
+// the window's box goes under it, page widgets above. holder holds the box
+// (the window itself, or its offscreen window while it was never shown).
+GtkWidget* overlayOf(GtkWidget* win, GtkWidget* holder) {
   if (auto* o = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(win), "ruvo-overlay"))) return o;
-  GtkWidget* box = gtk_bin_get_child(GTK_BIN(win));
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(holder));
   if (!box) return nullptr;
   GtkWidget* overlay = gtk_overlay_new();
   g_object_ref(box);
-  gtk_container_remove(GTK_CONTAINER(win), box);
+  gtk_container_remove(GTK_CONTAINER(holder), box);
   gtk_container_add(GTK_CONTAINER(overlay), box);
   g_object_unref(box);
-  gtk_container_add(GTK_CONTAINER(win), overlay);
+  gtk_container_add(GTK_CONTAINER(holder), overlay);
   gtk_widget_show(overlay);
   g_signal_connect(overlay, "get-child-position",
                    G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer) -> gboolean {
@@ -935,7 +936,7 @@ void place(ViewState* s) {
   id window = send<id>(s->self, sel("window"));
   auto* gwin = window ? static_cast<GtkWidget*>(appkit::WindowWidget(window)) : nullptr;
   GtkWidget* parent = gtk_widget_get_parent(s->widget);
-  GtkWidget* overlay = gwin ? overlayOf(gwin) : nullptr;
+  GtkWidget* overlay = gwin ? overlayOf(gwin, static_cast<GtkWidget*>(appkit::WindowHolder(window))) : nullptr;
   if (parent && parent != overlay) {
     gtk_container_remove(GTK_CONTAINER(parent), s->widget);
     parent = nullptr;

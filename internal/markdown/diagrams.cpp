@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "base/os/file.h"
+#include "internal/webview/render.h"
+#include "ruvo/application.h"
 #include "ruvo/paths.h"
 #include "ruvo/ui/paint.h"
 
@@ -232,11 +234,34 @@ std::pair<std::string, base::Error> Diagrams::save(const std::string& name, std:
   return {claimed->path, e};
 }
 
+namespace {
+
+// The offscreen renderer behind the service. Requests made off the UI
+// thread hop onto it; answers come on the UI thread.
+class webRasterizer : public Rasterizer {
+ public:
+  explicit webRasterizer(std::shared_ptr<webview::Renderer> r) : r(std::move(r)) {}
+  ~webRasterizer() override {
+    ruvo::currentApp().loop().post([r = std::move(r)] { r->Close(); });
+  }
+  void Render(const webview::RenderRequest& req, webview::RenderCallback cb) override {
+    if (ruvo::currentApp().loop().isMainThread()) return r->Render(req, std::move(cb));
+    ruvo::currentApp().loop().post([r = r, req, cb = std::move(cb)]() mutable { r->Render(req, std::move(cb)); });
+  }
+
+ private:
+  std::shared_ptr<webview::Renderer> r;
+};
+
+}  // namespace
+
 std::pair<std::shared_ptr<Rasterizer>, base::Error> newWebRenderer() {
-  // The offscreen page needs the framework's page operations (loading HTML
-  // text, evaluating scripts, navigation and process events); until the
-  // framework offers them there is no web renderer.
-  return {nullptr, base::Error::New(std::string(kUnavailable))};
+  // The window needs the running application (a test without one has none).
+  if (!ruvo::currentApp().IsReady()) return {nullptr, base::Error::New(std::string(kUnavailable))};
+  base::Result<std::shared_ptr<webview::Renderer>> r = base::Error::New(std::string(webview::kNoWindow));
+  ruvo::currentApp().loop().onMain([&] { r = webview::Renderer::New(); });
+  if (!r.ok()) return {nullptr, r.error()};
+  return {std::make_shared<webRasterizer>(std::move(*r)), base::Error()};
 }
 
 std::string cssColor(ui::Color c) {

@@ -50,6 +50,7 @@ class PlatformView final : public platform::WebView, public std::enable_shared_f
   std::vector<std::string> DroppedFiles() override { return {}; }
   void Eval(const std::string&) override {}
   int64_t GPUProcessID() override { return 0; }
+  void TerminateWebProcess() override {}
   void GoBack() override {}
   void GoForward() override {}
   bool IsAudible() override { return false; }

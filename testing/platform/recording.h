@@ -88,6 +88,7 @@ class PageRecorder : public Base {
     done({}, rp::Unsupported());
   }
   int64_t ProcessID() override { return 0; }
+  void TerminateWebProcess() override {}
   void Reload(bool) override {
     std::lock_guard lock(mu);
     ++reloads;

@@ -211,6 +211,9 @@ int64_t window::ProcessID() {
   if (!web || !respondsTo(web, "_webProcessIdentifier")) return 0;
   return sendTyped<int32_t>(web, sel("_webProcessIdentifier"));
 }
+void window::TerminateWebProcess() {
+  if (web && respondsTo(web, "_killWebContentProcess")) send(web, "_killWebContentProcess");
+}
 int64_t window::GPUProcessID() {
   if (!web || !respondsTo(web, "_gpuProcessIdentifier")) return 0;
   return sendTyped<int32_t>(web, sel("_gpuProcessIdentifier"));

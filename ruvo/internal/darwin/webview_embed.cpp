@@ -57,6 +57,7 @@ struct embeddedWebView final : platform::WebView {
     w->PrintToPDF(o, std::move(done));
   }
   int64_t ProcessID() override { return w->ProcessID(); }
+  void TerminateWebProcess() override { w->TerminateWebProcess(); }
   void Reload(bool fromOrigin) override { w->Reload(fromOrigin); }
   bool RestoreSessionState(const platform::Bytes& s) override { return w->RestoreSessionState(s); }
   platform::Bytes SessionState() override { return w->SessionState(); }

@@ -335,8 +335,9 @@ void window::create() {
   }
   uint64_t initMask = opts.Panel ? mask | kStyleNonactivatingPanel : mask;
   id raw = sendID(cls(opts.Panel ? "RuvoPanel" : "RuvoWindow"), "alloc");
+  // A hidden window is deferred: it stays off screen until first shown.
   win = sendTyped<id, NSRect, uint64_t, uint64_t, bool>(raw, sel("initWithContentRect:styleMask:backing:defer:"),
-                                                        NSRect{{0, 0}, {width, height}}, initMask, 2, false);
+                                                        NSRect{{0, 0}, {width, height}}, initMask, 2, opts.Hidden);
   send(win, "setReleasedWhenClosed:", boolArg(false));
   delegate = alloc("RuvoWindowDelegate");
   send(win, "setDelegate:", delegate);

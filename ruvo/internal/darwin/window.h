@@ -174,6 +174,7 @@ struct window final : platform::Window, platform::InputRegionWindow {
   void Print() override;
   void PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, base::Error)> done) override;
   int64_t ProcessID() override;
+  void TerminateWebProcess() override;
   void Reload(bool ignoreCache) override;
   bool RestoreSessionState(const platform::Bytes& state) override;
   platform::Bytes SessionState() override;

@@ -179,6 +179,8 @@ class Page {
   virtual void Print() = 0;
   virtual void PrintToPDF(const PDFOptions& o, std::function<void(Bytes, base::Error)> done) = 0;
   virtual int64_t ProcessID() = 0;
+  // Ends the page's web process; its loss is then reported as for a crash.
+  virtual void TerminateWebProcess() = 0;
   virtual void Reload(bool fromOrigin) = 0;
   virtual bool RestoreSessionState(const Bytes& state) = 0;
   virtual Bytes SessionState() = 0;

@@ -85,6 +85,8 @@ struct WindowOptions {
   NativeHandle Native = 0;
   bool ScrollToContainer = false;
   bool Surface = false;
+  // Made to stay hidden until shown: the back end may keep it off screen.
+  bool Hidden = false;
 };
 
 struct TitleBar {

@@ -1,0 +1,330 @@
+// The renderer over a real WebKitGTK page on Xvfb: formulas and diagrams
+// come back as images of the laid-out size at the asked density, inked in
+// the asked colour on a transparent ground; the window follows a large
+// result; hostile sources reach no outside address; a page that never
+// answers, or a web process that dies, costs one job at most.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/webview/render.h"
+#include "ruvo/darwin_app_for_test.h"
+#include "testing/display/display.h"
+#include "testing/loopback.h"
+#include "testing/temp_dir.h"
+
+namespace nadro::webview {
+namespace {
+
+using ruvo::DarwinTestApp;
+using ruvo::eventually;
+
+struct Image {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;  // RGBA, straight alpha
+  const uint8_t* at(int x, int y) const { return &px[(size_t(y) * size_t(w) + size_t(x)) * 4]; }
+};
+
+Image Decode(const std::vector<uint8_t>& png) {
+  Image out;
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return out;
+  img.format = PNG_FORMAT_RGBA;
+  out.px.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, out.px.data(), 0, nullptr)) return {};
+  out.w = int(img.width);
+  out.h = int(img.height);
+  return out;
+}
+
+// Pixels near pure red and opaque.
+int RedPixels(const Image& m) {
+  int n = 0;
+  for (int y = 0; y < m.h; y++)
+    for (int x = 0; x < m.w; x++) {
+      const uint8_t* p = m.at(x, y);
+      if (p[0] > 180 && p[1] < 80 && p[2] < 80 && p[3] > 200) n++;
+    }
+  return n;
+}
+
+struct Answer {
+  std::mutex mu;
+  bool done = false;
+  bool early = false;  // delivered before Render returned
+  RenderResult r;
+  base::Error e;
+};
+
+RenderRequest Math(std::string src, double scale = 2, std::string ink = "#ff0000") {
+  RenderRequest q;
+  q.Kind = "math";
+  q.Source = std::move(src);
+  q.Scale = scale;
+  q.Ink = std::move(ink);
+  return q;
+}
+
+RenderRequest Mermaid(std::string src) {
+  RenderRequest q;
+  q.Kind = "mermaid";
+  q.Source = std::move(src);
+  return q;
+}
+
+class RendererOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  }
+
+  // Runs body off the main thread with a renderer made on it.
+  void withRenderer(Renderer::Options o, const std::function<void(DarwinTestApp&, std::shared_ptr<Renderer>)>& body) {
+    DarwinTestApp x(dir.path().string());
+    x.runOff([&] {
+      std::shared_ptr<Renderer> r;
+      std::string err;
+      x.loop.onMain([&] {
+        auto made = Renderer::New(o);
+        if (made.ok()) r = *made;
+        else err = made.error().Message();
+      });
+      ASSERT_TRUE(r) << err;
+      body(x, r);
+      x.loop.onMain([&] { r->Close(); });
+      EXPECT_TRUE(eventually([] { return ruvo::Windows().empty(); }));
+    });
+  }
+
+  static std::shared_ptr<Answer> Ask(DarwinTestApp& x, const std::shared_ptr<Renderer>& r, const RenderRequest& q) {
+    auto a = std::make_shared<Answer>();
+    x.loop.onMain([&] {
+      auto returned = std::make_shared<bool>(false);
+      r->Render(q, [a, returned](RenderResult res, base::Error e) {
+        std::lock_guard l(a->mu);
+        a->done = true;
+        a->early = !*returned;
+        a->r = std::move(res);
+        a->e = std::move(e);
+      });
+      *returned = true;
+    });
+    return a;
+  }
+
+  static bool Wait(const std::shared_ptr<Answer>& a, int ms = 30000) {
+    return eventually(
+        [&] {
+          std::lock_guard l(a->mu);
+          return a->done;
+        },
+        ms);
+  }
+
+  // The answer to q, failing the test when none came or it is an error.
+  static RenderResult Rendered_(DarwinTestApp& x, const std::shared_ptr<Renderer>& r, const RenderRequest& q) {
+    auto a = Ask(x, r, q);
+    EXPECT_TRUE(Wait(a)) << q.Source;
+    std::lock_guard l(a->mu);
+    EXPECT_FALSE(a->e) << q.Source << ": " << a->e.Message();
+    return a->r;
+  }
+
+  testkit::TempDir dir{"nadro-render-x"};
+};
+
+TEST_F(RendererOnX, FormulasAreInkedOnTransparentAtTheAskedDensity) {
+  withRenderer({}, [&](DarwinTestApp& x, std::shared_ptr<Renderer> r) {
+    // Asked before the page has loaded: held, then rendered.
+    RenderResult two = Rendered_(x, r, Math("x^2 + \\frac{a}{b}", 2));
+    ASSERT_TRUE(two);
+    EXPECT_TRUE(two->Error.empty()) << two->Error;
+    ASSERT_TRUE(two->PNG && two->Bitmap);
+    EXPECT_GT(x.loop.onMainValue([&] { return r->Warm(); }).count(), 0);
+    Image m2 = Decode(*two->PNG);
+    EXPECT_EQ(m2.w, int(std::ceil(2 * two->Width)));
+    EXPECT_EQ(m2.h, int(std::ceil(2 * two->Height)));
+    EXPECT_EQ(two->Width, std::ceil(two->Width));
+    EXPECT_GT(RedPixels(m2), 20);
+    EXPECT_EQ(m2.at(0, 0)[3], 0) << "the ground is transparent";
+    ASSERT_TRUE(two->Box);
+    const MathBox& b = *two->Box;
+    EXPECT_GE(b.X, 0);
+    EXPECT_GT(b.W, 0);
+    EXPECT_LE(b.X + b.W, two->Width + 0.5);
+    EXPECT_GE(b.Top, 0);
+    EXPECT_LT(b.Top, b.Bottom);
+    EXPECT_LE(b.Bottom, two->Height + 0.5);
+    EXPECT_GE(b.Baseline, b.Top);
+    EXPECT_LE(b.Baseline, b.Bottom);
+
+    RenderResult one = Rendered_(x, r, Math("x^2 + \\frac{a}{b}", 1));
+    ASSERT_TRUE(one && one->PNG);
+    Image m1 = Decode(*one->PNG);
+    EXPECT_EQ(one->Width, two->Width);
+    EXPECT_EQ(one->Height, two->Height);
+    EXPECT_EQ(m1.w, int(std::ceil(one->Width)));
+    EXPECT_EQ(m1.h, int(std::ceil(one->Height)));
+    EXPECT_GT(RedPixels(m1), 5);
+
+    // Asked again: answered from the cache before Render returns.
+    auto again = Ask(x, r, Math("x^2 + \\frac{a}{b}", 2));
+    std::lock_guard l(again->mu);
+    EXPECT_TRUE(again->done && again->early);
+    ASSERT_TRUE(again->r);
+    EXPECT_TRUE(again->r->Cached);
+    EXPECT_EQ(again->r->PNG, two->PNG);
+
+    // Bad TeX draws the typesetter's error text.
+    RenderResult bad = Rendered_(x, r, Math("\\frac{1}{", 2));
+    ASSERT_TRUE(bad);
+    EXPECT_TRUE(bad->Error.empty()) << bad->Error;
+    EXPECT_TRUE(bad->PNG && !bad->PNG->empty());
+    EXPECT_TRUE(bad->Box);
+  });
+}
+
+TEST_F(RendererOnX, DiagramsDrawOrReportTheirError) {
+  withRenderer({}, [&](DarwinTestApp& x, std::shared_ptr<Renderer> r) {
+    RenderResult d = Rendered_(x, r, Mermaid("graph TD\n  A[Start] --> B{Choice}\n  B --> C[One]\n  B --> D[Two]\n"));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->Error.empty()) << d->Error;
+    ASSERT_TRUE(d->PNG);
+    Image m = Decode(*d->PNG);
+    EXPECT_EQ(m.w, int(std::ceil(2 * d->Width)));
+    EXPECT_EQ(m.h, int(std::ceil(2 * d->Height)));
+    EXPECT_GT(d->Height, 100);
+    // The default palette's ground is opaque, with lines and labels on it.
+    const uint8_t* ground = m.at(2, 2);
+    EXPECT_EQ(ground[3], 255);
+    int ink = 0;
+    for (int y = 0; y < m.h; y += 2)
+      for (int x = 0; x < m.w; x += 2) {
+        const uint8_t* p = m.at(x, y);
+        if (std::abs(p[0] - ground[0]) + std::abs(p[1] - ground[1]) + std::abs(p[2] - ground[2]) > 90) ink++;
+      }
+    EXPECT_GT(ink, 50);
+    EXPECT_NE(d->SVG.find("<svg"), std::string::npos);
+    EXPECT_NE(d->SVG.find("viewBox"), std::string::npos);
+    EXPECT_NE(d->SVG.find("Start"), std::string::npos);
+    EXPECT_FALSE(d->Box);
+
+    RenderResult broken = Rendered_(x, r, Mermaid("this is not a diagram"));
+    ASSERT_TRUE(broken);
+    EXPECT_FALSE(broken->Error.empty());
+    EXPECT_FALSE(broken->PNG);
+    auto [stored, hit] = r->Cached(Mermaid("this is not a diagram"));
+    EXPECT_TRUE(hit);
+  });
+}
+
+TEST_F(RendererOnX, TheWindowFollowsALargeResultAndShrinksBack) {
+  withRenderer({}, [&](DarwinTestApp& x, std::shared_ptr<Renderer> r) {
+    RenderResult wide = Rendered_(x, r, Math("\\rule{140em}{1em}", 1));
+    ASSERT_TRUE(wide && wide->PNG) << (wide ? wide->Error : "");
+    EXPECT_GT(wide->Width, 1800);
+    auto size = x.loop.onMainValue([&] { return r->size(); });
+    EXPECT_EQ(size.first, int64_t(wide->Width));
+    Image m = Decode(*wide->PNG);
+    ASSERT_EQ(m.w, int(wide->Width));
+    // The rule reaches the image's far end: the capture was not cut at 480.
+    int redAtEnd = 0;
+    for (int y = 0; y < m.h; y++) {
+      const uint8_t* p = m.at(m.w - 8, y);
+      if (p[0] > 180 && p[1] < 80 && p[3] > 200) redAtEnd++;
+    }
+    EXPECT_GT(redAtEnd, 3);
+
+    RenderResult small = Rendered_(x, r, Math("y", 1));
+    ASSERT_TRUE(small && small->PNG);
+    size = x.loop.onMainValue([&] { return r->size(); });
+    EXPECT_EQ(size, (std::pair<int64_t, int64_t>{480, 240}));
+  });
+}
+
+TEST_F(RendererOnX, HostileSourcesReachNoOutsideAddress) {
+  testkit::LoopbackSocket server = testkit::BindLoopback(true);
+  ASSERT_GE(server.fd, 0);
+  std::string at = "http://127.0.0.1:" + std::to_string(server.port);
+  withRenderer({}, [&](DarwinTestApp& x, std::shared_ptr<Renderer> r) {
+    std::vector<RenderRequest> hostile = {
+        Math("\\href{" + at + "/a}{x}"),
+        Math("\\includegraphics{" + at + "/b.png}"),
+        Math("\\url{" + at + "/c}"),
+        Mermaid("graph TD\n  A[\"<img src=" + at + "/d onerror=alert(1)>\"] --> B[\"<script>fetch('" + at +
+                "/e')</script>\"]\n  click A href \"" + at + "/f\"\n"),
+    };
+    for (const RenderRequest& q : hostile) {
+      auto a = Ask(x, r, q);
+      ASSERT_TRUE(Wait(a)) << q.Source;
+      std::lock_guard l(a->mu);
+      ASSERT_FALSE(a->e) << a->e.Message();
+      if (q.Kind == "mermaid" && a->r->Error.empty()) {
+        // The labels are text: no element of theirs is in the markup.
+        EXPECT_EQ(a->r->SVG.find("<script"), std::string::npos);
+        EXPECT_EQ(a->r->SVG.find("<img"), std::string::npos);
+        EXPECT_EQ(a->r->SVG.find("href=\"" + at), std::string::npos);
+      }
+    }
+    // One more job round trip, then the server has seen no connection.
+    ASSERT_TRUE(Rendered_(x, r, Math("z")));
+  });
+  pollfd p{server.fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the page reached " << at;
+  close(server.fd);
+}
+
+TEST_F(RendererOnX, APageThatNeverAnswersCostsOneJob) {
+  withRenderer({}, [&](DarwinTestApp& x, std::shared_ptr<Renderer> r) {
+    ASSERT_TRUE(Rendered_(x, r, Math("a")));
+    ruvo::WindowPtr w = x.loop.onMainValue([&] { return r->window(); });
+    int64_t pid = w->ProcessID();
+    // The page's entry point is made to loop for ever.
+    auto set = w->Eval("window.nadroRender = async () => { for (;;) {} }; return 1");
+    ASSERT_TRUE(set.ok()) << set.error().Message();
+    auto stuck = Ask(x, r, Math("b"));
+    auto after = Ask(x, r, Math("c"));
+    ASSERT_TRUE(Wait(stuck, 40000));
+    {
+      std::lock_guard l(stuck->mu);
+      EXPECT_EQ(stuck->e.Message(), kTimedOut);
+    }
+    ASSERT_TRUE(Wait(after, 40000));
+    {
+      std::lock_guard l(after->mu);
+      ASSERT_FALSE(after->e) << after->e.Message();
+      EXPECT_TRUE(after->r && after->r->PNG);
+    }
+    EXPECT_FALSE(x.loop.onMainValue([&] { return r->Cached(Math("b")).second; }));
+    EXPECT_NE(w->ProcessID(), pid);
+  });
+}
+
+TEST_F(RendererOnX, AKilledWebProcessIsReplaced) {
+  withRenderer({}, [&](DarwinTestApp& x, std::shared_ptr<Renderer> r) {
+    ASSERT_TRUE(Rendered_(x, r, Math("a")));
+    ruvo::WindowPtr w = x.loop.onMainValue([&] { return r->window(); });
+    int64_t pid = 0;
+    ASSERT_TRUE(eventually([&] { return (pid = w->ProcessID()) > 0; }));
+    ASSERT_EQ(kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return w->ProcessID() != pid; }, 30000));
+    RenderResult next = Rendered_(x, r, Math("b"));
+    ASSERT_TRUE(next && next->PNG);
+    EXPECT_GT(RedPixels(Decode(*next->PNG)), 5);
+  });
+}
+
+}  // namespace
+}  // namespace nadro::webview
