@@ -325,7 +325,9 @@ TEST(EmbeddedCatalogs, NothingLeftInEnglish) {
   }
 }
 
-bool anyCodePoint(const std::string& s, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
+using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+
+bool anyCodePoint(const std::string& s, const Ranges& ranges) {
   for (size_t i = 0; i < s.size();) {
     unsigned char b = s[i];
     int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
@@ -339,7 +341,8 @@ bool anyCodePoint(const std::string& s, std::initializer_list<std::pair<char32_t
 }
 
 TEST(EmbeddedCatalogs, WrittenInTheLanguagesScript) {
-  const std::map<std::string, std::initializer_list<std::pair<char32_t, char32_t>>> scripts = {
+  // Vectors, not initializer lists: a list's array would end with this statement.
+  const std::map<std::string, Ranges> scripts = {
       {"ru", {{0x0400, 0x04FF}}},
       {"uk", {{0x0400, 0x04FF}}},
       {"ja", {{0x3040, 0x30FF}, {0x4E00, 0x9FFF}}},

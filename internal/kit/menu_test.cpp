@@ -241,6 +241,42 @@ TEST(ContextMenu, FailureShowsForFourSeconds) {
   EXPECT_THAT(w.rowLabels(), ElementsAre("Remove", "Quiet"));
 }
 
+TEST(ContextMenu, FinishesFromOtherThreadsWhileFramesRun) {
+  MenuWin w;
+  std::function<void(base::Error)> tryFinish;
+  std::function<void(bool)> runFinish;
+  w.items = [&](Menu& m, const std::string&) {
+    MenuItem a = item("Remove");
+    a.Try = [&](std::function<void(base::Error)> f) { tryFinish = std::move(f); };
+    MenuItem b = item("Rename");
+    b.FailedLabel = "Could not";
+    b.Run = [&](const std::string&, std::function<void(bool)> f) { runFinish = std::move(f); };
+    m.Add(a, b);
+  };
+  w.open();
+  w.itemClick("Remove");
+  w.itemClick("Rename");
+  ASSERT_TRUE(tryFinish);
+  ASSERT_TRUE(runFinish);
+  // Background tasks finish while this thread keeps building frames: the
+  // results reach the menu through its frames only, never by writing its
+  // state from the task's thread.
+  std::jthread task([&] {
+    tryFinish(base::Error::New("permission denied"));
+    runFinish(false);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const std::vector<std::string> want{"permission denied", "Could not"};
+  while (w.rowLabels() != want && std::chrono::steady_clock::now() < deadline) {
+    w.t->Frame();
+    std::this_thread::yield();
+  }
+  task.join();
+  w.settle();
+  EXPECT_THAT(w.rowLabels(), ElementsAre("permission denied", "Could not"));
+  EXPECT_TRUE(w.panel());
+}
+
 TEST(ContextMenu, LateFinishesAreIgnored) {
   MenuWin w;
   std::vector<std::function<void(base::Error)>> finishes;
