@@ -376,6 +376,19 @@ class KitGallery : public ::testing::TestWithParam<const char*> {
     ASSERT_GE(p.first, 0) << "no object named " << want;
     ASSERT_EQ(window::Xdo("mousemove " + pointAt(p) + " click " + std::to_string(button)), "");
   }
+  // Clicks the object once its place holds still: an opening dialog scales
+  // in, and a click aimed early can land on the backdrop.
+  void clickSettled(const std::string& want) {
+    std::pair<int, int> last{-1, -1};
+    ASSERT_TRUE(app.Until([&] {
+      auto p = centre(want);
+      bool still = p.first >= 0 && p == last;
+      last = p;
+      if (!still) app.Settle(50);
+      return still;
+    })) << "no settled object named " << want;
+    ASSERT_EQ(window::Xdo("mousemove " + pointAt(last) + " click 1"), "");
+  }
   // Clicks the window at a point of its own.
   void clickWindow(int px, int py) {
     window::Placement f = frame();
@@ -510,7 +523,7 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
     std::string inside = std::string(opener) == "Open dialog"     ? "Rename session"
                          : std::string(opener) == "Open lightbox" ? "Copy diagram"
                                                                   : "Host details";
-    clickOn(inside);
+    clickSettled(inside);
     app.Settle(300);
     EXPECT_TRUE(hasRole(ATSPI_ROLE_DIALOG)) << "a click inside closed it";
     clickWindow(12, frame().h - 12);
