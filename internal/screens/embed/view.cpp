@@ -6,6 +6,7 @@
 
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/tip.h"
 #include "internal/screens/embed/embed.h"
 #include "internal/theme/fonts.h"
@@ -31,22 +32,7 @@ std::string withoutArrow(std::string label) {
 
 // Outside text as shown (titles and page addresses, a factory's error):
 // control characters removed, at most 256 bytes.
-std::string plain(std::string_view text) {
-  constexpr size_t kCap = 256;
-  std::string out;
-  for (unsigned char ch : text) {
-    if (ch < 0x20 || ch == 0x7f) continue;
-    out.push_back(char(ch));
-  }
-  if (out.size() > kCap) {
-    size_t n = kCap;
-    // Never cut inside a UTF-8 sequence.
-    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) n--;
-    out.resize(n);
-    out += "…";
-  }
-  return out;
-}
+std::string plain(std::string_view text) { return kit::WithoutControls(text, 256, false); }
 
 Embed fileOf(const Embed& e) {
   Embed f;

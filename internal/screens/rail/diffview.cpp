@@ -10,12 +10,13 @@
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/tip.h"
 #include "internal/screens/rail/difftab.h"
 #include "internal/screens/rail/rail.h"
+#include "internal/screens/rail/view.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
-#include "internal/screens/rail/view.h"
 
 namespace nadro::screens::rail {
 
@@ -95,7 +96,7 @@ std::string commitHoverText(const hook::gatewayapi::HistoryEntry& e) {
   return out;
 }
 
-std::string messageText(std::string_view message) { return withoutControls(message, 64 * 1024, true); }
+std::string messageText(std::string_view message) { return kit::WithoutControls(message, 64 * 1024, true); }
 
 std::string messageSummary(std::string_view message) {
   auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r'; };

@@ -16,10 +16,6 @@ void sectionHead(ui::Context& c, std::string_view title, std::string_view detail
                  const std::function<void()>& extra, float bottom);
 ui::Element dimLine(ui::Context& c, std::string_view text, ui::Color color);
 std::string errText(const base::Error& err);
-// The text without control characters (but tab, newline, form feed and
-// carriage return when keepSpace), cut at cap bytes on a character boundary
-// with "…" after.
-std::string withoutControls(std::string_view text, size_t cap, bool keepSpace);
 // Outside text as shown: control characters removed, at most 256 bytes.
 std::string plain(std::string_view text);
 // A destructive menu row behind "⌫": confirmed first, then tried; its texts

@@ -5,6 +5,7 @@
 #include "base/json/json.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/tip.h"
 #include "internal/screens/rail/rail.h"
 #include "internal/screens/rail/view.h"
@@ -37,25 +38,7 @@ std::string localURL(int64_t port) { return "http://localhost:" + std::to_string
 
 }  // namespace
 
-std::string withoutControls(std::string_view text, size_t cap, bool keepSpace) {
-  std::string out;
-  out.reserve(std::min(text.size(), cap));
-  for (unsigned char ch : text) {
-    bool space = keepSpace && (ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r');
-    if ((ch < 0x20 && !space) || ch == 0x7f) continue;
-    out.push_back(char(ch));
-  }
-  if (out.size() > cap) {
-    size_t n = cap;
-    // Never cut inside a UTF-8 sequence.
-    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) n--;
-    out.resize(n);
-    out += "…";
-  }
-  return out;
-}
-
-std::string plain(std::string_view text) { return withoutControls(text, 256, false); }
+std::string plain(std::string_view text) { return kit::WithoutControls(text, 256, false); }
 
 kit::MenuItem dangerItem(std::string key, std::string_view label, std::string_view confirm, std::string_view failed,
                          kit::SVGPtr icon, std::function<void(std::function<void(base::Error)> finish)> run) {

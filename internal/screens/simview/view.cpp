@@ -5,6 +5,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/tip.h"
 #include "internal/screens/simview/simview.h"
 #include "internal/simplayer/endpoints.h"
@@ -23,21 +24,7 @@ constexpr float kTouchDiameter = 36;
 
 // Outside text shown on screen: control characters removed, at most 512
 // bytes, never cut inside a UTF-8 sequence.
-std::string plain(std::string_view text) {
-  constexpr size_t kCap = 512;
-  std::string out;
-  for (unsigned char ch : text) {
-    if (ch < 0x20 || ch == 0x7f) continue;
-    out.push_back(char(ch));
-  }
-  if (out.size() > kCap) {
-    size_t n = kCap;
-    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) n--;
-    out.resize(n);
-    out += "…";
-  }
-  return out;
-}
+std::string plain(std::string_view text) { return kit::WithoutControls(text, 512, false); }
 
 int cyclePos(std::string_view orientation) {
   for (int i = 0; i < 4; i++)
