@@ -63,10 +63,12 @@ base::Error StreamDownload(HttpClient& client, const base::Context& ctx, const s
     // Reads the body piece by piece into each, at most limit bytes.
     auto read = [&](size_t limit, const std::function<base::Error(std::string_view)>& each) -> base::Error {
       for (size_t total = 0; total < limit;) {
-        watchdog.Reset(kDownloadIdleLimit);
         base::Result<size_t> n = body(buf.data(), std::min(buf.size(), limit - total));
         if (!n.ok()) return n.error();
         if (*n == 0) break;
+        // The idle limit starts again when bytes arrive, before anyone can
+        // see them written.
+        watchdog.Reset(kDownloadIdleLimit);
         total += *n;
         if (base::Error err = each(std::string_view(buf.data(), *n))) return err;
       }
