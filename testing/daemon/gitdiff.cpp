@@ -140,18 +140,18 @@ struct GitDiff::Impl {
     return true;
   }
 
-  // One section: old and new contents by `git show` spec ("" none,
+  // One section: old and new contents by `git show` object name ("" none,
   // "@worktree" the working-tree file), the patch command and the numstat
   // command (the same diff with --numstat).
-  std::string section(const std::string& kind, const std::string& path, const std::string& oldSpec,
-                      const std::string& newSpec, const std::string& patchCmd, const std::string& numstatCmd,
+  std::string section(const std::string& kind, const std::string& path, const std::string& oldObject,
+                      const std::string& newObject, const std::string& patchCmd, const std::string& numstatCmd,
                       bool contents) const {
-    std::string oldText = oldSpec.empty() ? "" : git("show " + ShellQuote(oldSpec));
+    std::string oldText = oldObject.empty() ? "" : git("show " + ShellQuote(oldObject));
     std::string newText;
-    if (newSpec == "@worktree")
+    if (newObject == "@worktree")
       readWork(path, newText);
-    else if (!newSpec.empty())
-      newText = git("show " + ShellQuote(newSpec));
+    else if (!newObject.empty())
+      newText = git("show " + ShellQuote(newObject));
     const bool binary = git(numstatCmd).rfind("-\t-\t", 0) == 0;
     std::string s = "{\"id\":" + jsonString(kind + ":" + path) + ",\"kind\":" + jsonString(kind) +
                     ",\"binary\":" + (binary ? "true" : "false");
@@ -252,10 +252,10 @@ std::string GitDiff::Impl::state(const std::string& source, const std::string& r
     for (const entry& e : nameStatus(im.git("diff -M --name-status -z " + ShellQuote(base) + " " + q))) {
       if (!matches(e)) continue;
       const std::string old = e.old.empty() ? e.path : e.old;
-      const std::string specs = " -- " + ShellQuote(old) + (e.old.empty() ? "" : " " + ShellQuote(e.path));
+      const std::string pathArgs = " -- " + ShellQuote(old) + (e.old.empty() ? "" : " " + ShellQuote(e.path));
       const std::string sec =
           im.section("commit", e.path, e.kind == 'A' ? "" : base + ":" + old, e.kind == 'D' ? "" : ref + ":" + e.path,
-                     "show --format= -M " + q + specs, "diff -M --numstat " + ShellQuote(base) + " " + q + specs,
+                     "show --format= -M " + q + pathArgs, "diff -M --numstat " + ShellQuote(base) + " " + q + pathArgs,
                      contents);
       add(fileRec(e, statusText(e.kind), sec));
     }
@@ -297,10 +297,10 @@ std::string GitDiff::Impl::state(const std::string& source, const std::string& r
       std::string secs;
       if (s) {
         const std::string old = s->old.empty() ? p : s->old;
-        const std::string specs = " -- " + ShellQuote(old) + (s->old.empty() ? "" : " " + ShellQuote(p));
+        const std::string pathArgs = " -- " + ShellQuote(old) + (s->old.empty() ? "" : " " + ShellQuote(p));
         secs += im.section("staged", p, s->kind == 'A' || !hasHead ? "" : "HEAD:" + old,
-                           s->kind == 'D' ? "" : ":" + p, "diff --cached -M" + specs,
-                           "diff --cached -M --numstat" + specs, contents);
+                           s->kind == 'D' ? "" : ":" + p, "diff --cached -M" + pathArgs,
+                           "diff --cached -M --numstat" + pathArgs, contents);
       }
       if (u) {
         if (!secs.empty()) secs += ",";
