@@ -597,7 +597,11 @@ TEST_F(SpeechTest, TheChatAdapterSpeaksSelections) {
   EXPECT_EQ(chat->State("m1"), std::make_pair(true, true));
   allowFetch("two");  // scope "last"
   ASSERT_TRUE(Eventually([&] { return chat->State("m1") == std::make_pair(true, false); }));
-  EXPECT_EQ(backend->Heard().back(), "play mp3:two @1.0");
+  // The record says "playing" just before the sound starts.
+  EXPECT_TRUE(Eventually([&] {
+    auto h = backend->Heard();
+    return !h.empty() && h.back() == "play mp3:two @1.0";
+  }));
   chat->StopText();  // not a selection: keeps playing
   EXPECT_EQ(e->Current().Status, kPlaying);
 }
