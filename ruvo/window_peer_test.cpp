@@ -554,7 +554,7 @@ TEST_F(WindowOnX, AppSchemeBodiesBothWays) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  std::atomic<bool> blocking{false};
+  std::atomic<bool> blocking{false}, unblocked{false};
   std::string posted;
   Protocol().Handle("ruvo", [&](ResponseWriter& w, HTTPRequest& r) {
     std::string path = r.RequestURI;
@@ -577,9 +577,12 @@ TEST_F(WindowOnX, AppSchemeBodiesBothWays) {
       w.Write((failed ? "failed after " : "") + std::to_string(got.size()));
     } else if (path == "/block") {
       blocking = true;
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+      {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+      }
       w.Write("released");
+      unblocked = true;
     } else {
       w.Write("<!DOCTYPE html><title>app</title><p>app");
     }
@@ -621,6 +624,9 @@ TEST_F(WindowOnX, AppSchemeBodiesBothWays) {
       release = true;
     }
     cv.notify_all();
+    // The handler runs on its own thread and reaches this test's locals
+    // until it returns.
+    ASSERT_TRUE(eventually([&] { return unblocked.load(); }, 30000));
     w->Close();
   });
   Protocol().Remove("ruvo");
