@@ -23,22 +23,7 @@
 #include "internal/simplayer/decoder.h"
 #include "internal/simplayer/pool.h"
 #include "testing/heap.h"
-
-namespace {
-thread_local bool counting = false;
-thread_local size_t news = 0;
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting) ++news;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/newcount/newcount.h"
 
 namespace {
 
@@ -121,12 +106,10 @@ void Decode(benchmark::State& state, int turns) {
       return std::move(scratch);
     };
     size_t heapAtSecond = 0, heapAtTwo = 0;
-    news = 0;
     for (size_t i = 0; i < f.clip.frames.size(); i++) {
       if (i == 60) {
         heapAtSecond = testkit::LiveHeapBytes();
-        news = 0;
-        counting = true;
+        testkit::newcount::Start();
       }
       if (i == 120) heapAtTwo = testkit::LiveHeapBytes();
       const auto t0 = std::chrono::steady_clock::now();
@@ -142,8 +125,7 @@ void Decode(benchmark::State& state, int turns) {
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       pool.takeFrame(shown);  // the view's take
     }
-    counting = false;
-    newsAfter = news;
+    newsAfter = testkit::newcount::Stop();
     growth = double(testkit::LiveHeapBytes()) - double(heapAtSecond);
     growth2 = double(testkit::LiveHeapBytes()) - double(heapAtTwo);
     (*d)->Close();

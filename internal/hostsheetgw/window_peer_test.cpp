@@ -24,6 +24,7 @@
 #include "ruvo/application.h"
 #include "ruvo/window.h"
 #include "testing/atspi/atspi.h"
+#include "testing/atspi/peer.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/ws.h"
 #include "testing/darwin/window_app.h"
@@ -115,10 +116,7 @@ TEST(HostSheetWindowApp, Run) {
   // The dialogs come one after another: the sheet, then what's new, then
   // the advice, so that each is seen and driven alone.
   bool sheetClosed = false, whatsNewClosed = false, adviceAsked = false, adviceClosed = false;
-  ruvo::WindowOptions wo;
-  wo.Title = "hostsheet window";
-  wo.Width = 900, wo.Height = 700;
-  wo.X = 20, wo.Y = 40;
+  ruvo::WindowOptions wo{.Title = "hostsheet window", .Width = 900, .Height = 700, .X = 20, .Y = 40};
   EXPECT_FALSE(app.Run(wo, [&](ui::Context& c) {
     c.SetTheme(&th.UI());
     ui::Column(c).Fill().Background(th.BgDeep).Children([&] {
@@ -154,7 +152,7 @@ struct Themed {
   const char* suffix;
 };
 
-class HostSheetWindow : public ::testing::TestWithParam<Themed> {
+class HostSheetWindow : public atspi::WindowPeer<::testing::TestWithParam<Themed>> {
  protected:
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
@@ -187,24 +185,12 @@ class HostSheetWindow : public ::testing::TestWithParam<Themed> {
       p.Send(R"({"type":"doctor","doctor":{"version":"0.4.20","features":[]}})");
       p.CloseAndWait();
     });
-    ASSERT_EQ(app.Start("HostSheetWindowApp.Run", {{"NADRO_HOSTSHEET_WINDOW", "1"},
-                                                   {"NADRO_HOSTSHEET_THEME", GetParam().theme},
-                                                   {"NADRO_HOSTSHEET_DAEMON", d.addr()}}),
-              "");
-    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
-    ASSERT_TRUE(atspi::Init());
+    start("HostSheetWindowApp.Run", {{"NADRO_HOSTSHEET_WINDOW", "1"},
+                                     {"NADRO_HOSTSHEET_THEME", GetParam().theme},
+                                     {"NADRO_HOSTSHEET_DAEMON", d.addr()}});
   }
   void TearDown() override { d.Stop(); }
 
-  atspi::Box find(const std::string& name, AtspiRole role = ATSPI_ROLE_INVALID) {
-    atspi::Box b;
-    app.Until([&] { return (b = atspi::Extents(atspi::First(app.Pid(), atspi::Named(name, role)).get())).found(); });
-    return b;
-  }
-  bool shown(const std::string& name, AtspiRole role = ATSPI_ROLE_INVALID) { return find(name, role).found(); }
-  bool gone(const std::string& name) {
-    return app.Until([&] { return atspi::First(app.Pid(), atspi::Named(name)).get() == nullptr; });
-  }
   // Whether the node's accessibility description becomes want; its last
   // description in failure messages.
   bool describes(const std::string& name, AtspiRole role, const std::string& want) {
@@ -220,14 +206,7 @@ class HostSheetWindow : public ::testing::TestWithParam<Themed> {
     if (!ok) ADD_FAILURE() << name << " is described as \"" << last << "\", not \"" << want << "\"";
     return ok;
   }
-  void click(const std::string& name, AtspiRole role = ATSPI_ROLE_INVALID) {
-    atspi::Box b = find(name, role);
-    ASSERT_TRUE(b.found()) << "no " << name << "\n" << atspi::Tree(app.Pid());
-    ASSERT_EQ(window::Xdo("mousemove " + std::to_string(b.cx()) + " " + std::to_string(b.cy()) + " click 1"), "");
-  }
-  void shot(const std::string& name) {
-    window::Screenshot(window::WindowOf(app.Pid()), name + GetParam().suffix);
-  }
+  void shot(const std::string& name) { WindowPeer::shot(name + GetParam().suffix); }
   std::vector<std::string> bodies(std::string_view path) {
     std::vector<std::string> out;
     for (const auto& r : d.Requests(path)) out.push_back(r.method + " " + r.body);
@@ -239,53 +218,52 @@ class HostSheetWindow : public ::testing::TestWithParam<Themed> {
   }
 
   testkit::daemon::Daemon d;
-  window::Child app;
 };
 
 TEST_P(HostSheetWindow, TabsAndDialogsThroughRealClicks) {
   // Integrations with the doctor section; the tab's dot is told.
-  ASSERT_TRUE(shown("Integrations", ATSPI_ROLE_HEADING)) << atspi::Tree(app.Pid());
-  ASSERT_TRUE(shown("Update Codex", ATSPI_ROLE_PUSH_BUTTON)) << atspi::Tree(app.Pid());
-  EXPECT_TRUE(shown("2 features need attention")) << atspi::Tree(app.Pid());
+  ASSERT_TRUE(shown("Integrations", ATSPI_ROLE_HEADING)) << tree();
+  ASSERT_TRUE(shown("Update Codex", ATSPI_ROLE_PUSH_BUTTON)) << tree();
+  EXPECT_TRUE(shown("2 features need attention")) << tree();
   describes("Integrations", ATSPI_ROLE_PUSH_BUTTON, "needs update");
   describes("Update", ATSPI_ROLE_PUSH_BUTTON, "needs update");
   ASSERT_TRUE(sent("/events", 1));
   EXPECT_EQ(d.Requests("/events")[0].raw_query, "doctor=refresh");
   shot("hostsheet-integrations");
-  click("Update Codex", ATSPI_ROLE_PUSH_BUTTON);
-  EXPECT_TRUE(shown("Hooks installed for Codex.")) << atspi::Tree(app.Pid());
+  clickOn("Update Codex", ATSPI_ROLE_PUSH_BUTTON);
+  EXPECT_TRUE(shown("Hooks installed for Codex.")) << tree();
   EXPECT_EQ(bodies("/v1/integrations/install"), std::vector<std::string>{R"(POST {"targets":["codex"]})"});
   // The dot stays for the doctor's findings.
   describes("Integrations", ATSPI_ROLE_PUSH_BUTTON, "2 features need attention");
 
   // Options: the switch posts its value; the restart posts and polls.
-  click("Options", ATSPI_ROLE_PUSH_BUTTON);
-  ASSERT_TRUE(shown("inline-visuals", ATSPI_ROLE_TOGGLE_BUTTON)) << atspi::Tree(app.Pid());
+  clickOn("Options", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(shown("inline-visuals", ATSPI_ROLE_TOGGLE_BUTTON)) << tree();
   describes("inline-visuals", ATSPI_ROLE_TOGGLE_BUTTON, "Let agents show HTML visual cards inline in the chat.");
   shot("hostsheet-options");
-  click("inline-visuals", ATSPI_ROLE_TOGGLE_BUTTON);
-  ASSERT_TRUE(shown("Restart nadro-hook", ATSPI_ROLE_PUSH_BUTTON)) << atspi::Tree(app.Pid());
+  clickOn("inline-visuals", ATSPI_ROLE_TOGGLE_BUTTON);
+  ASSERT_TRUE(shown("Restart nadro-hook", ATSPI_ROLE_PUSH_BUTTON)) << tree();
   EXPECT_EQ(bodies("/v1/settings"),
             (std::vector<std::string>{"GET ", R"(POST {"name":"inline-visuals","value":"off"})"}));
   shot("hostsheet-options-restart");
-  click("Restart nadro-hook", ATSPI_ROLE_PUSH_BUTTON);
+  clickOn("Restart nadro-hook", ATSPI_ROLE_PUSH_BUTTON);
   ASSERT_TRUE(sent("/v1/settings", 4)) << "the restart polls until the option applied";
   EXPECT_EQ(bodies("/v1/restart"), std::vector<std::string>{"POST "});
-  EXPECT_TRUE(gone("Restart nadro-hook")) << atspi::Tree(app.Pid());
+  EXPECT_TRUE(gone("Restart nadro-hook")) << tree();
 
   // Update: one check per opening; "Update now" shows the daemon's error.
-  click("Update", ATSPI_ROLE_PUSH_BUTTON);
-  ASSERT_TRUE(shown("Update now", ATSPI_ROLE_PUSH_BUTTON)) << atspi::Tree(app.Pid());
+  clickOn("Update", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(shown("Update now", ATSPI_ROLE_PUSH_BUTTON)) << tree();
   ASSERT_TRUE(sent("/v1/update/check", 1));
   shot("hostsheet-update");
-  click("Update now", ATSPI_ROLE_PUSH_BUTTON);
-  EXPECT_TRUE(shown("no space left on /usr/local")) << atspi::Tree(app.Pid());
+  clickOn("Update now", ATSPI_ROLE_PUSH_BUTTON);
+  EXPECT_TRUE(shown("no space left on /usr/local")) << tree();
   EXPECT_EQ(bodies("/v1/update/apply"), std::vector<std::string>{"POST "});
 
   // What's New: the daemon's notes, the newer release marked.
-  click("What's New", ATSPI_ROLE_PUSH_BUTTON);
-  ASSERT_TRUE(shown("What's New", ATSPI_ROLE_HEADING)) << atspi::Tree(app.Pid());
-  EXPECT_TRUE(shown("NEW")) << atspi::Tree(app.Pid());
+  clickOn("What's New", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(shown("What's New", ATSPI_ROLE_HEADING)) << tree();
+  EXPECT_TRUE(shown("NEW")) << tree();
   EXPECT_TRUE(shown("0.4.38"));
   shot("hostsheet-whatsnew");
   EXPECT_EQ(bodies("/v1/update/check"), std::vector<std::string>{"POST "});
@@ -293,26 +271,26 @@ TEST_P(HostSheetWindow, TabsAndDialogsThroughRealClicks) {
   // Escape dismisses the sheet; the what's-new dialog follows.
   ASSERT_EQ(window::Xdo("key Escape"), "");
   ASSERT_TRUE(app.WaitLine("sheet closed"));
-  ASSERT_TRUE(shown("Dismiss", ATSPI_ROLE_PUSH_BUTTON)) << atspi::Tree(app.Pid());
+  ASSERT_TRUE(shown("Dismiss", ATSPI_ROLE_PUSH_BUTTON)) << tree();
   EXPECT_TRUE(shown("1.1.0"));
   EXPECT_FALSE(atspi::First(app.Pid(), atspi::Named("1.0.0")).get()) << "the seen release is not shown again";
   shot("whatsnew-dialog");
-  click("Dismiss", ATSPI_ROLE_PUSH_BUTTON);
+  clickOn("Dismiss", ATSPI_ROLE_PUSH_BUTTON);
   ASSERT_TRUE(app.WaitLine("seen 1.2.0"));
 
   // The advice for the remote daemon at 0.4.20.
-  ASSERT_TRUE(shown("devbox runs nadro-hook 0.4.20")) << atspi::Tree(app.Pid());
+  ASSERT_TRUE(shown("devbox runs nadro-hook 0.4.20")) << tree();
   ASSERT_TRUE(sent("/v1/version", 1));
   EXPECT_EQ(d.Requests("/v1/version")[0].host, kHost);
   EXPECT_TRUE(shown("Choose another machine", ATSPI_ROLE_PUSH_BUTTON));
   shot("outdated-dialog");
-  click("Don't ask again for 0.4.20", ATSPI_ROLE_CHECK_BOX);
+  clickOn("Don't ask again for 0.4.20", ATSPI_ROLE_CHECK_BOX);
   app.Until([&] {
     auto box = atspi::First(app.Pid(), atspi::Named("Don't ask again for 0.4.20", ATSPI_ROLE_CHECK_BOX));
     return box.get() && atspi::HasState(box.get(), ATSPI_STATE_CHECKED);
   });
-  click("Continue", ATSPI_ROLE_PUSH_BUTTON);
-  ASSERT_TRUE(app.Until([&] { return !app.Last("advice closed ").empty(); })) << atspi::Tree(app.Pid());
+  clickOn("Continue", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(app.Until([&] { return !app.Last("advice closed ").empty(); })) << tree();
   std::string nag = app.Last("advice closed ");
   EXPECT_NE(nag.find("devbox"), std::string::npos) << nag;
   EXPECT_NE(nag.find("0.4.20"), std::string::npos) << nag;

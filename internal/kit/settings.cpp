@@ -262,6 +262,9 @@ bool NavItem(Context& c, const SVGPtr& icon, std::string_view label, bool active
   const auto& t = theme::Of(c);
   Element b = ui::ButtonBase(c).Padding({6, 8}).Gap(10).Radius({6}).Justify(ui::AlignStart).Label(label).FocusRing(false);
   if (dot && !dotHint.empty()) b.Description(dotHint);
+  // The shown page's row is selected for assistive technology, the others
+  // selectable.
+  b.AccessSelected(active);
   Color text = t.InkMid, ink = t.InkDim;
   if (active) {
     b.Background(t.Ink.Alpha(0.07f));

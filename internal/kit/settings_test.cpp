@@ -47,6 +47,37 @@ TEST(NavItem, TheDotIsToldByItsHint) {
   EXPECT_EQ(w.node(ui::RoleButton, "Update")->Description, "needs update");
 }
 
+TEST(NavItem, OnlyTheActiveRowIsSelected) {
+  Win w(300, 200);
+  std::string active = "General";
+  w.show([&](Context& c) {
+    ui::Column(c).Children([&] {
+      for (const char* label : {"General", "Hosts", "Shortcuts"}) NavItem(c, nullptr, label, active == label, false);
+    });
+  });
+  struct {
+    const char* active;
+    bool general, hosts, shortcuts;
+  } cases[] = {
+      {"General", true, false, false},
+      {"Shortcuts", false, false, true},
+      {"", false, false, false},
+  };
+  for (const auto& k : cases) {
+    active = k.active;
+    w.t->Frame();
+    w.settle();
+    auto selected = [&](const char* label) {
+      auto n = w.node(ui::RoleButton, label);
+      EXPECT_TRUE(n) << label;
+      return n && (n->States & platform::AccessChecked);
+    };
+    EXPECT_EQ(selected("General"), k.general) << "active " << k.active;
+    EXPECT_EQ(selected("Hosts"), k.hosts) << "active " << k.active;
+    EXPECT_EQ(selected("Shortcuts"), k.shortcuts) << "active " << k.active;
+  }
+}
+
 TEST(Caption, UpperCasesBeyondASCII) {
   EXPECT_EQ(upperCase("général"), "GÉNÉRAL");
   EXPECT_EQ(upperCase("straße"), "STRASSE");

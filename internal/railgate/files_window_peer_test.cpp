@@ -21,6 +21,7 @@
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
 #include "testing/atspi/atspi.h"
+#include "testing/atspi/peer.h"
 #include "testing/daemon/daemon.h"
 #include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
@@ -61,10 +62,8 @@ TEST(FilesWindowApp, Run) {
   p.Mux = "tmux";
   p.Cwd = root;
   const theme::Theme& th = theme::Lookup(themeID ? themeID : "nadro");
-  ruvo::WindowOptions o;
-  o.Title = std::string("rail files ") + (themeID ? themeID : "nadro");
-  o.Width = 420, o.Height = 560;
-  o.X = 20, o.Y = 20;
+  ruvo::WindowOptions o{.Title = std::string("rail files ") + (themeID ? themeID : "nadro"),
+                        .Width = 420, .Height = 560, .X = 20, .Y = 20};
   EXPECT_FALSE(app.Run(o, [&](ui::Context& c) {
     c.SetTheme(&th.UI());
     ui::Row(c).Fill().AlignItems(ui::AlignStretch).Background(th.BgDeep).Children([&] {
@@ -76,7 +75,7 @@ TEST(FilesWindowApp, Run) {
 
 // ---- the user's side ----
 
-class FilesWindow : public ::testing::TestWithParam<const char*> {
+class FilesWindow : public atspi::WindowPeer<::testing::TestWithParam<const char*>> {
  protected:
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
@@ -87,81 +86,66 @@ class FilesWindow : public ::testing::TestWithParam<const char*> {
     root = fs::canonical(dir.Path("work")).string();
     fm = std::make_unique<RecordingFileManager>();
     ASSERT_TRUE(fm->Ready());
-    ASSERT_EQ(app.Start("FilesWindowApp.Run", {{"NADRO_RAIL_FILES_WINDOW", root}, {"NADRO_RAIL_FILES_THEME", GetParam()}}),
-              "");
-    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
-    ASSERT_TRUE(atspi::Init());
+    ASSERT_NO_FATAL_FAILURE(
+        start("FilesWindowApp.Run", {{"NADRO_RAIL_FILES_WINDOW", root}, {"NADRO_RAIL_FILES_THEME", GetParam()}}));
     std::string title = std::string("rail files ") + GetParam();
     ASSERT_TRUE(app.Until([&] { return (xid = window::WindowTitled(title)) != 0; })) << "no window " << title;
     ASSERT_EQ(window::Xdo("windowfocus --sync " + std::to_string(xid)), "");
   }
 
-  bool has(const std::string& name, AtspiRole role = ATSPI_ROLE_INVALID) {
-    return atspi::Extents(atspi::First(app.Pid(), atspi::Named(name, role)).get()).found();
-  }
-  // Clicks the centre of the object once it is there.
-  void clickOn(const std::string& name, int button = 1, AtspiRole role = ATSPI_ROLE_INVALID) {
-    atspi::Box b;
-    ASSERT_TRUE(app.Until([&] { return (b = atspi::Extents(atspi::First(app.Pid(), atspi::Named(name, role)).get())).found(); }))
-        << "no " << name << "\n" << atspi::Tree(app.Pid());
-    ASSERT_EQ(window::Xdo("mousemove " + std::to_string(b.cx()) + " " + std::to_string(b.cy()) + " click " +
-                         std::to_string(button)),
-              "");
-  }
   void shoot(const std::string& what) { window::Screenshot(xid, std::string("rail-files-") + GetParam() + what); }
 
   testkit::TempDir dir{"rail-files-window"};
   std::string root;
   std::unique_ptr<RecordingFileManager> fm;
-  testkit::window::Child app;
   unsigned long xid = 0;
 };
 
 TEST_P(FilesWindow, OpensAFolderRevealsRenamesAndDeletes) {
   // The root's rows reach a screen reader as tree items named by the file.
   ASSERT_TRUE(app.Until([&] { return has("README.md", ATSPI_ROLE_TREE_ITEM); }))
-      << "the tree never reached the bus:\n" << atspi::Tree(app.Pid());
+      << "the tree never reached the bus:\n" << tree();
   EXPECT_TRUE(has("notes.txt", ATSPI_ROLE_TREE_ITEM));
   EXPECT_FALSE(has("main.c", ATSPI_ROLE_TREE_ITEM));
   shoot("");
 
   // A click on a folder opens it under its row.
-  clickOn("src", 1, ATSPI_ROLE_TREE_ITEM);
+  clickOn("src", ATSPI_ROLE_TREE_ITEM);
   ASSERT_TRUE(app.Until([&] { return has("main.c", ATSPI_ROLE_TREE_ITEM) && has("deep", ATSPI_ROLE_TREE_ITEM); }));
   shoot("-open");
 
   // This machine's file shows in the file manager.
-  clickOn("main.c", 3, ATSPI_ROLE_TREE_ITEM);
+  clickOn("main.c", ATSPI_ROLE_TREE_ITEM, 3);
   ASSERT_TRUE(app.Until([&] { return has("Show in File Manager", ATSPI_ROLE_MENU_ITEM); }))
-      << atspi::Tree(app.Pid());
+      << tree();
   for (const char* item : {"Download", "Copy path", "Copy relative path", "Rename…", "Delete"})
     EXPECT_TRUE(has(item, ATSPI_ROLE_MENU_ITEM)) << item;
   shoot("-menu");
-  clickOn("Show in File Manager", 1, ATSPI_ROLE_MENU_ITEM);
+  clickOn("Show in File Manager", ATSPI_ROLE_MENU_ITEM);
   ASSERT_TRUE(fm->WaitCalls(1));
   EXPECT_EQ(fm->Calls()[0].first, std::vector<std::string>{"file://" + root + "/src/main.c"});
   EXPECT_TRUE(app.Until([&] { return !has("Show in File Manager", ATSPI_ROLE_MENU_ITEM); }));
 
   // Rename: the menu's field starts with the name; the new one lands on
   // disk and in the tree.
-  clickOn("notes.txt", 3, ATSPI_ROLE_TREE_ITEM);
-  clickOn("Rename…", 1, ATSPI_ROLE_MENU_ITEM);
+  clickOn("notes.txt", ATSPI_ROLE_TREE_ITEM, 3);
+  clickOn("Rename…", ATSPI_ROLE_MENU_ITEM);
   ASSERT_TRUE(app.Until([&] { return has("Rename…", ATSPI_ROLE_ENTRY) || has("Rename…", ATSPI_ROLE_TEXT); }))
-      << atspi::Tree(app.Pid());
+      << tree();
   ASSERT_EQ(window::Xdo("key ctrl+a"), "");
   ASSERT_EQ(window::Xdo("type --delay 20 renamed.txt"), "");
   ASSERT_EQ(window::Xdo("key Return"), "");
-  ASSERT_TRUE(app.Until([&] { return fs::exists(root + "/renamed.txt"); })) << atspi::Tree(app.Pid());
+  ASSERT_TRUE(app.Until([&] { return fs::exists(root + "/renamed.txt"); })) << tree();
   EXPECT_FALSE(fs::exists(root + "/notes.txt"));
   EXPECT_TRUE(app.Until([&] { return has("renamed.txt", ATSPI_ROLE_TREE_ITEM) && !has("notes.txt", ATSPI_ROLE_TREE_ITEM); }));
 
   // Delete asks first, then the file leaves the disk and the tree.
-  clickOn("renamed.txt", 3, ATSPI_ROLE_TREE_ITEM);
-  clickOn("Delete", 1, ATSPI_ROLE_MENU_ITEM);
-  ASSERT_TRUE(app.Until([&] { return has("Confirm delete", ATSPI_ROLE_MENU_ITEM); })) << atspi::Tree(app.Pid());
+  clickOn("renamed.txt", ATSPI_ROLE_TREE_ITEM, 3);
+  clickOn("Delete", ATSPI_ROLE_MENU_ITEM);
+  ASSERT_TRUE(app.Until([&] { return has("Confirm delete", ATSPI_ROLE_MENU_ITEM); })) << tree();
   EXPECT_TRUE(fs::exists(root + "/renamed.txt"));
   shoot("-confirm");
-  clickOn("Confirm delete", 1, ATSPI_ROLE_MENU_ITEM);
+  clickOn("Confirm delete", ATSPI_ROLE_MENU_ITEM);
   ASSERT_TRUE(app.Until([&] { return !fs::exists(root + "/renamed.txt"); }));
   EXPECT_TRUE(app.Until([&] { return !has("renamed.txt", ATSPI_ROLE_TREE_ITEM); }));
   EXPECT_TRUE(has("README.md", ATSPI_ROLE_TREE_ITEM));

@@ -2,39 +2,12 @@
 // calling thread while a reader runs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
-
-namespace {
-thread_local bool counting = false;
-thread_local size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/newcount/newcount.h"
 
 namespace nadro::theme {
 namespace {
-
-template <class F>
-size_t allocationsOf(F&& f) {
-  allocations = 0;
-  counting = true;
-  f();
-  counting = false;
-  return allocations;
-}
 
 TEST(Allocations, PerFrameReadersAllocateNothing) {
   (void)Default();  // built on first use
@@ -46,11 +19,11 @@ TEST(Allocations, PerFrameReadersAllocateNothing) {
   size_t inFrame = 0;
   ruvo::ui::Render(
       [&](ruvo::ui::Context& c) {
-        inFrame += allocationsOf([&] { seen[0] = &Of(c); });
+        inFrame += testkit::newcount::During([&] { seen[0] = &Of(c); });
         c.SetTheme(&dracula.UI());
-        inFrame += allocationsOf([&] { seen[1] = &Of(c); });
+        inFrame += testkit::newcount::During([&] { seen[1] = &Of(c); });
         c.SetTheme(&glass.UI());
-        inFrame += allocationsOf([&] { seen[2] = &Of(c); });
+        inFrame += testkit::newcount::During([&] { seen[2] = &Of(c); });
       },
       4, 4, 1);
   EXPECT_EQ(inFrame, 0u);
@@ -61,7 +34,7 @@ TEST(Allocations, PerFrameReadersAllocateNothing) {
   float size = 0;
   int weight = 0;
   const std::string* family = nullptr;
-  EXPECT_EQ(allocationsOf([&] {
+  EXPECT_EQ(testkit::newcount::During([&] {
               for (int i = 0; i < 100; ++i) {
                 size += FS(13);
                 weight += FW(500 + i);
@@ -77,7 +50,7 @@ TEST(Allocations, PerFrameReadersAllocateNothing) {
   SetSansFamily("");  // the defaults again for the tests after this one
   SetAppFontSize(0);
   // The counter sees allocations at all.
-  EXPECT_GT(allocationsOf([] { (void)Lookup("dracula").CSS(); }), 0u);
+  EXPECT_GT(testkit::newcount::During([] { (void)Lookup("dracula").CSS(); }), 0u);
 }
 
 }  // namespace

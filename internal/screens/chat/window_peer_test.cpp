@@ -20,6 +20,7 @@
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
 #include "testing/atspi/atspi.h"
+#include "testing/atspi/peer.h"
 #include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
@@ -87,10 +88,7 @@ TEST(ChatWindowApp, Run) {
     Say("select " + (id.empty() ? std::string("main") : id));
     chat->OpenAgentID = id;
   };
-  ruvo::WindowOptions wo;
-  wo.Title = "chat window";
-  wo.Width = 800, wo.Height = 700;
-  wo.X = 20, wo.Y = 40;
+  ruvo::WindowOptions wo{.Title = "chat window", .Width = 800, .Height = 700, .X = 20, .Y = 40};
   EXPECT_FALSE(app.Run(wo, [&](ui::Context& c) {
     const theme::Theme& th = theme::Lookup("nadro");
     c.SetTheme(&th.UI());
@@ -100,7 +98,7 @@ TEST(ChatWindowApp, Run) {
 
 // ---- the user's side ----
 
-class ChatWindow : public ::testing::Test {
+class ChatWindow : public atspi::WindowPeer<> {
  protected:
   virtual bool selectable() const { return false; }
   virtual bool toolCards() const { return false; }
@@ -109,39 +107,25 @@ class ChatWindow : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> env = {{"NADRO_CHAT_WINDOW", "1"}};
     if (selectable()) env.push_back({"NADRO_CHAT_SELECT", "1"});
     if (toolCards()) env.push_back({"NADRO_CHAT_TOOLCARDS", "1"});
-    ASSERT_EQ(app.Start("ChatWindowApp.Run", env), "");
-    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
-    ASSERT_TRUE(atspi::Init());
+    start("ChatWindowApp.Run", env);
   }
-  atspi::Box box(const std::string& name, AtspiRole role = ATSPI_ROLE_INVALID) {
-    atspi::Box b;
-    app.Until([&] { return (b = atspi::Extents(atspi::First(app.Pid(), atspi::Named(name, role)).get())).found(); });
-    return b;
-  }
-  size_t count(const std::string& name, AtspiRole role) { return atspi::All(app.Pid(), atspi::Named(name, role)).size(); }
-  std::string click(const atspi::Box& b) {
-    return window::Xdo("mousemove " + std::to_string(b.cx()) + " " + std::to_string(b.cy()) + " click 1");
-  }
-  void shot(const std::string& name) { window::Screenshot(window::WindowOf(app.Pid()), name); }
-
-  window::Child app;
 };
 
 TEST_F(ChatWindow, CardsTabsAndOutline) {
-  atspi::Box files = box("Read+Edit", ATSPI_ROLE_PUSH_BUTTON);
-  ASSERT_TRUE(files.found()) << "the file group never reached the bus:\n" << atspi::Tree(app.Pid());
-  EXPECT_TRUE(box("Shell", ATSPI_ROLE_PUSH_BUTTON).found());
-  EXPECT_TRUE(box("1/2").found()) << "the to-do card";
+  atspi::Box files = find("Read+Edit", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(files.found()) << "the file group never reached the bus:\n" << tree();
+  EXPECT_TRUE(find("Shell", ATSPI_ROLE_PUSH_BUTTON).found());
+  EXPECT_TRUE(find("1/2").found()) << "the to-do card";
   shot("chat-cards-closed");
 
   // Opening the file group shows its files and its diff cut to 24 lines.
   ASSERT_EQ(click(files), "");
-  EXPECT_TRUE(box("\u2026 +6 lines").found()) << atspi::Tree(app.Pid());
-  EXPECT_TRUE(box("…/src/a.go").found()) << "the first file's section";
+  EXPECT_TRUE(find("\u2026 +6 lines").found()) << tree();
+  EXPECT_TRUE(find("…/src/a.go").found()) << "the first file's section";
   shot("chat-file-group-open");
 
   // The sub-agent's tab, then Escape back to the main thread.
-  atspi::Box tab = box("scout", ATSPI_ROLE_PUSH_BUTTON);
+  atspi::Box tab = find("scout", ATSPI_ROLE_PUSH_BUTTON);
   ASSERT_TRUE(tab.found());
   ASSERT_EQ(click(tab), "");
   ASSERT_TRUE(app.WaitLine("select a1"));
@@ -150,7 +134,7 @@ TEST_F(ChatWindow, CardsTabsAndOutline) {
 
   // Hovering the minimap's tick slides in the outline: the prompt is then
   // named by its tick and by its outline entry.
-  atspi::Box tick = box("second prompt", ATSPI_ROLE_PUSH_BUTTON);
+  atspi::Box tick = find("second prompt", ATSPI_ROLE_PUSH_BUTTON);
   ASSERT_TRUE(tick.found());
   // A point of the window where the outline slides in, left of the rail.
   const unsigned long xid = window::WindowOf(app.Pid());
@@ -160,7 +144,7 @@ TEST_F(ChatWindow, CardsTabsAndOutline) {
   const long before = window::PixelAt(xid, px, py);
   ASSERT_EQ(window::Xdo("mousemove " + std::to_string(tick.cx()) + " " + std::to_string(tick.cy())), "");
   EXPECT_TRUE(app.Until([&] { return count("second prompt", ATSPI_ROLE_PUSH_BUTTON) == 2; }))
-      << atspi::Tree(app.Pid());
+      << tree();
   EXPECT_TRUE(app.Until([&] { return window::PixelAt(xid, px, py) != before; })) << "the outline is painted";
   shot("chat-outline-open");
   ASSERT_EQ(window::Xdo("mousemove 30 400"), "");
@@ -175,8 +159,8 @@ class SelectableChatWindow : public ChatWindow {
 
 TEST_F(SelectableChatWindow, CopyAcrossRowsAndFind) {
   // Focus the chat with a click on a prompt's text, select all, copy.
-  atspi::Box prompt = box("first prompt", ATSPI_ROLE_INVALID);
-  ASSERT_TRUE(prompt.found()) << atspi::Tree(app.Pid());
+  atspi::Box prompt = find("first prompt", ATSPI_ROLE_INVALID);
+  ASSERT_TRUE(prompt.found()) << tree();
   ASSERT_EQ(window::Xdo("mousemove " + std::to_string(prompt.x + 3) + " " + std::to_string(prompt.cy()) + " click 1"),
             "");
   ASSERT_EQ(window::Xdo("key ctrl+a"), "");
@@ -188,11 +172,11 @@ TEST_F(SelectableChatWindow, CopyAcrossRowsAndFind) {
 
   // Ctrl+F opens the bar; typing searches every row; Escape closes it.
   ASSERT_EQ(window::Xdo("key ctrl+f"), "");
-  ASSERT_TRUE(box("Find in chat", ATSPI_ROLE_INVALID).found()) << atspi::Tree(app.Pid());
+  ASSERT_TRUE(find("Find in chat", ATSPI_ROLE_INVALID).found()) << tree();
   ASSERT_EQ(window::Xdo("type prompt"), "");
-  EXPECT_TRUE(box("1/3").found()) << atspi::Tree(app.Pid());
+  EXPECT_TRUE(find("1/3").found()) << tree();
   ASSERT_EQ(window::Xdo("key Return"), "");
-  EXPECT_TRUE(box("2/3").found()) << "Enter steps to the next hit";
+  EXPECT_TRUE(find("2/3").found()) << "Enter steps to the next hit";
   shot("chat-find");
   ASSERT_EQ(window::Xdo("key Escape"), "");
   EXPECT_TRUE(app.Until([&] { return count("Find in chat", ATSPI_ROLE_INVALID) == 0; })) << "Escape closes find";
@@ -204,25 +188,25 @@ class ToolCardWindow : public ChatWindow {
 };
 
 TEST_F(ToolCardWindow, ToggleByClick) {
-  atspi::Box head = box("Task", ATSPI_ROLE_PUSH_BUTTON);
-  ASSERT_TRUE(head.found()) << "the card never reached the bus:\n" << atspi::Tree(app.Pid());
+  atspi::Box head = find("Task", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(head.found()) << "the card never reached the bus:\n" << tree();
   auto expanded = [&] {
     atspi::Ref r = atspi::First(app.Pid(), atspi::Named("Task", ATSPI_ROLE_PUSH_BUTTON));
     return r && atspi::HasState(r.get(), ATSPI_STATE_EXPANDED);
   };
   EXPECT_FALSE(expanded());
-  EXPECT_TRUE(box("lookup refused").found()) << "a failed call shows its error while closed";
+  EXPECT_TRUE(find("lookup refused").found()) << "a failed call shows its error while closed";
   EXPECT_EQ(count("step 7", ATSPI_ROLE_INVALID), 0u) << "closed";
   shot("chat-tool-cards-closed");
 
   ASSERT_EQ(click(head), "");
-  EXPECT_TRUE(app.Until([&] { return expanded(); })) << atspi::Tree(app.Pid());
-  EXPECT_TRUE(box("step 7").found()) << atspi::Tree(app.Pid());
-  EXPECT_TRUE(box("step 2").found()) << "the last six messages";
+  EXPECT_TRUE(app.Until([&] { return expanded(); })) << tree();
+  EXPECT_TRUE(find("step 7").found()) << tree();
+  EXPECT_TRUE(find("step 2").found()) << "the last six messages";
   EXPECT_EQ(count("step 1", ATSPI_ROLE_INVALID), 0u) << "older messages stay out";
   shot("chat-tool-card-open");
 
-  ASSERT_EQ(click(box("Task", ATSPI_ROLE_PUSH_BUTTON)), "");
+  ASSERT_EQ(click(find("Task", ATSPI_ROLE_PUSH_BUTTON)), "");
   EXPECT_TRUE(app.Until([&] { return !expanded() && count("step 7", ATSPI_ROLE_INVALID) == 0; }))
       << "a second click closes it";
 }

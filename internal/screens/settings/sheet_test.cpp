@@ -756,10 +756,12 @@ TEST(Appearance, GlassRowsOnlyWhileOn) {
   }
 }
 
+// The selected buttons but the navigation row of the open section, which is
+// selected too.
 std::vector<std::string> selectedSwatches(Harness& h) {
   std::vector<std::string> out;
   for (const auto& n : h.w.nodes(ui::RoleButton))
-    if (n.States & rp::AccessChecked) out.push_back(n.Label);
+    if ((n.States & rp::AccessChecked) && n.Label != "Appearance") out.push_back(n.Label);
   return out;
 }
 
@@ -771,6 +773,7 @@ std::string payload(std::string_view name, std::string_view mode) {
 TEST(Themes, MarksChoosingAndFollowing) {
   Harness h;
   h.open("appearance");
+  EXPECT_TRUE(h.w.node(ui::RoleButton, "Appearance")->States & rp::AccessChecked) << "the open section's row";
   EXPECT_THAT(selectedSwatches(h), ElementsAre("Nadro"));
   h.click(ui::RoleButton, "Dracula");
   EXPECT_EQ(h.themes->Pref(), "dracula");

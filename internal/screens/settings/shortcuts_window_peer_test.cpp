@@ -16,6 +16,7 @@
 #include "ruvo/application.h"
 #include "ruvo/window.h"
 #include "testing/atspi/atspi.h"
+#include "testing/atspi/peer.h"
 #include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
@@ -51,10 +52,7 @@ TEST(ShortcutsWindowApp, Run) {
   Sheet sheet(std::move(d));
   sheet.OpenAt("shortcuts");
   bool saidClosed = false;
-  ruvo::WindowOptions wo;
-  wo.Title = "shortcuts window";
-  wo.Width = 900, wo.Height = 700;
-  wo.X = 20, wo.Y = 40;
+  ruvo::WindowOptions wo{.Title = "shortcuts window", .Width = 900, .Height = 700, .X = 20, .Y = 40};
   EXPECT_FALSE(app.Run(wo, [&](ui::Context& c) {
     const theme::Theme& th = theme::Lookup("nadro");
     c.SetTheme(&th.UI());
@@ -69,18 +67,13 @@ TEST(ShortcutsWindowApp, Run) {
 
 // ---- the user's side ----
 
-class ShortcutsWindow : public ::testing::Test {
+class ShortcutsWindow : public atspi::WindowPeer<> {
  protected:
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
-    ASSERT_EQ(app.Start("ShortcutsWindowApp.Run", {{"NADRO_SHORTCUTS_WINDOW", "1"}}), "");
-    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
-    ASSERT_TRUE(atspi::Init());
+    start("ShortcutsWindowApp.Run", {{"NADRO_SHORTCUTS_WINDOW", "1"}});
   }
   void TearDown() override { testkit::display::Shared().Run("setxkbmap us"); }
-  bool shown(const std::string& name) {
-    return app.Until([&] { return atspi::First(app.Pid(), atspi::Named(name)).get() != nullptr; });
-  }
   // The jump chord button, whatever its chord.
   atspi::Box jumpButton() {
     atspi::Box b;
@@ -92,20 +85,14 @@ class ShortcutsWindow : public ::testing::Test {
     });
     return b;
   }
-  std::string click(const atspi::Box& b) {
-    return window::Xdo("mousemove " + std::to_string(b.cx()) + " " + std::to_string(b.cy()) + " click 1");
-  }
-  void shot(const std::string& name) { window::Screenshot(window::WindowOf(app.Pid()), name); }
-
-  window::Child app;
 };
 
 TEST_F(ShortcutsWindow, RealKeysWhileRecordingJump) {
   atspi::Box jump = jumpButton();
-  ASSERT_TRUE(jump.found()) << atspi::Tree(app.Pid());
+  ASSERT_TRUE(jump.found()) << tree();
   shot("settings-shortcuts");
   ASSERT_EQ(click(jump), "");
-  ASSERT_TRUE(shown("Press the new shortcut — esc cancels.")) << atspi::Tree(app.Pid());
+  ASSERT_TRUE(listed("Press the new shortcut — esc cancels.")) << tree();
 
   // Chords the app or the desktop keep are refused with their owner; the
   // window neither quits nor closes.
@@ -120,7 +107,7 @@ TEST_F(ShortcutsWindow, RealKeysWhileRecordingJump) {
   };
   for (const auto& r : refused) {
     ASSERT_EQ(window::Xdo("key " + r.keys), "");
-    EXPECT_TRUE(shown(r.problem)) << r.keys << "\n" << atspi::Tree(app.Pid());
+    EXPECT_TRUE(listed(r.problem)) << r.keys << "\n" << tree();
   }
   shot("settings-shortcuts-refused");
 
@@ -128,21 +115,21 @@ TEST_F(ShortcutsWindow, RealKeysWhileRecordingJump) {
   // 1 key, so Ctrl with it is Ctrl+1.
   if (testkit::display::Shared().Run("setxkbmap fr") == 0) {
     ASSERT_EQ(window::Xdo("key ctrl+ampersand"), "");
-    EXPECT_TRUE(shown("Already used by: Switch host tab")) << atspi::Tree(app.Pid());
+    EXPECT_TRUE(listed("Already used by: Switch host tab")) << tree();
     testkit::display::Shared().Run("setxkbmap us");
   }
 
   // Accepted: the store has it and the button names it.
   ASSERT_EQ(window::Xdo("key ctrl+shift+k"), "");
   EXPECT_TRUE(app.WaitLine("jump Ctrl+Shift+K"));
-  EXPECT_TRUE(shown(std::string(kJump) + ": CtrlShiftK")) << atspi::Tree(app.Pid());
+  EXPECT_TRUE(listed(std::string(kJump) + ": CtrlShiftK")) << tree();
 
   // Escape cancels a recording and leaves the sheet; the next closes it.
   ASSERT_EQ(click(jumpButton()), "");
-  ASSERT_TRUE(shown("Press the new shortcut — esc cancels."));
+  ASSERT_TRUE(listed("Press the new shortcut — esc cancels."));
   ASSERT_EQ(window::Xdo("key Escape"), "");
-  EXPECT_TRUE(shown("Click a shortcut to change it. Shortcuts are saved on this computer."));
-  EXPECT_TRUE(shown(std::string(kJump) + ": CtrlShiftK"));
+  EXPECT_TRUE(listed("Click a shortcut to change it. Shortcuts are saved on this computer."));
+  EXPECT_TRUE(listed(std::string(kJump) + ": CtrlShiftK"));
   ASSERT_EQ(window::Xdo("key Escape"), "");
   EXPECT_TRUE(app.WaitLine("closed"));
 }

@@ -12,6 +12,7 @@
 
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/simview/simview.h"
+#include "internal/screens/simview/server_test.h"
 #include "internal/simplayer/clips_test.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/ws.h"
@@ -23,19 +24,7 @@ using namespace std::chrono_literals;
 namespace clips = simplayer::testclips;
 using DReply = testkit::daemon::Reply;
 
-std::string chunk(uint8_t type, const clips::Bytes& payload) {
-  const uint32_t n = uint32_t(payload.size() + 1);
-  std::string out{char(n >> 24), char(n >> 16), char(n >> 8), char(n), char(type)};
-  out.append(payload.begin(), payload.end());
-  return out;
-}
-
-// One number member of a recorded JSON message, NaN when absent.
-double member(const std::string& msg, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(msg, m, std::regex("\"" + name + "\":(-?[0-9.eE+-]+)"))) return NAN;
-  return std::stod(m[1]);
-}
+using testserver::member;
 
 class SimView : public ::testing::Test {
  protected:
@@ -49,29 +38,12 @@ class SimView : public ::testing::Test {
   }
 
   SimView() {
-    d_.HandleWS("/sim/A1/ws", [this](testkit::daemon::WsPeer& p) {
-      p.Accept();
-      std::string cfg;
-      {
-        std::lock_guard l(mu_);
-        cfg = config_;
-      }
-      if (!cfg.empty()) p.Send("\x82" + cfg, false);
-      p.Send("\x83", false);
-      while (auto m = p.Read()) {
-        std::lock_guard l(mu_);
-        got_.push_back(m->data);
-      }
-      std::lock_guard l(mu_);
-      closeCode_ = p.PeerCloseCode();
-    });
+    inputs_.Serve(d_);
     d_.Handle("/sim/A1/stream.avcc", [this](const testkit::daemon::Request&) {
       std::unique_lock l(mu_);
       goCv_.wait_for(l, 30s, [&] { return go_; });
       if (!stream_.empty()) return stream_.front();
-      std::string body = chunk(1, clip_->avcc);
-      for (size_t i = 0; i < clip_->frames.size(); i++) body += chunk(clip_->key[i] ? 2 : 3, clip_->frames[i]);
-      return DReply::Text(200, body, "application/octet-stream");
+      return DReply::Text(200, testserver::stream(clip_->avcc, clip_->frames, clip_->key), "application/octet-stream");
     });
   }
   ~SimView() override {
@@ -159,21 +131,13 @@ class SimView : public ::testing::Test {
       auto g = got();
       return !g.empty() && g.back() == "\x04{\"button\":\"marker\"}";
     }));
-    std::lock_guard l(mu_);
-    got_.clear();
+    inputs_.Clear();
   }
-  std::vector<std::string> got() {
-    std::lock_guard l(mu_);
-    return got_;
-  }
+  std::vector<std::string> got() { return inputs_.Got(); }
   // Waits until n messages arrived; the record.
   std::vector<std::string> await(size_t n) {
     EXPECT_TRUE(until([&] { return got().size() >= n; })) << "only " << got().size() << " messages";
     return got();
-  }
-  void setConfig(std::string cfg) {
-    std::lock_guard l(mu_);
-    config_ = std::move(cfg);
   }
   void key(ui::KeyboardKey k, bool down, ui::Modifiers mods) {
     ruvo::platform::SurfaceEvent e;
@@ -188,6 +152,7 @@ class SimView : public ::testing::Test {
 
   static testkit::TempDir* dir_;
   static clips::Clip* clip_;
+  testserver::Inputs inputs_;
   testkit::daemon::Daemon d_;
   base::FakeClock clock_;
   std::unique_ptr<kit::Win> win_;
@@ -196,10 +161,7 @@ class SimView : public ::testing::Test {
   std::condition_variable goCv_;
   bool go_ = false;
   std::deque<DReply> stream_;
-  std::string config_;
   std::deque<std::function<void()>> ui_;
-  std::vector<std::string> got_;
-  uint16_t closeCode_ = 0;
 };
 testkit::TempDir* SimView::dir_ = nullptr;
 clips::Clip* SimView::clip_ = nullptr;
@@ -242,9 +204,9 @@ TEST_F(SimView, PressesMapThroughTheOrientationAndOnlyPortraitHasTheBottomEdge) 
     {
       std::lock_guard l(mu_);
       go_ = false;
-      got_.clear();
     }
-    setConfig(std::string("{\"width\":300,\"height\":600,\"orientation\":\"") + k.orientation +
+    inputs_.Clear();
+    inputs_.SetConfig(std::string("{\"width\":300,\"height\":600,\"orientation\":\"") + k.orientation +
               "\",\"foldable\":false}");
     open(k.w, 300);
     ASSERT_TRUE(until([&] { return v_->player().Config().Orientation == k.orientation; }));
@@ -313,16 +275,13 @@ TEST_F(SimView, CloseEndsTheTouchAndReleasesKeysBeforeGoingAway) {
   win_->press(200, kTop + 150);
   key(ui::keys::A, true, ui::ModOption);
   v_->Close();
-  ASSERT_TRUE(until([&] {
-    std::lock_guard l(mu_);
-    return closeCode_ != 0;
-  }));
+  ASSERT_TRUE(until([&] { return inputs_.CloseCode() != 0; }));
   const std::vector<std::string> want{
       "\x03{\"type\":\"begin\",\"x\":0.5,\"y\":0.5}", "\x06{\"type\":\"down\",\"usage\":226}",
       "\x06{\"type\":\"down\",\"usage\":4}", "\x03{\"type\":\"end\",\"x\":0,\"y\":0}",
       "\x06{\"type\":\"up\",\"usage\":4}", "\x06{\"type\":\"up\",\"usage\":226}"};
   EXPECT_EQ(got(), want);
-  EXPECT_EQ(closeCode_, 1001);
+  EXPECT_EQ(inputs_.CloseCode(), 1001);
 }
 
 TEST_F(SimView, WheelScrollsInScreenFractions) {
@@ -366,7 +325,7 @@ TEST_F(SimView, RotateRightTwiceWithinTwoSecondsStepsFromTheRequest) {
 }
 
 TEST_F(SimView, FoldablesRotateInOneStepAndChoosePostures) {
-  setConfig("{\"width\":2853,\"height\":2007,\"orientation\":\"portrait\",\"pose\":\"\",\"foldable\":true}");
+  inputs_.SetConfig("{\"width\":2853,\"height\":2007,\"orientation\":\"portrait\",\"pose\":\"\",\"foldable\":true}");
   open();
   ASSERT_TRUE(until([&] { return v_->player().Config().Foldable; }));
   ready();

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
-#include <regex>
 
+#include "internal/screens/simview/server_test.h"
 #include "internal/screens/simview/simview.h"
 #include "internal/simplayer/clips_test.h"
 #include "internal/theme/theme.h"
 #include "ruvo/window.h"
 #include "testing/atspi/atspi.h"
+#include "testing/atspi/peer.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/ws.h"
 #include "testing/darwin/window_app.h"
@@ -34,10 +34,7 @@ TEST(SimViewWindowApp, Run) {
   testkit::darwin::WindowApp app("simview-window");
   auto v = View::New(url, nullptr, [&app](std::function<void()> f) { app.Update(std::move(f)); });
   ASSERT_TRUE(v);
-  ruvo::WindowOptions wo;
-  wo.Title = "simulator window";
-  wo.Width = 400, wo.Height = 640;
-  wo.X = 20, wo.Y = 40;
+  ruvo::WindowOptions wo{.Title = "simulator window", .Width = 400, .Height = 640, .X = 20, .Y = 40};
   EXPECT_FALSE(app.Run(wo, [&](ui::Context& c) {
     const theme::Theme& th = theme::Lookup("nadro");
     c.SetTheme(&th.UI());
@@ -93,18 +90,7 @@ Solid makeSolid(const testkit::TempDir& dir) {
   return s;
 }
 
-std::string chunk(uint8_t type, const clips::Bytes& payload) {
-  const uint32_t n = uint32_t(payload.size() + 1);
-  std::string out{char(n >> 24), char(n >> 16), char(n >> 8), char(n), char(type)};
-  out.append(payload.begin(), payload.end());
-  return out;
-}
-
-double member(const std::string& msg, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(msg, m, std::regex("\"" + name + "\":(-?[0-9.eE+-]+)"))) return NAN;
-  return std::stod(m[1]);
-}
+using testserver::member;
 
 bool near(long a, long b, int tolerance) {
   for (int shift : {0, 8, 16})
@@ -112,35 +98,22 @@ bool near(long a, long b, int tolerance) {
   return true;
 }
 
-class SimViewWindow : public ::testing::Test {
+class SimViewWindow : public testkit::atspi::WindowPeer<> {
  protected:
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
     solid_ = makeSolid(dir_);
     ASSERT_FALSE(solid_.frames.empty());
     ASSERT_NE(solid_.rgb, -1);
-    std::string body = chunk(1, solid_.avcc);
-    for (size_t i = 0; i < solid_.frames.size(); i++) body += chunk(i == 0 ? 2 : 3, solid_.frames[i]);
+    // The first access unit is the clip's key frame.
+    const std::string body = testserver::stream(solid_.avcc, solid_.frames, {true});
     d_.Script("/sim/A1/stream.avcc", testkit::daemon::Reply::Text(200, body, "application/octet-stream"));
-    d_.HandleWS("/sim/A1/ws", [this](testkit::daemon::WsPeer& p) {
-      p.Accept();
-      p.Send("\x83", false);
-      while (auto m = p.Read()) {
-        std::lock_guard l(mu_);
-        got_.push_back(m->data);
-      }
-    });
-    ASSERT_EQ(app.Start("SimViewWindowApp.Run", {{"NADRO_SIMVIEW_URL", "http://" + d_.addr() + "/?sim=A1"}}), "");
-    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
-    ASSERT_TRUE(testkit::atspi::Init());
-  }
-  std::vector<std::string> got() {
-    std::lock_guard l(mu_);
-    return got_;
+    inputs_.Serve(d_);
+    start("SimViewWindowApp.Run", {{"NADRO_SIMVIEW_URL", "http://" + d_.addr() + "/?sim=A1"}});
   }
   std::vector<std::string> touches() {
     std::vector<std::string> out;
-    for (const std::string& m : got())
+    for (const std::string& m : inputs_.Got())
       if (!m.empty() && m[0] == 3) out.push_back(m);
     return out;
   }
@@ -148,19 +121,13 @@ class SimViewWindow : public ::testing::Test {
 
   testkit::TempDir dir_;
   Solid solid_;
+  testserver::Inputs inputs_;
   testkit::daemon::Daemon d_;
-  std::mutex mu_;
-  std::vector<std::string> got_;
-  testkit::window::Child app;
 };
 
 TEST_F(SimViewWindow, DrawsTheStreamAndSendsClicksAndDrags) {
-  testkit::atspi::Box view;
-  ASSERT_TRUE(app.Until([&] {
-    return (view = testkit::atspi::Extents(
-                testkit::atspi::First(app.Pid(), testkit::atspi::Named("Simulator")).get()))
-        .found();
-  })) << testkit::atspi::Tree(app.Pid());
+  const testkit::atspi::Box view = find("Simulator");
+  ASSERT_TRUE(view.found()) << tree();
   const unsigned long xid = window::WindowOf(app.Pid());
   ASSERT_NE(xid, 0u);
   const window::Placement place = window::PlacementOf(xid);
@@ -179,10 +146,7 @@ TEST_F(SimViewWindow, DrawsTheStreamAndSendsClicksAndDrags) {
     if (touches().empty()) window::Xdo("mousemove " + at(view.cx(), view.cy()) + " click 1");
     return touches().size() >= 2;
   }));
-  {
-    std::lock_guard l(mu_);
-    got_.clear();
-  }
+  inputs_.Clear();
   ASSERT_EQ(window::Xdo("mousemove " + at(view.cx(), view.cy()) + " click 1"), "");
   ASSERT_TRUE(app.Until([&] { return touches().size() >= 2; }));
   std::vector<std::string> t = touches();
@@ -194,10 +158,7 @@ TEST_F(SimViewWindow, DrawsTheStreamAndSendsClicksAndDrags) {
   }
 
   // A drag up by a quarter of the view's height.
-  {
-    std::lock_guard l(mu_);
-    got_.clear();
-  }
+  inputs_.Clear();
   const int dy = view.h / 4;
   ASSERT_EQ(window::Xdo("mousemove " + at(view.cx(), view.cy()) + " mousedown 1"), "");
   ASSERT_EQ(window::Xdo("mousemove " + at(view.cx(), view.cy() - dy / 2)), "");
