@@ -105,7 +105,8 @@ std::string packageOf(const char* mangled) {
     if (!pkg.empty()) pkg += '/';
     pkg += part;
   }
-  return pkg;
+  // The global namespace is the program's own package.
+  return pkg.empty() ? "main" : pkg;
 }
 
 std::string shortName(const char* mangled) {

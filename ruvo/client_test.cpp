@@ -11,6 +11,15 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
+// A record of the program's own (global) namespace.
+struct TopLevel {
+  int32_t N = 0;
+  static constexpr auto JsonMembers() {
+    namespace json = base::json;
+    return json::Fields("TopLevel", json::Field("n", &TopLevel::N, json::omitzero));
+  }
+};
+
 namespace ruvo {
 namespace {
 
@@ -94,6 +103,38 @@ export const events = {
   shopItemAdded: event<Item>("shop:item-added"),
   shopClosed: event<number>("shop.closed"),
 } as const;)");
+}
+
+TEST_F(Client, CxxTypesAsTheJsonCodecWritesThem) {
+  struct Case {
+    const tsgen::Type* t;
+    std::string client;
+  } cases[] = {
+      {Describe<bool>(), "boolean"},
+      {Describe<uint8_t>(), "number"},
+      // Byte lists are lists of numbers in JSON here, not base64 text.
+      {Describe<std::vector<uint8_t>>(), "number[]"},
+      {Describe<std::optional<std::vector<std::string>>>(), "string[] | null"},
+      {Describe<std::shared_ptr<const int64_t>>(), "number | null"},
+      {Describe<std::map<std::string, std::optional<double>>>(), "Record<string, number | null>"},
+      {Describe<std::array<int32_t, 3>>(), "number[]"},
+      {Describe<base::Time>(), "string"},
+      {Describe<base::json::Value>(), "unknown"},
+      {Describe<base::json::RawMessage>(), "unknown"},
+      {Describe<base::json::Number>(), "number"},
+      {Describe<shop::catalog::Size>(), "Size"},
+      {Describe<std::vector<TopLevel>>(), "TopLevel[]"},
+  };
+  for (const Case& c : cases) {
+    tsgen::Service s{.Name = "S", .Methods = {{.Name = "Get", .Result = c.t}}};
+    auto out = tsgen::Generate({s}, {});
+    ASSERT_TRUE(out.ok());
+    EXPECT_NE(out->find("get(): Promise<" + c.client + "> {"), std::string::npos) << *out;
+  }
+  EXPECT_EQ(tsgen::printed(Describe<TopLevel>()), "main.TopLevel");
+  EXPECT_EQ(Describe<TopLevel>()->fields[0].tag, "n,omitzero");
+  EXPECT_EQ(Describe<shop::catalog::Item>()->pkg, "shop/catalog");
+  EXPECT_EQ(Describe<std::vector<std::string>>()->elem, Describe<std::string>());
 }
 
 TEST_F(Client, OnlyTheFrameworkServiceGivesNothing) {

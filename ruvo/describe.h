@@ -29,7 +29,8 @@ namespace describeDetail {
 // Held while a description is filled; a type met again while its own
 // description is being filled gets the unfinished one (cycles).
 std::recursive_mutex& mu();
-// The namespace of a type as a package path: nadro::webview → nadro/webview.
+// The namespace of a type as a package path: nadro::webview → nadro/webview,
+// the global namespace "main".
 std::string packageOf(const char* mangled);
 // The type's name without namespaces and template arguments.
 std::string shortName(const char* mangled);
