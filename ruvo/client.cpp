@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +29,6 @@ struct declaredEvent {
 struct clientState {
   std::shared_mutex mu;
   std::vector<declaredEvent> events;
-  std::map<std::string, std::vector<tsgen::constGroup>> consts;
   std::function<base::Error(const std::string&)> writer;
 };
 
@@ -125,16 +123,6 @@ void declareEvent(std::string name, const tsgen::Type* type, std::string doc, st
   s.events.push_back({std::move(name), type, std::move(doc), where.file_name(), static_cast<int>(where.line())});
 }
 
-void DeclareConstants(std::string pkg, tsgen::constGroup group) {
-  clientState& s = state();
-  std::unique_lock lock(s.mu);
-  auto& groups = s.consts[std::move(pkg)];
-  // Units in ascending order of their names, groups of one unit as declared.
-  auto at = std::upper_bound(groups.begin(), groups.end(), group.file,
-                             [](const std::string& f, const tsgen::constGroup& g) { return f < g.file; });
-  groups.insert(at, std::move(group));
-}
-
 base::Result<std::string> GenerateTypeScript() {
   std::vector<tsgen::Service> services;
   std::vector<tsgen::Event> events;
@@ -163,7 +151,6 @@ base::Result<std::string> GenerateTypeScript() {
       events.push_back({.Name = e.name, .Type = e.type, .File = e.file, .Line = e.line});
       if (!e.doc.empty()) facts.values[{e.file, e.line}] = e.doc;
     }
-    facts.consts = st.consts;
   }
   return tsgen::Generate(services, events, facts);
 }
@@ -209,7 +196,6 @@ void resetClientForTest() {
   clientState& s = state();
   std::unique_lock lock(s.mu);
   s.events.clear();
-  s.consts.clear();
   s.writer = nullptr;
 }
 

@@ -7,7 +7,6 @@
 
 #include "base/error.h"
 #include "ruvo/describe.h"
-#include "ruvo/internal/tsgen/consts.h"
 #include "ruvo/internal/tsgen/types.h"
 
 namespace ruvo {
@@ -21,11 +20,6 @@ void DeclareEvent(std::string name, std::string doc = {},
   declareEvent(std::move(name), Describe<T>(), std::move(doc), where);
 }
 
-// Declares a group of constants of a namespace's types (as a package path,
-// nadro::webview → "nadro/webview"); groups are read in ascending order of
-// their unit names, then as declared.
-void DeclareConstants(std::string pkg, tsgen::constGroup group);
-
 // The client module of the bound services (the framework's own left out)
 // and the declared events.
 base::Result<std::string> GenerateTypeScript();
@@ -38,7 +32,7 @@ base::Error writeClient(const std::string& path);
 // Whether any event is declared or any service but the framework's bound.
 bool bindsAnything();
 
-// Forgets declared events and constants and the client writer (tests).
+// Forgets declared events and the client writer (tests).
 void resetClientForTest();
 
 }  // namespace ruvo
