@@ -1,4 +1,5 @@
 #include "ruvo/application.h"
+#include "ruvo/client.h"
 #include "ruvo/clipboard.h"
 #include "ruvo/filewatch.h"
 #include "ruvo/locale.h"
@@ -22,6 +23,7 @@ Application& App() {
     s.closeClipboard = closeClipboard;
     s.relaunchNow = relaunchNow;
     s.cleanUpdateLeftovers = cleanUpdateLeftovers;
+    s.writeClient = writeClient;
     installModules(s);
     installWindows(s);
     auto* a = new Application(mainLoop(), base::RealClock(), std::move(s));

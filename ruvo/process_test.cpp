@@ -337,6 +337,44 @@ TEST(QuitSignals, AnIgnoredInterruptStaysIgnoredAndTermStillQuitsInOrder) {
   EXPECT_EQ(h.wait(), 0);
 }
 
+TEST(TypedClientProcess, WrittenWithoutStartingOrTheLock) {
+  TempDir runtime, out;
+  std::map<std::string, std::string> env{{"HELPER_MODE", "instance"}, {"XDG_RUNTIME_DIR", runtime.path}};
+  Helper running({{}, env, "", false});
+  auto ready = running.line();
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("<none>");
+
+  // Only the framework's own service: nothing to write.
+  const std::string path = out.path + "/web/gen/client.ts";
+  auto genEnv = env;
+  genEnv["RUVO_GENERATE"] = path;
+  Helper bare({{}, genEnv, "", false});
+  EXPECT_EQ(bare.rest(), std::vector<std::string>{"exited"});
+  EXPECT_EQ(bare.wait(), 0);
+  EXPECT_FALSE(exists(out.path + "/web"));
+
+  // With a service bound: the client is written, no window, no hand-over to
+  // the running instance.
+  genEnv["HELPER_BIND"] = "1";
+  Helper gen({{}, genEnv, "", false});
+  EXPECT_EQ(gen.rest(), std::vector<std::string>{"exited"});
+  EXPECT_EQ(gen.wait(), 0);
+  std::ifstream f(path);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("  /** Greets. */\n  hello(name: string): Promise<string> {\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("} as const;\n")) << text;
+
+  // A second run leaves the file as it is.
+  struct timespec old[2] = {{1000000, 0}, {1000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  Helper again({{}, genEnv, "", false});
+  EXPECT_EQ(again.rest(), std::vector<std::string>{"exited"});
+  EXPECT_EQ(again.wait(), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000);
+}
+
 TEST(LaunchRecord, DeveloperSwitchesAndTheLoginArgument) {
   Helper h({{"a", "--ruvo-opened-at-login", "b", "--ruvo-opened-at-login"},
             {{"HELPER_MODE", "launch"}, {"RUVO_DEV", "1"}, {"RUVO_DEV_BACKGROUND", "1"},

@@ -16,6 +16,7 @@
 
 #include "base/strconv.h"
 #include "base/thread_pool.h"
+#include "ruvo/internal/tsgen/names.h"
 #include "ruvo/origin.h"
 #include "ruvo/page_state.h"
 
@@ -156,27 +157,20 @@ void fatalBind(const base::Error& err) {
   std::abort();
 }
 
-bool validServiceName(std::string_view name) {
-  if (name.empty()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-    bool digit = c >= '0' && c <= '9';
-    if (!letter && !(digit && i > 0)) return false;
-  }
-  return true;
-}
-
 base::Error bindService(service s, std::vector<std::pair<std::string, std::shared_ptr<method>>> methods) {
   if (s.name.empty()) s.name = s.typ;
   if (s.name.empty()) return base::Errorf("ruvo: cannot bind {}: type has no name, use BindAs", s.typ);
-  if (!s.internal && !validServiceName(s.name))
+  if (!s.internal && !tsgen::IsIdentifier(s.name))
     return base::Errorf("ruvo: service name {} is not a valid identifier", base::Quote(s.name));
   std::stable_sort(methods.begin(), methods.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [name, m] : methods) {
     std::string full = s.name + "." + name;
     if (name.empty()) return base::Errorf("ruvo: {}: a method needs a name", full);
     if (!m->fault.empty()) return base::Errorf("ruvo: {}: {}", full, m->fault);
+    for (const tsgen::Type* t : m->paramTypes)
+      if (auto err = t ? tsgen::Validate(t) : base::Error{}) return base::Wrap(err, "ruvo: " + full);
+    if (auto err = m->resultType ? tsgen::Validate(m->resultType) : base::Error{})
+      return base::Wrap(err, "ruvo: " + full);
     m->service = s.name;
     m->name = name;
     s.methods.push_back(m);

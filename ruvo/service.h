@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -21,6 +22,7 @@
 #include "base/error.h"
 #include "base/json/json.h"
 #include "ruvo/channel.h"
+#include "ruvo/describe.h"
 #include "ruvo/window.h"
 
 namespace ruvo {
@@ -70,6 +72,16 @@ struct method {
   // The first fault found in the signature ("" when none): a parameter or
   // result that holds a channel.
   std::string fault;
+  // For the typed page client: the parameters' types (a channel's element
+  // type, a variadic tail's list type), the result's type (none without a
+  // value), the declared parameter names (the context included) and doc,
+  // and where the method was registered.
+  std::vector<const tsgen::Type*> paramTypes;
+  const tsgen::Type* resultType = nullptr;
+  std::vector<std::string> paramNames;
+  std::string doc;
+  std::string file;
+  int line = 0;
 
   // Runs the method for a call: arguments decoded in order, channels made,
   // a thrown exception turned into "panic: …".
@@ -80,6 +92,8 @@ struct service {
   std::string name, typ;
   std::vector<std::shared_ptr<const method>> methods;
   bool internal = false;
+  // The bound value's type, for the typed page client.
+  const tsgen::Type* desc = nullptr;
 };
 
 // One method of a value of type T, before binding.
@@ -87,6 +101,14 @@ template <typename T>
 struct MethodOf {
   std::string name;
   std::function<std::shared_ptr<method>(const std::shared_ptr<T>&)> make;
+};
+
+// What the typed page client tells about a method: its parameter names in
+// order (the context parameter included; "" or "_" for an unnamed one) and
+// its doc.
+struct MethodDecl {
+  std::vector<std::string> params{};
+  std::string doc{};
 };
 
 namespace servicesDetail {
@@ -159,6 +181,22 @@ std::string typeName() {
     }
   } else {
     return base::json::TypeName<P>();
+  }
+}
+
+// A parameter's type as pages send it: a channel's element, a variadic
+// tail's list of values.
+template <typename P>
+const tsgen::Type* describeParam() {
+  if constexpr (isChannel<P>::value) {
+    return describeParam<typename isChannel<P>::elem>();
+  } else if constexpr (isVariadic<P>::value) {
+    return describeParam<std::vector<typename isVariadic<P>::elem>>();
+  } else if constexpr (holdsChannel<P>::value) {
+    // Refused when the method is made.
+    return nullptr;
+  } else {
+    return Describe<P>();
   }
 }
 
@@ -263,6 +301,7 @@ std::shared_ptr<method> makeMethod(const std::shared_ptr<T>& value, F fn) {
   m->hasErr = RO::err;
   if constexpr (!std::is_void_v<typename RO::value>) {
     m->result = typeName<typename RO::value>();
+    if constexpr (!holdsChannel<typename RO::value>::value) m->resultType = Describe<typename RO::value>();
     if (holdsChannel<typename RO::value>::value && m->fault.empty())
       m->fault = "result: type " + m->result + " holds a Channel, which can only be a parameter";
   }
@@ -278,6 +317,7 @@ std::shared_ptr<method> makeMethod(const std::shared_ptr<T>& value, F fn) {
           last = j == MF::count - MF::first;
           m->params.push_back(typeName<P>());
           m->chans.push_back(isChannel<P>::value);
+          m->paramTypes.push_back(describeParam<P>());
           if (isChannel<P>::value) m->streams = true;
           if (isVariadic<P>::value) {
             if (last) {
@@ -307,19 +347,46 @@ std::shared_ptr<method> makeMethod(const std::shared_ptr<T>& value, F fn) {
   return m;
 }
 
+// The description of a service value's type: its name, namespace and doc
+// (`static constexpr std::string_view kDoc` in T).
+template <typename T>
+const tsgen::Type* describeService() {
+  static const tsgen::Type* t = [] {
+    auto* d = new tsgen::Type{.kind = tsgen::Kind::Record, .name = shortTypeName(typeid(T).name()),
+                              .pkg = describeDetail::packageOf(typeid(T).name())};
+    if constexpr (requires { T::kDoc; }) d->doc = std::string(T::kDoc);
+    return d;
+  }();
+  return t;
+}
+
 }  // namespace servicesDetail
 
-// A method of T named for pages: Method("Add", &Calc::Add).
+// A method of T named for pages: Method("Add", &Calc::Add), or with what the
+// typed page client tells about it: Method("Add", &Calc::Add, {{"a", "b"},
+// "Adds two numbers."}). The place of the call keys the declaration.
 template <typename T, typename R, typename... A>
-MethodOf<T> Method(std::string name, R (T::*fn)(A...)) {
-  return {std::move(name), [fn](const std::shared_ptr<T>& v) {
-            return servicesDetail::makeMethod<T, decltype(fn), R, A...>(v, fn);
+MethodOf<T> Method(std::string name, R (T::*fn)(A...), MethodDecl decl = {},
+                   std::source_location where = std::source_location::current()) {
+  return {std::move(name), [fn, decl, where](const std::shared_ptr<T>& v) {
+            auto m = servicesDetail::makeMethod<T, decltype(fn), R, A...>(v, fn);
+            m->paramNames = decl.params;
+            m->doc = decl.doc;
+            m->file = where.file_name();
+            m->line = static_cast<int>(where.line());
+            return m;
           }};
 }
 template <typename T, typename R, typename... A>
-MethodOf<T> Method(std::string name, R (T::*fn)(A...) const) {
-  return {std::move(name), [fn](const std::shared_ptr<T>& v) {
-            return servicesDetail::makeMethod<T, decltype(fn), R, A...>(v, fn);
+MethodOf<T> Method(std::string name, R (T::*fn)(A...) const, MethodDecl decl = {},
+                   std::source_location where = std::source_location::current()) {
+  return {std::move(name), [fn, decl, where](const std::shared_ptr<T>& v) {
+            auto m = servicesDetail::makeMethod<T, decltype(fn), R, A...>(v, fn);
+            m->paramNames = decl.params;
+            m->doc = decl.doc;
+            m->file = where.file_name();
+            m->line = static_cast<int>(where.line());
+            return m;
           }};
 }
 
@@ -337,14 +404,20 @@ base::Error Bind(const std::string& name, const std::shared_ptr<T>& value, const
   service s;
   s.typ = servicesDetail::shortTypeName(typeid(T).name());
   s.name = name;
+  s.desc = servicesDetail::describeService<T>();
   std::vector<std::pair<std::string, std::shared_ptr<method>>> made;
   for (const auto& m : methods) made.emplace_back(m.name, m.make(value));
   return bindService(std::move(s), std::move(made));
 }
 
-// Bind, stopping the program with the error's message on failure.
+// Installs the typed page client's writer (RUVO_GENERATE).
+void linkClient();
+
+// Bind, stopping the program with the error's message on failure. The
+// program can then write the typed page client of its services.
 template <typename T>
 void BindAs(const std::string& name, const std::shared_ptr<T>& value, const std::vector<MethodOf<T>>& methods) {
+  linkClient();
   if (auto err = Bind(name, value, methods)) fatalBind(err);
 }
 
@@ -352,10 +425,6 @@ void BindAs(const std::string& name, const std::shared_ptr<T>& value, const std:
 std::shared_ptr<const method> lookupMethod(std::string_view fullName);
 // The services in binding order.
 std::vector<std::shared_ptr<const service>> boundServices();
-
-// Whether a name may name a service: ASCII letters, "_", "$", and digits
-// anywhere but first.
-bool validServiceName(std::string_view name);
 
 // The reply envelope of a call: value JSON ("" encodes as null) or error.
 pageMessage encodeReply(int64_t id, std::string_view key, const callOutcome& o);

@@ -2,7 +2,8 @@
 // quit signals and the launch record. It runs the framework over the
 // recording back end and reports what happens on standard output, one line
 // per event. HELPER_MODE selects what it does: "instance", "signals" or
-// "launch".
+// "launch". HELPER_BIND=1 binds a page service with BindAs first (for the
+// typed page client written under RUVO_GENERATE).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "ruvo/application.h"
 #include "ruvo/launch.h"
+#include "ruvo/service.h"
 #include "ruvo/single_instance.h"
 #include "testing/platform/recording.h"
 
@@ -32,12 +34,18 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
+struct Greeter {
+  std::string Hello(std::string name) { return "hello " + name; }
+};
+
 }  // namespace
 
 int main() {
   using namespace ruvo;
   setBackendFactory([] { return std::make_unique<testkit::platform::RecordingBackend>(); });
   const std::string mode = env("HELPER_MODE");
+  if (env("HELPER_BIND") == "1")
+    BindAs("Greeter", std::make_shared<Greeter>(), {Method("Hello", &Greeter::Hello, {{"name"}, "Greets."})});
 
   if (mode == "launch") {
     const LaunchRecord& lr = launchRecord();
