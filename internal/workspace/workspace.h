@@ -119,7 +119,8 @@ class Workspace {
   Text Show(const base::Context& ctx, std::string_view revision) const;
 
   // A diff that adds the untracked file (or every file under the untracked
-  // folder) at rel.
+  // folder) at rel. A symbolic link adds the text of its target and is never
+  // followed; a file over kMaxUntrackedDiffBytes is not read.
   Text UntrackedDiff(std::string_view rel) const;
 };
 
