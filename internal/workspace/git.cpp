@@ -88,11 +88,14 @@ class Git {
     // Reading status in the background must not take the index lock that
     // the user's own git commands need.
     env_.push_back("GIT_OPTIONAL_LOCKS=0");
-    // The configured filter drivers are listed (git config runs nothing)
-    // and each is emptied and made optional, so no clean, smudge or
-    // process command runs when status or diff hashes a file. The keys go
-    // through the environment, which takes a subsection name verbatim.
-    base::os::CmdOutput out = Output({"config", "-z", "--get-regexp", "^filter\\."});
+    // The filter drivers the repository's own config defines (its files
+    // and what they include) are listed (git config runs nothing) and each
+    // is emptied and made optional, so none of their clean, smudge or
+    // process commands runs when status or diff hashes a file. The user's
+    // global and system drivers stay: they are the user's own programs.
+    // The keys go through the environment, which takes a subsection name
+    // verbatim.
+    base::os::CmdOutput out = Output({"config", "-z", "--show-scope", "--get-regexp", "^filter\\."});
     if (!out.ok()) {
       const auto* ee = base::As<base::os::ExitError>(out.err);
       // Exit status 1 only says that no key matched.
@@ -100,8 +103,11 @@ class Git {
       return;
     }
     std::set<std::string> drivers;
-    for (std::string_view rec : SplitZ(out.output)) {
-      std::string_view key = rec.substr(0, rec.find('\n'));
+    // Records come in pairs: the scope, then the key and its value.
+    std::vector<std::string_view> recs = SplitZ(out.output);
+    for (std::size_t i = 0; i + 1 < recs.size(); i += 2) {
+      if (recs[i] == "global" || recs[i] == "system") continue;
+      std::string_view key = recs[i + 1].substr(0, recs[i + 1].find('\n'));
       std::size_t dot = key.rfind('.');
       if (!key.starts_with("filter.") || dot <= 7) continue;
       drivers.emplace(key.substr(7, dot - 7));

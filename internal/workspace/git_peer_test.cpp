@@ -371,6 +371,35 @@ TEST_F(ArmedRepoTest, RunsNothingTheRepositoryNames) {
   EXPECT_EQ(Markers("repo"), std::vector<std::string>{});
 }
 
+// Only the repository's own drivers are switched off, including one from a
+// file its config includes; a driver of the user's global config keeps
+// running, as it does for the user's own git.
+TEST_F(ArmedRepoTest, TheUsersOwnFiltersStay) {
+  std::string markers = dir.MakeDir("markers").string();
+  auto script = [&](const std::string& name) {
+    std::string path = dir.WriteFile("bin/" + name, "#!/bin/sh\ntouch '" + markers + "/" + name + "'\ncat\n").string();
+    ::chmod(path.c_str(), 0755);
+    return path;
+  };
+  // The user's config in the home folder (the fixture's own git commands
+  // read none; the workspace's git reads it).
+  dir.WriteFile("home/.gitconfig", "[filter \"mine\"]\n\tclean = " + script("global-clean") + "\n");
+  Git("", {"init", "-q", "-b", "main", "repo"});
+  dir.WriteFile("repo/a.mine", "a\n");
+  dir.WriteFile("repo/b.inc", "b\n");
+  CommitAll("repo", "base", "@1700000000 +0000");
+  dir.WriteFile("repo/.git/extra.cfg", "[filter \"inc\"]\n\tclean = " + script("included-clean") + "\n");
+  Git("repo", {"config", "include.path", "extra.cfg"});
+  dir.WriteFile("repo/.git/info/attributes", "*.mine filter=mine\n*.inc filter=inc\n");
+  struct timespec times[2] = {{1800000000, 0}, {1800000000, 0}};
+  for (const char* f : {"repo/a.mine", "repo/b.inc"}) ::utimensat(AT_FDCWD, dir.Path(f).c_str(), times, 0);
+  auto st = Ws("repo").Status(ctx);
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  std::vector<std::string> fired;
+  for (const auto& e : std::filesystem::directory_iterator(markers)) fired.push_back(e.path().filename().string());
+  EXPECT_EQ(fired, std::vector<std::string>{"global-clean"});
+}
+
 TEST_F(GitTest, StatusNeverMeetsTheUsersIndexLock) {
   Git("", {"init", "-q", "-b", "main", "repo"});
   dir.WriteFile("repo/a.txt", "0\n");
