@@ -127,7 +127,7 @@ std::string PickShell(std::string_view account_shell) {
   if (Usable(account_shell)) return std::string(account_shell);
   std::string env = base::os::Getenv("SHELL");
   if (Usable(env)) return env;
-  return "/bin/zsh";
+  return "/bin/sh";
 }
 
 }  // namespace detail

@@ -94,7 +94,7 @@ std::string Tilde(std::string_view path);
 std::string Age(base::Time now, base::Time then);
 
 // The account's login shell when it is usable, else $SHELL when usable,
-// else "/bin/zsh".
+// else "/bin/sh" (always present, unlike zsh).
 std::string LoginShell();
 
 // The last element of $SHELL; "sh" when it is unset or empty, or "/".

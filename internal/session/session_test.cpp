@@ -336,10 +336,10 @@ TEST(ShellTest, LoginShellFallbacks) {
       {plain, group_x.c_str(), group_x},
       {folder, owner_x.c_str(), owner_x},
       {"", owner_x.c_str(), owner_x},
-      {missing, plain.c_str(), "/bin/zsh"},
-      {plain, folder.c_str(), "/bin/zsh"},
-      {"", "", "/bin/zsh"},
-      {"", nullptr, "/bin/zsh"},
+      {missing, plain.c_str(), "/bin/sh"},
+      {plain, folder.c_str(), "/bin/sh"},
+      {"", "", "/bin/sh"},
+      {"", nullptr, "/bin/sh"},
   };
   for (const Case& c : cases) {
     ScopedEnv shell("SHELL", c.env);
@@ -355,7 +355,7 @@ TEST(ShellTest, AccountShellFromThePasswordDatabase) {
   while (!shell.empty() && (shell.back() == '\n' || shell.back() == ' ')) shell.pop_back();
   EXPECT_EQ(detail::AccountShell(), shell);
   ScopedEnv unset("SHELL", nullptr);
-  EXPECT_EQ(LoginShell(), detail::Usable(shell) ? shell : "/bin/zsh");
+  EXPECT_EQ(LoginShell(), detail::Usable(shell) ? shell : "/bin/sh");
 }
 
 }  // namespace

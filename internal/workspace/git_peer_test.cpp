@@ -1,7 +1,13 @@
 // The git operations against real repositories made by the git executable.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
 
 #include "base/os/exec.h"
 #include "base/unicode.h"
@@ -16,7 +22,13 @@ using testkit::ScopedEnv;
 
 class GitTest : public ::testing::Test {
  protected:
-  void SetUp() override { ceiling_.emplace("GIT_CEILING_DIRECTORIES", dir.path().c_str()); }
+  void SetUp() override {
+    ceiling_.emplace("GIT_CEILING_DIRECTORIES", dir.path().c_str());
+    // The workspace's git drops GIT_CONFIG_*, so the user's own files are
+    // kept out through an empty home instead.
+    home_.emplace("HOME", dir.MakeDir("home").c_str());
+    xdg_.emplace("XDG_CONFIG_HOME", dir.MakeDir("home/.config").c_str());
+  }
 
   // Runs git in dir/rel (the test's own setup), failing the test on error.
   std::string Git(const std::string& rel, std::vector<std::string> args) {
@@ -42,7 +54,7 @@ class GitTest : public ::testing::Test {
   ScopedEnv an_{"GIT_AUTHOR_NAME", "Ada Lovelace"}, ae_{"GIT_AUTHOR_EMAIL", "ada@example.com"};
   ScopedEnv cn_{"GIT_COMMITTER_NAME", "Ada Lovelace"}, ce_{"GIT_COMMITTER_EMAIL", "ada@example.com"};
   testkit::TempDir dir{"ws-git"};
-  std::optional<ScopedEnv> ceiling_;
+  std::optional<ScopedEnv> ceiling_, home_, xdg_;
   base::Context ctx;
 };
 
@@ -232,8 +244,9 @@ TEST_F(GitTest, Show) {
   // A revision is never taken as an option.
   std::string target = dir.Path("written").string();
   Text option = ws.Show(ctx, "--output=" + target);
-  EXPECT_FALSE(option.err.ok());
+  EXPECT_TRUE(option.err.Message().starts_with("git show: fatal: ")) << option.err.Message();
   EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("repo/written")));
 }
 
 TEST_F(GitTest, BranchAgainstUpstream) {
@@ -264,6 +277,188 @@ TEST_F(GitTest, BranchAgainstUpstream) {
   EXPECT_EQ(st->Branch, "HEAD");
   EXPECT_EQ(st->Ahead, 0);
   EXPECT_EQ(st->Behind, 0);
+}
+
+// A repository whose configuration names a program at every point where git
+// can run one, each leaving a marker file when it runs.
+class ArmedRepoTest : public GitTest {
+ protected:
+  void Arm(const std::string& rel) {
+    std::string markers = dir.MakeDir(rel + "-markers").string();
+    Git("", {"init", "-q", "-b", "main", rel});
+    dir.WriteFile(rel + "/same.txt", "same\n");
+    dir.WriteFile(rel + "/mod.txt", "1\n2\n");
+    dir.WriteFile(rel + "/staged.txt", "s\n");
+    CommitAll(rel, "base", "@1700000000 +0000");
+    dir.WriteFile(rel + "/mod.txt", "1\n2\n3\n");
+    dir.WriteFile(rel + "/staged.txt", "s\nt\n");
+    Git(rel, {"add", "staged.txt"});
+    dir.WriteFile(rel + "/new.txt", "n\n");
+
+    auto script = [&](const std::string& name) {
+      std::string path = dir.WriteFile(rel + "-bin/" + name, "#!/bin/sh\ntouch '" + markers + "/" + name +
+                                                                 "'\ncat\n").string();
+      ::chmod(path.c_str(), 0755);
+      return path;
+    };
+    Git(rel, {"config", "core.fsmonitor", script("fsmonitor")});
+    Git(rel, {"config", "filter.mark.clean", script("clean")});
+    Git(rel, {"config", "filter.mark.smudge", script("smudge")});
+    Git(rel, {"config", "filter.mark.required", "true"});
+    Git(rel, {"config", "filter.other.process", script("process")});
+    Git(rel, {"config", "diff.mark.textconv", script("textconv")});
+    Git(rel, {"config", "diff.mark.command", script("diffcommand")});
+    Git(rel, {"config", "diff.external", script("external")});
+    Git(rel, {"config", "log.showSignature", "true"});
+    Git(rel, {"config", "gpg.program", script("gpg")});
+    dir.WriteFile(rel + "/.git/info/attributes", "*.txt filter=mark diff=mark\n*.dat filter=other\n");
+    std::string hook = dir.WriteFile(rel + "/.git/hooks/post-index-change", "#!/bin/sh\ntouch '" + markers +
+                                                                               "/post-index-change'\n").string();
+    ::chmod(hook.c_str(), 0755);
+    // same.txt keeps its content with a new time, so a status has to hash
+    // it again (through the clean filter, were it run).
+    struct timespec times[2] = {{1800000000, 0}, {1800000000, 0}};
+    ::utimensat(AT_FDCWD, dir.Path(rel + "/same.txt").c_str(), times, 0);
+  }
+  std::vector<std::string> Markers(const std::string& rel) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path(rel + "-markers")))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(ArmedRepoTest, RunsNothingTheRepositoryNames) {
+  // The fixture is armed: git's own commands run the programs.
+  Arm("plain");
+  Git("plain", {"status", "--porcelain"});
+  Git("plain", {"diff", "--no-ext-diff", "HEAD"});
+  Git("plain", {"diff", "HEAD"});
+  std::vector<std::string> fired = Markers("plain");
+  for (const char* m : {"clean", "fsmonitor", "post-index-change", "textconv", "diffcommand"})
+    EXPECT_NE(std::find(fired.begin(), fired.end(), m), fired.end()) << m;
+
+  Arm("repo");
+  Workspace ws = Ws("repo");
+  // Inherited settings would hide the untracked file and point git at
+  // another repository; both are dropped.
+  ScopedEnv params("GIT_CONFIG_PARAMETERS", "'status.showuntrackedfiles'='no'");
+  ScopedEnv git_dir("GIT_DIR", dir.Path("plain/.git").c_str());
+  ScopedEnv index("GIT_INDEX_FILE", dir.Path("plain/.git/index").c_str());
+  ScopedEnv work_tree("GIT_WORK_TREE", dir.Path("plain").c_str());
+  for (int round = 0; round < 2; ++round) {
+    auto st = ws.Status(ctx);
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_EQ(st->Changes, (std::vector<Change>{{"staged.txt", kStaged, 'M', 1, 0, false},
+                                                 {"mod.txt", kChanged, 'M', 1, 0, false},
+                                                 {"new.txt", kUntracked, '?', 1, 0, false}}));
+    ASSERT_EQ(st->Commits.size(), 1u);
+    for (const Change& c : st->Changes) {
+      Text d = ws.Diff(ctx, c, true);
+      EXPECT_TRUE(d.err.ok()) << c.Path << ": " << d.err.Message();
+      EXPECT_NE(d.text.find("+++ b/" + c.Path), std::string::npos) << d.text;
+    }
+    auto all = ws.WorkingTreeDiff(ctx, *st);
+    ASSERT_TRUE(all.ok()) << all.error().Message();
+    EXPECT_NE(all->find("+3\n"), std::string::npos) << *all;
+    Text shown = ws.Show(ctx, st->Commits[0].Hash);
+    EXPECT_TRUE(shown.err.ok()) << shown.err.Message();
+    EXPECT_NE(shown.text.find("+++ b/same.txt"), std::string::npos) << shown.text;
+    auto log = ws.Log(ctx, 5);
+    EXPECT_TRUE(log.ok());
+  }
+  EXPECT_EQ(Markers("repo"), std::vector<std::string>{});
+}
+
+// Only the repository's own drivers are switched off, including one from a
+// file its config includes; a driver of the user's global config keeps
+// running, as it does for the user's own git.
+TEST_F(ArmedRepoTest, TheUsersOwnFiltersStay) {
+  std::string markers = dir.MakeDir("markers").string();
+  auto script = [&](const std::string& name) {
+    std::string path = dir.WriteFile("bin/" + name, "#!/bin/sh\ntouch '" + markers + "/" + name + "'\ncat\n").string();
+    ::chmod(path.c_str(), 0755);
+    return path;
+  };
+  // The user's config in the home folder (the fixture's own git commands
+  // read none; the workspace's git reads it).
+  dir.WriteFile("home/.gitconfig", "[filter \"mine\"]\n\tclean = " + script("global-clean") + "\n");
+  Git("", {"init", "-q", "-b", "main", "repo"});
+  dir.WriteFile("repo/a.mine", "a\n");
+  dir.WriteFile("repo/b.inc", "b\n");
+  CommitAll("repo", "base", "@1700000000 +0000");
+  dir.WriteFile("repo/.git/extra.cfg", "[filter \"inc\"]\n\tclean = " + script("included-clean") + "\n");
+  Git("repo", {"config", "include.path", "extra.cfg"});
+  dir.WriteFile("repo/.git/info/attributes", "*.mine filter=mine\n*.inc filter=inc\n");
+  struct timespec times[2] = {{1800000000, 0}, {1800000000, 0}};
+  for (const char* f : {"repo/a.mine", "repo/b.inc"}) ::utimensat(AT_FDCWD, dir.Path(f).c_str(), times, 0);
+  auto st = Ws("repo").Status(ctx);
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  std::vector<std::string> fired;
+  for (const auto& e : std::filesystem::directory_iterator(markers)) fired.push_back(e.path().filename().string());
+  EXPECT_EQ(fired, std::vector<std::string>{"global-clean"});
+}
+
+TEST_F(GitTest, StatusNeverMeetsTheUsersIndexLock) {
+  Git("", {"init", "-q", "-b", "main", "repo"});
+  dir.WriteFile("repo/a.txt", "0\n");
+  dir.WriteFile("repo/u.txt", "u\n");
+  Git("repo", {"add", "a.txt"});
+  Git("repo", {"commit", "-q", "-m", "0"});
+  Workspace ws = Ws("repo");
+  std::atomic<bool> done{false};
+  std::atomic<int> statuses{0};
+  std::thread ticker([&] {
+    while (!done) {
+      auto st = ws.Status(ctx);
+      EXPECT_TRUE(st.ok() && st->Repo);
+      ++statuses;
+    }
+  });
+  // The user's own commits, each taking index.lock, beside the statuses.
+  std::vector<std::string> failures;
+  for (int i = 1; i <= 25; ++i) {
+    dir.WriteFile("repo/a.txt", std::to_string(i) + "\n");
+    base::os::Cmd commit("git", {"commit", "-q", "-a", "-m", std::to_string(i)});
+    commit.dir = dir.Path("repo").string();
+    base::os::CmdOutput out = commit.CombinedOutput();
+    if (!out.ok()) failures.push_back(out.output);
+  }
+  // Let at least one status overlap before stopping.
+  while (statuses.load() < 2) std::this_thread::yield();
+  done = true;
+  ticker.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(base::TrimSpace(Git("repo", {"rev-list", "--count", "HEAD"})), "26");
+}
+
+TEST_F(GitTest, UntrackedLineCountsAreKeptBetweenStatuses) {
+  Git("", {"init", "-q", "-b", "main", "repo"});
+  dir.WriteFile("repo/a.txt", "a\n");
+  CommitAll("repo", "base", "@1700000000 +0000");
+  dir.WriteFile("repo/u1.txt", "1\n2\n");
+  dir.WriteFile("repo/u2.txt", "1\n");
+  dir.WriteFile("repo/dir/x.txt", "1\n2\n3\n");
+  Workspace ws = Ws("repo");
+  ASSERT_TRUE(ws.Lines);
+  auto first = ws.Status(ctx);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(ws.Lines->FilesRead(), 3);
+  auto again = ws.Status(ctx);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->Changes, first->Changes);
+  EXPECT_EQ(ws.Lines->FilesRead(), 3);
+
+  dir.WriteFile("repo/u2.txt", "1\n2\n3\n4\n");
+  std::filesystem::remove(dir.Path("repo/u1.txt"));
+  auto changed = ws.Status(ctx);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_EQ(changed->Changes, (std::vector<Change>{{"dir/", kUntracked, '?', 3, 0, false},
+                                                    {"u2.txt", kUntracked, '?', 4, 0, false}}));
+  EXPECT_EQ(ws.Lines->FilesRead(), 4);
+  // The file that left is forgotten.
+  EXPECT_EQ(ws.Lines->Size(), 2u);
 }
 
 }  // namespace

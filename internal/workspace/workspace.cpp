@@ -19,6 +19,7 @@ base::Result<Workspace> Open(std::string_view path) {
   Workspace ws;
   ws.Root = *abs;
   ws.Name = fp::Base(*abs);
+  ws.Lines = std::make_shared<detail::LineCache>();
   return ws;
 }
 

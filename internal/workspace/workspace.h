@@ -1,12 +1,15 @@
 // The local folder the application was started on: its root and name, safe
 // resolution of paths inside it, a folder listing, a text reader for
 // previews, and its git state read through the `git` command-line tool.
-// Nothing is cached; a Workspace never changes after Open, so every
-// operation may run on any thread, several at once.
+// Only the line counts of untracked files are kept between calls (in a
+// shared, locked cache); otherwise a Workspace never changes after Open, so
+// every operation may run on any thread, several at once.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,10 +83,17 @@ struct Text {
   base::Error err;
 };
 
+namespace detail {
+class LineCache;
+}
+
 class Workspace {
  public:
   std::string Root;  // absolute and cleaned
   std::string Name;  // last element of Root
+  // Line counts of untracked files kept from one Status to the next, shared
+  // by copies; made by Open (without it every file is read each time).
+  std::shared_ptr<detail::LineCache> Lines;
 
   // The absolute path of rel inside the root; "path outside workspace: %s"
   // when it leaves the root.
@@ -109,7 +119,8 @@ class Workspace {
   Text Show(const base::Context& ctx, std::string_view revision) const;
 
   // A diff that adds the untracked file (or every file under the untracked
-  // folder) at rel.
+  // folder) at rel. A symbolic link adds the text of its target and is never
+  // followed; a file over kMaxUntrackedDiffBytes is not read.
   Text UntrackedDiff(std::string_view rel) const;
 };
 
@@ -136,8 +147,39 @@ struct LineCount {
 void AddNumstat(std::string_view out, std::map<std::string, LineCount>& into);
 
 // The lines of a file (or of every regular file under a folder, links not
-// followed) and whether a file was binary.
-LineCount CountLines(const std::string& abs_path);
+// followed) and whether a file was binary. Files are read in pieces, so a
+// huge one costs no memory. With a cache, only files it does not know in
+// their current state are read.
+LineCount CountLines(const std::string& abs_path, LineCache* cache = nullptr);
+
+// Line counts of regular files keyed by path, size, inode and modification
+// time, so a file is read again only when one of them changed.
+class LineCache {
+ public:
+  struct Key {
+    int64_t size = 0;
+    uint64_t dev = 0, ino = 0;
+    int64_t mtime_sec = 0, mtime_nsec = 0;
+    bool operator==(const Key&) const = default;
+  };
+  // The count of the regular file at path, described by key.
+  LineCount Count(const std::string& path, const Key& key);
+  // Forgets the files not counted since the previous Sweep.
+  void Sweep();
+  // How many files were read so far.
+  int64_t FilesRead() const;
+  std::size_t Size() const;
+
+ private:
+  struct Item {
+    Key key;
+    LineCount count;
+    bool used = false;
+  };
+  mutable std::mutex mu_;
+  std::map<std::string, Item> items_;
+  int64_t files_read_ = 0;
+};
 }  // namespace detail
 
 }  // namespace nadro::workspace

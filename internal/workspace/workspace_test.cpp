@@ -1,11 +1,15 @@
 #include "internal/workspace/workspace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "base/os/exec.h"
 #include "base/os/file.h"
 #include "testing/temp_dir.h"
 
@@ -230,6 +234,8 @@ TEST_F(WorkspaceTest, CountLines) {
   dir.WriteFile("tree/deep/bin.dat", std::string("\0", 1));
   Link("three.txt", "tree/link.txt");  // links are not followed
   Link("three.txt", "link.txt");
+  ASSERT_EQ(::mkfifo(dir.Path("tree/pipe").c_str(), 0644), 0);  // never opened
+  ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0644), 0);
   struct Case {
     std::string rel;
     int lines;
@@ -237,6 +243,7 @@ TEST_F(WorkspaceTest, CountLines) {
   } cases[] = {
       {"three.txt", 3, false}, {"open.txt", 3, false}, {"empty.txt", 0, false}, {"blank.txt", 1, false},
       {"bin.dat", 0, true},    {"tree", 5, false},     {"link.txt", 0, false},  {"missing", 0, false},
+      {"pipe", 0, false},
   };
   for (const Case& c : cases) {
     detail::LineCount got = detail::CountLines(dir.Path(c.rel).string());
@@ -259,6 +266,14 @@ TEST_F(WorkspaceTest, UntrackedDiff) {
   dir.WriteFile("over.txt", std::string(kMaxUntrackedDiffBytes + 1, 'a'));
   dir.WriteFile("new dir/b.txt", "b");
   dir.WriteFile("new dir/a/z.txt", "z\n");
+  // Links show the text of their target; what they point at is never read.
+  testkit::TempDir elsewhere{"ws-outside"};
+  std::string secret = elsewhere.WriteFile("passwd", "root:x:0:0:root:/root:/bin/bash\n").string();
+  Link(secret, "secret-link");
+  Link(elsewhere.path().string(), "folder-link");
+  dir.WriteFile("links/real.txt", "r\n");
+  Link("real.txt", "links/rel");
+  ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0644), 0);
   struct Case {
     std::string rel;
     std::string want;
@@ -272,6 +287,10 @@ TEST_F(WorkspaceTest, UntrackedDiff) {
       {"over.txt", header("over.txt") + "Binary or large file not shown\n"},
       {"new dir/", header("new dir/a/z.txt") + "@@ -0,0 +1,1 @@\n+z\n" + header("new dir/b.txt") +
                        "@@ -0,0 +1,1 @@\n+b\n"},
+      {"secret-link", header("secret-link") + "@@ -0,0 +1,1 @@\n+" + secret + "\n"},
+      {"folder-link", header("folder-link") + "@@ -0,0 +1,1 @@\n+" + elsewhere.path().string() + "\n"},
+      {"links/", header("links/real.txt") + "@@ -0,0 +1,1 @@\n+r\n" + header("links/rel") + "@@ -0,0 +1,1 @@\n+real.txt\n"},
+      {"pipe", header("pipe") + "Binary or large file not shown\n"},
   };
   for (const Case& c : cases) {
     Text got = ws.UntrackedDiff(c.rel);
@@ -281,13 +300,144 @@ TEST_F(WorkspaceTest, UntrackedDiff) {
 
   Text outside = ws.UntrackedDiff("../x");
   EXPECT_EQ(outside.err.Message(), "path outside workspace: ../x");
-  // A broken link inside an untracked folder stops the walk after what came before.
+  // A broken link is its target's text too.
+  Link("nowhere", "broken");
+  EXPECT_EQ(ws.UntrackedDiff("broken").text, header("broken") + "@@ -0,0 +1,1 @@\n+nowhere\n");
+
+  // An entry that cannot be read (a folder whose path is longer than the
+  // system takes) stops the walk after what came before.
   dir.WriteFile("walk/a.txt", "a\n");
-  Link("nowhere", "walk/b-broken");
   dir.WriteFile("walk/c.txt", "c\n");
-  Text broken = ws.UntrackedDiff("walk");
-  EXPECT_TRUE(base::Is(broken.err, base::os::ErrNotExist)) << broken.err.Message();
-  EXPECT_EQ(broken.text, header("walk/a.txt") + "@@ -0,0 +1,1 @@\n+a\n");
+  int fd = ::open(dir.MakeDir("walk/b").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int depth = 0; depth < 20; ++depth) {
+    std::string name(250, static_cast<char>('a' + depth));
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+  Text walked = ws.UntrackedDiff("walk");
+  EXPECT_FALSE(walked.err.ok());
+  EXPECT_EQ(walked.text, header("walk/a.txt") + "@@ -0,0 +1,1 @@\n+a\n");
+  // rm removes a tree deeper than a path can name.
+  base::os::Cmd rm("rm", {"-rf", dir.Path("walk").string()});
+  EXPECT_TRUE(rm.Run().ok());
+}
+
+// The peak resident memory of this process, in bytes.
+int64_t PeakRss() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<int64_t>(ru.ru_maxrss) * 1024;
+}
+
+TEST_F(WorkspaceTest, HugeFilesCostNoMemory) {
+  // A sparse 3 GB log: text at the start and the end, a hole between.
+  std::string head;
+  for (int i = 0; i < 2000; ++i) head += "line\n";
+  dir.WriteFile("huge.log", head);
+  constexpr int64_t kSize = int64_t{3} << 30;
+  ASSERT_EQ(::truncate(dir.Path("huge.log").c_str(), kSize - 4), 0);
+  {
+    int fd = ::open(dir.Path("huge.log").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "end\n", 4), 4);
+    ::close(fd);
+  }
+  auto info = base::os::Stat(dir.Path("huge.log").string());
+  ASSERT_TRUE(info.ok());
+  ASSERT_EQ(info->size, kSize);
+
+  int64_t before = PeakRss();
+  Text diff = ws.UntrackedDiff("huge.log");
+  EXPECT_TRUE(diff.err.ok()) << diff.err.Message();
+  EXPECT_TRUE(diff.text.ends_with("+++ b/huge.log\nBinary or large file not shown\n")) << diff.text;
+  detail::LineCount lines = detail::CountLines(dir.Path("huge.log").string());
+  EXPECT_EQ(lines.Added, 2001);
+  EXPECT_FALSE(lines.Binary);
+  // Reading in pieces keeps the peak far below the file's size.
+  EXPECT_LT(PeakRss() - before, int64_t{64} << 20);
+
+  // A file that ends in a hole ends with a zero byte, not a newline; a hole
+  // within the first 8000 bytes is binary content.
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "a\n";
+  dir.WriteFile("tail-hole.log", text);
+  ASSERT_EQ(::truncate(dir.Path("tail-hole.log").c_str(), 1 << 20), 0);
+  dir.WriteFile("front-hole.log", "");
+  ASSERT_EQ(::truncate(dir.Path("front-hole.log").c_str(), 1 << 20), 0);
+  struct Case {
+    std::string rel;
+    int lines;
+    bool binary;
+  } cases[] = {{"tail-hole.log", 5001, false}, {"front-hole.log", 0, true}};
+  for (const Case& c : cases) {
+    detail::LineCount got = detail::CountLines(dir.Path(c.rel).string());
+    EXPECT_EQ(got.Added, c.lines) << c.rel;
+    EXPECT_EQ(got.Binary, c.binary) << c.rel;
+  }
+}
+
+TEST_F(WorkspaceTest, LineCacheRereadsOnlyChangedFiles) {
+  dir.WriteFile("a.txt", "1\n2\n");
+  dir.WriteFile("b.txt", "1\n");
+  dir.WriteFile("tree/c.txt", "1\n2\n3\n");
+  detail::LineCache cache;
+  auto count = [&](const std::string& rel) { return detail::CountLines(dir.Path(rel).string(), &cache).Added; };
+  EXPECT_EQ(count("a.txt"), 2);
+  EXPECT_EQ(count("b.txt"), 1);
+  EXPECT_EQ(count("tree"), 3);
+  EXPECT_EQ(cache.FilesRead(), 3);
+
+  auto set_mtime = [&](const std::string& rel, time_t sec, long nsec) {
+    struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path(rel).c_str(), times, 0), 0);
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string rel;
+    int lines;
+    int64_t reads;  // files read after the step, in total
+  } steps[] = {
+      {"unchanged", [] {}, "a.txt", 2, 3},
+      {"unchanged folder", [] {}, "tree", 3, 3},
+      {"new size", [&] { dir.WriteFile("a.txt", "1\n2\n3\n4\n"); }, "a.txt", 4, 4},
+      {"same size, new time",
+       [&] {
+         dir.WriteFile("b.txt", "1\n2");
+         set_mtime("b.txt", 1700000000, 5);
+       },
+       "b.txt", 2, 5},
+      {"only the time moves", [&] { set_mtime("b.txt", 1700000000, 6); }, "b.txt", 2, 6},
+      {"same size and time, new inode",
+       [&] {
+         dir.WriteFile("new.txt", "\n\n\n");
+         set_mtime("new.txt", 1700000000, 6);
+         std::filesystem::rename(dir.Path("new.txt"), dir.Path("b.txt"));
+       },
+       "b.txt", 3, 7},
+      {"a file in the folder changes", [&] { dir.WriteFile("tree/c.txt", "1\n"); }, "tree", 1, 8},
+      {"unchanged again", [] {}, "b.txt", 3, 8},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    EXPECT_EQ(count(s.rel), s.lines) << s.what;
+    EXPECT_EQ(cache.FilesRead(), s.reads) << s.what;
+  }
+
+  // A sweep keeps what was counted since the previous one and drops the rest.
+  cache.Sweep();
+  EXPECT_EQ(cache.Size(), 3u);
+  count("a.txt");
+  cache.Sweep();
+  EXPECT_EQ(cache.Size(), 1u);
+  EXPECT_EQ(count("a.txt"), 4);
+  EXPECT_EQ(count("b.txt"), 3);
+  EXPECT_EQ(cache.FilesRead(), 9);
 }
 
 TEST(StatusTest, SectionsAndDirty) {
