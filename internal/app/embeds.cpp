@@ -29,6 +29,35 @@ void App::initEmbeds() {
   // The App's store outlives the host, which the App owns.
   o.Settings = std::shared_ptr<logic::Storage>(std::shared_ptr<void>(), &Prefs());
   o.Renderers = opts_.Renderers;
+  if (!o.Renderers.File) {
+    // The reviews take the panel's line-wrap setting every frame.
+    o.Renderers.File = [this](ui::Context& c, const embed::Embed& e, const std::optional<logic::Comments>& cm) {
+      review* r = reviewFor(e);
+      if (!r->file) return ui::Element();
+      r->file->Wrap = embeds_->Wrap();
+      return r->file->View(c, cm ? &*cm : nullptr);
+    };
+  }
+  if (!o.Renderers.Diff) {
+    o.Renderers.Diff = [this](ui::Context& c, const embed::Embed& e, const std::optional<logic::Comments>& cm) {
+      review* r = reviewFor(e);
+      if (!r->diff) return ui::Element();
+      r->diff->Wrap = embeds_->Wrap();
+      return r->diff->View(c, cm ? &*cm : nullptr);
+    };
+  }
+  if (!o.Renderers.Markdown) {
+    o.Renderers.Markdown = [this](ui::Context& c, const embed::Embed& e) {
+      review* r = reviewFor(e);
+      if (r->file) return r->file->View(c, nullptr);
+      return markdownView(c, *r, e.Path, e.Doc);
+    };
+  }
+  if (!o.Renderers.HTML) {
+    o.Renderers.HTML = [this](ui::Context& c, const embed::Embed& e) {
+      return webRegion(c, reviewKey(e), e.Doc, "");
+    };
+  }
   if (!o.Renderers.Simulator) {
     o.Renderers.Simulator = [this](ui::Context& c, const embed::Embed& e) {
       auto* v = simFor(e);
