@@ -168,6 +168,8 @@ void App::Close() {
       review_->close();
       review_.reset();
     }
+    simGone_.clear();
+    reviewGone_.clear();
     media_->close();
     if (ticker_.joinable()) ticker_.join();
     // The block disposes its attaches and its chat before the local

@@ -645,6 +645,10 @@ class App {
   // The address whose port forward is in flight; empty when none.
   std::string simMoving_;
   std::unique_ptr<review> review_;
+  // Closed during a frame whose drawing may still call into them: freed
+  // when the next frame starts.
+  std::vector<std::unique_ptr<screens::simview::View>> simGone_;
+  std::vector<std::unique_ptr<review>> reviewGone_;
   // What the web pane shows: key, file and the HTML's length.
   std::string loaded_;
   std::shared_ptr<markdown::Diagrams> diagrams_;

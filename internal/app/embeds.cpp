@@ -83,7 +83,10 @@ void App::initEmbeds() {
 
 screens::simview::View* App::simFor(const embed::Embed& e) {
   if (sim_ && sim_->URL() == e.URL) return sim_.get();
-  if (sim_) sim_->Close();
+  if (sim_) {
+    sim_->Close();
+    simGone_.push_back(std::move(sim_));
+  }
   // The shared default client; results come back through the UI thread.
   auto post = opts_.Update ? opts_.Update : [](std::function<void()> fn) {
     if (fn) fn();
@@ -98,7 +101,7 @@ void App::pruneSim() {
   if (open && open->Kind == "simulator" && simplayer::EndpointsFor(open->URL).second && open->URL == sim_->URL())
     return;
   sim_->Close();
-  sim_.reset();
+  simGone_.push_back(std::move(sim_));
 }
 
 void App::OpenFile(const std::string& path) {

@@ -84,7 +84,10 @@ gateway::DiffApp App::diffApp(const std::string& url) const {
 App::review* App::reviewFor(const embed::Embed& e) {
   std::string key = reviewKey(e);
   if (review_ && review_->key == key) return review_.get();
-  if (review_) review_->close();
+  if (review_) {
+    review_->close();
+    reviewGone_.push_back(std::move(review_));
+  }
   review_ = std::make_unique<review>();
   review* r = review_.get();
   r->key = std::move(key);
@@ -131,7 +134,7 @@ void App::pruneReview() {
   const auto& open = embeds_->Current();
   if (open && reviewKey(*open) == review_->key) return;
   review_->close();
-  review_.reset();
+  reviewGone_.push_back(std::move(review_));
 }
 
 ui::Element App::mediaView(ui::Context& c, review& r, const gateway::DiffApp& h, const std::string& path) {

@@ -29,6 +29,9 @@ Time App::frameTime(ui::Context& c) const {
 void App::View(ui::Context& c) {
   svc_ = c.Services();
   if (opts_.Live) lv_ = opts_.Live->Snapshot();
+  // The last frame has been drawn: what it closed can go.
+  simGone_.clear();
+  reviewGone_.clear();
   runQueued(c);
   registryShortcuts(c);
   checkHost();
