@@ -195,8 +195,7 @@ TEST(PreviewReviews, FileReviewReadsTheBlobOnlyWithAClient) {
 }
 
 // A Markdown file's relative image is read from the diff viewer's raw route;
-// a loopback https address is handed to the image fetcher (which refuses
-// it), and a script address is never resolved.
+// an absolute address of this machine and a script address are not loaded.
 TEST(PreviewReviews, MarkdownFileImagesGoThroughTheViewer) {
   Served s;
   s.dir.MakeDir("docs");
@@ -207,10 +206,8 @@ TEST(PreviewReviews, MarkdownFileImagesGoThroughTheViewer) {
   const auto* r = s.app->currentReview();
   ASSERT_TRUE(r && r->file && r->md && r->media);
   EXPECT_EQ(s.targets("/diff/1/api/source/raw").front(), "/diff/1/api/source/raw?path=docs%2Fimg%2Fp.png");
-  // Both fetchable images start; the script address never does.
-  ASSERT_TRUE(s.until([&] { return r->md->images.started() >= 2; }));
   for (int i = 0; i < 3; i++) s.w.settle();
-  EXPECT_EQ(r->md->images.started(), 2);
+  EXPECT_EQ(r->md->images.started(), 1);
   EXPECT_EQ(s.d.Requests("/diff/1/api/source/raw").size(), 1u);
 }
 
