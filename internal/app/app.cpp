@@ -164,6 +164,13 @@ void App::Close() {
       sim_->Close();
       sim_.reset();
     }
+    if (review_) {
+      review_->close();
+      review_.reset();
+    }
+    simGone_.clear();
+    reviewGone_.clear();
+    media_->close();
     if (ticker_.joinable()) ticker_.join();
     // The block disposes its attaches and its chat before the local
     // terminals go.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/app/history.h"
+#include "internal/app/mediacache.h"
 #include "internal/gateway/client.h"
 #include "internal/live/store.h"
 #include "internal/logic/host_tabs.h"
@@ -40,7 +41,10 @@
 #include "internal/screens/settings/sheet.h"
 #include "internal/screens/settings/theme_store.h"
 #include "internal/screens/chrome/strip.h"
+#include "internal/screens/codeview/review.h"
 #include "internal/screens/embed/embed.h"
+#include "internal/screens/mdpreview/mdpreview.h"
+#include "internal/screens/mdpreview/media.h"
 #include "internal/screens/extras/speech.h"
 #include "internal/screens/hostsheet/outdated.h"
 #include "internal/screens/hostsheet/sheet.h"
@@ -212,6 +216,23 @@ std::vector<logic::IntegrationRow> integrationRows(std::vector<hook::gatewayapi:
 // element.
 screens::embed::Embed embedOf(const std::string& kind, const std::string& title, const std::string& url,
                               const std::string& path, const std::string& ref);
+
+// The identity of a review: kind, address, path, reference and document
+// text of its preview joined by NUL characters; the title takes no part.
+std::string reviewKey(const screens::embed::Embed& e);
+
+// Where a simulator preview's stream went when the daemon reports a new
+// port for its device.
+struct SimMove {
+  std::string url;         // the address with the new port
+  std::string sourceHost;  // the host whose port is to be forwarded; empty: this machine
+  int64_t port = 0;
+  bool moved = false;
+};
+// The address rewritten to the port the live view reports for the "vesk"
+// simulator named by its first "sim" value; not moved when the address does
+// not parse, no such simulator reports a port, or the port is already that.
+SimMove veskMoved(const std::string& url, const std::vector<live::HostSimulator>& sims);
 
 // The system host name cut at its first "." and lower-cased; "localhost"
 // for an empty name.
@@ -441,6 +462,39 @@ class App {
   // preview is a simulator stream at its address.
   void pruneSim();
 
+  // The live file, diff or Markdown state of one preview.
+  struct review {
+    std::string key;
+    std::unique_ptr<codeview::FileReview> file;
+    std::unique_ptr<codeview::DiffReview> diff;
+    std::unique_ptr<mdpreview::State> md;
+    std::unique_ptr<mdpreview::MediaState> media;
+    // Stops the loads, event subscriptions and media probes.
+    void close();
+  };
+  // The review of a preview: the live one when its key matches, else a new
+  // one replacing it.
+  review* reviewFor(const screens::embed::Embed& e);
+  const review* currentReview() const { return review_.get(); }
+  // Per frame, after the centre: drops the review unless the open preview
+  // has its key.
+  void pruneReview();
+  // Draws a Markdown document of a review, its relative images read from
+  // the open preview's diff viewer.
+  ui::Element markdownView(ui::Context& c, review& r, const std::string& path, const std::string& text);
+  // Shows HTML or a local file in the web pane; a load only when key, file
+  // or the HTML's length changed since the last one.
+  ui::Element webRegion(ui::Context& c, const std::string& key, const std::string& html, const std::string& file);
+  const std::string& webLoaded() const { return loaded_; }
+  // Per frame, after the centre: moves an open simulator preview whose
+  // device now streams on another port, forwarding that port from its host
+  // first when it is remote.
+  void followSim();
+  const std::string& simMoving() const { return simMoving_; }
+  // The diff viewer at an address, through a client for the active host;
+  // without a base client it has none.
+  gateway::DiffApp diffApp(const std::string& url) const;
+
   // ---- shortcuts ----
   // The frame's shortcut dispatch; before any child is built.
   void registryShortcuts(ui::Context& c);
@@ -588,6 +642,31 @@ class App {
   std::string embedTheme_;
   // The one live simulator view; made and dropped on the UI thread.
   std::unique_ptr<screens::simview::View> sim_;
+  // The address whose port forward is in flight; empty when none.
+  std::string simMoving_;
+  std::unique_ptr<review> review_;
+  // Closed during a frame whose drawing may still call into them: freed
+  // when the next frame starts.
+  std::vector<std::unique_ptr<screens::simview::View>> simGone_;
+  std::vector<std::unique_ptr<review>> reviewGone_;
+  // What the web pane shows: key, file and the HTML's length.
+  std::string loaded_;
+  std::shared_ptr<markdown::Diagrams> diagrams_;
+  // Shared with the media downloads, which may end after the App.
+  std::shared_ptr<mediaCache> media_ = std::make_shared<mediaCache>();
+  // Work of reviews and media for the UI thread when there is no Update:
+  // run at the start of the next frame, the window asked to draw again.
+  struct uiQueue {
+    std::mutex mu;
+    std::vector<std::function<void()>> fns;
+    ui::Services window;
+  };
+  std::shared_ptr<uiQueue> uiq_ = std::make_shared<uiQueue>();
+  // Options::Update, else a post into the queue above.
+  std::function<void(std::function<void()>)> uiUpdate() const;
+  void runQueued(ui::Context& c);
+  ui::Element mediaView(ui::Context& c, review& r, const gateway::DiffApp& h, const std::string& path);
+  void applySimMove(const std::string& from, const std::string& to);
   std::unique_ptr<screens::sidebar::Sidebar> side_;
   std::optional<screens::sidebar::Selection> picked_;
   screens::sidebar::ActiveKeys drawnKeys_;

@@ -29,6 +29,35 @@ void App::initEmbeds() {
   // The App's store outlives the host, which the App owns.
   o.Settings = std::shared_ptr<logic::Storage>(std::shared_ptr<void>(), &Prefs());
   o.Renderers = opts_.Renderers;
+  if (!o.Renderers.File) {
+    // The reviews take the panel's line-wrap setting every frame.
+    o.Renderers.File = [this](ui::Context& c, const embed::Embed& e, const std::optional<logic::Comments>& cm) {
+      review* r = reviewFor(e);
+      if (!r->file) return ui::Element();
+      r->file->Wrap = embeds_->Wrap();
+      return r->file->View(c, cm ? &*cm : nullptr);
+    };
+  }
+  if (!o.Renderers.Diff) {
+    o.Renderers.Diff = [this](ui::Context& c, const embed::Embed& e, const std::optional<logic::Comments>& cm) {
+      review* r = reviewFor(e);
+      if (!r->diff) return ui::Element();
+      r->diff->Wrap = embeds_->Wrap();
+      return r->diff->View(c, cm ? &*cm : nullptr);
+    };
+  }
+  if (!o.Renderers.Markdown) {
+    o.Renderers.Markdown = [this](ui::Context& c, const embed::Embed& e) {
+      review* r = reviewFor(e);
+      if (r->file) return r->file->View(c, nullptr);
+      return markdownView(c, *r, e.Path, e.Doc);
+    };
+  }
+  if (!o.Renderers.HTML) {
+    o.Renderers.HTML = [this](ui::Context& c, const embed::Embed& e) {
+      return webRegion(c, reviewKey(e), e.Doc, "");
+    };
+  }
   if (!o.Renderers.Simulator) {
     o.Renderers.Simulator = [this](ui::Context& c, const embed::Embed& e) {
       auto* v = simFor(e);
@@ -54,7 +83,10 @@ void App::initEmbeds() {
 
 screens::simview::View* App::simFor(const embed::Embed& e) {
   if (sim_ && sim_->URL() == e.URL) return sim_.get();
-  if (sim_) sim_->Close();
+  if (sim_) {
+    sim_->Close();
+    simGone_.push_back(std::move(sim_));
+  }
   // The shared default client; results come back through the UI thread.
   auto post = opts_.Update ? opts_.Update : [](std::function<void()> fn) {
     if (fn) fn();
@@ -69,7 +101,7 @@ void App::pruneSim() {
   if (open && open->Kind == "simulator" && simplayer::EndpointsFor(open->URL).second && open->URL == sim_->URL())
     return;
   sim_->Close();
-  sim_.reset();
+  simGone_.push_back(std::move(sim_));
 }
 
 void App::OpenFile(const std::string& path) {

@@ -29,6 +29,10 @@ Time App::frameTime(ui::Context& c) const {
 void App::View(ui::Context& c) {
   svc_ = c.Services();
   if (opts_.Live) lv_ = opts_.Live->Snapshot();
+  // The last frame has been drawn: what it closed can go.
+  simGone_.clear();
+  reviewGone_.clear();
+  runQueued(c);
   registryShortcuts(c);
   checkHost();
 
@@ -193,6 +197,8 @@ void App::center(ui::Context& c) {
   screens::embed::Slots s;
   s.Surface = [this](ui::Context& c) { sessionSurface(c); };
   ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Children([&] { embeds_->View(c, s); });
+  pruneReview();
+  followSim();
   pruneSim();
 }
 

@@ -1,0 +1,195 @@
+// The App's preview bodies without a daemon: review keys, the web pane's
+// loads, and a simulator preview following its device to a new local port.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/app/app.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/logic/memkv_test.h"
+
+namespace nadro::app {
+namespace {
+
+using kit::Win;
+using logic::testkv::MapStorage;
+namespace embed = screens::embed;
+
+TEST(ReviewKey, EveryFieldButTheTitle) {
+  const embed::Embed base{"file", "a.txt", "http://h/diff/1/", "a.txt", "", ""};
+  embed::Embed retitled = base;
+  retitled.Title = "other";
+  EXPECT_EQ(reviewKey(base), reviewKey(retitled));
+  EXPECT_EQ(reviewKey(base), std::string("file") + '\0' + "http://h/diff/1/" + '\0' + "a.txt" + '\0' + '\0');
+  struct Case {
+    const char* name;
+    void (*change)(embed::Embed&);
+  };
+  const Case cases[] = {
+      {"kind", [](embed::Embed& e) { e.Kind = "diff-file"; }},
+      {"address", [](embed::Embed& e) { e.URL = "http://h/diff/2/"; }},
+      {"path", [](embed::Embed& e) { e.Path = "b.txt"; }},
+      {"reference", [](embed::Embed& e) { e.Ref = "abc"; }},
+      {"document", [](embed::Embed& e) { e.Doc = "# A"; }},
+      // The separator keeps a part from running into the next one.
+      {"shifted", [](embed::Embed& e) {
+         e.URL = "http://h/diff/1/a.txt";
+         e.Path = "";
+       }},
+  };
+  for (const auto& tc : cases) {
+    embed::Embed e = base;
+    tc.change(e);
+    EXPECT_NE(reviewKey(e), reviewKey(base)) << tc.name;
+  }
+}
+
+live::HostSimulator sim(const std::string& kind, const std::string& udid, int64_t port,
+                        const std::string& source = "") {
+  live::HostSimulator s;
+  s.Kind = kind;
+  s.UDID = udid;
+  s.Port = port;
+  s.SourceHost = source;
+  return s;
+}
+
+TEST(VeskMoved, Table) {
+  const std::vector<live::HostSimulator> sims = {
+      sim("other", "A", 7001),  sim("vesk", "A", 0),       sim("vesk", "A", 7002, "mac"),
+      sim("vesk", "A", 7003),   sim("vesk", "B", 8000),    sim("vesk", "C", 9000),
+  };
+  struct Case {
+    const char* name;
+    std::string url;
+    SimMove want;
+  };
+  const Case cases[] = {
+      {"first vesk with a port", "http://127.0.0.1:6000/s?sim=A", {"http://127.0.0.1:7002/s?sim=A", "mac", 7002, true}},
+      {"no port in the address", "http://localhost/s?sim=B", {"http://localhost:8000/s?sim=B", "", 8000, true}},
+      {"already there", "http://127.0.0.1:8000/s?sim=B", {}},
+      {"first sim value", "http://127.0.0.1:1/s?sim=C&sim=A", {"http://127.0.0.1:9000/s?sim=C&sim=A", "", 9000, true}},
+      {"IPv6 host", "http://[::1]:1/s?sim=B", {"http://[::1]:8000/s?sim=B", "", 8000, true}},
+      {"unknown device", "http://127.0.0.1:1/s?sim=Z", {}},
+      {"no sim value", "http://127.0.0.1:1/s", {}},
+      {"unparsable", "http://[::1/s?sim=A", {}},
+  };
+  for (const auto& tc : cases) {
+    SimMove got = veskMoved(tc.url, sims);
+    EXPECT_EQ(got.moved, tc.want.moved) << tc.name;
+    EXPECT_EQ(got.url, tc.want.url) << tc.name;
+    EXPECT_EQ(got.sourceHost, tc.want.sourceHost) << tc.name;
+    EXPECT_EQ(got.port, tc.want.port) << tc.name;
+  }
+}
+
+// The web pane's loads, in order.
+struct RecordingPane final : WebPane {
+  std::shared_ptr<std::vector<std::string>> loads = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<int> backgrounds = std::make_shared<int>(0);
+  void Close() override {}
+  void LoadFile(const std::string& p) override { loads->push_back("file " + p); }
+  void LoadHTML(const std::string& h) override { loads->push_back("html " + h); }
+  void LoadVideo(const std::string& p) override { loads->push_back("video " + p); }
+  void SetBackground(ui::Color) override { ++*backgrounds; }
+  ui::Element View(ui::Context& c) override { return ui::Box(c).Grow(1); }
+};
+
+struct Fixture {
+  MapStorage kv;
+  session::Manager sessions{"/tmp", nullptr, nullptr};
+  std::unique_ptr<App> app;
+  Win w{1200, 700, true};
+
+  Fixture() {
+    Options o;
+    o.Settings = &kv;
+    o.Sessions = &sessions;
+    app = App::New(o);
+    w.show([this](ui::Context& c) { app->View(c); });
+  }
+  ~Fixture() { app->Close(); }
+};
+
+// An HTML preview loads its text once; a new text loads again, and the same
+// text after another preview does not.
+TEST(WebRegion, LoadsOncePerContent) {
+  Fixture f;
+  auto pane = std::make_unique<RecordingPane>();
+  auto loads = pane->loads;
+  auto backgrounds = pane->backgrounds;
+  f.app->AttachWeb(std::move(pane));
+  f.app->OpenEmbed({"html", "page", "", "", "", "<p>one</p>"});
+  f.w.settle();
+  f.w.settle();
+  EXPECT_EQ(*loads, std::vector<std::string>{"html <p>one</p>"});
+  EXPECT_GT(*backgrounds, 1) << "the background is set every frame";
+  f.app->OpenEmbed({"html", "page", "", "", "", "<p>two!</p>"});
+  f.w.settle();
+  EXPECT_EQ(loads->size(), 2u);
+  EXPECT_EQ(loads->back(), "html <p>two!</p>");
+  f.app->OpenEmbed({"markdown", "notes", "", "notes.md", "", "# Notes"});
+  f.w.settle();
+  f.app->OpenEmbed({"html", "other title", "", "", "", "<p>two!</p>"});
+  f.w.settle();
+  EXPECT_EQ(loads->size(), 2u) << "the pane still shows it";
+}
+
+// Without a web pane a web region says why: the App's error line, else the
+// plain notice.
+TEST(WebRegion, WithoutAPaneShowsTheReason) {
+  Fixture f;
+  f.app->OpenEmbed({"html", "page", "", "", "", "<p>one</p>"});
+  f.w.settle();
+  EXPECT_TRUE(f.w.node(ui::RoleText, "Web previews are unavailable.").has_value());
+  f.app->SetError("web view: no display");
+  f.w.settle();
+  EXPECT_TRUE(f.w.node(ui::RoleText, "web view: no display").has_value());
+  EXPECT_FALSE(f.w.node(ui::RoleText, "Web previews are unavailable.").has_value());
+}
+
+// An HTML document given as a Markdown preview's text goes to the web pane.
+TEST(WebRegion, HTMLDocumentOfAMarkdownPreviewGoesToThePane) {
+  Fixture f;
+  auto pane = std::make_unique<RecordingPane>();
+  auto loads = pane->loads;
+  f.app->AttachWeb(std::move(pane));
+  f.app->OpenEmbed({"markdown", "page", "", "page.html", "", "<b>hi</b>"});
+  f.w.settle();
+  f.w.settle();
+  const auto* r = f.app->currentReview();
+  ASSERT_TRUE(r && r->md);
+  EXPECT_FALSE(r->file);
+  EXPECT_EQ(*loads, std::vector<std::string>{"html <b>hi</b>"});
+}
+
+// On this machine the preview moves to the reported port within one frame,
+// the rail's preview with it; the next frame's view streams from there.
+TEST(SimulatorFollow, LocalMoveInOneFrame) {
+  Fixture f;
+  const std::string from = "http://127.0.0.1:9/stream?sim=A", to = "http://127.0.0.1:19/stream?sim=A";
+  live::View v;
+  v.Simulators = std::make_shared<const std::vector<live::HostSimulator>>(
+      std::vector<live::HostSimulator>{sim("vesk", "A", 19)});
+  f.app->SetLiveView(v);
+  f.app->openRailEmbed("simulator", "Phone", from, "", "");
+  f.w.settle();
+  ASSERT_TRUE(f.app->Embeds().Current());
+  EXPECT_EQ(f.app->Embeds().Current()->URL, to);
+  EXPECT_EQ(f.app->Embeds().Last()->URL, to);
+  ASSERT_TRUE(f.app->railEmbed());
+  EXPECT_EQ(f.app->railEmbed()->URL, to);
+  EXPECT_EQ(f.app->simMoving(), "");
+  f.w.settle();
+  ASSERT_NE(f.app->simView(), nullptr);
+  EXPECT_EQ(f.app->simView()->URL(), to);
+  // Already at the reported port: nothing moves.
+  f.app->OpenEmbed({"simulator", "Phone", to, "", "", ""});
+  f.w.settle();
+  EXPECT_EQ(f.app->Embeds().Current()->URL, to);
+}
+
+}  // namespace
+}  // namespace nadro::app
