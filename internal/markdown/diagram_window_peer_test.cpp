@@ -176,9 +176,12 @@ class DiagramWindow : public ::testing::TestWithParam<DiagramCase> {
     }, 30000);
     return b;
   }
+  // Clicks the middle of b; the bus gives points, the pointer moves in
+  // device pixels.
   void click(const testkit::atspi::Box& b) {
-    ASSERT_EQ(window::Xdo("mousemove " + std::to_string(b.x + b.w / 2) + " " + std::to_string(b.y + b.h / 2) +
-                          " click 1"),
+    int k = GetParam().scale;
+    ASSERT_EQ(window::Xdo("mousemove " + std::to_string(k * (b.x + b.w / 2)) + " " +
+                          std::to_string(k * (b.y + b.h / 2)) + " click 1"),
               "");
   }
   // Whether an image of kind came at the window's scale, its pixels the
