@@ -99,7 +99,7 @@ TEST(DiagramWindowApp, Run) {
   ruvo::WindowOptions o;
   o.Title = "diagram window";
   // Within the 1280 × 800 screen at scale 2 too.
-  o.Width = 600, o.Height = 380;
+  o.Width = 600, o.Height = 340;
   o.X = 20, o.Y = 40;
   EXPECT_FALSE(app.Run(o, [&](ui::Context& c) {
     c.SetTheme(&th.UI());
