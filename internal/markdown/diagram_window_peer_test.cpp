@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +140,7 @@ struct DiagramCase {
   const char* theme;
   int scale;
 };
+void PrintTo(const DiagramCase& c, std::ostream* os) { *os << c.theme << " at scale " << c.scale; }
 
 class DiagramWindow : public ::testing::TestWithParam<DiagramCase> {
  protected:
