@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "ruvo/page.h"
 #include "ruvo/protocol.h"
 #include "ruvo/window_internal.h"
+#include "ruvo/window_unlisted.h"
 
 namespace ruvo {
 
@@ -35,6 +37,28 @@ std::vector<WindowPtr> Windows() {
   return g.list;
 }
 
+std::vector<WindowPtr> UnlistedWindows() {
+  auto& g = globals();
+  std::lock_guard lock(g.mu);
+  return g.unlisted;
+}
+
+void Unlist(const WindowPtr& w) {
+  if (!w || w->IsDestroyed()) return;
+  auto& g = globals();
+  {
+    std::lock_guard lock(g.mu);
+    if (std::find(g.list.begin(), g.list.end(), w) == g.list.end()) return;
+    std::erase(g.list, w);
+    g.unlisted.push_back(w);
+  }
+  // Closed with the application, after its listed windows.
+  std::weak_ptr<Window> weak = w;
+  app().OnQuit([weak] {
+    if (auto w = weak.lock(); w && !w->IsDestroyed()) w->Destroy();
+  });
+}
+
 WindowPtr FocusedWindow() {
   auto& g = globals();
   std::lock_guard lock(g.mu);
@@ -46,6 +70,7 @@ void resetWindowsForTest() {
   {
     std::lock_guard lock(g.mu);
     g.list.clear();
+    g.unlisted.clear();
     g.focused.reset();
     g.nextID = 0;
   }
@@ -803,10 +828,11 @@ void Window::teardown() {
   loop().post([n] {});
   auto& g = globals();
   std::vector<WindowPtr> owned;
-  bool wasFocused = false;
+  bool wasFocused = false, wasUnlisted = false;
   {
     std::lock_guard lock(g.mu);
     std::erase(g.list, self);
+    wasUnlisted = std::erase(g.unlisted, self) > 0;
     if (g.focused == self) {
       g.focused.reset();
       wasFocused = true;
@@ -824,7 +850,7 @@ void Window::teardown() {
   bool last;
   {
     std::lock_guard lock(g.mu);
-    last = g.nestedDestroy == 0 && g.list.empty();
+    last = !wasUnlisted && g.nestedDestroy == 0 && g.list.empty();
   }
   if (last) app().lastWindowClosed();
 }

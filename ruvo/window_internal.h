@@ -32,6 +32,8 @@ struct windowGlobals {
   // The windows lock guards the list, the focused window and the id counter.
   std::mutex mu;
   std::vector<WindowPtr> list;
+  // Windows kept out of the list (window_unlisted.h).
+  std::vector<WindowPtr> unlisted;
   WindowPtr focused;
   int64_t nextID = 0;
   // Main thread only.

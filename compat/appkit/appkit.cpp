@@ -246,7 +246,7 @@ bool setActivationPolicy(id self, SEL, long policy) {
   if (gtkReady()) {
     GList* all = gtk_window_list_toplevels();
     for (GList* l = all; l; l = l->next)
-      if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL)
+      if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL && !GTK_IS_OFFSCREEN_WINDOW(l->data))
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(l->data), policy != 0);
     g_list_free(all);
   }

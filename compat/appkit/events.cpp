@@ -437,6 +437,7 @@ bool ownTopLevel(Display* dpy, const PointerNow& p) {
   bool own = false;
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l && !own; l = l->next) {
+    if (GTK_IS_OFFSCREEN_WINDOW(l->data)) continue;  // not on the screen
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(l->data));
     if (!gw || !gdk_window_is_visible(gw) || topLevelOf(GDK_WINDOW_XID(gw)) != p.child) continue;
     own = !GTK_IS_PLUG(l->data) || pointerInside(dpy, GDK_WINDOW_XID(gw), p.x, p.y);

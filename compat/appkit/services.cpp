@@ -89,8 +89,10 @@ std::vector<GtkWindow*> toplevels() {
   std::vector<GtkWindow*> out;
   if (!gtkReady()) return out;
   GList* all = gtk_window_list_toplevels();
+  // A hidden window's offscreen holder is never shown, so never hidden.
   for (GList* l = all; l; l = l->next)
-    if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL) out.push_back(GTK_WINDOW(l->data));
+    if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL && !GTK_IS_OFFSCREEN_WINDOW(l->data))
+      out.push_back(GTK_WINDOW(l->data));
   g_list_free(all);
   return out;
 }

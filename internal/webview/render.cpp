@@ -7,6 +7,7 @@
 #include "internal/webview/capture.h"
 #include "ruvo/application.h"
 #include "ruvo/page.h"
+#include "ruvo/window_unlisted.h"
 
 // The page, assembled into the library (render_page.S in the build tree).
 extern "C" const char nadro_render_page[];
@@ -48,6 +49,9 @@ base::Result<std::shared_ptr<Renderer>> Renderer::New(Options o) {
   wo.Page.DevTools = 2;
   r->win = ruvo::NewWindow(wo);
   if (!r->win || r->win->IsDestroyed()) return base::Error::New(std::string(kNoWindow));
+  // Not one of the application's windows: no window menu or close-all lists
+  // it, its closing never counts as the last window's, and it goes at quit.
+  ruvo::Unlist(r->win);
 
   std::string_view text = renderPage();
   r->page = std::string(text);
@@ -67,7 +71,7 @@ base::Result<std::shared_ptr<Renderer>> Renderer::New(Options o) {
   };
   hooks.closed = [weak] {
     auto self = weak.lock();
-    return !self || !self->win;
+    return !self || !self->win || self->win->IsDestroyed();
   };
   hooks.load = [weak] {
     if (auto self = weak.lock()) self->load();

@@ -18,6 +18,7 @@
 
 #include "internal/webview/render.h"
 #include "ruvo/darwin_app_for_test.h"
+#include "ruvo/window_unlisted.h"
 #include "testing/display/display.h"
 #include "testing/loopback.h"
 #include "testing/temp_dir.h"
@@ -104,7 +105,7 @@ class RendererOnX : public ::testing::Test {
       ASSERT_TRUE(r) << err;
       body(x, r);
       x.loop.onMain([&] { r->Close(); });
-      EXPECT_TRUE(eventually([] { return ruvo::Windows().empty(); }));
+      EXPECT_TRUE(eventually([] { return ruvo::UnlistedWindows().empty(); }));
     });
   }
 
@@ -194,6 +195,46 @@ TEST_F(RendererOnX, FormulasAreInkedOnTransparentAtTheAskedDensity) {
     EXPECT_TRUE(bad->PNG && !bad->PNG->empty());
     EXPECT_TRUE(bad->Box);
   });
+}
+
+TEST_F(RendererOnX, TheHiddenWindowIsNotTheApplicationsAndGoesAtQuit) {
+  DarwinTestApp x(dir.path().string());
+  std::shared_ptr<Renderer> r;
+  ruvo::WindowPtr shown;
+  bool quitAsked = false;
+  x.runOff([&] {
+    x.loop.onMain([&] {
+      auto made = Renderer::New();
+      ASSERT_TRUE(made.ok()) << made.error().Message();
+      r = *made;
+      x.app->OnWindowAllClosed([&] { quitAsked = true; });
+    });
+    ASSERT_TRUE(r);
+    RenderResult f = Rendered_(x, r, Math("a+b"));
+    ASSERT_TRUE(f && f->PNG);
+    x.loop.onMain([&] {
+      EXPECT_TRUE(ruvo::Windows().empty()) << "listed among the application's windows";
+      EXPECT_EQ(ruvo::UnlistedWindows(), std::vector<ruvo::WindowPtr>{r->window()});
+    });
+
+    // The last listed window closing is the last window, the renderer's
+    // notwithstanding; the renderer keeps working.
+    ruvo::WindowOptions o;
+    o.Title = "listed";
+    o.Width = 200, o.Height = 100;
+    shown = ruvo::NewWindow(o);
+    ASSERT_TRUE(shown);
+    x.loop.onMain([&] { EXPECT_EQ(ruvo::Windows(), std::vector<ruvo::WindowPtr>{shown}); });
+    x.loop.onMain([&] { shown->Destroy(); });
+    EXPECT_TRUE(eventually([&] { return x.loop.onMainValue([&] { return quitAsked; }); }));
+    RenderResult g = Rendered_(x, r, Math("c+d"));
+    EXPECT_TRUE(g && g->PNG);
+  });
+  // Quitting closed it, the renderer not being closed by anyone.
+  ASSERT_TRUE(r && r->window());
+  EXPECT_TRUE(r->window()->IsDestroyed());
+  EXPECT_TRUE(ruvo::UnlistedWindows().empty());
+  r.reset();
 }
 
 TEST_F(RendererOnX, DiagramsDrawOrReportTheirError) {
