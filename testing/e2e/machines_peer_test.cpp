@@ -287,13 +287,14 @@ TEST_P(Machines, AnOldRemoteDaemonIsAdvisedUntilDismissed) {
     ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
     typeHost(app, "127.0.0.1:" + std::to_string(sshd.port()), daemon.port());
     ASSERT_TRUE(app.Key("Return"));
-    ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree() << app.Stderr();
+    // The advice is modal over the main content.
     ASSERT_TRUE(Eventually([&] { return app.Tree().find(advice) != std::string::npos; })) << app.Tree();
     EXPECT_TRUE(app.WaitFor("push button", "Choose another machine")) << app.Tree();
     app.Screenshot(shot("advice"));
     ASSERT_TRUE(app.Click("check box", "Don't ask again for 0.4.20")) << app.Tree();
     ASSERT_TRUE(app.Click("push button", "Continue")) << app.Tree();
     EXPECT_TRUE(Eventually([&] { return app.Tree().find(advice) == std::string::npos; })) << app.Tree();
+    EXPECT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree();
     EXPECT_TRUE(Eventually([&] {
       return readFile(data / "settings.json").find("nadro.hookNagDismissed") != std::string::npos;
     })) << readFile(data / "settings.json");
@@ -332,14 +333,18 @@ TEST_P(Machines, AnOptionAsHostKeepsTheButtonDisabled) {
   ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
   ASSERT_TRUE(app.Click("entry", kHostField)) << app.Tree();
   ASSERT_TRUE(app.Type("-oProxyCommand=touch " + marker.string()));
-  // The typing has landed once the field shows the whole text.
-  ASSERT_TRUE(Eventually([&] { return app.Tree().find(marker.string()) != std::string::npos; })) << app.Tree();
-  EXPECT_EQ(internal::Enabled(app.Pid(), "push button", kConnect), false);
   ASSERT_TRUE(app.Key("Return"));
   // A click handled after the Enter: the dialog shows, so the Enter was seen.
   ASSERT_TRUE(app.Click("push button", kThisMachine));
   ASSERT_TRUE(app.WaitFor("", "Install Nadro to continue locally")) << app.Tree();
   app.Screenshot(shot("option-host"));
+  // With the dialog closed, the whole text has landed in the field and the
+  // button still takes no click.
+  ASSERT_TRUE(app.Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return app.Tree().find("Install Nadro to continue locally") == std::string::npos; }))
+      << app.Tree();
+  EXPECT_EQ(internal::Enabled(app.Pid(), "push button", kConnect), false) << app.Tree();
+  app.Screenshot(shot("option-host-disabled"));
   for (const std::string& comm : descendants(app.Pid())) EXPECT_NE(comm, "ssh");
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(app.Tree().find("Connecting…"), std::string::npos) << app.Tree();
