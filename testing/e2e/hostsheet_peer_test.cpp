@@ -30,13 +30,15 @@ std::string options(bool value, bool pending) {
          R"(},{"name":"usage-collection","summary":"Usage","value":true,"default":true}],"autoUpdate":"ask"}})";
 }
 
-// The doctor's report: one feature fails, one warns.
+// The doctor's report: one feature fails, one warns; a newer release can
+// be applied.
 constexpr char kDoctor[] =
     R"({"type":"doctor","doctor":{"version":"0.9.0","hostname":"devbox","features":[)"
     R"({"id":"inbox","name":"Inbox","about":"a","status":"ok","detail":"d"},)"
     R"({"id":"diff","name":"Diff","about":"a","status":"fail","detail":"git is missing"},)"
     R"({"id":"usage","name":"Usage","about":"a","status":"warn","detail":"no reports yet"}],)"
-    R"("checks":[],"fixes":[]}})";
+    R"("checks":[],"fixes":[],)"
+    R"("update":{"current":"0.9.0","latest":"0.9.1","available":true,"canApply":true}}})";
 
 // The daemon's option store: a save leaves the option pending, a restart
 // applies it (the poll after it sees it applied).
