@@ -153,9 +153,11 @@ TEST_P(HostSheetRunning, TabsThroughRealClicks) {
   EXPECT_EQ(bodies(d, "/v1/update/apply"), std::vector<std::string>{"POST "});
   app.Screenshot(shot("update-failed"));
 
-  // What's New lists the daemon's releases.
+  // What's New: this build has no release feed for the daemon, so the tab
+  // says its notes could not be loaded.
   ASSERT_TRUE(app.Click("push button", "What's New"));
   ASSERT_TRUE(app.WaitFor("heading", "What's New")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("", "Couldn't load release notes.")) << app.Tree();
   app.Screenshot(shot("whatsnew"));
   ASSERT_TRUE(app.Key("Escape"));
   EXPECT_TRUE(Eventually([&] { return app.Tree().find("Update now") == std::string::npos; })) << app.Tree();
