@@ -22,6 +22,25 @@ std::optional<Rect> FindShown(pid_t pid, const std::string& role, const std::str
   return std::nullopt;
 }
 
+std::optional<std::string> Description(pid_t pid, const std::string& role, const std::string& name) {
+  atspi::Ref a = atspi::First(pid, [&](AtspiAccessible* a) {
+    return atspi::Name(a) == name && (role.empty() || atspi::RoleName(a) == role);
+  });
+  if (!a) return std::nullopt;
+  gchar* d = atspi_accessible_get_description(a.get(), nullptr);
+  std::string out = d ? d : "";
+  g_free(d);
+  return out;
+}
+
+std::optional<bool> Enabled(pid_t pid, const std::string& role, const std::string& name) {
+  atspi::Ref a = atspi::First(pid, [&](AtspiAccessible* a) {
+    return atspi::Name(a) == name && (role.empty() || atspi::RoleName(a) == role);
+  });
+  if (!a) return std::nullopt;
+  return atspi::HasState(a.get(), ATSPI_STATE_ENABLED) && atspi::HasState(a.get(), ATSPI_STATE_SENSITIVE);
+}
+
 std::string Tree(pid_t pid) { return atspi::Tree(pid); }
 
 }  // namespace testkit::e2e::internal

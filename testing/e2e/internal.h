@@ -20,6 +20,12 @@ std::optional<Rect> Find(pid_t pid, const std::string& role, const std::string& 
 // The first such element with a place on the screen (a closed menu's items
 // have none).
 std::optional<Rect> FindShown(pid_t pid, const std::string& role, const std::string& name);
+// The description (what a screen reader reads after the name) of the first
+// such element; nullopt when there is none.
+std::optional<std::string> Description(pid_t pid, const std::string& role, const std::string& name);
+// Whether the first such element takes input (enabled and sensitive);
+// nullopt when there is none.
+std::optional<bool> Enabled(pid_t pid, const std::string& role, const std::string& name);
 // The application's tree, one indented "role: name" line per element.
 std::string Tree(pid_t pid);
 

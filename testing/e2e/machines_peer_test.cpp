@@ -1,0 +1,360 @@
+// The machines screen in the running app, with no daemon on this machine
+// and a fresh home: a host typed as "127.0.0.1:<ssh port>" with the test
+// daemon's port is reached over the real sshd (its ssh wrapper first on the
+// app's PATH), shows "Connecting…" while its version probe is held, and
+// lands in the main window whose sidebar lists the daemon's workspace. The
+// host is remembered: after a restart its row shows the daemon's version and
+// one click connects; right-click renames it (settings.json) and removes
+// it. An outdated daemon and a key the server refuses are explained, and a
+// host ssh would read as an option is never dialled. Every state is
+// screenshotted in the dark and the light theme.
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
+#include "testing/sshd/sshd.h"
+
+namespace testkit::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kGateway[] =
+    R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})";
+// One tmux space "backend" with one window running claude.
+constexpr char kTree[] =
+    R"({"workspaces":{"kind":"tmux","groups":[{"id":"backend","label":"backend","focused":true,"children":[)"
+    R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
+    R"("title":"Tidy the parser","cwd":"/src/app","paneCount":1,)"
+    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
+constexpr char kVersion[] =
+    R"({"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"],"hostname":"devbox.example.com"})";
+
+constexpr char kHostField[] = "user@host:port (default 22) or ssh alias…";
+constexpr char kThisMachine[] = "This machine";
+constexpr char kConnect[] = "Connect over SSH";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The command names of every descendant of pid.
+std::vector<std::string> descendants(pid_t pid) {
+  std::vector<std::string> out;
+  std::vector<pid_t> todo{pid};
+  std::set<pid_t> seen;
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    if (!seen.insert(p).second) continue;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+      std::ifstream in(task.path() / "children");
+      pid_t child = 0;
+      while (in >> child) {
+        std::string comm = readFile("/proc/" + std::to_string(child) + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        out.push_back(comm);
+        todo.push_back(child);
+      }
+    }
+  }
+  return out;
+}
+
+class Machines : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+    if (!testkit::sshd::Available()) GTEST_SKIP() << "no sshd";
+  }
+  std::string shot(const std::string& what) const {
+    return "machines-" + what + "-" + (std::string(GetParam()) == "nadro" ? "dark" : "light");
+  }
+  // The app with no daemon here, in this test's theme, with path as PATH.
+  Options options(const std::string& path, const Home* in = nullptr) const {
+    std::string dir = (in ? in->Path("data") : data).string();
+    return {.Env = {{"NADRO_DATA_DIR", dir}, {"NADRO_THEME", GetParam()}, {"PATH", path}},
+            .Daemon = DaemonChoice::None};
+  }
+  static std::string wrapperPath(const testkit::sshd::Server& sshd) {
+    return sshd.wrapper().substr(0, sshd.wrapper().rfind('/')) + ":/usr/bin:/bin";
+  }
+  // Types the host and the daemon port into the form.
+  static void typeHost(App& app, const std::string& host, uint16_t daemonPort) {
+    ASSERT_TRUE(app.Click("entry", kHostField)) << app.Tree();
+    ASSERT_TRUE(app.Type(host));
+    ASSERT_TRUE(app.Click("entry", "24543")) << app.Tree();
+    ASSERT_TRUE(app.Type(std::to_string(daemonPort)));
+  }
+  // A row's description as a screen reader reads it ("" while none).
+  static std::string status(App& app, const std::string& row) {
+    return internal::Description(app.Pid(), "push button", row).value_or("");
+  }
+  // A second home whose settings hold the saved host list (and the given
+  // raw settings members) copied from the first: the app then starts on the
+  // machines screen with the saved row. In the first home it reopens the
+  // main window on the host it last showed instead.
+  void seedRestart(const std::string& target, const std::vector<std::string>& keep = {}) {
+    std::string stored = readFile(data / "settings.json");
+    std::string members = R"("nadro.recentHosts":"[\")" + target + R"(\"]")";
+    for (const std::string& key : keep) {
+      std::smatch m;
+      std::string name = std::regex_replace(key, std::regex(R"(\.)"), R"(\.)");
+      std::regex member("\"" + name + R"re("\s*:\s*"((?:[^"\\]|\\.)*)")re");
+      if (std::regex_search(stored, m, member)) members += ",\"" + key + "\":\"" + m[1].str() + "\"";
+    }
+    restart.Seed("data/settings.json", "{" + members + "}");
+  }
+  Home home, restart;
+  fs::path data = home.Path("data");
+};
+
+// This machine says it is unreachable; the typed host connects through
+// "Connecting…" into the main window listing the daemon's workspace and
+// agent; after a restart the saved row carries "v0.9.0" and one click
+// connects again; a third start renames the row from its context menu
+// (stored in settings.json) and removes it.
+TEST_P(Machines, ATypedHostConnectsAndIsRemembered) {
+  testkit::sshd::Server sshd;
+  testkit::daemon::Daemon daemon;
+  testkit::daemon::EventsEndpoint events(daemon);
+  events.Greeting({kGateway, kTree});
+  testkit::daemon::Reply held = testkit::daemon::Reply::Json(200, kVersion);
+  held.hold = true;
+  daemon.Script("/v1/version", held);
+  const std::string target = sshd.Target(daemon.port());
+  {
+    App app(home, options(wrapperPath(sshd)));
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
+    EXPECT_TRUE(Eventually([&] { return status(app, kThisMachine) == "unreachable"; })) << status(app, kThisMachine);
+    // Nothing typed yet: the button takes no click.
+    EXPECT_EQ(internal::Enabled(app.Pid(), "push button", kConnect), false);
+    app.Screenshot(shot("fresh"));
+    typeHost(app, "127.0.0.1:" + std::to_string(sshd.port()), daemon.port());
+    EXPECT_TRUE(Eventually([&] { return internal::Enabled(app.Pid(), "push button", kConnect) == true; }));
+    app.Screenshot(shot("typed"));
+    ASSERT_TRUE(app.Key("Return"));
+    // The probe waits at the daemon: the new row says it is connecting.
+    ASSERT_TRUE(Eventually([&] { return !daemon.Requests("/v1/version").empty(); })) << app.Tree() << app.Stderr();
+    EXPECT_TRUE(Eventually([&] { return status(app, target) == "Connecting…"; })) << app.Tree();
+    app.Screenshot(shot("connecting"));
+    daemon.Script("/v1/version", testkit::daemon::Reply::Json(200, kVersion));
+    daemon.Release();
+    // The main window: the sidebar lists the host's space and its agent.
+    ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree() << app.Stderr();
+    EXPECT_TRUE(app.WaitFor("", "backend")) << app.Tree();
+    EXPECT_TRUE(app.WaitFor("table row", "Tidy the parser")) << app.Tree();
+    EXPECT_GE(events.Accepted(), 1);
+    app.Screenshot(shot("connected"));
+    app.Signal(SIGTERM);
+    ASSERT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+  std::string stored = readFile(data / "settings.json");
+  EXPECT_NE(stored.find(target), std::string::npos) << stored;
+  seedRestart(target);
+  {
+    App app(restart, options(wrapperPath(sshd), &restart));
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    ASSERT_TRUE(app.WaitFor("push button", target)) << app.Tree();
+    EXPECT_TRUE(Eventually([&] { return status(app, target) == "v0.9.0"; })) << status(app, target);
+    app.Screenshot(shot("saved"));
+    ASSERT_TRUE(app.Click("push button", target));
+    ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree() << app.Stderr();
+    EXPECT_TRUE(app.WaitFor("table row", "Tidy the parser")) << app.Tree();
+    app.Signal(SIGTERM);
+    ASSERT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+}
+
+// A saved host's context menu on the machines screen renames it (stored in
+// settings.json, shown in the row) and removes it (gone from the screen and
+// from settings.json).
+TEST_P(Machines, ASavedHostIsRenamedAndRemovedFromItsMenu) {
+  // Nothing listens on port 1: the row's probe fails at once.
+  const std::string target = "127.0.0.1:1";
+  home.Seed("data/settings.json", R"({"nadro.recentHosts":"[\")" + target + R"(\"]"})");
+  {
+    App app(home, options("/usr/bin:/bin"));
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    ASSERT_TRUE(app.WaitFor("push button", target)) << app.Tree();
+    ASSERT_TRUE(app.Click("push button", target, 3));
+    ASSERT_TRUE(app.WaitFor("menu item", "Rename…")) << app.Tree();
+    app.Screenshot(shot("menu"));
+    ASSERT_TRUE(app.Click("menu item", "Rename…"));
+    ASSERT_TRUE(app.WaitFor("entry", "Rename…")) << app.Tree();
+    ASSERT_TRUE(app.Type("buildbox"));
+    ASSERT_TRUE(app.Key("Return"));
+    EXPECT_TRUE(Eventually([&] { return readFile(data / "settings.json").find("buildbox") != std::string::npos; }))
+        << readFile(data / "settings.json");
+    // The row draws the name beside the address (see the screenshot); its
+    // accessible name stays the address.
+    if (app.Tree().find("menu item: Rename…") != std::string::npos) ASSERT_TRUE(app.Key("Escape"));
+    app.Screenshot(shot("renamed"));
+    ASSERT_TRUE(app.Click("push button", target, 3));
+    ASSERT_TRUE(app.WaitFor("menu item", "Remove host")) << app.Tree();
+    ASSERT_TRUE(app.Click("menu item", "Remove host"));
+    EXPECT_TRUE(Eventually([&] { return !internal::Find(app.Pid(), "push button", target); })) << app.Tree();
+    EXPECT_TRUE(Eventually([&] {
+      std::string s = readFile(data / "settings.json");
+      return s.find(target) == std::string::npos && s.find("buildbox") == std::string::npos;
+    })) << readFile(data / "settings.json");
+    app.Screenshot(shot("removed"));
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+}
+
+// A daemon at 0.3.0 is refused with the callout naming its version, and its
+// row says it needs an update; the main content never shows.
+TEST_P(Machines, AnOutdatedDaemonIsExplained) {
+  testkit::sshd::Server sshd;
+  testkit::daemon::Daemon daemon;
+  daemon.Script("/v1/version", testkit::daemon::Reply::Json(
+                                   200, R"({"version":"0.3.0","protocolVersion":1,"hostname":"old.example.com"})"));
+  const std::string target = sshd.Target(daemon.port());
+  App app(home, options(wrapperPath(sshd)));
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
+  typeHost(app, "127.0.0.1:" + std::to_string(sshd.port()), daemon.port());
+  ASSERT_TRUE(app.Key("Return"));
+  EXPECT_TRUE(app.WaitFor("", target + " runs nadro-hook 0.3.0")) << app.Tree() << app.Stderr();
+  EXPECT_TRUE(Eventually([&] { return status(app, target) == "needs update v0.3.0"; })) << status(app, target);
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Integrations")) << app.Tree();
+  app.Screenshot(shot("outdated"));
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// sshd refusing the key: "Could not reach …" with the denied-login advice
+// (the bridge never types a password), and the row says unreachable.
+TEST_P(Machines, ARefusedKeyIsExplained) {
+  // sshd takes the first value of an option, so the refusal is a rule the
+  // fixture does not set: the login user is denied.
+  testkit::sshd::Server sshd({.server_lines = {std::string("DenyUsers ") + ::getpwuid(::getuid())->pw_name}});
+  testkit::daemon::Daemon daemon;
+  const std::string target = sshd.Target(daemon.port());
+  App app(home, options(wrapperPath(sshd)));
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
+  typeHost(app, "127.0.0.1:" + std::to_string(sshd.port()), daemon.port());
+  ASSERT_TRUE(app.Key("Return"));
+  EXPECT_TRUE(app.WaitFor("", "Could not reach " + target)) << app.Tree() << app.Stderr();
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("was denied — the bridge never types a password") !=
+                                      std::string::npos; }))
+      << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return status(app, target) == "unreachable"; })) << status(app, target);
+  EXPECT_TRUE(daemon.Requests().empty()) << "the daemon was reached without a login";
+  app.Screenshot(shot("auth-refused"));
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// A host whose daemon is older than 0.4.38 opens the update advice once the
+// main window shows; "Don't ask again" and Continue store the dismissal,
+// and after a restart a click on the saved row connects without it.
+TEST_P(Machines, AnOldRemoteDaemonIsAdvisedUntilDismissed) {
+  testkit::sshd::Server sshd;
+  testkit::daemon::Daemon daemon;
+  testkit::daemon::EventsEndpoint events(daemon);
+  events.Greeting({kGateway, kTree});
+  daemon.Script("/v1/version", testkit::daemon::Reply::Json(200, R"({"version":"0.4.20","hostname":"devbox"})"));
+  const std::string target = sshd.Target(daemon.port());
+  const std::string advice = "runs nadro-hook 0.4.20";
+  {
+    App app(home, options(wrapperPath(sshd)));
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
+    typeHost(app, "127.0.0.1:" + std::to_string(sshd.port()), daemon.port());
+    ASSERT_TRUE(app.Key("Return"));
+    // The advice is modal over the main content.
+    ASSERT_TRUE(Eventually([&] { return app.Tree().find(advice) != std::string::npos; })) << app.Tree();
+    EXPECT_TRUE(app.WaitFor("push button", "Choose another machine")) << app.Tree();
+    app.Screenshot(shot("advice"));
+    ASSERT_TRUE(app.Click("check box", "Don't ask again for 0.4.20")) << app.Tree();
+    ASSERT_TRUE(app.Click("push button", "Continue")) << app.Tree();
+    EXPECT_TRUE(Eventually([&] { return app.Tree().find(advice) == std::string::npos; })) << app.Tree();
+    EXPECT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree();
+    EXPECT_TRUE(Eventually([&] {
+      return readFile(data / "settings.json").find("nadro.hookNagDismissed") != std::string::npos;
+    })) << readFile(data / "settings.json");
+    app.Signal(SIGTERM);
+    ASSERT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+  std::string stored = readFile(data / "settings.json");
+  EXPECT_NE(stored.find("0.4.20"), std::string::npos) << stored;
+  seedRestart(target, {"nadro.hookNagDismissed"});
+  {
+    App app(restart, options(wrapperPath(sshd), &restart));
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    ASSERT_TRUE(app.WaitFor("push button", target)) << app.Tree();
+    EXPECT_TRUE(Eventually([&] { return status(app, target) == "v0.4.20"; })) << status(app, target);
+    size_t probes = daemon.Requests("/v1/version").size();
+    ASSERT_TRUE(app.Click("push button", target));
+    ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree() << app.Stderr();
+    // The daemon was asked again after the click.
+    ASSERT_TRUE(Eventually([&] { return daemon.Requests("/v1/version").size() > probes; }));
+    EXPECT_TRUE(app.WaitFor("table row", "Tidy the parser")) << app.Tree();
+    EXPECT_EQ(app.Tree().find(advice), std::string::npos) << app.Tree();
+    app.Screenshot(shot("advice-dismissed"));
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+}
+
+// A host ssh would read as an option keeps the button disabled and the
+// field invalid; Enter starts nothing: no ssh child, no marker.
+TEST_P(Machines, AnOptionAsHostKeepsTheButtonDisabled) {
+  fs::path marker = home.Path("marker");
+  App app(home, options("/usr/bin:/bin"));
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
+  ASSERT_TRUE(app.Click("entry", kHostField)) << app.Tree();
+  ASSERT_TRUE(app.Type("-oProxyCommand=touch " + marker.string()));
+  ASSERT_TRUE(app.Key("Return"));
+  // A click handled after the Enter: the dialog shows, so the Enter was seen.
+  ASSERT_TRUE(app.Click("push button", kThisMachine));
+  ASSERT_TRUE(app.WaitFor("", "Install Nadro to continue locally")) << app.Tree();
+  app.Screenshot(shot("option-host"));
+  // With the dialog closed, the whole text has landed in the field and the
+  // button still takes no click.
+  ASSERT_TRUE(app.Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return app.Tree().find("Install Nadro to continue locally") == std::string::npos; }))
+      << app.Tree();
+  EXPECT_EQ(internal::Enabled(app.Pid(), "push button", kConnect), false) << app.Tree();
+  app.Screenshot(shot("option-host-disabled"));
+  for (const std::string& comm : descendants(app.Pid())) EXPECT_NE(comm, "ssh");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(app.Tree().find("Connecting…"), std::string::npos) << app.Tree();
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Integrations")) << app.Tree();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, Machines, ::testing::Values("nadro", "nadro-light"),
+                         [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
+
+}  // namespace
+}  // namespace testkit::e2e

@@ -1,0 +1,125 @@
+// The sidebar in the running app, against the test daemon on the fixed
+// port: a screen reader reads the Spaces heading, each space and the agent
+// rows by name; a click on an agent row sends the focus request byte for
+// byte and the session screen shows that agent; Ctrl+E turns to the inbox
+// of agents by status with counts; an agent row's context menu closes its
+// window after the confirmation. Screenshots in the dark and the light theme.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
+
+namespace testkit::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kGateway[] =
+    R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})";
+// Two tmux sessions: "backend" with a working claude, a waiting codex and a
+// plain shell; "frontend" with a finished claude.
+constexpr char kTree[] =
+    R"({"workspaces":{"kind":"tmux","groups":[)"
+    R"({"id":"backend","label":"backend","focused":true,"children":[)"
+    R"({"id":"backend:1","label":"claude","focused":true,"agent":"claude","agentStatus":"working","sessionId":"s1",)"
+    R"("title":"Tidy the parser","cwd":"/src/api","paneCount":1,)"
+    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","agentStatus":"working",)"
+    R"("sessionId":"s1"}]},)"
+    R"({"id":"backend:2","label":"codex","agent":"codex","agentStatus":"blocked","sessionId":"s2",)"
+    R"("title":"Approve the migration","cwd":"/src/api","paneCount":1,)"
+    R"("panes":[{"id":"%2","label":"codex","agent":"codex","agentStatus":"blocked","sessionId":"s2"}]},)"
+    R"({"id":"backend:3","label":"zsh","cwd":"/src/api","paneCount":1,)"
+    R"("panes":[{"id":"%3","label":"zsh"}]}]},)"
+    R"({"id":"frontend","label":"frontend","children":[)"
+    R"({"id":"frontend:1","label":"claude","agent":"claude","agentStatus":"done","sessionId":"s3",)"
+    R"("title":"Ship the header","cwd":"/src/web","paneCount":1,)"
+    R"("panes":[{"id":"%4","label":"claude","agent":"claude","agentStatus":"done","sessionId":"s3"}]}]}]}})";
+
+class SidebarRunning : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  }
+  static void Prepare(PortDaemon& d) {
+    d.Events().Greeting({kGateway, kTree});
+    d.Scripts().Script("/v1/workspaces/focus", daemon::Reply::Json(200, R"({"ok":true})"));
+    d.Scripts().Script("/v1/workspaces/close", daemon::Reply::Json(200, R"({"ok":true})"));
+  }
+  std::string shot(const std::string& what) const {
+    return "sidebar-" + what + "-" + (std::string(GetParam()) == "nadro" ? "dark" : "light");
+  }
+  Home home;
+};
+
+TEST_P(SidebarRunning, TreeInboxAndMenus) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = Prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+
+  // The tree as a screen reader reads it.
+  ASSERT_TRUE(app.WaitFor("heading", "Spaces")) << app.Tree();
+  for (const char* space : {"backend", "frontend"}) EXPECT_TRUE(app.WaitFor("", space)) << space << app.Tree();
+  for (const char* agent : {"Tidy the parser", "Approve the migration"})
+    EXPECT_TRUE(app.WaitFor("table row", agent)) << agent << app.Tree();
+  app.Screenshot(shot("tree"));
+
+  // A click on the waiting agent focuses its window in tmux and shows it.
+  ASSERT_TRUE(app.Click("table row", "Approve the migration"));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/workspaces/focus").empty(); })) << app.Tree();
+  auto focus = d.Requests("/v1/workspaces/focus");
+  ASSERT_EQ(focus.size(), 1u);
+  EXPECT_EQ(focus[0].body, R"({"session":"backend","window":"2","allowParentFallback":true})");
+  // The session screen's header names the picked agent too.
+  EXPECT_TRUE(Eventually([&] {
+    std::string tree = app.Tree();
+    size_t first = tree.find("Approve the migration");
+    return first != std::string::npos && tree.find("Approve the migration", first + 1) != std::string::npos;
+  })) << app.Tree();
+  app.Screenshot(shot("picked"));
+
+  // The inbox: agents by status, each heading with its count.
+  ASSERT_TRUE(app.Click("heading", "Spaces"));
+  ASSERT_TRUE(app.Key("ctrl+e"));
+  ASSERT_TRUE(app.WaitFor("heading", "Waiting")) << app.Tree();
+  for (const char* heading : {"Done", "Working"}) EXPECT_TRUE(app.WaitFor("heading", heading)) << app.Tree();
+  std::string tree = app.Tree();
+  for (const char* heading : {"Waiting", "Done", "Working"}) {
+    std::regex counted(std::string("heading: ") + heading + R"(\n\s*[a-z ]+: 1\n)");
+    EXPECT_TRUE(std::regex_search(tree, counted)) << heading << "\n" << tree;
+  }
+  app.Screenshot(shot("inbox"));
+  ASSERT_TRUE(app.Key("ctrl+e"));
+  ASSERT_TRUE(app.WaitFor("heading", "Spaces")) << app.Tree();
+
+  // The finished agent's menu closes its window once confirmed.
+  ASSERT_TRUE(app.Click("table row", "Ship the header", 3));
+  ASSERT_TRUE(app.WaitFor("menu item", "Close agent")) << app.Tree();
+  app.Screenshot(shot("menu"));
+  ASSERT_TRUE(app.Click("menu item", "Close agent"));
+  ASSERT_TRUE(app.WaitFor("menu item", "Confirm close")) << app.Tree();
+  EXPECT_TRUE(d.Requests("/v1/workspaces/close").empty()) << "closed before the confirmation";
+  ASSERT_TRUE(app.Click("menu item", "Confirm close"));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/workspaces/close").empty(); })) << app.Tree();
+  auto close = d.Requests("/v1/workspaces/close");
+  ASSERT_EQ(close.size(), 1u);
+  EXPECT_EQ(close[0].body, R"({"session":"frontend","window":"1"})");
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SidebarRunning, ::testing::Values("nadro", "nadro-light"),
+                         [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
+
+}  // namespace
+}  // namespace testkit::e2e
