@@ -577,7 +577,16 @@ void ViewBuilder::historyPanel() {
       float line = std::ceil(12.5f * theme::FS(1) * 1.5f);
       float rowH = 14 + line;
       hs.list->Key = [matches, n](int64_t r) { return ui::Key(matches[size_t(n - 1 - r)]); };
-      Element list = ui::List(c, hs.list.get(), n, {[&](int64_t r) {
+      // Rows may be built late, during layout, after this builder is gone:
+      // the row function holds copies, the context, the theme and the
+      // search state (which outlive the frame), and reports a click through
+      // a record of its own.
+      struct rowClick {
+        bool clicked = false;
+        std::string text;
+      };
+      auto click = std::make_shared<rowClick>();
+      Element list = ui::List(c, hs.list.get(), n, {[&c = c, &t = t, &hs, matches, n, sel, moved, click](int64_t r) {
                                 int idx = n - 1 - int(r);
                                 const std::string& text = matches[size_t(idx)];
                                 Element row = ui::Box(c).Padding({7, 14}).Cursor(ui::Cursor::PointingHand).Label(text);
@@ -592,12 +601,16 @@ void ViewBuilder::historyPanel() {
                                 });
                                 if (moved && row.Hovered()) hs.index = idx;
                                 if (row.Clicked()) {
-                                  clicked = true;
-                                  clickedText = text;
+                                  click->clicked = true;
+                                  click->text = text;
                                 }
                               }})
                          .Height(std::min(256.0f, float(n) * rowH + 12))
                          .PaddingY(6);
+      if (click->clicked) {
+        clicked = true;
+        clickedText = click->text;
+      }
       (void)list;
       std::string want = std::to_string(sel) + std::string(1, '\0') + hs.query;
       if (want != hs.revealed) {

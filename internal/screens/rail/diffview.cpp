@@ -322,7 +322,9 @@ void Rail::diffFilesPane(ui::Context& c, diffTab& tab, const hook::gatewayapi::R
     return ui::Key(std::to_string(r.group) + ":" + std::to_string(r.index));
   };
   c.Key("diff-files");
-  ui::List(c, diffList_.get(), int64_t(diffRows_.size()), {[&, this](int64_t i) {
+  // Rows may be built late, during layout, after this function returned:
+  // its locals go in by value; the rest are the tab's and the context's.
+  ui::List(c, diffList_.get(), int64_t(diffRows_.size()), {[&, this, commit, now, open](int64_t i) {
              const auto& r = diffRows_[size_t(i)];
              if (r.group == kMessageRow) {
                commitMessage(c, tab, message);
