@@ -365,11 +365,11 @@ const tsgen::Type* describeService() {
 // A method of T named for pages: Method("Add", &Calc::Add), or with what the
 // typed page client tells about it: Method("Add", &Calc::Add, {{"a", "b"},
 // "Adds two numbers."}). The place of the call keys the declaration.
-template <typename T, typename R, typename... A>
-MethodOf<T> Method(std::string name, R (T::*fn)(A...), MethodDecl decl = {},
-                   std::source_location where = std::source_location::current()) {
-  return {std::move(name), [fn, decl, where](const std::shared_ptr<T>& v) {
-            auto m = servicesDetail::makeMethod<T, decltype(fn), R, A...>(v, fn);
+namespace servicesDetail {
+template <typename T, typename F, typename R, typename... A>
+MethodOf<T> declaredMethod(std::string name, F fn, MethodDecl decl, std::source_location where) {
+  return {std::move(name), [fn, decl = std::move(decl), where](const std::shared_ptr<T>& v) {
+            auto m = makeMethod<T, F, R, A...>(v, fn);
             m->paramNames = decl.params;
             m->doc = decl.doc;
             m->file = where.file_name();
@@ -377,17 +377,16 @@ MethodOf<T> Method(std::string name, R (T::*fn)(A...), MethodDecl decl = {},
             return m;
           }};
 }
+}  // namespace servicesDetail
+template <typename T, typename R, typename... A>
+MethodOf<T> Method(std::string name, R (T::*fn)(A...), MethodDecl decl = {},
+                   std::source_location where = std::source_location::current()) {
+  return servicesDetail::declaredMethod<T, decltype(fn), R, A...>(std::move(name), fn, std::move(decl), where);
+}
 template <typename T, typename R, typename... A>
 MethodOf<T> Method(std::string name, R (T::*fn)(A...) const, MethodDecl decl = {},
                    std::source_location where = std::source_location::current()) {
-  return {std::move(name), [fn, decl, where](const std::shared_ptr<T>& v) {
-            auto m = servicesDetail::makeMethod<T, decltype(fn), R, A...>(v, fn);
-            m->paramNames = decl.params;
-            m->doc = decl.doc;
-            m->file = where.file_name();
-            m->line = static_cast<int>(where.line());
-            return m;
-          }};
+  return servicesDetail::declaredMethod<T, decltype(fn), R, A...>(std::move(name), fn, std::move(decl), where);
 }
 
 // Binds a service: its methods, sorted by name, each checked.
