@@ -204,14 +204,16 @@ TEST_P(Machines, ASavedHostIsRenamedAndRemovedFromItsMenu) {
     ASSERT_TRUE(app.Key("Return"));
     EXPECT_TRUE(Eventually([&] { return readFile(data / "settings.json").find("buildbox") != std::string::npos; }))
         << readFile(data / "settings.json");
-    // The row draws the name beside the address (see the screenshot); its
-    // accessible name stays the address.
+    // The row draws the name beside the address (see the screenshot), and
+    // a screen reader reads both.
     if (app.Tree().find("menu item: Rename…") != std::string::npos) ASSERT_TRUE(app.Key("Escape"));
+    ASSERT_TRUE(app.WaitFor("push button", "buildbox " + target)) << app.Tree();
     app.Screenshot(shot("renamed"));
-    ASSERT_TRUE(app.Click("push button", target, 3));
+    ASSERT_TRUE(app.Click("push button", "buildbox " + target, 3));
     ASSERT_TRUE(app.WaitFor("menu item", "Remove host")) << app.Tree();
     ASSERT_TRUE(app.Click("menu item", "Remove host"));
-    EXPECT_TRUE(Eventually([&] { return !internal::Find(app.Pid(), "push button", target); })) << app.Tree();
+    EXPECT_TRUE(Eventually([&] { return !internal::Find(app.Pid(), "push button", "buildbox " + target); }))
+        << app.Tree();
     EXPECT_TRUE(Eventually([&] {
       std::string s = readFile(data / "settings.json");
       return s.find(target) == std::string::npos && s.find("buildbox") == std::string::npos;

@@ -299,6 +299,14 @@ void Screen::machineRow(ui::Context& c, const std::string& host, bool primary,
   bool found = vit != versions.end();
   HostVersionCheck check = found ? vit->second : HostVersionCheck();
   c.Key("machine:" + host);
+  // A screen reader reads what the row draws: the host's name before its
+  // address.
+  std::string name = primary ? localLabel() : plainText(host, false);
+  if (!primary) {
+    auto names = deps.Hosts->HostNicknames();
+    auto it = names.find(host);
+    if (it != names.end() && !plainText(it->second, false).empty()) name = plainText(it->second, false) + " " + name;
+  }
   ui::Element row = ui::Row(c)
                         .Gap(8)
                         .AlignItems(ui::AlignCenter)
@@ -309,7 +317,7 @@ void Screen::machineRow(ui::Context& c, const std::string& host, bool primary,
                         .FontSize(theme::FS(11.5f))
                         .LineHeight(1.5f)
                         .Role(ui::RoleButton)
-                        .Label(primary ? localLabel() : plainText(host, false))
+                        .Label(name)
                         .Cursor(ui::Cursor::PointingHand);
   // What the trailing cell shows, for screen readers.
   std::string status;

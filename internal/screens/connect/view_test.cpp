@@ -289,13 +289,16 @@ TEST_F(ViewTest, TheRowMenuRenamesAndEdits) {
   w.type("Builder");
   w.key(ui::keys::Enter);
   EXPECT_EQ(s.hosts->HostNicknames()["box#2222"], "Builder");
+  // A screen reader reads the name before the address, as drawn.
+  EXPECT_FALSE(row("box#2222"));
+  ASSERT_TRUE(row("Builder box#2222"));
   menuOf("This machine");
   EXPECT_TRUE(w.node(ui::RoleMenuItem, "Rename…"));
   EXPECT_FALSE(w.node(ui::RoleMenuItem, "Edit host"));
   EXPECT_FALSE(w.node(ui::RoleMenuItem, "Remove host"));
   w.key(ui::keys::Escape);
   // Editing fills the form and says so; cancel empties it.
-  menuOf("box#2222");
+  menuOf("Builder box#2222");
   EXPECT_TRUE(w.node(ui::RoleMenuItem, "Reset name"));
   w.clickNode(ui::RoleMenuItem, "Edit host");
   EXPECT_EQ(screen->form.Host, "box");
