@@ -1,5 +1,6 @@
 // Core Animation's layers as the renderer uses them: a layer with bounds and
 // sublayers, the Metal layer with three drawables, and transactions.
+#include <algorithm>
 #include <condition_variable>
 
 #include "compat/foundation/foundation.h"
@@ -22,7 +23,24 @@ struct LayerHolder : fd::Impl {
   ~LayerHolder() override {
     for (const void* t : v->textureObjects)
       if (t) objc_release(static_cast<id>(const_cast<void*>(t)));
+    // The mask layer, the shape's path and the sublayers were retained when
+    // they were set or added. The record may outlive the object, so it keeps
+    // none of them, and the sublayers no longer point back at it.
+    std::vector<const void*> subs;
+    {
+      std::lock_guard lock(Mutex());
+      subs.swap(v->look.sublayerObjects);
+      for (const void* sub : subs)
+        if (auto s = layerOfObject(sub); s && s->superlayer == v.get()) s->superlayer = nullptr;
+      v->sublayers = 0;
+    }
+    const void* mask = std::exchange(v->look.mask, nullptr);
+    const void* path = std::exchange(v->look.path, nullptr);
+    for (const void* sub : subs) objc_release(static_cast<id>(const_cast<void*>(sub)));
+    if (mask) objc_release(static_cast<id>(const_cast<void*>(mask)));
+    if (path) CFRelease(path);
   }
+  static std::shared_ptr<Layer> layerOfObject(const void* obj);
 };
 struct DrawableHolder : fd::Impl {
   std::shared_ptr<Layer> layer;
@@ -36,6 +54,18 @@ struct DrawableHolder : fd::Impl {
 std::shared_ptr<Layer> layerOf(id obj) {
   auto* h = obj ? dynamic_cast<LayerHolder*>(fd::implOf(obj)) : nullptr;
   return h ? h->v : nullptr;
+}
+std::shared_ptr<Layer> LayerHolder::layerOfObject(const void* obj) {
+  return layerOf(static_cast<id>(const_cast<void*>(obj)));
+}
+
+// Takes a sublayer out of its superlayer's list; Mutex() is held.
+void unlink(Layer& s, const void* sub) {
+  Layer* p = s.superlayer;
+  p->sublayers--;
+  auto& subs = p->look.sublayerObjects;
+  subs.erase(std::remove(subs.begin(), subs.end(), sub), subs.end());
+  s.superlayer = nullptr;
 }
 
 std::condition_variable& drawableFreed() {
@@ -62,10 +92,20 @@ void layerAddSublayer(id self, SEL, id sub) {
   auto l = layerOf(self), s = layerOf(sub);
   if (!l || !s) return;
   objc_retain(sub);
-  std::lock_guard lock(Mutex());
-  l->sublayers++;
-  s->superlayer = l.get();
-  s->object = sub;
+  bool moved = false;
+  {
+    std::lock_guard lock(Mutex());
+    // A layer added elsewhere leaves its old superlayer first.
+    if (s->superlayer) {
+      unlink(*s, sub);
+      moved = true;
+    }
+    l->sublayers++;
+    l->look.sublayerObjects.push_back(sub);
+    s->superlayer = l.get();
+    s->object = sub;
+  }
+  if (moved) objc_release(sub);
 }
 void layerRemoveFromSuperlayer(id self, SEL) {
   auto s = layerOf(self);
@@ -73,8 +113,7 @@ void layerRemoveFromSuperlayer(id self, SEL) {
   {
     std::lock_guard lock(Mutex());
     if (s && s->superlayer) {
-      s->superlayer->sublayers--;
-      s->superlayer = nullptr;
+      unlink(*s, self);
       had = true;
     }
   }

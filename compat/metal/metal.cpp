@@ -844,8 +844,9 @@ void UseRecordingDevice(bool on) {
     // A device switched off is kept too, so that no later device takes its
     // address (caches keyed by device stay apart).
     if (!on && old) {
-      static std::vector<id> kept;
-      kept.push_back(old);
+      // Never destroyed: the devices in it are never released.
+      static auto* kept = new std::vector<id>;
+      kept->push_back(old);
       defaultDevice() = nullptr;
     }
     completion().notify_all();

@@ -190,7 +190,8 @@ Samples Recording::Snapshot() const {
   std::ifstream in(file_, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   s.data.resize(bytes.size() / 2);
-  std::memcpy(s.data.data(), bytes.data(), s.data.size() * 2);
+  // An empty vector's data() may be null, which memcpy may not be handed.
+  if (!s.data.empty()) std::memcpy(s.data.data(), bytes.data(), s.data.size() * 2);
   return s;
 }
 

@@ -1,5 +1,6 @@
 #include "hook/mux/vez/client.h"
 
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <strings.h>
 
@@ -634,6 +635,10 @@ namespace {
 // Dials may wait on an unanswering socket up to their bound: workers of
 // their own, so they never hold up the background pool's short tasks.
 base::ThreadPool& dialPool() {
+  // OpenSSL is set up (and its exit-time cleanup registered) before the pool
+  // exists, so that cleanup runs after the pool's threads have ended: a thread
+  // ending after it would keep the error queue OpenSSL gave it.
+  [[maybe_unused]] static const int ssl = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   static base::ThreadPool pool(8);
   return pool;
 }

@@ -414,7 +414,10 @@ void Serve(std::shared_ptr<Conn> c) {
     welcome = !noWelcome;
     first = firstMessage;
   }
-  c->ws.read_message_max(static_cast<size_t>((lim > 0 ? lim : (1 << 20)) + 4096));
+  // The read cap sits a little above the advertised limit; a limit near the
+  // top of int64 saturates rather than wrapping.
+  uint64_t cap = lim > 0 ? static_cast<uint64_t>(lim) : (1u << 20);
+  c->ws.read_message_max(static_cast<size_t>(cap > UINT64_MAX - 4096 ? UINT64_MAX : cap + 4096));
   bool helloSeen = false;
   for (;;) {
     beast::flat_buffer in;

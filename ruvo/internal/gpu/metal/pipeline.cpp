@@ -10,11 +10,12 @@ constexpr size_t kWorkCapacity = 128;
 constexpr uint64_t kDataTypeBool = 53;
 
 // Every renderer of a device shares the pipelines built for a key; they are
-// never released.
+// never released, so the map is never destroyed either (an exit-time
+// destructor would drop the only references to them).
 std::mutex cacheMu;
 std::map<std::pair<id, pipeKey>, id>& cache() {
-  static std::map<std::pair<id, pipeKey>, id> m;
-  return m;
+  static auto* m = new std::map<std::pair<id, pipeKey>, id>;
+  return *m;
 }
 
 id cached(id device, const pipeKey& k) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/scope_exit.h"
 #include "compat/metal/metal.h"
 
 namespace ruvo::gpu::metal {
@@ -40,6 +41,7 @@ TEST(Pipelines, DescriptorsAndConstants) {
   {
     pipeState ps(dev, canSpecialize(dev));
     formatState f;
+    base::ScopeExit dropFormat([&] { pipeState::releaseFormat(f); });
     pool([&] { ASSERT_FALSE(ps.makePipelines(f)); });
     ps.waitBuilt();
     std::vector<std::shared_ptr<const compat::metal::Pipeline>> all;
@@ -214,6 +216,7 @@ TEST(Pipelines, TheBuildsLibraryIsUsedWhenItsDigestMatches) {
     }
     formatState f;
     pipeState ps(dev, true);
+    base::ScopeExit dropFormat([&] { pipeState::releaseFormat(f); });
     base::Error err;
     pool([&] { err = ps.makePipelines(f); });
     ASSERT_FALSE(err) << err.Message();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "compat/metal/metal.h"
+#include "compat/objc/runtime.h"
 #include "ruvo/internal/gpu/metal/metal.h"
 
 namespace ruvo::gpu::metal {
@@ -186,6 +187,39 @@ TEST(Spinners, FewerSpinnersRemoveTheLastTrees) {
   EXPECT_EQ(look.animKeyPath, "opacity");
   EXPECT_DOUBLE_EQ(look.animDuration, 1);
   EXPECT_TRUE(look.animAutoreverses);
+}
+
+// A layer going releases what it retained: its sublayers, its mask and its
+// path (the spinner trees are let go by their top layer alone).
+TEST(Layers, AGoingLayerReleasesItsSublayersMaskAndPath) {
+  fixture f;
+  ASSERT_FALSE(f.r->Render(f.frame({spinner({0, 0, 10, 10})})));
+  ASSERT_EQ(f.r->Spinners().size(), 1u);
+  id clip = f.r->Spinners()[0].clip;
+  id parent = reinterpret_cast<id>(compat::metal::NewLayer(10, 10));
+  id child = reinterpret_cast<id>(compat::metal::NewLayer(5, 5));
+  id mask = reinterpret_cast<id>(compat::metal::NewLayer(5, 5));
+  id moved = reinterpret_cast<id>(compat::metal::NewLayer(5, 5));
+  auto retained = [](id o) { return objc_retainCount(static_cast<::id>(o)); };
+  send(parent, "addSublayer:", child);
+  send(parent, "setMask:", mask);
+  send(clip, "addSublayer:", moved);
+  send(parent, "addSublayer:", moved);  // leaves the clip layer first
+  EXPECT_EQ(retained(child), 2u);
+  EXPECT_EQ(retained(mask), 2u);
+  EXPECT_EQ(retained(moved), 2u);
+  auto movedRecord = compat::metal::LayerOf(moved);
+  release(parent);
+  EXPECT_EQ(retained(child), 1u);
+  EXPECT_EQ(retained(mask), 1u);
+  EXPECT_EQ(retained(moved), 1u);
+  {
+    std::lock_guard lock(compat::metal::Mutex());
+    EXPECT_EQ(movedRecord->superlayer, nullptr);
+  }
+  release(child);
+  release(mask);
+  release(moved);
 }
 
 }  // namespace
