@@ -100,6 +100,22 @@ class Machines : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(app.Click("entry", "24543")) << app.Tree();
     ASSERT_TRUE(app.Type(std::to_string(daemonPort)));
   }
+  // Waits for the window and the machines screen's own row.
+  static void waitMachines(App& app) {
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
+  }
+  // Types sshd's address and the daemon port into the form, then Enter.
+  static void connect(App& app, const testkit::sshd::Server& sshd, uint16_t daemonPort) {
+    typeHost(app, "127.0.0.1:" + std::to_string(sshd.port()), daemonPort);
+    ASSERT_TRUE(app.Key("Return"));
+  }
+  // Ends the app as the desktop does; it must leave cleanly.
+  static void quit(App& app) {
+    app.Signal(SIGTERM);
+    ASSERT_EQ(app.Wait(), 0) << app.Stderr();
+  }
   // A row's description as a screen reader reads it ("" while none).
   static std::string status(App& app, const std::string& row) {
     return internal::Description(app.Pid(), "push button", row).value_or("");
@@ -139,9 +155,7 @@ TEST_P(Machines, ATypedHostConnectsAndIsRemembered) {
   const std::string target = sshd.Target(daemon.port());
   {
     App app(home, options(wrapperPath(sshd)));
-    ASSERT_EQ(app.StartError(), "");
-    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
-    ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
+    ASSERT_NO_FATAL_FAILURE(waitMachines(app));
     EXPECT_TRUE(Eventually([&] { return status(app, kThisMachine) == "unreachable"; })) << status(app, kThisMachine);
     // Nothing typed yet: the button takes no click.
     EXPECT_EQ(internal::Enabled(app.Pid(), "push button", kConnect), false);
@@ -162,8 +176,7 @@ TEST_P(Machines, ATypedHostConnectsAndIsRemembered) {
     EXPECT_TRUE(app.WaitFor("table row", "Tidy the parser")) << app.Tree();
     EXPECT_GE(events.Accepted(), 1);
     app.Screenshot(shot("connected"));
-    app.Signal(SIGTERM);
-    ASSERT_EQ(app.Wait(), 0) << app.Stderr();
+    ASSERT_NO_FATAL_FAILURE(quit(app));
   }
   std::string stored = readFile(data / "settings.json");
   EXPECT_NE(stored.find(target), std::string::npos) << stored;
@@ -178,8 +191,7 @@ TEST_P(Machines, ATypedHostConnectsAndIsRemembered) {
     ASSERT_TRUE(app.Click("push button", target));
     ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree() << app.Stderr();
     EXPECT_TRUE(app.WaitFor("table row", "Tidy the parser")) << app.Tree();
-    app.Signal(SIGTERM);
-    ASSERT_EQ(app.Wait(), 0) << app.Stderr();
+    ASSERT_NO_FATAL_FAILURE(quit(app));
   }
 }
 
@@ -219,8 +231,7 @@ TEST_P(Machines, ASavedHostIsRenamedAndRemovedFromItsMenu) {
       return s.find(target) == std::string::npos && s.find("buildbox") == std::string::npos;
     })) << readFile(data / "settings.json");
     app.Screenshot(shot("removed"));
-    app.Signal(SIGTERM);
-    EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+    quit(app);
   }
 }
 
@@ -233,17 +244,13 @@ TEST_P(Machines, AnOutdatedDaemonIsExplained) {
                                    200, R"({"version":"0.3.0","protocolVersion":1,"hostname":"old.example.com"})"));
   const std::string target = sshd.Target(daemon.port());
   App app(home, options(wrapperPath(sshd)));
-  ASSERT_EQ(app.StartError(), "");
-  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
-  ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
-  typeHost(app, "127.0.0.1:" + std::to_string(sshd.port()), daemon.port());
-  ASSERT_TRUE(app.Key("Return"));
+  ASSERT_NO_FATAL_FAILURE(waitMachines(app));
+  ASSERT_NO_FATAL_FAILURE(connect(app, sshd, daemon.port()));
   EXPECT_TRUE(app.WaitFor("", target + " runs nadro-hook 0.3.0")) << app.Tree() << app.Stderr();
   EXPECT_TRUE(Eventually([&] { return status(app, target) == "needs update v0.3.0"; })) << status(app, target);
   EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Integrations")) << app.Tree();
   app.Screenshot(shot("outdated"));
-  app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  quit(app);
 }
 
 // sshd refusing the key: "Could not reach …" with the denied-login advice
@@ -255,11 +262,8 @@ TEST_P(Machines, ARefusedKeyIsExplained) {
   testkit::daemon::Daemon daemon;
   const std::string target = sshd.Target(daemon.port());
   App app(home, options(wrapperPath(sshd)));
-  ASSERT_EQ(app.StartError(), "");
-  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
-  ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
-  typeHost(app, "127.0.0.1:" + std::to_string(sshd.port()), daemon.port());
-  ASSERT_TRUE(app.Key("Return"));
+  ASSERT_NO_FATAL_FAILURE(waitMachines(app));
+  ASSERT_NO_FATAL_FAILURE(connect(app, sshd, daemon.port()));
   EXPECT_TRUE(app.WaitFor("", "Could not reach " + target)) << app.Tree() << app.Stderr();
   EXPECT_TRUE(Eventually([&] { return app.Tree().find("was denied — the bridge never types a password") !=
                                       std::string::npos; }))
@@ -267,8 +271,7 @@ TEST_P(Machines, ARefusedKeyIsExplained) {
   EXPECT_TRUE(Eventually([&] { return status(app, target) == "unreachable"; })) << status(app, target);
   EXPECT_TRUE(daemon.Requests().empty()) << "the daemon was reached without a login";
   app.Screenshot(shot("auth-refused"));
-  app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  quit(app);
 }
 
 // A host whose daemon is older than 0.4.38 opens the update advice once the
@@ -284,11 +287,8 @@ TEST_P(Machines, AnOldRemoteDaemonIsAdvisedUntilDismissed) {
   const std::string advice = "runs nadro-hook 0.4.20";
   {
     App app(home, options(wrapperPath(sshd)));
-    ASSERT_EQ(app.StartError(), "");
-    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
-    ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
-    typeHost(app, "127.0.0.1:" + std::to_string(sshd.port()), daemon.port());
-    ASSERT_TRUE(app.Key("Return"));
+    ASSERT_NO_FATAL_FAILURE(waitMachines(app));
+    ASSERT_NO_FATAL_FAILURE(connect(app, sshd, daemon.port()));
     // The advice is modal over the main content.
     ASSERT_TRUE(Eventually([&] { return app.Tree().find(advice) != std::string::npos; })) << app.Tree();
     EXPECT_TRUE(app.WaitFor("push button", "Choose another machine")) << app.Tree();
@@ -300,8 +300,7 @@ TEST_P(Machines, AnOldRemoteDaemonIsAdvisedUntilDismissed) {
     EXPECT_TRUE(Eventually([&] {
       return readFile(data / "settings.json").find("nadro.hookNagDismissed") != std::string::npos;
     })) << readFile(data / "settings.json");
-    app.Signal(SIGTERM);
-    ASSERT_EQ(app.Wait(), 0) << app.Stderr();
+    ASSERT_NO_FATAL_FAILURE(quit(app));
   }
   std::string stored = readFile(data / "settings.json");
   EXPECT_NE(stored.find("0.4.20"), std::string::npos) << stored;
@@ -320,8 +319,7 @@ TEST_P(Machines, AnOldRemoteDaemonIsAdvisedUntilDismissed) {
     EXPECT_TRUE(app.WaitFor("table row", "Tidy the parser")) << app.Tree();
     EXPECT_EQ(app.Tree().find(advice), std::string::npos) << app.Tree();
     app.Screenshot(shot("advice-dismissed"));
-    app.Signal(SIGTERM);
-    EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+    quit(app);
   }
 }
 
@@ -330,9 +328,7 @@ TEST_P(Machines, AnOldRemoteDaemonIsAdvisedUntilDismissed) {
 TEST_P(Machines, AnOptionAsHostKeepsTheButtonDisabled) {
   fs::path marker = home.Path("marker");
   App app(home, options("/usr/bin:/bin"));
-  ASSERT_EQ(app.StartError(), "");
-  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
-  ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
+  ASSERT_NO_FATAL_FAILURE(waitMachines(app));
   ASSERT_TRUE(app.Click("entry", kHostField)) << app.Tree();
   ASSERT_TRUE(app.Type("-oProxyCommand=touch " + marker.string()));
   ASSERT_TRUE(app.Key("Return"));
@@ -351,8 +347,7 @@ TEST_P(Machines, AnOptionAsHostKeepsTheButtonDisabled) {
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(app.Tree().find("Connecting…"), std::string::npos) << app.Tree();
   EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Integrations")) << app.Tree();
-  app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  quit(app);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, Machines, ::testing::Values("nadro", "nadro-light"),
