@@ -45,8 +45,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace e2e = testkit::e2e;
 
-constexpr char kGateway[] =
-    R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})";
 constexpr char kTree[] =
     R"({"workspaces":{"kind":"tmux","groups":[{"id":"backend","label":"backend","focused":true,"children":[)"
     R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
@@ -58,7 +56,7 @@ struct Rig {
   testkit::sshd::Server sshd;
   testkit::daemon::Daemon daemon;
   testkit::daemon::EventsEndpoint events{daemon};
-  Rig() { events.Greeting({kGateway, kTree}); }
+  Rig() { events.Greeting({e2e::kGateway, kTree}); }
   std::string target() const { return sshd.Target(daemon.port()); }
   std::string path() const { return sshd.wrapper().substr(0, sshd.wrapper().rfind('/')) + ":/usr/bin:/bin"; }
 };

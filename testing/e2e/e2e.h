@@ -35,6 +35,11 @@ namespace testkit::e2e {
 inline constexpr uint16_t kDaemonPort = 24543;
 inline constexpr char kDaemonPortLock[] = "nadro-daemon-port";
 
+// The greeting a test daemon's event socket sends first: a 0.9.0 gateway
+// serving version 2 transcripts.
+inline constexpr char kGateway[] =
+    R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})";
+
 // How long a wait for something that should happen lasts at most: generous,
 // a wait that is met returns at once.
 inline constexpr std::chrono::milliseconds kEventually{120000};

@@ -38,8 +38,6 @@ long rgb(const theme::Color& c) { return long(c.R) << 16 | long(c.G) << 8 | c.B;
 // A catalog text in one language.
 std::string tr(const std::string& lang, const std::string& key) { return nadro::i18n::Translate(lang, key, nullptr); }
 
-constexpr char kGateway[] =
-    R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})";
 // Two workspaces: claude and codex in "work", a plain shell in "ops".
 constexpr char kTree[] =
     R"({"workspaces":{"kind":"tmux","groups":[)"

@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = base::json;
 
-constexpr char kGateway[] =
-    R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})";
 // One tmux window running claude in session s1.
 constexpr char kTree[] =
     R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"

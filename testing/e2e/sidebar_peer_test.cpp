@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kGateway[] =
-    R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})";
 // Two tmux sessions: "backend" with a working claude, a waiting codex and a
 // plain shell; "frontend" with a finished claude.
 constexpr char kTree[] =
