@@ -80,6 +80,9 @@ TEST_F(Allocations, SteadyPlaybackAllocatesNothingOnTheStreamTask) {
   size_t shownUpTo = 0;
   Options o;
   o.Clock = &clock;
+  // The stream task plays the UI thread's part: the state changes run where
+  // they are made, so only the stream task's own allocations are counted.
+  o.Post = [](std::function<void()> f) { f(); };
   o.Repaint = [&] {
     const size_t n = ++repaints;
     if (n == 1) watched = pthread_self();

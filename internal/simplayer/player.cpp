@@ -14,6 +14,7 @@
 #include "internal/simplayer/formats.h"
 #include "internal/simplayer/jpeg.h"
 #include "internal/simplayer/pool.h"
+#include "ruvo/uipost.h"
 
 namespace nadro::simplayer {
 
@@ -315,7 +316,7 @@ void Player::Impl::idleWatch(const base::Context& ctx, int64_t g) {
 
 std::unique_ptr<Player> Player::New(simplayer::Endpoints e, Options opts) {
   if (!opts.Client) opts.Client = gateway::DefaultHTTPClient();
-  if (!opts.Post) opts.Post = [](std::function<void()> f) { f(); };
+  if (!opts.Post) opts.Post = ruvo::PostUpdate();
   if (!opts.Clock) opts.Clock = &base::RealClock();
   return std::unique_ptr<Player>(new Player(std::make_shared<Impl>(std::move(e), std::move(opts))));
 }

@@ -24,8 +24,8 @@ struct Options {
   // The stream request's client; the gateway's default client (no overall
   // time limit) when absent.
   std::shared_ptr<gateway::HttpClient> Client;
-  // Runs a function on the UI thread; when absent it runs at once on the
-  // calling task.
+  // Runs a function on the UI thread; when absent it is posted to the main
+  // loop.
   std::function<void(std::function<void()>)> Post;
   // Asks the window to repaint; callable from any task.
   std::function<void()> Repaint;

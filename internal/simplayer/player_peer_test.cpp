@@ -15,6 +15,8 @@
 #include "testing/clock.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/ws.h"
+#include "testing/eventually.h"
+#include "testing/platform/mainloop.h"
 
 namespace nadro::simplayer {
 namespace {
@@ -186,6 +188,22 @@ TEST_F(PlayerTest, PlaysDecodedFramesAndReconnectsHalfASecondAfterThem) {
   EXPECT_EQ(p->Err(), "");
   p->Close();
   EXPECT_FALSE(p->Running());
+}
+
+// Without a post function the player's state changes wait for the main
+// loop: the stream task never writes them itself.
+TEST_F(PlayerTest, WithoutPostStateChangesComeThroughTheMainLoop) {
+  auto& be = testkit::platform::MainLoopBackend();
+  const int signals = be.signals();
+  serveStream([&](size_t) { return streamOf(config() + frame(0)); });
+  Options o = options();
+  o.Post = nullptr;
+  auto p = Player::New(e_, std::move(o));
+  p->Start();
+  ASSERT_TRUE(testkit::Eventually([&] { return be.signals() > signals; }));
+  EXPECT_EQ(p->Status(), kConnecting);
+  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] { return p->Status() == kPlaying; }));
+  p->Stop();
 }
 
 TEST_F(PlayerTest, FailedConnectionsBackOffAndShowTheServersWords) {

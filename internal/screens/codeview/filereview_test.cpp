@@ -2,6 +2,8 @@
 
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/codeview/review_test_fixture.h"
+#include "testing/eventually.h"
+#include "testing/platform/mainloop.h"
 
 namespace nadro::codeview {
 namespace {
@@ -35,6 +37,25 @@ struct Loader {
     ASSERT_TRUE(ui.runUntil([&] { return r->data_()->heard > before; }));
   }
 };
+
+// Without an update function the loaded text is not written from the pool's
+// threads: it lands when the main loop runs it.
+TEST(FileLoader, WithoutUpdateTheTextLandsThroughTheMainLoop) {
+  auto& be = testkit::platform::MainLoopBackend();
+  const int signals = be.signals();
+  base::FakeClock clock;
+  auto session = std::make_shared<fakeSession>();
+  session->s->blobs["a.go"] = textBlob("one");
+  FileOptions o;
+  o.Diff = session;
+  o.Path = "a.go";
+  o.Clock = &clock;
+  FileReview r(std::move(o));
+  ASSERT_TRUE(testkit::Eventually([&] { return be.signals() > signals; }));
+  EXPECT_NE(r.data_()->status, 2);
+  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] { return r.data_()->status == 2; }));
+  EXPECT_EQ(session->blobCalls(), 1);
+}
 
 TEST(FileLoader, ChangeBurstReloadsOnceAfterTheLast) {
   Loader t;

@@ -10,6 +10,7 @@
 #include "internal/logic/comments.h"
 #include "internal/logic/links.h"
 #include "internal/theme/fonts.h"
+#include "ruvo/uipost.h"
 
 namespace nadro::codeview {
 
@@ -25,11 +26,10 @@ void background(std::function<void()> work) { base::BackgroundPool().Submit(std:
 
 void poster::post(std::function<void()> f) const {
   auto st = s;
-  if (!st->update) {
-    if (!st->closed) f();
-    return;
-  }
-  st->update([st, f = std::move(f)] {
+  // Without an owner's update function the step still runs on the UI
+  // thread: results of background loads never touch a review elsewhere.
+  UpdateFunc update = st->update ? st->update : ruvo::PostUpdate();
+  update([st, f = std::move(f)] {
     if (!st->closed) f();
   });
 }

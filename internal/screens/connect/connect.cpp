@@ -8,6 +8,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/live/store.h"
 #include "internal/logic/host_target.h"
+#include "ruvo/uipost.h"
 
 namespace nadro::screens::connect {
 
@@ -56,9 +57,7 @@ std::string rememberedName(std::string_view name) {
 std::unique_ptr<Hosts> HostsOf(live::Store& s) { return std::make_unique<liveHosts>(s); }
 
 Screen::Screen(Deps d) : deps(std::move(d)) {
-  if (!deps.Update) deps.Update = [](std::function<void()> f) {
-    if (f) f();
-  };
+  if (!deps.Update) deps.Update = ruvo::PostUpdate();
   runner_ = base::UpdateRunner(deps.Update);
 }
 

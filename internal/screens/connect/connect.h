@@ -64,7 +64,8 @@ struct Deps {
   std::function<HostVersionCheck(const base::Context&, const std::string& host)> Check;      // required
   std::function<logic::HostSwitchGate(const base::Context&, const std::string& host)> Guard;  // required
   std::function<void(const std::string& host)> Connect;  // absent: a pass stays connecting
-  // Runs a function on the UI thread and redraws; absent: at once.
+  // Runs a function on the UI thread and redraws; absent: posted to
+  // the main loop.
   std::function<void(std::function<void()>)> Update;
   base::Clock* Clock = nullptr;  // absent: the real clock
   bool Windows = false;

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "internal/screens/connect/connect_test.h"
+#include "testing/eventually.h"
+#include "testing/platform/mainloop.h"
 
 namespace nadro::screens::connect {
 namespace {
@@ -24,10 +26,10 @@ class ScreenTest : public ::testing::Test {
     screen.reset();
   }
 
-  void make(bool withConnect = true) {
+  void make(bool withConnect = true, bool withUpdate = true) {
     Deps d;
     d.Hosts = s.hosts.get();
-    d.Update = ui.Update();
+    if (withUpdate) d.Update = ui.Update();
     d.Check = [this](const base::Context& ctx, const std::string& host) {
       std::shared_ptr<Gate> h;
       HostVersionCheck r{"ok", "0.9.0", "", ""};
@@ -139,6 +141,20 @@ TEST_F(ScreenTest, ProbesThisMachineAndEachRecentHost) {
     EXPECT_EQ(got.size(), k.probed.size());
     EXPECT_EQ(screen->versions[""].State, "ok");
   }
+}
+
+// Without an update function the probes' results are not written from the
+// pool's threads: they land when the main loop runs them.
+TEST_F(ScreenTest, WithoutUpdateProbeResultsComeThroughTheMainLoop) {
+  auto& be = testkit::platform::MainLoopBackend();
+  const int signals = be.signals();
+  s.hosts->AddHost("a");
+  make(true, false);
+  screen->Open();
+  ASSERT_TRUE(testkit::Eventually([&] { return be.signals() > signals; }));
+  EXPECT_TRUE(screen->versions.empty());
+  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] { return screen->versions.size() == 2; }));
+  EXPECT_EQ(screen->versions["a"].State, "ok");
 }
 
 TEST_F(ScreenTest, OlderGenerationsAreCancelledAndNeverLand) {

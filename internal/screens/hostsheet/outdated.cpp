@@ -15,6 +15,7 @@
 #include "internal/screens/connect/connect.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
+#include "ruvo/uipost.h"
 
 namespace nadro::screens::hostsheet {
 
@@ -52,9 +53,7 @@ void resetPrompted() {
 }
 
 Outdated::Outdated(OutdatedDeps d) : d_(std::move(d)) {
-  if (!d_.Update) d_.Update = [](std::function<void()> f) {
-    if (f) f();
-  };
+  if (!d_.Update) d_.Update = ruvo::PostUpdate();
   auto update = d_.Update;
   runner_ = base::UpdateRunner(update);
 }

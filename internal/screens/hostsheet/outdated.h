@@ -39,7 +39,8 @@ struct OutdatedDeps {
   logic::KV* Storage = nullptr;
   // A client for a host ("" is this machine); none means no check.
   std::function<std::shared_ptr<HostClient>(const std::string& host)> Client;
-  // Runs a state change on the UI thread and redraws; absent: at once.
+  // Runs a state change on the UI thread and redraws; absent: posted to
+  // the main loop.
   std::function<void(std::function<void()>)> Update;
   // This machine's advice says to relaunch the app.
   bool Desktop = false;

@@ -12,8 +12,7 @@
 #include "internal/screens/connect/connect.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
-#include "ruvo/application.h"
-#include "ruvo/mainloop.h"
+#include "ruvo/uipost.h"
 
 namespace nadro::screens::hostsheet {
 
@@ -46,9 +45,7 @@ const tabRow kTabs[] = {
 bool TranslatedFeature(std::string_view id) { return translatedFeatures.count(id) != 0; }
 
 Sheet::Sheet(Deps d) : d_(std::move(d)) {
-  if (!d_.Update) d_.Update = [](std::function<void()> f) {
-    if (f) ruvo::currentApp().loop().post(std::move(f));
-  };
+  if (!d_.Update) d_.Update = ruvo::PostUpdate();
   auto update = d_.Update;
   runner_ = base::UpdateRunner(update);
 }

@@ -17,6 +17,7 @@
 #include "internal/theme/theme.h"
 #include "ruvo/netproxy/http.h"
 #include "ruvo/ui/bitmap.h"
+#include "ruvo/uipost.h"
 
 namespace nadro::mdpreview {
 
@@ -167,17 +168,9 @@ std::pair<std::shared_ptr<ui::Bitmap>, bool> images::get(const std::string& url)
   s_->entries.emplace(url, entry{});
   ++started_;
   FetchFunc f = fetch ? fetch : FetchFunc(httpFetch);
-  if (!update) {
-    auto [ctx, cancel] = base::WithTimeout(s_->ctx, kImageTimeout);
-    auto [bmp, err] = fetchBitmap(ctx, f, url);
-    cancel();
-    entry& e = s_->entries[url];
-    e.bmp = bmp;
-    e.failed = bool(err) || !bmp;
-    return {e.bmp, e.failed};
-  }
   std::weak_ptr<shared> w = s_;
-  base::BackgroundPool().Submit([w, f, url, update = update, parent = s_->ctx] {
+  UpdateFunc up = update ? update : ruvo::PostUpdate();
+  base::BackgroundPool().Submit([w, f, url, update = std::move(up), parent = s_->ctx] {
     auto [ctx, cancel] = base::WithTimeout(parent, kImageTimeout);
     auto [bmp, err] = fetchBitmap(ctx, f, url);
     cancel();

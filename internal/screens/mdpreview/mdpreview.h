@@ -81,7 +81,8 @@ struct State {
 // The preview of path with its current text. Empty functions take their
 // defaults: links open through the window when they are web addresses,
 // images are kept only as http(s) addresses, fetches go through httpFetch,
-// and without an update function images are fetched at once.
+// and without an update function fetched images reach the view through
+// the main loop.
 ui::Element View(ui::Context& c, const std::string& path, const std::string& text, State* st, LinkOpener open,
                  ImageResolver resolve, FetchFunc fetch, UpdateFunc update,
                  std::shared_ptr<markdown::Diagrams> diagrams, HTMLView html);

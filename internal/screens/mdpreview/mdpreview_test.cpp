@@ -9,6 +9,8 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/markdown/selectable.h"
 #include "internal/screens/mdpreview/mdpreview_test_fixture.h"
+#include "testing/eventually.h"
+#include "testing/platform/mainloop.h"
 #include "testing/ui_queue.h"
 
 namespace nadro::mdpreview {
@@ -158,14 +160,19 @@ TEST(Images, OneFetchPerURLAndFailuresStay) {
   EXPECT_EQ(im.started(), 2);
 }
 
-TEST(Images, WithoutUpdateFetchesAtOnce) {
+// Without an update function the fetch still runs off this thread and its
+// result lands only when the main loop runs it.
+TEST(Images, WithoutUpdateResultsComeThroughTheMainLoop) {
+  auto& be = testkit::platform::MainLoopBackend();
+  const int signals = be.signals();
   CountingFetch f{.bytes = "not an image"};
   images im;
   im.fetch = f.func();
-  auto [bmp, failed] = im.get("https://h/x.png");
-  EXPECT_FALSE(bmp);
-  EXPECT_TRUE(failed);
-  im.get("https://h/x.png");
+  EXPECT_EQ(im.get("https://h/x.png"), std::make_pair(std::shared_ptr<ui::Bitmap>(), false));
+  ASSERT_TRUE(testkit::Eventually([&] { return be.signals() > signals; }));
+  EXPECT_FALSE(im.get("https://h/x.png").second);  // posted, not yet run
+  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] { return im.get("https://h/x.png").second; }));
+  EXPECT_FALSE(im.get("https://h/x.png").first);
   EXPECT_EQ(f.n->load(), 1);
 }
 

@@ -15,6 +15,7 @@
 #include "internal/theme/theme.h"
 #include "ruvo/ui/bitmap.h"
 #include "ruvo/ui/misuse.h"
+#include "ruvo/uipost.h"
 
 namespace nadro::mdpreview {
 
@@ -59,13 +60,9 @@ std::shared_ptr<const ruvo::netproxy::Client> clientOr(const std::shared_ptr<con
   return c ? c : plain;
 }
 
-// Runs work now, or on the background pool with its result applied on the UI
-// thread through update.
+// Runs work on the background pool with its result applied on the UI thread
+// through update.
 void run(const UpdateFunc& update, std::function<std::function<void()>()> work) {
-  if (!update) {
-    work()();
-    return;
-  }
   base::BackgroundPool().Submit([update, work = std::move(work)] { update(work()); });
 }
 
@@ -393,7 +390,9 @@ ui::Element Media(ui::Context& c, const std::string& path, const MediaOptions& o
   s->kind = kind;
   s->rawURL = o.RawURL;
   s->client = o.Client;
-  s->update = o.Update;
+  // Without an owner's update function results still reach the state on the
+  // UI thread, through the main loop.
+  s->update = o.Update ? o.Update : ruvo::PostUpdate();
   s->download = o.Download;
   const bool again = s->again;
   s->again = false;

@@ -8,6 +8,8 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/mdpreview/mdpreview_test_fixture.h"
 #include "testing/clock.h"
+#include "testing/eventually.h"
+#include "testing/platform/mainloop.h"
 #include "testing/ui_queue.h"
 #include "ruvo/ui/misuse.h"
 
@@ -209,16 +211,24 @@ TEST_F(MediaTest, MissingStateIsAMisuse) {
   EXPECT_TRUE(threw);
 }
 
-TEST_F(MediaTest, WithoutUpdateTheNextFrameReloads) {
+// Without an update function loads still run off this thread, and their
+// results and the delayed re-probe reach the state through the main loop.
+TEST_F(MediaTest, WithoutUpdateResultsComeThroughTheMainLoop) {
   withUpdate = false;
+  auto& be = testkit::platform::MainLoopBackend();
+  const int signals = be.signals();
   raw.write("a.png", fixture::PNG(8, 8), 1700000000);
   show();
-  EXPECT_EQ(st->imageSize().first, 8);  // at once, on this thread
+  EXPECT_EQ(st->imageSize().first, 0);  // nothing loaded on this thread
+  ASSERT_TRUE(testkit::Eventually([&] { return be.signals() > signals; }));
+  EXPECT_EQ(st->imageSize().first, 0);  // posted, not yet run
+  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] {
+    w.t->Frame();
+    return st->imageSize().first == 8;
+  }));
   st->OnDiffEvent();
-  EXPECT_EQ(clock.PendingTimers(), 0u);
-  EXPECT_EQ(raw.count("HEAD"), 1);
-  w.t->Frame();
-  EXPECT_EQ(raw.count("HEAD"), 2);
+  EXPECT_EQ(AdvanceWhenArmed(1, 200ms), 1u);
+  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] { return raw.count("HEAD") == 2; }));
 }
 
 TEST_F(MediaTest, CloseDropsLateResultsAndStopsTheReload) {

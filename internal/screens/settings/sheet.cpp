@@ -14,8 +14,8 @@
 #include "internal/kit/tip.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
-#include "ruvo/application.h"
 #include "ruvo/ui/path.h"
+#include "ruvo/uipost.h"
 
 namespace nadro::screens::settings {
 
@@ -85,9 +85,7 @@ std::unique_ptr<SoundPref> SoundPrefOf(logic::SoundEngine& engine) { return std:
 Sheet::Sheet(Deps d) : d_(std::move(d)) {
   // Without an Update of the App's, results go to the framework's main
   // thread, never run on the worker that made them.
-  if (!d_.Update) d_.Update = [](std::function<void()> f) {
-    if (f) ruvo::currentApp().loop().post(std::move(f));
-  };
+  if (!d_.Update) d_.Update = ruvo::PostUpdate();
   auto update = d_.Update;
   runner_ = base::UpdateRunner(update);
 }

@@ -20,10 +20,10 @@
 #include "internal/logic/memory_storage.h"
 #include "internal/theme/fonts.h"
 #include "base/clock.h"
-#include "ruvo/application.h"
 #include "ruvo/mainloop.h"
 #include "ruvo/ui/fonts.h"
-#include "testing/platform/recording.h"
+#include "testing/eventually.h"
+#include "testing/platform/mainloop.h"
 #include "testing/temp_dir.h"
 
 namespace nadro::screens::settings {
@@ -982,12 +982,8 @@ TEST(Fonts, AnswerAfterTheSheetIsGoneIsDropped) {
 // Without the App's Update, the answer comes back through the framework's
 // main loop, on the thread that drains it.
 TEST(Fonts, WithoutUpdateTheAnswerComesThroughTheMainLoop) {
-  testkit::platform::RecordingBackend be;
-  ruvo::MainLoop loop{[&]() -> rp::Backend& { return be; }};
-  base::FakeClock clock;
-  ruvo::AppServices services;
-  ruvo::Application app(loop, clock, std::move(services));
-  ruvo::setCurrentApp(&app);
+  auto& be = testkit::platform::MainLoopBackend();
+  const int signals = be.signals();
   FontsHarness f;
   std::atomic<int> picked{0};
   {
@@ -1004,18 +1000,15 @@ TEST(Fonts, WithoutUpdateTheAnswerComesThroughTheMainLoop) {
     EXPECT_TRUE(disabled(h.w.node(ui::RoleButton, "Import font…")));
     // The answer is posted to the loop (which signals the back end) and
     // waits there: nothing on the worker touched the sheet.
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (be.signals() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_GT(be.signals(), 0);
+    ASSERT_TRUE(testkit::Eventually([&] { return be.signals() > signals; }));
     h.w.settle();
     EXPECT_TRUE(disabled(h.w.node(ui::RoleButton, "Import font…")));
-    loop.drain();  // runs it here
+    ruvo::mainLoop().drain();  // runs it here
     h.w.settle();
     EXPECT_FALSE(disabled(h.w.node(ui::RoleButton, "Import font…")));
     EXPECT_TRUE(h.posted.empty());  // nothing went through a test queue
   }
   EXPECT_EQ(picked, 1);
-  ruvo::setCurrentApp(nullptr);
 }
 
 TEST(Fonts, CancelledPanelChangesNothing) {

@@ -5,7 +5,7 @@
 #include "internal/logic/version.h"
 #include "base/timers.h"
 #include "ruvo/application.h"
-#include "ruvo/mainloop.h"
+#include "ruvo/uipost.h"
 #include "ruvo/updater.h"
 
 namespace nadro::screens::update {
@@ -38,7 +38,7 @@ std::string dayOf(const base::Time& t) {
 }  // namespace
 
 Dialog::Dialog(Deps d) : d_(std::move(d)), clock_(d_.Clock ? *d_.Clock : base::RealClock()) {
-  if (!d_.Update) d_.Update = [](std::function<void()> f) { ruvo::post(std::move(f)); };
+  if (!d_.Update) d_.Update = ruvo::PostUpdate();
   if (!d_.Storage) d_.Storage = &memory_;
   if (!d_.Current) d_.Current = [] { return std::string(); };
   if (!d_.Releases) d_.Releases = [] { return std::vector<logic::ReleaseNote>{}; };
