@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/app/app.h"
+#include "internal/app/app_test_fixture.h"
 #include "internal/gateway/diff.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/logic/memkv_test.h"
@@ -38,16 +39,7 @@ std::string numbered(int n, int changed = 0) {
   return s;
 }
 
-// The web pane's loads, in order.
-struct RecordingPane final : WebPane {
-  std::shared_ptr<std::vector<std::string>> loads = std::make_shared<std::vector<std::string>>();
-  void Close() override {}
-  void LoadFile(const std::string& p) override { loads->push_back("file " + p); }
-  void LoadHTML(const std::string& h) override { loads->push_back("html " + h); }
-  void LoadVideo(const std::string& p) override { loads->push_back("video " + p); }
-  void SetBackground(ui::Color) override {}
-  ui::Element View(ui::Context& c) override { return ui::Box(c).Grow(1); }
-};
+using testapp::RecordingPane;
 
 // A repository with one commit served as the diff viewer "/diff/1/" of a
 // loopback daemon, and an App whose base client is that daemon, drawn in a

@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "internal/app/app.h"
-#include "internal/kit/kit_test_fixture.h"
-#include "internal/logic/memkv_test.h"
+#include "internal/app/app_test_fixture.h"
 
 namespace nadro::app {
 namespace {
 
-using kit::Win;
-using logic::testkv::MapStorage;
 namespace embed = screens::embed;
 
 TEST(ReviewKey, EveryFieldButTheTitle) {
@@ -85,33 +82,8 @@ TEST(VeskMoved, Table) {
   }
 }
 
-// The web pane's loads, in order.
-struct RecordingPane final : WebPane {
-  std::shared_ptr<std::vector<std::string>> loads = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<int> backgrounds = std::make_shared<int>(0);
-  void Close() override {}
-  void LoadFile(const std::string& p) override { loads->push_back("file " + p); }
-  void LoadHTML(const std::string& h) override { loads->push_back("html " + h); }
-  void LoadVideo(const std::string& p) override { loads->push_back("video " + p); }
-  void SetBackground(ui::Color) override { ++*backgrounds; }
-  ui::Element View(ui::Context& c) override { return ui::Box(c).Grow(1); }
-};
-
-struct Fixture {
-  MapStorage kv;
-  session::Manager sessions{"/tmp", nullptr, nullptr};
-  std::unique_ptr<App> app;
-  Win w{1200, 700, true};
-
-  Fixture() {
-    Options o;
-    o.Settings = &kv;
-    o.Sessions = &sessions;
-    app = App::New(o);
-    w.show([this](ui::Context& c) { app->View(c); });
-  }
-  ~Fixture() { app->Close(); }
-};
+using testapp::Fixture;
+using testapp::RecordingPane;
 
 // An HTML preview loads its text once; a new text loads again, and the same
 // text after another preview does not.

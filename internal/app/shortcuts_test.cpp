@@ -6,35 +6,18 @@
 #include <string>
 
 #include "internal/app/app.h"
-#include "internal/kit/kit_test_fixture.h"
+#include "internal/app/app_test_fixture.h"
 #include "internal/logic/app_menu.h"
-#include "internal/logic/memkv_test.h"
 
 namespace nadro::app {
 namespace {
 
-using kit::Win;
-using logic::testkv::MapStorage;
 namespace keys = ui::keys;
 
 // The toolkit key of a letter.
 constexpr ui::KeyboardKey letter(char ch) { return ui::KeyboardKey(keys::A + (ch - 'a')); }
 
-struct Fixture {
-  MapStorage kv;
-  session::Manager sessions{"/tmp", nullptr, nullptr};
-  std::unique_ptr<App> app;
-  Win w{1200, 700, true};
-
-  Fixture() {
-    Options o;
-    o.Settings = &kv;
-    o.Sessions = &sessions;
-    app = App::New(o);
-    w.show([this](ui::Context& c) { app->View(c); });
-  }
-  std::string stored(std::string_view key) { return kv.Get(key).first; }
-};
+using testapp::Fixture;
 
 // Each chord changes the layout, and the frame after writes the flags.
 TEST(Shortcuts, LayoutKeysWriteTheFlags) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/app/app.h"
+#include "internal/app/app_test_fixture.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/logic/memkv_test.h"
 #include "internal/theme/fonts.h"
@@ -17,23 +18,10 @@ using namespace std::chrono_literals;
 using kit::Win;
 using logic::testkv::MapStorage;
 
-// A window showing an App over a map of settings and local sessions
-// without a terminal starter.
-struct Fixture {
-  MapStorage kv;
-  session::Manager sessions{"/tmp", nullptr, nullptr};
-  std::unique_ptr<App> app;
-  Win w;
-
-  explicit Fixture(bool reduceMotion = false, bool empty = false) : w(1200, 700, reduceMotion) {
-    Options o;
-    o.Settings = &kv;
-    o.Sessions = &sessions;
-    o.Empty = empty;
-    app = App::New(o);
-    w.show([this](ui::Context& c) { app->View(c); });
-  }
-  bool has(ui::Role role, const std::string& name) { return w.node(role, name).has_value(); }
+// The shared App window, with motion unless told, optionally empty.
+struct Fixture : testapp::Fixture {
+  explicit Fixture(bool reduceMotion = false, bool empty = false)
+      : testapp::Fixture(reduceMotion, [empty](Options& o) { o.Empty = empty; }) {}
 };
 
 TEST(View, MaximizeBecomesRestorePanels) {
