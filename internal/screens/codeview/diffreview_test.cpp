@@ -38,7 +38,7 @@ gw::RepositoryState stateOf(const std::string& path, std::vector<gw::DiffSection
 
 struct ReviewWin {
   kit::Win w{700, 700};
-  uiQueue ui;
+  testkit::UiQueue ui;
   std::shared_ptr<fakeSession> session = std::make_shared<fakeSession>();
   std::unique_ptr<DiffReview> r;
   std::optional<logic::Comments> cm;
@@ -51,13 +51,13 @@ struct ReviewWin {
     o.Path = "src/a.txt";
     o.Ref = ref;
     o.Source = source;
-    o.Update = ui.update();
+    o.Update = ui.Update();
     o.Clock = &w.t->clock;
     r = std::make_unique<DiffReview>(std::move(o));
     w.view = [this](ui::Context& c) {
       ui::Column(c).Fill().Children([&] { r->View(c, cm ? &*cm : nullptr); });
     };
-    EXPECT_TRUE(ui.runUntil([&] { return r->data_()->status != 0; }));
+    EXPECT_TRUE(ui.RunUntil([&] { return r->data_()->status != 0; }));
     w.settle();
   }
   void comments() {
@@ -73,7 +73,7 @@ struct ReviewWin {
   void event(const std::string& type) {
     int before = r->data_()->heard;
     session->event(type);
-    ASSERT_TRUE(ui.runUntil([&] { return r->data_()->heard > before; }));
+    ASSERT_TRUE(ui.RunUntil([&] { return r->data_()->heard > before; }));
   }
   // The window y of a line's row.
   float y(LineRef ref) {
@@ -92,7 +92,7 @@ TEST(DiffReviewLoader, EventsDebouncedTreeIgnoredFailuresKeepContent) {
   EXPECT_EQ(t.session->stateCalls(), 1);
   t.event("tree");
   t.w.advance(1s);
-  t.ui.drain();
+  t.ui.Drain();
   EXPECT_EQ(t.session->stateCalls(), 1) << "tree events refetch nothing";
   t.event("change");
   t.w.advance(50ms);
@@ -100,10 +100,10 @@ TEST(DiffReviewLoader, EventsDebouncedTreeIgnoredFailuresKeepContent) {
   t.w.advance(50ms);
   t.event("change");
   t.w.advance(199ms);
-  t.ui.drain();
+  t.ui.Drain();
   EXPECT_EQ(t.session->stateCalls(), 1);
   t.w.advance(1ms);
-  ASSERT_TRUE(t.ui.runUntil([&] { return t.session->stateCalls() == 2 && t.r->data_()->fetching == 0; }));
+  ASSERT_TRUE(t.ui.RunUntil([&] { return t.session->stateCalls() == 2 && t.r->data_()->fetching == 0; }));
   // A deep-equal state keeps the view, its expansion and selection.
   DiffView* v = t.r->Lines();
   v->Expand(0, 0, -1, false);
@@ -112,7 +112,7 @@ TEST(DiffReviewLoader, EventsDebouncedTreeIgnoredFailuresKeepContent) {
   const int rows = v->Rows();
   t.event("change");
   t.w.advance(200ms);
-  ASSERT_TRUE(t.ui.runUntil([&] { return t.session->stateCalls() == 3 && t.r->data_()->fetching == 0; }));
+  ASSERT_TRUE(t.ui.RunUntil([&] { return t.session->stateCalls() == 3 && t.r->data_()->fetching == 0; }));
   t.w.settle();
   EXPECT_EQ(t.r->Lines(), v);
   EXPECT_EQ(v->Rows(), rows);
@@ -124,7 +124,7 @@ TEST(DiffReviewLoader, EventsDebouncedTreeIgnoredFailuresKeepContent) {
   }
   t.event("change");
   t.w.advance(200ms);
-  ASSERT_TRUE(t.ui.runUntil([&] { return t.session->stateCalls() == 4 && t.r->data_()->fetching == 0; }));
+  ASSERT_TRUE(t.ui.RunUntil([&] { return t.session->stateCalls() == 4 && t.r->data_()->fetching == 0; }));
   t.w.settle();
   EXPECT_EQ(t.r->data_()->status, 2);
   EXPECT_TRUE(t.w.node(ui::RoleList, "Diff"));
@@ -151,17 +151,17 @@ TEST(DiffReviewLoader, FirstFailureAndCommitRefs) {
 
 TEST(DiffReviewLoader, ErrorShownBeforeAnySuccess) {
   kit::Win w{600, 300};
-  uiQueue ui;
+  testkit::UiQueue ui;
   auto session = std::make_shared<fakeSession>();
   session->s->fail = base::Errorf("could not reach the gateway");
   DiffOptions o;
   o.Diff = session;
   o.Path = "a.txt";
   o.Source = "working-tree";
-  o.Update = ui.update();
+  o.Update = ui.Update();
   o.Clock = &w.t->clock;
   DiffReview r(std::move(o));
-  ASSERT_TRUE(ui.runUntil([&] { return r.data_()->status == 1; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return r.data_()->status == 1; }));
   EXPECT_EQ(r.data_()->message, "could not reach the gateway");
   DiffOptions none;
   none.Path = "a.txt";

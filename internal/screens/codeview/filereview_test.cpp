@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 struct Loader {
   base::FakeClock clock;
-  uiQueue ui;
+  testkit::UiQueue ui;
   std::shared_ptr<fakeSession> session = std::make_shared<fakeSession>();
   std::unique_ptr<FileReview> r;
 
@@ -21,10 +21,10 @@ struct Loader {
     FileOptions o;
     o.Diff = session;
     o.Path = path;
-    o.Update = ui.update();
+    o.Update = ui.Update();
     o.Clock = &clock;
     r = std::make_unique<FileReview>(std::move(o));
-    ASSERT_TRUE(ui.runUntil([&] { return r->data_()->status == 2; }));
+    ASSERT_TRUE(ui.RunUntil([&] { return r->data_()->status == 2; }));
   }
   void setText(const std::string& path, const std::string& text) {
     std::lock_guard l(session->s->mu);
@@ -34,7 +34,7 @@ struct Loader {
   void event(const std::string& type = "change") {
     int before = r->data_()->heard;
     session->event(type);
-    ASSERT_TRUE(ui.runUntil([&] { return r->data_()->heard > before; }));
+    ASSERT_TRUE(ui.RunUntil([&] { return r->data_()->heard > before; }));
   }
 };
 
@@ -67,10 +67,10 @@ TEST(FileLoader, ChangeBurstReloadsOnceAfterTheLast) {
   t.clock.Advance(50ms);
   t.event();
   t.clock.Advance(199ms);
-  t.ui.drain();
+  t.ui.Drain();
   EXPECT_EQ(t.session->blobCalls(), 1) << "199 ms after the last event";
   t.clock.Advance(1ms);
-  ASSERT_TRUE(t.ui.runUntil([&] { return t.r->data_()->fetching == 0 && t.session->blobCalls() == 2; }));
+  ASSERT_TRUE(t.ui.RunUntil([&] { return t.r->data_()->fetching == 0 && t.session->blobCalls() == 2; }));
   EXPECT_EQ(t.r->data_()->heard, 3);
   // The same text leaves the version; another text raises it.
   const int v = t.r->data_()->version;
@@ -78,7 +78,7 @@ TEST(FileLoader, ChangeBurstReloadsOnceAfterTheLast) {
   t.setText("a.go", "two");
   t.event();
   t.clock.Advance(200ms);
-  ASSERT_TRUE(t.ui.runUntil([&] { return t.r->data_()->version == 2; }));
+  ASSERT_TRUE(t.ui.RunUntil([&] { return t.r->data_()->version == 2; }));
   EXPECT_EQ(t.r->data_()->blob.File->Contents, "two");
   // A failed quiet reload keeps the loaded text.
   {
@@ -87,7 +87,7 @@ TEST(FileLoader, ChangeBurstReloadsOnceAfterTheLast) {
   }
   t.event();
   t.clock.Advance(200ms);
-  ASSERT_TRUE(t.ui.runUntil([&] { return t.session->blobCalls() == 4 && t.r->data_()->fetching == 0; }));
+  ASSERT_TRUE(t.ui.RunUntil([&] { return t.session->blobCalls() == 4 && t.r->data_()->fetching == 0; }));
   EXPECT_EQ(t.r->data_()->status, 2);
   EXPECT_EQ(t.r->data_()->version, 2);
 }
@@ -101,7 +101,7 @@ TEST(FileLoader, ClosedWhileAFetchIsHeldAndEventsKeepComing) {
   }
   t.event();
   t.clock.Advance(200ms);
-  t.ui.drain();  // the debounced step starts the fetch
+  t.ui.Drain();  // the debounced step starts the fetch
   ASSERT_TRUE(t.session->waitCalls(2, true));
   // Freed with a fetch in flight, a debounce armed and events arriving: the
   // posted steps find the poster closed and touch nothing.
@@ -109,17 +109,18 @@ TEST(FileLoader, ClosedWhileAFetchIsHeldAndEventsKeepComing) {
   t.r.reset();
   t.session->event("change");
   t.clock.Advance(1s);
-  const int before = t.ui.posted();
+  auto posted = [&] { return t.ui.Ran() + int(t.ui.Pending()); };
+  const int before = posted();
   t.session->release();
   // The held fetch ends and posts its answer, which the closed poster drops.
-  ASSERT_TRUE(t.ui.runUntil([&] { return t.ui.posted() > before; }));
-  t.ui.drain();
+  ASSERT_TRUE(t.ui.RunUntil([&] { return posted() > before; }));
+  t.ui.Drain();
   EXPECT_TRUE(t.session->s->unsubscribed);
 }
 
 TEST(FileLoader, MediaNeverLoadsText) {
   base::FakeClock clock;
-  uiQueue ui;
+  testkit::UiQueue ui;
   auto session = std::make_shared<fakeSession>();
   int events = 0;
   FileOptions o;
@@ -127,13 +128,13 @@ TEST(FileLoader, MediaNeverLoadsText) {
   o.Path = "shots/Logo.PNG";
   o.Media = [](ui::Context& c, const std::string&) { return ui::Box(c); };
   o.OnDiffEvent = [&] { events++; };
-  o.Update = ui.update();
+  o.Update = ui.Update();
   o.Clock = &clock;
   FileReview r(std::move(o));
   EXPECT_EQ(r.data_(), nullptr);
   session->event("change");
   session->event("tree");
-  ASSERT_TRUE(ui.runUntil([&] { return events == 2; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return events == 2; }));
   EXPECT_EQ(session->blobCalls(), 0);
   r.Close();
   EXPECT_TRUE(session->s->unsubscribed);
@@ -160,7 +161,7 @@ TEST(ExtIn, Table) {
 // A file review in a headless window.
 struct ReviewWin {
   kit::Win w{800, 500};
-  uiQueue ui;
+  testkit::UiQueue ui;
   std::shared_ptr<fakeSession> session = std::make_shared<fakeSession>();
   std::unique_ptr<FileReview> r;
   std::optional<logic::Comments> cm;
@@ -171,7 +172,7 @@ struct ReviewWin {
     FileOptions o;
     o.Diff = session;
     o.Path = path;
-    o.Update = ui.update();
+    o.Update = ui.Update();
     o.Clock = &w.t->clock;
     if (preview)
       o.Preview = [](ui::Context& c, const std::string&, const std::string&) {
@@ -181,7 +182,7 @@ struct ReviewWin {
     w.view = [this](ui::Context& c) {
       ui::Column(c).Fill().Children([&] { r->View(c, cm ? &*cm : nullptr); });
     };
-    ui.runUntil([&] { return r->data_()->status != 0; });
+    ui.RunUntil([&] { return r->data_()->status != 0; });
     w.settle();
     w.settle();
   }

@@ -1,5 +1,4 @@
-// Test doubles of the reviews: a scripted diff session and the UI thread's
-// queue that the review's update function posts to.
+// Test doubles of the reviews: a scripted diff session.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,58 +8,9 @@
 #include <mutex>
 
 #include "internal/screens/codeview/review.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::codeview {
-
-// The UI thread's queue: posts from any thread, run by the test thread.
-struct uiQueue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> q;
-  int posts = 0;
-
-  UpdateFunc update() {
-    return [this](std::function<void()> f) {
-      std::lock_guard l(mu);
-      q.push_back(std::move(f));
-      posts++;
-      cv.notify_all();
-    };
-  }
-  // Runs posted callbacks until cond holds; false when none arrives within
-  // the generous deadline.
-  template <class Cond>
-  bool runUntil(Cond cond) {
-    while (!cond()) {
-      std::function<void()> f;
-      {
-        std::unique_lock l(mu);
-        if (!cv.wait_for(l, std::chrono::seconds(30), [&] { return !q.empty(); })) return false;
-        f = std::move(q.front());
-        q.pop_front();
-      }
-      f();
-    }
-    return true;
-  }
-  int posted() {
-    std::lock_guard l(mu);
-    return posts;
-  }
-  // Runs what is queued now.
-  void drain() {
-    for (;;) {
-      std::function<void()> f;
-      {
-        std::lock_guard l(mu);
-        if (q.empty()) return;
-        f = std::move(q.front());
-        q.pop_front();
-      }
-      f();
-    }
-  }
-};
 
 // A diff session answering from scripted files; requests are counted and
 // may be held until released.
