@@ -421,6 +421,7 @@ void appendCursorRows(State& s, const std::vector<int64_t>& lines) {
   std::unordered_set<const TranscriptMessage*> left;
   for (const TranscriptMessagePtr& e : kept) {
     left.insert(e.get());
+    s.SeenIDs.insert(e->MessageID());
     s.Messages.push_back(e);
   }
   for (const TranscriptMessagePtr& e : echoes) {

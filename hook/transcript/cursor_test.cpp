@@ -148,6 +148,7 @@ TEST(Cursor, AppendedLinesAddRowsWithoutARebuild) {
     EXPECT_EQ(st.Rebuilds, rewrites);
     EXPECT_EQ(RowsJSON(e->State()), RowsJSON(whole->State()));
     EXPECT_EQ(e->State().ModelName, whole->State().ModelName);
+    EXPECT_EQ(e->State().SeenIDs, whole->State().SeenIDs);
   }
 }
 
