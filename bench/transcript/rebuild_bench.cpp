@@ -209,9 +209,8 @@ void BM_JqCompactRebuild100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_JqCompactRebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-// Lines after the 100 MB file, one at a time: the readers that add the rows
-// of appended lines (Cursor, Hermes, Kimi) run many of them, the ones that rebuild the
-// whole row list from every kept record run three.
+// Lines after the 100 MB file, one at a time: each adds its rows to the
+// rows shown, without a rebuild.
 void BM_RebuildAppendOneLine(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
   auto e = transcript::CreateTranscriptEngine(family);
@@ -226,8 +225,7 @@ void BM_RebuildAppendOneLine(benchmark::State& state) {
   }
   state.SetLabel(family);
 }
-BENCHMARK(BM_RebuildAppendOneLine)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(2000);
-BENCHMARK(BM_RebuildAppendOneLine)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RebuildAppendOneLine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2000);
 
 // One line of n MB (a prompt or an answer of that size) and a short line
 // after it: linear in n, and the short line redoes the big one.
