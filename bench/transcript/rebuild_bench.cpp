@@ -1,10 +1,10 @@
-// The rebuild readers (Cursor, Grok, Hermes, Kimi) over 100 MB session
-// files generated from a fixed seed: split into lines, decoded and reduced
-// in one batch (each batch rebuilds every row from every kept record),
-// beside `jq -c .` over the same file; one line appended after the load,
-// which rebuilds the whole 100 MB again; one huge line and the lines after
-// it; and the hostile Grok shapes that must stay linear (rewinds, updates
-// of one call, to-do merges, many to-do updates of one call).
+// The readers that keep every record (Cursor, Grok, Hermes, Kimi) over
+// 100 MB session files generated from a fixed seed: split into lines,
+// decoded and reduced in one batch, beside `jq -c .` over the same file;
+// lines appended one at a time after the load, each adding its rows without
+// a rebuild; one huge line and the lines after it; and the hostile Grok
+// shapes that must stay linear (rewinds, updates of one call, to-do merges,
+// many to-do updates of one call).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
