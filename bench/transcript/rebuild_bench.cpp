@@ -228,7 +228,7 @@ void BM_RebuildAppendOneLine(benchmark::State& state) {
 BENCHMARK(BM_RebuildAppendOneLine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2000);
 
 // One line of n MB (a prompt or an answer of that size) and a short line
-// after it: linear in n, and the short line redoes the big one.
+// after it: linear in n; the short line costs what it adds.
 std::string HugeLine(const std::string& family, size_t bytes) {
   std::string text;
   text.reserve(bytes);
