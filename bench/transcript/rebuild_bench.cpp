@@ -1,10 +1,10 @@
-// The rebuild readers (Cursor, Grok, Hermes, Kimi) over 100 MB session
-// files generated from a fixed seed: split into lines, decoded and reduced
-// in one batch (each batch rebuilds every row from every kept record),
-// beside `jq -c .` over the same file; one line appended after the load,
-// which rebuilds the whole 100 MB again; one huge line and the lines after
-// it; and the hostile Grok shapes that must stay linear (rewinds, updates
-// of one call, to-do merges, many to-do updates of one call).
+// The readers that keep every record (Cursor, Grok, Hermes, Kimi) over
+// 100 MB session files generated from a fixed seed: split into lines,
+// decoded and reduced in one batch, beside `jq -c .` over the same file;
+// lines appended one at a time after the load, each adding its rows without
+// a rebuild; one huge line and the lines after it; and the hostile Grok
+// shapes that must stay linear (rewinds, updates of one call, to-do merges,
+// many to-do updates of one call).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -209,8 +209,8 @@ void BM_JqCompactRebuild100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_JqCompactRebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-// One line after the 100 MB file: the whole row list is rebuilt from every
-// kept record.
+// Lines after the 100 MB file, one at a time: each adds its rows to the
+// rows shown, without a rebuild.
 void BM_RebuildAppendOneLine(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
   auto e = transcript::CreateTranscriptEngine(family);
@@ -225,10 +225,10 @@ void BM_RebuildAppendOneLine(benchmark::State& state) {
   }
   state.SetLabel(family);
 }
-BENCHMARK(BM_RebuildAppendOneLine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RebuildAppendOneLine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2000);
 
 // One line of n MB (a prompt or an answer of that size) and a short line
-// after it: linear in n, and the short line redoes the big one.
+// after it: linear in n; the short line costs what it adds.
 std::string HugeLine(const std::string& family, size_t bytes) {
   std::string text;
   text.reserve(bytes);

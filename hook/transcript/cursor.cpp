@@ -160,22 +160,25 @@ struct cursorRow {
   const jsonx::Value* raw;
 };
 
-std::vector<cursorRow> orderedCursorRows(const std::map<int64_t, jsonx::Value>& records) {
-  std::vector<std::optional<std::string>> identities;
-  identities.reserve(records.size());
+// The records in row order: a record with an identity shows at the place of
+// the first record of that identity, with the content of the last one.
+// `identities` gets every identity met.
+std::vector<cursorRow> orderedCursorRows(const std::map<int64_t, jsonx::Value>& records,
+                                         std::unordered_set<std::string>& identities) {
+  std::vector<std::optional<std::string>> ids;
+  ids.reserve(records.size());
   std::unordered_map<std::string, const std::pair<const int64_t, jsonx::Value>*> last;
   for (const auto& entry : records) {
-    identities.push_back(cursorRowIdentity(entry.second));
-    if (identities.back()) last[*identities.back()] = &entry;
+    ids.push_back(cursorRowIdentity(entry.second));
+    if (ids.back()) last[*ids.back()] = &entry;
   }
   std::vector<cursorRow> out;
-  std::unordered_set<std::string> listed;
   size_t i = 0;
   for (const auto& entry : records) {
-    const std::optional<std::string>& id = identities[i++];
+    const std::optional<std::string>& id = ids[i++];
     if (!id) {
       out.push_back({entry.first, &entry.second});
-    } else if (listed.insert(*id).second) {
+    } else if (identities.insert(*id).second) {
       const auto* latest = last.at(*id);
       out.push_back({latest->first, &latest->second});
     }
@@ -183,14 +186,15 @@ std::vector<cursorRow> orderedCursorRows(const std::map<int64_t, jsonx::Value>& 
   return out;
 }
 
+using CursorCalls = std::unordered_map<std::string, std::shared_ptr<TranscriptToolCallMessage>>;
+
 struct Built {
   std::vector<TranscriptMessagePtr> rows;
   std::string model;
   std::unordered_map<std::string, std::string> turns;  // user row id → turn key
 };
 
-void applyCursorToolResults(const jsonx::Value& content, int64_t line,
-                            std::unordered_map<std::string, std::shared_ptr<TranscriptToolCallMessage>>& calls) {
+void applyCursorToolResults(const jsonx::Value& content, int64_t line, CursorCalls& calls) {
   std::vector<const jsonx::Value*> parts;
   if (const jsonx::List* l = content.list())
     for (const jsonx::Value& p : *l) parts.push_back(&p);
@@ -217,12 +221,12 @@ void applyCursorToolResults(const jsonx::Value& content, int64_t line,
   }
 }
 
-Built buildCursorMessages(const std::map<int64_t, jsonx::Value>& records) {
-  Built b;
-  std::unordered_map<std::string, std::shared_ptr<TranscriptToolCallMessage>> calls;
-  for (const cursorRow& r : orderedCursorRows(records)) {
-    const jsonx::Value& rec = *r.raw;
-    if (!IsRecord(rec)) continue;
+// The rows of one record, in row order after the rows already in b; its
+// results go to the calls made so far.
+void addCursorRecord(Built& b, int64_t line, const jsonx::Value& rec, CursorCalls& calls) {
+  const cursorRow r{line, &rec};
+  {
+    if (!IsRecord(rec)) return;
     const jsonx::Value content = jsMember(rec, "content");
     std::string model = stringField(rec, "model");
     if (model.empty()) model = partsModelName(content);
@@ -248,16 +252,16 @@ Built buildCursorMessages(const std::map<int64_t, jsonx::Value>& records) {
       applyCursorToolResults(content.is_null() ? rec : content, r.line, calls);
     } else if (role == "assistant") {
       if (const std::string* s = content.string_if()) {
-        if (TrimJSWhitespace(*s).empty()) continue;
+        if (TrimJSWhitespace(*s).empty()) return;
         auto row = std::make_shared<TranscriptAgentTextMessage>();
         row->ID = id;
         row->CreatedAt = at;
         row->Text = *s;
         b.rows.push_back(std::move(row));
-        continue;
+        return;
       }
       const jsonx::List* parts = content.list();
-      if (!parts) continue;
+      if (!parts) return;
       for (size_t j = 0; j < parts->size(); ++j) {
         const jsonx::Value& part = (*parts)[j];
         if (!IsRecord(part)) continue;
@@ -300,6 +304,12 @@ Built buildCursorMessages(const std::map<int64_t, jsonx::Value>& records) {
       }
     }
   }
+}
+
+Built buildCursorMessages(const std::map<int64_t, jsonx::Value>& records, CursorCalls& calls,
+                          std::unordered_set<std::string>& identities) {
+  Built b;
+  for (const cursorRow& r : orderedCursorRows(records, identities)) addCursorRecord(b, r.line, *r.raw, calls);
   return b;
 }
 
@@ -361,18 +371,23 @@ int64_t cursorEchoLifetimeMs(std::string_view text) {
   return RE2::PartialMatch(TrimJSWhitespace(text), *CP().slashCommand) ? 15000 : 600000;
 }
 
-bool ReduceCursorTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
-                                   const TranscriptReduceMode& mode) {
-  bool changed = false;
-  for (const TranscriptEntry& e : entries) {
-    auto it = s.EntriesByLine.find(e.Line);
-    if (it != s.EntriesByLine.end() && it->second == e.Raw) continue;
-    s.EntriesByLine.insert_or_assign(e.Line, e.Raw);
-    changed = true;
-  }
-  if (!changed) return false;
+namespace {
+
+// The echoes are the last rows, in the order they were made.
+bool echoesAtTheEnd(const State& s) {
+  const size_t n = s.liveEchoes.size();
+  if (n > s.Messages.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (s.Messages[s.Messages.size() - n + i].get() != s.liveEchoes[i].row.get()) return false;
+  return true;
+}
+
+void rebuildCursorRows(State& s, const TranscriptReduceMode& mode) {
+  ++s.Rebuilds;
   const std::vector<TranscriptMessagePtr> echoes = LocalEchoRows(s.Messages);
-  Built b = buildCursorMessages(s.EntriesByLine);
+  s.CallsByID.clear();
+  s.RowIdentities.clear();
+  Built b = buildCursorMessages(s.EntriesByLine, s.CallsByID, s.RowIdentities);
   s.ModelName = b.model;
   std::vector<std::string> fresh;
   for (const auto& [id, turn] : b.turns)
@@ -384,6 +399,68 @@ bool ReduceCursorTranscriptEntries(State& s, const std::vector<TranscriptEntry>&
   rows.insert(rows.end(), kept.begin(), kept.end());
   InstallRebuiltRows(s, std::move(rows));
   std::erase_if(s.EchoBaselines, [&](const auto& e) { return !s.SeenIDs.count(e.first); });
+}
+
+// The rows of records appended after every kept record: added after the
+// rows shown, before the echoes, which the new user turns may answer. The
+// rows already shown stay as they are, but for the calls whose results
+// come now.
+void appendCursorRows(State& s, const std::vector<int64_t>& lines) {
+  Built b;
+  for (int64_t line : lines) addCursorRecord(b, line, s.EntriesByLine.at(line), s.CallsByID);
+  if (!b.model.empty()) s.ModelName = b.model;
+  for (const auto& [id, turn] : b.turns) s.KnownUserTurns.insert(turn);
+  const size_t n = s.liveEchoes.size();
+  std::vector<TranscriptMessagePtr> echoes(s.Messages.end() - static_cast<ptrdiff_t>(n), s.Messages.end());
+  s.Messages.resize(s.Messages.size() - n);
+  std::vector<TranscriptMessagePtr> kept = remainingCursorLocalEchoes(s, echoes, b);
+  for (TranscriptMessagePtr& row : b.rows) {
+    s.SeenIDs.insert(row->MessageID());
+    s.Messages.push_back(std::move(row));
+  }
+  std::unordered_set<const TranscriptMessage*> left;
+  for (const TranscriptMessagePtr& e : kept) {
+    left.insert(e.get());
+    s.SeenIDs.insert(e->MessageID());
+    s.Messages.push_back(e);
+  }
+  for (const TranscriptMessagePtr& e : echoes) {
+    if (left.count(e.get())) continue;
+    s.SeenIDs.erase(e->MessageID());
+    s.EchoBaselines.erase(e->MessageID());
+  }
+  std::erase_if(s.liveEchoes, [&](const TranscriptReducerStateBase::LiveEcho& e) { return !left.count(e.row.get()); });
+  ++s.Generation;
+}
+
+}  // namespace
+
+bool ReduceCursorTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
+                                   const TranscriptReduceMode& mode) {
+  bool changed = false;
+  // Whether the batch only adds lines after the last kept one, each a row
+  // identity not met before; and those lines, in order.
+  bool appended = mode != kReducePrepend;
+  std::vector<int64_t> added;
+  for (const TranscriptEntry& e : entries) {
+    auto it = s.EntriesByLine.find(e.Line);
+    if (it != s.EntriesByLine.end() && it->second == e.Raw) continue;
+    if (appended) {
+      const bool after = s.EntriesByLine.empty() || e.Line > s.EntriesByLine.rbegin()->first;
+      std::optional<std::string> id = after ? cursorRowIdentity(e.Raw) : std::nullopt;
+      if (!after || (id && !s.RowIdentities.insert(std::move(*id)).second))
+        appended = false;
+      else
+        added.push_back(e.Line);
+    }
+    s.EntriesByLine.insert_or_assign(e.Line, e.Raw);
+    changed = true;
+  }
+  if (!changed) return false;
+  if (appended && echoesAtTheEnd(s))
+    appendCursorRows(s, added);
+  else
+    rebuildCursorRows(s, mode);
   return true;
 }
 

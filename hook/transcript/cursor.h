@@ -1,8 +1,10 @@
 // The Cursor reader (also "antigravity"): conversation messages made of
 // typed content parts. Every record is kept by line (replaced when it
-// changes) and the whole row list is rebuilt on each batch that changes a
-// record. Local echoes stay until a user turn that is new since the echo
-// shows the same text, or until they expire.
+// changes). A batch of new lines after the last one, none of them writing
+// again a message already shown, adds its rows after the rows already
+// built; any other change rebuilds the whole row list from the records.
+// Local echoes stay until a user turn that is new since the echo shows the
+// same text, or until they expire.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,13 @@ namespace hook::transcript {
 
 struct CursorTranscriptReducerState : TranscriptReducerStateBase {
   std::map<int64_t, jsonx::Value> EntriesByLine;
+  // The row identities (user turns, long message ids) of the records, and
+  // the shown tool calls by call id: what an appended record needs to be
+  // added without a rebuild.
+  std::unordered_set<std::string> RowIdentities;
+  std::unordered_map<std::string, std::shared_ptr<TranscriptToolCallMessage>> CallsByID;
+  // Rebuilds of the whole row list so far.
+  int64_t Rebuilds = 0;
   std::unordered_set<std::string> KnownUserTurns;
   std::unordered_set<std::string> ConsumedUserTurns;
   // For each pending echo (by row id): the turns known when it was made,

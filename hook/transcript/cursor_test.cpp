@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "hook/transcript/rows_test.h"
 #include "hook/transcript/tools.h"
+#include "hook/transcript/values.h"
 #include "testing/transcriptfeed/feed.h"
 
 namespace hook::transcript {
@@ -112,6 +114,41 @@ TEST(Cursor, Cases) {
       EXPECT_EQ(e->State().Generation, gen);
     }
     ExpectSplitIndependent("cursor", Entries(c.lines, 1));
+  }
+}
+
+// Lines given one at a time, as an agent writes them, give the rows of the
+// lines given at once. A line that writes a shown message again rebuilds;
+// any other appended line adds its rows and leaves the shown rows be.
+TEST(Cursor, AppendedLinesAddRowsWithoutARebuild) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    auto whole = CreateTranscriptEngine("cursor");
+    whole->Reduce(Entries(c.lines, 1), "append");
+    auto e = CreateTranscriptEngine("cursor");
+    const auto& st = static_cast<cursorTranscriptEngine&>(*e).ReducerState();
+    std::unordered_set<std::string> identities;
+    int64_t rewrites = 0;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      const std::vector<TranscriptEntry> one = Entries({c.lines[i]}, static_cast<int64_t>(i) + 1);
+      std::vector<const TranscriptMessage*> before;
+      for (const TranscriptMessagePtr& m : st.Messages) before.push_back(m.get());
+      e->Reduce(one, "append");
+      const jsonx::Value& raw = one[0].Raw;
+      const std::string role = raw.table() || raw.object() ? stringField(raw, "role") : "";
+      const std::string key = role == "user" ? stringField(jsMember(jsMember(raw, "providerOptions"), "cursor"), "requestId")
+                                             : stringField(raw, "id");
+      if (!key.empty() && (role == "user" || key.size() > 7) && !identities.insert(role + ":" + key).second) {
+        ++rewrites;
+        continue;
+      }
+      ASSERT_GE(st.Messages.size(), before.size()) << "line " << i + 1;
+      for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(st.Messages[k].get(), before[k]) << "line " << i + 1;
+    }
+    EXPECT_EQ(st.Rebuilds, rewrites);
+    EXPECT_EQ(RowsJSON(e->State()), RowsJSON(whole->State()));
+    EXPECT_EQ(e->State().ModelName, whole->State().ModelName);
+    EXPECT_EQ(e->State().SeenIDs, whole->State().SeenIDs);
   }
 }
 

@@ -1,6 +1,7 @@
 // The Grok reader and the readers of single update fields.
 #include "hook/transcript/grok.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <set>
@@ -164,7 +165,27 @@ struct grokTextStream {
   UserRow user;
   std::optional<double> promptIndex;
   std::shared_ptr<TranscriptAgentTextMessage> agent;
+  // The white space at the end of the text, held back until text follows.
+  std::string held;
 };
+
+// Appends a chunk to a streaming row's text, which stays trimmed: its
+// leading white space is dropped, its trailing white space waits in `held`.
+void AppendStreamText(std::string& shown, std::string& held, std::string_view chunk) {
+  const std::string_view t = TrimJSWhitespace(chunk);
+  if (t.empty()) {
+    if (!shown.empty()) held.append(chunk);
+    return;
+  }
+  const size_t end = static_cast<size_t>(t.data() - chunk.data()) + t.size();
+  if (shown.empty()) {
+    shown.append(t);
+  } else {
+    shown += held;
+    shown.append(chunk.substr(0, end));
+  }
+  held.assign(chunk.substr(end));
+}
 
 struct grokTimelineBuilder {
   std::vector<TranscriptMessagePtr> messages;
@@ -186,6 +207,9 @@ struct grokTimelineBuilder {
   std::vector<AccPtr> pendingInputs;
   // The call whose latest to-do update `todos` stands for, until resolved.
   AccPtr todoOwner;
+  // The fewest rows the timeline had during the records reduced since it
+  // was last shown: the rows before it are shown as they are.
+  size_t lowWater = 0;
 };
 
 void SetToolState(grokTimelineBuilder& b, const AccPtr& acc, std::string state) {
@@ -265,7 +289,7 @@ void reduceGrokUserChunk(grokTimelineBuilder& b, const jsonx::Value& update, con
   grokTextStream* s = b.currentStream ? &*b.currentStream : nullptr;
   const bool fresh = !s || s->kind != "user" || (promptIndex && s->promptIndex && *promptIndex != *s->promptIndex);
   if (!fresh) {
-    s->user->Text += text;
+    AppendStreamText(s->user->Text, s->held, text);
     s->user->Images.insert(s->user->Images.end(), images.begin(), images.end());
     if (!s->promptIndex) s->promptIndex = promptIndex;
     return;
@@ -275,10 +299,10 @@ void reduceGrokUserChunk(grokTimelineBuilder& b, const jsonx::Value& update, con
   auto row = std::make_shared<TranscriptUserTextMessage>();
   row->ID = LineID(line, "user");
   row->CreatedAt = at;
-  row->Text = std::move(text);
   row->Images = std::move(images);
   b.messages.push_back(row);
-  b.currentStream = grokTextStream{"user", std::move(row), promptIndex, nullptr};
+  b.currentStream = grokTextStream{"user", row, promptIndex, nullptr, {}};
+  AppendStreamText(row->Text, b.currentStream->held, text);
 }
 
 void reduceGrokAgentChunk(grokTimelineBuilder& b, const jsonx::Value& update, int64_t line, int64_t at,
@@ -287,17 +311,17 @@ void reduceGrokAgentChunk(grokTimelineBuilder& b, const jsonx::Value& update, in
   if (text.empty()) return;
   const std::string kind = thinking ? "thinking" : "agent";
   if (b.currentStream && b.currentStream->kind == kind) {
-    b.currentStream->agent->Text += text;
+    AppendStreamText(b.currentStream->agent->Text, b.currentStream->held, text);
     return;
   }
   if (!thinking) finalizeGrokRunningTools(b);
   auto row = std::make_shared<TranscriptAgentTextMessage>();
   row->ID = LineID(line, kind);
   row->CreatedAt = at;
-  row->Text = std::move(text);
   row->IsThinking = thinking;
   b.messages.push_back(row);
-  b.currentStream = grokTextStream{kind, nullptr, std::nullopt, std::move(row)};
+  b.currentStream = grokTextStream{kind, nullptr, std::nullopt, row, {}};
+  AppendStreamText(row->Text, b.currentStream->held, text);
 }
 
 bool reduceGrokShellToolUpdate(grokTimelineBuilder& b, const jsonx::Value& update, const jsonx::Value& meta,
@@ -480,6 +504,7 @@ void applyGrokRewind(grokTimelineBuilder& b, std::optional<double> target) {
   // The list is taken from the rows that remain.
   b.todoOwner.reset();
   const size_t cut = b.promptStarts[k];
+  b.lowWater = std::min(b.lowWater, cut);
   if (!b.modelAtPromptStart[k].empty()) b.modelName = b.modelAtPromptStart[k];
   b.promptStarts.resize(k);
   b.modelAtPromptStart.resize(k);
@@ -547,14 +572,21 @@ void trimGrokTextMessages(std::vector<TranscriptMessagePtr>& rows) {
   }
 }
 
-grokTimelineBuilder buildGrokTimeline(const State& s) {
-  grokTimelineBuilder b;
-  for (const auto& [line, entry] : s.EntriesByLine) reduceGrokEntry(b, line, entry.Raw);
-  for (const AccPtr& acc : b.pendingInputs)
+// Makes the timeline ready to be shown after a run of records: the calls'
+// inputs written, the texts of the rows from `from` on trimmed (streaming
+// texts already are).
+void finishGrokTimeline(grokTimelineBuilder& b, size_t from) {
+  for (const AccPtr& acc : b.pendingInputs) {
     if (!acc->removed) FlushInput(b, *acc);
-  trimGrokTextMessages(b.messages);
-  return b;
+    acc->listed = false;
+  }
+  b.pendingInputs.clear();
+  std::vector<TranscriptMessagePtr> fresh(b.messages.begin() + static_cast<ptrdiff_t>(std::min(from, b.messages.size())),
+                                          b.messages.end());
+  trimGrokTextMessages(fresh);
 }
+
+grokTimelineBuilder& Timeline(const State& s) { return *static_cast<grokTimelineBuilder*>(s.Timeline.get()); }
 
 std::vector<TranscriptMessagePtr> preserveUnmatchedGrokLocalEchoes(std::vector<TranscriptMessagePtr> rows,
                                                                    const std::vector<TranscriptMessagePtr>& echoes) {
@@ -706,25 +738,77 @@ std::optional<double> grokPositiveNumber(const jsonx::Value& v) {
   return x;
 }
 
-bool ReduceGrokTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
-                                 const TranscriptReduceMode&) {
-  bool stored = false;
-  for (const TranscriptEntry& e : entries) {
-    if (!s.EntriesByLine.emplace(e.Line, e).second) continue;
-    s.SeenIDs.insert("line:" + std::to_string(e.Line));
-    stored = true;
-  }
-  if (!stored) return false;
-  const std::vector<TranscriptMessagePtr> echoes = LocalEchoRows(s.Messages);
-  grokTimelineBuilder b = buildGrokTimeline(s);
-  s.Messages = preserveUnmatchedGrokLocalEchoes(std::move(b.messages), echoes);
-  s.ModelName = std::move(b.modelName);
+namespace {
+
+// The echoes are the last rows, in the order they were made.
+bool grokEchoesAtTheEnd(const State& s) {
+  const size_t n = s.liveEchoes.size();
+  if (n > s.Messages.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (s.Messages[s.Messages.size() - n + i].get() != s.liveEchoes[i].row.get()) return false;
+  return true;
+}
+
+void showGrokEchoes(State& s, const std::vector<TranscriptMessagePtr>& echoes) {
+  if (!echoes.empty()) s.Messages = preserveUnmatchedGrokLocalEchoes(std::move(s.Messages), echoes);
   std::unordered_set<const TranscriptMessage*> shown;
-  for (const TranscriptMessagePtr& m : s.Messages) shown.insert(m.get());
+  for (auto it = s.Messages.end() - static_cast<ptrdiff_t>(std::min(echoes.size(), s.Messages.size()));
+       it != s.Messages.end(); ++it)
+    shown.insert(it->get());
   std::erase_if(s.liveEchoes, [&](const TranscriptReducerStateBase::LiveEcho& e) {
     return !shown.count(e.row.get());
   });
+  s.ModelName = Timeline(s).modelName;
   ++s.Generation;
+}
+
+void rebuildGrokTimeline(State& s) {
+  ++s.Rebuilds;
+  const std::vector<TranscriptMessagePtr> echoes = LocalEchoRows(s.Messages);
+  s.Timeline = std::make_shared<grokTimelineBuilder>();
+  grokTimelineBuilder& b = Timeline(s);
+  for (const auto& [line, entry] : s.EntriesByLine) reduceGrokEntry(b, line, entry.Raw);
+  finishGrokTimeline(b, 0);
+  s.Messages = b.messages;
+  showGrokEchoes(s, echoes);
+}
+
+// Records after every kept one go on from the timeline as it stands: the
+// rows before the fewest it had meanwhile (a rewind cuts) stay shown, the
+// rest come from the timeline. While echoes wait, every user row is
+// matched against them, as a rebuild does.
+void appendGrokRecords(State& s, const std::vector<std::pair<int64_t, const jsonx::Value*>>& added) {
+  grokTimelineBuilder& b = Timeline(s);
+  const size_t n = s.liveEchoes.size();
+  std::vector<TranscriptMessagePtr> echoes(s.Messages.end() - static_cast<ptrdiff_t>(n), s.Messages.end());
+  b.lowWater = b.messages.size();
+  for (const auto& [line, raw] : added) reduceGrokEntry(b, line, *raw);
+  finishGrokTimeline(b, b.lowWater);
+  s.Messages.resize(b.lowWater);
+  s.Messages.insert(s.Messages.end(), b.messages.begin() + static_cast<ptrdiff_t>(b.lowWater), b.messages.end());
+  showGrokEchoes(s, echoes);
+}
+
+}  // namespace
+
+bool ReduceGrokTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
+                                 const TranscriptReduceMode&) {
+  bool appended = true;
+  std::vector<std::pair<int64_t, const jsonx::Value*>> added;
+  for (const TranscriptEntry& e : entries) {
+    const bool after = s.EntriesByLine.empty() || e.Line > s.EntriesByLine.rbegin()->first;
+    auto [it, stored] = s.EntriesByLine.emplace(e.Line, e);
+    if (!stored) continue;
+    s.SeenIDs.insert("line:" + std::to_string(e.Line));
+    appended = appended && after;
+    added.emplace_back(it->first, &it->second.Raw);
+  }
+  if (added.empty()) return false;
+  if (!s.Timeline) s.Timeline = std::make_shared<grokTimelineBuilder>();  // the first records
+  if (appended && grokEchoesAtTheEnd(s))
+    appendGrokRecords(s, added);
+  else
+    rebuildGrokTimeline(s);
   return true;
 }
 

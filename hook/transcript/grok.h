@@ -1,8 +1,10 @@
 // The Grok reader: a log of session-update notifications (user and agent
 // message chunks, thoughts, tool calls and their updates, turn ends,
-// rewinds). Every line is kept (the first copy of a line wins) and the
-// whole timeline is rebuilt from them, in line order, on each batch that
-// brings a new line; with it the readers of single update fields.
+// rewinds). Every line is kept (the first copy of a line wins); the
+// timeline is built from them in line order. A batch of lines after the
+// last kept one goes on from the timeline as it stands; a batch with an
+// earlier new line rebuilds it. With it the readers of single update
+// fields.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,11 @@ namespace hook::transcript {
 
 struct GrokTranscriptReducerState : TranscriptReducerStateBase {
   std::map<int64_t, TranscriptEntry> EntriesByLine;
+  // The timeline builder, kept between batches (its type is the reader's
+  // own); none before the first batch.
+  std::shared_ptr<void> Timeline;
+  // Rebuilds of the whole timeline so far.
+  int64_t Rebuilds = 0;
 };
 
 bool ReduceGrokTranscriptEntries(GrokTranscriptReducerState& state,

@@ -202,6 +202,57 @@ TEST(Grok, Cases) {
   }
 }
 
+// Lines given one at a time, as the agent writes them, give the rows of the
+// lines given at once, without rebuilding: but for a rewind's cut, the rows
+// shown stay the same objects; a text streamed over several lines is
+// trimmed as a whole; echoes waiting are matched as a rebuild matches them.
+TEST(Grok, AppendedLinesGoOnFromTheTimeline) {
+  Clock clock(1700000000000);
+  std::vector<Case> cases = Cases();
+  cases.push_back({"white space at the seams of streamed chunks",
+                   {AgentChunk("  \n"), AgentChunk("  hel"), AgentChunk("lo "), AgentChunk(" "), AgentChunk("\u3000"),
+                    AgentChunk("world  "), Thought(" t "), UserChunk(" "), UserChunk(" a"), UserChunk(" b "), AgentChunk(" ")},
+                   ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool echo : {false, true}) {
+      std::vector<std::string> echoes;
+      if (echo) {
+        auto probe = CreateTranscriptEngine("grok");
+        probe->Reduce(Entries(c.lines, 1), "append");
+        for (const TranscriptMessagePtr& m : probe->State().Messages)
+          if (auto* u = dynamic_cast<const TranscriptUserTextMessage*>(m.get())) echoes.push_back(u->Text);
+        echoes.push_back("never answered");
+      }
+      auto whole = CreateTranscriptEngine("grok");
+      auto e = CreateTranscriptEngine("grok");
+      for (const std::string& text : echoes) {
+        whole->AppendLocalEcho(text);
+        e->AppendLocalEcho(text);
+      }
+      whole->Reduce(Entries(c.lines, 1), "append");
+      const auto& st = static_cast<grokTranscriptEngine&>(*e).ReducerState();
+      for (size_t i = 0; i < c.lines.size(); ++i) {
+        std::vector<const TranscriptMessage*> before;
+        for (const TranscriptMessagePtr& m : st.Messages)
+          if (!m->MessageID().starts_with("local-echo-")) before.push_back(m.get());
+        e->Reduce(Entries({c.lines[i]}, static_cast<int64_t>(i) + 1), "append");
+        if (c.lines[i].find("rewind_marker") != std::string::npos) continue;
+        ASSERT_GE(st.Messages.size(), before.size()) << "line " << i + 1;
+        for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(st.Messages[k].get(), before[k]) << "line " << i + 1;
+      }
+      EXPECT_EQ(st.Rebuilds, 0);
+      EXPECT_EQ(RowsJSON(e->State()), RowsJSON(whole->State())) << "echoes " << echo;
+      EXPECT_EQ(e->State().ModelName, whole->State().ModelName);
+    }
+  }
+  auto e = CreateTranscriptEngine("grok");
+  for (size_t i = 0; i < cases.back().lines.size(); ++i)
+    e->Reduce(Entries({cases.back().lines[i]}, static_cast<int64_t>(i) + 1), "append");
+  EXPECT_EQ(RowsJSON(e->State()), Canon(Rows({AT("grok:1:agent", "hello  \u3000world"), AT("grok:7:thinking", "t", true),
+                                              UT("grok:8:user", "a b"), AT("grok:11:agent", "")})));
+}
+
 TEST(Grok, FirstCopyOfALineWins) {
   auto e = CreateTranscriptEngine("grok");
   e->Reduce(Entries({UserChunk("first")}, 3), "append");

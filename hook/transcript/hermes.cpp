@@ -214,15 +214,18 @@ std::pair<std::string, std::vector<TranscriptImageRef>> hermesUserContent(const 
   return {std::string(TrimJSWhitespace(text)), std::move(images)};
 }
 
-std::vector<TranscriptMessagePtr> buildHermesMessages(const std::vector<const TranscriptEntry*>& entries) {
+// The rows of records in line order, after the rows already built: `built`
+// names those rows, `calls` and `running` are their calls.
+using HermesCalls = std::unordered_map<std::string, std::shared_ptr<TranscriptToolCallMessage>>;
+
+std::vector<TranscriptMessagePtr> buildHermesMessages(const std::vector<const TranscriptEntry*>& entries,
+                                                      std::unordered_set<std::string>& built, HermesCalls& calls,
+                                                      std::vector<std::shared_ptr<TranscriptToolCallMessage>>& running) {
   std::vector<TranscriptMessagePtr> rows;
-  // A row id built once in this rebuild is not built again: two calls with
-  // one id in a message, or ids made to collide across records, would
-  // otherwise give two rows with the same id.
-  std::unordered_set<std::string> built;
-  std::unordered_map<std::string, std::shared_ptr<TranscriptToolCallMessage>> calls;
-  // Only calls that may still run are completed: an index, not every call.
-  std::vector<std::shared_ptr<TranscriptToolCallMessage>> running;
+  // A row id built once is not built again: two calls with one id in a
+  // message, or ids made to collide across records, would otherwise give
+  // two rows with the same id. Only calls that may still run are
+  // completed: an index, not every call.
   auto complete = [&] {
     for (const auto& c : running)
       if (c->Tool->State == kToolRunning) {
@@ -378,26 +381,83 @@ void InstallRebuiltRows(TranscriptReducerStateBase& s, std::vector<TranscriptMes
   ++s.Generation;
 }
 
-bool ReduceHermesTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
-                                   const TranscriptReduceMode&) {
-  bool stored = false;
-  for (const TranscriptEntry& e : entries) {
-    const std::string key = hermesRowKey(Member(e.Raw, "id"));
-    if (key.empty() || s.EntriesByRowID.Has(key)) continue;
-    s.EntriesByRowID.Set(key, e);
-    stored = true;
-  }
-  if (!stored) return false;
+namespace {
+
+void rebuildHermesRows(State& s) {
+  ++s.Rebuilds;
   const std::vector<TranscriptMessagePtr> echoes = LocalEchoRows(s.Messages);
   std::vector<const TranscriptEntry*> sorted;
   sorted.reserve(static_cast<size_t>(s.EntriesByRowID.Len()));
   for (const std::string& k : s.EntriesByRowID.Keys()) sorted.push_back(s.EntriesByRowID.Find(k));
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const TranscriptEntry* a, const TranscriptEntry* b) { return a->Line < b->Line; });
-  std::vector<TranscriptMessagePtr> rows = buildHermesMessages(sorted);
+  std::unordered_set<std::string> built;
+  s.CallsByID.clear();
+  s.RunningCalls.clear();
+  std::vector<TranscriptMessagePtr> rows = buildHermesMessages(sorted, built, s.CallsByID, s.RunningCalls);
   std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(rows, echoes);
   rows.insert(rows.end(), left.begin(), left.end());
   InstallRebuiltRows(s, std::move(rows));
+}
+
+// Records after every kept one: their rows go after the rows shown, before
+// the echoes; the rows shown stay, but for their calls' results and states.
+// While echoes wait, every user row is matched against them, as a rebuild
+// does.
+void appendHermesRows(State& s, const std::vector<const TranscriptEntry*>& added) {
+  const size_t n = s.liveEchoes.size();
+  std::vector<TranscriptMessagePtr> echoes(s.Messages.end() - static_cast<ptrdiff_t>(n), s.Messages.end());
+  s.Messages.resize(s.Messages.size() - n);
+  std::vector<TranscriptMessagePtr> rows = buildHermesMessages(added, s.SeenIDs, s.CallsByID, s.RunningCalls);
+  for (TranscriptMessagePtr& row : rows) s.Messages.push_back(std::move(row));
+  if (echoes.empty()) {
+    ++s.Generation;
+    return;
+  }
+  std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(s.Messages, echoes);
+  std::unordered_set<const TranscriptMessage*> kept;
+  for (const TranscriptMessagePtr& e : left) {
+    kept.insert(e.get());
+    s.SeenIDs.insert(e->MessageID());
+    s.Messages.push_back(e);
+  }
+  for (const TranscriptMessagePtr& e : echoes)
+    if (!kept.count(e.get())) s.SeenIDs.erase(e->MessageID());
+  std::erase_if(s.liveEchoes, [&](const TranscriptReducerStateBase::LiveEcho& e) { return !kept.count(e.row.get()); });
+  ++s.Generation;
+}
+
+// The echoes are the last rows, in the order they were made.
+bool hermesEchoesAtTheEnd(const State& s) {
+  const size_t n = s.liveEchoes.size();
+  if (n > s.Messages.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (s.Messages[s.Messages.size() - n + i].get() != s.liveEchoes[i].row.get()) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ReduceHermesTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
+                                   const TranscriptReduceMode&) {
+  bool stored = false;
+  // Whether every new record comes after all kept ones, in order.
+  bool appended = true;
+  std::vector<const TranscriptEntry*> added;
+  for (const TranscriptEntry& e : entries) {
+    const std::string key = hermesRowKey(Member(e.Raw, "id"));
+    if (key.empty() || s.EntriesByRowID.Has(key)) continue;
+    if (stored || s.EntriesByRowID.Len() > 0) appended = appended && e.Line > s.LastLine;
+    s.LastLine = std::max(s.LastLine, e.Line);
+    s.EntriesByRowID.Set(key, e);
+    added.push_back(s.EntriesByRowID.Find(key));
+    stored = true;
+  }
+  if (!stored) return false;
+  if (appended && hermesEchoesAtTheEnd(s))
+    appendHermesRows(s, added);
+  else
+    rebuildHermesRows(s);
   return true;
 }
 

@@ -1,13 +1,15 @@
 // The Hermes reader: stored chat messages (user, assistant with tool calls
 // and reasoning, tool results) keyed by their message id. The first record
-// of an id wins, and the whole row list is rebuilt from the kept records,
-// in line order, on each batch that brings a new id.
+// of an id wins. Rows come from the kept records in line order: a batch
+// whose new records all follow the kept ones adds their rows after the rows
+// shown; any other batch that brings a new id rebuilds the whole row list.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "hook/transcript/engine.h"
@@ -18,6 +20,13 @@ namespace hook::transcript {
 
 struct HermesTranscriptReducerState : TranscriptReducerStateBase {
   OrderedMap<TranscriptEntry> EntriesByRowID;
+  // The last line kept, the shown calls by call id and the calls that may
+  // still run: what appended records need to be added without a rebuild.
+  int64_t LastLine = 0;
+  std::unordered_map<std::string, std::shared_ptr<TranscriptToolCallMessage>> CallsByID;
+  std::vector<std::shared_ptr<TranscriptToolCallMessage>> RunningCalls;
+  // Rebuilds of the whole row list so far.
+  int64_t Rebuilds = 0;
 };
 
 bool ReduceHermesTranscriptEntries(HermesTranscriptReducerState& state,

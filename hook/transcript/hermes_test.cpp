@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "hook/transcript/rows_test.h"
@@ -125,6 +126,53 @@ TEST(Hermes, Cases) {
     EXPECT_FALSE(e->Reduce(Entries(c.lines, 1), "append"));
     EXPECT_EQ(e->State().Generation, gen);
   }
+}
+
+// Records given one line at a time, as the agent writes them, give the rows
+// of the lines given at once, without rebuilding: the rows shown stay the
+// same objects.
+TEST(Hermes, AppendedLinesAddRowsWithoutARebuild) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    auto whole = CreateTranscriptEngine("hermes");
+    whole->Reduce(Entries(c.lines, 1), "append");
+    auto e = CreateTranscriptEngine("hermes");
+    const auto& st = static_cast<hermesTranscriptEngine&>(*e).ReducerState();
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      std::vector<const TranscriptMessage*> before;
+      for (const TranscriptMessagePtr& m : st.Messages) before.push_back(m.get());
+      e->Reduce(Entries({c.lines[i]}, static_cast<int64_t>(i) + 1), "append");
+      ASSERT_GE(st.Messages.size(), before.size()) << "line " << i + 1;
+      for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(st.Messages[k].get(), before[k]) << "line " << i + 1;
+    }
+    EXPECT_EQ(st.Rebuilds, 0);
+    EXPECT_EQ(RowsJSON(e->State()), RowsJSON(whole->State()));
+    EXPECT_EQ(e->State().SeenIDs, whole->State().SeenIDs);
+  }
+}
+
+// An appended record while echoes wait: the echoes are matched against
+// every user row, as a rebuild matches them, and stay after the rows.
+TEST(Hermes, AppendedLinesWithEchoesWaiting) {
+  Clock clock(1700000000000);
+  auto e = CreateTranscriptEngine("hermes");
+  const auto& st = static_cast<hermesTranscriptEngine&>(*e).ReducerState();
+  e->Reduce(Entries({User("1", R"("asked before")")}, 1), "append");
+  e->AppendLocalEcho("asked before");
+  e->AppendLocalEcho("new");
+  e->AppendLocalEcho("waiting");
+  e->Reduce(Entries({User("2", R"("new")")}, 2), "append");
+  EXPECT_EQ(RowsJSON(e->State()),
+            Canon(Rows({UT("hermes:1:user", "asked before"), UT("hermes:2:user", "new"),
+                        R"({"kind":"user-text","id":"local-echo-3","createdAt":1700000000000,"text":"waiting","isLocalEcho":true})"})));
+  EXPECT_EQ(st.liveEchoes.size(), 1u);
+  EXPECT_EQ(e->State().SeenIDs, (std::unordered_set<std::string>{"hermes:1:user", "hermes:2:user", "local-echo-3"}));
+  clock.Set(1700000015001);
+  e->Reduce(Entries({User("3", R"("later")")}, 3), "append");
+  EXPECT_EQ(RowsJSON(e->State()), Canon(Rows({UT("hermes:1:user", "asked before"), UT("hermes:2:user", "new"),
+                                              UT("hermes:3:user", "later")})));
+  EXPECT_TRUE(st.liveEchoes.empty());
+  EXPECT_EQ(st.Rebuilds, 0);
 }
 
 TEST(Hermes, FirstRecordOfAnIdAcrossBatches) {

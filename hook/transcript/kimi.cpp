@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/utf/utf.h"
 #include "hook/transcript/cursor.h"
@@ -142,15 +143,17 @@ jsonx::Value kimiToolInput(const std::string& name, const jsonx::Value& args,
   return jsonx::Value(jsonx::Table());
 }
 
-std::pair<std::vector<TranscriptMessagePtr>, std::string> buildKimiMessages(const State& s) {
+// The rows of records in line order, after the rows already built; `b`
+// carries what a record may still change of the rows before it.
+std::vector<TranscriptMessagePtr> buildKimiMessages(KimiRowBuilder& b,
+                                                    const std::vector<std::pair<int64_t, const jsonx::Value*>>& records) {
   std::vector<TranscriptMessagePtr> rows;
-  std::unordered_map<std::string, std::shared_ptr<TranscriptToolCallMessage>> calls;
-  // Only calls that may still run are completed: an index, not every call.
-  std::vector<std::shared_ptr<TranscriptToolCallMessage>> running;
-  std::deque<std::shared_ptr<TranscriptUserTextMessage>> shells;
-  std::string streamKey;
-  std::shared_ptr<TranscriptAgentTextMessage> stream;
-  std::string model;
+  auto& calls = b.calls;
+  auto& running = b.running;
+  auto& shells = b.shells;
+  auto& streamKey = b.streamKey;
+  auto& stream = b.stream;
+  auto& model = b.model;
   auto complete = [&] {
     for (const auto& c : running)
       if (c->Tool->State == kToolRunning) {
@@ -163,7 +166,8 @@ std::pair<std::vector<TranscriptMessagePtr>, std::string> buildKimiMessages(cons
     stream = nullptr;
     streamKey.clear();
   };
-  for (const auto& [line, raw] : s.EntriesByLine) {
+  for (const auto& [line, rawp] : records) {
+    const jsonx::Value& raw = *rawp;
     if (!IsRecord(raw)) continue;
     const std::string id = "L" + std::to_string(line);
     const int64_t at = epochSecondsOrMs(jsMember(raw, "time"));
@@ -271,7 +275,58 @@ std::pair<std::vector<TranscriptMessagePtr>, std::string> buildKimiMessages(cons
       }
     }
   }
-  return {std::move(rows), std::move(model)};
+  return rows;
+}
+
+// The echoes are the last rows, in the order they were made.
+bool kimiEchoesAtTheEnd(const State& s) {
+  const size_t n = s.liveEchoes.size();
+  if (n > s.Messages.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (s.Messages[s.Messages.size() - n + i].get() != s.liveEchoes[i].row.get()) return false;
+  return true;
+}
+
+void rebuildKimiRows(State& s) {
+  ++s.Rebuilds;
+  const std::vector<TranscriptMessagePtr> echoes = LocalEchoRows(s.Messages);
+  std::vector<std::pair<int64_t, const jsonx::Value*>> records;
+  records.reserve(s.EntriesByLine.size());
+  for (const auto& [line, raw] : s.EntriesByLine) records.emplace_back(line, &raw);
+  s.Builder = {};
+  std::vector<TranscriptMessagePtr> rows = buildKimiMessages(s.Builder, records);
+  s.ModelName = s.Builder.model;
+  std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(rows, echoes);
+  rows.insert(rows.end(), left.begin(), left.end());
+  InstallRebuiltRows(s, std::move(rows));
+}
+
+// Records after every kept one: their rows go after the rows shown, before
+// the echoes; the rows shown stay, but for a text still streaming and the
+// calls' and shell commands' results and states. While echoes wait, every
+// user row is matched against them, as a rebuild does.
+void appendKimiRows(State& s, const std::vector<std::pair<int64_t, const jsonx::Value*>>& added) {
+  const size_t n = s.liveEchoes.size();
+  std::vector<TranscriptMessagePtr> echoes(s.Messages.end() - static_cast<ptrdiff_t>(n), s.Messages.end());
+  s.Messages.resize(s.Messages.size() - n);
+  for (TranscriptMessagePtr& row : buildKimiMessages(s.Builder, added)) {
+    s.SeenIDs.insert(row->MessageID());
+    s.Messages.push_back(std::move(row));
+  }
+  s.ModelName = s.Builder.model;
+  if (!echoes.empty()) {
+    std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(s.Messages, echoes);
+    std::unordered_set<const TranscriptMessage*> kept;
+    for (const TranscriptMessagePtr& e : left) {
+      kept.insert(e.get());
+      s.SeenIDs.insert(e->MessageID());
+      s.Messages.push_back(e);
+    }
+    for (const TranscriptMessagePtr& e : echoes)
+      if (!kept.count(e.get())) s.SeenIDs.erase(e->MessageID());
+    std::erase_if(s.liveEchoes, [&](const TranscriptReducerStateBase::LiveEcho& e) { return !kept.count(e.row.get()); });
+  }
+  ++s.Generation;
 }
 
 }  // namespace
@@ -319,15 +374,20 @@ std::string decodeXMLEntities(std::string_view text) {
 
 bool ReduceKimiTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
                                  const TranscriptReduceMode&) {
-  bool stored = false;
-  for (const TranscriptEntry& e : entries) stored |= s.EntriesByLine.emplace(e.Line, e.Raw).second;
-  if (!stored) return false;
-  const std::vector<TranscriptMessagePtr> echoes = LocalEchoRows(s.Messages);
-  auto [rows, model] = buildKimiMessages(s);
-  s.ModelName = std::move(model);
-  std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(rows, echoes);
-  rows.insert(rows.end(), left.begin(), left.end());
-  InstallRebuiltRows(s, std::move(rows));
+  bool appended = true;
+  std::vector<std::pair<int64_t, const jsonx::Value*>> added;
+  for (const TranscriptEntry& e : entries) {
+    const bool after = s.EntriesByLine.empty() || e.Line > s.EntriesByLine.rbegin()->first;
+    auto [it, stored] = s.EntriesByLine.emplace(e.Line, e.Raw);
+    if (!stored) continue;
+    appended = appended && after;
+    added.emplace_back(it->first, &it->second);
+  }
+  if (added.empty()) return false;
+  if (appended && kimiEchoesAtTheEnd(s))
+    appendKimiRows(s, added);
+  else
+    rebuildKimiRows(s);
   return true;
 }
 

@@ -1,13 +1,17 @@
 // The Kimi reader: the event log of a Kimi CLI session. Every record is kept
-// by line (the first copy of a line wins) and the whole row list is rebuilt
-// from them, in line order, on each batch that brings a new line.
+// by line (the first copy of a line wins); rows come from the records in
+// line order. A batch of lines after the last kept one adds its rows after
+// the rows shown; a batch with an earlier new line rebuilds the whole row
+// list.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "hook/transcript/engine.h"
@@ -15,8 +19,23 @@
 
 namespace hook::transcript {
 
+// What a record may still change of the rows before it: calls by id, the
+// calls that may still run, shell commands waiting for their output, the
+// text that streams on, and the model last named.
+struct KimiRowBuilder {
+  std::unordered_map<std::string, std::shared_ptr<TranscriptToolCallMessage>> calls;
+  std::vector<std::shared_ptr<TranscriptToolCallMessage>> running;
+  std::deque<std::shared_ptr<TranscriptUserTextMessage>> shells;
+  std::string streamKey;
+  std::shared_ptr<TranscriptAgentTextMessage> stream;
+  std::string model;
+};
+
 struct KimiTranscriptReducerState : TranscriptReducerStateBase {
   std::map<int64_t, jsonx::Value> EntriesByLine;
+  KimiRowBuilder Builder;
+  // Rebuilds of the whole row list so far.
+  int64_t Rebuilds = 0;
 };
 
 bool ReduceKimiTranscriptEntries(KimiTranscriptReducerState& state,

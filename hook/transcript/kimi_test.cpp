@@ -109,6 +109,48 @@ TEST(Kimi, Cases) {
   }
 }
 
+// Lines given one at a time, as the agent writes them, give the rows of the
+// lines given at once, without rebuilding: the rows shown stay the same
+// objects, a streaming text grows in its row.
+TEST(Kimi, AppendedLinesAddRowsWithoutARebuild) {
+  Clock clock(1700000000000);
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    for (bool echo : {false, true}) {
+      // With echoes: one of each user row of the case, made before any
+      // line, and one never answered.
+      std::vector<std::string> echoes;
+      if (echo) {
+        auto probe = CreateTranscriptEngine("kimi");
+        probe->Reduce(Entries(c.lines, 1), "append");
+        for (const TranscriptMessagePtr& m : probe->State().Messages)
+          if (auto* u = dynamic_cast<const TranscriptUserTextMessage*>(m.get())) echoes.push_back(u->Text);
+        echoes.push_back("never answered");
+      }
+      auto whole = CreateTranscriptEngine("kimi");
+      auto e = CreateTranscriptEngine("kimi");
+      for (const std::string& text : echoes) {
+        whole->AppendLocalEcho(text);
+        e->AppendLocalEcho(text);
+      }
+      whole->Reduce(Entries(c.lines, 1), "append");
+      const auto& st = static_cast<kimiTranscriptEngine&>(*e).ReducerState();
+      for (size_t i = 0; i < c.lines.size(); ++i) {
+        std::vector<const TranscriptMessage*> before;
+        for (const TranscriptMessagePtr& m : st.Messages)
+          if (!m->MessageID().starts_with("local-echo-")) before.push_back(m.get());
+        e->Reduce(Entries({c.lines[i]}, static_cast<int64_t>(i) + 1), "append");
+        ASSERT_GE(st.Messages.size(), before.size()) << "line " << i + 1;
+        for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(st.Messages[k].get(), before[k]) << "line " << i + 1;
+      }
+      EXPECT_EQ(st.Rebuilds, 0);
+      EXPECT_EQ(RowsJSON(e->State()), RowsJSON(whole->State())) << "echoes " << echo;
+      EXPECT_EQ(e->State().SeenIDs, whole->State().SeenIDs);
+      EXPECT_EQ(e->State().ModelName, whole->State().ModelName);
+    }
+  }
+}
+
 TEST(Kimi, ModelAndFirstCopyOfALine) {
   auto e = CreateTranscriptEngine("kimi");
   e->Reduce(Entries({R"({"type":"llm.request","modelAlias":"a"})", R"({"type":"llm.request","model":"b"})",

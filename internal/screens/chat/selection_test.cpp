@@ -274,5 +274,24 @@ TEST_F(ChatSelection, RowTextIsReusedUntilItsStampChanges) {
   EXPECT_EQ(chat->rowText(item("t"))->rt.Text, "longer body");
 }
 
+// A reader may grow a prompt or finish a shell command in the row object it
+// already showed: the row's text follows.
+TEST_F(ChatSelection, RowTextFollowsAUserRowChangedInPlace) {
+  auto prompt = std::make_shared<transcript::TranscriptUserTextMessage>(
+      *std::static_pointer_cast<const transcript::TranscriptUserTextMessage>(UserRow("u", "hel")));
+  auto shell = std::make_shared<transcript::TranscriptUserTextMessage>(
+      *std::static_pointer_cast<const transcript::TranscriptUserTextMessage>(ShellRow("sh", "ls")));
+  shell->Shell->State = transcript::kToolRunning;
+  make({prompt, shell});
+  EXPECT_EQ(text("u"), "hel");
+  EXPECT_EQ(text("sh"), "ls");
+  prompt->Text += "lo";
+  shell->Shell->Stdout = "a.txt";
+  EXPECT_EQ(text("sh"), "ls") << "a running command's streams are not yet text";
+  shell->Shell->State = transcript::kToolCompleted;
+  EXPECT_EQ(text("u"), "hello");
+  EXPECT_EQ(text("sh"), "ls\n\na.txt");
+}
+
 }  // namespace
 }  // namespace nadro::chat
