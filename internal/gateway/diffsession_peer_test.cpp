@@ -118,16 +118,16 @@ TEST(DiffAppSession, ReviewFollowsEventsFromTheDaemon) {
   Served s;
   s.dir.WriteFile("a.txt", numbered(40, 10));
   kit::Win w{700, 700};
-  cv::uiQueue ui;
+  testkit::UiQueue ui;
   cv::DiffOptions o;
   o.Diff = NewDiffSession(s.app);
   o.Path = "a.txt";
   o.Source = "working-tree";
-  o.Update = ui.update();
+  o.Update = ui.Update();
   o.Clock = &w.t->clock;
   cv::DiffReview r(std::move(o));
   w.view = [&](ui::Context& c) { ui::Column(c).Fill().Children([&] { r.View(c, nullptr); }); };
-  ASSERT_TRUE(ui.runUntil([&] { return r.data_()->status == 2; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return r.data_()->status == 2; }));
   w.settle();
   cv::DiffView* v = r.Lines();
   ASSERT_TRUE(v);
@@ -135,21 +135,21 @@ TEST(DiffAppSession, ReviewFollowsEventsFromTheDaemon) {
   EXPECT_EQ(s.stateFetches(), 1);
 
   s.git.Push("tree");
-  ASSERT_TRUE(ui.runUntil([&] { return r.data_()->heard == 1; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return r.data_()->heard == 1; }));
   w.advance(400ms);
-  ui.drain();
+  ui.Drain();
   EXPECT_EQ(s.stateFetches(), 1);
   EXPECT_FALSE(r.data_()->refetch.waiting);
 
   s.dir.WriteFile("a.txt", numbered(40, 10, "AGAIN"));
   const int before = r.data_()->version;
   for (int i = 0; i < 3; i++) s.git.Push("change");
-  ASSERT_TRUE(ui.runUntil([&] { return r.data_()->heard == 4; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return r.data_()->heard == 4; }));
   w.advance(199ms);
-  ui.drain();
+  ui.Drain();
   EXPECT_EQ(s.stateFetches(), 1);
   w.advance(1ms);
-  ASSERT_TRUE(ui.runUntil([&] { return r.data_()->version > before && r.data_()->fetching == 0; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return r.data_()->version > before && r.data_()->fetching == 0; }));
   EXPECT_EQ(s.stateFetches(), 2);
   w.settle();
   EXPECT_EQ(r.Lines(), v) << "the view is updated in place";
@@ -164,14 +164,14 @@ TEST(DiffAppSession, UnreachableDaemonShowsTheGatewayError) {
   DiffApp gone = s.app;
   s.d.Stop();
   kit::Win w{700, 700};
-  cv::uiQueue ui;
+  testkit::UiQueue ui;
   cv::FileOptions o;
   o.Diff = NewDiffSession(gone);
   o.Path = "a.txt";
-  o.Update = ui.update();
+  o.Update = ui.Update();
   o.Clock = &w.t->clock;
   cv::FileReview r(std::move(o));
-  ASSERT_TRUE(ui.runUntil([&] { return r.data_()->status == 1; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return r.data_()->status == 1; }));
   EXPECT_EQ(r.data_()->message, "could not reach the gateway");
   r.Close();
 }
@@ -182,30 +182,31 @@ TEST(DiffAppSession, UnreachableDaemonShowsTheGatewayError) {
 TEST(DiffAppSession, FreedReviewIgnoresLateAnswersAndEvents) {
   Served s;
   kit::Win w{700, 700};
-  cv::uiQueue ui;
+  testkit::UiQueue ui;
   s.d.Script("/diff/1/api/state", testkit::daemon::Reply::Hold());
+  auto posted = [&] { return ui.Ran() + int(ui.Pending()); };
   int posts = 0;
   {
     cv::DiffOptions o;
     o.Diff = NewDiffSession(s.app);
     o.Path = "a.txt";
     o.Source = "working-tree";
-    o.Update = ui.update();
+    o.Update = ui.Update();
     o.Clock = &w.t->clock;
     auto r = std::make_unique<cv::DiffReview>(std::move(o));
     ASSERT_TRUE(testkit::Eventually([&] { return s.stateFetches() == 1; }));
     ASSERT_TRUE(s.git.WaitListeners(1));
     s.git.Push("change");
-    ASSERT_TRUE(ui.runUntil([&] { return r->data_()->heard == 1; }));
-    posts = ui.posted();
+    ASSERT_TRUE(ui.RunUntil([&] { return r->data_()->heard == 1; }));
+    posts = posted();
     r.reset();
   }
   s.d.Release();
   // The cancelled fetch still posts its answer; running it must do nothing.
-  ASSERT_TRUE(testkit::Eventually([&] { return ui.posted() > posts; }));
-  ui.drain();
+  ASSERT_TRUE(testkit::Eventually([&] { return posted() > posts; }));
+  ui.Drain();
   w.advance(1s);
-  ui.drain();
+  ui.Drain();
   EXPECT_EQ(s.stateFetches(), 1);
 }
 
