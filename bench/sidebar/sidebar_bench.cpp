@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,11 +103,12 @@ struct Bench {
     t->Event(e);
     for (int i = 0; i < 3; i++) t->Frame();
   }
+  // Distinct agent titles: a row and the text inside it may both carry one.
   int agentRows() const {
-    int n = 0;
+    std::set<std::string> titles;
     for (const auto& node : t->h->access->Nodes)
-      if (node.Label.rfind("Task ", 0) == 0 || node.Label.find(" Task ") != std::string::npos) n++;
-    return n;
+      if (size_t at = node.Label.find("Task "); at != std::string::npos) titles.insert(node.Label.substr(at));
+    return static_cast<int>(titles.size());
   }
 };
 
