@@ -1,6 +1,7 @@
 #include "internal/logic/host_target.h"
 
 #include "base/ascii.h"
+#include "internal/logic/terminal_input.h"
 
 namespace nadro::logic {
 
@@ -37,6 +38,22 @@ std::optional<std::string> FormatHostTarget(std::string_view sshTarget, std::str
 
 std::string GatewayAddr(std::string_view host) {
   return "127.0.0.1:" + std::to_string(ParseHostTarget(host).Port);
+}
+
+std::string SSHCommandTarget(std::string_view host) {
+  std::string dest = ParseHostTarget(host).Address;
+  std::string port;
+  // One colon followed by a port; a bare IPv6 address has several.
+  size_t colon = dest.find(':');
+  if (colon != std::string::npos && dest.find(':', colon + 1) == std::string::npos) {
+    if (std::optional<int> p = hostTargetParsePort(std::string_view(dest).substr(colon + 1))) {
+      port = std::to_string(*p);
+      dest.resize(colon);
+    }
+  }
+  std::string out = port.empty() ? "" : "-p " + port + " ";
+  if (!dest.empty() && dest[0] == '-') out += "-- ";
+  return out + ShellEscapePath(dest);
 }
 
 // Both settings values decode as a whole or give nothing: one entry of the

@@ -33,6 +33,11 @@ std::optional<int> hostTargetParsePort(std::string_view text);
 std::optional<std::string> FormatHostTarget(std::string_view sshTarget, std::string_view port);
 // "127.0.0.1:<gateway port>", the gateway's address on that host.
 std::string GatewayAddr(std::string_view host);
+// The words that follow "ssh" or "ssh-copy-id" in a shell to reach the SSH
+// target of a host target: "-p 2222 dev@box" for "dev@box:2222#24600", since
+// neither command reads a port after a colon; the destination is quoted for
+// the shell and put after "--" when it would read as an option.
+std::string SSHCommandTarget(std::string_view host);
 
 using HostTransports = std::map<std::string, std::string>;
 using TivraEnrollments = std::map<std::string, TivraEnrollment>;

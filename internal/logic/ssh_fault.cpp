@@ -56,7 +56,8 @@ const std::map<std::string, std::string, std::less<>>& sshFaultKeys() {
 
 std::string SSHFaultMessage(const Translate& t, std::string_view host, std::string_view errorText) {
   std::string code = ClassifySSHFault(errorText);
-  std::map<std::string, std::string> params{{"host", ParseHostTarget(host).Address}, {"addr", GatewayAddr(host)}};
+  std::map<std::string, std::string> params{
+      {"host", ParseHostTarget(host).Address}, {"addr", GatewayAddr(host)}, {"sshTarget", SSHCommandTarget(host)}};
   return t(sshFaultKeys().find(code)->second, params);
 }
 

@@ -22,7 +22,8 @@ using Translate =
     std::function<std::string(std::string_view key, const std::map<std::string, std::string>& params)>;
 
 // The translation of the fault's key with "host" (the SSH target of the
-// host target) and "addr" (its gateway address).
+// host target), "addr" (its gateway address) and "sshTarget" (the target as
+// the arguments of an ssh command line, SSHCommandTarget).
 std::string SSHFaultMessage(const Translate& t, std::string_view host, std::string_view errorText);
 
 }  // namespace nadro::logic

@@ -42,15 +42,17 @@ TEST(SSHFaultMessage, KeyAndParameters) {
     return "T:" + std::string(k);
   };
   struct {
-    const char *host, *text, *key, *ssh, *addr;
+    const char *host, *text, *key, *ssh, *addr, *command;
   } cases[] = {
-      {"dev@box:2222#24600", "Session open refused by peer", "sshFault.noListener", "dev@box:2222", "127.0.0.1:24600"},
-      {"box", "weird", "common.hostUnreachable", "box", "127.0.0.1:24543"},
-      {"a#b#7", "Permission denied", "sshFault.auth", "a#b", "127.0.0.1:7"},
+      {"dev@box:2222#24600", "Session open refused by peer", "sshFault.noListener", "dev@box:2222", "127.0.0.1:24600",
+       "-p 2222 dev@box"},
+      {"box", "weird", "common.hostUnreachable", "box", "127.0.0.1:24543", "box"},
+      {"a#b#7", "Permission denied", "sshFault.auth", "a#b", "127.0.0.1:7", "a\\#b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SSHFaultMessage(t, c.host, c.text), std::string("T:") + c.key);
-    EXPECT_EQ(params, (std::map<std::string, std::string>{{"host", c.ssh}, {"addr", c.addr}}));
+    EXPECT_EQ(params,
+              (std::map<std::string, std::string>{{"host", c.ssh}, {"addr", c.addr}, {"sshTarget", c.command}}));
   }
   EXPECT_EQ(sshFaultKeys().size(), 8u);
 }
@@ -68,6 +70,26 @@ TEST(HostTarget, FormatAndGatewayAddr) {
   EXPECT_EQ(GatewayAddr("box#24600"), "127.0.0.1:24600");
   EXPECT_EQ(GatewayAddr("box"), "127.0.0.1:24543");
   EXPECT_EQ(GatewayAddr("box#x"), "127.0.0.1:24543");
+}
+
+// The arguments of "ssh" and "ssh-copy-id" that reach a host target's SSH
+// target: a port after one colon becomes -p, since neither command reads it.
+TEST(HostTarget, SSHCommandTarget) {
+  struct {
+    const char *host, *want;
+  } cases[] = {
+      {"box", "box"},
+      {"dev@box:2222#24600", "-p 2222 dev@box"},
+      {"127.0.0.1:2222", "-p 2222 127.0.0.1"},
+      {"my-alias#24600", "my-alias"},
+      {"box:0", "box:0"},
+      {"box:22x", "box:22x"},
+      {"::1", "::1"},
+      {"-oProxyCommand=touch x", "-- -oProxyCommand=touch\\ x"},
+      {"h;id:22", "-p 22 h\\;id"},
+      {"$(id)", "\\$\\(id\\)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SSHCommandTarget(c.host), c.want) << c.host;
 }
 
 }  // namespace

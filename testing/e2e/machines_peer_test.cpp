@@ -3,8 +3,9 @@
 // daemon's port is reached over the real sshd (its ssh wrapper first on the
 // app's PATH), shows "Connecting…" while its version probe is held, and
 // lands in the main window whose sidebar lists the daemon's workspace. The
-// host is remembered: after a restart its row shows the daemon's version and
-// one click connects; right-click renames it (settings.json) and removes
+// host is remembered: a restart reopens the main window on it, and back on
+// the machines screen its row shows the daemon's version and one click
+// connects; right-click renames it (settings.json) and removes
 // it. An outdated daemon and a key the server refuses are explained, and a
 // host ssh would read as an option is never dialled. Every state is
 // screenshotted in the dark and the light theme.
@@ -16,7 +17,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,30 +118,21 @@ class Machines : public ::testing::TestWithParam<const char*> {
   static std::string status(App& app, const std::string& row) {
     return internal::Description(app.Pid(), "push button", row).value_or("");
   }
-  // A second home whose settings hold the saved host list (and the given
-  // raw settings members) copied from the first: the app then starts on the
-  // machines screen with the saved row. In the first home it reopens the
-  // main window on the host it last showed instead.
-  void seedRestart(const std::string& target, const std::vector<std::string>& keep = {}) {
-    std::string stored = readFile(data / "settings.json");
-    std::string members = R"("nadro.recentHosts":"[\")" + target + R"(\"]")";
-    for (const std::string& key : keep) {
-      std::smatch m;
-      std::string name = std::regex_replace(key, std::regex(R"(\.)"), R"(\.)");
-      std::regex member("\"" + name + R"re("\s*:\s*"((?:[^"\\]|\\.)*)")re");
-      if (std::regex_search(stored, m, member)) members += ",\"" + key + "\":\"" + m[1].str() + "\"";
-    }
-    restart.Seed("data/settings.json", "{" + members + "}");
+  // Back on the machines screen from the main window: the brand row runs
+  // the app's "connect" action.
+  static void toMachines(App& app) {
+    ASSERT_TRUE(app.Click("push button", "Nadro")) << app.Tree();
+    ASSERT_TRUE(app.WaitFor("push button", kThisMachine)) << app.Tree();
   }
-  Home home, restart;
+  Home home;
   fs::path data = home.Path("data");
 };
 
 // This machine says it is unreachable; the typed host connects through
 // "Connecting…" into the main window listing the daemon's workspace and
-// agent; after a restart the saved row carries "v0.9.0" and one click
-// connects again; a third start renames the row from its context menu
-// (stored in settings.json) and removes it.
+// agent. A restart goes back to that host without the machines screen;
+// there, reached from the brand row, the saved row carries "v0.9.0" and one
+// click connects again.
 TEST_P(Machines, ATypedHostConnectsAndIsRemembered) {
   testkit::sshd::Server sshd;
   testkit::daemon::Daemon daemon;
@@ -178,11 +169,15 @@ TEST_P(Machines, ATypedHostConnectsAndIsRemembered) {
   }
   std::string stored = readFile(data / "settings.json");
   EXPECT_NE(stored.find(target), std::string::npos) << stored;
-  seedRestart(target);
   {
-    App app(restart, options(wrapperPath(sshd), &restart));
+    App app(home, options(wrapperPath(sshd)));
     ASSERT_EQ(app.StartError(), "");
     ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    // The last active host is restored: straight to the main window.
+    ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree() << app.Stderr();
+    EXPECT_TRUE(app.WaitFor("table row", "Tidy the parser")) << app.Tree();
+    app.Screenshot(shot("restored"));
+    toMachines(app);
     ASSERT_TRUE(app.WaitFor("push button", target)) << app.Tree();
     EXPECT_TRUE(Eventually([&] { return status(app, target) == "v0.9.0"; })) << status(app, target);
     app.Screenshot(shot("saved"));
@@ -252,7 +247,8 @@ TEST_P(Machines, AnOutdatedDaemonIsExplained) {
 }
 
 // sshd refusing the key: "Could not reach …" with the denied-login advice
-// (the bridge never types a password), and the row says unreachable.
+// (the bridge never types a password) whose ssh-copy-id names the SSH port,
+// and the row says unreachable.
 TEST_P(Machines, ARefusedKeyIsExplained) {
   // sshd takes the first value of an option, so the refusal is a rule the
   // fixture does not set: the login user is denied.
@@ -266,6 +262,9 @@ TEST_P(Machines, ARefusedKeyIsExplained) {
   EXPECT_TRUE(Eventually([&] { return app.Tree().find("was denied — the bridge never types a password") !=
                                       std::string::npos; }))
       << app.Tree();
+  // The suggested command reaches sshd's port the way ssh-copy-id reads it.
+  const std::string copyId = "`ssh-copy-id -p " + std::to_string(sshd.port()) + " 127.0.0.1`";
+  EXPECT_NE(app.Tree().find(copyId), std::string::npos) << app.Tree();
   EXPECT_TRUE(Eventually([&] { return status(app, target) == "unreachable"; })) << status(app, target);
   EXPECT_TRUE(daemon.Requests().empty()) << "the daemon was reached without a login";
   app.Screenshot(shot("auth-refused"));
@@ -273,8 +272,9 @@ TEST_P(Machines, ARefusedKeyIsExplained) {
 }
 
 // A host whose daemon is older than 0.4.38 opens the update advice once the
-// main window shows; "Don't ask again" and Continue store the dismissal,
-// and after a restart a click on the saved row connects without it.
+// main window shows; "Don't ask again" and Continue store the dismissal:
+// after a restart neither the restored host nor a click on its saved row
+// brings the advice back.
 TEST_P(Machines, AnOldRemoteDaemonIsAdvisedUntilDismissed) {
   testkit::sshd::Server sshd;
   testkit::daemon::Daemon daemon;
@@ -302,11 +302,15 @@ TEST_P(Machines, AnOldRemoteDaemonIsAdvisedUntilDismissed) {
   }
   std::string stored = readFile(data / "settings.json");
   EXPECT_NE(stored.find("0.4.20"), std::string::npos) << stored;
-  seedRestart(target, {"nadro.hookNagDismissed"});
   {
-    App app(restart, options(wrapperPath(sshd), &restart));
+    App app(home, options(wrapperPath(sshd)));
     ASSERT_EQ(app.StartError(), "");
     ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    // Restored on the host without the advice.
+    ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree() << app.Stderr();
+    EXPECT_TRUE(app.WaitFor("table row", "Tidy the parser")) << app.Tree();
+    EXPECT_EQ(app.Tree().find(advice), std::string::npos) << app.Tree();
+    toMachines(app);
     ASSERT_TRUE(app.WaitFor("push button", target)) << app.Tree();
     EXPECT_TRUE(Eventually([&] { return status(app, target) == "v0.4.20"; })) << status(app, target);
     size_t probes = daemon.Requests("/v1/version").size();

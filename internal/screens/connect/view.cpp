@@ -428,7 +428,8 @@ void Screen::unreachableCallout(ui::Context& c, const Blocked& b) {
     }
     auto retry = [this, host] { connect(host); };
     if (logic::ClassifySSHFault(b.detail) == "unknown") {
-      i18n::Vars vars{{"host", plainText(logic::ParseHostTarget(host).Address, false)}};
+      i18n::Vars vars{{"host", plainText(logic::ParseHostTarget(host).Address, false)},
+                      {"sshTarget", plainText(logic::SSHCommandTarget(host), false)}};
       i18n::Trans(c, "connect.unreachableBody", &vars,
                   {{"cmd", cmd}, {"retry", [retry](ui::Context& c, const std::string& s) { return link(c, s, retry); }}});
       return;

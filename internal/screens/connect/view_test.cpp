@@ -223,6 +223,29 @@ TEST_F(ViewTest, UnreachableCalloutExplainsTheFaultAndRetries) {
   }
 }
 
+// The commands the callout suggests reach a host on a non-default SSH port:
+// ssh and ssh-copy-id read it after -p, not after a colon.
+TEST_F(ViewTest, UnreachableCommandsCarryTheSSHPort) {
+  make();
+  open();
+  struct Case {
+    std::string detail, says;
+  } cases[] = {
+      {"Permission denied (publickey).", "`ssh-copy-id -p 2222 dev@box`"},
+      {"Host key verification failed.", "`ssh -p 2222 dev@box`"},
+      {"kex exchange went sideways", cmdText("ssh-copy-id -p 2222 dev@box")},
+      {"kex exchange went sideways", cmdText("ssh -p 2222 dev@box")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.detail);
+    screen->Block("dev@box:2222#24600", {false, "unreachable", "", k.detail});
+    w.settle();
+    EXPECT_TRUE(shows("Could not reach dev@box:2222#24600"));
+    EXPECT_TRUE(contains(k.says));
+    EXPECT_FALSE(contains("dev@box:2222`"));
+  }
+}
+
 TEST_F(ViewTest, AnUnsafeHostKeepsTheButtonDisabled) {
   make();
   open();

@@ -4,6 +4,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/kit/basic.h"
 #include "internal/kit/dialog.h"
+#include "internal/logic/host_target.h"
 #include "internal/screens/session/block.h"
 #include "internal/screens/session/chatsurface.h"
 #include "internal/theme/fonts.h"
@@ -42,7 +43,7 @@ OfflineText offlineText(const std::string& host) {
     t.Title = i18n::T("offline.titleLocal");
     t.Body = i18n::TransSegments("offline.bodyLocal", nullptr);
   } else {
-    i18n::Vars vars{{"host", plain(host)}};
+    i18n::Vars vars{{"host", plain(host)}, {"sshTarget", plain(logic::SSHCommandTarget(host))}};
     t.Title = i18n::T("offline.titleRemote", vars);
     t.Body = i18n::TransSegments("offline.bodyRemote", &vars);
   }

@@ -17,7 +17,11 @@ TEST(OfflineText, HostNamesArePlainValues) {
   EXPECT_EQ(remote.Title, "Can't reach <cmd>x</cmd>{{host}}");
   ASSERT_GE(remote.Body.size(), 4u);
   EXPECT_EQ(remote.Body[0], (i18n::Segment{"The daemon on <cmd>x</cmd>{{host}} isn't answering. Make sure ", ""}));
-  EXPECT_EQ(remote.Body[3], (i18n::Segment{"ssh <cmd>x</cmd>{{host}}", "cmd"}));
+  EXPECT_EQ(remote.Body[3], (i18n::Segment{"ssh $'<cmd>x</cmd>{{host}}\\x07'", "cmd"}));
+  // The command names a non-default SSH port with -p, as ssh reads it.
+  OfflineText ported = offlineText("dev@box:2222#24600");
+  ASSERT_GE(ported.Body.size(), 4u);
+  EXPECT_EQ(ported.Body[3], (i18n::Segment{"ssh -p 2222 dev@box", "cmd"}));
 }
 
 class recordingRetry final : public LiveStore {
