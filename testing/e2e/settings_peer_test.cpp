@@ -1,0 +1,662 @@
+// The settings sheet in the running app, against the test daemon on the
+// fixed port: every section drawn in the dark and the light theme, the
+// controls a user changes written to settings.json at once (font size,
+// terminal switches), a shortcut recorded with real keys (the
+// menu bar's accelerator follows, Ctrl+Q while recording is refused and
+// does not quit, the chord survives a restart), the speech service's key
+// sent as a bearer token to a loopback service and kept out of the
+// settings file across a restart, and a settings file cut in half set
+// aside with its readable keys kept. Screenshots go to
+// NADRO_SCREENSHOT_DIR for a person to look at.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "base/json/json.h"
+#include "internal/i18n/i18n.h"
+#include "testing/atspi/atspi.h"
+#include "testing/display/display.h"
+#include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
+#include "testing/sshd/sshd.h"
+
+namespace testkit::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An English catalog text.
+std::string tr(const std::string& key) { return nadro::i18n::Translate("en", key, nullptr); }
+
+constexpr char kTree[] =
+    R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
+    R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
+    R"("title":"Fix the login bug","cwd":"/src/app","paneCount":1,)"
+    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
+
+constexpr char kJump[] = "Jump to workspace, tab, pane, or machine";
+constexpr char kKey[] = "sk-e2e-7Qx2mVh9";
+
+// The remote host's daemon: its own space and agent.
+constexpr char kRemoteTree[] =
+    R"({"workspaces":{"kind":"tmux","groups":[{"id":"backend","label":"backend","focused":true,"children":[)"
+    R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s9",)"
+    R"("title":"Tidy the parser","cwd":"/src/api","paneCount":1,)"
+    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s9"}]}]}]}})";
+constexpr char kRemoteVersion[] =
+    R"({"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"],"hostname":"devbox.example.com"})";
+
+// The second remote host's daemon.
+constexpr char kOtherTree[] =
+    R"({"workspaces":{"kind":"tmux","groups":[{"id":"tools","label":"tools","focused":true,"children":[)"
+    R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s7",)"
+    R"("title":"Sort the imports","cwd":"/src/tools","paneCount":1,)"
+    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s7"}]}]}]}})";
+constexpr char kOtherVersion[] =
+    R"({"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"],"hostname":"tools.example.com"})";
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// gnome-keyring's secret service on the display's bus, keeping its
+// keyrings in the test's home, for as long as it lives; the app's secrets
+// go there instead of the private file used without a secret service.
+class Keyring {
+ public:
+  explicit Keyring(const Home& home) {
+    const auto& d = testkit::display::Shared();
+    std::string env = "HOME=" + home.Root().string() + " XDG_DATA_HOME=" + home.Root().string() + "/.local/share";
+    fs::create_directories(home.Path("keyring-control"));
+    if (d.Run("cd " + home.Root().string() + " && echo test | env " + env +
+              " gnome-keyring-daemon --daemonize --unlock --components=secrets --control-directory=" +
+              home.Path("keyring-control").string() + " >/dev/null") != 0)
+      return;
+    Eventually([&] { return (pid_ = owner()) > 0; }, 30s);
+  }
+  ~Keyring() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      Eventually([&] { return owner() != pid_; }, 30s);
+    }
+  }
+  bool Ok() const { return pid_ > 0; }
+  // What secret-tool finds of the framework's items.
+  std::string Items() const {
+    return testkit::display::Shared().Output("secret-tool search --all xdg:schema dev.ruvo.Secret 2>&1");
+  }
+
+ private:
+  // The process owning the secret service's name on the bus; 0 when none.
+  static pid_t owner() {
+    std::string out = testkit::display::Shared().Output(
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(R"(uint32 (\d+))"))) return 0;
+    return pid_t(std::stol(m[1].str()));
+  }
+  pid_t pid_ = 0;
+};
+
+void prepare(PortDaemon& d) {
+  d.Events().Greeting({kGateway, kTree});
+  // The speech service: any bytes do, the test reads the request.
+  d.Scripts().Script("/v1/audio/speech", daemon::Reply::Text(200, std::string(64, '\0'), "audio/mpeg"));
+}
+
+class SettingsRunning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+    fs::create_directories(data);
+  }
+  std::unique_ptr<App> start(const std::string& theme = "nadro", std::map<std::string, std::string> env = {}) {
+    env.insert({{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", theme}, {"LANG", "C.UTF-8"}, {"LC_ALL", ""},
+                {"LC_MESSAGES", ""}, {"LANGUAGE", ""}});
+    auto app = std::make_unique<App>(home, Options{.Env = env, .Daemon = DaemonChoice::Scripted, .Prepare = prepare});
+    EXPECT_EQ(app->StartError(), "");
+    EXPECT_NE(app->WaitWindow(), 0u) << app->Stderr();
+    EXPECT_TRUE(app->WaitFor("table row", "Fix the login bug")) << app->Tree();
+    EXPECT_TRUE(app->WaitFor("status bar", "attached")) << app->Tree();
+    return app;
+  }
+  void quit(App& app) {
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+  std::string settings() const { return readFile(data / "settings.json"); }
+  // A stored value: the settings file holds every value as a string.
+  std::string stored(const std::string& key) const {
+    auto top = json::Parse(settings());
+    if (!top.ok()) return "";
+    const json::Value* v = top->Find(key);
+    return v && v->is_string() ? v->string() : "";
+  }
+  // A member of a value stored as a JSON object, as its JSON text.
+  std::string storedMember(const std::string& key, const std::string& member) const {
+    auto obj = json::Parse(stored(key));
+    if (!obj.ok()) return "";
+    const json::Value* v = obj->Find(member);
+    if (!v) return "";
+    if (v->is_bool()) return v->bool_value() ? "true" : "false";
+    if (v->is_number()) return v->number_text();
+    if (v->is_string()) return v->string();
+    return "?";
+  }
+  // Opens the sheet (the terminal has the keys, so the app's chord takes
+  // Shift) on its first section.
+  static void openSheet(App& app) {
+    ASSERT_TRUE(app.Key("ctrl+shift+comma"));
+    ASSERT_TRUE(app.WaitFor("", tr("settings.themeImport"))) << app.Tree();
+  }
+  // Clicks the last shown element of that role and name: the sheet is
+  // drawn over the window, so its elements come after the window's own.
+  static bool clickLast(App& app, const std::string& role, const std::string& name, bool prefix = false) {
+    auto all = shown(app, role, name, prefix);
+    return !all.empty() && click(all.back());
+  }
+  // The shown elements of that role with that name (or a name starting
+  // with it), in tree order.
+  static std::vector<atspi::Box> shown(App& app, const std::string& role, const std::string& name,
+                                       bool prefix = false) {
+    return shownWhere(app, role, [&](const std::string& n) { return prefix ? n.rfind(name, 0) == 0 : n == name; });
+  }
+  static std::vector<atspi::Box> shownWhere(App& app, const std::string& role,
+                                            const std::function<bool(const std::string&)>& named) {
+    std::vector<atspi::Box> out;
+    for (auto& r : atspi::All(app.Pid(), [&](AtspiAccessible* a) {
+           if (!role.empty() && atspi::RoleName(a) != role) return false;
+           return named(atspi::Name(a));
+         })) {
+      atspi::Box b = atspi::Extents(r.get());
+      if (b.found()) out.push_back(b);
+    }
+    return out;
+  }
+  static bool click(const atspi::Box& box) {
+    return testkit::display::Shared().Run("xdotool mousemove " + std::to_string(box.cx()) + " " +
+                                          std::to_string(box.cy()) + " click 1") == 0;
+  }
+  // Turns the wheel over the sheet's body until the last such element lies
+  // inside it (between the top of the section list and its last row at the
+  // sheet's bottom); false when it is not there.
+  static bool reveal(App& app, const std::string& role, const std::string& name) {
+    return revealWhere(app, role, [&](const std::string& n) { return n == name; });
+  }
+  static bool revealWhere(App& app, const std::string& role, const std::function<bool(const std::string&)>& named) {
+    auto first = shown(app, "push button", tr("settings.appearanceGroupLabel"));
+    auto last = shown(app, "push button", tr("settings.sectionWhatsNew"));
+    if (first.empty() || last.empty()) return false;
+    const int top = first.back().y, bottom = last.back().y + last.back().h;
+    const int x = last.back().x + last.back().w + 200, y = (top + bottom) / 2;
+    for (int turn = 0; turn < 40; turn++) {
+      auto el = shownWhere(app, role, named);
+      if (el.empty()) return false;
+      atspi::Box b = el.back();
+      if (b.y >= top && b.y + b.h <= bottom) return true;
+      std::string wheel = b.y + b.h > bottom ? "5" : "4";
+      if (testkit::display::Shared().Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                                         " click " + wheel) != 0)
+        return false;
+      // The next frame moves it.
+      Eventually([&] {
+        auto now = shownWhere(app, role, named);
+        return now.empty() || now.back().y != b.y;
+      }, 5s);
+    }
+    return false;
+  }
+  // Scrolls the row whose label the anchor matches into view and clicks
+  // the element of that role and name level with it.
+  static bool clickLevelWith(App& app, const std::string& role, const std::string& name,
+                             const std::function<bool(const std::string&)>& anchor) {
+    if (!revealWhere(app, "label", anchor)) return false;
+    auto row = shownWhere(app, "label", anchor);
+    auto all = shown(app, role, name);
+    if (row.empty() || all.empty()) return false;
+    const int y = row.back().cy();
+    auto it = std::min_element(all.begin(), all.end(), [&](const atspi::Box& a, const atspi::Box& b) {
+      return std::abs(a.cy() - y) < std::abs(b.cy() - y);
+    });
+    return std::abs(it->cy() - y) < 20 && click(*it);
+  }
+  // Clicks an element of the sheet's body once it is scrolled into view.
+  static bool clickIn(App& app, const std::string& role, const std::string& name) {
+    return reveal(app, role, name) && clickLast(app, role, name);
+  }
+  static void section(App& app, const std::string& labelKey) {
+    ASSERT_TRUE(clickLast(app, "push button", tr(labelKey))) << labelKey << "\n" << app.Tree();
+    // The pointer moves off the section list, as a user's hand does.
+    ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove_relative 300 0"), 0);
+  }
+  // The accelerator the menu bar's item offers a screen reader (the last
+  // of GTK's "mnemonic;path;accelerator").
+  static std::string menuBinding(App& app, const std::string& item) {
+    atspi::Ref r = atspi::First(app.Pid(), atspi::Named(item, ATSPI_ROLE_MENU_ITEM));
+    if (!r) return "<no item>";
+    AtspiAction* action = atspi_accessible_get_action_iface(r.get());
+    if (!action) return "<no action>";
+    gchar* b = atspi_action_get_key_binding(action, 0, nullptr);
+    g_object_unref(action);
+    std::string out = b ? b : "";
+    g_free(b);
+    return out.substr(out.rfind(';') + 1);
+  }
+  static std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  Home home;
+  fs::path data = home.Path("data");
+};
+
+class SettingsSections : public SettingsRunning, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string shot(const std::string& what) const {
+    return "settings-" + what + "-" + (std::string(GetParam()) == "nadro" ? "dark" : "light");
+  }
+};
+
+// Each section in this theme, with the changes a user makes written at
+// once: a bigger font sets both sizes, the terminal's switches and
+// choices store their keys.
+TEST_P(SettingsSections, EverySectionAndItsControls) {
+  auto app = start(GetParam());
+  openSheet(*app);
+  app->Screenshot(shot("appearance"));
+
+  // Font size: one step up sets the app's and the terminal's size.
+  ASSERT_TRUE(clickIn(*app, "push button", tr("settings.fontSizeBigger"))) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return storedMember("nadro.terminal.prefs", "appFontSize") == "14"; }, 30s))
+      << settings();
+  EXPECT_EQ(storedMember("nadro.terminal.prefs", "fontSize"), "14") << settings();
+
+  section(*app, "settings.sectionGeneral");
+  ASSERT_TRUE(app->WaitFor("push button", tr("settings.sectionLanguage"))) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("", tr("settings.languageAutoHint"))) << app->Tree();
+  app->Screenshot(shot("general"));
+
+  section(*app, "settings.sidebarGroupLabel");
+  ASSERT_TRUE(app->WaitFor("toggle button", tr("settings.sidebarFlattenPanesTitle"))) << app->Tree();
+  app->Screenshot(shot("sidebar"));
+
+  // Terminal: the bar cursor and Vez's pane streams.
+  section(*app, "settings.terminalGroupLabel");
+  ASSERT_TRUE(app->WaitFor("push button", tr("settings.terminalCursorBar"))) << app->Tree();
+  ASSERT_TRUE(clickIn(*app, "push button", tr("settings.terminalCursorBar")));
+  EXPECT_TRUE(Eventually([&] { return storedMember("nadro.terminal.prefs", "cursorStyle") == "bar"; }, 30s))
+      << settings();
+  EXPECT_EQ(storedMember("nadro.terminal.prefs", "appFontSize"), "14") << settings();
+  std::string vez = tr("desktopTerminal.vezPaneStreamsTitle");
+  ASSERT_TRUE(app->WaitFor("toggle button", vez)) << app->Tree();
+  ASSERT_TRUE(clickIn(*app, "toggle button", vez));
+  EXPECT_TRUE(Eventually([&] { return stored("nadro.desktop.vezPaneStreams") != ""; }, 30s)) << settings();
+  app->Screenshot(shot("terminal"));
+  ASSERT_TRUE(clickIn(*app, "toggle button", vez));
+  EXPECT_TRUE(Eventually([&] { return settings().find("nadro.desktop.vezPaneStreams") == std::string::npos; }, 30s))
+      << settings();
+
+  section(*app, "desktopConnections.section");
+  // This machine's row, named after the daemon's host name.
+  ASSERT_TRUE(app->WaitFor("", "devbox (local)")) << app->Tree();
+  EXPECT_TRUE(app->WaitFor("", "v0.9.0")) << app->Tree();
+  app->Screenshot(shot("connections"));
+
+  section(*app, "settings.sectionShortcuts");
+  ASSERT_TRUE(app->WaitFor("", tr("settings.shortcutEditHint"))) << app->Tree();
+  app->Screenshot(shot("shortcuts"));
+
+  section(*app, "settings.sectionWhatsNew");
+  ASSERT_TRUE(app->WaitFor("push button", tr("settings.sectionWhatsNew"))) << app->Tree();
+  app->Screenshot(shot("whatsnew"));
+
+  // The changes were applied to the running app and kept.
+  ASSERT_TRUE(app->Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return app->Tree().find(tr("settings.themeImport")) == std::string::npos; }))
+      << app->Tree();
+  EXPECT_TRUE(app->Running());
+  quit(*app);
+  EXPECT_EQ(storedMember("nadro.terminal.prefs", "cursorStyle"), "bar") << settings();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SettingsSections, ::testing::Values("nadro", "nadro-light"),
+                         [](const auto& i) { return std::string(i.param) == "nadro" ? "Dark" : "Light"; });
+
+// Recording the jump shortcut with real keys: while recording, the menu
+// bar's accelerators are off, so Ctrl+Q and Ctrl+W reach the recorder and
+// are refused instead of quitting or closing a tab; Ctrl+Shift+K is taken,
+// the menu item carries it, and it is back after a restart.
+TEST_F(SettingsRunning, AShortcutRecordedWithRealKeysReachesTheMenuAndSurvivesARestart) {
+  auto app = start();
+  ASSERT_TRUE(app->WaitFor("menu item", "Jump To…")) << app->Tree();
+  std::string before = lower(menuBinding(*app, "Jump To…"));
+  EXPECT_NE(before.find('k'), std::string::npos) << before;
+  EXPECT_EQ(before.find("shift"), std::string::npos) << before;
+
+  openSheet(*app);
+  section(*app, "settings.sectionShortcuts");
+  ASSERT_TRUE(app->WaitFor("", tr("settings.shortcutEditHint"))) << app->Tree();
+  ASSERT_TRUE(clickLast(*app, "push button", std::string(kJump) + ": ", true)) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("", tr("settings.shortcutRecordHint"))) << app->Tree();
+
+  struct {
+    std::string keys, problem;
+  } refused[] = {
+      {"ctrl+q", "Already used by: the app or the terminal"},
+      {"ctrl+w", "Already used by: Close host tab"},
+      {"ctrl+b", "Already used by: Show / hide the right panel"},
+      {"k", "Include Ctrl — bare keys would type into the terminal."},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.keys);
+    ASSERT_TRUE(app->Key(r.keys));
+    EXPECT_TRUE(app->WaitFor("", r.problem, 30s)) << app->Tree();
+    EXPECT_TRUE(app->Running()) << app->Stderr();
+  }
+  app->Screenshot("settings-shortcuts-refused");
+
+  ASSERT_TRUE(app->Key("ctrl+shift+k"));
+  EXPECT_TRUE(app->WaitFor("push button", std::string(kJump) + ": CtrlShiftK")) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return stored("nadro.shortcuts").find("jump") != std::string::npos; }, 30s))
+      << settings();
+  std::string after;
+  EXPECT_TRUE(Eventually([&] {
+    after = lower(menuBinding(*app, "Jump To…"));
+    return after.find("shift") != std::string::npos && after.find('k') != std::string::npos;
+  }, 30s)) << after;
+  app->Screenshot("settings-shortcuts-recorded");
+  ASSERT_TRUE(app->Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return app->Tree().find(tr("settings.shortcutEditHint")) == std::string::npos; }))
+      << app->Tree();
+  EXPECT_TRUE(app->Running());
+  quit(*app);
+  std::string kept = stored("nadro.shortcuts");
+  EXPECT_NE(kept.find("jump"), std::string::npos) << settings();
+  app.reset();  // its daemon frees the port for the next start
+
+  auto again = start();
+  ASSERT_TRUE(again->WaitFor("menu item", "Jump To…")) << again->Tree();
+  EXPECT_EQ(lower(menuBinding(*again, "Jump To…")), after);
+  openSheet(*again);
+  section(*again, "settings.sectionShortcuts");
+  EXPECT_TRUE(again->WaitFor("push button", std::string(kJump) + ": CtrlShiftK")) << again->Tree();
+  quit(*again);
+  EXPECT_EQ(stored("nadro.shortcuts"), kept);
+}
+
+// The speech service on this computer (the test daemon): the typed key goes
+// with "Test" as a bearer token, into the desktop's keyring (secret-tool
+// finds it), never into the settings file or the log, and comes back after
+// a restart from the keyring.
+TEST_F(SettingsRunning, TheSpeechKeyIsSentToTheServiceAndKeptInTheKeyring) {
+  Keyring keyring(home);
+  ASSERT_TRUE(keyring.Ok()) << "gnome-keyring-daemon did not start";
+  auto app = start();
+  openSheet(*app);
+  section(*app, "settings.sectionGeneral");
+  ASSERT_TRUE(app->WaitFor("push button", "OpenAI")) << app->Tree();
+  ASSERT_TRUE(clickIn(*app, "push button", "OpenAI"));
+  std::string endpoint = tr("settings.speechBaseUrlLabel");
+  ASSERT_TRUE(app->WaitFor("", endpoint)) << app->Tree();
+  ASSERT_TRUE(clickIn(*app, "entry", endpoint)) << app->Tree();
+  ASSERT_TRUE(app->Key("ctrl+a"));
+  ASSERT_TRUE(app->Type("http://127.0.0.1:24543/v1"));
+  ASSERT_TRUE(app->Key("Return"));
+  EXPECT_TRUE(Eventually([&] { return stored("nadro.speech").find("127.0.0.1:24543") != std::string::npos; }, 30s))
+      << settings();
+  std::string keyLabel = tr("settings.speechApiKeyLabel");
+  ASSERT_TRUE(clickIn(*app, "password text", keyLabel)) << app->Tree();
+  ASSERT_TRUE(app->Type(kKey));
+  ASSERT_TRUE(app->Key("Return"));
+  app->Screenshot("settings-speech-service");
+
+  std::string test = tr("settings.speechTestButton");
+  ASSERT_TRUE(app->WaitFor("push button", test)) << app->Tree();
+  EXPECT_EQ(internal::Enabled(app->Pid(), "push button", test), true);
+  ASSERT_TRUE(clickIn(*app, "push button", test));
+  auto& daemon = app->Daemon()->Scripts();
+  ASSERT_TRUE(Eventually([&] { return !daemon.Requests("/v1/audio/speech").empty(); }, 30s));
+  EXPECT_EQ(daemon.Requests("/v1/audio/speech").at(0).Header("Authorization"), std::string("Bearer ") + kKey);
+  // Nothing the user can read holds the key.
+  EXPECT_EQ(app->Tree().find(kKey), std::string::npos);
+  quit(*app);
+  EXPECT_EQ(settings().find(kKey), std::string::npos) << settings();
+  EXPECT_EQ(app->Stderr().find(kKey), std::string::npos);
+  EXPECT_NE(stored("nadro.speech").find("openai"), std::string::npos) << settings();
+  EXPECT_NE(keyring.Items().find(kKey), std::string::npos) << keyring.Items();
+  // No file of the home holds it but the secret store's own: the secret
+  // service's keyrings or, without one, the private secrets file.
+  for (const auto& e : fs::recursive_directory_iterator(home.Root())) {
+    std::string path = e.path().string();
+    if (!e.is_regular_file() || path.find("/ruvo/secrets/") != std::string::npos ||
+        path.find("/keyrings/") != std::string::npos)
+      continue;
+    EXPECT_EQ(readFile(e.path()).find(kKey), std::string::npos) << path;
+  }
+
+  // After a restart the key is back: "Test" sends it again.
+  app.reset();
+  auto again = start();
+  openSheet(*again);
+  section(*again, "settings.sectionGeneral");
+  ASSERT_TRUE(again->WaitFor("push button", test)) << again->Tree();
+  ASSERT_TRUE(clickIn(*again, "push button", test));
+  auto& second = again->Daemon()->Scripts();
+  ASSERT_TRUE(Eventually([&] { return !second.Requests("/v1/audio/speech").empty(); }, 30s));
+  EXPECT_EQ(second.Requests("/v1/audio/speech").at(0).Header("Authorization"), std::string("Bearer ") + kKey);
+  quit(*again);
+  EXPECT_EQ(settings().find(kKey), std::string::npos) << settings();
+}
+
+// The Connections section with no daemon here, two saved hosts behind the
+// real sshd and one behind a closed port, started on the first remote
+// host: both daemons show their version and a round trip in ms, the closed
+// host "unreachable" with ssh's own words as its tooltip. A host added with
+// Save is listed, renamed and removed from its menu; Connect on the second
+// remote host switches to it and closes the sheet.
+TEST_F(SettingsRunning, ConnectionsProbeSwitchAddRenameAndRemove) {
+  if (!testkit::sshd::Available()) GTEST_SKIP() << "no sshd";
+  testkit::sshd::Server sshd;
+  testkit::daemon::Daemon remote;
+  testkit::daemon::EventsEndpoint events(remote);
+  events.Greeting({kGateway, kRemoteTree});
+  remote.Script("/v1/version", testkit::daemon::Reply::Json(200, kRemoteVersion));
+  testkit::daemon::Daemon other;
+  testkit::daemon::EventsEndpoint otherEvents(other);
+  otherEvents.Greeting({kGateway, kOtherTree});
+  other.Script("/v1/version", testkit::daemon::Reply::Json(200, kOtherVersion));
+  const std::string target = sshd.Target(remote.port());
+  const std::string second = sshd.Target(other.port());
+  const std::string closed = "127.0.0.1:1";
+  home.Seed("data/settings.json",
+            R"({"nadro.recentHosts":"[\")" + target + R"(\",\")" + second + R"(\",\")" + closed + R"(\"]"})");
+  std::string path = sshd.wrapper().substr(0, sshd.wrapper().rfind('/')) + ":/usr/bin:/bin";
+  App app(home, Options{.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", "nadro"}, {"PATH", path}},
+                        .Daemon = DaemonChoice::None});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  // The machines screen first (nothing answers here): its saved row
+  // connects to the first remote host.
+  ASSERT_TRUE(app.WaitFor("push button", target)) << app.Tree();
+  ASSERT_TRUE(app.Click("push button", target));
+  ASSERT_TRUE(app.WaitFor("table row", "Tidy the parser")) << app.Tree() << app.Stderr();
+
+  openSheet(app);
+  section(app, "desktopConnections.section");
+  ASSERT_TRUE(app.WaitFor("", tr("desktopConnections.refresh"))) << app.Tree();
+  // Both remote daemons answer with their version and a round trip.
+  EXPECT_TRUE(Eventually([&] { return count(app.Tree(), ": v0.9.0\n") == 2; }, 60s)) << app.Tree();
+  EXPECT_TRUE(Eventually([&] {
+    static const std::regex ms(R"(: \d+ ms\n)");
+    std::string tree = app.Tree();
+    return std::distance(std::sregex_iterator(tree.begin(), tree.end(), ms), std::sregex_iterator()) == 2;
+  }, 60s)) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("", "unreachable", 60s)) << app.Tree();
+  app.Screenshot("settings-connections-probed");
+  // ssh's own words about the closed port (the last row), as the status's
+  // tooltip.
+  auto bad = shown(app, "", "unreachable");
+  ASSERT_FALSE(bad.empty());
+  ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove " + std::to_string(bad.back().cx()) + " " +
+                                           std::to_string(bad.back().cy())),
+            0);
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("Connection refused") != std::string::npos; }, 30s))
+      << app.Tree();
+  app.Screenshot("settings-connections-unreachable-tip");
+
+  // A host typed in the form and saved joins the list: one more row menu.
+  const size_t menus = shown(app, "push button", tr("sidebar.nodeMenu")).size();
+  ASSERT_TRUE(clickIn(app, "entry", tr("connect.hostPlaceholder"))) << app.Tree();
+  ASSERT_TRUE(app.Type("spare@127.0.0.1:2"));
+  ASSERT_TRUE(clickIn(app, "push button", tr("desktopConnections.save"))) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return stored("nadro.recentHosts").find("spare@127.0.0.1:2") != std::string::npos; },
+                         30s))
+      << settings();
+  EXPECT_TRUE(Eventually([&] { return shown(app, "push button", tr("sidebar.nodeMenu")).size() == menus + 1; }, 30s))
+      << app.Tree();
+  app.Screenshot("settings-connections-added");
+
+  // Its row's menu renames it, then removes it.
+  auto spare = [](const std::string& n) {
+    return n.size() >= 11 && n.compare(n.size() - 11, 11, "127.0.0.1:2") == 0;
+  };
+  ASSERT_TRUE(clickLevelWith(app, "push button", tr("sidebar.nodeMenu"), spare)) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("menu item", tr("connect.renameHost"))) << app.Tree();
+  ASSERT_TRUE(clickLast(app, "menu item", tr("connect.renameHost")));
+  ASSERT_TRUE(app.WaitFor("entry", tr("connect.renameHost"))) << app.Tree();
+  ASSERT_TRUE(app.Type("sparebox"));
+  ASSERT_TRUE(app.Key("Return"));
+  EXPECT_TRUE(Eventually([&] { return settings().find("sparebox") != std::string::npos; }, 30s)) << settings();
+  app.Screenshot("settings-connections-renamed");
+  ASSERT_TRUE(clickLevelWith(app, "push button", tr("sidebar.nodeMenu"),
+                             [&](const std::string& n) { return spare(n) || n.rfind("sparebox", 0) == 0; }))
+      << app.Tree();
+  ASSERT_TRUE(app.WaitFor("menu item", tr("connect.removeHost"))) << app.Tree();
+  ASSERT_TRUE(clickLast(app, "menu item", tr("connect.removeHost")));
+  EXPECT_TRUE(Eventually([&] {
+    std::string s = settings();
+    return s.find("spare@127.0.0.1:2") == std::string::npos && s.find("sparebox") == std::string::npos;
+  }, 30s)) << settings();
+  EXPECT_NE(stored("nadro.recentHosts").find(target), std::string::npos) << settings();
+  EXPECT_NE(stored("nadro.recentHosts").find(closed), std::string::npos) << settings();
+
+  // Connect on the second host's row (the button level with its daemon
+  // port; the active host has none): the sheet closes on its sidebar.
+  const std::string otherPort = std::to_string(other.port());
+  ASSERT_TRUE(clickLevelWith(app, "push button", tr("desktopConnections.connect"),
+                             [&](const std::string& n) { return n == otherPort; }))
+      << app.Tree();
+  EXPECT_TRUE(app.WaitFor("table row", "Sort the imports")) << app.Tree() << app.Stderr();
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find(tr("desktopConnections.refresh")) == std::string::npos; }))
+      << app.Tree();
+  EXPECT_GE(otherEvents.Accepted(), 1);
+  app.Screenshot("settings-connections-switched");
+  quit(app);
+}
+
+// A font imported through the desktop's file chooser joins the font lists
+// and, picked, becomes the UI font.
+TEST_F(SettingsRunning, AFontImportedThroughTheChooserBecomesTheUIFont) {
+  const std::string file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!fs::exists(file)) GTEST_SKIP() << "no " << file;
+  auto app = start();
+  openSheet(*app);
+  ASSERT_TRUE(clickIn(*app, "push button", tr("settings.fontImport"))) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("", "Import font")) << app->Tree();
+  // The chooser has drawn its places and holds the keyboard before its
+  // location field is asked for.
+  ASSERT_TRUE(app->WaitFor("", "Recent")) << app->Tree();
+  ASSERT_EQ(testkit::display::Shared().Run("xdotool search --sync --name '^Import font$' windowactivate --sync"), 0);
+  app->Screenshot("settings-font-chooser");
+  auto editing = [&] {
+    return !atspi::All(app->Pid(), [](AtspiAccessible* a) {
+              return atspi::HasState(a, ATSPI_STATE_FOCUSED) && atspi::HasState(a, ATSPI_STATE_EDITABLE);
+            }).empty();
+  };
+  // The chooser's location field takes a typed path.
+  ASSERT_TRUE(app->Key("ctrl+l"));
+  ASSERT_TRUE(Eventually(editing, 30s)) << app->Tree();
+  ASSERT_TRUE(app->Type(file));
+  // The field holds the whole path (its completion may add to it only
+  // after the path's end), then the chooser's Open button takes it.
+  auto typed = [&] {
+    for (auto& r : atspi::All(app->Pid(), [](AtspiAccessible* a) {
+           return atspi::HasState(a, ATSPI_STATE_FOCUSED) && atspi::HasState(a, ATSPI_STATE_EDITABLE);
+         })) {
+      AtspiText* text = atspi_accessible_get_text_iface(r.get());
+      if (!text) continue;
+      gchar* t = atspi_text_get_text(text, 0, -1, nullptr);
+      std::string got = t ? t : "";
+      g_free(t);
+      g_object_unref(text);
+      if (got.rfind(file, 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(Eventually(typed, 30s)) << app->Tree();
+  ASSERT_TRUE(clickLast(*app, "push button", "Open")) << app->Tree();
+  std::string remove = tr("settings.fontRemove") + " DejaVu Sans";
+  ASSERT_TRUE(app->WaitFor("push button", remove)) << app->Tree() << app->Stderr();
+  app->Screenshot("settings-font-imported");
+
+  std::string ui = tr("settings.uiFont");
+  ASSERT_TRUE(clickIn(*app, "push button", ui)) << app->Tree();
+  // The choice opens a menu over the sheet; the family is its item.
+  ASSERT_TRUE(Eventually([&] { return !shown(*app, "menu item", "DejaVu Sans").empty(); }, 30s)) << app->Tree();
+  ASSERT_TRUE(clickLast(*app, "menu item", "DejaVu Sans"));
+  std::string chosen;
+  EXPECT_TRUE(Eventually([&] { return !(chosen = storedMember("nadro.terminal.prefs", "uiFont")).empty(); }, 30s))
+      << settings();
+  EXPECT_EQ(storedMember("nadro.terminal.prefs", "terminalFont"), "") << settings();
+  app->Screenshot("settings-font-ui-dejavu");
+  ASSERT_TRUE(app->Key("Escape"));
+  quit(*app);
+  // The imported face stays for the next start, and the setting with it.
+  EXPECT_EQ(storedMember("nadro.terminal.prefs", "uiFont"), chosen) << settings();
+}
+
+// A settings file cut in half by a crash: the app starts, the file is set
+// aside beside it, and the readable keys before the cut are kept.
+TEST_F(SettingsRunning, ASettingsFileCutInHalfIsSetAsideWithItsReadableKeys) {
+  std::string whole =
+      R"({"nadro.theme": "dracula", "nadro.language": "en", "nadro.sidebar.prefs": "{\"flattenPanes\":true,\"muxNames\":false}"})";
+  // Cut inside the sidebar's value: the theme and the language are whole.
+  std::ofstream(data / "settings.json") << whole.substr(0, whole.find("muxNames"));
+  auto app = start("");
+  bool aside = false;
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().rfind("settings.json.damaged-", 0) == 0) aside = true;
+  EXPECT_TRUE(aside);
+  EXPECT_EQ(stored("nadro.theme"), "dracula") << settings();
+  EXPECT_EQ(stored("nadro.language"), "en") << settings();
+  EXPECT_NE(app->Stderr().find("is damaged"), std::string::npos) << app->Stderr();
+  openSheet(*app);
+  app->Screenshot("settings-after-damaged-file");
+  ASSERT_TRUE(app->Key("Escape"));
+  quit(*app);
+  EXPECT_EQ(stored("nadro.theme"), "dracula") << settings();
+}
+
+}  // namespace
+}  // namespace testkit::e2e
