@@ -91,14 +91,15 @@ id nsString(const std::string& s) { return objc_autorelease(foundation::NewStrin
 int slotOfText(const std::string& name);
 // The interned attribute names and their slots (-1 for none).
 std::unordered_map<id, int>& internedSlots() {
-  static std::unordered_map<id, int> m;
-  return m;
+  static auto* m = new std::unordered_map<id, int>;
+  return *m;
 }
-// An interned attribute-name string (never released). Names are literals:
-// found by their address first.
+// An interned attribute-name string (never released; its tables are never
+// destroyed either, so the strings stay reachable at exit). Names are
+// literals: found by their address first.
 id attrName(const char* name) {
-  static std::unordered_map<const char*, id> byAddress;
-  static std::map<std::string, id, std::less<>> names;
+  static auto& byAddress = *new std::unordered_map<const char*, id>;
+  static auto& names = *new std::map<std::string, id, std::less<>>;
   if (auto it = byAddress.find(name); it != byAddress.end()) return it->second;
   auto it = names.find(std::string_view(name));
   id s;

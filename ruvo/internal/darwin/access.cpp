@@ -398,7 +398,9 @@ id internedString(std::string_view text) {
     using is_transparent = void;
     size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
   };
-  static std::unordered_map<std::string, id, Hash, std::equal_to<>> strings;
+  // Kept for the program's life: never destroyed, so the retained strings
+  // stay reachable at exit.
+  static auto& strings = *new std::unordered_map<std::string, id, Hash, std::equal_to<>>;
   auto it = strings.find(text);
   if (it != strings.end()) return it->second;
   id s = retain(accessString(text));

@@ -77,6 +77,7 @@ class AccessTest : public ::testing::Test {
     return it == s->elements.end() ? nullptr : it->second->obj;
   }
   accessibilityElement* el(uint64_t nodeID) { return s->elements.at(nodeID); }
+  // The answer is autoreleased: callers hold a pool, as the event loop does.
   id attr(uint64_t nodeID, const char* name) {
     return sendID(obj(nodeID), "accessibilityAttributeValue:", nsString(name));
   }
@@ -359,8 +360,10 @@ TEST_F(AccessTest, GridPlacesCellsAndTracksSelection) {
   EXPECT_EQ(attrText(6, "AXDescription"), "a0");
   // The row of a selected cell is reported selected and listed.
   EXPECT_TRUE(sendBool(obj(8), "isAccessibilitySelected"));
-  EXPECT_EQ(arrayItems(attr(1, "AXSelectedRows")), std::vector<id>{obj(8)});
-  EXPECT_EQ(arrayItems(attr(1, "AXSelectedCells")), std::vector<id>{obj(9)});
+  withPool([&] {
+    EXPECT_EQ(arrayItems(attr(1, "AXSelectedRows")), std::vector<id>{obj(8)});
+    EXPECT_EQ(arrayItems(attr(1, "AXSelectedCells")), std::vector<id>{obj(9)});
+  });
   EXPECT_EQ(sendInt(obj(1), "accessibilityRowCount"), 4);
   withPool([&] {
     EXPECT_EQ(rangeOf(attr(10, "AXRowIndexRange")), (Range{2, 1}));
@@ -382,7 +385,7 @@ TEST_F(AccessTest, GridPlacesCellsAndTracksSelection) {
   EXPECT_EQ(notes[3].obj, obj(9));
   EXPECT_EQ(notes[4].text, "c0, selected");
   EXPECT_FALSE(sendBool(obj(8), "isAccessibilitySelected"));
-  EXPECT_EQ(arrayItems(attr(1, "AXSelectedRows")), std::vector<id>{obj(11)});
+  withPool([&] { EXPECT_EQ(arrayItems(attr(1, "AXSelectedRows")), std::vector<id>{obj(11)}); });
   // Selecting the focused cell speaks nothing.
   t.Nodes[11].States &= ~rp::AccessChecked;
   t.Nodes[12].States |= rp::AccessChecked;  // cell 13
@@ -469,7 +472,7 @@ TEST_F(AccessTest, ElementsDeliverActions) {
   publish(t);
   h.surfaceEvents.clear();
   // A selection of units 2..5 after an astral character is characters 1..4.
-  send(obj(1), "setAccessibilitySelectedTextRange:", uint64_t{2}, uint64_t{3});
+  withPool([&] { send(obj(1), "setAccessibilitySelectedTextRange:", uint64_t{2}, uint64_t{3}); });
   // A secure field keeps no text; set value goes to the content; replacing
   // the selection needs the set-value action.
   withPool([&] {

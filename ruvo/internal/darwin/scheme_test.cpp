@@ -75,6 +75,8 @@ class SchemeTasks : public ::testing::Test {
   }
   void TearDown() override {
     b.byWebView.erase(view);
+    for (id t : tasks) release(t);
+    tasks.clear();
     release(view);
     release(handler);
     release(currentRequest);

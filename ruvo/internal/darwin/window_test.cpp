@@ -63,7 +63,13 @@ void fxBlending(id self, SEL, int64_t v) { effectStates()[self].blending = v; }
 void fxState(id self, SEL, int64_t v) { effectStates()[self].state = v; }
 void fxStyle(id self, SEL, int64_t v) { effectStates()[self].style = v; }
 void fxRadius(id self, SEL, double v) { effectStates()[self].radius = v; }
-void fxTint(id self, SEL, id c) { effectStates()[self].tint = retain(c); }
+// The view holds its tint as AppKit's does: the colour it replaces is let go.
+void fxTint(id self, SEL, id c) {
+  id& held = effectStates()[self].tint;
+  retain(c);
+  release(held);
+  held = c;
+}
 
 void defineEffectClass(const char* name) {
   if (hasClass(name)) return;
@@ -81,6 +87,8 @@ class Effects : public ::testing::Test {
   void TearDown() override {
     for (auto& w : windows) w->Close();
     send(b.app, "setAppearance:", nullptr);
+    for (auto& [fx, st] : effectStates()) release(st.tint);
+    effectStates().clear();
   }
   window& open(rp::WindowOptions o) {
     o.Width = 300, o.Height = 200;
