@@ -107,6 +107,16 @@ void buildSession(Program& p) {
     if (p.shell) p.shell->ShowConnect();
   };
   o.Tasks = p.runner.get();
+  // Chat pictures: saved through the window's save dialog (its answer
+  // brought to the UI thread) and copied as PNG.
+  o.SavePath = [&p](const std::string& name, std::function<void(const std::string&)> save) {
+    PickDownloadPath(p.window.get(), name, [&p, save](std::string path) {
+      p.update([save, path] { save(path); });
+    });
+  };
+  o.WriteImage = [](const std::string& png) {
+    return ruvo::Clipboard.WriteImage(ruvo::transfer::Bytes(png.begin(), png.end()));
+  };
   p.session = std::make_unique<screens::session::Block>(std::move(o));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/gateway/composer.h"
+#include "internal/gateway/files.h"
 #include "internal/gateway/workspace.h"
 
 namespace nadro::sessiongw {
@@ -118,6 +119,11 @@ class clientGateway final : public ss::Gateway {
                                                                   const std::string& mux) override {
     return gateway::Panes(c_, ctx, groupID, childID, mux);
   }
+  std::string BlobURL(const std::string& source, const std::string& sessionID, int64_t line, int64_t block,
+                      const std::string& agent) const override {
+    return gateway::TranscriptBlobURL(c_, source, sessionID, gateway::ImageRef{line, block}, agent);
+  }
+  std::string FileURL(const std::string& path) const override { return gateway::TranscriptFileURL(c_, path); }
   base::Error FocusNode(const base::Context& ctx, const std::string& workspaceID, const std::string& tabID,
                         const std::string& session, const std::string& window, const std::string& paneID,
                         bool allowParentFallback, const std::string& mux) override {

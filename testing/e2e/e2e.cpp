@@ -462,4 +462,29 @@ bool App::Click(const std::string& role, const std::string& name, int button) {
                                         std::to_string(r->y + r->h / 2) + " click " + std::to_string(button)) == 0;
 }
 
+bool App::Wheel(const std::string& role, const std::string& name, bool up, int clicks) {
+  auto& d = testkit::display::Shared();
+  if (!role.empty() || !name.empty()) {
+    auto r = internal::FindShown(pid_, role, name);
+    if (!r || r->w <= 0 || r->h <= 0) return false;
+    if (d.Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " + std::to_string(r->y + r->h / 2)) != 0)
+      return false;
+  }
+  return d.Run("xdotool click --repeat " + std::to_string(clicks) + " --delay 8 " + (up ? "4" : "5")) == 0;
+}
+
+bool App::Drag(const std::string& fromRole, const std::string& fromName, const std::string& toRole,
+               const std::string& toName) {
+  auto a = internal::FindShown(pid_, fromRole, fromName);
+  auto b = internal::FindShown(pid_, toRole, toName);
+  if (!a || !b || a->w <= 0 || a->h <= 0 || b->w <= 0 || b->h <= 0) return false;
+  int x0 = a->x + 1, y0 = a->y + a->h / 2, x1 = b->x + b->w - 1, y1 = b->y + b->h / 2;
+  std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
+  for (int i = 1; i <= 8; i++)
+    cmd += " sleep 0.03 mousemove " + std::to_string(x0 + (x1 - x0) * i / 8) + " " +
+           std::to_string(y0 + (y1 - y0) * i / 8);
+  cmd += " sleep 0.05 mouseup 1";
+  return testkit::display::Shared().Run(cmd) == 0;
+}
+
 }  // namespace testkit::e2e

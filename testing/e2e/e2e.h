@@ -144,6 +144,14 @@ class App {
   // Clicks the centre of the first such element on screen (button 3: the
   // context menu).
   bool Click(const std::string& role, const std::string& name, int button = 1);
+  // Turns the wheel over the centre of the first such element (with no
+  // role and name, where the pointer is): clicks of button 4 (up) or 5
+  // (down).
+  bool Wheel(const std::string& role, const std::string& name, bool up, int clicks);
+  // Presses the left button at the start of the first element's box and
+  // releases it at the end of the second's, moving in steps between.
+  bool Drag(const std::string& fromRole, const std::string& fromName, const std::string& toRole,
+            const std::string& toName);
   // xdotool key chords ("ctrl+shift+p") and typing, to the focused window.
   bool Key(const std::string& chords);
   bool Type(const std::string& text);

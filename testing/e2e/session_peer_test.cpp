@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -27,8 +28,9 @@ constexpr char kTree[] =
     R"("title":"Fix the login bug","cwd":"/src/app","paneCount":1,)"
     R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
 
-std::string userRow(const std::string& id, const std::string& text) {
-  return R"({"kind":"user-text","id":")" + id + R"(","createdAt":1700000000000,"text":")" + text + R"("})";
+std::string userRow(const std::string& id, const std::string& text, int64_t createdAt = 1700000000000) {
+  return R"({"kind":"user-text","id":")" + id + R"(","createdAt":)" + std::to_string(createdAt) + R"(,"text":")" +
+         text + R"("})";
 }
 // What the pane prints once attached.
 constexpr char kPaneOutput[] = "pane says hello from the host\r\n";
@@ -51,6 +53,28 @@ std::string typedInto(testkit::daemon::PtyEndpoint& pty) {
 
 std::string agentRow(const std::string& id, const std::string& text) {
   return R"({"kind":"agent-text","id":")" + id + R"(","createdAt":1700000001000,"text":")" + text + R"("})";
+}
+
+int count(const std::string& in, const std::string& what) {
+  int n = 0;
+  for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + what.size())) n++;
+  return n;
+}
+
+// 2,000 rows, prompts and replies by turns; three replies among the newest
+// on screen mention the needle.
+std::vector<std::string> longTranscript() {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 2000; i++) {
+    std::string n = std::to_string(i);
+    if (i % 2 == 0) {
+      rows.push_back(userRow("u" + n, "Question number " + n));
+    } else {
+      bool needle = i == 1993 || i == 1995 || i == 1997;
+      rows.push_back(agentRow("a" + n, "Reply number " + n + (needle ? " mentions the needle" : "")));
+    }
+  }
+  return rows;
 }
 
 class SessionRunning : public ::testing::Test {
@@ -93,6 +117,15 @@ TEST_F(SessionRunning, APickShowsTheChatWhosePromptReachesTheDaemon) {
   // The echo shows at once.
   EXPECT_TRUE(app.WaitFor("table row", "ship it")) << app.Tree();
   app.Screenshot("session-sent");
+  // The daemon's own row of the prompt, written as it arrived, takes the
+  // echo's place: once the reply after it shows, the prompt is there once.
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  app.Daemon()->Transcripts().Append("s1", userRow("u2", "ship it", now));
+  app.Daemon()->Transcripts().Append("s1", agentRow("a2", "Shipped."));
+  ASSERT_TRUE(app.WaitFor("table row", "Shipped.")) << app.Tree();
+  EXPECT_EQ(count(app.Tree(), "table row: ship it\n"), 1) << app.Tree();
 
   // Ctrl+J turns to the terminal: the composer goes and the pane is
   // dialled; its output is drawn on the terminal's screen and typed keys
@@ -134,6 +167,117 @@ TEST_F(SessionRunning, APickShowsTheChatWhosePromptReachesTheDaemon) {
   // Ctrl+Shift there.
   ASSERT_TRUE(app.Key("ctrl+shift+j"));
   EXPECT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// A long conversation as a user meets it: it opens at its newest rows, a
+// prompt offers "Rewind to here", find counts its hits, the wheel scrolls
+// up into older pages fetched 75 rows at a time, the scroll button comes
+// back to the end, and a working agent shows its working line whose stop
+// button sends Escape and reads "Interrupting…".
+TEST_F(SessionRunning, ALongChatScrollsFindsAndStops) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [](PortDaemon& d) {
+                   Prepare(d);
+                   d.Transcripts().SetRows("s1", longTranscript());
+                   d.Scripts().Script("/v1/keys", daemon::Reply::Json(200, "{}"));
+                 }});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& tx = app.Daemon()->Transcripts();
+
+  ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(app.WaitFor("table row", "Reply number 1999")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("table row", "Question number 1998")) << app.Tree();
+  app.Screenshot("chat-newest");
+
+  // A prompt's context menu, opened on its bubble.
+  ASSERT_TRUE(app.Click("label", "Question number 1998", 3));
+  EXPECT_TRUE(app.WaitFor("", "Rewind to here")) << app.Tree();
+  app.Screenshot("chat-rewind-menu");
+  ASSERT_TRUE(app.Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("Rewind to here") == std::string::npos; })) << app.Tree();
+
+  // Find.
+  ASSERT_TRUE(app.Key("ctrl+f"));
+  ASSERT_TRUE(app.Type("needle"));
+  EXPECT_TRUE(app.WaitFor("", "1/3")) << app.Tree();
+  app.Screenshot("chat-find");
+  ASSERT_TRUE(app.Key("Return"));
+  EXPECT_TRUE(app.WaitFor("", "2/3")) << app.Tree();
+  ASSERT_TRUE(app.Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("2/3") == std::string::npos; })) << app.Tree();
+
+  // The wheel, up past the first page: older rows are asked for.
+  tx.ClearReceived();
+  auto older = [&] {
+    for (const auto& m : tx.Received())
+      if (m == R"({"type":"older","limit":75})") return true;
+    return false;
+  };
+  ASSERT_TRUE(app.Wheel("table row", "Reply number 1999", true, 100));
+  // The pointer stays over the chat; the wheel turns on there.
+  EXPECT_TRUE(Eventually([&] { return older() || (app.Wheel("", "", true, 50) && older()); })) << app.Tree();
+  app.Screenshot("chat-older");
+  EXPECT_EQ(app.Tree().find("table row: Reply number 1999\n"), std::string::npos) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("push button", "Scroll to bottom")) << app.Tree();
+  ASSERT_TRUE(app.Click("push button", "Scroll to bottom"));
+  EXPECT_TRUE(app.WaitFor("table row", "Reply number 1999")) << app.Tree();
+
+  // The agent works: its working line and stop button.
+  auto& events = app.Daemon()->Events();
+  auto& d = app.Daemon()->Scripts();
+  constexpr char kWorking[] = R"({"agentStatus":{"source":"claude","session":"s1","status":"working"}})";
+  EXPECT_TRUE(Eventually([&] {
+    events.Push(kWorking);
+    return app.Tree().find("Working") != std::string::npos;
+  })) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("push button", "Stop")) << app.Tree();
+  app.Screenshot("chat-working");
+  ASSERT_TRUE(app.Click("push button", "Stop"));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/keys").empty(); })) << app.Tree();
+  auto keys = d.Requests("/v1/keys");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_NE(keys[0].body.find(R"("Escape")"), std::string::npos) << keys[0].body;
+  EXPECT_TRUE(app.WaitFor("", "Interrupting\u2026")) << app.Tree();
+  app.Screenshot("chat-interrupting");
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// Selecting across two rows: a drag from a reply into the prompt after it
+// and Ctrl+C put both texts, joined by a blank line, on the clipboard;
+// "Comment" on the selection hands it to the composer as a quote.
+TEST_F(SessionRunning, ADragAcrossTwoRowsCopiesAndQuotesBoth) {
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [](PortDaemon& d) {
+                   Prepare(d);
+                   d.Transcripts().SetRows("s1", longTranscript());
+                 }});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(app.WaitFor("label", "Question number 1998")) << app.Tree();
+
+  ASSERT_TRUE(app.Drag("label", "Reply number 1997 mentions the needle", "label", "Question number 1998"));
+  ASSERT_TRUE(app.Key("ctrl+c"));
+  EXPECT_TRUE(Eventually([&] { return app.Clipboard() == "Reply number 1997 mentions the needle\n\nQuestion number 1998"; }))
+      << app.Clipboard();
+  app.Screenshot("chat-selection");
+
+  ASSERT_TRUE(app.Click("label", "Question number 1998", 3));
+  ASSERT_TRUE(app.WaitFor("menu item", "Comment")) << app.Tree();
+  ASSERT_TRUE(app.Click("menu item", "Comment"));
+  EXPECT_TRUE(app.WaitFor("entry", "Add a comment\u2026")) << app.Tree();
+  app.Screenshot("chat-quote");
 
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();

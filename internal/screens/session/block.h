@@ -157,8 +157,14 @@ struct Options {
   // The sidebar's preferences (the header shows used context when asked);
   // none: the context left is shown.
   std::shared_ptr<logic::SidebarPrefsStore> SidebarPrefs;
-  // Opens a host file a terminal link names; none: links open as links.
+  // Opens a host file a terminal link or a chat reply names; none: links
+  // open as links and the chat has no working folder.
   std::function<void(const std::string&)> OpenFile;
+  // A save dialog for a chat picture: the suggested name, then the chosen
+  // path ("" when cancelled). None: pictures are not downloaded.
+  std::function<void(const std::string& name, std::function<void(const std::string& path)> save)> SavePath;
+  // PNG bytes of a chat picture to the clipboard; none: no copy.
+  std::function<base::Error(const std::string& png)> WriteImage;
   // Background work; none: switches and probes are not started.
   base::Runner* Tasks = nullptr;
   base::Clock* Clock = nullptr;  // none: the system clock

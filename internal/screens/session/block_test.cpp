@@ -124,6 +124,11 @@ class scriptedGateway final : public Gateway {
  public:
   std::shared_ptr<Gateway> For(const std::string&) const override { return self.lock(); }
   const std::string& Host() const override { return host; }
+  std::string BlobURL(const std::string& source, const std::string& sessionID, int64_t line, int64_t block,
+                      const std::string& agent) const override {
+    return "blob:" + source + "/" + sessionID + "/" + std::to_string(line) + "/" + std::to_string(block) + "/" + agent;
+  }
+  std::string FileURL(const std::string& path) const override { return "file:" + path; }
   base::Error SendPrompt(const base::Context&, const std::string&, const std::string&, const std::string&,
                          const std::optional<PaneTarget>&, const std::string&,
                          const std::optional<PromptInput>&) override {
@@ -255,19 +260,20 @@ class fakeTranscript final : public Transcript {
   bool RewindTo(const std::string&) override { return true; }
   void Reset() override {}
   void Resume() override {}
-  void LoadOlder() override {}
+  void LoadOlder() override { older++; }
   void SetHostCapabilities(const std::vector<std::string>&, bool) override {}
   logic::TranscriptResult snap;
-  int subscribed = 0, unsubscribed = 0;
+  int subscribed = 0, unsubscribed = 0, older = 0;
 };
 
 class fakeTranscripts final : public Transcripts {
  public:
   std::shared_ptr<Transcript> For(const std::string&, const std::string&, const std::string&,
                                   const std::string& source, const std::string& session,
-                                  const std::string&) override {
-    opened.push_back(source + "/" + session);
-    auto& t = byKey[source + "/" + session];
+                                  const std::string& agent) override {
+    std::string key = source + "/" + session + (agent.empty() ? "" : "#" + agent);
+    opened.push_back(key);
+    auto& t = byKey[key];
     if (!t) t = std::make_shared<fakeTranscript>();
     return t;
   }
@@ -765,6 +771,149 @@ TEST_F(ChatSurfaceTest, InterruptMarks) {
   surface.interrupt(surface.target());
   EXPECT_TRUE(surface.view().Interrupting);
   ASSERT_TRUE(ui.runUntil([&] { return !surface.view().Interrupting; }));
+}
+
+// Rows of one user prompt each, with these ids.
+logic::TranscriptResult rowsOf(std::vector<std::string> ids) {
+  auto rows = std::make_shared<std::vector<logic::TranscriptRow>>();
+  for (auto& id : ids) {
+    auto m = std::make_shared<hook::transcript::TranscriptUserTextMessage>();
+    m->ID = id;
+    m->Text = "text of " + id;
+    rows->push_back(m);
+  }
+  logic::TranscriptResult r;
+  r.Messages = rows;
+  r.Status = logic::kTranscriptLive;
+  return r;
+}
+
+std::vector<std::string> idsOf(const chat::Rows& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    if (auto u = std::dynamic_pointer_cast<const hook::transcript::TranscriptUserTextMessage>(r)) out.push_back(u->ID);
+  return out;
+}
+
+// A sub-agent's thread opens from the chat's tabs: its own transcript
+// session is subscribed and shown with its own scroll place and picture
+// addresses, the main session's live state (working line, send-now,
+// rewind) is held back, and the thread closes again on "" or when the
+// session shown changes.
+TEST_F(ChatSurfaceTest, SubagentThreadsOpenAndClose) {
+  Block b(opts);
+  Target a{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"};
+  auto main = rowsOf({"m1", "m2"});
+  main.Subagents = std::make_shared<const std::vector<logic::TranscriptSubagent>>(std::vector<logic::TranscriptSubagent>{
+      {.AgentID = "ag1", .Status = "running"}, {.AgentID = "ag2", .Status = "completed"}});
+  transcripts->For("", "h", "herdr", "claude", "sa", "")->Snapshot();
+  transcripts->byKey["claude/sa"]->snap = main;
+  transcripts->For("", "h", "herdr", "claude", "sa", "ag1");
+  transcripts->byKey["claude/sa#ag1"]->snap = rowsOf({"s1"});
+  transcripts->For("", "h", "herdr", "claude", "sa", "ag2");
+  transcripts->byKey["claude/sa#ag2"]->snap = rowsOf({"t1"});
+  transcripts->opened.clear();
+
+  b.Show(a);
+  b.Step(chatFrame("claude", "sa", "working", {"prompt.send-now"}));
+  auto& surface = b.Chat();
+  auto& ch = surface.view();
+  ASSERT_TRUE(ch.OnSelectAgent);
+  EXPECT_EQ(ch.Subagents.size(), 2u);
+  EXPECT_EQ(idsOf(ch.Messages()), (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(ch.ScrollKey(), "claude:sa");
+  EXPECT_FALSE(ch.WorkingLine.empty());
+  EXPECT_TRUE(surface.input().SendNow);
+
+  ch.OnSelectAgent("ag1");
+  ui.drain();
+  b.Step(chatFrame("claude", "sa", "working", {"prompt.send-now"}));
+  b.Chat();
+  EXPECT_EQ(transcripts->opened, (std::vector<std::string>{"claude/sa", "claude/sa#ag1"}));
+  EXPECT_EQ(transcripts->byKey["claude/sa#ag1"]->subscribed, 1);
+  EXPECT_EQ(ch.OpenAgentID, "ag1");
+  EXPECT_EQ(idsOf(ch.Messages()), std::vector<std::string>{"s1"});
+  EXPECT_EQ(ch.Subagents.size(), 2u);  // still the main session's list
+  EXPECT_EQ(ch.ScrollKey(), "claude:sa:ag1");
+  EXPECT_TRUE(ch.WorkingLine.empty());
+  EXPECT_FALSE(surface.input().SendNow);
+  EXPECT_FALSE(ch.TurnDone);  // ag1 still runs
+  EXPECT_FALSE(ch.OnRewind);
+  EXPECT_EQ(surface.target().agent, "ag1");
+  surface.loadOlder();
+  EXPECT_EQ(transcripts->byKey["claude/sa#ag1"]->older, 1);
+  EXPECT_EQ(transcripts->byKey["claude/sa"]->older, 0);
+
+  // Another sub-agent: the first thread's subscription ends; a finished one
+  // counts as a done turn.
+  ch.OnSelectAgent("ag2");
+  b.Step(chatFrame("claude", "sa", "idle"));
+  b.Chat();
+  EXPECT_EQ(transcripts->byKey["claude/sa#ag1"]->unsubscribed, 1);
+  EXPECT_EQ(idsOf(ch.Messages()), std::vector<std::string>{"t1"});
+  EXPECT_TRUE(ch.TurnDone);
+  // Steady frames open nothing more.
+  b.Step(chatFrame("claude", "sa", "idle"));
+  b.Chat();
+  EXPECT_EQ(transcripts->opened.size(), 3u);
+
+  // Back to the main thread.
+  ch.OnSelectAgent("");
+  b.Step(chatFrame("claude", "sa", "idle"));
+  b.Chat();
+  EXPECT_EQ(transcripts->byKey["claude/sa#ag2"]->unsubscribed, 1);
+  EXPECT_EQ(ch.OpenAgentID, "");
+  EXPECT_EQ(idsOf(ch.Messages()), (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(ch.ScrollKey(), "claude:sa");
+  EXPECT_TRUE(ch.OnRewind);  // an idle claude session offers rewinds
+  EXPECT_EQ(surface.target().agent, "");
+
+  // An open thread ends with its session.
+  ch.OnSelectAgent("ag1");
+  b.Step(chatFrame("claude", "sa", "idle"));
+  b.Chat();
+  EXPECT_EQ(ch.OpenAgentID, "ag1");
+  b.Show(Target{.View = kViewChat, .NodeID = "b", .Source = "claude", .SessionID = "sb"});
+  b.Step(chatFrame("claude", "sb", "idle"));
+  b.Chat();
+  EXPECT_EQ(ch.OpenAgentID, "");
+  b.Show(a);
+  b.Step(chatFrame("claude", "sa", "idle"));
+  b.Chat();
+  EXPECT_EQ(ch.OpenAgentID, "");
+  EXPECT_EQ(ch.ScrollKey(), "claude:sa");
+}
+
+// A waiting agent's question, plan or approval shows as one inline card
+// under the rows; the transcript's own copy of a pending question is not
+// drawn again.
+TEST_F(ChatSurfaceTest, LiveCardsShowWhileTheAgentWaits) {
+  struct Case {
+    std::string name;
+    std::optional<gw::PendingPrompt> prompt;
+    std::optional<gw::AgentPendingApproval> approval;
+    bool card;
+  } cases[] = {
+      {"nothing", std::nullopt, std::nullopt, false},
+      {"question", gw::PendingPrompt{.Kind = "question", .ToolUseID = "q"}, std::nullopt, true},
+      {"plan", gw::PendingPrompt{.Kind = "plan", .ToolUseID = "p"}, std::nullopt, true},
+      {"approval", std::nullopt, gw::AgentPendingApproval{.ActionID = "act"}, true},
+  };
+  for (const auto& c : cases) {
+    Block b(opts);
+    b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
+    Frame f = chatFrame("claude", "sa", "idle");
+    auto agent = std::make_shared<live::AgentView>(*f.Live.Agent);
+    agent->Prompt = c.prompt;
+    agent->Status.PendingApproval = c.approval;
+    f.Live.Agent = agent;
+    b.Step(f);
+    auto& ch = b.Chat().view();
+    EXPECT_EQ(ch.hasInline(), c.card) << c.name;
+    EXPECT_EQ(ch.InlineKey, c.card ? "live-cards" : "") << c.name;
+    EXPECT_EQ(ch.TurnDone, !c.card) << c.name;
+    EXPECT_EQ(bool(ch.OnRewind), !c.card) << c.name;
+  }
 }
 
 // A terminal of host "h" shown by the block, its attach the pool's last.

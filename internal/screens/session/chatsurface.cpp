@@ -15,7 +15,7 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   std::weak_ptr<bool> alive = alive_;
   chat::Options co;
   co.LoadOlder = [this, alive] {
-    if (!alive.expired() && ts_) ts_->LoadOlder();
+    if (!alive.expired()) loadOlder();
   };
   co.Update = [this](std::function<void()> fn) { b_.update(std::move(fn)); };
   co.OnInterrupt = [this, alive] {
@@ -23,14 +23,39 @@ chatSurface::chatSurface(Block& b) : b_(b) {
     chatTarget t = target();
     if (t.client && !t.sessionID.empty()) interrupt(t);
   };
+  // Pictures of the thread shown and files the replies name, from the
+  // host's daemon.
+  co.BlobURL = [this](const hook::transcript::TranscriptImageRef& ref) {
+    chatTarget t = target();
+    return t.client ? t.client->BlobURL(t.source, t.sessionID, ref.Line, ref.Block, t.agent) : std::string();
+  };
+  co.FileURL = [this](const std::string& path) {
+    chatTarget t = target();
+    return t.client ? t.client->FileURL(path) : std::string();
+  };
+  if (b_.opts_.OpenFile) co.OnOpenFile = b_.opts_.OpenFile;
+  if (b_.opts_.SavePath) co.SavePath = b_.opts_.SavePath;
+  if (b_.opts_.WriteImage) co.CopyImage = b_.opts_.WriteImage;
   ch_ = chat::Chat::New(std::move(co));
   ch_->AutoLoad = true;
   ch_->TopInset = 24;
+  ch_->Overlay = [this](ruvo::ui::Context& c) { overlay(c); };
   composer::Options mo;
   mo.Settings = b_.opts_.Settings.get();
   mo.Update = [this](std::function<void()> fn) { b_.update(std::move(fn)); };
   mo.Clock = &b_.clock_;
   cm_ = std::make_unique<composer::Composer>(std::move(mo));
+  // Selected text quoted from the chat goes to the composer of the
+  // conversation shown, and typing over the chat goes there too.
+  ch_->EnableSelection([this](logic::QuoteComment q) { cm_->AddQuote(std::move(q)); });
+  if (auto* sel = ch_->Selection())
+    sel->OnType = [this](const std::string& text) {
+      cm_->Focus();
+      cm_->Type(text);
+    };
+  question_.Update = approval_.Update = plan_.Update = [this](std::function<void()> fn) {
+    b_.update(std::move(fn));
+  };
 }
 
 chatSurface::~chatSurface() {
@@ -41,6 +66,49 @@ chatSurface::~chatSurface() {
 void chatSurface::close() {
   if (unsub_) unsub_();
   unsub_ = nullptr;
+  if (subUnsub_) subUnsub_();
+  subUnsub_ = nullptr;
+  sub_.reset();
+  subKey_.clear();
+}
+
+std::function<void()> chatSurface::subscribe(Transcript& t) {
+  std::weak_ptr<bool> alive = alive_;
+  auto up = b_.opts_.Update;
+  // The listener runs on the transcript queue: it only asks for a frame.
+  if (up) return t.Subscribe([up] { up([] {}); });
+  return t.Subscribe([this, alive] {
+    if (!alive.expired()) b_.update([] {});
+  });
+}
+
+void chatSurface::selectAgent(const std::string& agentID) {
+  if (agentID.empty() || b_.sf_.SessionID.empty()) agent_.reset();
+  else agent_ = openThread{b_.sf_.SessionID, agentID};
+  b_.update([] {});
+}
+
+void chatSurface::loadOlder() {
+  if (sub_) sub_->LoadOlder();
+  else if (ts_) ts_->LoadOlder();
+}
+
+void chatSurface::syncSub(const std::string& agentID, const std::string& tab, const std::string& host,
+                          const std::string& mux, const std::string& source, const std::string& session) {
+  if (agentID.empty()) {
+    if (subUnsub_) subUnsub_();
+    subUnsub_ = nullptr;
+    sub_.reset();
+    subKey_.clear();
+    return;
+  }
+  std::string key = tsKey_ + '\0' + agentID;
+  if (key == subKey_) return;
+  if (subUnsub_) subUnsub_();
+  subUnsub_ = nullptr;
+  subKey_ = key;
+  sub_ = b_.opts_.Transcripts ? b_.opts_.Transcripts->For(tab, host, mux, source, session, agentID) : nullptr;
+  if (sub_) subUnsub_ = subscribe(*sub_);
 }
 
 chatTarget chatSurface::target() const {
@@ -108,19 +176,22 @@ void chatSurface::sync() {
     close();
     tsKey_ = key;
     ts_ = b_.opts_.Transcripts ? b_.opts_.Transcripts->For(tab, host, mux, source, session, "") : nullptr;
-    if (ts_ && !session.empty() && !source.empty()) {
-      std::weak_ptr<bool> alive = alive_;
-      auto up = b_.opts_.Update;
-      auto queue = [this, alive] {
-        if (!alive.expired()) b_.update([] {});
-      };
-      // The listener runs on the transcript queue: it only asks for a frame.
-      unsub_ = ts_->Subscribe(up ? std::function<void()>([up] { up([] {}); }) : std::function<void()>(queue));
-    }
+    if (ts_ && !session.empty() && !source.empty()) unsub_ = subscribe(*ts_);
     if (reset_ && reset_->session != session) reset_.reset();
   }
+  // 2: the open sub-agent lasts while its session is shown.
+  if (agent_ && agent_->session != session) agent_.reset();
+  agentID_ = agent_ && !session.empty() && !source.empty() ? agent_->agentID : std::string();
+  syncSub(agentID_, tab, host, mux, source, session);
+  bool inSub = !agentID_.empty();
   // 3: capabilities may have arrived since.
   if (ts_) ts_->SetHostCapabilities(caps, known);
+  if (sub_) sub_->SetHostCapabilities(caps, known);
+
+  // 5: each thread keeps its own scroll place.
+  std::string scrollKey = source + ":" + (session.empty() ? b_.target_.NodeID : session);
+  if (inSub) scrollKey += ":" + agentID_;
+  ch_->SetScrollKey(scrollKey);
 
   // 4: the draft key.
   std::string dk = computeDraftKey(host, source, session);
@@ -148,17 +219,29 @@ void chatSurface::sync() {
     pending_.reset();
     planMenu_.reset();
   }
+  if (inSub) {
+    prompt_.reset();
+    planMenu_.reset();
+  }
 
   // 7-10: rows.
-  logic::TranscriptResult snap = ts_ ? ts_->Snapshot() : logic::TranscriptResult{};
+  logic::TranscriptResult main = ts_ ? ts_->Snapshot() : logic::TranscriptResult{};
+  logic::TranscriptResult snap = inSub && sub_ ? sub_->Snapshot() : main;
   if (resetting) {
     snap.Messages = std::make_shared<const std::vector<logic::TranscriptRow>>();
     snap.HasMore = false;
   }
+  // 8: the tabs list the main session's sub-agents.
   ch_->Subagents.clear();
-  ch_->OpenAgentID.clear();
+  ch_->OpenAgentID = agentID_;
   ch_->OnSelectAgent = nullptr;
-  if (!resetting && !session.empty() && snap.Subagents) ch_->Subagents = *snap.Subagents;
+  if (!resetting && !session.empty()) {
+    if (main.Subagents) ch_->Subagents = *main.Subagents;
+    std::weak_ptr<bool> alive = alive_;
+    ch_->OnSelectAgent = [this, alive](const std::string& id) {
+      if (!alive.expired()) selectAgent(id);
+    };
+  }
   if (prompt_ && prompt_->Kind == "question") ch_->SetPendingQuestion(chat::tui::PendingQuestion{prompt_->ToolUseID});
   else ch_->SetPendingQuestion(std::nullopt);
   ch_->SetSnapshot(snap);
@@ -167,21 +250,48 @@ void chatSurface::sync() {
   // 13-17: working line, send-now, interrupt mark, turn done, rewind.
   std::string st = status ? status->Status : std::string();
   std::string working;
-  if (st == "working" && !resetting) {
+  if (st == "working" && !resetting && !inSub) {
     working = i18n::T("chat.working");
     if (status->Ephemeral && status->Ephemeral->Lines && !status->Ephemeral->Lines->empty())
       working = status->Ephemeral->Lines->back();
   }
   ch_->WorkingLine = working;
-  cm_->SendNow = st == "working" && !resetting && source == "claude" &&
+  cm_->SendNow = st == "working" && !resetting && !inSub && source == "claude" &&
                  gw::HostHasCapability(lv.Gateway.get(), "prompt.send-now");
   if (interrupt_ &&
       !(st == "working" && interrupt_->session == session && b_.clock_.Now() - interrupt_->at < kInterruptMark))
     interrupt_.reset();
   ch_->Interrupting = interrupt_.has_value() && !working.empty();
   bool turnDone = st != "working" && !prompt_ && !pending_ && !planMenu_;
+  if (inSub) {
+    turnDone = true;
+    for (const auto& a : ch_->Subagents)
+      if (a.AgentID == agentID_ && (a.Status == "running" || a.Status == "idle")) turnDone = false;
+  }
   ch_->TurnDone = turnDone;
-  rewindOffered_ = source == "claude" && !session.empty() && !resetting && turnDone;
+  rewindOffered_ = source == "claude" && !session.empty() && !resetting && !inSub && turnDone;
+  ch_->OnRewind = nullptr;
+  if (rewindOffered_) {
+    std::weak_ptr<bool> alive = alive_;
+    ch_->OnRewind = [this, alive](const chat::Rewind& r, std::function<void(base::Error)> done) {
+      if (alive.expired() || !r.Message) return;
+      rewind(r.Message->ID, r.Message->Text, r.Occurrence, r.PromptsAfter, r.Restore,
+             [done](std::string err) {
+               if (done) done(err.empty() ? base::Error() : base::Error::New(err));
+             });
+    };
+  }
+
+  // 12: file links and pictures resolve against the agent's folder.
+  ch_->Cwd = b_.opts_.OpenFile ? sf.CwdFull : std::string();
+
+  // 18: a waiting agent's cards, inline under the rows.
+  ch_->Inline = nullptr;
+  ch_->InlineKey.clear();
+  if (prompt_ || pending_) {
+    ch_->Inline = [this](ruvo::ui::Context& c) { liveCards(c); };
+    ch_->InlineKey = "live-cards";
+  }
 
   // 19-21: the chat target and the composer.
   chatTarget t;
@@ -197,6 +307,10 @@ void chatSurface::sync() {
   t.ts = ts_;
   if (resetting) t.reset = reset_->command;
   t.promptImages = gw::HostHasCapability(lv.Gateway.get(), "prompt.images");
+  t.agent = agentID_;
+  questionsText_ = (source == "claude" || source == "omp" || source == "omo") &&
+                   gw::HostHasCapability(lv.Gateway.get(), "questions.text");
+  mainRows_ = main.Messages;
   {
     std::lock_guard l(mu_);
     tgt_ = t;
@@ -205,6 +319,8 @@ void chatSurface::sync() {
   cm_->ModelName = status ? status->ModelName : std::string();
   cm_->CatchingUp = !session.empty() && snap.Status == logic::kTranscriptConnecting && !snap.Messages->empty();
   cm_->SetHandlers(handlers(t, hooks()));
+  // 22: quoted passages are marked in the transcript.
+  ch_->SetQuotes(cm_->Quotes(), cm_->ActiveQuote());
 }
 
 void chatSurface::runAnswer(std::function<base::Error(const base::Context&)> work,
@@ -310,6 +426,62 @@ void chatSurface::interrupt(const chatTarget& t) {
                             }
                           });
                         });
+}
+
+void chatSurface::overlay(ruvo::ui::Context& c) {
+  bool session = !target().sessionID.empty();
+  if (!agentID_.empty()) {
+    if (pending_) chatcards::ApprovalBar(c, "approval", session);
+    ch_->SubagentFooter(c);
+    return;
+  }
+  if (prompt_) {
+    if (prompt_->Kind == "question") chatcards::ApprovalBar(c, "question", false);
+    else chatcards::ApprovalBar(c, "plan", planMenu_.has_value() && session);
+  } else if (pending_) {
+    chatcards::ApprovalBar(c, "approval", session);
+  }
+  cm_->View(c);
+  // Focus moving into the composer ends a selection in the chat.
+  bool focused = cm_->Focused();
+  if (focused && !composerFocused_) ch_->ClearSelection();
+  composerFocused_ = focused;
+}
+
+void chatSurface::liveCards(ruvo::ui::Context& c) {
+  chatTarget t = target();
+  bool answerable = t.client && !t.sessionID.empty();
+  auto region = ruvo::ui::Column(c).Grow(1).MinWidth(0);
+  if (auto* sel = ch_->Selection()) sel->Hot(region);
+  region.Children([&] {
+    if (prompt_ && prompt_->Kind == "question") {
+      chatcards::QuestionForm::AnswerFunc answer;
+      if (answerable)
+        answer = [t, p = *prompt_](const std::vector<chatcards::QuestionAnswer>& in) {
+          std::vector<QuestionAnswer> out;
+          for (const auto& a : in) out.push_back({a.OptionIndexes, a.Text});
+          return t.client->AnswerQuestions(base::Context::Background(), t.source, t.sessionID, out, p);
+        };
+      question_.View(c, *prompt_, questionsText_, answer);
+    } else if (prompt_) {
+      chatcards::PlanPrompt::PickFunc pick;
+      if (answerable && planMenu_)
+        pick = [t, p = *prompt_, m = *planMenu_](int64_t option) {
+          PlanAnswer a{p.ToolUseID, m.Title, p.Plan, m.Options.value_or(std::vector<std::string>{}), option};
+          return t.client->AnswerPlan(base::Context::Background(), t.source, t.sessionID, a);
+        };
+      plan_.View(c, *prompt_, planMenu_, pick);
+    } else if (pending_) {
+      chatcards::ToolApproval::DecideFunc decide;
+      if (answerable)
+        decide = [t, action = pending_->ActionID](const std::string& decision) {
+          return t.client->AnswerApproval(base::Context::Background(), t.source, t.sessionID, action, decision);
+        };
+      std::optional<hook::transcript::TranscriptToolCall> tool;
+      if (mainRows_) tool = chatcards::ApprovalDetailTool(*mainRows_);
+      approval_.View(c, *pending_, tool, decide);
+    }
+  });
 }
 
 }  // namespace nadro::screens::session

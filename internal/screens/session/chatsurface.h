@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "internal/screens/chat/chat.h"
+#include "internal/screens/chatcards/chatcards.h"
 #include "internal/screens/composer/composer.h"
 #include "internal/screens/session/send.h"
 #include "internal/screens/session/surface.h"
@@ -60,9 +61,23 @@ class chatSurface {
   // while the agent works.
   void interrupt(const chatTarget& t);
 
+  // Opens a sub-agent's thread for the session shown; "" (or no session)
+  // goes back to the main thread.
+  void selectAgent(const std::string& agentID);
+  // The open sub-agent of the session shown, or "".
+  const std::string& openAgent() const { return agentID_; }
+  // An older page of the open thread.
+  void loadOlder();
+  // The overlay under the rows: the approval bar, then the composer, or the
+  // read-only footer while a sub-agent's thread is open.
+  void overlay(ruvo::ui::Context& c);
+
  private:
   struct localReset {
     std::string session, command;
+  };
+  struct openThread {
+    std::string session, agentID;
   };
   struct sentInterrupt {
     std::string session;
@@ -72,6 +87,11 @@ class chatSurface {
 
   std::string computeDraftKey(const std::string& host, const std::string& source, const std::string& session);
   sendHooks hooks();
+  void syncSub(const std::string& agentID, const std::string& tab, const std::string& host, const std::string& mux,
+               const std::string& source, const std::string& session);
+  std::function<void()> subscribe(Transcript& t);
+  // The question, plan or approval card of a waiting agent.
+  void liveCards(ruvo::ui::Context& c);
   void runAnswer(std::function<base::Error(const base::Context&)> work, std::function<void(base::Error)> done);
 
   Block& b_;
@@ -80,6 +100,17 @@ class chatSurface {
   std::shared_ptr<Transcript> ts_;
   std::string tsKey_;
   std::function<void()> unsub_;
+  std::shared_ptr<Transcript> sub_;
+  std::string subKey_;
+  std::function<void()> subUnsub_;
+  std::optional<openThread> agent_;
+  std::string agentID_;
+  bool composerFocused_ = false;
+  chatcards::QuestionForm question_;
+  chatcards::PlanPrompt plan_;
+  chatcards::ToolApproval approval_;
+  bool questionsText_ = false;
+  std::shared_ptr<const std::vector<logic::TranscriptRow>> mainRows_;
   std::string learnedNode_, learnedSession_, draftKey_;
   std::optional<gw::PendingPrompt> prompt_;
   std::optional<gw::AgentPendingApproval> pending_;

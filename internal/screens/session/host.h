@@ -62,6 +62,11 @@ class Gateway {
   // The same daemon client addressed to another host.
   virtual std::shared_ptr<Gateway> For(const std::string& host) const = 0;
   virtual const std::string& Host() const = 0;
+  // Addresses the chat fetches from: a transcript picture of a session (or
+  // of its sub-agent) and a host file a reply names.
+  virtual std::string BlobURL(const std::string& source, const std::string& sessionID, int64_t line, int64_t block,
+                              const std::string& agent) const = 0;
+  virtual std::string FileURL(const std::string& path) const = 0;
 
   virtual base::Error SendPrompt(const base::Context& ctx, const std::string& sessionID, const std::string& source,
                                  const std::string& text, const std::optional<PaneTarget>& pane,

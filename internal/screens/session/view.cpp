@@ -77,8 +77,8 @@ void Block::View(ui::Context& c, const Frame& f) {
       focusSurface_ = false;
       chat.input().Focus();
     }
+    // The composer is the chat's overlay, floating over the rows' bottom.
     ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Children([&] { chat.view().View(c); });
-    chat.input().View(c);
   });
   offlinePrompt(c);
 }
