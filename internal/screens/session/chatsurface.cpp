@@ -23,6 +23,11 @@ chatSurface::chatSurface(Block& b) : b_(b) {
     chatTarget t = target();
     if (t.client && !t.sessionID.empty()) interrupt(t);
   };
+  co.VisualURL = [this](const std::string& path) {
+    chatTarget t = target();
+    return t.client && t.files ? t.client->FilesDownloadURL(path) : std::string();
+  };
+  co.NewVisual = b_.opts_.NewVisual;
   ch_ = chat::Chat::New(std::move(co));
   ch_->AutoLoad = true;
   ch_->TopInset = 24;
@@ -39,6 +44,7 @@ chatSurface::~chatSurface() {
 }
 
 void chatSurface::close() {
+  ch_->CloseVisuals();
   if (unsub_) unsub_();
   unsub_ = nullptr;
 }
@@ -197,10 +203,15 @@ void chatSurface::sync() {
   t.ts = ts_;
   if (resetting) t.reset = reset_->command;
   t.promptImages = gw::HostHasCapability(lv.Gateway.get(), "prompt.images");
+  t.files = gw::HostHasCapability(lv.Gateway.get(), "files.v1");
+  bool otherSession = false;
   {
     std::lock_guard l(mu_);
+    otherSession = tgt_.sessionID != t.sessionID;
     tgt_ = t;
   }
+  // Another session's visuals go with it.
+  if (otherSession) ch_->CloseVisuals();
   cm_->Commands = t.commands;
   cm_->ModelName = status ? status->ModelName : std::string();
   cm_->CatchingUp = !session.empty() && snap.Status == logic::kTranscriptConnecting && !snap.Messages->empty();
