@@ -114,6 +114,13 @@ struct ChatVisuals : ::testing::Test {
       if (n.Label.find(text) != std::string::npos) return true;
     return false;
   }
+  // A node whose label starts with head and ends with tail.
+  bool line(const std::string& head, const std::string& tail) {
+    for (const auto& n : w.host().access->Nodes)
+      if (n.Label.starts_with(head) && n.Label.size() >= head.size() + tail.size() && n.Label.ends_with(tail))
+        return true;
+    return false;
+  }
   std::optional<platform::AccessNode> inlineView() { return w.node(ui::RoleImage, "inline visual"); }
   void wheel(float x, float y, float dx, float dy, platform::Modifiers mods = 0) {
     platform::SurfaceEvent e;
@@ -180,7 +187,7 @@ TEST_F(ChatVisuals, FetchPastTheDeadline) {
   EXPECT_TRUE(state()->err.empty()) << "still waiting before the deadline";
   clock.Advance(std::chrono::seconds(1));
   ASSERT_TRUE(settled());
-  EXPECT_TRUE(says("◇ Chart — context deadline exceeded")) << state()->err;
+  EXPECT_TRUE(line("◇ Chart — ", "context deadline exceeded")) << state()->err;
   d.Release();
 }
 
@@ -193,7 +200,7 @@ TEST_F(ChatVisuals, PlaceholderAndMakerErrors) {
   const Case cases[] = {
       {"no address", false, true, "", kDirective, "◇ Chart"},
       {"no maker", true, false, "", kDirective, "◇ Chart"},
-      {"untitled", false, true, "", "::nadro-visual{file=\"/w/v/plot.html\"}", "◇ plot.html"},
+      {"untitled", false, true, "", "::nadro-visual{file=\"/w/.nadro/visuals/plot.html\"}", "◇ plot.html"},
       {"maker fails", true, true, "no display", kDirective, "◇ Chart — no display"},
   };
   for (const Case& tc : cases) {
@@ -315,7 +322,7 @@ TEST_F(ChatVisuals, FetchAfterCloseIsDropped) {
   EXPECT_EQ(d.Requests("/v1/files/download").size(), fetched);
 }
 
-TEST(VisualPieces, WheelOffsets) {
+TEST(VisualHelpers, WheelOffsets) {
   struct Case {
     float scroll, height, cap, dx, dy;
     bool shift;
@@ -341,7 +348,7 @@ TEST(VisualPieces, WheelOffsets) {
   EXPECT_EQ(visualCap(1000), 800);
 }
 
-TEST(VisualPieces, CacheDropsTheOldest) {
+TEST(VisualHelpers, CacheDropsTheOldest) {
   visualPageCache c;
   for (int i = 0; i < 32; ++i) c.put("u" + std::to_string(i), "p", float(i));
   c.put("u5", "again", 7);  // known: nothing goes
@@ -356,7 +363,7 @@ TEST(VisualPieces, CacheDropsTheOldest) {
   EXPECT_TRUE(c.find("u5"));
 }
 
-TEST(VisualPieces, ThemeCSS) {
+TEST(VisualHelpers, ThemeCSS) {
   const char* names[] = {"background", "foreground", "muted-foreground", "border", "primary",
                          "chart-1",    "chart-2",    "chart-3",          "chart-4", "chart-5"};
   for (const char* id : {"nadro", "nadro-light"}) {

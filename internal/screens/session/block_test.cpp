@@ -723,12 +723,14 @@ TEST_F(ChatSurfaceTest, VisualsComeFromHostsServingFilesAndCloseWithTheirSession
     EXPECT_EQ(ch.Visuals().begin()->second->url, "http://127.0.0.1:9/v1/files/download?path=/w/v.html");
     // The same session keeps its visual from frame to frame.
     b.Step(chatFrame("claude", "sa", "idle", tc.caps));
+    (void)b.Chat();
     draw();
     EXPECT_EQ(views.size(), 1u);
     EXPECT_EQ(views[0]->closes, 0);
     // Another session closes it.
     b.Show(Target{.View = kViewChat, .NodeID = "b", .Source = "claude", .SessionID = "sb"});
     b.Step(chatFrame("claude", "sb", "idle", tc.caps));
+    (void)b.Chat();  // the chat surface follows its target when drawn
     EXPECT_EQ(views[0]->closes, 1);
     EXPECT_TRUE(ch.Visuals().empty());
   }
