@@ -171,6 +171,23 @@ TEST_F(SessionRunning, AVisualShowsTheDaemonsPageInItsCard) {
   EXPECT_TRUE(Eventually([&] { return app.Pixel(x, y) == 0xff0000; }))
       << "the card shows " << std::hex << app.Pixel(x, y);
   app.Screenshot("session-visual");
+
+  // Full screen shows the same page in the lightbox, without a second
+  // fetch; Escape closes it and the card stays.
+  ASSERT_TRUE(app.Click("push button", "Full screen"));
+  ASSERT_TRUE(app.WaitFor("push button", "Close diagram")) << app.Tree();
+  auto box = app.Bounds("push button", "Close diagram");
+  ASSERT_TRUE(box);
+  auto redAt = [&](int px) {
+    for (int py = 40; py < 860; py += 8)
+      if (app.Pixel(px, py) == 0xff0000) return true;
+    return false;
+  };
+  EXPECT_TRUE(Eventually([&] { return redAt(720); })) << "the full-screen page is not shown";
+  app.Screenshot("session-visual-full");
+  ASSERT_TRUE(app.Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return !app.Bounds("push button", "Close diagram"); })) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return app.Pixel(x, y) == 0xff0000; })) << "the card lost its page";
   auto got = d.Requests("/v1/files/download");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Query("path"), "/src/app/.nadro/visuals/chart.html");
