@@ -20,6 +20,13 @@ void Install();
 // The WebKitWebView (a GtkWidget*) of a WKWebView, null for anything else.
 void* WebViewWidget(id webView);
 
+// A WKWebView showing a WebKitWebView (a GtkWidget*) made elsewhere: it is
+// placed in its window, shaped and given input as a view's own page is;
+// the page's policies, windows and downloads stay with its maker, which
+// also destroys the widget. Retained (+1); nil for anything but a
+// WebKitWebView or without a display.
+id AdoptWebView(void* widget);
+
 // Where the user data of persistent website data stores lives (a folder per
 // store identifier); $XDG_DATA_HOME/<program>/websites unless set.
 void SetWebsiteDataFolder(const std::string& path);

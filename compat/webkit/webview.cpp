@@ -354,6 +354,8 @@ struct ViewState {
   // Async function calls not answered yet (shared with the calls, which can
   // outlive the view).
   std::shared_ptr<PendingCalls> calls;
+  // The widget was made elsewhere (AdoptWebView): its maker destroys it.
+  bool adopted = false;
 };
 
 std::map<id, ViewState*>& states() {
@@ -1460,7 +1462,7 @@ void viewDealloc(id self, SEL) {
     byWidget().erase(WEBKIT_WEB_VIEW(s->widget));
     states().erase(self);
     if (s->shape) cairo_region_destroy(s->shape);
-    gtk_widget_destroy(s->widget);
+    if (!s->adopted) gtk_widget_destroy(s->widget);
     g_object_unref(s->widget);
     objc_release(s->configuration);
     delete s;
@@ -1939,6 +1941,28 @@ id viewObject(WebKitWebView* view) {
 void* WebViewWidget(id webView) {
   ViewState* s = stateOf(webView);
   return s ? s->widget : nullptr;
+}
+
+id AdoptWebView(void* widget) {
+  if (!widget || !WEBKIT_IS_WEB_VIEW(widget) || !gdk_display_get_default()) return nullptr;
+  struct Super {
+    id receiver;
+    Class cls;
+  } sup{send<id>(cls("WKWebView"), sel("alloc")), objc_getClass("NSView")};
+  id self = reinterpret_cast<id (*)(Super*, SEL, CGRectD)>(objc_msgSendSuper)(&sup, sel("initWithFrame:"),
+                                                                               CGRectD{0, 0, 0, 0});
+  if (!self) return nullptr;
+  auto* s = new ViewState;
+  s->self = self;
+  s->adopted = true;
+  s->widget = GTK_WIDGET(g_object_ref_sink(widget));
+  states()[self] = s;
+  byWidget()[WEBKIT_WEB_VIEW(s->widget)] = self;
+  connect(s, s->widget, "notify", G_CALLBACK(onNotify));
+  connectInput(s);
+  gtk_widget_show(s->widget);
+  placeLater(self);
+  return self;
 }
 
 void defineWebViews() {

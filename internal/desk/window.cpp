@@ -6,6 +6,7 @@
 #include "internal/desk/dialogs.h"
 #include "internal/desk/display.h"
 #include "internal/desk/program.h"
+#include "internal/desk/visuals.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/window_glass.h"
 #include "internal/platform/glass/glass.h"
@@ -117,6 +118,7 @@ void buildSession(Program& p) {
   o.WriteImage = [](const std::string& png) {
     return ruvo::Clipboard.WriteImage(ruvo::transfer::Bytes(png.begin(), png.end()));
   };
+  o.NewVisual = NewVisualMaker();
   p.session = std::make_unique<screens::session::Block>(std::move(o));
 }
 

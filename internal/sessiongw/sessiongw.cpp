@@ -67,6 +67,7 @@ class clientGateway final : public ss::Gateway {
     return c_.AnswerPlan(ctx, source, sessionID, gateway::PlanAnswer{a.ToolUseID, a.Title, a.Plan, a.Options,
                                                                      a.OptionIndex});
   }
+  std::string FilesDownloadURL(const std::string& path) const override { return gateway::FilesDownloadURL(c_, path); }
   base::Error AnswerApproval(const base::Context& ctx, const std::string& source, const std::string& sessionID,
                              const std::string& actionID, const std::string& decision) override {
     return c_.AnswerApproval(ctx, source, sessionID, actionID, decision);

@@ -324,6 +324,11 @@ void visualPage::initScroller() {
 void visualPage::ScrollTo(float y) { scroller->ScrollTo(y); }
 
 void* visualPage::Widget() const { return s->view; }
+
+void visualPage::SetBackground(uint8_t r, uint8_t g, uint8_t b) {
+  GdkRGBA rgba{r / 255.0, g / 255.0, b / 255.0, 1.0};
+  webkit_web_view_set_background_color(s->view, &rgba);
+}
 bool visualPage::Ready() const { return s->ready; }
 int visualPage::Cancelled() const { return s->cancelled; }
 

@@ -6,6 +6,7 @@
 // cancelled and permission requests denied. GTK main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,8 @@ class visualPage {
   // Scrolls the content to y CSS pixels; any thread. Offsets are sent one
   // evaluation at a time and a burst ends at its last offset.
   void ScrollTo(float y);
+  // The colour shown where the page draws nothing (opaque).
+  void SetBackground(uint8_t r, uint8_t g, uint8_t b);
   // The WebKitWebView (a GtkWidget).
   void* Widget() const;
   // Whether the content rules are installed (loads wait for them).

@@ -39,6 +39,9 @@ inline constexpr char kDaemonPortLock[] = "nadro-daemon-port";
 // serving version 2 transcripts.
 inline constexpr char kGateway[] =
     R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})";
+// The same gateway serving file downloads (the chat's HTML visuals).
+inline constexpr char kGatewayFiles[] =
+    R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2","files.v1"]}})";
 
 // How long a wait for something that should happen lasts at most: generous,
 // a wait that is met returns at once.

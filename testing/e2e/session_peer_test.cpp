@@ -285,6 +285,58 @@ TEST_F(SessionRunning, ADragAcrossTwoRowsCopiesAndQuotesBoth) {
 
 // "Check for Updates…" from the application menu: an installed Linux
 // program cannot update itself, so the dialog says so; OK closes it.
+// A reply naming an HTML visual: the page, fetched once from the daemon's
+// file downloads, shows live inside the chat's card.
+TEST_F(SessionRunning, AVisualShowsTheDaemonsPageInItsCard) {
+  auto prepare = [](PortDaemon& d) {
+    d.Events().Greeting({kGatewayFiles, kTree});
+    d.Transcripts().SetRows(
+        "s1", {userRow("u1", "Chart it"),
+               agentRow("a1", R"(Here:\n::nadro-visual{file=\"/src/app/.nadro/visuals/chart.html\" title=\"Chart\"})")});
+    d.Scripts().Script("/v1/files/download",
+                       daemon::Reply::Text(200,
+                                           "<body style='margin:0'><div style='height:200px;background:#ff0000'>"
+                                           "</div></body>",
+                                           "text/html"));
+  };
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}}, .Daemon = DaemonChoice::Scripted,
+                 .Prepare = prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  // The expand button comes with the loaded page.
+  ASSERT_TRUE(app.WaitFor("push button", "Full screen")) << app.Tree();
+  auto b = app.Bounds("push button", "Full screen");
+  ASSERT_TRUE(b);
+  // Left of and below the button lies the page, red as it draws itself.
+  const int x = (*b)[0] - 40, y = (*b)[1] + (*b)[3] + 30;
+  EXPECT_TRUE(Eventually([&] { return app.Pixel(x, y) == 0xff0000; }))
+      << "the card shows " << std::hex << app.Pixel(x, y);
+  app.Screenshot("session-visual");
+
+  // Full screen shows the same page in the lightbox, without a second
+  // fetch; Escape closes it and the card stays.
+  ASSERT_TRUE(app.Click("push button", "Full screen"));
+  ASSERT_TRUE(app.WaitFor("push button", "Close diagram")) << app.Tree();
+  auto box = app.Bounds("push button", "Close diagram");
+  ASSERT_TRUE(box);
+  auto redAt = [&](int px) {
+    for (int py = 40; py < 860; py += 8)
+      if (app.Pixel(px, py) == 0xff0000) return true;
+    return false;
+  };
+  EXPECT_TRUE(Eventually([&] { return redAt(720); })) << "the full-screen page is not shown";
+  app.Screenshot("session-visual-full");
+  ASSERT_TRUE(app.Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return !app.Bounds("push button", "Close diagram"); })) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return app.Pixel(x, y) == 0xff0000; })) << "the card lost its page";
+  auto got = d.Requests("/v1/files/download");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Query("path"), "/src/app/.nadro/visuals/chart.html");
+}
+
 TEST_F(SessionRunning, CheckForUpdatesSaysThisCopyCannotUpdate) {
   fs::path data = home.Path("data");
   App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted, .Prepare = Prepare});

@@ -8,6 +8,7 @@
 // Everything here runs on the UI thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/runner.h"
@@ -70,6 +72,25 @@ class Speech {
   virtual void StopText() = 0;
 };
 
+// An inline HTML visual's web view, made by the chat's owner.
+class VisualView {
+ public:
+  virtual ~VisualView() = default;
+  // Releases the web view.
+  virtual void Close() = 0;
+  // Shows the page with the CSS applied.
+  virtual void Load(const std::string& html, const std::string& css) = 0;
+  // Scrolls the page to a vertical offset in points.
+  virtual void ScrollTo(float y) = 0;
+  virtual void SetBackground(ruvo::ui::Color c) = 0;
+  // The element that shows the web view.
+  virtual ruvo::ui::Element View(ruvo::ui::Context& c) = 0;
+};
+// Makes a visual view: full is set for the full-screen view; onHeight (only
+// for inline views) receives the page's content height.
+using NewVisualFunc =
+    std::function<base::Result<std::shared_ptr<VisualView>>(bool full, std::function<void(float)> onHeight)>;
+
 struct Options {
   // Asks the session for an older page; its rows come back by SetSnapshot.
   std::function<void()> LoadOlder;
@@ -102,6 +123,13 @@ struct Options {
   std::function<base::Error(const std::string& png)> CopyImage;
   std::function<std::shared_ptr<ruvo::ui::Bitmap>(const hook::transcript::TranscriptImageRef&)> Image;
   std::function<std::shared_ptr<ruvo::ui::Bitmap>(std::string_view src)> MarkdownImage;
+  // HTML visuals: the address a workspace file is fetched from ("" when it
+  // cannot be), and the maker of their web views. Pages are fetched through
+  // Fetch when set, else visualFetch.
+  std::function<std::string(const std::string& path)> VisualURL;
+  NewVisualFunc NewVisual;
+  // The clock a visual fetch's deadline runs on; the real clock when null.
+  base::Clock* Clock = nullptr;
 };
 
 // A sub-agent's tab label: its name, description or type, else the first 8
@@ -364,6 +392,61 @@ struct lightboxState {
   std::vector<hook::transcript::TranscriptImageRef> refs;
   int index = 0;
 };
+
+// ---- HTML visuals ----
+
+// The largest visual page shown, in bytes.
+inline constexpr size_t kVisualMax = 524288;
+// How many fetched pages the chat keeps.
+inline constexpr size_t kVisualPages = 32;
+// How long one visual fetch may take.
+inline constexpr std::chrono::seconds kVisualTimeout{15};
+
+// A GET of an http(s) address: a 2xx answer's body, at most kVisualMax + 1
+// bytes (so an oversized page is recognised); any other status is an error
+// of the status line's text ("404 Not Found").
+std::pair<std::string, base::Error> visualFetch(const base::Context& ctx, const std::string& url);
+// The theme as CSS variables for a visual page, with its colour scheme.
+std::string visualCSS(const theme::Theme& t);
+
+struct visualState {
+  std::shared_ptr<VisualView> view;
+  float height = 160;
+  std::string err;
+  std::string html;
+  bool loaded = false;  // html holds a page shown by the view
+  std::string css;
+  ruvo::ui::Color bg;
+  bool closed = false;
+  std::string url;
+  float scroll = 0;
+};
+
+// Fetched pages by address; when full, the page added first goes.
+struct visualPageCache {
+  struct page {
+    std::string html;
+    float height = 0;
+  };
+  std::unordered_map<std::string, page> pages;
+  std::vector<std::string> order;  // addresses, oldest first
+  const page* find(const std::string& url) const;
+  void put(const std::string& url, std::string html, float height);
+};
+
+struct expandedVisual {
+  std::shared_ptr<visualState> st;
+  std::shared_ptr<VisualView> view;
+  std::string css;
+  std::string err;
+};
+
+// The card height cap: 80 % of the list's height, at least 160; 480 while
+// the list has no height.
+float visualCap(float listHeight);
+// The wheel offset of a visual: the new offset, or none when the event
+// belongs to the chat (Shift held, mostly sideways, or at the page's end).
+std::optional<float> visualWheel(float scroll, float height, float cap, float dx, float dy, bool shift);
 
 class Chat;
 // The chat's rows as the selection reads them.
@@ -696,6 +779,23 @@ class Chat {
   // Runs the background results waiting for the UI thread (without Update).
   void drainPosted();
 
+  // ---- HTML visuals (visuals.cpp) ----
+  // The inline card of a visual block under the document key.
+  ruvo::ui::Element visual(ruvo::ui::Context& c, const std::string& docKey, const markdown::VisualRef& ref);
+  // Starts fetching the state's page.
+  void loadVisual(const std::shared_ptr<visualState>& st);
+  bool visualExpandButton(ruvo::ui::Context& c, const theme::Theme& t);
+  // The full-screen view; each frame while one is open.
+  void expandedView(ruvo::ui::Context& c);
+  // Closes every web view of the chat and forgets their states; fetched
+  // pages stay cached.
+  void CloseVisuals();
+  // Runs f on the UI thread.
+  void later(std::function<void()> f);
+  const std::unordered_map<std::string, std::shared_ptr<visualState>>& Visuals() const { return visuals_; }
+  const std::optional<expandedVisual>& Expanded() const { return expanded_; }
+  const visualPageCache& VisualPages() const { return *visualPages_; }
+
  private:
   void initImages();
   int pickHit(const std::string& row, selection::Range r, bool hadCur, bool fresh);
@@ -715,6 +815,12 @@ class Chat {
     ruvo::ui::Services svc;
   };
   std::shared_ptr<postedQueue> posted_ = std::make_shared<postedQueue>();
+  // Hands a function to the UI thread: through Update, else the queue.
+  std::function<void(std::function<void()>)> post_;
+  std::unordered_map<std::string, std::shared_ptr<visualState>> visuals_;
+  std::shared_ptr<visualPageCache> visualPages_ = std::make_shared<visualPageCache>();
+  std::optional<expandedVisual> expanded_;
+  bool expandOpen_ = false;
 
   void stepGlide(ruvo::ui::Context& c);
   base::Time wallNow() const;

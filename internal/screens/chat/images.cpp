@@ -235,6 +235,7 @@ void Chat::initImages() {
     svc.Invalidate();
     return true;
   };
+  post_ = [post](std::function<void()> f) { post(std::move(f)); };
   runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), post);
   images_.load = [this](const std::string& url) {
     runner_->Start(

@@ -209,6 +209,7 @@ Element frame::build() {
       scrollButton();
     if (m.find_.open && m.sel_) m.findBar(c);
     if (m.lightbox_) m.lightboxView(c);
+    if (m.expanded_) m.expandedView(c);
   });
   if (m.sel_) m.sel_->ct.End(c);
   m.c_ = nullptr;

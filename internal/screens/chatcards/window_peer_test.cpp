@@ -1,6 +1,7 @@
-// The question form and the approval bar in a real toolkit window on Xvfb:
-// this program, with NADRO_CARDS_WINDOW set, shows them and prints each
-// answer the form hands its callback on standard output; this process picks
+// The interactive cards in a real toolkit window on Xvfb: this program, with
+// NADRO_CARDS_WINDOW naming a card ("form", "plan", "approval", "async"),
+// shows it and prints each answer the card hands its callback on standard
+// output; this process picks
 // and types with xdotool and reads the window through libatspi. With
 // NADRO_SCREENSHOT_DIR set, the window is saved there as PNG.
 #include <gtest/gtest.h>
@@ -44,13 +45,35 @@ gw::PendingPrompt formPrompt() {
   return p;
 }
 
+std::vector<transcriptui::AskUserQuestionItem> asyncItems() {
+  std::vector<transcriptui::AskUserQuestionItem> out;
+  for (const auto& [q, labels] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"Q1", {"A1", "B1"}}, {"Q2", {"A2", "B2"}}}) {
+    transcriptui::AskUserQuestionItem it;
+    it.Question = q;
+    it.ID = "id-" + q;
+    for (const std::string& l : labels) it.Options.push_back({l, "", "", ""});
+    out.push_back(it);
+  }
+  return out;
+}
+
 // The window's side; runs only in the child process, until killed.
 TEST(CardsWindowApp, Run) {
-  if (!std::getenv("NADRO_CARDS_WINDOW")) GTEST_SKIP() << "the window side of CardsWindow";
+  const char* kind = std::getenv("NADRO_CARDS_WINDOW");
+  if (!kind) GTEST_SKIP() << "the window side of CardsWindow";
+  const std::string card = kind;
   i18n::SetLanguagePref("en");
   testkit::darwin::WindowApp app("cards-window");
+  auto update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
   QuestionForm form;
-  form.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
+  form.Update = update;
+  PlanPrompt plan;
+  plan.Update = update;
+  ToolApproval approval;
+  approval.Update = update;
+  AsyncQuestion async;
+  async.Update = update;
   const gw::PendingPrompt p = formPrompt();
   QuestionForm::AnswerFunc answer = [](const std::vector<QuestionAnswer>& as) {
     std::string line = "answer";
@@ -62,6 +85,34 @@ TEST(CardsWindowApp, Run) {
     Say(line);
     return base::Error();
   };
+  gw::PendingPrompt planPrompt;
+  planPrompt.Kind = "plan";
+  planPrompt.ToolUseID = "tu-plan";
+  planPrompt.Plan = "# Plan\n\n1. Add the table\n2. Migrate";
+  gw::AgentPlanMenu menu;
+  menu.Title = "Ready to code?";
+  menu.Options = std::vector<std::string>{"Yes", "Yes, and edit", "No, keep planning"};
+  PlanPrompt::PickFunc pick = [](int64_t i) {
+    Say("plan " + std::to_string(i));
+    return base::Error();
+  };
+  gw::AgentPendingApproval pending;
+  pending.ActionID = "act-1";
+  pending.Title = "Run the tests";
+  pending.ToolName = "Bash";
+  pending.Message = "The agent wants to run a command.";
+  ToolApproval::DecideFunc decide = [](const std::string& d) {
+    Say("decide " + d);
+    return base::Error();
+  };
+  const auto items = asyncItems();
+  AsyncQuestion::SendFunc send = [](const std::vector<transcriptui::AsyncQuestionAnswer>&, const std::string& reply) {
+    std::string line = reply;
+    for (char& ch : line)
+      if (ch == '\n') ch = '|';
+    Say("reply " + line);
+    return base::Error();
+  };
   ruvo::WindowOptions wo;
   wo.Title = "cards window";
   wo.Width = 700, wo.Height = 800;
@@ -70,8 +121,18 @@ TEST(CardsWindowApp, Run) {
     const theme::Theme& th = theme::Lookup("nadro");
     c.SetTheme(&th.UI());
     ui::Column(c).Fill().Padding({16}).Gap(12).Children([&] {
-      form.View(c, p, true, answer);
-      ApprovalBar(c, "question", false);
+      if (card == "plan") {
+        plan.View(c, planPrompt, menu, pick);
+        ApprovalBar(c, "plan", true);
+      } else if (card == "approval") {
+        approval.View(c, pending, std::nullopt, decide);
+        ApprovalBar(c, "approval", true);
+      } else if (card == "async") {
+        async.View(c, items, send);
+      } else {
+        form.View(c, p, true, answer);
+        ApprovalBar(c, "question", false);
+      }
     });
   }));
 }
@@ -80,9 +141,10 @@ TEST(CardsWindowApp, Run) {
 
 class CardsWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void start(const std::string& card) {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
-    ASSERT_EQ(app.Start("CardsWindowApp.Run", {{"NADRO_CARDS_WINDOW", "1"}}), "");
+    i18n::SetLanguagePref("en");
+    ASSERT_EQ(app.Start("CardsWindowApp.Run", {{"NADRO_CARDS_WINDOW", card}}), "");
     ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
     ASSERT_TRUE(atspi::Init());
   }
@@ -104,6 +166,8 @@ class CardsWindow : public ::testing::Test {
 };
 
 TEST_F(CardsWindow, PickTypeAndAnswer) {
+  start("form");
+  if (IsSkipped() || HasFatalFailure()) return;
   atspi::Box postgres = box("Postgres", ATSPI_ROLE_RADIO_BUTTON);
   ASSERT_TRUE(postgres.found()) << "the form never reached the bus:\n" << atspi::Tree(app.Pid());
   EXPECT_TRUE(app.Until([&] { return isChecked("Postgres", ATSPI_ROLE_RADIO_BUTTON); }));
@@ -125,6 +189,51 @@ TEST_F(CardsWindow, PickTypeAndAnswer) {
   shot("cards-question-typed");
   ASSERT_EQ(click(box("Answer", ATSPI_ROLE_PUSH_BUTTON)), "");
   EXPECT_TRUE(app.WaitLine("answer []DuckDB [0,2]and smoke"));
+}
+
+TEST_F(CardsWindow, PlanEntryPickedAndAnswered) {
+  start("plan");
+  if (IsSkipped() || HasFatalFailure()) return;
+  atspi::Box edit = box("Yes, and edit", ATSPI_ROLE_RADIO_BUTTON);
+  ASSERT_TRUE(edit.found()) << "the plan never reached the bus:\n" << atspi::Tree(app.Pid());
+  EXPECT_TRUE(box("Ready to code?").found()) << "the menu's title";
+  EXPECT_TRUE(box(approvalBarText("plan", true)).found()) << "the approval bar";
+  ASSERT_EQ(click(edit), "");
+  EXPECT_TRUE(app.Until([&] { return isChecked("Yes, and edit", ATSPI_ROLE_RADIO_BUTTON); }));
+  EXPECT_FALSE(isChecked("Yes", ATSPI_ROLE_RADIO_BUTTON));
+  shot("cards-plan");
+  ASSERT_EQ(click(box("Answer", ATSPI_ROLE_PUSH_BUTTON)), "");
+  EXPECT_TRUE(app.WaitLine("plan 1"));
+}
+
+TEST_F(CardsWindow, ApprovalDenied) {
+  start("approval");
+  if (IsSkipped() || HasFatalFailure()) return;
+  atspi::Box deny = box("Deny", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(deny.found()) << "the approval never reached the bus:\n" << atspi::Tree(app.Pid());
+  EXPECT_TRUE(box("Approve", ATSPI_ROLE_PUSH_BUTTON).found());
+  EXPECT_TRUE(box("Run the tests").found()) << "the approval's title";
+  EXPECT_TRUE(box(approvalBarText("approval", true)).found()) << "the approval bar";
+  shot("cards-approval");
+  ASSERT_EQ(click(deny), "");
+  EXPECT_TRUE(app.WaitLine("decide deny"));
+}
+
+TEST_F(CardsWindow, AsyncQuestionTypedAndPicked) {
+  start("async");
+  if (IsSkipped() || HasFatalFailure()) return;
+  atspi::Box b2 = box("B2", ATSPI_ROLE_RADIO_BUTTON);
+  ASSERT_TRUE(b2.found()) << "the card never reached the bus:\n" << atspi::Tree(app.Pid());
+  EXPECT_TRUE(app.Until([&] { return isChecked("A1", ATSPI_ROLE_RADIO_BUTTON); }));
+  ASSERT_EQ(click(b2), "");
+  EXPECT_TRUE(app.Until([&] { return isChecked("B2", ATSPI_ROLE_RADIO_BUTTON); }));
+  ASSERT_EQ(click(box("Q1 \u2014 Answer")), "");
+  ASSERT_EQ(window::Xdo("type 'my own'"), "");
+  EXPECT_TRUE(app.Until([&] { return !isChecked("A1", ATSPI_ROLE_RADIO_BUTTON); }))
+      << "typed text replaces the option";
+  shot("cards-async");
+  ASSERT_EQ(click(box("Answer", ATSPI_ROLE_PUSH_BUTTON)), "");
+  EXPECT_TRUE(app.WaitLine("reply > Q1||my own||> Q2||B2"));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "internal/logic/storage.h"
 #include "internal/logic/surface_memory.h"
 #include "internal/logic/terminal_prefs.h"
+#include "internal/screens/chat/chat.h"
 #include "internal/screens/session/host.h"
 #include "internal/screens/session/route.h"
 #include "internal/screens/session/surface.h"
@@ -168,6 +169,9 @@ struct Options {
   // Background work; none: switches and probes are not started.
   base::Runner* Tasks = nullptr;
   base::Clock* Clock = nullptr;  // none: the system clock
+  // Makes the web views of the chat's HTML visuals; none: visuals show as
+  // a line.
+  chat::NewVisualFunc NewVisual;
 };
 
 struct Frame {

@@ -159,6 +159,10 @@ class scriptedGateway final : public Gateway {
                              const std::string&) override {
     return base::Error::New("unscripted");
   }
+  // Nothing listens on port 9 of the loopback: a fetch fails at once.
+  std::string FilesDownloadURL(const std::string& path) const override {
+    return "http://127.0.0.1:9/v1/files/download?path=" + path;
+  }
   base::Result<bool> Rewind(const base::Context&, const std::string&, const std::string&, const std::string&,
                             int64_t, int64_t, const std::string&) override {
     return base::Error::New("unscripted");
@@ -685,6 +689,58 @@ class ChatSurfaceTest : public BlockTest {
   std::shared_ptr<fakeTranscripts> transcripts = std::make_shared<fakeTranscripts>();
   std::shared_ptr<testtree::MapStorage> settings = std::make_shared<testtree::MapStorage>();
 };
+
+// A visual view that counts its closes.
+struct countingVisual final : chat::VisualView {
+  int closes = 0;
+  void Close() override { ++closes; }
+  void Load(const std::string&, const std::string&) override {}
+  void ScrollTo(float) override {}
+  void SetBackground(ruvo::ui::Color) override {}
+  ruvo::ui::Element View(ruvo::ui::Context& c) override { return ruvo::ui::Box(c); }
+};
+
+TEST_F(ChatSurfaceTest, VisualsComeFromHostsServingFilesAndCloseWithTheirSession) {
+  std::vector<std::shared_ptr<countingVisual>> views;
+  opts.NewVisual = [&](bool, std::function<void(float)>) -> base::Result<std::shared_ptr<chat::VisualView>> {
+    views.push_back(std::make_shared<countingVisual>());
+    return std::shared_ptr<chat::VisualView>(views.back());
+  };
+  struct Case {
+    std::vector<std::string> caps;
+    bool shown;
+  } cases[] = {{{"files.v1"}, true}, {{"prompt.images"}, false}};
+  for (const auto& tc : cases) {
+    views.clear();
+    Block b(opts);
+    b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
+    b.Step(chatFrame("claude", "sa", "idle", tc.caps));
+    chat::Chat& ch = b.Chat().view();
+    auto draw = [&] {
+      (void)ruvo::ui::Render([&](ruvo::ui::Context& c) { ch.visual(c, "a1", {"/w/v.html", "V"}); }, 200, 200, 1);
+    };
+    draw();
+    ASSERT_EQ(views.size(), tc.shown ? 1u : 0u);
+    if (!tc.shown) {
+      EXPECT_TRUE(ch.Visuals().empty()) << "a host without file downloads shows the line";
+      continue;
+    }
+    ASSERT_EQ(ch.Visuals().size(), 1u);
+    EXPECT_EQ(ch.Visuals().begin()->second->url, "http://127.0.0.1:9/v1/files/download?path=/w/v.html");
+    // The same session keeps its visual from frame to frame.
+    b.Step(chatFrame("claude", "sa", "idle", tc.caps));
+    (void)b.Chat();
+    draw();
+    EXPECT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0]->closes, 0);
+    // Another session closes it.
+    b.Show(Target{.View = kViewChat, .NodeID = "b", .Source = "claude", .SessionID = "sb"});
+    b.Step(chatFrame("claude", "sb", "idle", tc.caps));
+    (void)b.Chat();  // the chat surface follows its target when drawn
+    EXPECT_EQ(views[0]->closes, 1);
+    EXPECT_TRUE(ch.Visuals().empty());
+  }
+}
 
 TEST_F(ChatSurfaceTest, SendNowOnlyForAWorkingClaudeOnAHostThatOffersIt) {
   struct Case {

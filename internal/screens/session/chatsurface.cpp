@@ -36,6 +36,11 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   if (b_.opts_.OpenFile) co.OnOpenFile = b_.opts_.OpenFile;
   if (b_.opts_.SavePath) co.SavePath = b_.opts_.SavePath;
   if (b_.opts_.WriteImage) co.CopyImage = b_.opts_.WriteImage;
+  co.VisualURL = [this](const std::string& path) {
+    chatTarget t = target();
+    return t.client && t.files ? t.client->FilesDownloadURL(path) : std::string();
+  };
+  co.NewVisual = b_.opts_.NewVisual;
   ch_ = chat::Chat::New(std::move(co));
   ch_->AutoLoad = true;
   ch_->TopInset = 24;
@@ -64,6 +69,7 @@ chatSurface::~chatSurface() {
 }
 
 void chatSurface::close() {
+  ch_->CloseVisuals();
   if (unsub_) unsub_();
   unsub_ = nullptr;
   if (subUnsub_) subUnsub_();
@@ -170,7 +176,7 @@ void chatSurface::sync() {
   if (lv.Gateway && lv.Gateway->Capabilities) caps = *lv.Gateway->Capabilities;
   bool known = lv.Gateway != nullptr;
 
-  // 1: the transcript session of (tab, host, mux, source, session).
+  // The transcript session of (tab, host, mux, source, session).
   std::string key = tab + '\0' + host + '\0' + mux + '\0' + source + '\0' + session;
   if (key != tsKey_) {
     close();
@@ -179,28 +185,28 @@ void chatSurface::sync() {
     if (ts_ && !session.empty() && !source.empty()) unsub_ = subscribe(*ts_);
     if (reset_ && reset_->session != session) reset_.reset();
   }
-  // 2: the open sub-agent lasts while its session is shown.
+  // The open sub-agent lasts while its session is shown.
   if (agent_ && agent_->session != session) agent_.reset();
   agentID_ = agent_ && !session.empty() && !source.empty() ? agent_->agentID : std::string();
   syncSub(agentID_, tab, host, mux, source, session);
   bool inSub = !agentID_.empty();
-  // 3: capabilities may have arrived since.
+  // Capabilities may have arrived since.
   if (ts_) ts_->SetHostCapabilities(caps, known);
   if (sub_) sub_->SetHostCapabilities(caps, known);
 
-  // 5: each thread keeps its own scroll place.
+  // Each thread keeps its own scroll place.
   std::string scrollKey = source + ":" + (session.empty() ? b_.target_.NodeID : session);
   if (inSub) scrollKey += ":" + agentID_;
   ch_->SetScrollKey(scrollKey);
 
-  // 4: the draft key.
+  // The draft key.
   std::string dk = computeDraftKey(host, source, session);
   if (dk != draftKey_) {
     draftKey_ = dk;
     cm_->SetDraftKey(dk);
   }
 
-  // 6: live agent state.
+  // Live agent state.
   prompt_.reset();
   pending_.reset();
   planMenu_.reset();
@@ -231,7 +237,7 @@ void chatSurface::sync() {
     snap.Messages = std::make_shared<const std::vector<logic::TranscriptRow>>();
     snap.HasMore = false;
   }
-  // 8: the tabs list the main session's sub-agents.
+  // The tabs list the main session's sub-agents.
   ch_->Subagents.clear();
   ch_->OpenAgentID = agentID_;
   ch_->OnSelectAgent = nullptr;
@@ -282,10 +288,10 @@ void chatSurface::sync() {
     };
   }
 
-  // 12: file links and pictures resolve against the agent's folder.
+  // File links and pictures resolve against the agent's folder.
   ch_->Cwd = b_.opts_.OpenFile ? sf.CwdFull : std::string();
 
-  // 18: a waiting agent's cards, inline under the rows.
+  // A waiting agent's cards, inline under the rows.
   ch_->Inline = nullptr;
   ch_->InlineKey.clear();
   if (prompt_ || pending_) {
@@ -311,15 +317,20 @@ void chatSurface::sync() {
   questionsText_ = (source == "claude" || source == "omp" || source == "omo") &&
                    gw::HostHasCapability(lv.Gateway.get(), "questions.text");
   mainRows_ = main.Messages;
+  t.files = gw::HostHasCapability(lv.Gateway.get(), "files.v1");
+  bool otherSession = false;
   {
     std::lock_guard l(mu_);
+    otherSession = tgt_.sessionID != t.sessionID;
     tgt_ = t;
   }
+  // Another session's visuals go with it.
+  if (otherSession) ch_->CloseVisuals();
   cm_->Commands = t.commands;
   cm_->ModelName = status ? status->ModelName : std::string();
   cm_->CatchingUp = !session.empty() && snap.Status == logic::kTranscriptConnecting && !snap.Messages->empty();
   cm_->SetHandlers(handlers(t, hooks()));
-  // 22: quoted passages are marked in the transcript.
+  // Quoted passages are marked in the transcript.
   ch_->SetQuotes(cm_->Quotes(), cm_->ActiveQuote());
 }
 

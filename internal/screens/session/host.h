@@ -84,6 +84,8 @@ class Gateway {
                                       const hook::gatewayapi::PendingPrompt& prompt) = 0;
   virtual base::Error AnswerPlan(const base::Context& ctx, const std::string& source, const std::string& sessionID,
                                  const PlanAnswer& answer) = 0;
+  // The address a file of the host is downloaded from.
+  virtual std::string FilesDownloadURL(const std::string& path) const = 0;
   virtual base::Error AnswerApproval(const base::Context& ctx, const std::string& source,
                                      const std::string& sessionID, const std::string& actionID,
                                      const std::string& decision) = 0;

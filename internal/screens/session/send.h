@@ -33,6 +33,7 @@ struct chatTarget {
   std::string reset;  // the command of a local reset in progress
   std::string agent;  // the open subagent
   bool promptImages = false;
+  bool files = false;  // the host serves file downloads
 };
 
 // What a send does on the UI thread; each is run through update.

@@ -1,0 +1,62 @@
+#include "internal/desk/visuals.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/clock.h"
+#include "internal/webview/visual_view.h"
+#include "ruvo/mainloop.h"
+#include "ruvo/ui/ui.h"
+
+namespace nadro::desk {
+
+namespace {
+
+namespace ui = ruvo::ui;
+
+class embeddedVisual final : public chat::VisualView {
+ public:
+  explicit embeddedVisual(std::unique_ptr<webview::EmbeddedVisual> v) : v_(std::move(v)), view_(v_->View()) {}
+  ~embeddedVisual() override { Close(); }
+
+  void Close() override {
+    if (!v_) return;
+    std::unique_ptr<webview::EmbeddedVisual> v = std::move(v_);
+    view_.reset();
+    ruvo::onMain([&v] { v.reset(); });
+  }
+  void Load(const std::string& html, const std::string& css) override {
+    if (v_) ruvo::onMain([&] { v_->Load(html, css); });
+  }
+  void ScrollTo(float y) override {
+    if (v_) ruvo::onMain([&] { v_->ScrollTo(y); });
+  }
+  void SetBackground(ui::Color c) override {
+    if (v_) ruvo::onMain([&] { v_->SetBackground(ruvo::platform::Color{c.R, c.G, c.B, c.A}); });
+  }
+  ui::Element View(ui::Context& c) override {
+    if (!view_) return ui::Box(c);
+    return ui::WebView(c, view_);
+  }
+
+ private:
+  std::unique_ptr<webview::EmbeddedVisual> v_;
+  std::shared_ptr<ui::PlatformView> view_;
+};
+
+}  // namespace
+
+chat::NewVisualFunc NewVisualMaker() {
+  return [](bool full, std::function<void(float)> onHeight) -> base::Result<std::shared_ptr<chat::VisualView>> {
+    base::Result<std::unique_ptr<webview::EmbeddedVisual>> made = base::Error::New("webview: no main thread");
+    // The full-screen view is as tall as the lightbox: its heights are not
+    // wanted.
+    if (full || !onHeight) onHeight = [](float) {};
+    ruvo::onMain([&] { made = webview::EmbeddedVisual::New(base::RealClock(), std::move(onHeight)); });
+    if (!made.ok()) return made.error();
+    return std::shared_ptr<chat::VisualView>(std::make_shared<embeddedVisual>(std::move(*made)));
+  };
+}
+
+}  // namespace nadro::desk

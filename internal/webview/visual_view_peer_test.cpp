@@ -1,0 +1,85 @@
+// A visual page embedded in a framework window on Xvfb: the X server shows
+// the page where the window places it, scrolled as asked, and the window's
+// own content again once the visual is closed.
+#include "internal/webview/visual_view.h"
+
+#include <atomic>
+
+#include "internal/webview/visual_page.h"
+#include "ruvo/internal/darwin/window_fixture_test.h"
+#include "ruvo/internal/darwin/x_pixels_test.h"
+
+namespace nadro::webview {
+namespace {
+
+namespace rp = ruvo::platform;
+using namespace ruvo::darwin::testwin;
+
+constexpr uint32_t kGreen = 0x00c800, kRed = 0xff0000, kBlue = 0x0000ff;
+
+// 300 points of red over 300 of blue.
+constexpr const char* kStripes =
+    "<body style='margin:0'><div style='height:300px;background:#ff0000'></div>"
+    "<div style='height:300px;background:#0000ff'></div></body>";
+
+class VisualInWindow : public WindowsOnX {
+ protected:
+  void SetUp() override {
+    WindowsOnX::SetUp();
+    if (IsSkipped()) return;
+    rp::WindowOptions o = SurfaceWindow(320, 240);
+    o.X = 100, o.Y = 100;
+    w = open(p, o);
+    w->Focus();
+    ASSERT_TRUE(pump([&] { return w->IsFocused(); })) << "the window was not shown";
+    std::vector<uint8_t> green(size_t(320) * 240 * 4);
+    for (size_t i = 0; i < green.size(); i += 4) green[i] = 0, green[i + 1] = 0xc8, green[i + 2] = 0, green[i + 3] = 255;
+    p.surface->PresentPixels(green.data(), green.size(), 320 * 4, 320, 240);
+    xid = compat::appkit::WindowXID(reinterpret_cast<id>(w->Handle()));
+    ASSERT_TRUE(pump([&] { return PixelAt(xid, 5, 5) == kGreen; })) << "the surface shows no frame";
+  }
+  bool shows(int x, int y, uint32_t colour) {
+    // Starting WebKit's web process takes seconds on a loaded machine.
+    return pump([&] { return PixelAt(xid, x, y) == colour; }, 30000);
+  }
+  Painter& p = painter();
+  std::shared_ptr<rp::Window> w;
+  unsigned long xid = 0;
+};
+
+TEST_F(VisualInWindow, ThePageShowsWherePlacedScrollsAndLeavesOnClose) {
+  std::atomic<float> height{0};
+  auto made = EmbeddedVisual::New(base::RealClock(), [&](float h) { height = h; });
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  std::unique_ptr<EmbeddedVisual> v = std::move(*made);
+  v->SetBackground({255, 255, 255, 255});
+  v->Load(kStripes, ":root{--background:#ffffff}");
+
+  auto* vs = dynamic_cast<rp::ViewSurface*>(p.surface);
+  ASSERT_NE(vs, nullptr);
+  auto embedded = vs->EmbedView(v->Handle());
+  ASSERT_TRUE(embedded.ok()) << embedded.error().Message();
+  rp::WebViewPlacement pl;
+  pl.WebView = *embedded;
+  pl.Frame = pl.Clip = {20, 30, 200, 150};
+  pl.Width = 200, pl.Height = 150;
+  p.surface->PlaceWebViews({pl});
+
+  ASSERT_TRUE(shows(100, 100, kRed)) << "the page is not shown in the window";
+  EXPECT_TRUE(shows(10, 10, kGreen)) << "the window's content around the page";
+  EXPECT_TRUE(shows(260, 100, kGreen));
+  ASSERT_TRUE(pump([&] { return height.load() >= 600; }, 30000)) << "no height reported: " << height.load();
+  SaveWindow(xid, 320, 240, "visual_in_window");
+
+  v->ScrollTo(300);
+  EXPECT_TRUE(shows(100, 100, kBlue)) << "the page did not scroll";
+
+  (*embedded)->Close();
+  v->Close();
+  EXPECT_TRUE(shows(100, 100, kGreen)) << "the closed visual still shows";
+  EXPECT_EQ(v->Handle(), 0u);
+  EXPECT_EQ(v->View(), nullptr);
+}
+
+}  // namespace
+}  // namespace nadro::webview
