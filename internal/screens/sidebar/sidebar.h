@@ -52,6 +52,8 @@ using logic::WorkspaceGroup;
 using logic::WorkspacePane;
 using logic::WorkspaceTree;
 using TreePtr = std::shared_ptr<const WorkspaceTree>;
+// A space of the frame's snapshot, shared by its rows, their closures and menus.
+using GroupPtr = std::shared_ptr<const WorkspaceGroup>;
 using WallTime = std::chrono::system_clock::time_point;
 
 // What the session screen currently shows; the row matching it is active.
@@ -205,7 +207,7 @@ struct pendingCreated {
 
 // The node a context menu is for.
 struct menuTarget {
-  WorkspaceGroup Group;
+  GroupPtr Group;
   std::optional<WorkspaceChild> Child;
   std::optional<WorkspacePane> Pane;
   bool AgentRow = false;    // a row of the inbox, the pinned section or the search results
@@ -428,14 +430,13 @@ class Sidebar {
   void searchField(ui::Context& c);
   void resizeHandle(ui::Context& c);
   void list(ui::Context& c);
-  void workspaceRow(ui::Context& c, const WorkspaceGroup& g, const std::vector<const WorkspaceGroup*>& linked,
+  void workspaceRow(ui::Context& c, const GroupPtr& gp, const std::vector<const WorkspaceGroup*>& linked,
                     bool worktree);
-  void childBranch(ui::Context& c, const WorkspaceGroup& g, const WorkspaceChild& t, bool worktree, bool quiet);
-  void paneRow(ui::Context& c, const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane& p,
-               bool worktree);
-  void agentNodeRow(ui::Context& c, const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane* p,
+  void childBranch(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, bool worktree, bool quiet);
+  void paneRow(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane& p, bool worktree);
+  void agentNodeRow(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p,
                     bool worktree, bool quiet);
-  void statusRow(ui::Context& c, std::string_view kind, const WorkspaceGroup& g, const WorkspaceChild& t,
+  void statusRow(ui::Context& c, std::string_view kind, const GroupPtr& gp, const WorkspaceChild& t,
                  const WorkspacePane* p, const std::string& section);
   void openStatusRow(const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane* p,
                      const std::string& path, const std::string& section, const std::string& paneToOpen,

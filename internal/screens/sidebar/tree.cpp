@@ -233,7 +233,10 @@ void Sidebar::list(ui::Context& c) {
   lastActive_ = ui::Element();
   pinnedActive_ = ui::Element();
   const auto& th = theme::Of(c);
-  std::vector<WorkspaceGroup> groups = displayGroups();
+  // The frame's spaces are held once; each row shares its space from here.
+  auto held = std::make_shared<const std::vector<WorkspaceGroup>>(displayGroups());
+  const std::vector<WorkspaceGroup>& groups = *held;
+  auto share = [](const auto& hold, const WorkspaceGroup* g) { return GroupPtr(hold, g); };
   ui::Scroll(c).Grow(1).MinHeight(0).PaddingY(4).Children([&] {
     glide_.Begin();
     ui::Element col = ui::Column(c).FillWidth();
@@ -250,7 +253,7 @@ void Sidebar::list(ui::Context& c) {
           ui::Text(c, i18n::T("sidebar.noMatches")).FontSize(theme::FS(11)).TextColor(th.InkDim).Padding({8, 16, 8, 16});
           return;
         }
-        for (const auto& r : rows) statusRow(c, "search", *r.Group, *r.Child, r.Pane, "");
+        for (const auto& r : rows) statusRow(c, "search", share(held, r.Group), *r.Child, r.Pane, "");
         return;
       }
       logic::WorkspaceSections sections =
@@ -278,7 +281,7 @@ void Sidebar::list(ui::Context& c) {
                          [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
         if (!pinned.empty()) {
           sectionLabel(c, i18n::T("sidebar.sectionPinned"), -1, nullptr);
-          for (const auto& r : pinned) statusRow(c, "pin", *r.Group, *r.Child, r.Pane, "");
+          for (const auto& r : pinned) statusRow(c, "pin", share(held, r.Group), *r.Child, r.Pane, "");
         }
       }
       if (Mode() == "agents") {
@@ -286,7 +289,7 @@ void Sidebar::list(ui::Context& c) {
           const auto& rows = sections[s];
           if (rows.empty()) continue;
           sectionLabel(c, sectionHeading(s), int(rows.size()), nullptr);
-          for (const auto& r : rows) statusRow(c, "status", *r.Group, *r.Child, r.Pane, s);
+          for (const auto& r : rows) statusRow(c, "status", share(held, r.Group), *r.Child, r.Pane, s);
         }
         return;
       }
@@ -302,14 +305,15 @@ void Sidebar::list(ui::Context& c) {
           b.Children([&] { kit::Icon(c, icons::Plus, 12, b.Hovered() ? th.InkMid : th.InkDim); });
         };
       sectionLabel(c, i18n::T("sidebar.sectionWorkspaces"), -1, plus);
-      std::vector<WorkspaceGroup> ordered = orderedGroups();
+      auto orderedHeld = std::make_shared<const std::vector<WorkspaceGroup>>(orderedGroups());
+      const std::vector<WorkspaceGroup>& ordered = *orderedHeld;
       auto outline = logic::BuildWorkspaceOutline(ordered);
       if (st_.Prefs->Prefs().SortWorkspaces)
         outline = logic::SortWorkspaceOutline(std::move(outline), worked_[in_.Host + "|" + in_.Mux]);
       reorder_ = reorderContext(ordered, outline, st_.Prefs->Prefs());
       for (const auto& e : outline) {
-        workspaceRow(c, *e.Group, e.LinkedWorktrees, false);
-        for (const WorkspaceGroup* l : e.LinkedWorktrees) workspaceRow(c, *l, {}, true);
+        workspaceRow(c, share(orderedHeld, e.Group), e.LinkedWorktrees, false);
+        for (const WorkspaceGroup* l : e.LinkedWorktrees) workspaceRow(c, share(orderedHeld, l), {}, true);
       }
     });
   });
@@ -321,8 +325,9 @@ void Sidebar::list(ui::Context& c) {
   }
 }
 
-void Sidebar::workspaceRow(ui::Context& c, const WorkspaceGroup& g, const std::vector<const WorkspaceGroup*>& linked,
+void Sidebar::workspaceRow(ui::Context& c, const GroupPtr& gp, const std::vector<const WorkspaceGroup*>& linked,
                            bool worktree) {
+  const WorkspaceGroup& g = *gp;
   const auto& th = theme::Of(c);
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   auto [quiet, loud] = quietSplit(g, prefs);
@@ -365,11 +370,10 @@ void Sidebar::workspaceRow(ui::Context& c, const WorkspaceGroup& g, const std::v
                         .Label(g.Label);
   rowTint(c, row, false);
   groupRow(c, row, g, !worktree);
-  nodeMenu(c, row, menuTarget{g, std::nullopt, std::nullopt, false, prefs.FlattenPanes});
+  nodeMenu(c, row, menuTarget{gp, std::nullopt, std::nullopt, false, prefs.FlattenPanes});
   if (dragSource_ == g.ID) row.Opacity(0.4f);
-  WorkspaceGroup copy = g;
-  row.OnClick([this, copy, hasTabs, expanded, toggle] {
-    if (!hasTabs || !expanded) openWorkspace(copy);
+  row.OnClick([this, gp, hasTabs, expanded, toggle] {
+    if (!hasTabs || !expanded) openWorkspace(*gp);
     if (hasTabs) toggle();
   });
   row.Children([&] {
@@ -407,12 +411,12 @@ void Sidebar::workspaceRow(ui::Context& c, const WorkspaceGroup& g, const std::v
     for (const auto& r : logic::WorkspaceAgentRows(g, prefs.AutoSortAgents)) {
       const std::string& id = r.Pane ? r.Pane->ID : r.Child->ID;
       bool q = quiet.count(id) > 0;
-      if (!q || revealed) agentNodeRow(c, g, *r.Child, r.Pane, worktree, q);
+      if (!q || revealed) agentNodeRow(c, gp, *r.Child, r.Pane, worktree, q);
     }
   } else {
     for (const auto& t : tabsOf(g)) {
       bool q = quiet.count(t.ID) > 0;
-      if (!q || revealed) childBranch(c, g, t, worktree, q);
+      if (!q || revealed) childBranch(c, gp, t, worktree, q);
     }
   }
 }
