@@ -424,8 +424,10 @@ std::vector<NodeMenu> Sidebar::ActiveMenus(Input in) {
 
 void Sidebar::nodeMenu(ui::Context& c, const ui::Element& row, menuTarget t) {
   menuEnv env = makeMenuEnv(in_.Host, in_.Mux, in_.Tree.get(), in_.FromDaemon);
-  kit::ContextMenu(c, row, [this, t = std::move(t), env](kit::Menu& m) {
-    for (auto& it : menuItems(t, env)) m.Add(std::move(it));
+  // The menu's closure is copied with the frame's input; it shares one target.
+  auto target = std::make_shared<const menuTarget>(std::move(t));
+  kit::ContextMenu(c, row, [this, target, env](kit::Menu& m) {
+    for (auto& it : menuItems(*target, env)) m.Add(std::move(it));
   });
 }
 

@@ -191,7 +191,7 @@ struct dragNode {
 
 // What a build of the tree allows to be reordered.
 struct reorderCtx {
-  std::vector<WorkspaceGroup> ordered;
+  logic::GroupList ordered;  // none: nothing shown
   // The outline's top-level space ids with their linked worktrees' ids.
   std::vector<std::pair<std::string, std::vector<std::string>>> outline;
   bool canGroups = false;
@@ -333,9 +333,13 @@ class Sidebar {
   void capturePendingCreated(const std::string& host, const std::string& mux, const WorkspaceTree& tree);
 
   // The tree.
+  // The spaces shown: the tree's own list, shared without a copy, unless a
+  // pending rename or move changes it.
+  logic::GroupList shownGroups() const;
   std::vector<WorkspaceGroup> displayGroups() const;
   bool groupOrderIsLocal() const;
-  std::vector<WorkspaceGroup> orderedGroups() const;
+  // The shown spaces in the user's order; shared like shownGroups.
+  logic::GroupList orderedShown() const;
   // The quiet row ids of a space and the number of rows that are not quiet.
   std::pair<std::set<std::string>, int> quietSplit(const WorkspaceGroup& g, const logic::SidebarPrefs& p) const;
   void openWorkspace(const WorkspaceGroup& g);
@@ -344,7 +348,7 @@ class Sidebar {
                 const WorkspaceChild* tabWide) const;
 
   // Reordering.
-  reorderCtx reorderContext(std::vector<WorkspaceGroup> ordered, std::vector<logic::WorkspaceOutlineEntry> outline,
+  reorderCtx reorderContext(logic::GroupList ordered, const std::vector<logic::WorkspaceOutlineEntry>& outline,
                             const logic::SidebarPrefs& prefs) const;
   void dropGroup(const std::string& dragged, const std::string& target, const std::string& edge);
   void dropTab(const WorkspaceGroup& g, const std::string& target, const std::string& dragged,

@@ -36,21 +36,30 @@ std::string Sidebar::agentName(const std::string& sessionID, const std::string& 
   return logic::ResolveAgentName(*names, in_.Host, sessionID, nodeID);
 }
 
-std::vector<WorkspaceGroup> Sidebar::displayGroups() const {
-  if (!in_.Tree || !in_.Tree->Groups) return {};
-  auto base = std::make_shared<const std::vector<WorkspaceGroup>>(*in_.Tree->Groups);
-  std::vector<WorkspaceGroup> groups = *logic::ApplyPendingRenames(base, pendingRenames_);
+logic::GroupList Sidebar::shownGroups() const {
+  if (!in_.Tree || !in_.Tree->Groups) return std::make_shared<const std::vector<WorkspaceGroup>>();
+  logic::GroupList base(in_.Tree, &*in_.Tree->Groups);
+  logic::GroupList groups = logic::ApplyPendingRenames(base, pendingRenames_);
   std::function<std::string(const WorkspaceGroup&)> gid = [](const WorkspaceGroup& g) { return g.ID; };
-  if (auto moved = logic::ApplyPendingMove(groups, gid, pendingGroupMove_ ? &*pendingGroupMove_ : nullptr))
-    groups = std::move(*moved);
+  if (auto moved = logic::ApplyPendingMove(*groups, gid, pendingGroupMove_ ? &*pendingGroupMove_ : nullptr))
+    groups = std::make_shared<const std::vector<WorkspaceGroup>>(std::move(*moved));
+  if (pendingTabMoves_.empty()) return groups;
   std::function<std::string(const WorkspaceChild&)> tid = [](const WorkspaceChild& t) { return t.ID; };
-  for (auto& g : groups) {
+  std::shared_ptr<std::vector<WorkspaceGroup>> copy;
+  for (size_t i = 0; i < groups->size(); ++i) {
+    const WorkspaceGroup& g = (*groups)[i];
     auto it = pendingTabMoves_.find(g.ID);
     if (it == pendingTabMoves_.end() || !g.Children) continue;
-    if (auto moved = logic::ApplyPendingMove(*g.Children, tid, &it->second)) g.Children = std::move(*moved);
+    auto moved = logic::ApplyPendingMove(*g.Children, tid, &it->second);
+    if (!moved) continue;
+    if (!copy) copy = std::make_shared<std::vector<WorkspaceGroup>>(*groups);
+    (*copy)[i].Children = std::move(*moved);
   }
+  if (copy) groups = std::move(copy);
   return groups;
 }
+
+std::vector<WorkspaceGroup> Sidebar::displayGroups() const { return *shownGroups(); }
 
 bool Sidebar::groupOrderIsLocal() const {
   if (!in_.FromDaemon || !in_.Tree) return true;
@@ -59,11 +68,12 @@ bool Sidebar::groupOrderIsLocal() const {
   return !logic::TreeAllows(in_.Tree.get(), "move");
 }
 
-std::vector<WorkspaceGroup> Sidebar::orderedGroups() const {
-  std::vector<WorkspaceGroup> groups = displayGroups();
+logic::GroupList Sidebar::orderedShown() const {
+  logic::GroupList groups = shownGroups();
   if (!groupOrderIsLocal()) return groups;
   std::function<std::string(const WorkspaceGroup&)> gid = [](const WorkspaceGroup& g) { return g.ID; };
-  if (auto ordered = logic::ApplySpaceOrder(groups, gid, st_.SpaceOrder->Order())) return std::move(*ordered);
+  if (auto ordered = logic::ApplySpaceOrder(*groups, gid, st_.SpaceOrder->Order()))
+    return std::make_shared<const std::vector<WorkspaceGroup>>(std::move(*ordered));
   return groups;
 }
 
@@ -234,7 +244,7 @@ void Sidebar::list(ui::Context& c) {
   pinnedActive_ = ui::Element();
   const auto& th = theme::Of(c);
   // The frame's spaces are held once; each row shares its space from here.
-  auto held = std::make_shared<const std::vector<WorkspaceGroup>>(displayGroups());
+  logic::GroupList held = shownGroups();
   const std::vector<WorkspaceGroup>& groups = *held;
   auto share = [](const auto& hold, const WorkspaceGroup* g) { return GroupPtr(hold, g); };
   ui::Scroll(c).Grow(1).MinHeight(0).PaddingY(4).Children([&] {
@@ -305,12 +315,12 @@ void Sidebar::list(ui::Context& c) {
           b.Children([&] { kit::Icon(c, icons::Plus, 12, b.Hovered() ? th.InkMid : th.InkDim); });
         };
       sectionLabel(c, i18n::T("sidebar.sectionWorkspaces"), -1, plus);
-      auto orderedHeld = std::make_shared<const std::vector<WorkspaceGroup>>(orderedGroups());
+      logic::GroupList orderedHeld = orderedShown();
       const std::vector<WorkspaceGroup>& ordered = *orderedHeld;
       auto outline = logic::BuildWorkspaceOutline(ordered);
       if (st_.Prefs->Prefs().SortWorkspaces)
         outline = logic::SortWorkspaceOutline(std::move(outline), worked_[in_.Host + "|" + in_.Mux]);
-      reorder_ = reorderContext(ordered, outline, st_.Prefs->Prefs());
+      reorder_ = reorderContext(orderedHeld, outline, st_.Prefs->Prefs());
       for (const auto& e : outline) {
         workspaceRow(c, share(orderedHeld, e.Group), e.LinkedWorktrees, false);
         for (const WorkspaceGroup* l : e.LinkedWorktrees) workspaceRow(c, share(orderedHeld, l), {}, true);
