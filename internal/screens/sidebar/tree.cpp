@@ -266,9 +266,11 @@ void Sidebar::list(ui::Context& c) {
         for (const auto& r : rows) statusRow(c, "search", share(held, r.Group), *r.Child, r.Pane, "");
         return;
       }
-      logic::WorkspaceSections sections =
-          logic::BuildStatusSections(groups, heldRow_ ? &*heldRow_ : nullptr);
+      // The status sections feed the pinned rows and the inbox only.
       std::vector<std::string> pins = st_.Pins->Pins();
+      bool inbox = Mode() == "agents";
+      logic::WorkspaceSections sections;
+      if (!pins.empty() || inbox) sections = logic::BuildStatusSections(groups, heldRow_ ? &*heldRow_ : nullptr);
       if (!pins.empty()) {
         std::vector<logic::WorkspaceStatusRow> pinned;
         for (const char* s : kSections) {
@@ -294,7 +296,7 @@ void Sidebar::list(ui::Context& c) {
           for (const auto& r : pinned) statusRow(c, "pin", share(held, r.Group), *r.Child, r.Pane, "");
         }
       }
-      if (Mode() == "agents") {
+      if (inbox) {
         for (const char* s : kSections) {
           const auto& rows = sections[s];
           if (rows.empty()) continue;
