@@ -87,7 +87,7 @@ void Sidebar::startAgent() {
   d->state = "busy";
   std::string agent = d->agent;
   if (t.Launch && tab) {
-    auto body = logic::WorkspaceLaunchBodyFor(d->kind, t.Group, tab, pane, agent);
+    auto body = logic::WorkspaceLaunchBodyFor(d->kind, *t.Group, tab, pane, agent);
     if (!body || !daemon) {
       d->state = "failed";
       return;
@@ -109,21 +109,21 @@ void Sidebar::startAgent() {
     return;
   }
   std::optional<logic::WorkspaceCreateBody> body =
-      tab ? logic::WorkspaceCreatePaneBody(d->kind, t.Group, tab, pane) : createTabBody(d->kind, t.Group);
+      tab ? logic::WorkspaceCreatePaneBody(d->kind, *t.Group, tab, pane) : createTabBody(d->kind, *t.Group);
   if (!body || !daemon) {
     d->state = "failed";
     return;
   }
-  body->Cwd = groupCwd(t.Group);
+  body->Cwd = groupCwd(*t.Group);
   if (tab && !tab->Cwd.empty()) body->Cwd = tab->Cwd;
   if (pane && !pane->Cwd.empty()) body->Cwd = pane->Cwd;
   body->Agent = agent;
   std::string name = trim(d->name);
   body->Label = name;
   std::set<std::string> tabs;
-  if (t.Group.Children)
-    for (const auto& c : *t.Group.Children) tabs.insert(c.ID);
-  auto arm = watchCreate(d->host, d->mux, t.Group, tab, agent);
+  if (t.Group->Children)
+    for (const auto& c : *t.Group->Children) tabs.insert(c.ID);
+  auto arm = watchCreate(d->host, d->mux, *t.Group, tab, agent);
   call(
       "",
       [daemon, host = d->host, mux = d->mux, b = *body](const base::Context& ctx) {
@@ -136,7 +136,7 @@ void Sidebar::startAgent() {
           return;
         }
         logic::RecordAgentUsed(*kv_, agent);
-        if (!name.empty() && !hasTab) pendingCreated_.push_back({d->host, d->mux, d->target.Group.ID, tabs, name});
+        if (!name.empty() && !hasTab) pendingCreated_.push_back({d->host, d->mux, d->target.Group->ID, tabs, name});
         agent_.reset();
         arm();
       });
@@ -166,7 +166,7 @@ void Sidebar::dialogs(ui::Context& c) {
         .Role(ui::Role::RoleDialog)
         .Label(i18n::T(t.Launch ? "sidebar.runAgentTitle" : "sidebar.newAgentTitle"));
     panel.Children([&] {
-      std::string detail = t.Group.Label + (t.Child ? " / " + t.Child->Label : "");
+      std::string detail = t.Group->Label + (t.Child ? " / " + t.Child->Label : "");
       ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
         ui::Text(c, i18n::T(t.Launch ? "sidebar.runAgentTitle" : "sidebar.newAgentTitle"))
             .FontSize(theme::FS(12.5f))

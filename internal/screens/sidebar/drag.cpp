@@ -17,7 +17,7 @@ std::string edgeAt(const ui::Element& e) {
 
 }  // namespace
 
-reorderCtx Sidebar::reorderContext(std::vector<WorkspaceGroup> ordered, std::vector<logic::WorkspaceOutlineEntry> outline,
+reorderCtx Sidebar::reorderContext(logic::GroupList ordered, const std::vector<logic::WorkspaceOutlineEntry>& outline,
                                    const logic::SidebarPrefs& prefs) const {
   reorderCtx r;
   r.canGroups = !prefs.SortWorkspaces && outline.size() > 1;
@@ -60,7 +60,8 @@ void Sidebar::groupRow(ui::Context& c, const ui::Element& row, const WorkspaceGr
 }
 
 void Sidebar::dropGroup(const std::string& dragged, const std::string& target, const std::string& edge) {
-  const auto& ordered = reorder_.ordered;
+  static const std::vector<WorkspaceGroup> none;
+  const auto& ordered = reorder_.ordered ? *reorder_.ordered : none;
   auto indexOf = [&](const std::string& id) -> int64_t {
     for (size_t i = 0; i < ordered.size(); ++i)
       if (ordered[i].ID == id) return int64_t(i);

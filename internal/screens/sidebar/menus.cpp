@@ -128,15 +128,15 @@ menuEnv Sidebar::makeMenuEnv(const std::string& host, const std::string& mux, co
 std::string Sidebar::workingFolder(const menuTarget& t) const {
   if (t.Pane && !t.Pane->Cwd.empty()) return t.Pane->Cwd;
   if (t.Child && !t.Child->Cwd.empty()) return t.Child->Cwd;
-  if (t.Group.Worktree) {
-    if (!t.Group.Worktree->CheckoutPath.empty()) return t.Group.Worktree->CheckoutPath;
-  } else if (!t.Child && t.Group.Children) {
-    for (const auto& c : *t.Group.Children)
+  if (t.Group->Worktree) {
+    if (!t.Group->Worktree->CheckoutPath.empty()) return t.Group->Worktree->CheckoutPath;
+  } else if (!t.Child && t.Group->Children) {
+    for (const auto& c : *t.Group->Children)
       if (c.Focused && !c.Cwd.empty()) return c.Cwd;
-    for (const auto& c : *t.Group.Children)
+    for (const auto& c : *t.Group->Children)
       if (!c.Cwd.empty()) return c.Cwd;
   }
-  const std::string& id = t.Pane ? t.Pane->ID : t.Child ? t.Child->ID : t.Group.ID;
+  const std::string& id = t.Pane ? t.Pane->ID : t.Child ? t.Child->ID : t.Group->ID;
   if (const LocalPane* rec = localPane(id)) return rec->Cwd;
   return "";
 }
@@ -166,7 +166,7 @@ void Sidebar::renameNode(const std::string& host, const std::string& mux, const 
 
 std::vector<kit::MenuItem> Sidebar::menuItems(const menuTarget& t, const menuEnv& env) {
   std::vector<kit::MenuItem> items;
-  const WorkspaceGroup& g = t.Group;
+  const WorkspaceGroup& g = *t.Group;
   const WorkspaceChild* tab = t.Child ? &*t.Child : nullptr;
   const WorkspacePane* pane = t.Pane ? &*t.Pane : nullptr;
   std::string nodeID = pane ? pane->ID : tab ? tab->ID : g.ID;
@@ -399,8 +399,8 @@ std::optional<menuTarget> Sidebar::activeNode() const {
     for (const auto& t : *g.Children) {
       if (t.Panes)
         for (const auto& p : *t.Panes)
-          if (active(p.ID, p.SessionID)) return menuTarget{g, t, p, false, false, false};
-      if (active(t.ID, t.SessionID)) return menuTarget{g, t, std::nullopt, false, false, false};
+          if (active(p.ID, p.SessionID)) return menuTarget{GroupPtr(in_.Tree, &g), t, p, false, false, false};
+      if (active(t.ID, t.SessionID)) return menuTarget{GroupPtr(in_.Tree, &g), t, std::nullopt, false, false, false};
     }
   }
   return std::nullopt;
@@ -419,13 +419,15 @@ std::vector<NodeMenu> Sidebar::ActiveMenus(Input in) {
                                &node->Child->Title, &node->Child->Label})
     if (title.empty() && s) title = *s;
   menuTarget space{node->Group, std::nullopt, std::nullopt, false, flat, false};
-  return {NodeMenu{title, menuItems(*node, env)}, NodeMenu{node->Group.Label, menuItems(space, env)}};
+  return {NodeMenu{title, menuItems(*node, env)}, NodeMenu{node->Group->Label, menuItems(space, env)}};
 }
 
 void Sidebar::nodeMenu(ui::Context& c, const ui::Element& row, menuTarget t) {
   menuEnv env = makeMenuEnv(in_.Host, in_.Mux, in_.Tree.get(), in_.FromDaemon);
-  kit::ContextMenu(c, row, [this, t = std::move(t), env](kit::Menu& m) {
-    for (auto& it : menuItems(t, env)) m.Add(std::move(it));
+  // The menu's closure is copied with the frame's input; it shares one target.
+  auto target = std::make_shared<const menuTarget>(std::move(t));
+  kit::ContextMenu(c, row, [this, target, env](kit::Menu& m) {
+    for (auto& it : menuItems(*target, env)) m.Add(std::move(it));
   });
 }
 

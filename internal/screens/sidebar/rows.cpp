@@ -40,8 +40,8 @@ ui::Element nameText(ui::Context& c, std::string_view text, bool active, bool mo
 
 }  // namespace
 
-void Sidebar::childBranch(ui::Context& c, const WorkspaceGroup& g, const WorkspaceChild& t, bool worktree,
-                          bool quiet) {
+void Sidebar::childBranch(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, bool worktree, bool quiet) {
+  const WorkspaceGroup& g = *gp;
   const auto& th = theme::Of(c);
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   int64_t panes = std::max<int64_t>(t.PaneCount, 1);
@@ -77,7 +77,7 @@ void Sidebar::childBranch(ui::Context& c, const WorkspaceGroup& g, const Workspa
                         .Label(shown);
   rowTint(c, row, active);
   tabRow(c, row, g, t, std::nullopt);
-  nodeMenu(c, row, menuTarget{g, t, std::nullopt, false, false});
+  nodeMenu(c, row, menuTarget{gp, t, std::nullopt, false, false});
   if (dragSource_ == t.ID)
     row.Opacity(0.4f);
   else if (quiet)
@@ -87,23 +87,16 @@ void Sidebar::childBranch(ui::Context& c, const WorkspaceGroup& g, const Workspa
     expansion_[id] = !open;
     if (!open && opts_.Live && !loaded) opts_.Live->ExpandChild(gid, id);
   };
-  if (sel && !openWithPanes) {
-    WorkspaceGroup gc = g;
-    WorkspaceChild tc = t;
-    std::optional<WorkspacePane> fc = first ? std::optional<WorkspacePane>(*first) : std::nullopt;
-    leaves_.next.push_back({t.ID, spaceKey(g.ID), active, [this, gc, tc, fc, s = *sel] {
-                              selectNode(gc, tc, fc ? &*fc : nullptr, s);
-                            }});
-  }
-  {
-    WorkspaceGroup gc = g;
-    WorkspaceChild tc = t;
-    std::optional<WorkspacePane> fc = first ? std::optional<WorkspacePane>(*first) : std::nullopt;
-    row.OnClick([this, gc, tc, fc, sel, multi, open, toggle] {
-      if (multi && !open) toggle();
-      if (sel) selectNode(gc, tc, fc ? &*fc : nullptr, *sel);
-    });
-  }
+  // The tab and its first pane live inside the shared space, which the
+  // closures keep alive.
+  const WorkspaceChild* tp = &t;
+  if (sel && !openWithPanes)
+    leaves_.next.push_back(
+        {t.ID, spaceKey(g.ID), active, [this, gp, tp, first, s = *sel] { selectNode(*gp, *tp, first, s); }});
+  row.OnClick([this, gp, tp, first, sel, multi, open, toggle] {
+    if (multi && !open) toggle();
+    if (sel) selectNode(*gp, *tp, first, *sel);
+  });
   row.Children([&] {
     if (multi) {
       if (openWithPanes)
@@ -137,7 +130,7 @@ void Sidebar::childBranch(ui::Context& c, const WorkspaceGroup& g, const Workspa
   });
   if (!multi || !open) return;
   if (t.Panes && !t.Panes->empty()) {
-    for (const auto& p : *t.Panes) paneRow(c, g, t, p, worktree);
+    for (const auto& p : *t.Panes) paneRow(c, gp, t, p, worktree);
     return;
   }
   bool loaded = t.Panes.has_value();
@@ -148,8 +141,9 @@ void Sidebar::childBranch(ui::Context& c, const WorkspaceGroup& g, const Workspa
       .Padding({2, 10, 2, worktree ? 70.0f : 54.0f});
 }
 
-void Sidebar::paneRow(ui::Context& c, const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane& p,
+void Sidebar::paneRow(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane& p,
                       bool worktree) {
+  const WorkspaceGroup& g = *gp;
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   const LocalPane* rec = localPane(p.ID);
   bool active = isActive(p.ID, p.SessionID, rec, nullptr);
@@ -171,10 +165,10 @@ void Sidebar::paneRow(ui::Context& c, const WorkspaceGroup& g, const WorkspaceCh
                         .Role(ui::Role::RoleListItem)
                         .Label(shown);
   rowTint(c, row, active);
-  nodeMenu(c, row, menuTarget{g, t, p, false, false});
+  nodeMenu(c, row, menuTarget{gp, t, p, false, false});
   std::optional<Selection> sel = paneSelection(g, t, p, rec, localPane(g.ID));
   if (sel) {
-    auto open = [this, gc = g, tc = t, pc = p, s = *sel] { selectNode(gc, tc, &pc, s); };
+    auto open = [this, gp, tp = &t, pp = &p, s = *sel] { selectNode(*gp, *tp, pp, s); };
     leaves_.next.push_back({p.ID, spaceKey(g.ID), active, open});
     row.OnClick(open);
   }
@@ -189,8 +183,9 @@ void Sidebar::paneRow(ui::Context& c, const WorkspaceGroup& g, const WorkspaceCh
   });
 }
 
-void Sidebar::agentNodeRow(ui::Context& c, const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane* p,
+void Sidebar::agentNodeRow(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p,
                            bool worktree, bool quiet) {
+  const WorkspaceGroup& g = *gp;
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   const std::string& id = p ? p->ID : t.ID;
   const std::string& agent = p ? p->Agent : t.Agent;
@@ -232,14 +227,13 @@ void Sidebar::agentNodeRow(ui::Context& c, const WorkspaceGroup& g, const Worksp
     ui::DragOver<dragNode>(row);
   }
   nodeMenu(c, row,
-           menuTarget{g, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, false, true});
+           menuTarget{gp, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, false, true});
   if (dragSource_ == id || (p && dragSource_ == t.ID))
     row.Opacity(0.4f);
   else if (quiet)
     row.Opacity(0.6f);
   if (sel) {
-    std::optional<WorkspacePane> pc = p ? std::optional<WorkspacePane>(*p) : std::nullopt;
-    auto open = [this, gc = g, tc = t, pc, s = *sel] { selectNode(gc, tc, pc ? &*pc : nullptr, s); };
+    auto open = [this, gp, tp = &t, p, s = *sel] { selectNode(*gp, *tp, p, s); };
     leaves_.next.push_back({id, spaceKey(g.ID), active, open});
     row.OnClick(open);
   }
@@ -262,8 +256,9 @@ void Sidebar::agentNodeRow(ui::Context& c, const WorkspaceGroup& g, const Worksp
   });
 }
 
-void Sidebar::statusRow(ui::Context& c, std::string_view kind, const WorkspaceGroup& g, const WorkspaceChild& t,
+void Sidebar::statusRow(ui::Context& c, std::string_view kind, const GroupPtr& gp, const WorkspaceChild& t,
                         const WorkspacePane* p, const std::string& section) {
+  const WorkspaceGroup& g = *gp;
   const std::string& id = p ? p->ID : t.ID;
   const std::string& agent = p ? p->Agent : t.Agent;
   const std::string& session = p ? p->SessionID : t.SessionID;
@@ -281,12 +276,11 @@ void Sidebar::statusRow(ui::Context& c, std::string_view kind, const WorkspaceGr
                         .Role(ui::Role::RoleListItem);
   rowTint(c, row, active);
   if (active && kind == "pin") pinnedActive_ = row;
-  nodeMenu(c, row, menuTarget{g, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, !plain, plain});
+  nodeMenu(c, row, menuTarget{gp, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, !plain, plain});
   std::string paneToOpen = rec ? rec->ID : in_.FromDaemon ? id : "";
   if (!paneToOpen.empty()) {
-    std::optional<WorkspacePane> pc = p ? std::optional<WorkspacePane>(*p) : std::nullopt;
-    auto open = [this, gc = g, tc = t, pc, path, section, paneToOpen, view, plain] {
-      openStatusRow(gc, tc, pc ? &*pc : nullptr, path, section, paneToOpen, view, plain);
+    auto open = [this, gp, tp = &t, p, path, section, paneToOpen, view, plain] {
+      openStatusRow(*gp, *tp, p, path, section, paneToOpen, view, plain);
     };
     leaves_.next.push_back({id, spaceKey(g.ID), active, open});
     row.OnClick(open);

@@ -189,7 +189,8 @@ void Sidebar::ExpandTree(bool expand) {
     return;
   }
   std::map<std::string, bool> next;
-  for (const auto& g : displayGroups()) {
+  logic::GroupList shown = shownGroups();
+  for (const auto& g : *shown) {
     if (expand) reveal_[spaceKey(g.ID)] = true;
     next[g.ID] = expand;
     if (g.Children)

@@ -52,6 +52,8 @@ using logic::WorkspaceGroup;
 using logic::WorkspacePane;
 using logic::WorkspaceTree;
 using TreePtr = std::shared_ptr<const WorkspaceTree>;
+// A space of the frame's snapshot, shared by its rows, their closures and menus.
+using GroupPtr = std::shared_ptr<const WorkspaceGroup>;
 using WallTime = std::chrono::system_clock::time_point;
 
 // What the session screen currently shows; the row matching it is active.
@@ -189,7 +191,7 @@ struct dragNode {
 
 // What a build of the tree allows to be reordered.
 struct reorderCtx {
-  std::vector<WorkspaceGroup> ordered;
+  logic::GroupList ordered;  // none: nothing shown
   // The outline's top-level space ids with their linked worktrees' ids.
   std::vector<std::pair<std::string, std::vector<std::string>>> outline;
   bool canGroups = false;
@@ -205,7 +207,7 @@ struct pendingCreated {
 
 // The node a context menu is for.
 struct menuTarget {
-  WorkspaceGroup Group;
+  GroupPtr Group;
   std::optional<WorkspaceChild> Child;
   std::optional<WorkspacePane> Pane;
   bool AgentRow = false;    // a row of the inbox, the pinned section or the search results
@@ -331,9 +333,13 @@ class Sidebar {
   void capturePendingCreated(const std::string& host, const std::string& mux, const WorkspaceTree& tree);
 
   // The tree.
+  // The spaces shown: the tree's own list, shared without a copy, unless a
+  // pending rename or move changes it.
+  logic::GroupList shownGroups() const;
   std::vector<WorkspaceGroup> displayGroups() const;
   bool groupOrderIsLocal() const;
-  std::vector<WorkspaceGroup> orderedGroups() const;
+  // The shown spaces in the user's order; shared like shownGroups.
+  logic::GroupList orderedShown() const;
   // The quiet row ids of a space and the number of rows that are not quiet.
   std::pair<std::set<std::string>, int> quietSplit(const WorkspaceGroup& g, const logic::SidebarPrefs& p) const;
   void openWorkspace(const WorkspaceGroup& g);
@@ -342,7 +348,7 @@ class Sidebar {
                 const WorkspaceChild* tabWide) const;
 
   // Reordering.
-  reorderCtx reorderContext(std::vector<WorkspaceGroup> ordered, std::vector<logic::WorkspaceOutlineEntry> outline,
+  reorderCtx reorderContext(logic::GroupList ordered, const std::vector<logic::WorkspaceOutlineEntry>& outline,
                             const logic::SidebarPrefs& prefs) const;
   void dropGroup(const std::string& dragged, const std::string& target, const std::string& edge);
   void dropTab(const WorkspaceGroup& g, const std::string& target, const std::string& dragged,
@@ -428,14 +434,13 @@ class Sidebar {
   void searchField(ui::Context& c);
   void resizeHandle(ui::Context& c);
   void list(ui::Context& c);
-  void workspaceRow(ui::Context& c, const WorkspaceGroup& g, const std::vector<const WorkspaceGroup*>& linked,
+  void workspaceRow(ui::Context& c, const GroupPtr& gp, const std::vector<const WorkspaceGroup*>& linked,
                     bool worktree);
-  void childBranch(ui::Context& c, const WorkspaceGroup& g, const WorkspaceChild& t, bool worktree, bool quiet);
-  void paneRow(ui::Context& c, const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane& p,
-               bool worktree);
-  void agentNodeRow(ui::Context& c, const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane* p,
+  void childBranch(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, bool worktree, bool quiet);
+  void paneRow(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane& p, bool worktree);
+  void agentNodeRow(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p,
                     bool worktree, bool quiet);
-  void statusRow(ui::Context& c, std::string_view kind, const WorkspaceGroup& g, const WorkspaceChild& t,
+  void statusRow(ui::Context& c, std::string_view kind, const GroupPtr& gp, const WorkspaceChild& t,
                  const WorkspacePane* p, const std::string& section);
   void openStatusRow(const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane* p,
                      const std::string& path, const std::string& section, const std::string& paneToOpen,

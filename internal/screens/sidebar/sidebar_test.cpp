@@ -720,9 +720,9 @@ TEST(Menus, MutationGate) {
     WorkspaceGroup g = group("g", "space", {agent});
     f.feed(tree(k.kind, {g}, k.mutations));
     menuEnv env = f.sb->makeMenuEnv("", "", f.in.Tree.get(), k.fromDaemon);
-    EXPECT_EQ(keysOf(f.sb->menuItems(menuTarget{g, std::nullopt, std::nullopt, false, false}, env)), k.space)
+    EXPECT_EQ(keysOf(f.sb->menuItems(menuTarget{std::make_shared<const WorkspaceGroup>(g), std::nullopt, std::nullopt, false, false}, env)), k.space)
         << k.name;
-    EXPECT_EQ(keysOf(f.sb->menuItems(menuTarget{g, agent, std::nullopt, false, false}, env)), k.agentTab) << k.name;
+    EXPECT_EQ(keysOf(f.sb->menuItems(menuTarget{std::make_shared<const WorkspaceGroup>(g), agent, std::nullopt, false, false}, env)), k.agentTab) << k.name;
   }
 }
 
@@ -750,7 +750,7 @@ TEST(Menus, CopyMuxIDIsShellText) {
     env.Kind = k.kind;
     env.Mux = k.mux;
     env.FromDaemon = true;
-    EXPECT_EQ(copyMuxIDText(menuTarget{group("g", "g", {}), k.child, k.pane, false, false}, env), k.text)
+    EXPECT_EQ(copyMuxIDText(menuTarget{std::make_shared<const WorkspaceGroup>(group("g", "g", {})), k.child, k.pane, false, false}, env), k.text)
         << k.kind << " " << k.child.ID;
   }
 }
@@ -775,7 +775,7 @@ TEST(Menus, FailedMuxRenamePutsTheOldLabelBack) {
   f.daemon->fail = base::Error::New("refused");
   WorkspaceGroup g = group("dev", "dev", {tab("dev:1", "zsh")});
   f.feed(tree("tmux", {g}));
-  auto items = f.sb->menuItems(menuTarget{g, std::nullopt, std::nullopt, false, false},
+  auto items = f.sb->menuItems(menuTarget{std::make_shared<const WorkspaceGroup>(g), std::nullopt, std::nullopt, false, false},
                                f.sb->makeMenuEnv("", "", f.in.Tree.get(), true));
   auto it = std::find_if(items.begin(), items.end(), [](const kit::MenuItem& i) { return i.Key == "rename"; });
   ASSERT_NE(it, items.end());
@@ -863,7 +863,7 @@ TEST(Tree, OpenedDoneRowStaysUnderDone) {
 
 menuTarget spaceTarget(const WorkspaceGroup& g) {
   menuTarget t;
-  t.Group = g;
+  t.Group = std::make_shared<const WorkspaceGroup>(g);
   return t;
 }
 

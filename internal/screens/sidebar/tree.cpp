@@ -36,21 +36,30 @@ std::string Sidebar::agentName(const std::string& sessionID, const std::string& 
   return logic::ResolveAgentName(*names, in_.Host, sessionID, nodeID);
 }
 
-std::vector<WorkspaceGroup> Sidebar::displayGroups() const {
-  if (!in_.Tree || !in_.Tree->Groups) return {};
-  auto base = std::make_shared<const std::vector<WorkspaceGroup>>(*in_.Tree->Groups);
-  std::vector<WorkspaceGroup> groups = *logic::ApplyPendingRenames(base, pendingRenames_);
+logic::GroupList Sidebar::shownGroups() const {
+  if (!in_.Tree || !in_.Tree->Groups) return std::make_shared<const std::vector<WorkspaceGroup>>();
+  logic::GroupList base(in_.Tree, &*in_.Tree->Groups);
+  logic::GroupList groups = logic::ApplyPendingRenames(base, pendingRenames_);
   std::function<std::string(const WorkspaceGroup&)> gid = [](const WorkspaceGroup& g) { return g.ID; };
-  if (auto moved = logic::ApplyPendingMove(groups, gid, pendingGroupMove_ ? &*pendingGroupMove_ : nullptr))
-    groups = std::move(*moved);
+  if (auto moved = logic::ApplyPendingMove(*groups, gid, pendingGroupMove_ ? &*pendingGroupMove_ : nullptr))
+    groups = std::make_shared<const std::vector<WorkspaceGroup>>(std::move(*moved));
+  if (pendingTabMoves_.empty()) return groups;
   std::function<std::string(const WorkspaceChild&)> tid = [](const WorkspaceChild& t) { return t.ID; };
-  for (auto& g : groups) {
+  std::shared_ptr<std::vector<WorkspaceGroup>> copy;
+  for (size_t i = 0; i < groups->size(); ++i) {
+    const WorkspaceGroup& g = (*groups)[i];
     auto it = pendingTabMoves_.find(g.ID);
     if (it == pendingTabMoves_.end() || !g.Children) continue;
-    if (auto moved = logic::ApplyPendingMove(*g.Children, tid, &it->second)) g.Children = std::move(*moved);
+    auto moved = logic::ApplyPendingMove(*g.Children, tid, &it->second);
+    if (!moved) continue;
+    if (!copy) copy = std::make_shared<std::vector<WorkspaceGroup>>(*groups);
+    (*copy)[i].Children = std::move(*moved);
   }
+  if (copy) groups = std::move(copy);
   return groups;
 }
+
+std::vector<WorkspaceGroup> Sidebar::displayGroups() const { return *shownGroups(); }
 
 bool Sidebar::groupOrderIsLocal() const {
   if (!in_.FromDaemon || !in_.Tree) return true;
@@ -59,11 +68,12 @@ bool Sidebar::groupOrderIsLocal() const {
   return !logic::TreeAllows(in_.Tree.get(), "move");
 }
 
-std::vector<WorkspaceGroup> Sidebar::orderedGroups() const {
-  std::vector<WorkspaceGroup> groups = displayGroups();
+logic::GroupList Sidebar::orderedShown() const {
+  logic::GroupList groups = shownGroups();
   if (!groupOrderIsLocal()) return groups;
   std::function<std::string(const WorkspaceGroup&)> gid = [](const WorkspaceGroup& g) { return g.ID; };
-  if (auto ordered = logic::ApplySpaceOrder(groups, gid, st_.SpaceOrder->Order())) return std::move(*ordered);
+  if (auto ordered = logic::ApplySpaceOrder(*groups, gid, st_.SpaceOrder->Order()))
+    return std::make_shared<const std::vector<WorkspaceGroup>>(std::move(*ordered));
   return groups;
 }
 
@@ -233,7 +243,10 @@ void Sidebar::list(ui::Context& c) {
   lastActive_ = ui::Element();
   pinnedActive_ = ui::Element();
   const auto& th = theme::Of(c);
-  std::vector<WorkspaceGroup> groups = displayGroups();
+  // The frame's spaces are held once; each row shares its space from here.
+  logic::GroupList held = shownGroups();
+  const std::vector<WorkspaceGroup>& groups = *held;
+  auto share = [](const auto& hold, const WorkspaceGroup* g) { return GroupPtr(hold, g); };
   ui::Scroll(c).Grow(1).MinHeight(0).PaddingY(4).Children([&] {
     glide_.Begin();
     ui::Element col = ui::Column(c).FillWidth();
@@ -250,12 +263,14 @@ void Sidebar::list(ui::Context& c) {
           ui::Text(c, i18n::T("sidebar.noMatches")).FontSize(theme::FS(11)).TextColor(th.InkDim).Padding({8, 16, 8, 16});
           return;
         }
-        for (const auto& r : rows) statusRow(c, "search", *r.Group, *r.Child, r.Pane, "");
+        for (const auto& r : rows) statusRow(c, "search", share(held, r.Group), *r.Child, r.Pane, "");
         return;
       }
-      logic::WorkspaceSections sections =
-          logic::BuildStatusSections(groups, heldRow_ ? &*heldRow_ : nullptr);
+      // The status sections feed the pinned rows and the inbox only.
       std::vector<std::string> pins = st_.Pins->Pins();
+      bool inbox = Mode() == "agents";
+      logic::WorkspaceSections sections;
+      if (!pins.empty() || inbox) sections = logic::BuildStatusSections(groups, heldRow_ ? &*heldRow_ : nullptr);
       if (!pins.empty()) {
         std::vector<logic::WorkspaceStatusRow> pinned;
         for (const char* s : kSections) {
@@ -278,15 +293,15 @@ void Sidebar::list(ui::Context& c) {
                          [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
         if (!pinned.empty()) {
           sectionLabel(c, i18n::T("sidebar.sectionPinned"), -1, nullptr);
-          for (const auto& r : pinned) statusRow(c, "pin", *r.Group, *r.Child, r.Pane, "");
+          for (const auto& r : pinned) statusRow(c, "pin", share(held, r.Group), *r.Child, r.Pane, "");
         }
       }
-      if (Mode() == "agents") {
+      if (inbox) {
         for (const char* s : kSections) {
           const auto& rows = sections[s];
           if (rows.empty()) continue;
           sectionLabel(c, sectionHeading(s), int(rows.size()), nullptr);
-          for (const auto& r : rows) statusRow(c, "status", *r.Group, *r.Child, r.Pane, s);
+          for (const auto& r : rows) statusRow(c, "status", share(held, r.Group), *r.Child, r.Pane, s);
         }
         return;
       }
@@ -302,14 +317,15 @@ void Sidebar::list(ui::Context& c) {
           b.Children([&] { kit::Icon(c, icons::Plus, 12, b.Hovered() ? th.InkMid : th.InkDim); });
         };
       sectionLabel(c, i18n::T("sidebar.sectionWorkspaces"), -1, plus);
-      std::vector<WorkspaceGroup> ordered = orderedGroups();
+      logic::GroupList orderedHeld = orderedShown();
+      const std::vector<WorkspaceGroup>& ordered = *orderedHeld;
       auto outline = logic::BuildWorkspaceOutline(ordered);
       if (st_.Prefs->Prefs().SortWorkspaces)
         outline = logic::SortWorkspaceOutline(std::move(outline), worked_[in_.Host + "|" + in_.Mux]);
-      reorder_ = reorderContext(ordered, outline, st_.Prefs->Prefs());
+      reorder_ = reorderContext(orderedHeld, outline, st_.Prefs->Prefs());
       for (const auto& e : outline) {
-        workspaceRow(c, *e.Group, e.LinkedWorktrees, false);
-        for (const WorkspaceGroup* l : e.LinkedWorktrees) workspaceRow(c, *l, {}, true);
+        workspaceRow(c, share(orderedHeld, e.Group), e.LinkedWorktrees, false);
+        for (const WorkspaceGroup* l : e.LinkedWorktrees) workspaceRow(c, share(orderedHeld, l), {}, true);
       }
     });
   });
@@ -321,8 +337,9 @@ void Sidebar::list(ui::Context& c) {
   }
 }
 
-void Sidebar::workspaceRow(ui::Context& c, const WorkspaceGroup& g, const std::vector<const WorkspaceGroup*>& linked,
+void Sidebar::workspaceRow(ui::Context& c, const GroupPtr& gp, const std::vector<const WorkspaceGroup*>& linked,
                            bool worktree) {
+  const WorkspaceGroup& g = *gp;
   const auto& th = theme::Of(c);
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   auto [quiet, loud] = quietSplit(g, prefs);
@@ -365,11 +382,10 @@ void Sidebar::workspaceRow(ui::Context& c, const WorkspaceGroup& g, const std::v
                         .Label(g.Label);
   rowTint(c, row, false);
   groupRow(c, row, g, !worktree);
-  nodeMenu(c, row, menuTarget{g, std::nullopt, std::nullopt, false, prefs.FlattenPanes});
+  nodeMenu(c, row, menuTarget{gp, std::nullopt, std::nullopt, false, prefs.FlattenPanes});
   if (dragSource_ == g.ID) row.Opacity(0.4f);
-  WorkspaceGroup copy = g;
-  row.OnClick([this, copy, hasTabs, expanded, toggle] {
-    if (!hasTabs || !expanded) openWorkspace(copy);
+  row.OnClick([this, gp, hasTabs, expanded, toggle] {
+    if (!hasTabs || !expanded) openWorkspace(*gp);
     if (hasTabs) toggle();
   });
   row.Children([&] {
@@ -407,12 +423,12 @@ void Sidebar::workspaceRow(ui::Context& c, const WorkspaceGroup& g, const std::v
     for (const auto& r : logic::WorkspaceAgentRows(g, prefs.AutoSortAgents)) {
       const std::string& id = r.Pane ? r.Pane->ID : r.Child->ID;
       bool q = quiet.count(id) > 0;
-      if (!q || revealed) agentNodeRow(c, g, *r.Child, r.Pane, worktree, q);
+      if (!q || revealed) agentNodeRow(c, gp, *r.Child, r.Pane, worktree, q);
     }
   } else {
     for (const auto& t : tabsOf(g)) {
       bool q = quiet.count(t.ID) > 0;
-      if (!q || revealed) childBranch(c, g, t, worktree, q);
+      if (!q || revealed) childBranch(c, gp, t, worktree, q);
     }
   }
 }
