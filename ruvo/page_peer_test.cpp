@@ -7,6 +7,8 @@
 // of any page receives the menus pages open, and content rules block what
 // they name.
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compat/webkit/webkit.h"
 #include "ruvo/application.h"
 #include "ruvo/darwin_app_for_test.h"
 #include "ruvo/internal/darwin/context_menu.h"
@@ -62,6 +65,8 @@ class SessionsOnX : public ::testing::Test {
           "text/html");
     });
     origin = "http://127.0.0.1:" + std::to_string(d.port());
+    // Named stores keep their data under the test's folder, not the home.
+    compat::webkit::SetWebsiteDataFolder((dir.path() / "websites").string());
   }
 
   // A page window of the session showing the daemon's cookie page.
@@ -165,12 +170,16 @@ TEST_F(SessionsOnX, EphemeralStoreLivesWhileItsPagesDo) {
     EXPECT_EQ(Cookies(x, again), "");
     again->Close();
     c->Close();
-    plain->Close();
+    // The default store's window stays: the app quits with its last window.
     ASSERT_TRUE(eventually([&] { return Pages(x, s) == 0 && Pages(x, other) == 0; }));
     EXPECT_TRUE(eventually([&] { return stores.gone() == 3; })) << stores.gone();
     // Leaving once more, without a page, changes nothing.
-    x.loop.onMain([&] { s->detach(); });
+    EXPECT_TRUE(x.loop.onMainValue([&] {
+      s->detach();
+      return true;
+    }));
     EXPECT_EQ(Pages(x, s), 0);
+    plain->Close();
   });
 }
 
@@ -181,6 +190,9 @@ TEST_F(SessionsOnX, NamedSessionKeepsItsStoreAndDataClears) {
     SessionPtr s = NewSession("work");
     EXPECT_FALSE(s->IsEphemeral());
     EXPECT_EQ(s->Name(), "work");
+    // The app quits with its last window; this one keeps it running while
+    // the session has no page.
+    WindowPtr keep = Open(x, "default store", nullptr);
     WindowPtr a = Open(x, "named session", s);
     EXPECT_EQ(Ask(x, a, "document.cookie = 'n=1; max-age=3600'; return document.cookie"), "n=1");
     a->Close();
@@ -193,7 +205,7 @@ TEST_F(SessionsOnX, NamedSessionKeepsItsStoreAndDataClears) {
 
     EXPECT_FALSE(s->ClearData(platform::SiteData::Cookies));
     auto listed = s->Cookies.List({origin + "/", "", "", ""});
-    ASSERT_TRUE(listed.ok());
+    ASSERT_TRUE(listed.ok()) << listed.error().Message();
     EXPECT_TRUE(listed->empty());
     b->Close();
 
@@ -202,8 +214,15 @@ TEST_F(SessionsOnX, NamedSessionKeepsItsStoreAndDataClears) {
     WindowPtr c = Open(x, "default session", plain);
     EXPECT_EQ(Pages(x, plain), 0);
     EXPECT_EQ(stores.made(), 1);
+    EXPECT_EQ(Cookies(x, c), "");
     c->Close();
+    keep->Close();
   });
+  // The named store keeps its data in its own folder, named by its identifier.
+  std::string id = sessionStoreID("work");
+  for (char& ch : id) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  std::filesystem::path folder = dir.path() / "websites" / id;
+  EXPECT_TRUE(std::filesystem::exists(folder / "cookies.sqlite")) << folder;
   // The same name gives the same identifier; other names other ones.
   EXPECT_EQ(sessionStoreID("work"), sessionStoreID("work"));
   EXPECT_NE(sessionStoreID("work"), sessionStoreID("home"));
@@ -215,13 +234,18 @@ TEST_F(SessionsOnX, OpenedWindowsJoinTheOpenersSession) {
   PageApp x(dir.path().string());
   x.runOff([&] {
     SessionPtr s = NewEphemeralSession();
+    // Keeps the app running once the session's windows have gone.
+    WindowPtr keep = Open(x, "default store", nullptr);
     WindowOptions o;
-    o.Title = "opener";
+    // The window takes the document's title once the page has loaded.
+    o.Title = "opener loading";
     o.Width = 320, o.Height = 200;
     o.Page.Session = s;
     o.URL = origin + "/open.html";
     WindowPtr w = NewWindow(o);
-    ASSERT_TRUE(eventually([&] { return w->Title() == "opener"; }, 30000)) << w->Title();
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "opener" && w->Title() == "opener"; },
+                           30000))
+        << w->Title();
     EXPECT_EQ(Ask(x, w, "document.cookie = 'o=1; max-age=3600'; return document.cookie"), "o=1");
     w->SetWindowOpenHandler([](const WindowOpenRequest&) -> std::optional<WindowOptions> {
       WindowOptions made;
@@ -236,7 +260,7 @@ TEST_F(SessionsOnX, OpenedWindowsJoinTheOpenersSession) {
     ASSERT_TRUE(eventually([&] { return Windows().size() == before + 1; }, 30000)) << Windows().size();
     WindowPtr popup;
     for (const WindowPtr& c : Windows())
-      if (c != w) popup = c;
+      if (c != w && c != keep) popup = c;
     ASSERT_TRUE(popup);
     EXPECT_EQ(x.loop.onMainValue([&] { return popup->session(); }), s);
     EXPECT_EQ(Pages(x, s), 2);
@@ -246,6 +270,7 @@ TEST_F(SessionsOnX, OpenedWindowsJoinTheOpenersSession) {
     EXPECT_TRUE(eventually([&] { return Pages(x, s) == 1; }));
     popup->Close();
     EXPECT_TRUE(eventually([&] { return Pages(x, s) == 0; }));
+    keep->Close();
   });
 }
 
