@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -377,6 +379,73 @@ TEST_F(SessionsOnX, ContentRulesBlockWhatTheyName) {
     EXPECT_EQ(blockedHits.load(), 1);
     w->Close();
   });
+}
+
+// A page's attachment is saved in the downloads folder under the name the
+// server gave, a second one under the next free name; a refused one leaves
+// no file; every download that went reports its end.
+TEST_F(SessionsOnX, DownloadsOfARealPageLandOnDisk) {
+  d.Handle("/report.txt", [](const testkit::daemon::Request&) {
+    testkit::daemon::Reply r = testkit::daemon::Reply::Text(200, "report body\n", "text/plain");
+    r.headers.push_back({"Content-Disposition", "attachment; filename=\"report.txt\""});
+    return r;
+  });
+  d.Handle("/no.txt", [](const testkit::daemon::Request&) {
+    testkit::daemon::Reply r = testkit::daemon::Reply::Text(200, "refused", "text/plain");
+    r.headers.push_back({"Content-Disposition", "attachment; filename=\"no.txt\""});
+    return r;
+  });
+  std::filesystem::path folder = dir.path() / "Downloads";
+  PageApp x(dir.path().string());
+  x.app->SetPath("downloads", folder.string());
+  x.runOff([&] {
+    WindowPtr w = Open(x, "downloading page", nullptr);
+    std::mutex mu;
+    std::vector<std::string> asked;
+    std::vector<Download> done;
+    // An untrusted page downloads only while somebody listens.
+    PageOf(w)->OnWillDownload([&](DownloadEvent* e) {
+      std::lock_guard lock(mu);
+      asked.push_back(e->SuggestedName);
+      if (e->SuggestedName == "no.txt") e->PreventDefault();
+    });
+    PageOf(w)->OnDownloadDone([&](const Download& dl) {
+      std::lock_guard lock(mu);
+      done.push_back(dl);
+    });
+    auto doneCount = [&] {
+      std::lock_guard lock(mu);
+      return done.size();
+    };
+    for (const char* path : {"/report.txt", "/report.txt"}) {
+      size_t before = doneCount();
+      EXPECT_EQ(Ask(x, w, std::string("location.href = '") + path + "'; return 'asked'"), "asked");
+      ASSERT_TRUE(eventually([&] { return doneCount() == before + 1; }, 30000)) << path;
+    }
+    EXPECT_EQ(Ask(x, w, "location.href = '/no.txt'; return 'asked'"), "asked");
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mu);
+      return asked.size() == 3;
+    }, 30000));
+    // The page stays where it was.
+    EXPECT_EQ(Ask(x, w, "return location.pathname"), "/p.html");
+    std::lock_guard lock(mu);
+    EXPECT_EQ(asked, (std::vector<std::string>{"report.txt", "report.txt", "no.txt"}));
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].URL, origin + "/report.txt");
+    EXPECT_EQ(done[0].Path, (folder / "report.txt").string());
+    EXPECT_FALSE(done[0].Err) << done[0].Err.Message();
+    EXPECT_EQ(done[1].Path, (folder / "report (2).txt").string());
+    EXPECT_FALSE(done[1].Err) << done[1].Err.Message();
+    w->Close();
+  });
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  EXPECT_EQ(read(folder / "report.txt"), "report body\n");
+  EXPECT_EQ(read(folder / "report (2).txt"), "report body\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "no.txt"));
 }
 
 }  // namespace
