@@ -257,7 +257,7 @@ TEST_F(SessionsOnX, OpenedWindowsJoinTheOpenersSession) {
     });
     size_t before = Windows().size();
     ASSERT_EQ(testkit::display::Shared().Run(
-                  "xdotool search --sync --name '^opener$' windowfocus --sync %1 mousemove --window %1 60 60 click 1"),
+                  "timeout 30 xdotool search --sync --name '^opener$' windowfocus --sync %1 mousemove --window %1 60 60 click 1"),
               0);
     ASSERT_TRUE(eventually([&] { return Windows().size() == before + 1; }, 30000)) << Windows().size();
     WindowPtr popup;
@@ -321,11 +321,14 @@ TEST_F(SessionsOnX, ContextMenusReachThePagesListeners) {
   PageApp x(dir.path().string());
   x.runOff([&] {
     WindowOptions o;
-    o.Title = "menu page";
+    // The window takes the document's title once the page has loaded.
+    o.Title = "menu page loading";
     o.Width = 320, o.Height = 200;
     o.URL = origin + "/open.html";
     WindowPtr w = NewWindow(o);
-    ASSERT_TRUE(eventually([&] { return w->Title() == "opener"; }, 30000)) << w->Title();
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "opener" && w->Title() == "opener"; },
+                           30000))
+        << w->Title();
     std::mutex mu;
     std::vector<std::string> links;
     int menus = 0;
@@ -336,7 +339,7 @@ TEST_F(SessionsOnX, ContextMenusReachThePagesListeners) {
       e->PreventDefault();
     });
     ASSERT_EQ(testkit::display::Shared().Run(
-                  "xdotool search --sync --name '^menu page$' windowfocus --sync %1 mousemove --window %1 60 60 click 3"),
+                  "timeout 30 xdotool search --sync --name '^opener$' windowfocus --sync %1 mousemove --window %1 60 60 click 3"),
               0);
     ASSERT_TRUE(eventually([&] {
       std::lock_guard lock(mu);
