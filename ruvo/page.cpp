@@ -15,6 +15,7 @@
 #include "base/strconv.h"
 #include "ruvo/menu.h"
 #include "ruvo/page_state.h"
+#include "ruvo/webview.h"
 #include "ruvo/window.h"
 #include "ruvo/window_internal.h"
 
@@ -39,6 +40,11 @@ std::optional<Page> PageOf(const WindowPtr& w) {
 WindowPtr Page::Window() const {
   WindowPtr h = w_->host();
   return h ? h : w_;
+}
+
+std::shared_ptr<WebView> Page::WebView() const {
+  if (!w_->isWebView()) return nullptr;
+  return std::make_shared<ruvo::WebView>(w_);
 }
 
 void Page::SetAuthHandler(std::function<AuthResponse(const AuthRequest&)> f) {
@@ -72,7 +78,33 @@ Page::Remove Page::OnWillDownload(std::function<void(DownloadEvent*)> f) {
 Page::Remove Page::OnDownloadDone(std::function<void(const Download&)> f) {
   return w_->pageServices().downloadDone.add(std::move(f));
 }
+namespace {
+std::mutex hookMu;
+std::function<void()>& menuHook() {
+  static std::function<void()> f;
+  return f;
+}
+}  // namespace
+
+void setContextMenuHook(std::function<void()> install) {
+  std::lock_guard lock(hookMu);
+  menuHook() = std::move(install);
+}
+
 Page::Remove Page::OnContextMenu(std::function<void(ContextMenuEvent*)> f) {
+  // The first subscription of any page lets the back end hand its menus
+  // over; until then every page shows the engine's own menu.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::function<void()> install;
+    {
+      std::lock_guard lock(hookMu);
+      install = menuHook();
+    }
+    if (!install) return;
+    if (loop().isMainThread()) install();
+    else loop().post(install);
+  });
   return w_->pageServices().contextMenu.add(std::move(f));
 }
 Page::Remove Page::OnThemeColorChanged(std::function<void(platform::Color, bool)> f) {
@@ -109,6 +141,41 @@ void Page::SetCaptureState(CaptureKind kind, CaptureState state) {
   if (kind < 0 || kind > 2 || state < 0 || state > 2) return;
   loop().onMain([&] {
     if (auto* n = w_->native()) n->SetCaptureState(kind, state);
+  });
+}
+
+// ---- content rules ----
+
+base::Result<ContentRules> CompileContentRules(const std::string& id, const std::string& json) {
+  struct compiled {
+    std::shared_ptr<void> list;
+    base::Error err;
+  };
+  MainLoop& l = loop();
+  auto ch = std::make_shared<ResultChan<compiled>>();
+  bool started = false;
+  l.onMain([&] {
+    started = true;
+    l.backend().App().CompileContentRules(id, json, "", [ch, &l](std::shared_ptr<void> list, base::Error e) {
+      deliver(l, *ch, compiled{std::move(list), std::move(e)});
+    });
+  });
+  if (!started) return base::Error::New("ruvo: the application has quit");
+  compiled c = await(l, *ch);
+  if (c.err) return c.err;
+  return ContentRules{id, std::move(c.list)};
+}
+
+void applyContentRules(platform::Window& n, const std::vector<ContentRules>& rules) {
+  std::vector<std::shared_ptr<void>> lists;
+  for (const auto& r : rules)
+    if (r.list) lists.push_back(r.list);
+  n.SetContentRules(lists);
+}
+
+void Page::SetContentRules(const std::vector<ContentRules>& rules) {
+  loop().onMain([&] {
+    if (auto* n = w_->native()) applyContentRules(*n, rules);
   });
 }
 

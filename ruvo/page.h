@@ -22,6 +22,8 @@
 namespace ruvo {
 
 class Window;
+class WebView;
+struct ContentRules;
 using WindowPtr = std::shared_ptr<Window>;
 
 struct AuthRequest {
@@ -92,6 +94,8 @@ class Page {
 
   // The page's window: an embedded web view's host.
   WindowPtr Window() const;
+  // The embedded web view showing this page; none for a window's own page.
+  std::shared_ptr<ruvo::WebView> WebView() const;
 
   // ---- handlers (any thread) ----
   void SetAuthHandler(std::function<AuthResponse(const AuthRequest&)> f);
@@ -121,6 +125,9 @@ class Page {
   // one active (the first, the last backward, the next with FindNext).
   base::Result<FindResult> FindInPage(const std::string& text, FindOptions o);
   void StopFindInPage();
+
+  // Replaces the page's content-blocking rule lists; none removes them.
+  void SetContentRules(const std::vector<ContentRules>& rules);
 
   // The page as a PDF document (print.cpp). Any thread; a caller on the
   // main thread keeps the event loop turning while it waits.
@@ -162,6 +169,14 @@ void pageThemeColor(Window& w, const std::string& v);
 void pageCommitted(Window& w);
 // The load ended: a theme colour the new document never reported is gone.
 void pageLoadEnded(Window& w);
+
+// The back end's installer of its context-menu hook, run on the main thread
+// when any page first subscribes to context menus; the back end a build
+// links in registers it.
+void setContextMenuHook(std::function<void()> install);
+
+// Hands the rule lists to the native page.
+void applyContentRules(platform::Window& n, const std::vector<ContentRules>& rules);
 
 // The last element of a suggested download name; "download" when nothing
 // is left.

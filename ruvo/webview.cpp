@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "ruvo/session.h"
 #include "ruvo/window_internal.h"
 
 namespace ruvo {
@@ -46,14 +47,25 @@ base::Result<std::shared_ptr<WebView>> Window::NewWebView(WebViewOptions o) {
     p.BackgroundColor = forTheme(r->background_);
     if (o.Transparent) r->background_.reset();
     r->devTools_ = p.DevTools;
+    if (o.Page.Session) {
+      auto store = o.Page.Session->attach();
+      if (!store.ok()) {
+        err = base::Wrap(store.error(), "ruvo: cannot create a web view");
+        return;
+      }
+      if (*store) r->session_ = o.Page.Session;
+      p.DataStore = *store;
+    }
 
     r->handler_ = newWindowHandler(r.get());
     auto web = conn_->Surface->NewWebView(p, r->handler_.get());
     if (!web.ok()) {
+      r->leaveSession();
       err = base::Wrap(web.error(), "ruvo: cannot create a web view");
       return;
     }
     r->native_ = std::make_shared<webViewNative>(native_, *web);
+    if (!o.Page.ContentRules.empty()) applyContentRules(*r->native_, o.Page.ContentRules);
     made = std::make_shared<WebView>(r);
     {
       std::lock_guard lock(g.mu);
@@ -110,6 +122,7 @@ void Window::destroyWebView() {
   destroyed_ = true;
   n->Close();
   loop().post([n] {});
+  leaveSession();
   if (auto h = host_.lock()) {
     std::lock_guard lock(globals().mu);
     std::erase(h->webViews_, self);

@@ -15,6 +15,7 @@
 #include "ruvo/menu.h"
 #include "ruvo/page.h"
 #include "ruvo/protocol.h"
+#include "ruvo/session.h"
 #include "ruvo/window_internal.h"
 #include "ruvo/window_unlisted.h"
 
@@ -389,10 +390,21 @@ WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint
   if (!w->stateKey_.empty()) restoreWindowState(w->stateKey_, p);
   w->title_ = p.Title;
 
+  if (!w->content_ && o.Page.Session) {
+    auto store = o.Page.Session->attach();
+    if (!store.ok()) throw std::logic_error("ruvo: cannot create window: " + store.error().Message());
+    if (*store) w->session_ = o.Page.Session;
+    p.DataStore = *store;
+  }
+
   w->handler_ = std::make_unique<windowHandler>(w.get());
   auto made = backendOf().NewWindow(p, w->handler_.get());
-  if (!made.ok()) throw std::logic_error("ruvo: cannot create window: " + made.error().Message());
+  if (!made.ok()) {
+    w->leaveSession();
+    throw std::logic_error("ruvo: cannot create window: " + made.error().Message());
+  }
   w->native_ = *made;
+  if (!w->content_ && !o.Page.ContentRules.empty()) applyContentRules(*w->native_, o.Page.ContentRules);
   if (!w->stateKey_.empty()) w->initState(p);
   if (o.Content) w->attachContent(o.Content);
   {
@@ -806,6 +818,10 @@ void Window::destroy() {
   teardown();
 }
 
+void Window::leaveSession() {
+  if (auto s = std::exchange(session_, nullptr)) s->detach();
+}
+
 void Window::teardown() {
   if (webView_) {
     destroyWebView();
@@ -826,6 +842,7 @@ void Window::teardown() {
   popupMenu_.reset();
   destroyed_ = true;
   loop().post([n] {});
+  leaveSession();
   auto& g = globals();
   std::vector<WindowPtr> owned;
   bool wasFocused = false, wasUnlisted = false;

@@ -72,6 +72,19 @@ struct Script {
 };
 
 // The page settings of a window that the window itself reads.
+class Session;
+
+// A compiled content-blocking rule list (CompileContentRules).
+struct ContentRules {
+  std::string id;
+  std::shared_ptr<void> list;  // the back end's compiled rules
+  const std::string& ID() const { return id; }
+};
+
+// Compiles WebKit content-blocker rules (a JSON array of trigger and
+// action pairs) under an identifier. Any thread; waits for the engine.
+base::Result<ContentRules> CompileContentRules(const std::string& id, const std::string& json);
+
 struct PageOptions {
   // Runs in every document before the page's own scripts; also in
   // sub-frames with PreloadAllFrames.
@@ -93,6 +106,10 @@ struct PageOptions {
   // A saved page session (Window::SessionState) restored at creation
   // instead of loading the URL.
   std::vector<uint8_t> SessionState;
+  // The website data store the page uses; none for the default one.
+  std::shared_ptr<ruvo::Session> Session;
+  // Content-blocking rule lists applied to the page from its first load.
+  std::vector<ruvo::ContentRules> ContentRules;
 };
 
 class Window;
@@ -480,6 +497,10 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   std::shared_ptr<platform::Window> newWindowRequested(const platform::NewWindowRequest& r);
   // The engine's PNG of the page, waited for.
   base::Result<std::vector<uint8_t>> capturePageImage();
+  // The session the page joined; none for the default store.
+  std::shared_ptr<ruvo::Session> session() const { return session_; }
+  // Leaves the session the page joined, if any. Main thread.
+  void leaveSession();
 
  private:
   friend class windowHandler;
@@ -551,6 +572,8 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   bool stateTimerMade_ = false;
   std::vector<std::string> trustedOrigins_;
   bool untrusted_ = false, frameNavs_ = false;
+  // The session the page joined, left again at teardown.
+  std::shared_ptr<ruvo::Session> session_;
   // The HTML string the page shows or is about to show. Main thread.
   struct htmlDocument {
     std::string html, baseURL;

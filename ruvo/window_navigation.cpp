@@ -254,8 +254,9 @@ std::shared_ptr<platform::Window> Window::newWindowRequested(const platform::New
     o.Width = r.Width;
     o.Height = r.Height;
   }
-  // The new page loads the request itself.
+  // The new page loads the request itself, in the opener's session.
   o.URL.clear();
+  o.Page.Session = session_;
   WindowPtr w = newWindow(openColour(o.BackgroundColor), openColour(o.VibrancyTint), r.Native, std::nullopt, nullptr, o);
   return w ? w->native_ : nullptr;
 }

@@ -319,6 +319,24 @@ id otherEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags
 
 }  // namespace
 
+// Queued events keep their window unretained, as AppKit's do: a window that
+// goes takes its waiting events with it, so none reaches it afterwards.
+void forgetWindowEvents(id window) {
+  if (!nsAppStorage || !window) return;
+  AppImpl& a = app(nsAppStorage);
+  std::vector<id> gone;
+  {
+    std::lock_guard lock(a.mu);
+    std::erase_if(a.events, [&](id e) {
+      auto* impl = dynamic_cast<EventImpl*>(foundation::implOf(e));
+      if (!impl || impl->window != window) return false;
+      gone.push_back(e);
+      return true;
+    });
+  }
+  for (id e : gone) objc_release(e);
+}
+
 id mouseEvent(unsigned long type, double x, double y, unsigned long flags, id window) {
   auto* e = new EventImpl;
   e->type = type;

@@ -137,6 +137,40 @@ TEST_F(AppKit, AFreedWindowLeavesTheWindowLists) {
   objc_release(parent);
 }
 
+// Queued events hold their window unretained: a window freed while its
+// events wait takes them along, and the others still arrive in order.
+TEST_F(AppKit, AFreedWindowsQueuedEventsGoWithIt) {
+  struct Rect {
+    double x, y, w, h;
+  };
+  auto make = [] {
+    return Send<id, Rect, unsigned long, unsigned long, bool>(Send<id>(Cls("NSWindow"), "alloc"),
+                                                            "initWithContentRect:styleMask:backing:defer:",
+                                                            Rect{0, 0, 80, 60}, 0, 2, false);
+  };
+  id kept = make(), freed = make();
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(freed, nullptr);
+  constexpr unsigned long kLeftMouseDown = 1, kMouseMoved = 5;
+  auto post = [](id e) { Send<void, id, bool>(NSApp(), "postEvent:atStart:", e, false); };
+  post(compat::appkit::mouseEvent(kLeftMouseDown, 1, 1, 0, freed));
+  post(AppEvent(1));
+  post(compat::appkit::mouseEvent(kMouseMoved, 2, 2, 0, kept));
+  post(compat::appkit::mouseEvent(kMouseMoved, 3, 3, 0, freed));
+  objc_release(freed);
+
+  id first = Next(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Send<unsigned long>(first, "type"), 15u);
+  EXPECT_EQ(Send<int16_t>(first, "subtype"), 1);
+  id second = Next(0);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Send<unsigned long>(second, "type"), kMouseMoved);
+  EXPECT_EQ(Send<id>(second, "window"), kept);
+  EXPECT_EQ(Next(0), nullptr);
+  objc_release(kept);
+}
+
 TEST(RawControlKeys, Flags) {
   constexpr uint64_t Shift = 1 << 17, Control = 1 << 18, Option = 1 << 19, Command = 1 << 20;
   // Device bits: Ctrl as Command's 0x8 (left) and 0x10 (right), Control's

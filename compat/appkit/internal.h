@@ -79,6 +79,8 @@ void defineTextInput(Class root);
 void offerRelease(id window, id event);
 // Drops the input context of a view that goes.
 void forgetInputContext(id view);
+// Drops the queued events of a window that goes.
+void forgetWindowEvents(id window);
 // Turns the GDK events of our windows into NSEvents from now on.
 void watchGdkEvents();
 // The child of the X root that holds an X window: a window manager's frame

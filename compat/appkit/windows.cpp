@@ -409,6 +409,7 @@ id initWindow(id self, SEL, Rect content, unsigned long style, unsigned long, bo
 }
 
 void deallocWindow(id self, SEL) {
+  forgetWindowEvents(self);
   if (WindowImpl* w = winOf(self)) {
     byNumber().erase(w->number);
     if (w->contentView) setViewWindow(w->contentView, nullptr);

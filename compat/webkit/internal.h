@@ -49,6 +49,17 @@ id defaultStore();
 WebKitWebContext* contextOf(id store);
 void defineStores();
 
+// ---- content rule lists (content_rules.cpp) ----
+
+struct RuleListImpl : Impl {
+  WebKitUserContentFilter* filter = nullptr;  // owned
+  std::string ident;
+  ~RuleListImpl() override;
+};
+// The filter of a WKContentRuleList; null for nil.
+WebKitUserContentFilter* filterOf(id list);
+void defineContentRules();
+
 // ---- scheme handlers (scheme.cpp) ----
 
 // Makes the app scheme known to the context once: secure, CORS-enabled,

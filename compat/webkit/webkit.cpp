@@ -57,6 +57,7 @@ void Install() {
     defineSchemes();
     defineStreams();
     defineStores();
+    defineContentRules();
     defineAuth();
     defineContextMenus();
     definePageExtras();

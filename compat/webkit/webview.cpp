@@ -222,6 +222,10 @@ void uccAddScript(id self, SEL, id script) {
   webkit_user_content_manager_add_script(ucc(self).manager, us);
   webkit_user_script_unref(us);
 }
+void uccAddRuleList(id self, SEL, id list) {
+  if (WebKitUserContentFilter* f = filterOf(list)) webkit_user_content_manager_add_filter(ucc(self).manager, f);
+}
+void uccRemoveAllRuleLists(id self, SEL) { webkit_user_content_manager_remove_all_filters(ucc(self).manager); }
 void uccRemoveAll(id self, SEL) {
   webkit_user_content_manager_remove_all_scripts(ucc(self).manager);
   addFrameGuard(ucc(self).manager);
@@ -1994,6 +1998,8 @@ void defineWebViews() {
   method(u, "removeScriptMessageHandlerForName:", uccRemoveHandler, "v24@0:8@16");
   method(u, "addUserScript:", uccAddScript, "v24@0:8@16");
   method(u, "removeAllUserScripts", uccRemoveAll, "v16@0:8");
+  method(u, "addContentRuleList:", uccAddRuleList, "v24@0:8@16");
+  method(u, "removeAllContentRuleLists", uccRemoveAllRuleLists, "v16@0:8");
   objc_registerClassPair(u);
 
   Class m = defineClass("WKScriptMessage", root);

@@ -24,8 +24,10 @@
 #include "internal/tivrahost/live_store.h"
 #include "internal/workspace/workspace.h"
 #include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/context_menu.h"
 #include "ruvo/menu.h"
 #include "ruvo/modules.h"
+#include "ruvo/page.h"
 #include "ruvo/secrets.h"
 #include "ruvo/single_instance.h"
 #include "ruvo/ui/fonts.h"
@@ -183,6 +185,7 @@ int Main(int argc, char** argv) {
 
   // The macOS back end over our AppKit layer (GTK on X11) runs the windows.
   ruvo::setBackendFactory([] { return std::make_unique<ruvo::darwin::Backend>(); });
+  ruvo::setContextMenuHook(ruvo::darwin::installContextMenuHook);
   // WM_CLASS, matched by the desktop entry's StartupWMClass.
   g_set_prgname("nadro-desk");
   ruvo::Application& app = ruvo::App();

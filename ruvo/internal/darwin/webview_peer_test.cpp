@@ -567,13 +567,22 @@ TEST_F(WebViewsOnX, CookiesOfAStore) {
   ASSERT_TRUE(Until([&] { return cleared; }));
   EXPECT_TRUE(list("").first.empty());
 
-  bool failed = false;
-  app.CompileContentRules("x", "[]", "", [&](std::shared_ptr<void> r, base::Error err) {
+  // Content rules compile through the engine: a rule list gives compiled
+  // rules, text that is no rule list an error.
+  bool compiled = false, refused = false;
+  app.CompileContentRules(
+      "x", R"([{"trigger": {"url-filter": "ads"}, "action": {"type": "block"}}])", "",
+      [&](std::shared_ptr<void> r, base::Error err) {
+        EXPECT_NE(r, nullptr);
+        EXPECT_FALSE(err) << err.Message();
+        compiled = true;
+      });
+  app.CompileContentRules("y", "[{\"trigger\": 3}]", "", [&](std::shared_ptr<void> r, base::Error err) {
     EXPECT_EQ(r, nullptr);
-    EXPECT_TRUE(base::Is(err, rp::ErrUnsupported()));
-    failed = true;
+    EXPECT_TRUE(err);
+    refused = true;
   });
-  EXPECT_TRUE(failed);
+  EXPECT_TRUE(Until([&] { return compiled && refused; }));
 }
 
 // A file page reads only inside its read-access folder: an image from a

@@ -180,7 +180,7 @@ struct window final : platform::Window, platform::InputRegionWindow {
   platform::Bytes SessionState() override;
   void SetAudioMuted(bool mute) override;
   void SetCaptureState(platform::CaptureKind kind, platform::CaptureState state) override;
-  void SetContentRules(const std::vector<std::shared_ptr<void>>&) override {}
+  void SetContentRules(const std::vector<std::shared_ptr<void>>& rules) override;
   void SetUserAgent(const std::string& ua) override;
   void SetUserScripts(const std::vector<platform::UserScript>& scripts) override;
   void SetZoom(double zoom) override;
