@@ -375,9 +375,12 @@ struct imageCache {
   void complete(const std::string& url, std::shared_ptr<ruvo::ui::Bitmap> bmp);
 };
 
-// The web GET behind images: http and https only, no credentials, at most
-// 5 redirects within those schemes (never https to http), a 2xx answer's
-// body up to 64 MiB.
+// The web GET of the chat: http and https only, no credentials, at most 5
+// redirects within those schemes (never https to http), a 2xx answer's body
+// up to limit bytes; any other status is an error of the status line's text
+// ("404 Not Found").
+std::pair<std::string, base::Error> httpFetchAtMost(const base::Context& ctx, const std::string& url, size_t limit);
+// The GET behind images: httpFetchAtMost with 64 MiB.
 std::pair<std::string, base::Error> httpFetch(const base::Context& ctx, const std::string& url);
 // PNG data unchanged; any other decodable picture re-encoded as PNG.
 base::Result<std::string> asPNG(const std::string& bytes);
@@ -402,9 +405,8 @@ inline constexpr size_t kVisualPages = 32;
 // How long one visual fetch may take.
 inline constexpr std::chrono::seconds kVisualTimeout{15};
 
-// A GET of an http(s) address: a 2xx answer's body, at most kVisualMax + 1
-// bytes (so an oversized page is recognised); any other status is an error
-// of the status line's text ("404 Not Found").
+// httpFetchAtMost with kVisualMax + 1 bytes, so an oversized page is
+// recognised.
 std::pair<std::string, base::Error> visualFetch(const base::Context& ctx, const std::string& url);
 // The theme as CSS variables for a visual page, with its colour scheme.
 std::string visualCSS(const theme::Theme& t);

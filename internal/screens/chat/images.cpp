@@ -97,7 +97,7 @@ base::Result<std::string> encodeRGBA(const std::vector<uint8_t>& rgba, int w, in
 
 // ---- pure parts ----
 
-std::pair<std::string, base::Error> httpFetch(const base::Context& ctx, const std::string& url) {
+std::pair<std::string, base::Error> httpFetchAtMost(const base::Context& ctx, const std::string& url, size_t limit) {
   auto u = base::url::URL::Parse(url);
   if (!u.ok()) return {"", u.error()};
   if (!webScheme(u->Scheme)) return {"", base::Error::New("unsupported address: " + url)};
@@ -117,13 +117,17 @@ std::pair<std::string, base::Error> httpFetch(const base::Context& ctx, const st
   std::string body;
   if (!resp.body) return {body, {}};
   char buf[64 * 1024];
-  while (body.size() < kMaxBody) {
-    auto n = resp.body->Read(buf, std::min(sizeof buf, kMaxBody - body.size()));
+  while (body.size() < limit) {
+    auto n = resp.body->Read(buf, std::min(sizeof buf, limit - body.size()));
     if (!n.ok()) return {"", n.error()};
     if (*n == 0) break;
     body.append(buf, *n);
   }
   return {body, {}};
+}
+
+std::pair<std::string, base::Error> httpFetch(const base::Context& ctx, const std::string& url) {
+  return httpFetchAtMost(ctx, url, kMaxBody);
 }
 
 base::Result<std::string> asPNG(const std::string& bytes) {

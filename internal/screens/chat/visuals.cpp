@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/url/url.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
@@ -15,7 +14,6 @@
 #include "internal/screens/chat/chat.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
-#include "ruvo/netproxy/http.h"
 
 namespace nadro::chat {
 
@@ -42,24 +40,7 @@ Element visualLine(Context& c, const std::string& text) {
 }  // namespace
 
 std::pair<std::string, base::Error> visualFetch(const base::Context& ctx, const std::string& url) {
-  auto u = base::url::URL::Parse(url);
-  if (!u.ok()) return {"", u.error()};
-  if (u->Scheme != "http" && u->Scheme != "https") return {"", base::Error::New("unsupported address: " + url)};
-  ruvo::netproxy::Client client;
-  auto r = client.Get(ctx, url);
-  if (!r.ok()) return {"", r.error()};
-  ruvo::netproxy::Response& resp = *r;
-  if (resp.code < 200 || resp.code > 299) return {"", base::Error::New(resp.status)};
-  std::string body;
-  if (!resp.body) return {body, {}};
-  char buf[64 * 1024];
-  while (body.size() < kVisualMax + 1) {
-    auto n = resp.body->Read(buf, std::min(sizeof buf, kVisualMax + 1 - body.size()));
-    if (!n.ok()) return {"", n.error()};
-    if (*n == 0) break;
-    body.append(buf, *n);
-  }
-  return {body, {}};
+  return httpFetchAtMost(ctx, url, kVisualMax + 1);
 }
 
 std::string visualCSS(const theme::Theme& t) {

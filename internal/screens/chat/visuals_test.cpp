@@ -191,6 +191,33 @@ TEST_F(ChatVisuals, FetchPastTheDeadline) {
   d.Release();
 }
 
+// The visual fetch takes the chat's web rules: no other schemes, no
+// credentials, no redirect out of http(s), no endless redirects.
+TEST_F(ChatVisuals, FetchRefusals) {
+  auto redirect = [](std::string to) {
+    td::Reply r = td::Reply::Text(302, "");
+    r.headers.push_back({"Location", std::move(to)});
+    return r;
+  };
+  d.Handle("/loop", [&](const td::Request&) { return redirect("/loop"); });
+  d.Handle("/file", [&](const td::Request&) { return redirect("file:///etc/hostname"); });
+  const std::string base = "http://" + d.addr();
+  const struct {
+    std::string url, err;
+  } cases[] = {
+      {"ftp://127.0.0.1/x.html", "unsupported address: ftp://127.0.0.1/x.html"},
+      {"http://me:pw@" + d.addr() + "/x.html", "addresses with credentials are not fetched"},
+      {base + "/loop", "stopped after 5 redirects"},
+      {base + "/file", "redirect to another scheme refused"},
+  };
+  for (const auto& c : cases) {
+    auto [body, err] = visualFetch(base::Context::Background(), c.url);
+    ASSERT_TRUE(err) << c.url;
+    EXPECT_NE(err.Message().find(c.err), std::string::npos) << c.url << ": " << err.Message();
+    EXPECT_EQ(body, "") << c.url;
+  }
+}
+
 TEST_F(ChatVisuals, PlaceholderAndMakerErrors) {
   struct Case {
     const char* name;
