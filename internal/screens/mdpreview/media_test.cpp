@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 class MediaTest : public testkit::FakeClockTest {
  protected:
   fixture::RawFolder raw;
-  // Shared with every background task through the update function, so a
-  // result arriving after the test is over finds a queue.
+  // Results arriving after the test is over find the queue gone and are
+  // dropped.
   std::shared_ptr<testkit::UiQueue> q = std::make_shared<testkit::UiQueue>();
   testkit::UiQueue& ui = *q;
   std::unique_ptr<MediaState> st = std::make_unique<MediaState>(clock);
@@ -38,7 +38,11 @@ class MediaTest : public testkit::FakeClockTest {
       return base + "api/source/raw?path=" + p + (v ? "&v=" + std::to_string(v) : "");
     };
     o.State = st.get();
-    if (withUpdate) o.Update = [q = q](std::function<void()> f) { q->Update()(std::move(f)); };
+    // Held weakly: work still waiting in the queue holds the state, whose
+    // update function must not hold the queue in turn.
+    if (withUpdate) o.Update = [w = std::weak_ptr<testkit::UiQueue>(q)](std::function<void()> f) {
+      if (auto q = w.lock()) q->Update()(std::move(f));
+    };
     o.Download = [this](const base::Context&, const std::string& p, int64_t v) -> base::Result<std::string> {
       ++downloads;
       return "/local/" + p + "@" + std::to_string(v);
