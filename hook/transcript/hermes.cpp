@@ -358,6 +358,19 @@ std::vector<TranscriptMessagePtr> unmatchedLocalEchoes(const std::vector<Transcr
   return out;
 }
 
+void reattachLocalEchoes(TranscriptReducerStateBase& s, const std::vector<TranscriptMessagePtr>& echoes) {
+  std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(s.Messages, echoes);
+  std::unordered_set<const TranscriptMessage*> kept;
+  for (const TranscriptMessagePtr& e : left) {
+    kept.insert(e.get());
+    s.SeenIDs.insert(e->MessageID());
+    s.Messages.push_back(e);
+  }
+  for (const TranscriptMessagePtr& e : echoes)
+    if (!kept.count(e.get())) s.SeenIDs.erase(e->MessageID());
+  std::erase_if(s.liveEchoes, [&](const TranscriptReducerStateBase::LiveEcho& e) { return !kept.count(e.row.get()); });
+}
+
 std::vector<TranscriptMessagePtr> LocalEchoRows(const std::vector<TranscriptMessagePtr>& rows) {
   std::vector<TranscriptMessagePtr> echoes;
   for (const TranscriptMessagePtr& m : rows)
@@ -410,20 +423,7 @@ void appendHermesRows(State& s, const std::vector<const TranscriptEntry*>& added
   s.Messages.resize(s.Messages.size() - n);
   std::vector<TranscriptMessagePtr> rows = buildHermesMessages(added, s.SeenIDs, s.CallsByID, s.RunningCalls);
   for (TranscriptMessagePtr& row : rows) s.Messages.push_back(std::move(row));
-  if (echoes.empty()) {
-    ++s.Generation;
-    return;
-  }
-  std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(s.Messages, echoes);
-  std::unordered_set<const TranscriptMessage*> kept;
-  for (const TranscriptMessagePtr& e : left) {
-    kept.insert(e.get());
-    s.SeenIDs.insert(e->MessageID());
-    s.Messages.push_back(e);
-  }
-  for (const TranscriptMessagePtr& e : echoes)
-    if (!kept.count(e.get())) s.SeenIDs.erase(e->MessageID());
-  std::erase_if(s.liveEchoes, [&](const TranscriptReducerStateBase::LiveEcho& e) { return !kept.count(e.row.get()); });
+  if (!echoes.empty()) reattachLocalEchoes(s, echoes);
   ++s.Generation;
 }
 

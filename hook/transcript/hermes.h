@@ -51,6 +51,10 @@ int64_t epochSecondsOrMs(const jsonx::Value& v);
 // echo) and that are at most 15 s old.
 std::vector<TranscriptMessagePtr> unmatchedLocalEchoes(
     const std::vector<TranscriptMessagePtr>& rows, const std::vector<TranscriptMessagePtr>& echoes);
+// Puts the echoes taken off the end of s.Messages back after the rows
+// appended since, those still unmatched only; matched ones leave SeenIDs
+// and the live echoes.
+void reattachLocalEchoes(TranscriptReducerStateBase& s, const std::vector<TranscriptMessagePtr>& echoes);
 
 // The local echoes among the rows, in order.
 std::vector<TranscriptMessagePtr> LocalEchoRows(const std::vector<TranscriptMessagePtr>& rows);

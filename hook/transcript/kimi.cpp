@@ -314,18 +314,7 @@ void appendKimiRows(State& s, const std::vector<std::pair<int64_t, const jsonx::
     s.Messages.push_back(std::move(row));
   }
   s.ModelName = s.Builder.model;
-  if (!echoes.empty()) {
-    std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(s.Messages, echoes);
-    std::unordered_set<const TranscriptMessage*> kept;
-    for (const TranscriptMessagePtr& e : left) {
-      kept.insert(e.get());
-      s.SeenIDs.insert(e->MessageID());
-      s.Messages.push_back(e);
-    }
-    for (const TranscriptMessagePtr& e : echoes)
-      if (!kept.count(e.get())) s.SeenIDs.erase(e->MessageID());
-    std::erase_if(s.liveEchoes, [&](const TranscriptReducerStateBase::LiveEcho& e) { return !kept.count(e.row.get()); });
-  }
+  if (!echoes.empty()) reattachLocalEchoes(s, echoes);
   ++s.Generation;
 }
 
