@@ -7,6 +7,7 @@
 #include "base/json/json.h"
 #include "internal/i18n/locale.h"
 #include "ruvo/i18n/catalog.h"
+#include "ruvo/locales/locales.h"
 
 namespace nadro::i18n {
 namespace {
@@ -54,6 +55,9 @@ const Column kColumns[] = {
 };
 
 base::Error registerOnce() {
+  // The framework's own translations for the languages it offers, so its
+  // menus and prompts are not English there and it does not warn at start.
+  if (base::Error e = ruvo::locales::Include()) return e;
   std::map<std::string, std::string> files;
   for (const Column& c : kColumns) {
     base::json::Value obj = base::json::Value::MakeObject();

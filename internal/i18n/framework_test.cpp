@@ -34,6 +34,13 @@ TEST(FrameworkCatalog, DeclaresTheLanguagesAndTranslatesTheFrameworkTexts) {
   EXPECT_EQ(framework.Format("en", "clipboardRead"), "A program wants to read the clipboard");
   EXPECT_EQ(framework.Format("de", "copy"), "Kopieren");
   EXPECT_EQ(framework.Format("zh-Hant", "paste"), "貼上");
+
+  // The framework's translations of its other texts come with it, so an app
+  // in these languages is not warned about missing ones.
+  EXPECT_EQ(framework.Format("ja", "menuQuitApp", {{"app", "Nadro"}}), "Nadroを終了");
+  EXPECT_TRUE(ruvo::i18n::missingTranslations(ruvo::i18n::appLanguages(), {"ja", "zh-Hans", "zh-Hant"},
+                                              framework.Languages())
+                  .empty());
 }
 
 // The system's languages as POSIX names, matched by the framework among the
