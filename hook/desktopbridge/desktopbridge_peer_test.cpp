@@ -214,9 +214,13 @@ TEST_F(BridgeSSH, IdleConnectionsAreClosed) {
   ASSERT_TRUE(c->Send("GET /hosts/" + escaped_ + "/v1/version HTTP/1.1\r\nHost: h\r\n\r\n"));
   auto r = c->Read();
   ASSERT_TRUE(r);
-  for (int i = 0; i < 50 && b->idleConns() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(b->idleConns(), 1u);
+  // It comes back to the pool once the reply is written; a loaded machine
+  // may take a while, and polling every 10 ms sees it long before its limit.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (b->idleConns() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(b->idleConns(), 1u);
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (b->idleConns() != 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(b->idleConns(), 0u);

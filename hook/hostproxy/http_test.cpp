@@ -57,23 +57,23 @@ TEST(ServeConn, RequestsRepliesAndKeepAlive) {
   EXPECT_EQ(seen[0].body, "abc");
 }
 
-// Every write reaches the client before the handler returns.
 // A header that does not arrive in time closes the connection; one that
 // arrives in parts within the time is served, and a kept-alive connection
-// may idle past the time before its next request.
+// may idle past the time before its next request. The limit is a second so
+// that a loaded machine still sends the two parts well within it.
 TEST(ServeConn, HeaderTimeout) {
   using namespace std::chrono_literals;
   int served = 0;
   auto [c, t] = testhttp::Connect([&](int fd) {
-    ServeConn(fd, [&](ResponseWriter& w, Request&) { served++, (void)w.Write("ok"); }, 300ms);
+    ServeConn(fd, [&](ResponseWriter& w, Request&) { served++, (void)w.Write("ok"); }, 1s);
   });
   ASSERT_TRUE(c->Send("GET /a HTTP/1.1\r\n"));
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(c->Send("Host: h\r\n\r\n"));
   auto r = c->Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "ok");
-  std::this_thread::sleep_for(500ms);  // idle between requests
+  std::this_thread::sleep_for(1300ms);  // idle between requests, past the limit
   ASSERT_TRUE(c->Send("GET /b HTTP/1.1\r\nHost: h\r\n\r\n"));
   r = c->Read();
   ASSERT_TRUE(r);
@@ -91,6 +91,7 @@ TEST(ServeConn, HeaderTimeout) {
   EXPECT_EQ(n, 0) << "the connection is closed";
 }
 
+// Every write reaches the client before the handler returns.
 TEST(ServeConn, WritesAreNotBuffered) {
   std::mutex mu;
   std::condition_variable cv;
