@@ -86,6 +86,7 @@ TEST(AppStreamReleases, TheShippedMetainfoCarriesNotesForEveryRelease) {
   auto m = AppStreamReleases(xml);
   ASSERT_TRUE(m.ok()) << m.error().Message();
   EXPECT_EQ(m->Latest, "0.1.0");
+  ASSERT_FALSE(m->Releases.empty());
   for (const auto& r : m->Releases) EXPECT_FALSE(r.Notes.empty()) << r.Version;
 }
 

@@ -200,6 +200,7 @@ TEST(SelectableRoute, CodeQuoteMathAndForcedColours) {
   p.opts.Style = s.Muted(grey);
   p.w.t->Frame();
   p.w.settle();
+  ASSERT_FALSE(p.units.empty());
   for (const auto& u : p.units) EXPECT_EQ(u.Color, grey) << u.Key;
 }
 

@@ -180,6 +180,7 @@ TEST_F(ScreenTest, OlderGenerationsAreCancelledAndNeverLand) {
   }
   holdChecks->Release();
   settleProbes(2);
+  ASSERT_EQ(screen->versions.size(), 2u) << "this machine and the saved host";
   for (const auto& [host, v] : screen->versions) EXPECT_GE(std::stoi(v.Detail), 20) << host;
   // A new visit drops the results of the last one.
   holdChecks = std::make_shared<Gate>();
