@@ -219,22 +219,26 @@ void Chat::loadVisual(const std::shared_ptr<visualState>& st) {
 
 bool Chat::visualExpandButton(Context& c, const theme::Theme& t) {
   const std::string label = i18n::T("chatVisual.expand");
-  Element b = ui::ButtonBase(c)
-                  .Absolute()
-                  .Top(6)
-                  .Right(6)
-                  .Size(28, 28)
-                  .Radius({14})
-                  .Center()
-                  .Cursor(ui::Cursor::PointingHand)
-                  .Tooltip(label)
-                  .Label(label)
-                  .Background(t.BgCard);
-  const bool hovered = b.Hovered();
-  b.Border(1, hovered ? t.Line : t.LineSoft);
-  b.Children([&] { kit::Icon(c, icons::ExpandDiagonal, 14, hovered ? t.Ink : t.InkMid); });
-  hot(b);
-  return b.Clicked();
+  // The page is cut away under the button's whole square; the square is
+  // filled with the page's own background so the round button's corners do
+  // not show the hole the page leaves in the window.
+  bool clicked = false;
+  ui::Box(c).Absolute().Top(6).Right(6).Size(28, 28).Background(t.BgCard).PassThrough().Children([&] {
+    Element b = ui::ButtonBase(c)
+                    .Size(28, 28)
+                    .Radius({14})
+                    .Center()
+                    .Cursor(ui::Cursor::PointingHand)
+                    .Tooltip(label)
+                    .Label(label)
+                    .Background(t.BgCard);
+    const bool hovered = b.Hovered();
+    b.Border(1, hovered ? t.Line : t.LineSoft);
+    b.Children([&] { kit::Icon(c, icons::ExpandDiagonal, 14, hovered ? t.Ink : t.InkMid); });
+    hot(b);
+    clicked = b.Clicked();
+  });
+  return clicked;
 }
 
 void Chat::expandedView(Context& c) {
