@@ -7,10 +7,17 @@
 //    under 0.2 ms);
 //  - FirstSpeech/Speak: Speak of a sentence to its first loud sample,
 //    beside FirstSpeech/espeak-ng, the program saying the same sentence
-//    (goal: within 1.2 times the program's).
+//    (goal: within 1.2 times the program's);
+//  - FirstReply/SpeakNow: the read-aloud engine's SpeakNow of a
+//    two-sentence reply to its first loud sample, beside
+//    FirstReply/espeak-ng saying the same text (goal: within 1.2 times the
+//    program's);
+//  - SpeakNowToBackend: SpeakNow to the back end's Speak call, the time the
+//    engine adds (goal: under 10 ms).
 // Manual times are the measured latencies.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -20,7 +27,10 @@
 #include "base/os/exec.h"
 #include "compat/audio/audio.h"
 #include "internal/platform/sound/sound.h"
+#include "internal/logic/memory_storage.h"
 #include "internal/platform/speech/speech.h"
+#include "internal/screens/extras/speech.h"
+#include "internal/screens/settings/speech_prefs.h"
 #include "testing/soundserver/soundserver.h"
 #include "testing/temp_dir.h"
 
@@ -32,6 +42,7 @@ namespace sp = nadro::platform::speech;
 using namespace std::chrono_literals;
 
 constexpr const char* kSentence = "The agent finished its turn.";
+constexpr const char* kReply = "The agent finished its turn. It changed two files and the tests pass.";
 
 ts::Server& server() { return ts::Shared(); }
 
@@ -153,5 +164,116 @@ BENCHMARK(FirstSpeechProgram)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+
+// The system back end, noting when the engine first asks it to speak.
+class TimedBackend final : public sp::Backend {
+ public:
+  explicit TimedBackend(std::unique_ptr<sp::Backend> b) : b_(std::move(b)) {}
+  base::Error PlayAudio(const base::Context& ctx, std::string_view audio, double rate) override {
+    return b_->PlayAudio(ctx, audio, rate);
+  }
+  base::Error Speak(const base::Context& ctx, const sp::Utterance& u) override {
+    int64_t none = 0;
+    called.compare_exchange_strong(none, std::chrono::steady_clock::now().time_since_epoch().count());
+    return b_->Speak(ctx, u);
+  }
+  std::vector<sp::Voice> Voices() override { return b_->Voices(); }
+  std::atomic<int64_t> called{0};
+
+ private:
+  std::unique_ptr<sp::Backend> b_;
+};
+
+class NoKeychain final : public nadro::screens::settings::Keychain {
+ public:
+  base::Result<std::string> Get(const std::string&) override { return base::Error::New("none"); }
+  base::Error Set(const std::string&, const std::string&) override { return {}; }
+  base::Error Delete(const std::string&) override { return {}; }
+};
+
+// The read-aloud engine over the system voice, set to the voice the
+// program is given.
+struct Reader {
+  Reader() {
+    server();
+    auto b = sp::NewBackend();
+    if (!b) return;
+    backend = std::make_shared<TimedBackend>(std::move(b));
+    prefs.Set([](nadro::screens::settings::SpeechPrefs& p) { p.SystemVoice = "gmw/en-US"; });
+    nadro::screens::extras::SpeechOptions o;
+    o.Prefs = &prefs;
+    o.Backend = backend;
+    o.T = [](std::string_view k) { return std::string(k); };
+    o.Lang = [] { return std::string("en"); };
+    engine = std::make_unique<nadro::screens::extras::Speech>(std::move(o));
+  }
+  ~Reader() {
+    if (engine) engine->Close();
+  }
+  // Speaks text under a new key and returns at once.
+  void speak(const std::string& text) {
+    backend->called = 0;
+    engine->SpeakNow({"reply-" + std::to_string(++n), "Reply", {text}});
+  }
+  void waitIdle() {
+    while (engine->Current().Status != nadro::screens::extras::kIdle) std::this_thread::sleep_for(5ms);
+  }
+
+  nadro::logic::MemoryStorage kv;
+  nadro::screens::settings::SpeechPrefsStore prefs{kv, std::make_shared<NoKeychain>()};
+  std::shared_ptr<TimedBackend> backend;
+  std::unique_ptr<nadro::screens::extras::Speech> engine;
+  int n = 0;
+};
+
+void FirstReplySpeakNow(benchmark::State& state) {
+  Reader r;
+  if (!r.engine) {
+    state.SkipWithError("no speech back end");
+    return;
+  }
+  r.speak("Ready.");  // engine and voice loaded
+  r.waitIdle();
+  for (auto _ : state) {
+    state.SetIterationTime(firstSound([&] { r.speak(kReply); }, 0, 0.5));
+    r.waitIdle();
+  }
+}
+BENCHMARK(FirstReplySpeakNow)->Name("FirstReply/SpeakNow")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void FirstReplyProgram(benchmark::State& state) {
+  server();
+  std::unique_ptr<base::os::Cmd> running;
+  for (auto _ : state) {
+    state.SetIterationTime(firstSound(
+        [&] {
+          running = std::make_unique<base::os::Cmd>("espeak-ng", std::vector<std::string>{"-v", "gmw/en-US", kReply});
+          (void)running->Start();
+        },
+        0, 0.5));
+    running->Wait();
+  }
+}
+BENCHMARK(FirstReplyProgram)->Name("FirstReply/espeak-ng")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void SpeakNowToBackend(benchmark::State& state) {
+  Reader r;
+  if (!r.engine) {
+    state.SkipWithError("no speech back end");
+    return;
+  }
+  r.speak("Ready.");
+  r.waitIdle();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    r.speak(kReply);
+    while (r.backend->called == 0) std::this_thread::yield();
+    const auto t1 = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(r.backend->called.load()));
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    r.engine->Stop();
+    r.waitIdle();
+  }
+}
+BENCHMARK(SpeakNowToBackend)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
