@@ -107,6 +107,10 @@ class TerminalWindow : public ::testing::Test {
     ASSERT_TRUE(app.Until([&] { return (xid = window::WindowTitled("terminal window")) != 0; })) << "no window";
     ASSERT_EQ(window::Xdo("windowfocus --sync " + std::to_string(xid)), "");
   }
+  // A test may have changed the keyboard layout.
+  void TearDown() override {
+    if (testkit::display::Shared().Ok()) testkit::display::Shared().Run("setxkbmap -layout us");
+  }
   // Everything the program was sent so far.
   std::string sent() {
     app.Saw("");
@@ -194,6 +198,36 @@ TEST_F(TerminalWindow, ControlKeysGoToTheProgramAndCtrlShiftToTheClipboard) {
   EXPECT_NE(clip.find("LINKTEXT plain"), std::string::npos) << clip;
   window::Screenshot(xid, "terminal-selected");
   EXPECT_EQ(sent(), pasted);
+}
+
+// Keys under other keyboard layouts: Alt is the terminal's Meta (ESC
+// before the key), AltGr is a level shift that types its symbol, and a
+// dead key composes its letter once.
+TEST_F(TerminalWindow, AltMetaAltGrSymbolsAndDeadKeys) {
+  auto run = [](const std::string& cmd) { return testkit::display::Shared().Run(cmd); };
+  ASSERT_EQ(window::Xdo(at(300, 200) + " click 1"), "");
+  struct Case {
+    const char* layout;  // setxkbmap's arguments
+    const char* keys;    // xdotool's
+    const char* bytes;   // what the program gets, escaped
+  } cases[] = {
+      {"-layout us", "key alt+b", "\\x1bb"},
+      {"-layout us", "key alt+shift+f", "\\x1bF"},
+      {"-layout de", "keydown ISO_Level3_Shift key q keyup ISO_Level3_Shift", "@"},
+      {"-layout de", "key 29", "z"},  // the key at the US Y position
+      {"-layout us -variant intl", "key dead_acute key e", "\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " / " + c.keys);
+    if (run(std::string("setxkbmap ") + c.layout) != 0) GTEST_SKIP() << "setxkbmap cannot load " << c.layout;
+    const std::string before = sent();
+    ASSERT_EQ(window::Xdo(c.keys), "");
+    EXPECT_TRUE(app.Until([&] { return sent().size() > before.size(); })) << "nothing sent";
+    // A later key shows that nothing else was on its way.
+    ASSERT_EQ(window::Xdo("key Return"), "");
+    EXPECT_TRUE(app.Until([&] { return sent().ends_with("\\x0d"); })) << sent();
+    EXPECT_EQ(sent().substr(before.size()), std::string(c.bytes) + "\\x0d");
+  }
 }
 
 }  // namespace
