@@ -77,6 +77,9 @@ TEST(TerminalWindowApp, Run) {
   // A file: link on the first row, an https one on the second.
   term->Feed("\33]8;;file:///tmp/linked\33\\LINKTEXT\33]8;;\33\\ plain\r\n"
              "\33]8;;https://example.com/web\33\\WEBLINK\33]8;;\33\\\r\nREADY> ");
+  // A program that tracks buttons and motion while one is held, in SGR
+  // form.
+  if (std::getenv("NADRO_TERMINAL_TRACKING")) term->Feed("\33[?1002h\33[?1006h");
   ruvo::WindowOptions wo;
   wo.Title = "terminal window";
   wo.Width = 600, wo.Height = 300;
@@ -89,7 +92,8 @@ TEST(TerminalWindowApp, Run) {
 
 class TerminalWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start({}); }
+  void start(std::vector<std::pair<std::string, std::string>> env) {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
     // The desktop's handler of https links: a stub that notes its argument.
     out = xdg.path() / "opened";
@@ -99,10 +103,10 @@ class TerminalWindow : public ::testing::Test {
                   "[Desktop Entry]\nType=Application\nName=Stub Browser\nExec=" + stub.string() +
                       " %u\nMimeType=x-scheme-handler/https;\n");
     xdg.WriteFile("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=stub-browser.desktop\n");
-    ASSERT_EQ(app.Start("TerminalWindowApp.Run", {{"NADRO_TERMINAL_WINDOW", "1"},
-                                                  {"XDG_DATA_HOME", (xdg.path() / "data").string()},
-                                                  {"XDG_CONFIG_HOME", (xdg.path() / "config").string()}}),
-              "");
+    env.insert(env.end(), {{"NADRO_TERMINAL_WINDOW", "1"},
+                           {"XDG_DATA_HOME", (xdg.path() / "data").string()},
+                           {"XDG_CONFIG_HOME", (xdg.path() / "config").string()}});
+    ASSERT_EQ(app.Start("TerminalWindowApp.Run", env), "");
     ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
     ASSERT_TRUE(app.Until([&] { return (xid = window::WindowTitled("terminal window")) != 0; })) << "no window";
     ASSERT_EQ(window::Xdo("windowfocus --sync " + std::to_string(xid)), "");
@@ -228,6 +232,50 @@ TEST_F(TerminalWindow, AltMetaAltGrSymbolsAndDeadKeys) {
     EXPECT_TRUE(app.Until([&] { return sent().ends_with("\\x0d"); })) << sent();
     EXPECT_EQ(sent().substr(before.size()), std::string(c.bytes) + "\\x0d");
   }
+}
+
+// A program tracking the mouse in SGR form gets presses, drags and
+// releases at the cells under the pointer, and the wheel as buttons 64 and
+// 65; with Shift held the drag selects instead and nothing is sent.
+class TrackedTerminalWindow : public TerminalWindow {
+ protected:
+  void SetUp() override { start({{"NADRO_TERMINAL_TRACKING", "1"}}); }
+};
+
+TEST_F(TrackedTerminalWindow, ButtonsDragsAndTheWheelAtTheirCells) {
+  // Cells are about 16 pixels high under 4 of padding: y 12 is row 1, 44
+  // row 3; x 8 is in the first column. The SGR form counts from 1.
+  struct Case {
+    std::string xdo;
+    const char* bytes;
+  } cases[] = {
+      {at(8, 12) + " click 1", "\\x1b[<0;1;1M\\x1b[<0;1;1m"},
+      {at(8, 44) + " click 3", "\\x1b[<2;1;3M\\x1b[<2;1;3m"},
+      {at(8, 12) + " mousedown 1 " + at(8, 44) + " mouseup 1", "\\x1b[<0;1;1M\\x1b[<32;1;3M\\x1b[<0;1;3m"},
+      // A notch is three rows of scrolling, each one report.
+      {at(8, 44) + " click 4", "\\x1b[<64;1;3M\\x1b[<64;1;3M\\x1b[<64;1;3M"},
+      {at(8, 12) + " click 5", "\\x1b[<65;1;1M\\x1b[<65;1;1M\\x1b[<65;1;1M"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdo);
+    const std::string before = sent();
+    ASSERT_EQ(window::Xdo(c.xdo), "");
+    const std::string want = c.bytes;
+    EXPECT_TRUE(app.Until([&] { return sent().size() >= before.size() + want.size(); })) << sent();
+    EXPECT_EQ(sent().substr(before.size()), want);
+  }
+
+  // Shift+drag over the first two rows selects them; the program hears
+  // nothing, and Ctrl+Shift+C copies the rows.
+  const std::string before = sent();
+  ASSERT_EQ(window::Xdo(at(8, 12) + " keydown shift mousedown 1 " + at(60, 20) + " " + at(120, 28) +
+                        " mouseup 1 keyup shift key ctrl+shift+c"),
+            "");
+  std::string clip;
+  EXPECT_TRUE(app.Until([&] { return (clip = window::Clipboard()).find("LINKTEXT plain") == 0; })) << clip;
+  EXPECT_NE(clip.find("WEB"), std::string::npos) << clip;
+  window::Screenshot(xid, "terminal-shift-selection");
+  EXPECT_EQ(sent(), before);
 }
 
 }  // namespace
