@@ -48,7 +48,7 @@ const std::string kEnd = "cat-bench-done-end";
 // itself does not hold.
 const std::string kCommand = "printf 'cat-bench-%s-end\\n' done";
 
-// Finds kEnd in a stream read piece by piece.
+// Finds kEnd in a stream read a part at a time.
 class endWatch {
  public:
   bool see(std::string_view bytes) {

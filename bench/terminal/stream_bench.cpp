@@ -45,8 +45,8 @@ constexpr auto kFrame = std::chrono::microseconds(16667);
 const std::string kLastLine = "last line of the stream";
 
 // Hands the stream out in reads of kRead bytes, then waits for Close. The
-// read after the last piece marks the stream as fed: the reader writes each
-// piece to the emulator before it reads again.
+// read after the last one marks the stream as fed: the reader writes each
+// read to the emulator before it reads again.
 class streamConn : public term::Conn {
  public:
   explicit streamConn(const std::string& s) : s_(s) {}
