@@ -66,6 +66,7 @@ TEST(TerminalWindowApp, Run) {
 
   Options o;
   o.Conn = std::make_shared<sayingConn>();
+  o.ClipboardRead = ClipboardAsk;
   // The host takes file: links; the others go on to the system.
   o.OpenLink = [](const std::string& target) {
     Say("open " + target);
@@ -80,6 +81,8 @@ TEST(TerminalWindowApp, Run) {
   // A program that tracks buttons and motion while one is held, in SGR
   // form.
   if (std::getenv("NADRO_TERMINAL_TRACKING")) term->Feed("\33[?1002h\33[?1006h");
+  // A program asking twice to read the clipboard, which the user answers.
+  if (std::getenv("NADRO_TERMINAL_READS")) term->Feed("\33]52;c;?\a\33]52;c;?\a");
   ruvo::WindowOptions wo;
   wo.Title = "terminal window";
   wo.Width = 600, wo.Height = 300;
@@ -276,6 +279,32 @@ TEST_F(TrackedTerminalWindow, ButtonsDragsAndTheWheelAtTheirCells) {
   EXPECT_NE(clip.find("WEB"), std::string::npos) << clip;
   window::Screenshot(xid, "terminal-shift-selection");
   EXPECT_EQ(sent(), before);
+}
+
+// Two clipboard reads prompt one after the other and are answered in their
+// order: Escape denies the first (an empty answer), "Allow" on the second
+// answers with the clipboard's text, each ended as its request was.
+class ReadingTerminalWindow : public TerminalWindow {
+ protected:
+  void SetUp() override { start({{"NADRO_TERMINAL_READS", "1"}}); }
+};
+
+TEST_F(ReadingTerminalWindow, PromptsAnswerReadsInOrder) {
+  ASSERT_EQ(testkit::display::Shared().Run(
+                "sh -c \"printf 'secret words' | timeout 30 xclip -quiet -selection clipboard >/dev/null 2>&1 &\""),
+            0);
+  ASSERT_TRUE(app.Until([] { return window::Clipboard() == "secret words"; })) << "xclip never owned the clipboard";
+  window::Screenshot(xid, "terminal-read-prompt");
+  EXPECT_EQ(sent(), "") << "nothing is answered before the user";
+  ASSERT_EQ(window::Xdo("key Escape"), "");
+  EXPECT_TRUE(app.Until([&] { return !sent().empty(); })) << "the first read was never answered";
+  const std::string denied = sent();
+  EXPECT_EQ(denied, "\\x1b]52;c;\\x07");
+  window::Screenshot(xid, "terminal-read-prompt-second");
+  // "Allow", where the dialog centred in the 600 by 300 window puts it.
+  ASSERT_EQ(window::Xdo(at(398, 190) + " click 1"), "");
+  EXPECT_TRUE(app.Until([&] { return sent().size() > denied.size(); })) << "the second read was never answered";
+  EXPECT_EQ(sent().substr(denied.size()), "\\x1b]52;c;c2VjcmV0IHdvcmRz\\x07") << sent();
 }
 
 }  // namespace
