@@ -110,5 +110,3 @@ void BM_FullFrame(benchmark::State& state) {
 BENCHMARK(BM_FullFrame)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -17,11 +17,12 @@
 #include <random>
 #include <string>
 
+#include "bench/common/vt_stream.h"
 #include "compat/ghostty-vt/ghostty_vt.h"
 
 namespace {
 
-constexpr size_t kStreamBytes = 100u << 20;
+constexpr size_t kStreamBytes = benchcommon::kVtStreamBytes;
 // One read from a pty. libvterm 0.1.4 copies each write's text into an array
 // on the stack as large as the write, so a write must stay small.
 constexpr size_t kReadBytes = 64u << 10;
@@ -38,55 +39,6 @@ void ReportRatio(benchmark::State& state, double seconds) {
   if (oursRate > 0 && seconds > 0) state.counters["ours_x"] = oursRate / (static_cast<double>(kStreamBytes) / seconds);
 }
 
-const std::string& Stream() {
-  static const std::string s = [] {
-    std::mt19937 rng(52);
-    std::string out;
-    out.reserve(kStreamBytes + 4096);
-    const char* cjk[] = {"漢", "字", "テ", "ス", "ト", "한", "국", "語"};
-    const char* emoji[] = {"😀", "👍🏽", "❤️", "👨‍👩‍👧", "🇩🇪"};
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    while (out.size() < kStreamBytes) {
-      switch (pick(6)) {
-        case 0:  // plain lines, as from a build log
-          for (int i = 0, n = 20 + pick(100); i < n; ++i) out.push_back(static_cast<char>(' ' + pick(95)));
-          out += "\r\n";
-          break;
-        case 1:  // heavy SGR, as from ls --color or a syntax highlighter
-          for (int i = 0, n = 5 + pick(20); i < n; ++i) {
-            out += "\x1b[" + std::to_string(pick(2)) + ";3" + std::to_string(pick(8)) + "m";
-            if (pick(3) == 0) out += "\x1b[38;2;" + std::to_string(pick(256)) + ";" + std::to_string(pick(256)) + ";" + std::to_string(pick(256)) + "m";
-            for (int k = 0, m = 1 + pick(8); k < m; ++k) out.push_back(static_cast<char>('a' + pick(26)));
-            out += "\x1b[0m ";
-          }
-          out += "\r\n";
-          break;
-        case 2:  // CJK text
-          for (int i = 0, n = 5 + pick(30); i < n; ++i) out += cjk[pick(8)];
-          out += "\r\n";
-          break;
-        case 3:  // emoji
-          for (int i = 0, n = 2 + pick(10); i < n; ++i) (out += emoji[pick(5)]) += ' ';
-          out += "\r\n";
-          break;
-        case 4:  // cursor redraws, as from a full-screen program
-          for (int i = 0, n = 5 + pick(20); i < n; ++i) {
-            out += "\x1b[" + std::to_string(1 + pick(24)) + ";" + std::to_string(1 + pick(70)) + "H\x1b[K";
-            out += "status " + std::to_string(pick(100000));
-          }
-          break;
-        case 5:  // scrolling inside a region
-          out += "\x1b[5;20r\x1b[20;1H";
-          for (int i = 0, n = 3 + pick(10); i < n; ++i) out += "\nscrolled line " + std::to_string(i);
-          out += "\x1b[r\x1b[24;1H\r\n";
-          break;
-      }
-    }
-    return out;
-  }();
-  return s;
-}
-
 // An 80x24 terminal with 10 MiB of scrollback, fed s.
 GhosttyTerminal Fed(const std::string& s) {
   GhosttyTerminal t = nullptr;
@@ -98,7 +50,7 @@ GhosttyTerminal Fed(const std::string& s) {
 }
 
 void BM_VtWrite(benchmark::State& state) {
-  const std::string& s = Stream();
+  const std::string& s = benchcommon::VtStream();
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     GhosttyTerminal t = Fed(s);
@@ -112,7 +64,7 @@ void BM_VtWrite(benchmark::State& state) {
 // libvterm runs in a child process, so a crash of the reference is reported
 // instead of ending the whole run.
 void BM_LibvtermInputWrite(benchmark::State& state) {
-  const std::string& s = Stream();
+  const std::string& s = benchcommon::VtStream();
   double total = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -142,7 +94,7 @@ void BM_LibvtermInputWrite(benchmark::State& state) {
 
 // Wall time for tmux to take the whole stream from a pane's program.
 void BM_TmuxDrain(benchmark::State& state) {
-  const std::string& s = Stream();
+  const std::string& s = benchcommon::VtStream();
   std::string path = "/tmp/vt-bench-stream-" + std::to_string(getpid());
   std::ofstream(path, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
   std::string sock = "vt-bench-" + std::to_string(getpid());
@@ -167,7 +119,7 @@ void BM_TmuxDrain(benchmark::State& state) {
 // Peak resident memory of one terminal fed the stream with 10 MiB of
 // scrollback, counted above the process's peak before it.
 void BM_PeakMemory(benchmark::State& state) {
-  const std::string& s = Stream();
+  const std::string& s = benchcommon::VtStream();
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {

@@ -172,6 +172,49 @@ TEST_F(SessionRunning, APickShowsTheChatWhosePromptReachesTheDaemon) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// The agent's terminal in the running app: a copy the pane's program makes
+// (OSC 52) lands on the desktop's CLIPBOARD, a stream the host ends reads
+// "detached" in the header with a Reconnect button, and Reconnect dials
+// again and reads "attached".
+TEST_F(SessionRunning, TheTerminalCopiesAndReconnectsAfterTheHostEndsIt) {
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = Prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
+
+  auto& pty = app.Daemon()->Pty();
+  ASSERT_TRUE(app.Key("ctrl+j"));
+  ASSERT_TRUE(pty.WaitAccepted(1, std::chrono::seconds(30))) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("", "attached")) << app.Tree();
+  EXPECT_GE(pty.Send(kPaneOutput, false), 1);
+
+  // "copied from the pane", written by the program in the pane.
+  EXPECT_GE(pty.Send("\33]52;c;Y29waWVkIGZyb20gdGhlIHBhbmU=\a", false), 1);
+  std::string clip;
+  EXPECT_TRUE(Eventually([&] { return (clip = app.Clipboard()) == "copied from the pane"; })) << clip;
+  app.Screenshot("session-terminal-live");
+
+  // The host ends every stream.
+  EXPECT_EQ(app.Tree().find("push button: Reconnect"), std::string::npos) << app.Tree();
+  const int dialled = pty.Accepted();
+  pty.CloseAll(1000, "");
+  ASSERT_TRUE(app.WaitFor("", "detached")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("push button", "Reconnect")) << app.Tree();
+  app.Screenshot("session-terminal-detached");
+
+  ASSERT_TRUE(app.Click("push button", "Reconnect"));
+  ASSERT_TRUE(pty.WaitAccepted(dialled + 1, std::chrono::seconds(30))) << app.Stderr();
+  EXPECT_TRUE(app.WaitFor("", "attached")) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("push button: Reconnect") == std::string::npos; })) << app.Tree();
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
 // A long conversation as a user meets it: it opens at its newest rows, a
 // prompt offers "Rewind to here", find counts its hits, the wheel scrolls
 // up into older pages fetched 75 rows at a time, the scroll button comes

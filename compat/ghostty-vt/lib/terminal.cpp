@@ -1160,7 +1160,10 @@ size_t PrintableRun(const uint8_t* p, size_t n) {
 // Returns how many bytes it took; 0 leaves them to Print.
 size_t Terminal::PrintAscii(const uint8_t* p, size_t n) {
   CursorState& c = scr->cur;
-  if (c.pendingWrap || insert || clusters || c.cs.single >= 0 || c.cs.g[c.cs.gl] != 'B') return 0;
+  if (c.pendingWrap || insert || c.cs.single >= 0 || c.cs.g[c.cs.gl] != 'B') return 0;
+  // Printable ASCII is Other for grapheme breaking, so a boundary lies before
+  // each character of the run, except after a Prepend (left to Print).
+  if (clusters && canJoin && gs.prev == Gbp::Prepend) return 0;
   // The scan stops within a block of the row's end, so a long run is not
   // read again for every row it fills.
   size_t room = static_cast<size_t>(cols - c.x);
@@ -1186,6 +1189,10 @@ size_t Terminal::PrintAscii(const uint8_t* p, size_t n) {
   }
   canJoin = true;
   lastPrinted = p[k - 1];
+  if (clusters) {
+    gs = GraphemeState{};
+    gs.prev = Gbp::Other;
+  }
   return k;
 }
 

@@ -66,6 +66,7 @@ TEST(TerminalWindowApp, Run) {
 
   Options o;
   o.Conn = std::make_shared<sayingConn>();
+  o.ClipboardRead = ClipboardAsk;
   // The host takes file: links; the others go on to the system.
   o.OpenLink = [](const std::string& target) {
     Say("open " + target);
@@ -77,6 +78,11 @@ TEST(TerminalWindowApp, Run) {
   // A file: link on the first row, an https one on the second.
   term->Feed("\33]8;;file:///tmp/linked\33\\LINKTEXT\33]8;;\33\\ plain\r\n"
              "\33]8;;https://example.com/web\33\\WEBLINK\33]8;;\33\\\r\nREADY> ");
+  // A program that tracks buttons and motion while one is held, in SGR
+  // form.
+  if (std::getenv("NADRO_TERMINAL_TRACKING")) term->Feed("\33[?1002h\33[?1006h");
+  // A program asking twice to read the clipboard, which the user answers.
+  if (std::getenv("NADRO_TERMINAL_READS")) term->Feed("\33]52;c;?\a\33]52;c;?\a");
   ruvo::WindowOptions wo;
   wo.Title = "terminal window";
   wo.Width = 600, wo.Height = 300;
@@ -89,7 +95,8 @@ TEST(TerminalWindowApp, Run) {
 
 class TerminalWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start({}); }
+  void start(std::vector<std::pair<std::string, std::string>> env) {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
     // The desktop's handler of https links: a stub that notes its argument.
     out = xdg.path() / "opened";
@@ -99,13 +106,17 @@ class TerminalWindow : public ::testing::Test {
                   "[Desktop Entry]\nType=Application\nName=Stub Browser\nExec=" + stub.string() +
                       " %u\nMimeType=x-scheme-handler/https;\n");
     xdg.WriteFile("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=stub-browser.desktop\n");
-    ASSERT_EQ(app.Start("TerminalWindowApp.Run", {{"NADRO_TERMINAL_WINDOW", "1"},
-                                                  {"XDG_DATA_HOME", (xdg.path() / "data").string()},
-                                                  {"XDG_CONFIG_HOME", (xdg.path() / "config").string()}}),
-              "");
+    env.insert(env.end(), {{"NADRO_TERMINAL_WINDOW", "1"},
+                           {"XDG_DATA_HOME", (xdg.path() / "data").string()},
+                           {"XDG_CONFIG_HOME", (xdg.path() / "config").string()}});
+    ASSERT_EQ(app.Start("TerminalWindowApp.Run", env), "");
     ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
     ASSERT_TRUE(app.Until([&] { return (xid = window::WindowTitled("terminal window")) != 0; })) << "no window";
     ASSERT_EQ(window::Xdo("windowfocus --sync " + std::to_string(xid)), "");
+  }
+  // A test may have changed the keyboard layout.
+  void TearDown() override {
+    if (testkit::display::Shared().Ok()) testkit::display::Shared().Run("setxkbmap -layout us");
   }
   // Everything the program was sent so far.
   std::string sent() {
@@ -194,6 +205,106 @@ TEST_F(TerminalWindow, ControlKeysGoToTheProgramAndCtrlShiftToTheClipboard) {
   EXPECT_NE(clip.find("LINKTEXT plain"), std::string::npos) << clip;
   window::Screenshot(xid, "terminal-selected");
   EXPECT_EQ(sent(), pasted);
+}
+
+// Keys under other keyboard layouts: Alt is the terminal's Meta (ESC
+// before the key), AltGr is a level shift that types its symbol, and a
+// dead key composes its letter once.
+TEST_F(TerminalWindow, AltMetaAltGrSymbolsAndDeadKeys) {
+  auto run = [](const std::string& cmd) { return testkit::display::Shared().Run(cmd); };
+  ASSERT_EQ(window::Xdo(at(300, 200) + " click 1"), "");
+  struct Case {
+    const char* layout;  // setxkbmap's arguments
+    const char* keys;    // xdotool's
+    const char* bytes;   // what the program gets, escaped
+  } cases[] = {
+      {"-layout us", "key alt+b", "\\x1bb"},
+      {"-layout us", "key alt+shift+f", "\\x1bF"},
+      {"-layout de", "keydown ISO_Level3_Shift key q keyup ISO_Level3_Shift", "@"},
+      {"-layout de", "key 29", "z"},  // the key at the US Y position
+      {"-layout us -variant intl", "key dead_acute key e", "\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " / " + c.keys);
+    if (run(std::string("setxkbmap ") + c.layout) != 0) GTEST_SKIP() << "setxkbmap cannot load " << c.layout;
+    const std::string before = sent();
+    ASSERT_EQ(window::Xdo(c.keys), "");
+    EXPECT_TRUE(app.Until([&] { return sent().size() > before.size(); })) << "nothing sent";
+    // A later key shows that nothing else was on its way.
+    ASSERT_EQ(window::Xdo("key Return"), "");
+    EXPECT_TRUE(app.Until([&] { return sent().ends_with("\\x0d"); })) << sent();
+    EXPECT_EQ(sent().substr(before.size()), std::string(c.bytes) + "\\x0d");
+  }
+}
+
+// A program tracking the mouse in SGR form gets presses, drags and
+// releases at the cells under the pointer, and the wheel as buttons 64 and
+// 65; with Shift held the drag selects instead and nothing is sent.
+class TrackedTerminalWindow : public TerminalWindow {
+ protected:
+  void SetUp() override { start({{"NADRO_TERMINAL_TRACKING", "1"}}); }
+};
+
+TEST_F(TrackedTerminalWindow, ButtonsDragsAndTheWheelAtTheirCells) {
+  // Cells are about 16 pixels high under 4 of padding: y 12 is row 1, 44
+  // row 3; x 8 is in the first column. The SGR form counts from 1.
+  struct Case {
+    std::string xdo;
+    const char* bytes;
+  } cases[] = {
+      {at(8, 12) + " click 1", "\\x1b[<0;1;1M\\x1b[<0;1;1m"},
+      {at(8, 44) + " click 3", "\\x1b[<2;1;3M\\x1b[<2;1;3m"},
+      {at(8, 12) + " mousedown 1 " + at(8, 44) + " mouseup 1", "\\x1b[<0;1;1M\\x1b[<32;1;3M\\x1b[<0;1;3m"},
+      // A notch is three rows of scrolling, each one report.
+      {at(8, 44) + " click 4", "\\x1b[<64;1;3M\\x1b[<64;1;3M\\x1b[<64;1;3M"},
+      {at(8, 12) + " click 5", "\\x1b[<65;1;1M\\x1b[<65;1;1M\\x1b[<65;1;1M"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdo);
+    const std::string before = sent();
+    ASSERT_EQ(window::Xdo(c.xdo), "");
+    const std::string want = c.bytes;
+    EXPECT_TRUE(app.Until([&] { return sent().size() >= before.size() + want.size(); })) << sent();
+    EXPECT_EQ(sent().substr(before.size()), want);
+  }
+
+  // Shift+drag over the first two rows selects them; the program hears
+  // nothing, and Ctrl+Shift+C copies the rows.
+  const std::string before = sent();
+  ASSERT_EQ(window::Xdo(at(8, 12) + " keydown shift mousedown 1 " + at(60, 20) + " " + at(120, 28) +
+                        " mouseup 1 keyup shift key ctrl+shift+c"),
+            "");
+  std::string clip;
+  EXPECT_TRUE(app.Until([&] { return (clip = window::Clipboard()).find("LINKTEXT plain") == 0; })) << clip;
+  EXPECT_NE(clip.find("WEB"), std::string::npos) << clip;
+  window::Screenshot(xid, "terminal-shift-selection");
+  EXPECT_EQ(sent(), before);
+}
+
+// Two clipboard reads prompt one after the other and are answered in their
+// order: Escape denies the first (an empty answer), "Allow" on the second
+// answers with the clipboard's text, each ended as its request was.
+class ReadingTerminalWindow : public TerminalWindow {
+ protected:
+  void SetUp() override { start({{"NADRO_TERMINAL_READS", "1"}}); }
+};
+
+TEST_F(ReadingTerminalWindow, PromptsAnswerReadsInOrder) {
+  ASSERT_EQ(testkit::display::Shared().Run(
+                "sh -c \"printf 'secret words' | timeout 30 xclip -quiet -selection clipboard >/dev/null 2>&1 &\""),
+            0);
+  ASSERT_TRUE(app.Until([] { return window::Clipboard() == "secret words"; })) << "xclip never owned the clipboard";
+  window::Screenshot(xid, "terminal-read-prompt");
+  EXPECT_EQ(sent(), "") << "nothing is answered before the user";
+  ASSERT_EQ(window::Xdo("key Escape"), "");
+  EXPECT_TRUE(app.Until([&] { return !sent().empty(); })) << "the first read was never answered";
+  const std::string denied = sent();
+  EXPECT_EQ(denied, "\\x1b]52;c;\\x07");
+  window::Screenshot(xid, "terminal-read-prompt-second");
+  // "Allow", where the dialog centred in the 600 by 300 window puts it.
+  ASSERT_EQ(window::Xdo(at(398, 190) + " click 1"), "");
+  EXPECT_TRUE(app.Until([&] { return sent().size() > denied.size(); })) << "the second read was never answered";
+  EXPECT_EQ(sent().substr(denied.size()), "\\x1b]52;c;c2VjcmV0IHdvcmRz\\x07") << sent();
 }
 
 }  // namespace
