@@ -61,9 +61,7 @@ Doc::Doc(const highlight::Lang* lang, std::vector<std::string> raw)
       Lines(displayLines(raw)),
       MaxCols(maxCols(Lines)),
       raw_(std::move(raw)),
-      toks_(Lines.size()),
-      spans_(Lines.size()),
-      plain_(Lines.size()) {
+      toks_(Lines.size()) {
   const Lexer* lx = Lang.lexerOf();
   if (lx && !Lines.empty()) {
     size_t total = 0;
@@ -236,6 +234,13 @@ const std::vector<ruvo::ui::Span>& Doc::Spans(int i, const std::shared_ptr<Theme
   if (theme != spansIn_) {
     spansIn_ = theme;
     for (auto& s : spans_) s.reset();
+  }
+  // The caches grow to the lines drawn so far: a first screen of a large
+  // file does not pay for every line.
+  if (k >= spans_.size()) {
+    size_t n = std::min(Lines.size(), std::max(k + 1, spans_.size() * 2));
+    spans_.resize(n);
+    plain_.resize(n);
   }
   if (spans_[k]) return *spans_[k];
   if (i < Ready()) {

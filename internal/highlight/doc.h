@@ -83,7 +83,7 @@ class Doc {
   int line_ = 0;
   bool done_ = false;
   std::atomic<bool> started_{false};
-  // UI thread only.
+  // UI thread only; grown on demand.
   std::vector<std::optional<std::vector<ruvo::ui::Span>>> spans_;
   std::shared_ptr<Theme> spansIn_;
   std::vector<std::vector<ruvo::ui::Span>> plain_;
