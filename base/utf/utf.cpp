@@ -118,7 +118,13 @@ std::string ToValid(std::string_view s) {
 
 size_t RuneCount(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0; i < s.size(); n++) i += DecodeRune(s, i).size;
+  for (size_t i = 0; i < s.size(); n++) {
+    // ASCII bytes are one rune each; only the rest need decoding.
+    if (static_cast<unsigned char>(s[i]) < 0x80)
+      i++;
+    else
+      i += DecodeRune(s, i).size;
+  }
   return n;
 }
 

@@ -15,6 +15,8 @@
 #include <random>
 #include <string>
 
+#include "internal/highlight/doc.h"
+#include "internal/highlight/lang.h"
 #include "internal/screens/codeview/diff.h"
 #include "internal/screens/codeview/fileview.h"
 #include "internal/screens/codeview/model.h"
@@ -205,6 +207,17 @@ void BM_FileViewFirstFrame100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FileViewFirstFrame100k)->Unit(benchmark::kMillisecond);
+
+// The same file's document alone: split into lines, ready to highlight.
+void BM_Doc100k(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 100000; i++) text += "func f" + std::to_string(i) + "() int { return " + std::to_string(i) + " }\n";
+  for (auto _ : state) {
+    auto d = nadro::highlight::NewDoc(&nadro::highlight::ResolveLang("big.go"), text);
+    benchmark::DoNotOptimize(d.get());
+  }
+}
+BENCHMARK(BM_Doc100k)->Unit(benchmark::kMillisecond);
 
 // The same offscreen frame with nothing in it: the renderer's own start.
 void BM_EmptyFrame(benchmark::State& state) {

@@ -21,6 +21,8 @@
 //   cairo_first_ms the reference's first screen with no layout kept;
 //   ratio         frame_ms / cairo_ms;
 //   *_cpu_ms      the same medians in processor time of this thread.
+// BM_FileViewFirstFrame100k: a 100,000-line file opened in a running
+// window, from its text to the first frame (first_ms, first_cpu_ms).
 // Goals: first_ms under 30, frame_ms under 8.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "bench/common/latency.h"
+#include "internal/screens/codeview/fileview.h"
 #include "internal/screens/codeview/model.h"
 #include "internal/screens/codeview/palette.h"
 #include "internal/theme/theme.h"
@@ -321,5 +324,46 @@ void BM_DiffViewScroll(benchmark::State& state) {
   state.counters["rows"] = double(w.v->Rows());
 }
 BENCHMARK(BM_DiffViewScroll)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// A 100,000-line file opened in a file view of a window already running:
+// the document made from the text (lines split, the first screen
+// highlighted) and the first frame drawn, in one measure.
+void BM_FileViewFirstFrame100k(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 100000; i++)
+    text += "func f" + std::to_string(i) + "() int { return compute(" + std::to_string(i) + ", \"label\") }\n";
+  std::unique_ptr<cv::FileView> v;
+  auto t = ui::NewTester(
+      [&](ui::Context& c) {
+        c.SetTheme(&theme::Lookup("nadro").UI());
+        ui::Column(c).Fill().Children([&] {
+          if (v) v->View(c, *cv::PaletteOf(c));
+        });
+      },
+      kW, kH);
+  t->h->img.SetProcessors(1);
+  auto frame = [&] {
+    t->clock.Advance(std::chrono::microseconds(16667));
+    t->h->img.Invalidate();
+    t->Frame();
+  };
+  frame();
+  std::vector<double> firsts, cpus;
+  for (auto _ : state) {
+    v.reset();
+    frame();
+    double cpu = 0;
+    firsts.push_back(timed(
+        [&] {
+          v = std::make_unique<cv::FileView>("big.go", text);
+          frame();
+        },
+        &cpu));
+    cpus.push_back(cpu);
+  }
+  state.counters["first_ms"] = benchcommon::Median(firsts);
+  state.counters["first_cpu_ms"] = benchcommon::Median(cpus);
+}
+BENCHMARK(BM_FileViewFirstFrame100k)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

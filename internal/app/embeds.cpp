@@ -24,6 +24,25 @@ embed::Embed embedOf(const std::string& kind, const std::string& title, const st
   return e;
 }
 
+namespace {
+
+// The session screen as the preview panel's comment list: comments go to the
+// composer of the conversation on screen, and only while it shows one.
+class blockQuotes final : public embed::QuoteSink {
+ public:
+  explicit blockQuotes(screens::session::Block& b) : b_(b) {}
+  std::vector<logic::QuoteComment> Quotes() override { return b_.Quotes(); }
+  bool CanComment() override { return b_.CanComment(); }
+  void AddQuote(logic::QuoteComment q) override { b_.AddQuote(std::move(q)); }
+  void EditQuote(const std::string& id, const std::string& text) override { b_.EditQuote(id, text); }
+  void RemoveQuote(const std::string& id) override { b_.RemoveQuote(id); }
+
+ private:
+  screens::session::Block& b_;
+};
+
+}  // namespace
+
 void App::initEmbeds() {
   embed::Options o;
   // The App's store outlives the host, which the App owns.
@@ -68,7 +87,10 @@ void App::initEmbeds() {
     };
   }
   o.NewWebView = opts_.NewWebView;
+  // Without a sink of its own, comments go to the session screen, which
+  // outlives the App and so the host holding the sink.
   o.Quotes = opts_.Quotes;
+  if (!o.Quotes && opts_.Session) o.Quotes = std::make_shared<blockQuotes>(*opts_.Session);
   o.Update = opts_.Update;
   o.OnOpen = [this](const embed::Embed& e) { logic::RecordVisit(Prefs(), logic::EmbedVisitKey(e.Kind, e.URL)); };
   o.OnChange = [this] { embedChanged(); };

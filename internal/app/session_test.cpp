@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/json/json.h"
 #include "base/runner.h"
 #include "base/thread_pool.h"
 #include "internal/app/app.h"
@@ -15,6 +16,8 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
+#include "internal/logic/comments.h"
+#include "internal/logic/quotes.h"
 #include "internal/sessiongw/sessiongw.h"
 #include "internal/shell/shell.h"
 #include "testing/daemon/daemon.h"
@@ -197,6 +200,61 @@ TEST_F(AppSession, ToggleViewSwitchesTheBlock) {
   uint64_t gen = block->switchGen();
   ASSERT_TRUE(app->Do("toggleView"));
   EXPECT_GT(block->switchGen(), gen) << "the action did not reach the block";
+}
+
+// The preview panel's comments go to the composer of the conversation on
+// screen: a file comment added there is quoted before the next prompt, and
+// the prompt reaches the daemon as the quoted message; a plain shell pane
+// offers no comments.
+TEST_F(AppSession, PreviewCommentsGoWithTheNextPrompt) {
+  tx.SetRows("s1", {agentRow(1, "first answer")});
+  d.Script("/v1/prompt", testkit::daemon::Reply::Json(200, "{}"));
+  kit::Win w(1280, 800);
+  w.show([this](ui::Context& c) { app->View(c); });
+
+  app->navigate("", "tmux", ss::Target{.View = "term", .NodeID = "n2", .PaneID = "%2"});
+  w.settle();
+  EXPECT_FALSE(app->Embeds().comments()) << "a shell pane took a comment";
+
+  app->navigate("", "tmux", ss::Target{.View = "chat", .Source = "claude", .SessionID = "s1"});
+  ASSERT_TRUE(ui.RunUntil([&] {
+    w.settle();
+    return bool(w.node(ui::RoleTextBox, "Message"));
+  })) << "no composer";
+  auto cm = app->Embeds().comments();
+  ASSERT_TRUE(cm) << "the chat offers no comments";
+  EXPECT_TRUE(cm->Quotes.empty());
+  ASSERT_TRUE(cm->OnAdd);
+  const logic::QuoteComment q =
+      logic::NewFileComment("/diff/1/", "src/a.go", 2, 3, "one\ntwo\nthree\nfour\n", "go", "why three?");
+  cm->OnAdd(q);
+  auto again = app->Embeds().comments();
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->Quotes.size(), 1u);
+  EXPECT_EQ(again->Quotes[0], q);
+  EXPECT_EQ(block->Quotes(), std::vector<logic::QuoteComment>{q});
+
+  w.settle();
+  w.clickNode(ui::RoleTextBox, "Message");
+  w.type("fix it");
+  w.key(keys::Enter);
+  ASSERT_TRUE(ui.RunUntil([&] {
+    w.settle();
+    return !d.Requests("/v1/prompt").empty();
+  }));
+  auto sent = d.Requests("/v1/prompt");
+  ASSERT_EQ(sent.size(), 1u);
+  struct prompt {
+    std::string Text;
+    static constexpr auto JsonMembers() { return base::json::Fields("prompt", base::json::Field("text", &prompt::Text)); }
+  } p;
+  ASSERT_FALSE(base::json::Unmarshal(sent[0].body, p)) << sent[0].body;
+  EXPECT_EQ(p.Text, logic::FormatQuotedMessage({q}, "fix it"));
+  // Once the daemon took the prompt, the comment is gone from the list.
+  EXPECT_TRUE(ui.RunUntil([&] {
+    w.settle();
+    return block->Quotes().empty();
+  })) << "the sent comment stayed";
 }
 
 TEST_F(AppSession, ClosingTheAppClosesTheBlockOnce) {

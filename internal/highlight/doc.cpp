@@ -1,5 +1,8 @@
 #include "internal/highlight/doc.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/thread_pool.h"
 
 #include "base/utf/utf.h"
@@ -29,7 +32,16 @@ std::string ExpandTabs(std::string_view line) {
 
 namespace {
 
-std::vector<std::string> displayLines(const std::vector<std::string>& raw) {
+// The display lines of raw. Without a tab anywhere they are the raw lines
+// themselves, taken from raw (left empty), so a large file is held once.
+std::vector<std::string> displayLines(std::vector<std::string>& raw) {
+  bool tabs = false;
+  for (const std::string& l : raw)
+    if (l.find('\t') != std::string::npos) {
+      tabs = true;
+      break;
+    }
+  if (!tabs) return std::exchange(raw, {});
   std::vector<std::string> out;
   out.reserve(raw.size());
   for (const std::string& l : raw) out.push_back(ExpandTabs(l));
@@ -49,9 +61,7 @@ Doc::Doc(const highlight::Lang* lang, std::vector<std::string> raw)
       Lines(displayLines(raw)),
       MaxCols(maxCols(Lines)),
       raw_(std::move(raw)),
-      toks_(raw_.size()),
-      spans_(raw_.size()),
-      plain_(raw_.size()) {
+      toks_(Lines.size()) {
   const Lexer* lx = Lang.lexerOf();
   if (lx && !Lines.empty()) {
     size_t total = 0;
@@ -225,6 +235,13 @@ const std::vector<ruvo::ui::Span>& Doc::Spans(int i, const std::shared_ptr<Theme
     spansIn_ = theme;
     for (auto& s : spans_) s.reset();
   }
+  // The caches grow to the lines drawn so far: a first screen of a large
+  // file does not pay for every line.
+  if (k >= spans_.size()) {
+    size_t n = std::min(Lines.size(), std::max(k + 1, spans_.size() * 2));
+    spans_.resize(n);
+    plain_.resize(n);
+  }
   if (spans_[k]) return *spans_[k];
   if (i < Ready()) {
     spans_[k] = BuildSpans(Lines[k], toks_[k], *theme);
@@ -236,19 +253,15 @@ const std::vector<ruvo::ui::Span>& Doc::Spans(int i, const std::shared_ptr<Theme
 }
 
 std::shared_ptr<Doc> NewDoc(const Lang* lang, std::string_view text) {
+  // Lines end at "\n"; a "\r" just before it belongs to the line end.
   std::vector<std::string> lines;
-  std::string cur;
-  for (size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (c == '\n') {
-      lines.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
+  lines.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+  size_t at = 0;
+  for (size_t nl; (nl = text.find('\n', at)) != std::string_view::npos; at = nl + 1) {
+    size_t end = nl > at && text[nl - 1] == '\r' ? nl - 1 : nl;
+    lines.emplace_back(text.substr(at, end - at));
   }
-  lines.push_back(std::move(cur));
+  lines.emplace_back(text.substr(at));
   return NewDocLines(lang, std::move(lines));
 }
 

@@ -43,8 +43,8 @@ class Doc {
   Doc(const Doc&) = delete;
   Doc& operator=(const Doc&) = delete;
 
-  int Len() const { return int(raw_.size()); }
-  const std::string& RawLine(int i) const { return raw_[size_t(i)]; }
+  int Len() const { return int(Lines.size()); }
+  const std::string& RawLine(int i) const { return raw_.empty() ? Lines[size_t(i)] : raw_[size_t(i)]; }
   int Ready() const { return ready_.load(std::memory_order_acquire); }
   bool Done() const { return Ready() >= Len(); }
   // The refined tokens of a final line; empty for a line not yet final or
@@ -73,7 +73,7 @@ class Doc {
   void advance(int n);  // mu_ held
   void finishLine();    // mu_ held
 
-  std::vector<std::string> raw_;
+  std::vector<std::string> raw_;  // the lines as given; empty when they are Lines
   std::mutex mu_;
   std::vector<std::vector<Tok>> toks_;  // sized at creation, never resized
   std::atomic<int> ready_{0};
@@ -83,7 +83,7 @@ class Doc {
   int line_ = 0;
   bool done_ = false;
   std::atomic<bool> started_{false};
-  // UI thread only.
+  // UI thread only; grown on demand.
   std::vector<std::optional<std::vector<ruvo::ui::Span>>> spans_;
   std::shared_ptr<Theme> spansIn_;
   std::vector<std::vector<ruvo::ui::Span>> plain_;

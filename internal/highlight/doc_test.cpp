@@ -24,6 +24,28 @@ TEST(Doc, Lines) {
   EXPECT_EQ(d->RawLine(1), "\tb");
   EXPECT_EQ(d->MaxCols, 3);
   EXPECT_EQ(NewDoc(nullptr, "")->Len(), 1);
+  // Line ends: "\r\n" is one end, a lone "\r" is text; without tabs the
+  // raw lines are the display lines.
+  struct {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {""}},
+      {"x", {"x"}},
+      {"x\n", {"x", ""}},
+      {"a\r\nb\r\n", {"a", "b", ""}},
+      {"a\rb\n", {"a\rb", ""}},
+      {"a\r\r\nb", {"a\r", "b"}},
+      {"\r\n\r\n", {"", "", ""}},
+      {"\n\n", {"", "", ""}},
+      {"end\r", {"end\r"}},
+  };
+  for (const auto& c : cases) {
+    auto doc = NewDoc(LangByName("go"), c.text);
+    EXPECT_EQ(doc->Lines, c.lines) << c.text;
+    ASSERT_EQ(doc->Len(), int(c.lines.size())) << c.text;
+    for (int i = 0; i < doc->Len(); i++) EXPECT_EQ(doc->RawLine(i), c.lines[size_t(i)]) << c.text;
+  }
   // Plain text is final at once.
   auto p = NewDoc(nullptr, "x\ny");
   EXPECT_TRUE(p->Done());

@@ -22,6 +22,17 @@ std::optional<Rect> FindShown(pid_t pid, const std::string& role, const std::str
   return std::nullopt;
 }
 
+std::vector<Rect> AllShown(pid_t pid, const std::string& role, const std::string& name) {
+  std::vector<Rect> out;
+  for (const atspi::Ref& a : atspi::All(pid, [&](AtspiAccessible* a) {
+         return atspi::Name(a) == name && (role.empty() || atspi::RoleName(a) == role);
+       })) {
+    atspi::Box b = atspi::Extents(a.get());
+    if (b.found()) out.push_back(Rect{b.x, b.y, b.w, b.h});
+  }
+  return out;
+}
+
 std::optional<std::string> Description(pid_t pid, const std::string& role, const std::string& name) {
   atspi::Ref a = atspi::First(pid, [&](AtspiAccessible* a) {
     return atspi::Name(a) == name && (role.empty() || atspi::RoleName(a) == role);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <vector>
 
 namespace testkit::e2e::internal {
 
@@ -20,6 +21,8 @@ std::optional<Rect> Find(pid_t pid, const std::string& role, const std::string& 
 // The first such element with a place on the screen (a closed menu's items
 // have none).
 std::optional<Rect> FindShown(pid_t pid, const std::string& role, const std::string& name);
+// Every such element with a place on the screen, in tree order.
+std::vector<Rect> AllShown(pid_t pid, const std::string& role, const std::string& name);
 // The description (what a screen reader reads after the name) of the first
 // such element; nullopt when there is none.
 std::optional<std::string> Description(pid_t pid, const std::string& role, const std::string& name);

@@ -1,0 +1,173 @@
+// A diff review in the running app, against the test daemon on the fixed
+// port serving a real git repository's diff viewer: the rail's Diff tab
+// lists the changed file, a click opens its review in the preview panel, a
+// drag of the comment button over three lines, typing and Ctrl+Enter give
+// card "1", and the next prompt typed in the composer reaches the daemon as
+// the comment quoted above the prompt.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/json/json.h"
+#include "internal/i18n/i18n.h"
+#include "internal/logic/quotes.h"
+#include "testing/daemon/gitdiff.h"
+#include "testing/display/display.h"
+#include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
+#include "testing/temp_dir.h"
+
+namespace testkit::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using namespace std::chrono_literals;
+
+// One tmux window running claude in session s1, in the repository's folder.
+std::string tree(const std::string& cwd) {
+  return R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
+         R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
+         R"("title":"Fix the login bug","cwd":")" +
+         cwd +
+         R"(","paneCount":1,)"
+         R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
+}
+
+std::string numbered(int n, int changed) {
+  std::string s;
+  for (int i = 1; i <= n; i++) s += (i == changed ? "CHANGED " : "line ") + std::to_string(i) + "\n";
+  return s;
+}
+
+bool xdo(const std::string& args) { return testkit::display::Shared().Run("xdotool " + args) == 0; }
+std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+
+class ReviewRunning : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+    // The repository: a.txt committed with 60 lines, then line 30 changed
+    // in the working tree.
+    const std::string q = ShellQuote(repo.path().string());
+    auto git = [&](const std::string& args) {
+      return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C " + q + " " + args).c_str());
+    };
+    ASSERT_EQ(git("init -q"), 0);
+    ASSERT_EQ(git("config user.email t@example.com"), 0);
+    ASSERT_EQ(git("config user.name T"), 0);
+    repo.WriteFile("a.txt", numbered(60, 0));
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -qm one"), 0);
+    repo.WriteFile("a.txt", numbered(60, 30));
+  }
+  static std::string ShellQuote(const std::string& s) { return testkit::daemon::ShellQuote(s); }
+
+  Home home;
+  TempDir repo{"e2e-review-repo"};
+  // Serves the repository where the test daemon's diff viewer lives; made
+  // once the daemon is, kept for the test.
+  std::unique_ptr<testkit::daemon::GitDiff> viewer;
+};
+
+TEST_P(ReviewRunning, ACommentOnAChangedFileGoesQuotedWithThePrompt) {
+  const std::string theme = GetParam();
+  fs::path data = home.Path("data");
+  home.Seed("data/settings.json", R"({"nadro.theme": ")" + theme + R"("})");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [this](PortDaemon& d) {
+                   d.Events().Greeting({kGateway, tree(repo.path().string())});
+                   d.Transcripts().SetRows(
+                       "s1", {R"({"kind":"agent-text","id":"a1","createdAt":1700000001000,"text":"I changed line 30."})"});
+                   d.Scripts().Script("/v1/prompt", daemon::Reply::Json(200, "{}"));
+                   viewer = std::make_unique<testkit::daemon::GitDiff>(d.Scripts(), "/diff/1/", repo.path().string());
+                 }});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+
+  // The agent's conversation, so comments have a composer to go to.
+  ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
+
+  // The rail's Diff tab lists the changed file; a click opens its review.
+  ASSERT_TRUE(app.WaitFor("page tab", "Diff")) << app.Tree();
+  ASSERT_TRUE(app.Click("page tab", "Diff"));
+  ASSERT_TRUE(app.WaitFor("", "a.txt")) << app.Tree();
+  app.Screenshot("review-rail-diff-tab-" + theme);
+  ASSERT_TRUE(app.Click("", "a.txt"));
+  // Side by side with the conversation, so the composer stays in view.
+  const std::string sideBySide = nadro::i18n::Translate("en", "embed.sideBySide", nullptr);
+  ASSERT_TRUE(app.WaitFor("push button", sideBySide)) << app.Tree();
+  ASSERT_TRUE(app.Click("push button", sideBySide));
+  ASSERT_TRUE(Eventually([&] { return internal::FindShown(app.Pid(), "entry", "Message").has_value(); }))
+      << app.Tree();
+  std::optional<internal::Rect> list;
+  ASSERT_TRUE(Eventually([&] {
+    list = internal::FindShown(app.Pid(), "", "Diff");
+    // The tab is small; the review's list fills the panel.
+    return list && list->w > 300;
+  })) << app.Tree();
+  EXPECT_FALSE(d.Requests("/diff/1/api/state").empty());
+  ASSERT_TRUE(viewer->WaitListeners(1)) << "the review never listened for changes";
+  app.Screenshot("review-diff-open-" + theme);
+
+  // The file's header (34), the collapsed first gap (32), then new lines
+  // 27, 28 and 29 at 18 points each. Hovering shows the line's comment
+  // button (one per side when split: the rightmost is the new side's); the
+  // drag goes down over three lines.
+  auto rowY = [&](int k) { return list->y + 34 + 32 + 18 * k + 9; };
+  const int hx = list->x + list->w * 3 / 4;
+  ASSERT_TRUE(xdo("mousemove " + at(hx, rowY(0))));
+  std::optional<internal::Rect> btn;
+  ASSERT_TRUE(Eventually([&] {
+    for (const internal::Rect& r : internal::AllShown(app.Pid(), "push button", "Comment"))
+      if (!btn || r.x > btn->x) btn = r;
+    return btn.has_value();
+  })) << "hovering a line shows no comment button\n"
+      << app.Tree();
+  const int bx = btn->x + btn->w / 2;
+  ASSERT_TRUE(xdo("mousemove " + at(bx, rowY(0)) + " mousedown 1 sleep 0.05 mousemove " + at(bx, rowY(1)) +
+                  " sleep 0.05 mousemove " + at(bx, rowY(2)) + " sleep 0.05 mouseup 1"));
+  ASSERT_TRUE(app.WaitFor("", "Add a comment…")) << "no editor after the drag\n" << app.Tree();
+  ASSERT_TRUE(app.Type("three lines"));
+  ASSERT_TRUE(app.Key("ctrl+Return"));
+  ASSERT_TRUE(app.WaitFor("", "three lines")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("", "1")) << "the card is not numbered 1\n" << app.Tree();
+  app.Screenshot("review-diff-card-" + theme);
+
+  // The prompt goes with the comment quoted above it.
+  ASSERT_TRUE(app.Click("entry", "Message"));
+  ASSERT_TRUE(app.Type("please fix these"));
+  app.Screenshot("review-composer-with-comment-" + theme);
+  ASSERT_TRUE(app.Key("Return"));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/prompt").empty(); })) << app.Tree();
+  auto sent = d.Requests("/v1/prompt");
+  ASSERT_EQ(sent.size(), 1u);
+  struct prompt {
+    std::string Text;
+    static constexpr auto JsonMembers() { return json::Fields("prompt", json::Field("text", &prompt::Text)); }
+  } p;
+  ASSERT_FALSE(json::Unmarshal(sent[0].body, p)) << sent[0].body;
+  nadro::logic::QuoteComment q;
+  q.Quote = "File: a.txt:27-29\nDiff: unstaged changes\n```diff\n line 27\n line 28\n line 29\n```";
+  q.Comment = "three lines";
+  q.Code = nadro::logic::CodeLocation{"/diff/1/", "a.txt", "", "unstaged", {"additions", 27}, {"additions", 29}};
+  EXPECT_EQ(p.Text, nadro::logic::FormatQuotedMessage({q}, "please fix these")) << sent[0].body;
+  app.Screenshot("review-prompt-sent-" + theme);
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ReviewRunning, ::testing::Values("nadro", "nadro-light"),
+                         [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
+
+}  // namespace
+}  // namespace testkit::e2e
