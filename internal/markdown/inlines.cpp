@@ -346,7 +346,7 @@ bool InlineParsing::parseDelims() {
   append(t);
   textStart_ = pos_;
   if (canOpen || canClose) {
-    Delim d{cc, num, num, t, lastDelim_, -1, canOpen, canClose};
+    Delim d{t, num, num, lastDelim_, -1, cc, canOpen, canClose};
     delims_.push_back(d);
     int idx = static_cast<int>(delims_.size()) - 1;
     if (lastDelim_ >= 0) delims_[static_cast<size_t>(lastDelim_)].next = idx;
@@ -408,22 +408,29 @@ void InlineParsing::processEmphasis(int stackBottom) {
       c.num -= use;
       oi->Seg.Stop -= static_cast<uint32_t>(use);
       ci->Seg.Start += static_cast<uint32_t>(use);
-      Node* em = arena_.New(c.cc == '~' ? kind::Strikethrough : kind::Emphasis);
-      em->Level = use;
-      Node* tmp = oi->Next;
+      // A delimiter run used up becomes the new node itself, so a long
+      // series of emphases allocates no node beyond those the text made.
+      Node* em;
+      if (o.num == 0) {
+        em = oi;
+        em->Seg = {};
+        em->Break = LineBreak::None;
+      } else {
+        em = arena_.New(kind::Emphasis);
+        oi->InsertAfter(em);
+      }
+      em->Kind = c.cc == '~' ? kind::Strikethrough : kind::Emphasis;
+      em->Level = static_cast<int16_t>(use);
+      Node* tmp = em->Next;
       while (tmp && tmp != ci) {
         Node* nx = tmp->Next;
         em->AppendChild(tmp);
         tmp = nx;
       }
-      oi->InsertAfter(em);
       // Delimiters between opener and closer are gone.
       o.next = closer;
       c.prev = opener;
-      if (o.num == 0) {
-        oi->Unlink();
-        removeDelim(opener);
-      }
+      if (o.num == 0) removeDelim(opener);
       if (c.num == 0) {
         ci->Unlink();
         int nx = c.next;

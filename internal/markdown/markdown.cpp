@@ -169,6 +169,9 @@ class Mapper {
       stack.back().child = c->Next;
       uint8_t st = stack.back().style;
       SharedText tg = stack.back().target;
+      // A frame goes with its last child, before that child's own frame is
+      // pushed, so nesting many levels deep as sole children keeps one frame.
+      if (!c->Next) stack.pop_back();
       if (c->Kind == MathTextKind()) {
         in.Runs.push_back(Run{std::string(c->Literal), static_cast<uint8_t>(st | style::Math), tg});
         in.Math = true;

@@ -55,6 +55,8 @@ struct Node {
   std::pmr::vector<Segment> Lines;
   bool Open = true;
   bool LastLineBlank = false;
+  bool Header = false;  // a table row that is the header
+  bool Checked = false;
   uint32_t SourceLine = 0;
   uint32_t EndLine = 0;
   uint16_t Depth = 0;  // containers (quotes, items) from the document down
@@ -78,15 +80,14 @@ struct Node {
   Segment Closure;  // the closing line of an HTML block
 
   // Tables: the column alignments, one byte each (0 none, 1 left, 2 center,
-  // 3 right), and whether a row is the header.
+  // 3 right).
   std::string_view Aligns;
-  bool Header = false;
 
-  // Text: its segment and the line break that ends it.
+  // Text: its segment and the line break that ends it. (Fields are ordered
+  // to leave no padding: a long text makes millions of nodes.)
   Segment Seg;
   LineBreak Break = LineBreak::None;
   AutoLinkKind LinkKind = AutoLinkKind::URL;
-  bool Checked = false;
 
   // Literal: the text of strings, code spans, math and raw HTML, the
   // resolved info string of fenced code, the label of autolinks.

@@ -44,10 +44,10 @@ class InlineParsing {
 
  private:
   struct Delim {
-    char cc;
-    int num, orig;
     Node* node;
+    int num, orig;
     int prev, next;
+    char cc;
     bool canOpen, canClose;
   };
   struct Bracket {

@@ -258,14 +258,14 @@ bool engine::setHover() {
   return true;
 }
 
-void engine::rehover(bool look) {
-  if (input.pressed) return;
+bool engine::rehover(bool look) {
+  if (input.pressed) return false;
   input.chain.clear();
   if (input.pointerIn) hitChain(input.chain, input.pointerX, input.pointerY);
-  if (input.chain == input.hover) return;
+  if (input.chain == input.hover) return false;
   auto [build, looks] = hoverNeeds(input.hover, input.chain);
   std::swap(input.hover, input.chain);
-  if (!look) return;
+  if (!look) return build;
   if (build) {
     changed();
   } else if (looks && !buildAsked && !redraw) {
@@ -273,6 +273,7 @@ void engine::rehover(bool look) {
     h->requestFrame();
   }
   updateCursor();
+  return build;
 }
 
 // After a pass that did not build the innermost hovered element: the hover
@@ -1347,10 +1348,10 @@ void inputGroup::endPass(engine& rt) {
   if (!rt.consumed && !rt.zoomChanged && rt.unhoverGone()) rt.consumed = true;
 }
 
-void inputGroup::afterCommit(engine& rt) {
+bool inputGroup::afterCommit(engine& rt) {
   observers = observing;
   observing = 0;
-  rt.rehover(false);
+  return rt.rehover(false);
 }
 
 void inputGroup::prune(engine& rt) {

@@ -352,7 +352,8 @@ struct inputGroup {
   void forget(engine& rt);
   void endPass(engine& rt);
   void commit(node* n, state* st);
-  void afterCommit(engine& rt);
+  // True when the hover changed in a way the build must see.
+  bool afterCommit(engine& rt);
   // Ends a press whose element is gone or lost its handler.
   void prune(engine& rt);
   void endFrame(engine& rt);
@@ -599,6 +600,9 @@ struct engine : std::enable_shared_from_this<engine> {
   std::vector<state*> freeStates;
   uint64_t frame = 0;
   int pass = 0;
+  // Rows lists built during this frame's layout, and the hover chain the
+  // build read when there were any.
+  std::vector<uint64_t> lateRows, hoverRead;
   std::vector<hit> hits, liftHits;
   hitGrid hitIndex;
   Rect maxButton, maxSent;
@@ -722,7 +726,9 @@ struct engine : std::enable_shared_from_this<engine> {
   bool unhoverGone();
   std::pair<bool, bool> hoverNeeds(const std::vector<uint64_t>& from, const std::vector<uint64_t>& to);
   bool setHover();
-  void rehover(bool look);
+  // Hit tests the pointer again; true when the new hover chain has to be
+  // built to be seen.
+  bool rehover(bool look);
   void pointerDevice(const platform::SurfaceEvent& e);
   void pointerMove(float x, float y);
   void pressMove(float ox, float oy, float nx, float ny);
@@ -904,6 +910,12 @@ struct engine : std::enable_shared_from_this<engine> {
   // Internals of the frame loop.
   bool paceSkips();
   void pace(float fps);
+  // One build pass: the view, the overlay layer, inputs and actions; false
+  // when the window closed during it.
+  bool buildPass(int i, Time t, float& w, float& hh, float& scale);
+  // Whether the commit put the pointer on a row built during layout that
+  // the build did not see hovered.
+  bool lateRowHovered() const;
   void endPass();
   void prune();
   // Releases the states the last pass did not build and nothing keeps;

@@ -148,6 +148,7 @@ node* buildLate(listFrame& f, int64_t i) {
   node* r = buildRow(f, i);
   c->parent = savedParent;
   c->theme = savedTheme;
+  if (r) c->rt->lateRows.push_back(r->id);
   return r;
 }
 

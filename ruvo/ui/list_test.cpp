@@ -1034,6 +1034,58 @@ TEST(ListSelection, TheSelectedRowFollowsItsKey) {
   }
 }
 
+// Rows built late, during layout (shorter than the heights estimated for
+// them), show the hover of a resting pointer on the frame they first
+// appear, after a jump and after a wheel scroll alike.
+TEST(ListSelection, RowsBuiltDuringLayoutShowHoverOnTheirFirstFrame) {
+  enum How { jump, wheel };
+  for (How how : {jump, wheel}) {
+    SCOPED_TRACE(how == jump ? "jump" : "wheel");
+    Fixture f;
+    f.s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
+    f.s.Selection = std::make_shared<KeySet>();
+    Theme light = LightTheme();
+    bool inView = false;
+    std::set<int64_t> late;  // rows built outside the view function
+    auto view = [&](Context& c) {
+      c.SetTheme(&light);
+      f.rowIDs.clear();
+      inView = true;
+      List(c, &f.s, f.n, {[&](int64_t i) {
+             if (!inView) late.insert(i);
+             f.rowIDs[i] = Box(c).Size(100, i < 100 ? 20 : 4).resolve()->parent->id;
+           }})
+          .Size(200, 100);
+      inView = false;
+    };
+    f.w.frame(view);
+    f.w.frame(view);
+    f.event(K::PointerMove, 50, 90);
+    f.w.frame(view);
+    late.clear();
+    if (how == jump)
+      f.s.ScrollTo(500, 0);
+    else
+      f.event(K::Scroll, 50, 90, 1e4);
+    f.w.frame(view);
+    // The row under the pointer was built late.
+    int64_t under = -1;
+    for (auto [i, id] : f.rowIDs)
+      if (std::find(f.w.rt().input.hover.begin(), f.w.rt().input.hover.end(), id) != f.w.rt().input.hover.end())
+        under = i;
+    ASSERT_GE(under, 100);
+    ASSERT_TRUE(late.count(under)) << under;
+    // It is painted hovered, and it alone.
+    std::vector<scene::Op> hovered;
+    for (const scene::Op& op : f.w.rt().scene.Ops)
+      if (op.Kind == scene::KindFill && op.Color == scene::Color(light.SurfaceHover)) hovered.push_back(op);
+    ASSERT_EQ(hovered.size(), 1u);
+    EXPECT_EQ(hovered[0].Rect.H, 4);
+    EXPECT_LE(hovered[0].Rect.Y, 90);
+    EXPECT_GT(hovered[0].Rect.Y + hovered[0].Rect.H, 90);
+  }
+}
+
 TEST(ListSelection, MisuseStops) {
   Window w;
   ListState s;

@@ -281,28 +281,7 @@ void engine::runFrame() {
   uint64_t focusedBefore = focus.focused;
 
   for (int i = 0; i < 3; i++) {
-    pass = i;
-    consumed = false;
-    if (zoomChanged) {
-      zoomChanged = false;
-      readSize(w, hh, scale);
-    }
-    input.nextRegs.clear();
-    input.actions.clear();
-    kept.clear();
-    c.reset(t, w, hh);
-    view(c);
-    if (closing) return;
-    overlay.afterView(*this);
-    // Exit ghosts of the overlay layer need their parent.
-    if (overlayExits) c.overlayRoot();
-    if (c.overlay) c.root->add(c.overlay);
-    finalizeInputs(true);
-    for (auto& f : afterBuild) f();
-    edit.afterPass(*this);
-    overlay.afterPass(*this);
-    endPass();
-    if (closing) return;
+    if (!buildPass(i, t, w, hh, scale)) return;
     if (!consumed && !zoomChanged) break;
   }
   if (zoomChanged) {
@@ -316,13 +295,33 @@ void engine::runFrame() {
   if (stats) stats->passes = pass + 1;
   frameStats::lap(this, 0);
 
+  lateRows.clear();
   layoutTree(c.root, w, hh);
   measureFit(c.root, w, hh);
   // The commit and the paint walk the tree recursively, like layout: a deep
   // tree gets the stack layout sized for it.
+  if (!lateRows.empty()) hoverRead = input.hover;
   runDeep(lay.depth, [&] {
     commit(c.root, w, hh);
     input.afterCommit(*this);
+  });
+  // Rows a list built during layout read the hover of the last frame. When
+  // the pointer rests on one of them, another pass builds them with the
+  // hover the commit found, so the frame drawn shows it.
+  if (lateRowHovered()) {
+    if (!buildPass(pass + 1, t, w, hh, scale)) return;
+    if (stats) stats->passes = pass + 1;
+    lateRows.clear();
+    layoutTree(c.root, w, hh);
+    measureFit(c.root, w, hh);
+    runDeep(lay.depth, [&] {
+      commit(c.root, w, hh);
+      // Rows moving again under the pointer are shown by the next frame.
+      if (input.afterCommit(*this)) changed();
+    });
+    if (consumed) changed();
+  }
+  runDeep(lay.depth, [&] {
     refreshDataTarget();
     frameStats::lap(this, 1);
 
@@ -363,6 +362,40 @@ void engine::runFrame() {
   overlay.endFrame(*this);
   c.finish();
   frameStats::end(this);
+}
+
+bool engine::buildPass(int i, Time t, float& w, float& hh, float& scale) {
+  pass = i;
+  consumed = false;
+  if (zoomChanged) {
+    zoomChanged = false;
+    readSize(w, hh, scale);
+  }
+  input.nextRegs.clear();
+  input.actions.clear();
+  kept.clear();
+  c.reset(t, w, hh);
+  view(c);
+  if (closing) return false;
+  overlay.afterView(*this);
+  // Exit ghosts of the overlay layer need their parent.
+  if (overlayExits) c.overlayRoot();
+  if (c.overlay) c.root->add(c.overlay);
+  finalizeInputs(true);
+  for (auto& f : afterBuild) f();
+  edit.afterPass(*this);
+  overlay.afterPass(*this);
+  endPass();
+  return !closing;
+}
+
+bool engine::lateRowHovered() const {
+  if (lateRows.empty() || input.hover == hoverRead) return false;
+  for (uint64_t id : input.hover)
+    if (std::find(lateRows.begin(), lateRows.end(), id) != lateRows.end() &&
+        std::find(hoverRead.begin(), hoverRead.end(), id) == hoverRead.end())
+      return true;
+  return false;
 }
 
 void engine::endPass() {
