@@ -300,6 +300,34 @@ TEST_P(SettingsSections, EverySectionAndItsControls) {
   section(*app, "settings.sidebarGroupLabel");
   ASSERT_TRUE(app->WaitFor("toggle button", tr("settings.sidebarFlattenPanesTitle"))) << app->Tree();
   app->Screenshot(shot("sidebar"));
+  // Panes are flat at first, so sorting agents can change; with flat
+  // panes off it is off and cannot change, its stored value kept. A click
+  // where a switch is reported changes the switch drawn there.
+  const std::string flat = tr("settings.sidebarFlattenPanesTitle"), sort = tr("settings.sidebarAutoSortAgentsTitle");
+  auto enabled = [&](const std::string& name) {
+    auto all = atspi::All(app->Pid(), atspi::Named(name, ATSPI_ROLE_TOGGLE_BUTTON));
+    return !all.empty() && atspi::HasState(all.back().get(), ATSPI_STATE_ENABLED);
+  };
+  auto sidebarSwitches = [&](const std::string& sortWas) {
+    ASSERT_TRUE(app->WaitFor("toggle button", sort)) << app->Tree();
+    EXPECT_TRUE(enabled(sort)) << app->Tree();
+    const std::string sortNow = sortWas == "true" ? "false" : "true";
+    ASSERT_TRUE(clickIn(*app, "toggle button", sort));
+    EXPECT_TRUE(Eventually([&] { return storedMember("nadro.sidebar.prefs", "autoSortAgents") == sortNow; }, 30s))
+        << settings() << app->Tree();
+    ASSERT_TRUE(clickIn(*app, "toggle button", flat));
+    EXPECT_TRUE(Eventually([&] { return storedMember("nadro.sidebar.prefs", "flattenPanes") == "false"; }, 30s))
+        << settings() << app->Tree();
+    EXPECT_TRUE(Eventually([&] { return !enabled(sort); }, 30s)) << app->Tree();
+    app->Screenshot(shot("sidebar-nested"));
+    ASSERT_TRUE(clickIn(*app, "toggle button", sort));
+    ASSERT_TRUE(clickIn(*app, "toggle button", flat));
+    EXPECT_TRUE(Eventually([&] { return storedMember("nadro.sidebar.prefs", "flattenPanes") == "true"; }, 30s))
+        << settings();
+    EXPECT_EQ(storedMember("nadro.sidebar.prefs", "autoSortAgents"), sortNow) << settings();
+    EXPECT_TRUE(Eventually([&] { return enabled(sort); }, 30s)) << app->Tree();
+  };
+  sidebarSwitches("");
 
   // Terminal: the bar cursor and Vez's pane streams.
   section(*app, "settings.terminalGroupLabel");
@@ -330,6 +358,11 @@ TEST_P(SettingsSections, EverySectionAndItsControls) {
   section(*app, "settings.sectionWhatsNew");
   ASSERT_TRUE(app->WaitFor("push button", tr("settings.sectionWhatsNew"))) << app->Tree();
   app->Screenshot(shot("whatsnew"));
+
+  // Back to the sidebar from the last section: its switches are still
+  // where they are drawn.
+  section(*app, "settings.sidebarGroupLabel");
+  sidebarSwitches("true");
 
   // The changes were applied to the running app and kept.
   ASSERT_TRUE(app->Key("Escape"));

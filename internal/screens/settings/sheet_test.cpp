@@ -279,6 +279,28 @@ TEST(Sheet, SidebarSection) {
   EXPECT_EQ(h.kv.Get("nadro.desktop.sidebarQuietAfter").first, "15");
 }
 
+// Reached through the section list after other sections were shown, the
+// switches are where they are drawn and keep their disabled state: a click
+// at the reported place changes the switch drawn there.
+TEST(Sheet, SidebarSectionReachedFromOthers) {
+  Harness h;
+  logic::SidebarPrefsPatch p;
+  p.FlattenPanes = false;
+  p.AutoSortAgents = false;
+  h.side->SetSidebarPrefs(p);
+  h.open("appearance");
+  h.click(ui::RoleButton, "General");
+  h.click(ui::RoleButton, "Sidebar");
+  auto sort = h.w.node(ui::RoleSwitch, "Sort agents");
+  ASSERT_TRUE(sort);
+  EXPECT_TRUE(disabled(sort));
+  h.click(ui::RoleSwitch, "Sort agents");
+  EXPECT_FALSE(h.side->Prefs().AutoSortAgents);
+  h.click(ui::RoleSwitch, "Flatten panes");
+  EXPECT_TRUE(h.side->Prefs().FlattenPanes);
+  EXPECT_FALSE(disabled(h.w.node(ui::RoleSwitch, "Sort agents")));
+}
+
 TEST(Sheet, TerminalSection) {
   Harness h([](Deps& d) { d.Apple = true; });
   h.open("terminal");
