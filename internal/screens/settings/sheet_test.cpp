@@ -1259,8 +1259,16 @@ TEST(Shortcuts, EscapeCancelsThenClosesAndClicksMoveTheRecording) {
   clickChord(h, kJump);
   h.w.key(letter('k'));
   ASSERT_EQ(h.sheet->Recording(), "jump");
+  // The recording button says so to a screen reader.
+  auto listening = [&] {
+    for (const auto& n : h.w.nodes(ui::RoleButton))
+      if (n.Label.rfind(std::string(kJump) + ": ", 0) == 0) return n.Description == "press keys…";
+    return false;
+  };
+  EXPECT_TRUE(listening());
   // Escape cancels; the sheet stays, and so does the complaint.
   h.w.key(keys::Escape);
+  EXPECT_FALSE(listening());
   EXPECT_EQ(h.sheet->Recording(), "");
   EXPECT_TRUE(h.sheet->IsOpen());
   EXPECT_TRUE(shows(h, "Include Ctrl — bare keys would type into the terminal."));

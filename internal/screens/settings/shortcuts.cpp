@@ -174,7 +174,9 @@ void Sheet::shortcutRow(ui::Context& c, std::string_view action, std::string_vie
                             .Label(ChipsLabel(action, b))
                             .FocusRing(true);
           if (recordingThis) {
-            btn.Border(1, t.Accent);
+            // A screen reader hears that the button listens; the chips drawn
+            // inside are hidden under its label.
+            btn.Border(1, t.Accent).Description(T("settings.shortcutRecording"));
             if (focusRec_) {
               btn.Focus();
               focusRec_ = false;
