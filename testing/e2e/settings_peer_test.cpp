@@ -1,9 +1,11 @@
 // The settings sheet in the running app, against the test daemon on the
 // fixed port: every section drawn in the dark and the light theme, the
 // controls a user changes written to settings.json at once (font size,
-// terminal switches), a shortcut recorded with real keys (the
-// menu bar's accelerator follows, Ctrl+Q while recording is refused and
-// does not quit, the chord survives a restart), the speech service's key
+// terminal and sidebar switches), a theme and a language applied at once
+// (the chrome's pixels, the relabelled window), a shortcut recorded with
+// real keys (Escape cancels, the menu bar's accelerator follows, Ctrl+Q
+// while recording is refused and does not quit, the old chord stops
+// working, the new one survives a restart), the speech service's key
 // sent as a bearer token to a loopback service and kept out of the
 // settings file across a restart, and a settings file cut in half set
 // aside with its readable keys kept. Screenshots go to
