@@ -392,16 +392,13 @@ Element renderer::list(const Block& b, const std::string& key) {
       const Item& it = b.Items[i];
       ui::Row(c).AlignItems(ui::AlignStart).Children([&] {
         std::string marker = b.Ordered ? std::to_string(int64_t(b.Start) + int64_t(i)) + "." : "•";
-        Element m = ui::Text(c, marker)
-                        .SingleLine()
-                        .Width(20 + hang)
-                        .Shrink(0)
-                        .TextAlign(ui::AlignEnd)
-                        .TextColor(st.color(st.Marker));
+        Element m = ui::Text(c, marker).SingleLine().Width(20 + hang).Shrink(0).TextColor(st.color(st.Marker));
+        // Numbers end 6 before the text; a bullet starts 7 into its column,
+        // so the glyph's own overhang cannot bring it onto the first letter.
         if (b.Ordered)
-          m.Padding({0, 6, 0, 0}).Margin({0, 0, 0, -hang});
+          m.TextAlign(ui::AlignEnd).Padding({0, 6, 0, 0}).Margin({0, 0, 0, -hang});
         else
-          m.Padding({0, 7, 0, 0});
+          m.Padding({0, 0, 0, 7});
         ui::Row(c).Grow(1).MinWidth(0).AlignItems(ui::AlignStart).Children([&] {
           if (it.Task != 0) checkbox(it.Task == 2);
           ui::Column(c).Grow(1).MinWidth(0).Children([&] {

@@ -1,9 +1,11 @@
 // The settings sheet in the running app, against the test daemon on the
 // fixed port: every section drawn in the dark and the light theme, the
 // controls a user changes written to settings.json at once (font size,
-// terminal switches), a shortcut recorded with real keys (the
-// menu bar's accelerator follows, Ctrl+Q while recording is refused and
-// does not quit, the chord survives a restart), the speech service's key
+// terminal and sidebar switches), a theme and a language applied at once
+// (the chrome's pixels, the relabelled window), a shortcut recorded with
+// real keys (Escape cancels, the menu bar's accelerator follows, Ctrl+Q
+// while recording is refused and does not quit, the old chord stops
+// working, the new one survives a restart), the speech service's key
 // sent as a bearer token to a loopback service and kept out of the
 // settings file across a restart, and a settings file cut in half set
 // aside with its readable keys kept. Screenshots go to
@@ -24,6 +26,7 @@
 
 #include "base/json/json.h"
 #include "internal/i18n/i18n.h"
+#include "internal/theme/theme.h"
 #include "testing/atspi/atspi.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
@@ -42,8 +45,17 @@ std::string readFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// An English catalog text.
+// An English catalog text, and a German one.
 std::string tr(const std::string& key) { return nadro::i18n::Translate("en", key, nullptr); }
+std::string de(const std::string& key) { return nadro::i18n::Translate("de", key, nullptr); }
+
+// Whether a window pixel (0xRRGGBB) is that colour, give or take a little
+// for dithering.
+bool near(long px, const ruvo::ui::Color& c) {
+  if (px < 0) return false;
+  return std::abs(int((px >> 16) & 0xff) - c.R) <= 4 && std::abs(int((px >> 8) & 0xff) - c.G) <= 4 &&
+         std::abs(int(px & 0xff) - c.B) <= 4;
+}
 
 constexpr char kTree[] =
     R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
@@ -52,6 +64,8 @@ constexpr char kTree[] =
     R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
 
 constexpr char kJump[] = "Jump to workspace, tab, pane, or machine";
+// The palette's field, shown while it is open.
+constexpr char kPalette[] = "Jump to workspace, tab, or pane";
 constexpr char kKey[] = "sk-e2e-7Qx2mVh9";
 
 // The remote host's daemon: its own space and agent.
@@ -169,6 +183,13 @@ class SettingsRunning : public ::testing::Test {
     ASSERT_TRUE(app.Key("ctrl+shift+comma"));
     ASSERT_TRUE(app.WaitFor("", tr("settings.themeImport"))) << app.Tree();
   }
+  // Opens the sheet from the sidebar's search field, where the app's
+  // chords go without Shift.
+  static void openSheetFromSearch(App& app) {
+    ASSERT_TRUE(app.Click("entry", tr("sidebar.searchPlaceholder"))) << app.Tree();
+    ASSERT_TRUE(app.Key("ctrl+comma"));
+    ASSERT_TRUE(app.WaitFor("", tr("settings.themeImport"))) << app.Tree();
+  }
   // Clicks the last shown element of that role and name: the sheet is
   // drawn over the window, so its elements come after the window's own.
   static bool clickLast(App& app, const std::string& role, const std::string& name, bool prefix = false) {
@@ -262,6 +283,18 @@ class SettingsRunning : public ::testing::Test {
     g_free(b);
     return out.substr(out.rfind(';') + 1);
   }
+  // The text of the first text field of that name; empty when none.
+  static std::string fieldText(App& app, const std::string& name) {
+    atspi::Ref r = atspi::First(app.Pid(), atspi::Named(name, ATSPI_ROLE_ENTRY));
+    if (!r) return "";
+    AtspiText* text = atspi_accessible_get_text_iface(r.get());
+    if (!text) return "";
+    gchar* t = atspi_text_get_text(text, 0, -1, nullptr);
+    std::string out = t ? t : "";
+    g_free(t);
+    g_object_unref(text);
+    return out;
+  }
   static std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -300,6 +333,34 @@ TEST_P(SettingsSections, EverySectionAndItsControls) {
   section(*app, "settings.sidebarGroupLabel");
   ASSERT_TRUE(app->WaitFor("toggle button", tr("settings.sidebarFlattenPanesTitle"))) << app->Tree();
   app->Screenshot(shot("sidebar"));
+  // Panes are flat at first, so sorting agents can change; with flat
+  // panes off it is off and cannot change, its stored value kept. A click
+  // where a switch is reported changes the switch drawn there.
+  const std::string flat = tr("settings.sidebarFlattenPanesTitle"), sort = tr("settings.sidebarAutoSortAgentsTitle");
+  auto enabled = [&](const std::string& name) {
+    auto all = atspi::All(app->Pid(), atspi::Named(name, ATSPI_ROLE_TOGGLE_BUTTON));
+    return !all.empty() && atspi::HasState(all.back().get(), ATSPI_STATE_ENABLED);
+  };
+  auto sidebarSwitches = [&](const std::string& sortWas) {
+    ASSERT_TRUE(app->WaitFor("toggle button", sort)) << app->Tree();
+    EXPECT_TRUE(enabled(sort)) << app->Tree();
+    const std::string sortNow = sortWas == "true" ? "false" : "true";
+    ASSERT_TRUE(clickIn(*app, "toggle button", sort));
+    EXPECT_TRUE(Eventually([&] { return storedMember("nadro.sidebar.prefs", "autoSortAgents") == sortNow; }, 30s))
+        << settings() << app->Tree();
+    ASSERT_TRUE(clickIn(*app, "toggle button", flat));
+    EXPECT_TRUE(Eventually([&] { return storedMember("nadro.sidebar.prefs", "flattenPanes") == "false"; }, 30s))
+        << settings() << app->Tree();
+    EXPECT_TRUE(Eventually([&] { return !enabled(sort); }, 30s)) << app->Tree();
+    app->Screenshot(shot("sidebar-nested"));
+    ASSERT_TRUE(clickIn(*app, "toggle button", sort));
+    ASSERT_TRUE(clickIn(*app, "toggle button", flat));
+    EXPECT_TRUE(Eventually([&] { return storedMember("nadro.sidebar.prefs", "flattenPanes") == "true"; }, 30s))
+        << settings();
+    EXPECT_EQ(storedMember("nadro.sidebar.prefs", "autoSortAgents"), sortNow) << settings();
+    EXPECT_TRUE(Eventually([&] { return enabled(sort); }, 30s)) << app->Tree();
+  };
+  sidebarSwitches("");
 
   // Terminal: the bar cursor and Vez's pane streams.
   section(*app, "settings.terminalGroupLabel");
@@ -331,6 +392,11 @@ TEST_P(SettingsSections, EverySectionAndItsControls) {
   ASSERT_TRUE(app->WaitFor("push button", tr("settings.sectionWhatsNew"))) << app->Tree();
   app->Screenshot(shot("whatsnew"));
 
+  // Back to the sidebar from the last section: its switches are still
+  // where they are drawn.
+  section(*app, "settings.sidebarGroupLabel");
+  sidebarSwitches("true");
+
   // The changes were applied to the running app and kept.
   ASSERT_TRUE(app->Key("Escape"));
   ASSERT_TRUE(Eventually([&] { return app->Tree().find(tr("settings.themeImport")) == std::string::npos; }))
@@ -343,6 +409,56 @@ TEST_P(SettingsSections, EverySectionAndItsControls) {
 INSTANTIATE_TEST_SUITE_P(Themes, SettingsSections, ::testing::Values("nadro", "nadro-light"),
                          [](const auto& i) { return std::string(i.param) == "nadro" ? "Dark" : "Light"; });
 
+// "Dracula" recolours the window at once: a blank part of the sidebar
+// takes the theme's chrome colour, and the choice is stored. "Deutsch"
+// relabels the sheet and the window without a restart and is stored.
+TEST_F(SettingsRunning, DraculaRecoloursAndDeutschRelabelsAtOnce) {
+  auto app = start();
+  const auto& nadro = nadro::theme::Lookup("nadro");
+  const auto& dracula = nadro::theme::Lookup("dracula");
+  // The two chromes differ, so the pixel tells which is drawn.
+  ASSERT_FALSE(near((long(nadro.Chrome.R) << 16) | (long(nadro.Chrome.G) << 8) | nadro.Chrome.B, dracula.Chrome));
+  // Low in the sidebar, below its rows and above its footer.
+  const int x = 120, y = 640;
+  ASSERT_TRUE(Eventually([&] { return near(app->Pixel(x, y), nadro.Chrome); }, 30s))
+      << std::hex << app->Pixel(x, y);
+  openSheet(*app);
+  ASSERT_TRUE(clickIn(*app, "push button", "Dracula")) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return stored("nadro.theme") == "dracula"; }, 30s)) << settings();
+  app->Screenshot("settings-appearance-dracula");
+  ASSERT_TRUE(app->Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return app->Tree().find(tr("settings.themeImport")) == std::string::npos; }))
+      << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return near(app->Pixel(x, y), dracula.Chrome); }, 30s))
+      << std::hex << app->Pixel(x, y);
+  app->Screenshot("settings-window-dracula");
+
+  openSheet(*app);
+  section(*app, "settings.sectionGeneral");
+  const std::string language = tr("settings.sectionLanguage");
+  ASSERT_TRUE(app->WaitFor("push button", language)) << app->Tree();
+  ASSERT_TRUE(clickIn(*app, "push button", language)) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("menu item", "Deutsch")) << app->Tree();
+  ASSERT_TRUE(clickLast(*app, "menu item", "Deutsch"));
+  EXPECT_TRUE(Eventually([&] { return stored("nadro.language") == "de"; }, 30s)) << settings();
+  // The sheet's sections and the window's own texts, in German now.
+  EXPECT_TRUE(app->WaitFor("push button", de("settings.sectionGeneral"))) << app->Tree();
+  EXPECT_TRUE(shown(*app, "push button", tr("settings.sectionGeneral")).empty()) << app->Tree();
+  app->Screenshot("settings-general-german");
+  ASSERT_TRUE(clickLast(*app, "push button", de("settings.appearanceGroupLabel"))) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("", de("settings.themeImport"))) << app->Tree();
+  app->Screenshot("settings-appearance-german");
+  ASSERT_TRUE(app->Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return app->Tree().find(de("settings.themeImport")) == std::string::npos; }))
+      << app->Tree();
+  EXPECT_TRUE(app->WaitFor("entry", de("sidebar.searchPlaceholder"))) << app->Tree();
+  app->Screenshot("settings-window-german");
+  EXPECT_TRUE(app->Running());
+  quit(*app);
+  EXPECT_EQ(stored("nadro.theme"), "dracula") << settings();
+  EXPECT_EQ(stored("nadro.language"), "de") << settings();
+}
+
 // Recording the jump shortcut with real keys: while recording, the menu
 // bar's accelerators are off, so Ctrl+Q and Ctrl+W reach the recorder and
 // are refused instead of quitting or closing a tab; Ctrl+Shift+K is taken,
@@ -353,8 +469,14 @@ TEST_F(SettingsRunning, AShortcutRecordedWithRealKeysReachesTheMenuAndSurvivesAR
   std::string before = lower(menuBinding(*app, "Jump To…"));
   EXPECT_NE(before.find('k'), std::string::npos) << before;
   EXPECT_EQ(before.find("shift"), std::string::npos) << before;
+  // Before: Ctrl+K from the sidebar's search field opens the palette.
+  ASSERT_TRUE(app->Click("entry", tr("sidebar.searchPlaceholder"))) << app->Tree();
+  ASSERT_TRUE(app->Key("ctrl+k"));
+  EXPECT_TRUE(Eventually([&] { return app->Tree().find(kPalette) != std::string::npos; }, 30s)) << app->Tree();
+  ASSERT_TRUE(app->Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return app->Tree().find(kPalette) == std::string::npos; }, 30s)) << app->Tree();
 
-  openSheet(*app);
+  openSheetFromSearch(*app);
   section(*app, "settings.sectionShortcuts");
   ASSERT_TRUE(app->WaitFor("", tr("settings.shortcutEditHint"))) << app->Tree();
   ASSERT_TRUE(clickLast(*app, "push button", std::string(kJump) + ": ", true)) << app->Tree();
@@ -375,6 +497,21 @@ TEST_F(SettingsRunning, AShortcutRecordedWithRealKeysReachesTheMenuAndSurvivesAR
     EXPECT_TRUE(app->Running()) << app->Stderr();
   }
   app->Screenshot("settings-shortcuts-refused");
+
+  // Escape ends the recording, leaves the binding and keeps the sheet open;
+  // the chord button records again when clicked.
+  const std::string jumpButton = std::string(kJump) + ": CtrlK";
+  auto listening = [&] {
+    return internal::Description(app->Pid(), "push button", jumpButton) == tr("settings.shortcutRecording");
+  };
+  ASSERT_TRUE(Eventually(listening, 30s)) << app->Tree();
+  ASSERT_TRUE(app->Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return !listening(); }, 30s)) << app->Tree();
+  EXPECT_FALSE(shown(*app, "push button", tr("settings.sectionShortcuts")).empty()) << "the sheet closed";
+  EXPECT_TRUE(app->WaitFor("push button", jumpButton)) << app->Tree();
+  EXPECT_EQ(stored("nadro.shortcuts").find("jump"), std::string::npos) << settings();
+  ASSERT_TRUE(clickLast(*app, "push button", std::string(kJump) + ": ", true)) << app->Tree();
+  ASSERT_TRUE(Eventually(listening, 30s)) << app->Tree();
 
   ASSERT_TRUE(app->Key("ctrl+shift+k"));
   EXPECT_TRUE(app->WaitFor("push button", std::string(kJump) + ": CtrlShiftK")) << app->Tree();
@@ -398,7 +535,21 @@ TEST_F(SettingsRunning, AShortcutRecordedWithRealKeysReachesTheMenuAndSurvivesAR
   auto again = start();
   ASSERT_TRUE(again->WaitFor("menu item", "Jump To…")) << again->Tree();
   EXPECT_EQ(lower(menuBinding(*again, "Jump To…")), after);
-  openSheet(*again);
+  // Ctrl+K outside the terminal no longer opens the palette: the letters
+  // typed after it land in the sidebar's search field, and the palette
+  // never showed. The new chord opens it.
+  ASSERT_TRUE(again->Click("entry", tr("sidebar.searchPlaceholder"))) << again->Tree();
+  ASSERT_TRUE(again->Key("ctrl+k"));
+  ASSERT_TRUE(again->Type("zq"));
+  EXPECT_TRUE(Eventually([&] { return fieldText(*again, tr("sidebar.searchPlaceholder")) == "zq"; }, 30s))
+      << again->Tree();
+  EXPECT_EQ(again->Tree().find(kPalette), std::string::npos) << again->Tree();
+  ASSERT_TRUE(again->Key("ctrl+shift+k"));
+  EXPECT_TRUE(Eventually([&] { return again->Tree().find(kPalette) != std::string::npos; }, 30s)) << again->Tree();
+  again->Screenshot("settings-shortcuts-new-chord-palette");
+  ASSERT_TRUE(again->Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return again->Tree().find(kPalette) == std::string::npos; }, 30s)) << again->Tree();
+  openSheetFromSearch(*again);
   section(*again, "settings.sectionShortcuts");
   EXPECT_TRUE(again->WaitFor("push button", std::string(kJump) + ": CtrlShiftK")) << again->Tree();
   quit(*again);

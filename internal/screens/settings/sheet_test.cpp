@@ -279,6 +279,28 @@ TEST(Sheet, SidebarSection) {
   EXPECT_EQ(h.kv.Get("nadro.desktop.sidebarQuietAfter").first, "15");
 }
 
+// Reached through the section list after other sections were shown, the
+// switches are where they are drawn and keep their disabled state: a click
+// at the reported place changes the switch drawn there.
+TEST(Sheet, SidebarSectionReachedFromOthers) {
+  Harness h;
+  logic::SidebarPrefsPatch p;
+  p.FlattenPanes = false;
+  p.AutoSortAgents = false;
+  h.side->SetSidebarPrefs(p);
+  h.open("appearance");
+  h.click(ui::RoleButton, "General");
+  h.click(ui::RoleButton, "Sidebar");
+  auto sort = h.w.node(ui::RoleSwitch, "Sort agents");
+  ASSERT_TRUE(sort);
+  EXPECT_TRUE(disabled(sort));
+  h.click(ui::RoleSwitch, "Sort agents");
+  EXPECT_FALSE(h.side->Prefs().AutoSortAgents);
+  h.click(ui::RoleSwitch, "Flatten panes");
+  EXPECT_TRUE(h.side->Prefs().FlattenPanes);
+  EXPECT_FALSE(disabled(h.w.node(ui::RoleSwitch, "Sort agents")));
+}
+
 TEST(Sheet, TerminalSection) {
   Harness h([](Deps& d) { d.Apple = true; });
   h.open("terminal");
@@ -486,6 +508,45 @@ TEST(Sheet, WhatsNewListsTheReleaseNotes) {
   auto texts = h.labels(ui::RoleText);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "NEW"), 1);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "What's Changed"), 0);
+}
+
+// A note's bullet is drawn clear of its item's first letter: between the
+// bullet's ink and the text's ink lies a gap of several points.
+TEST(Sheet, WhatsNewBulletsClearOfTheirText) {
+  logic::ReleaseNote note{"1.4.0", "2026-11-02", "- Faster sync\n- Steadier tabs", std::nullopt};
+  logic::DesktopUpdateInfo info{true, "1.4.0", "1.4.0", false, {note}};
+  Harness h([&](Deps& d) { d.Desktop = [info] { return info; }; });
+  h.open("whatsnew");
+  auto bullets = h.w.nodes(ui::RoleText, "•");
+  auto text = h.w.node(ui::RoleText, "Faster sync");
+  ASSERT_EQ(bullets.size(), 2u);
+  ASSERT_TRUE(text);
+  ruvo::ui::RGBAImage img = h.w.host().image();
+  const float s = float(img.W) / 900.f;
+  const int from = int(bullets[0].Bounds.X * s), to = int((text->Bounds.X + 12) * s);
+  // The background: left of the bullet's box, level with the text.
+  const uint8_t* bg = &img.Pix[size_t(int(text->Bounds.Y * s + 4) * img.Stride + (from - 2) * 4)];
+  // Columns holding ink (far from the background) in the item's first
+  // line, from the bullet's box to past the text's start.
+  auto inked = [&](int x) {
+    for (int y = int(text->Bounds.Y * s); y < int((text->Bounds.Y + 16) * s); y++) {
+      const uint8_t* px = &img.Pix[size_t(y * img.Stride + x * 4)];
+      if (std::abs(px[0] - bg[0]) + std::abs(px[1] - bg[1]) + std::abs(px[2] - bg[2]) > 90) return true;
+    }
+    return false;
+  };
+  int bulletEnd = -1, textStart = -1;
+  for (int x = from; x < to; x++) {
+    if (!inked(x)) continue;
+    if (bulletEnd < 0 || (textStart < 0 && x == bulletEnd + 1)) {
+      bulletEnd = x;
+    } else if (textStart < 0) {
+      textStart = x;
+    }
+  }
+  ASSERT_GE(bulletEnd, 0);
+  ASSERT_GE(textStart, 0);
+  EXPECT_GE(float(textStart - bulletEnd - 1) / s, 6.f) << bulletEnd << " " << textStart;
 }
 
 TEST(Tables, LabelKeys) {
@@ -1198,8 +1259,16 @@ TEST(Shortcuts, EscapeCancelsThenClosesAndClicksMoveTheRecording) {
   clickChord(h, kJump);
   h.w.key(letter('k'));
   ASSERT_EQ(h.sheet->Recording(), "jump");
+  // The recording button says so to a screen reader.
+  auto listening = [&] {
+    for (const auto& n : h.w.nodes(ui::RoleButton))
+      if (n.Label.rfind(std::string(kJump) + ": ", 0) == 0) return n.Description == "press keys…";
+    return false;
+  };
+  EXPECT_TRUE(listening());
   // Escape cancels; the sheet stays, and so does the complaint.
   h.w.key(keys::Escape);
+  EXPECT_FALSE(listening());
   EXPECT_EQ(h.sheet->Recording(), "");
   EXPECT_TRUE(h.sheet->IsOpen());
   EXPECT_TRUE(shows(h, "Include Ctrl — bare keys would type into the terminal."));

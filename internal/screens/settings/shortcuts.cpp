@@ -152,20 +152,17 @@ void Sheet::shortcutRow(ui::Context& c, std::string_view action, std::string_vie
   bool atDefault = false;
   for (const auto& a : logic::ShortcutActions())
     if (a.Action == action) atDefault = a.Default == current;
+  // A long label wraps onto a second line rather than losing its end
+  // beside the chord and its reset button.
   ui::Row(c)
-      .Height(40)
+      .MinHeight(40)
       .PaddingX(12)
+      .PaddingY(4)
       .Gap(12)
       .Justify(ui::AlignSpaceBetween)
       .AlignItems(ui::AlignCenter)
       .Children([&] {
-        ui::Text(c, T(labelKey))
-            .FontSize(FS(12))
-            .TextColor(t.Ink)
-            .SingleLine()
-            .Ellipsis("…")
-            .Shrink(1)
-            .MinWidth(0);
+        ui::Text(c, T(labelKey)).FontSize(FS(12)).TextColor(t.Ink).Shrink(1).MinWidth(0);
         ui::Row(c).Shrink(0).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
           if (textButton(c, T("settings.shortcutReset"), 11, !atDefault && !recordingThis)) {
             d_.Shortcuts->SetBinding(action, std::nullopt);
@@ -177,7 +174,9 @@ void Sheet::shortcutRow(ui::Context& c, std::string_view action, std::string_vie
                             .Label(ChipsLabel(action, b))
                             .FocusRing(true);
           if (recordingThis) {
-            btn.Border(1, t.Accent);
+            // A screen reader hears that the button listens; the chips drawn
+            // inside are hidden under its label.
+            btn.Border(1, t.Accent).Description(T("settings.shortcutRecording"));
             if (focusRec_) {
               btn.Focus();
               focusRec_ = false;
