@@ -1157,6 +1157,7 @@ id viewInitWithConfiguration(id self, SEL, CGRectD frame, id conf) {
   }
   watchContextMenus(WEBKIT_WEB_VIEW(w));
   watchPagePanels(WEBKIT_WEB_VIEW(w));
+  watchPermissions(WEBKIT_WEB_VIEW(w));
   watchWebProcess(WEBKIT_WEB_VIEW(w));
   connectInput(s);
   gtk_widget_show(w);

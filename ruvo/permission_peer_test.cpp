@@ -1,0 +1,179 @@
+// Permission requests of real WebKitGTK pages under Xvfb: a page asking for
+// its position or to show notifications gets the page's permission handler's
+// answer, and without a handler exactly the trusted pages are granted. The
+// engine's geolocation provider is replaced by one that reports a fixed
+// position, so a granted request shows that position in the page.
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compat/webkit/webkit.h"
+#include "ruvo/application.h"
+#include "ruvo/darwin_app_for_test.h"
+#include "ruvo/page.h"
+#include "ruvo/session.h"
+#include "ruvo/window.h"
+#include "testing/daemon/daemon.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+#include "testing/temp_dir.h"
+
+namespace ruvo {
+namespace {
+
+class App : public DarwinTestApp {
+ public:
+  explicit App(const std::string& userData) : DarwinTestApp(userData) {
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    app->OnWindowAllClosed([] {});
+  }
+};
+
+// Answers a started position watch with Tokyo station, once the engine is
+// back in its loop.
+gboolean startPositions(WebKitGeolocationManager* m, gpointer) {
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        WebKitGeolocationPosition* p = webkit_geolocation_position_new(35.68, 139.77, 10);
+        webkit_geolocation_manager_update_position(static_cast<WebKitGeolocationManager*>(d), p);
+        webkit_geolocation_position_free(p);
+        g_object_unref(d);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(m));
+  return TRUE;
+}
+
+// The page's geolocation answer: "at" and the latitude, or "error" and the
+// code (1 is a refused permission).
+constexpr const char* kWhere =
+    "return await new Promise((resolve) => navigator.geolocation.getCurrentPosition("
+    "  (p) => resolve('at ' + p.coords.latitude.toFixed(2)),"
+    "  (e) => resolve('error ' + e.code), {timeout: 20000}))";
+constexpr const char* kNotify = "return String(await Notification.requestPermission())";
+
+struct Seen {
+  std::mutex mu;
+  std::vector<std::string> requests;  // "names@origin"
+  void add(const PermissionRequest& r) {
+    std::string s;
+    for (const auto& p : r.Permissions) s += (s.empty() ? "" : ",") + p;
+    std::lock_guard lock(mu);
+    requests.push_back(s + "@" + r.Origin);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(requests, {});
+  }
+};
+
+class PermissionsOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    d.Handle("/page.html", [](const testkit::daemon::Request&) {
+      return testkit::daemon::Reply::Text(200, "<title>loopback</title>", "text/html");
+    });
+    loopback = "http://127.0.0.1:" + std::to_string(d.port());
+    std::ofstream(file) << "<title>file</title>";
+  }
+
+  testkit::TempDir dir{"ruvo-permission-x"};
+  testkit::daemon::Daemon d;
+  std::string loopback;
+  std::string file = dir.path().string() + "/page.html";
+};
+
+// Notification requests need a user's click: the page asks from its click
+// handler and keeps the answer.
+constexpr const char* kArmNotify =
+    "window.asked = 'unasked'; document.body.style.minHeight = '100vh';"
+    " document.onclick = () => Notification.requestPermission().then((p) => { window.asked = String(p) });"
+    " return 'armed'";
+
+TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
+  App x(dir.path().string());
+  Seen seen;
+  struct Case {
+    const char* name;
+    std::string url;  // empty: the HTML string
+    const char* title;
+    std::optional<std::string> grants;  // none: no handler; else the one origin the handler grants
+    const char* where;
+    const char* notify;
+    std::vector<std::string> asked;  // what the handler saw
+  };
+  const std::string app = "ruvo://localhost";
+  const std::vector<Case> cases = {
+      {"an app page without a handler", app + "/?1", "No frontend", std::nullopt, "at 35.68", "granted", {}},
+      {"a file page without a handler", "file://" + file, "file", std::nullopt, "error 1", "denied", {}},
+      {"a loopback page without a handler", loopback + "/page.html", "loopback", std::nullopt, "error 1", "denied",
+       {}},
+      {"an HTML string without a handler", "", "string", std::nullopt, "error 1", "denied", {}},
+      {"a loopback page its handler grants", loopback + "/page.html?2", "loopback", loopback, "at 35.68", "granted",
+       {"geolocation@" + loopback, "notifications@" + loopback}},
+      {"an app page its handler refuses", app + "/?2", "No frontend", loopback, "error 1", "denied",
+       {"geolocation@" + app, "notifications@" + app}},
+  };
+  x.runOff([&] {
+    WindowOptions o;
+    o.Title = "permission asker";
+    o.Width = 320, o.Height = 200;
+    o.X = 60, o.Y = 60;
+    o.URL = app + "/";
+    WindowPtr w = NewWindow(o);
+    w->OnPageTitleUpdated([](TitleEvent* e) { e->PreventDefault(); });
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }, 30000));
+    auto manager = [&] {
+      auto* view = WEBKIT_WEB_VIEW(compat::webkit::WebViewWidget(reinterpret_cast<id>(w->native()->WebViewHandle())));
+      return webkit_web_context_get_geolocation_manager(webkit_web_view_get_context(view));
+    };
+    const gulong started =
+        x.loop.onMainValue([&] { return g_signal_connect(manager(), "start", G_CALLBACK(startPositions), nullptr); });
+    ASSERT_NE(started, 0u);
+    auto page = PageOf(w);
+    ASSERT_TRUE(page);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.grants)
+        page->SetPermissionHandler([&seen, grants = *c.grants](const PermissionRequest& r) {
+          seen.add(r);
+          return r.Origin == grants;
+        });
+      if (c.url.empty())
+        w->LoadHTML("<title>string</title>", "");
+      else if (c.url.rfind("file://", 0) == 0)
+        ASSERT_FALSE(w->LoadFile(file));
+      else
+        ASSERT_FALSE(w->LoadURL(c.url));
+      ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title + ' ' + location.href") ==
+                                          std::string(c.title) + " " + (c.url.empty() ? "about:blank" : c.url); },
+                             30000));
+      EXPECT_EQ(Ask(x, w, kWhere), c.where);
+      ASSERT_EQ(Ask(x, w, kArmNotify), "armed");
+      ASSERT_EQ(testkit::display::Shared().Run("timeout 30 xdotool search --sync --name '^permission asker$'"
+                                               " windowfocus --sync %1 mousemove --window %1 100 100 click 1"),
+                0);
+      EXPECT_TRUE(eventually([&] { return Ask(x, w, "return window.asked") == c.notify; }, 30000))
+          << Ask(x, w, "return window.asked");
+      EXPECT_EQ(seen.take(), c.asked);
+    }
+    EXPECT_FALSE(w->IsDestroyed());
+    x.loop.onMainValue([&] {
+      g_signal_handler_disconnect(manager(), started);
+      return true;
+    });
+    w->Close();
+  });
+}
+
+}  // namespace
+}  // namespace ruvo
