@@ -5,6 +5,7 @@
 // position, so a granted request shows that position in the page.
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -94,11 +95,15 @@ class PermissionsOnX : public ::testing::Test {
   std::string file = dir.path().string() + "/page.html";
 };
 
-// Notification requests need a user's click: the page asks from its click
-// handler and keeps the answer.
-constexpr const char* kArmNotify =
-    "window.asked = 'unasked'; document.body.style.minHeight = '100vh';"
-    " document.onclick = () => Notification.requestPermission().then((p) => { window.asked = String(p) });"
+// Notification and clipboard requests need a user's click: the page asks
+// from its click handler and keeps the answers.
+constexpr const char* kArmClick =
+    "window.asked = 'unasked'; window.pasted = 'unasked'; document.body.style.minHeight = '100vh';"
+    " document.onclick = () => {"
+    "   Notification.requestPermission().then((p) => { window.asked = String(p) });"
+    "   if (!navigator.clipboard) { window.pasted = 'no clipboard'; return }"
+    "   navigator.clipboard.readText().then((t) => { window.pasted = 'text ' + t }, (e) => { window.pasted = e.name });"
+    " };"
     " return 'armed'";
 
 TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
@@ -111,19 +116,24 @@ TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
     std::optional<std::string> grants;  // none: no handler; else the one origin the handler grants
     const char* where;
     const char* notify;
+    const char* paste;
     std::vector<std::string> asked;  // what the handler saw
   };
   const std::string app = "ruvo://localhost";
   const std::vector<Case> cases = {
-      {"an app page without a handler", app + "/?1", "No frontend", std::nullopt, "at 35.68", "granted", {}},
-      {"a file page without a handler", "file://" + file, "file", std::nullopt, "error 1", "denied", {}},
+      {"an app page without a handler", app + "/?1", "No frontend", std::nullopt, "at 35.68", "granted",
+       "text pasted here", {}},
+      {"a file page without a handler", "file://" + file, "file", std::nullopt, "error 1", "denied",
+       "NotAllowedError", {}},
       {"a loopback page without a handler", loopback + "/page.html", "loopback", std::nullopt, "error 1", "denied",
-       {}},
-      {"an HTML string without a handler", "", "string", std::nullopt, "error 1", "denied", {}},
+       "NotAllowedError", {}},
+      // Not a secure context: the page has no clipboard to read.
+      {"an HTML string without a handler", "", "string", std::nullopt, "error 1", "denied", "no clipboard", {}},
       {"a loopback page its handler grants", loopback + "/page.html?2", "loopback", loopback, "at 35.68", "granted",
-       {"geolocation@" + loopback, "notifications@" + loopback}},
+       "text pasted here",
+       {"clipboard-read@" + loopback, "geolocation@" + loopback, "notifications@" + loopback}},
       {"an app page its handler refuses", app + "/?2", "No frontend", loopback, "error 1", "denied",
-       {"geolocation@" + app, "notifications@" + app}},
+       "NotAllowedError", {"clipboard-read@" + app, "geolocation@" + app, "notifications@" + app}},
   };
   x.runOff([&] {
     WindowOptions o;
@@ -143,6 +153,11 @@ TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
     ASSERT_NE(started, 0u);
     auto page = PageOf(w);
     ASSERT_TRUE(page);
+    // Text no page wrote: reading it needs the clipboard permission.
+    x.loop.onMainValue([&] {
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "pasted here", -1);
+      return true;
+    });
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       if (c.grants)
@@ -160,13 +175,17 @@ TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
                                           std::string(c.title) + " " + (c.url.empty() ? "about:blank" : c.url); },
                              30000));
       EXPECT_EQ(Ask(x, w, kWhere), c.where);
-      ASSERT_EQ(Ask(x, w, kArmNotify), "armed");
+      ASSERT_EQ(Ask(x, w, kArmClick), "armed");
       ASSERT_EQ(testkit::display::Shared().Run("timeout 30 xdotool search --sync --name '^permission asker$'"
                                                " windowfocus --sync %1 mousemove --window %1 100 100 click 1"),
                 0);
       EXPECT_TRUE(eventually([&] { return Ask(x, w, "return window.asked") == c.notify; }, 30000))
           << Ask(x, w, "return window.asked");
-      EXPECT_EQ(seen.take(), c.asked);
+      EXPECT_TRUE(eventually([&] { return Ask(x, w, "return window.pasted") == c.paste; }, 30000))
+          << Ask(x, w, "return window.pasted");
+      std::vector<std::string> asked = seen.take();
+      std::sort(asked.begin(), asked.end());
+      EXPECT_EQ(asked, c.asked);
     }
     EXPECT_FALSE(w->IsDestroyed());
     x.loop.onMainValue([&] {
