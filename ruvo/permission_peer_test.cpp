@@ -1,6 +1,8 @@
 // Permission requests of real WebKitGTK pages under Xvfb: a page asking for
 // its position or to show notifications gets the page's permission handler's
-// answer, and without a handler exactly the trusted pages are granted. The
+// answer, and without a handler exactly the trusted pages are granted;
+// reading the clipboard is refused to every page, and a cross-origin frame
+// of a trusted page gets nothing. The
 // engine's geolocation provider is replaced by one that reports a fixed
 // position, so a granted request shows that position in the page.
 #include <webkit2/webkit2.h>
@@ -85,6 +87,23 @@ class PermissionsOnX : public ::testing::Test {
     d.Handle("/page.html", [](const testkit::daemon::Request&) {
       return testkit::daemon::Reply::Text(200, "<title>loopback</title>", "text/html");
     });
+    // A frame that asks for everything on a click and tells its parent.
+    d.Handle("/frame.html", [](const testkit::daemon::Request&) {
+      return testkit::daemon::Reply::Text(
+          200,
+          "<body style='margin:0;min-height:100vh'><script>"
+          "document.onclick = () => {"
+          "  const got = {};"
+          "  const tell = (k, v) => { got[k] = v; if (Object.keys(got).length == 3)"
+          "    parent.postMessage(JSON.stringify(got, Object.keys(got).sort()), '*') };"
+          "  Notification.requestPermission().then((p) => tell('notify', String(p)));"
+          "  if (!navigator.clipboard) tell('paste', 'no clipboard'); else"
+          "  navigator.clipboard.readText().then((t) => tell('paste', 'text ' + t), (e) => tell('paste', e.name));"
+          "  navigator.geolocation.getCurrentPosition((p) => tell('where', 'at ' + p.coords.latitude.toFixed(2)),"
+          "    (e) => tell('where', 'error ' + e.code), {timeout: 20000});"
+          "};</script></body>",
+          "text/html");
+    });
     loopback = "http://127.0.0.1:" + std::to_string(d.port());
     std::ofstream(file) << "<title>file</title>";
   }
@@ -122,7 +141,7 @@ TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
   const std::string app = "ruvo://localhost";
   const std::vector<Case> cases = {
       {"an app page without a handler", app + "/?1", "No frontend", std::nullopt, "at 35.68", "granted",
-       "text pasted here", {}},
+       "NotAllowedError", {}},
       {"a file page without a handler", "file://" + file, "file", std::nullopt, "error 1", "denied",
        "NotAllowedError", {}},
       {"a loopback page without a handler", loopback + "/page.html", "loopback", std::nullopt, "error 1", "denied",
@@ -130,10 +149,9 @@ TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
       // Not a secure context: the page has no clipboard to read.
       {"an HTML string without a handler", "", "string", std::nullopt, "error 1", "denied", "no clipboard", {}},
       {"a loopback page its handler grants", loopback + "/page.html?2", "loopback", loopback, "at 35.68", "granted",
-       "text pasted here",
-       {"clipboard-read@" + loopback, "geolocation@" + loopback, "notifications@" + loopback}},
+       "NotAllowedError", {"geolocation@" + loopback, "notifications@" + loopback}},
       {"an app page its handler refuses", app + "/?2", "No frontend", loopback, "error 1", "denied",
-       "NotAllowedError", {"clipboard-read@" + app, "geolocation@" + app, "notifications@" + app}},
+       "NotAllowedError", {"geolocation@" + app, "notifications@" + app}},
   };
   x.runOff([&] {
     WindowOptions o;
@@ -153,7 +171,7 @@ TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
     ASSERT_NE(started, 0u);
     auto page = PageOf(w);
     ASSERT_TRUE(page);
-    // Text no page wrote: reading it needs the clipboard permission.
+    // Text no page wrote: reading it would need the clipboard permission.
     x.loop.onMainValue([&] {
       gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "pasted here", -1);
       return true;
@@ -190,6 +208,56 @@ TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
     EXPECT_FALSE(w->IsDestroyed());
     x.loop.onMainValue([&] {
       g_signal_handler_disconnect(manager(), started);
+      return true;
+    });
+    w->Close();
+  });
+}
+
+// Outside content in a cross-origin frame of a trusted page: WebKitGTK does
+// not say which frame asks, so the frame must not get what the trusted page
+// would.
+TEST_F(PermissionsOnX, FramesOfTrustedPagesGetNothing) {
+  App x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o;
+    o.Title = "framed asker";
+    o.Width = 320, o.Height = 200;
+    o.X = 60, o.Y = 60;
+    o.URL = "ruvo://localhost/";
+    WindowPtr w = NewWindow(o);
+    w->OnPageTitleUpdated([](TitleEvent* e) { e->PreventDefault(); });
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }, 30000));
+    const gulong started = x.loop.onMainValue([&] {
+      auto* view = WEBKIT_WEB_VIEW(compat::webkit::WebViewWidget(reinterpret_cast<id>(w->native()->WebViewHandle())));
+      return g_signal_connect(webkit_web_context_get_geolocation_manager(webkit_web_view_get_context(view)), "start",
+                              G_CALLBACK(startPositions), nullptr);
+    });
+    x.loop.onMainValue([&] {
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "pasted here", -1);
+      return true;
+    });
+    ASSERT_EQ(Ask(x, w,
+                  "window.frameGot = ''; window.onmessage = (e) => { window.frameGot = e.data };"
+                  " document.body.style.margin = '0';"
+                  " document.body.innerHTML = \"<iframe style='border:0;width:100vw;height:100vh' src='" +
+                      loopback + "/frame.html'></iframe>\";"
+                  " await new Promise((r) => document.querySelector('iframe').onload = r); return 'framed'"),
+              "framed");
+    ASSERT_EQ(testkit::display::Shared().Run("timeout 30 xdotool search --sync --name '^framed asker$'"
+                                             " windowfocus --sync %1 mousemove --window %1 100 100 click 1"),
+              0);
+    EXPECT_TRUE(eventually(
+        [&] {
+          return Ask(x, w, "return window.frameGot") ==
+                 "{\"notify\":\"denied\",\"paste\":\"NotAllowedError\",\"where\":\"error 1\"}";
+        },
+        30000))
+        << Ask(x, w, "return window.frameGot");
+    x.loop.onMainValue([&] {
+      auto* view = WEBKIT_WEB_VIEW(compat::webkit::WebViewWidget(reinterpret_cast<id>(w->native()->WebViewHandle())));
+      g_signal_handler_disconnect(webkit_web_context_get_geolocation_manager(webkit_web_view_get_context(view)),
+                                  started);
       return true;
     });
     w->Close();

@@ -1,14 +1,17 @@
 // What a page asks permission for: WebKitGTK's permission requests go to the
 // web view's UI delegate, whose decision handler answers the page.
-// Camera and microphone take WebKit's media-capture method; geolocation,
-// notifications and clipboard reading its private ones. A request the
-// delegate has no method for, and every other kind (screen capture, device
-// lists, pointer lock, media keys, storage access, plug-in installs), is
-// denied; a handler freed without being called denies too.
+// Camera and microphone take WebKit's media-capture method; geolocation and
+// notifications its private ones. A request the delegate has no method for,
+// and every other kind (screen capture, device lists, pointer lock, media
+// keys, storage access, plug-in installs), is denied; a handler freed
+// without being called denies too.
 //
 // WebKitGTK names no requesting frame or origin for these requests: the
-// origin given is the page's (its main frame's). A cross-origin frame only
-// reaches the request when its embedder delegated the feature to it.
+// origin given is the page's (its main frame's). The engine itself keeps
+// these kinds from cross-origin frames their page did not delegate them to.
+// Clipboard reading it does not: a frame of outside content in a trusted
+// page would read the clipboard on the page's grant, so it is always denied
+// (pasting by the user's own keys does not ask).
 #include "compat/foundation/foundation.h"
 #include "compat/webkit/internal.h"
 #include "compat/webkit/webkit.h"
@@ -19,7 +22,6 @@ namespace {
 constexpr const char* kMedia = "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:";
 constexpr const char* kGeolocation = "_webView:requestGeolocationPermissionForOrigin:initiatedByFrame:decisionHandler:";
 constexpr const char* kNotification = "_webView:requestNotificationPermissionForSecurityOrigin:decisionHandler:";
-constexpr const char* kClipboard = "_webView:requestClipboardPermissionForOrigin:initiatedByFrame:decisionHandler:";
 
 // WKPermissionDecision.
 constexpr long kGrant = 1;
@@ -121,8 +123,6 @@ gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* r, gpointer)
   } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(r)) {
     selector = kNotification;
     yesNo = true;
-  } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(r)) {
-    selector = kClipboard;
   }
   if (!selector || !responds(del, selector)) {
     webkit_permission_request_deny(r);

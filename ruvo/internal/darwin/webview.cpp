@@ -569,9 +569,6 @@ void mediaCapturePermission(id self, SEL, id, id origin, id, int64_t type, Block
 void geolocationPermission(id self, SEL, id, id origin, id, Block handler) {
   callBlock(handler, {decision(permissionGranted(self, {"geolocation"}, origin))});
 }
-void clipboardPermission(id self, SEL, id, id origin, id, Block handler) {
-  callBlock(handler, {decision(permissionGranted(self, {"clipboard-read"}, origin))});
-}
 // Notifications are answered yes or no.
 void notificationPermission(id self, SEL, id, id origin, Block handler) {
   callBlock(handler, {static_cast<uintptr_t>(permissionGranted(self, {"notifications"}, origin) ? 1 : 0)});
@@ -644,9 +641,7 @@ std::vector<MethodDef> webDelegateMethods() {
                  mediaCapturePermission),
           method("_webView:requestGeolocationPermissionForOrigin:initiatedByFrame:decisionHandler:",
                  geolocationPermission),
-          method("_webView:requestNotificationPermissionForSecurityOrigin:decisionHandler:", notificationPermission),
-          method("_webView:requestClipboardPermissionForOrigin:initiatedByFrame:decisionHandler:",
-                 clipboardPermission)};
+          method("_webView:requestNotificationPermissionForSecurityOrigin:decisionHandler:", notificationPermission)};
 }
 
 void registerWebViewClasses() {
