@@ -2,7 +2,8 @@
 // its position or to show notifications gets the page's permission handler's
 // answer, and without a handler exactly the trusted pages are granted;
 // reading the clipboard is refused to every page, and a cross-origin frame
-// of a trusted page gets nothing. The
+// of a trusted page gets nothing: no permission, and no way to post to the
+// app's message handler even with the window's real secret. The
 // engine's geolocation provider is replaced by one that reports a fixed
 // position, so a granted request shows that position in the page.
 #include <webkit2/webkit2.h>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "compat/webkit/webkit.h"
@@ -102,6 +104,20 @@ class PermissionsOnX : public ::testing::Test {
           "  navigator.geolocation.getCurrentPosition((p) => tell('where', 'at ' + p.coords.latitude.toFixed(2)),"
           "    (e) => tell('where', 'error ' + e.code), {timeout: 20000});"
           "};</script></body>",
+          "text/html");
+    });
+    // A frame that posts the message in its address's fragment, itself and
+    // from a same-origin child it makes, then tells its parent.
+    d.Handle("/poster.html", [](const testkit::daemon::Request&) {
+      return testkit::daemon::Reply::Text(
+          200,
+          "<body><script>"
+          "const m = decodeURIComponent(location.hash.slice(1)); const out = [];"
+          "try { window.webkit.messageHandlers.ruvo.postMessage(m); out.push('self') } catch (e) { out.push('self ' + e.name) }"
+          "const c = document.createElement('iframe'); document.body.append(c);"
+          "try { c.contentWindow.webkit.messageHandlers.ruvo.postMessage(m); out.push('child') }"
+          " catch (e) { out.push('child ' + e.name) }"
+          "parent.postMessage(out.join(','), '*');</script></body>",
           "text/html");
     });
     loopback = "http://127.0.0.1:" + std::to_string(d.port());
@@ -260,6 +276,54 @@ TEST_F(PermissionsOnX, FramesOfTrustedPagesGetNothing) {
                                   started);
       return true;
     });
+    w->Close();
+  });
+}
+
+// The window's real secret in a cross-origin frame of a trusted page (and in
+// a same-origin child of that frame): its theme-colour report does not reach
+// the page's listeners, while the trusted page's own post of the same
+// message does.
+TEST_F(PermissionsOnX, FramesOfTrustedPagesCannotPost) {
+  App x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o;
+    o.Title = "framed poster";
+    o.Width = 320, o.Height = 200;
+    o.X = 60, o.Y = 60;
+    o.URL = "ruvo://localhost/";
+    WindowPtr w = NewWindow(o);
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }, 30000));
+    std::mutex mu;
+    std::vector<std::string> colours;
+    auto page = PageOf(w);
+    ASSERT_TRUE(page);
+    page->OnThemeColorChanged([&](platform::Color c, bool ok) {
+      std::lock_guard lock(mu);
+      colours.push_back(ok ? fmt::format("{},{},{}", int(c.R), int(c.G), int(c.B)) : "none");
+    });
+    auto heard = [&] {
+      std::lock_guard lock(mu);
+      return colours;
+    };
+    const std::string message =
+        x.loop.onMainValue([&] { return w->secret(); }) + R"x({"t":"theme-color","v":"rgb(1, 2, 3)"})x";
+    std::string encoded;
+    for (unsigned char c : message) encoded += fmt::format("%{:02X}", c);
+    EXPECT_EQ(Ask(x, w,
+                  "const heard = new Promise((r) => { window.onmessage = (e) => r(e.data) });"
+                  " document.body.innerHTML = \"<iframe src='" + loopback + "/poster.html#" + encoded +
+                      "'></iframe>\"; return await heard"),
+              "self,child");
+    // Messages are handled in the order they came: a later answer of the
+    // page means the frame's posts were handled.
+    EXPECT_EQ(Ask(x, w, "return 'after'"), "after");
+    EXPECT_EQ(heard(), std::vector<std::string>{});
+    EXPECT_EQ(Ask(x, w, "window.webkit.messageHandlers.ruvo.postMessage(decodeURIComponent('" + encoded +
+                            "')); return 'posted'"),
+              "posted");
+    EXPECT_TRUE(eventually([&] { return !heard().empty(); }, 30000));
+    EXPECT_EQ(heard(), std::vector<std::string>{"1,2,3"});
     w->Close();
   });
 }
