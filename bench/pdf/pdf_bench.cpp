@@ -2,6 +2,11 @@
 // CJK glyphs shown without their text so its maps give radicals, beside
 // `qpdf --check` of the same file (which also reads every object). Goal:
 // the repair under 25 ms and at most half of qpdf's time.
+//
+// Also: reading every object of a crafted file whose entries point into one
+// another (each object's literal string holds the next object whole), which
+// unbounded parses would step over quadratically; its bytes scanned per file
+// byte stay at most 1.
 #include <benchmark/benchmark.h>
 #include <cairo/cairo-pdf.h>
 #include <cairo/cairo.h>
@@ -11,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ruvo/internal/darwin/ideographs.h"
 #include "ruvo/pdf.h"
@@ -90,5 +96,46 @@ void BM_QpdfCheck(benchmark::State& state) {
   unlink(path);
 }
 BENCHMARK(BM_QpdfCheck)->Unit(benchmark::kMillisecond);
+
+// "1 0 obj (2 0 obj (3 0 obj ... () endobj) endobj) endobj" with an entry
+// for each object.
+std::string NestedObjects(int n) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> at;
+  for (int k = 1; k <= n; k++) {
+    at.push_back(out.size());
+    out += std::to_string(k) + " 0 obj (";
+  }
+  out += ")";
+  for (int k = 1; k <= n; k++) out += " endobj)";
+  out.back() = '\n';
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(n + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (size_t a : at) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", a);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(n + 1) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+void BM_NestedObjects(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string doc = NestedObjects(n);
+  uint64_t scanned = 0;
+  for (auto _ : state) {
+    auto f = ruvo::readPDF(doc);
+    if (!f.ok()) {
+      state.SkipWithError(f.error().Message().c_str());
+      return;
+    }
+    for (int k = 1; k <= n; k++) benchmark::DoNotOptimize(f->object(k, 0).ok());
+    scanned = f->scanned;
+  }
+  state.counters["bytes"] = static_cast<double>(doc.size());
+  state.counters["scanned_per_byte"] = static_cast<double>(scanned) / static_cast<double>(doc.size());
+}
+BENCHMARK(BM_NestedObjects)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

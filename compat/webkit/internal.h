@@ -116,6 +116,13 @@ void definePageExtras();
 void watchPagePanels(WebKitWebView* view);
 void definePagePanels();
 
+// ---- permission requests (permissions.cpp) ----
+
+// A new page sends its permission requests to its view's UI delegate.
+void watchPermissions(WebKitWebView* view);
+// WKSecurityOrigin.
+void definePermissions();
+
 // ---- web processes (process.cpp) ----
 
 // Loads the extension that tells each view its web process into the

@@ -69,6 +69,7 @@ void Install() {
       return w ? gtk_widget_get_accessible(w) : nullptr;
     });
     definePagePanels();
+    definePermissions();
     defineProcesses();
     objc_registerProtocol(objc_allocateProtocol("WKURLSchemeHandler"));
     for (const char* t :

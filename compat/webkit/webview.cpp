@@ -109,14 +109,25 @@ struct UCCImpl : Impl {
 };
 UCCImpl& ucc(id c) { return foundation::as<UCCImpl>(c, "WKUserContentController"); }
 
-// Pages in sub-frames get no message handlers: only the main frame's
-// document talks to the application.
-const char* kFrameGuard =
-    "if (window !== window.top) { try { Object.defineProperty(window, 'webkit', "
-    "{value: undefined, writable: false, configurable: false}); } catch (e) {} }";
+// Pages in sub-frames cannot post to the message handlers: only the main
+// frame's document talks to the application. WebKitGTK does not say which
+// frame posted a message, and window.webkit is a read-only property, so each
+// sub-frame's handler prototype (shared by all handlers of that frame's
+// realm) gets a postMessage that does nothing before any page script runs.
+// The script is added for every handler, the first one seals the prototype.
+std::string frameGuard(const std::string& handler) {
+  std::string quoted;
+  for (char c : handler) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    quoted += c;
+  }
+  return "if (window !== window.top) { try { const h = window.webkit.messageHandlers['" + quoted +
+         "']; if (h) Object.defineProperty(Object.getPrototypeOf(h), 'postMessage', "
+         "{value: function () {}, writable: false, configurable: false}); } catch (e) {} }";
+}
 
-void addFrameGuard(WebKitUserContentManager* m) {
-  WebKitUserScript* s = webkit_user_script_new(kFrameGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+void addFrameGuard(WebKitUserContentManager* m, const std::string& handler) {
+  WebKitUserScript* s = webkit_user_script_new(frameGuard(handler).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(m, s);
   webkit_user_script_unref(s);
@@ -126,7 +137,6 @@ id uccInit(id self, SEL) {
   if (!foundation::implOf(self)) {
     auto* u = new UCCImpl;
     u->manager = webkit_user_content_manager_new();
-    addFrameGuard(u->manager);
     reinterpret_cast<foundation::Box*>(self)->impl = u;
   }
   return self;
@@ -197,6 +207,7 @@ void uccAddHandler(id self, SEL, id target, id name) {
   std::string n = text(name);
   if (u.handlers.count(n)) return;
   webkit_user_content_manager_register_script_message_handler(u.manager, n.c_str());
+  addFrameGuard(u.manager, n);
   auto* t = new MessageTarget{self, n};
   std::string signal = "script-message-received::" + n;
   gulong h = g_signal_connect_data(u.manager, signal.c_str(), G_CALLBACK(onScriptMessage), t,
@@ -228,7 +239,7 @@ void uccAddRuleList(id self, SEL, id list) {
 void uccRemoveAllRuleLists(id self, SEL) { webkit_user_content_manager_remove_all_filters(ucc(self).manager); }
 void uccRemoveAll(id self, SEL) {
   webkit_user_content_manager_remove_all_scripts(ucc(self).manager);
-  addFrameGuard(ucc(self).manager);
+  for (const auto& [name, h] : ucc(self).handlers) addFrameGuard(ucc(self).manager, name);
 }
 id messageName(id self, SEL) { return foundation::as<MessageImpl>(self, "WKScriptMessage").name; }
 id messageBody(id self, SEL) { return foundation::as<MessageImpl>(self, "WKScriptMessage").body; }
@@ -1157,6 +1168,7 @@ id viewInitWithConfiguration(id self, SEL, CGRectD frame, id conf) {
   }
   watchContextMenus(WEBKIT_WEB_VIEW(w));
   watchPagePanels(WEBKIT_WEB_VIEW(w));
+  watchPermissions(WEBKIT_WEB_VIEW(w));
   watchWebProcess(WEBKIT_WEB_VIEW(w));
   connectInput(s);
   gtk_widget_show(w);

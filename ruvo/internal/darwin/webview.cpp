@@ -536,6 +536,44 @@ void openPanel(id self, SEL, id, id parameters, id, Block handler) {
   jsFileInput(webWindow(self), parameters, handler);
 }
 
+// The origin text of a WKSecurityOrigin: scheme, "://", host, and ":" with
+// the port when it is not 0.
+std::string securityOrigin(id origin) {
+  if (!origin) return "";
+  std::string out;
+  withPool([&] {
+    out = stringFromNS(sendID(origin, "protocol")) + "://" + stringFromNS(sendID(origin, "host"));
+    const int64_t port = sendInt(origin, "port");
+    if (port != 0) out += ":" + std::to_string(port);
+  });
+  return out;
+}
+
+// Asks the window whether the page's origin gets the permissions; without
+// an open window the answer is no.
+bool permissionGranted(id self, const std::vector<std::string>& names, id origin) {
+  window* w = webWindow(self);
+  return w && w->h->PermissionRequested(names, securityOrigin(origin));
+}
+
+// WKPermissionDecision: 1 grant, 2 deny.
+uintptr_t decision(bool grant) { return grant ? 1 : 2; }
+
+void mediaCapturePermission(id self, SEL, id, id origin, id, int64_t type, Block handler) {
+  std::vector<std::string> names;
+  if (type == 0) names = {"camera"};
+  if (type == 1) names = {"microphone"};
+  if (type == 2) names = {"camera", "microphone"};
+  callBlock(handler, {decision(permissionGranted(self, names, origin))});
+}
+void geolocationPermission(id self, SEL, id, id origin, id, Block handler) {
+  callBlock(handler, {decision(permissionGranted(self, {"geolocation"}, origin))});
+}
+// Notifications are answered yes or no.
+void notificationPermission(id self, SEL, id, id origin, Block handler) {
+  callBlock(handler, {static_cast<uintptr_t>(permissionGranted(self, {"notifications"}, origin) ? 1 : 0)});
+}
+
 id createWebView(id self, SEL, id, id configuration, id action, id features) {
   window* w = webWindow(self);
   if (!w) return nullptr;
@@ -598,7 +636,12 @@ std::vector<MethodDef> webDelegateMethods() {
           method("webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:", confirmPanel),
           method("webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:",
                  promptPanel),
-          method("webView:runOpenPanelWithParameters:initiatedByFrame:completionHandler:", openPanel)};
+          method("webView:runOpenPanelWithParameters:initiatedByFrame:completionHandler:", openPanel),
+          method("webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:",
+                 mediaCapturePermission),
+          method("_webView:requestGeolocationPermissionForOrigin:initiatedByFrame:decisionHandler:",
+                 geolocationPermission),
+          method("_webView:requestNotificationPermissionForSecurityOrigin:decisionHandler:", notificationPermission)};
 }
 
 void registerWebViewClasses() {
