@@ -105,9 +105,13 @@ class EventsEndpoint : public WsEndpoint {
 class TranscriptsEndpoint : public WsEndpoint {
  public:
   explicit TranscriptsEndpoint(Daemon& d);
-  ~TranscriptsEndpoint() override { daemon_->Stop(); }
-  // The rows (JSON objects with an "id") of a session, oldest first.
+  ~TranscriptsEndpoint() override;
+  // The rows (JSON objects with an "id") of a session, oldest first. A
+  // sub-agent's thread (a connection with "agent=<id>") is the session
+  // "<session>/<id>".
   void SetRows(const std::string& session, std::vector<std::string> rows);
+  // The session's sub-agents (a JSON array), sent with each snapshot.
+  void SetSubagents(const std::string& session, std::string array);
   std::vector<std::string> Rows(const std::string& session) const;
   // Adds a row at the end and pushes it as a patch to the session's sockets.
   void Append(const std::string& session, const std::string& row);
@@ -115,6 +119,9 @@ class TranscriptsEndpoint : public WsEndpoint {
   int SendFrame(const std::string& session, const std::string& frame);
   // While set, "reset" gets no new snapshot.
   void IgnoreReset(bool on);
+  // While set, "older" requests are recorded and answered only once it is
+  // cleared again (or the endpoint goes).
+  void HoldOlder(bool on);
 
  private:
   struct Conn {
@@ -125,9 +132,11 @@ class TranscriptsEndpoint : public WsEndpoint {
   std::string SnapshotLocked(Conn& c, size_t limit);
 
   std::map<std::string, std::vector<std::string>> rows_;
+  std::map<std::string, std::string> subagents_;
   std::vector<Conn*> conns_;
   int64_t rev_ = 0;
   bool ignore_reset_ = false;
+  bool hold_older_ = false;
 };
 
 class PtyEndpoint : public WsEndpoint {

@@ -219,6 +219,8 @@ PortDaemon::~PortDaemon() {
     ::close(fwd_->listener);
     for (auto& t : fwd_->pipes) t.join();
   }
+  // A held "older" answer would keep its connection's thread from ending.
+  transcripts_.HoldOlder(false);
   daemon_.Stop();
 }
 
@@ -460,6 +462,13 @@ bool App::Click(const std::string& role, const std::string& name, int button) {
   if (!r || r->w <= 0 || r->h <= 0) return false;
   return testkit::display::Shared().Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " +
                                         std::to_string(r->y + r->h / 2) + " click " + std::to_string(button)) == 0;
+}
+
+bool App::Hover(const std::string& role, const std::string& name) {
+  auto r = internal::FindShown(pid_, role, name);
+  if (!r || r->w <= 0 || r->h <= 0) return false;
+  return testkit::display::Shared().Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " +
+                                        std::to_string(r->y + r->h / 2)) == 0;
 }
 
 bool App::Wheel(const std::string& role, const std::string& name, bool up, int clicks) {

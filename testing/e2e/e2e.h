@@ -147,6 +147,8 @@ class App {
   // Clicks the centre of the first such element on screen (button 3: the
   // context menu).
   bool Click(const std::string& role, const std::string& name, int button = 1);
+  // Moves the pointer to the centre of the first such element on screen.
+  bool Hover(const std::string& role, const std::string& name);
   // Turns the wheel over the centre of the first such element (with no
   // role and name, where the pointer is): clicks of button 4 (up) or 5
   // (down).
