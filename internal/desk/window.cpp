@@ -118,6 +118,10 @@ void buildSession(Program& p) {
   o.WriteImage = [](const std::string& png) {
     return ruvo::Clipboard.WriteImage(ruvo::transfer::Bytes(png.begin(), png.end()));
   };
+  o.ReadImage = [] {
+    ruvo::transfer::Bytes png = ruvo::Clipboard.ReadImage();
+    return std::string(png.begin(), png.end());
+  };
   o.NewVisual = NewVisualMaker();
   p.session = std::make_unique<screens::session::Block>(std::move(o));
 }

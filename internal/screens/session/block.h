@@ -166,6 +166,9 @@ struct Options {
   std::function<void(const std::string& name, std::function<void(const std::string& path)> save)> SavePath;
   // PNG bytes of a chat picture to the clipboard; none: no copy.
   std::function<base::Error(const std::string& png)> WriteImage;
+  // The clipboard's picture as PNG bytes ("" when it holds none), read when
+  // the composer is pasted into; none: only text is pasted.
+  std::function<std::string()> ReadImage;
   // Background work; none: switches and probes are not started.
   base::Runner* Tasks = nullptr;
   base::Clock* Clock = nullptr;  // none: the system clock

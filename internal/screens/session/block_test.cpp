@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/thread_pool.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/session/paste.h"
@@ -794,6 +795,36 @@ TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
   EXPECT_EQ(surface.input().Draft(), "draft of a");
   ASSERT_EQ(b.Quotes().size(), 1u);
   EXPECT_EQ(b.Quotes()[0].ID, "q1");
+}
+
+// A paste of no text into the chat's composer takes the clipboard's picture
+// as an attachment; without a picture (or a reader) nothing is taken.
+TEST_F(ChatSurfaceTest, APasteWithoutTextAttachesTheClipboardsPicture) {
+  struct Case {
+    bool reader;
+    std::string png;
+    bool taken;
+  } cases[] = {{true, std::string("\x89PNG\r\n\x1a\n", 8) + "rest", true}, {true, "", false}, {false, "", false}};
+  for (const auto& tc : cases) {
+    Options o = opts;
+    int reads = 0;
+    if (tc.reader)
+      o.ReadImage = [&] {
+        ++reads;
+        return tc.png;
+      };
+    Block b(o);
+    b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
+    b.Step(chatFrame("claude", "sa", "idle", {"prompt.images"}));
+    composer::Composer& in = b.Chat().input();
+    EXPECT_EQ(in.onPaste(""), tc.taken);
+    EXPECT_EQ(reads, tc.reader ? 1 : 0);
+    ASSERT_EQ(in.Images().size(), tc.taken ? 1u : 0u);
+    if (tc.taken) {
+      EXPECT_EQ(in.Images()[0].img.MimeType, "image/png");
+      EXPECT_EQ(base::DecodeBase64(in.Images()[0].img.Data), tc.png);
+    }
+  }
 }
 
 TEST_F(ChatSurfaceTest, InterruptMarks) {

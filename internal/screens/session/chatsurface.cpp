@@ -49,6 +49,7 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   mo.Settings = b_.opts_.Settings.get();
   mo.Update = [this](std::function<void()> fn) { b_.update(std::move(fn)); };
   mo.Clock = &b_.clock_;
+  mo.ReadImage = b_.opts_.ReadImage;
   cm_ = std::make_unique<composer::Composer>(std::move(mo));
   // Selected text quoted from the chat goes to the composer of the
   // conversation shown, and typing over the chat goes there too.
