@@ -77,6 +77,13 @@ bool WsEndpoint::WaitOpenNow(int n, std::chrono::milliseconds timeout) const {
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, timeout, [&] { return static_cast<int>(peers_.size()) == n; });
 }
+void WsEndpoint::HoldUpgrades(bool on) {
+  {
+    std::lock_guard lk(mu_);
+    hold_upgrades_ = on;
+  }
+  cv_.notify_all();
+}
 void WsEndpoint::Refuse(std::optional<Reply> r) {
   std::lock_guard lk(mu_);
   refusal_ = std::move(r);
@@ -98,7 +105,8 @@ bool WsEndpoint::Admit(WsPeer& p) {
   uint16_t code = 0;
   std::string reason;
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !hold_upgrades_; });
     refuse = refusal_;
     if (!refuse && close_next_ > 0) {
       close_next_--;
@@ -288,6 +296,7 @@ std::string TranscriptsEndpoint::SnapshotLocked(Conn& c, size_t limit) {
 }
 
 TranscriptsEndpoint::~TranscriptsEndpoint() {
+  HoldUpgrades(false);
   HoldOlder(false);
   daemon_->Stop();
 }

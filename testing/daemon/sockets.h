@@ -27,7 +27,10 @@ class WsEndpoint {
   // endpoint stops the daemon first (each endpoint's destructor does, before
   // its own members go).
   explicit WsEndpoint(Daemon& d) : daemon_(&d) {}
-  virtual ~WsEndpoint() { daemon_->Stop(); }
+  virtual ~WsEndpoint() {
+    HoldUpgrades(false);
+    daemon_->Stop();
+  }
   WsEndpoint(const WsEndpoint&) = delete;
   WsEndpoint& operator=(const WsEndpoint&) = delete;
 
@@ -44,6 +47,9 @@ class WsEndpoint {
   bool WaitOpenNow(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Refuses every upgrade with this reply until called with nullopt.
   void Refuse(std::optional<Reply> r);
+  // While set, upgrade requests wait, unanswered, until it is cleared (or
+  // the daemon stops); then they are admitted, refused or closed as usual.
+  void HoldUpgrades(bool on);
   // The next n connections are accepted and closed at once.
   void CloseNext(int n, uint16_t code = 1011, std::string reason = "closing on command");
   // Closes every open connection.
@@ -81,6 +87,7 @@ class WsEndpoint {
   mutable int users_ = 0;
   int accepted_ = 0;
   std::optional<Reply> refusal_;
+  bool hold_upgrades_ = false;
   int close_next_ = 0;
   uint16_t close_code_ = 0;
   std::string close_reason_;
@@ -89,7 +96,10 @@ class WsEndpoint {
 class EventsEndpoint : public WsEndpoint {
  public:
   explicit EventsEndpoint(Daemon& d);
-  ~EventsEndpoint() override { daemon_->Stop(); }
+  ~EventsEndpoint() override {
+    HoldUpgrades(false);
+    daemon_->Stop();
+  }
   // Frames sent to every new connection right after the upgrade.
   void Greeting(std::vector<std::string> frames);
   // Sends a frame on every open connection; returns how many got it.
@@ -142,7 +152,10 @@ class TranscriptsEndpoint : public WsEndpoint {
 class PtyEndpoint : public WsEndpoint {
  public:
   explicit PtyEndpoint(Daemon& d);
-  ~PtyEndpoint() override { daemon_->Stop(); }
+  ~PtyEndpoint() override {
+    HoldUpgrades(false);
+    daemon_->Stop();
+  }
   // After the first acknowledgement, every connection gets these bytes as
   // binary messages of `chunk` bytes, never more than `window` bytes ahead
   // of the largest acknowledged total (window <= 0: no pacing).

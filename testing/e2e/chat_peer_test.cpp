@@ -3,7 +3,6 @@
 // download folder, find steps with the keyboard, the minimap's outline
 // glides to a prompt, older pages show their pill while they load, and a
 // sub-agent's thread opens from its tab and Escape returns.
-#include <cairo.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -54,25 +53,6 @@ std::vector<std::string> longTranscript() {
   return rows;
 }
 
-// A PNG of one colour (0xRRGGBB), w×h.
-std::string solidPNG(uint32_t rgb, int w, int h) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string out;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void* closure, const unsigned char* data, unsigned int n) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), n);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &out);
-  cairo_surface_destroy(s);
-  return out;
-}
-
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -118,7 +98,7 @@ TEST_F(ChatRunning, APictureOpensInTheLightboxAndIsSavedIntoTheDownloadFolder) {
   fs::create_directories(home.Path("Incoming"));
   const std::vector<uint32_t> colours = {0xff0000, 0x00ff00, 0x0000ff};
   std::vector<std::string> pngs;
-  for (uint32_t c : colours) pngs.push_back(solidPNG(c, 400, 300));
+  for (uint32_t c : colours) pngs.push_back(SolidPNG(c, 400, 300));
   auto app = start([&pngs](PortDaemon& d) {
     d.Transcripts().SetRows(
         "s1", {userRow("u1", "Look at these",

@@ -187,6 +187,9 @@ bool DisplayUp();
 // Whether sig is pending for the process (sent, not yet delivered).
 bool SignalPending(pid_t pid, int sig);
 
+// A PNG of one colour (0xRRGGBB), w×h pixels.
+std::string SolidPNG(uint32_t rgb, int w, int h);
+
 // Polls done until it holds or limit passed.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventually);
 
