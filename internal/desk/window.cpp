@@ -122,6 +122,9 @@ void buildSession(Program& p) {
     ruvo::transfer::Bytes png = ruvo::Clipboard.ReadImage();
     return std::string(png.begin(), png.end());
   };
+  o.History = p.history;
+  o.Attachments.Dir = base::path::Join(p.userData, "drafts");
+  o.PickFiles = [&p] { return PickAttachments(p.window.get()); };
   o.NewVisual = NewVisualMaker();
   p.session = std::make_unique<screens::session::Block>(std::move(o));
 }

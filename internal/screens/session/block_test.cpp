@@ -827,6 +827,61 @@ TEST_F(ChatSurfaceTest, APasteWithoutTextAttachesTheClipboardsPicture) {
   }
 }
 
+// The composer works with what the app gives the session screen: its sent
+// history, its drafts' attachment store and its attach dialog.
+TEST_F(ChatSurfaceTest, TheComposerKeepsTheAppsHistoryAttachmentsAndAttachDialog) {
+  testkit::TempDir dir("composer-wiring");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  const std::string picture = dir.Path("shot.png").string();
+  std::ofstream(picture, std::ios::binary) << png;
+  auto history = std::make_shared<logic::MemSentHistory>();
+  history->Record("node:h:claude:a", "an earlier prompt");
+  opts.History = history;
+  opts.Attachments.Dir = dir.Path("drafts").string();
+  opts.ReadImage = [&] { return png; };
+  int picks = 0;
+  opts.PickFiles = [&] {
+    ++picks;
+    return std::vector<std::string>{picture};
+  };
+  Block b(opts);
+  Target a{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"};
+  Target other{.View = kViewChat, .NodeID = "b", .Source = "claude", .SessionID = "sb"};
+  b.Show(a);
+  b.Step(chatFrame("claude", "sa", "idle"));
+  composer::Composer& in = b.Chat().input();
+
+  // A pasted picture stays with its draft across a switch to another chat.
+  ASSERT_TRUE(in.onPaste(""));
+  b.Show(other);
+  b.Step(chatFrame("claude", "sb", "idle"));
+  b.Chat();
+  EXPECT_TRUE(in.Images().empty());
+  b.Show(a);
+  b.Step(chatFrame("claude", "sa", "idle"));
+  b.Chat();
+  ASSERT_EQ(in.Images().size(), 1u);
+  EXPECT_EQ(base::DecodeBase64(in.Images()[0].img.Data), png);
+
+  // Up in the composer walks the app's history.
+  kit::Win w(900, 700);
+  w.show([&](kit::Context& c) { b.View(c, chatFrame("claude", "sa", "idle")); });
+  b.FocusInput();
+  w.settle();
+  w.key(ruvo::ui::keys::Up);
+  w.settle();
+  EXPECT_EQ(in.Draft(), "an earlier prompt");
+
+  // The attach button opens the app's dialog; the chosen picture is staged.
+  w.clickNode(ruvo::ui::RoleButton, "Attach");
+  ASSERT_TRUE(ui.runUntil([&] {
+    w.settle();
+    return in.Images().size() == 2;
+  }));
+  EXPECT_EQ(picks, 1);
+  EXPECT_EQ(base::DecodeBase64(in.Images()[1].img.Data), png);
+}
+
 TEST_F(ChatSurfaceTest, InterruptMarks) {
   Block b(opts);
   b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
