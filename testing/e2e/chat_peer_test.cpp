@@ -305,5 +305,34 @@ TEST_F(ChatRunning, ASubagentTabOpensItsThreadAndEscapeReturns) {
   quit(*app);
 }
 
+// A working agent: its stop button tells its key, and Escape typed in the
+// composer interrupts it as the button does.
+TEST_F(ChatRunning, EscapeInTheComposerInterruptsAWorkingAgent) {
+  auto app = start([](PortDaemon& d) {
+    d.Transcripts().SetRows("s1", {userRow("u1", "Why does login fail?"), agentRow("a1", "Looking into it.")});
+  });
+  ASSERT_TRUE(open(*app, "Looking into it.")) << app->Tree() << app->Stderr();
+  auto& events = app->Daemon()->Events();
+  auto& d = app->Daemon()->Scripts();
+  constexpr char kWorking[] = R"({"agentStatus":{"source":"claude","session":"s1","status":"working"}})";
+  ASSERT_TRUE(Eventually([&] {
+    events.Push(kWorking);
+    return app->Bounds("push button", "Stop").has_value();
+  })) << app->Tree();
+  ASSERT_TRUE(app->Hover("push button", "Stop"));
+  EXPECT_TRUE(app->WaitFor("", "Stop (esc)")) << app->Tree();
+  app->Screenshot("chat-stop-tooltip");
+
+  ASSERT_TRUE(app->Click("entry", "Message"));
+  ASSERT_TRUE(app->Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/keys").empty(); })) << app->Tree();
+  auto keys = d.Requests("/v1/keys");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_NE(keys[0].body.find(R"("Escape")"), std::string::npos) << keys[0].body;
+  EXPECT_NE(keys[0].body.find(R"("s1")"), std::string::npos) << keys[0].body;
+  EXPECT_TRUE(app->WaitFor("", "Interrupting\u2026")) << app->Tree();
+  quit(*app);
+}
+
 }  // namespace
 }  // namespace testkit::e2e
