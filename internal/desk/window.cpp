@@ -118,6 +118,13 @@ void buildSession(Program& p) {
   o.WriteImage = [](const std::string& png) {
     return ruvo::Clipboard.WriteImage(ruvo::transfer::Bytes(png.begin(), png.end()));
   };
+  o.ReadImage = [] {
+    ruvo::transfer::Bytes png = ruvo::Clipboard.ReadImage();
+    return std::string(png.begin(), png.end());
+  };
+  o.History = p.history;
+  o.Attachments.Dir = base::path::Join(p.userData, "drafts");
+  o.PickFiles = [&p] { return PickAttachments(p.window.get()); };
   o.NewVisual = NewVisualMaker();
   p.session = std::make_unique<screens::session::Block>(std::move(o));
 }

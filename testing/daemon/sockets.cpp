@@ -77,6 +77,13 @@ bool WsEndpoint::WaitOpenNow(int n, std::chrono::milliseconds timeout) const {
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, timeout, [&] { return static_cast<int>(peers_.size()) == n; });
 }
+void WsEndpoint::HoldUpgrades(bool on) {
+  {
+    std::lock_guard lk(mu_);
+    hold_upgrades_ = on;
+  }
+  cv_.notify_all();
+}
 void WsEndpoint::Refuse(std::optional<Reply> r) {
   std::lock_guard lk(mu_);
   refusal_ = std::move(r);
@@ -98,7 +105,8 @@ bool WsEndpoint::Admit(WsPeer& p) {
   uint16_t code = 0;
   std::string reason;
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return !hold_upgrades_; });
     refuse = refusal_;
     if (!refuse && close_next_ > 0) {
       close_next_--;
@@ -198,7 +206,9 @@ int EventsEndpoint::Push(const std::string& frame) {
 TranscriptsEndpoint::TranscriptsEndpoint(Daemon& d) : WsEndpoint(d) {
   d.HandleWS("/v2/transcripts", [this](WsPeer& p) {
     if (!Admit(p)) return;
-    Conn c{&p, p.request().Query("session"), 0};
+    std::string session = p.request().Query("session");
+    if (p.request().HasQuery("agent")) session += "/" + p.request().Query("agent");
+    Conn c{&p, session, 0};
     int64_t limit = 200;
     try {
       if (p.request().HasQuery("limit")) limit = std::stoll(p.request().Query("limit"));
@@ -228,7 +238,8 @@ TranscriptsEndpoint::TranscriptsEndpoint(Daemon& d) : WsEndpoint(d) {
       } else if (f.Type == "older") {
         std::string frame;
         {
-          std::lock_guard lk(mu_);
+          std::unique_lock lk(mu_);
+          cv_.wait(lk, [&] { return !hold_older_; });
           const std::vector<std::string>& rows = rows_[c.session];
           size_t n = static_cast<size_t>(std::max<int64_t>(f.Limit, 1));
           size_t from = c.start > n ? c.start - n : 0;
@@ -278,8 +289,29 @@ std::string TranscriptsEndpoint::SnapshotLocked(Conn& c, size_t limit) {
     msgs += rows[i];
     etags += Quote("e" + RowID(rows[i]));
   }
+  std::string subs;
+  if (auto it = subagents_.find(c.session); it != subagents_.end()) subs = R"(,"subagents":)" + it->second;
   return R"({"type":"snapshot","rev":)" + std::to_string(++rev_) + R"(,"messages":[)" + msgs + R"(],"etags":[)" +
-         etags + R"(],"hasMore":)" + (c.start > 0 ? "true" : "false") + "}";
+         etags + R"(],"hasMore":)" + (c.start > 0 ? "true" : "false") + subs + "}";
+}
+
+TranscriptsEndpoint::~TranscriptsEndpoint() {
+  HoldUpgrades(false);
+  HoldOlder(false);
+  daemon_->Stop();
+}
+
+void TranscriptsEndpoint::SetSubagents(const std::string& session, std::string array) {
+  std::lock_guard lk(mu_);
+  subagents_[session] = std::move(array);
+}
+
+void TranscriptsEndpoint::HoldOlder(bool on) {
+  {
+    std::lock_guard lk(mu_);
+    hold_older_ = on;
+  }
+  cv_.notify_all();
 }
 
 void TranscriptsEndpoint::SetRows(const std::string& session, std::vector<std::string> rows) {

@@ -27,7 +27,10 @@ class WsEndpoint {
   // endpoint stops the daemon first (each endpoint's destructor does, before
   // its own members go).
   explicit WsEndpoint(Daemon& d) : daemon_(&d) {}
-  virtual ~WsEndpoint() { daemon_->Stop(); }
+  virtual ~WsEndpoint() {
+    HoldUpgrades(false);
+    daemon_->Stop();
+  }
   WsEndpoint(const WsEndpoint&) = delete;
   WsEndpoint& operator=(const WsEndpoint&) = delete;
 
@@ -44,6 +47,9 @@ class WsEndpoint {
   bool WaitOpenNow(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Refuses every upgrade with this reply until called with nullopt.
   void Refuse(std::optional<Reply> r);
+  // While set, upgrade requests wait, unanswered, until it is cleared (or
+  // the daemon stops); then they are admitted, refused or closed as usual.
+  void HoldUpgrades(bool on);
   // The next n connections are accepted and closed at once.
   void CloseNext(int n, uint16_t code = 1011, std::string reason = "closing on command");
   // Closes every open connection.
@@ -81,6 +87,7 @@ class WsEndpoint {
   mutable int users_ = 0;
   int accepted_ = 0;
   std::optional<Reply> refusal_;
+  bool hold_upgrades_ = false;
   int close_next_ = 0;
   uint16_t close_code_ = 0;
   std::string close_reason_;
@@ -89,7 +96,10 @@ class WsEndpoint {
 class EventsEndpoint : public WsEndpoint {
  public:
   explicit EventsEndpoint(Daemon& d);
-  ~EventsEndpoint() override { daemon_->Stop(); }
+  ~EventsEndpoint() override {
+    HoldUpgrades(false);
+    daemon_->Stop();
+  }
   // Frames sent to every new connection right after the upgrade.
   void Greeting(std::vector<std::string> frames);
   // Sends a frame on every open connection; returns how many got it.
@@ -105,9 +115,13 @@ class EventsEndpoint : public WsEndpoint {
 class TranscriptsEndpoint : public WsEndpoint {
  public:
   explicit TranscriptsEndpoint(Daemon& d);
-  ~TranscriptsEndpoint() override { daemon_->Stop(); }
-  // The rows (JSON objects with an "id") of a session, oldest first.
+  ~TranscriptsEndpoint() override;
+  // The rows (JSON objects with an "id") of a session, oldest first. A
+  // sub-agent's thread (a connection with "agent=<id>") is the session
+  // "<session>/<id>".
   void SetRows(const std::string& session, std::vector<std::string> rows);
+  // The session's sub-agents (a JSON array), sent with each snapshot.
+  void SetSubagents(const std::string& session, std::string array);
   std::vector<std::string> Rows(const std::string& session) const;
   // Adds a row at the end and pushes it as a patch to the session's sockets.
   void Append(const std::string& session, const std::string& row);
@@ -115,6 +129,9 @@ class TranscriptsEndpoint : public WsEndpoint {
   int SendFrame(const std::string& session, const std::string& frame);
   // While set, "reset" gets no new snapshot.
   void IgnoreReset(bool on);
+  // While set, "older" requests are recorded and answered only once it is
+  // cleared again (or the endpoint goes).
+  void HoldOlder(bool on);
 
  private:
   struct Conn {
@@ -125,15 +142,20 @@ class TranscriptsEndpoint : public WsEndpoint {
   std::string SnapshotLocked(Conn& c, size_t limit);
 
   std::map<std::string, std::vector<std::string>> rows_;
+  std::map<std::string, std::string> subagents_;
   std::vector<Conn*> conns_;
   int64_t rev_ = 0;
   bool ignore_reset_ = false;
+  bool hold_older_ = false;
 };
 
 class PtyEndpoint : public WsEndpoint {
  public:
   explicit PtyEndpoint(Daemon& d);
-  ~PtyEndpoint() override { daemon_->Stop(); }
+  ~PtyEndpoint() override {
+    HoldUpgrades(false);
+    daemon_->Stop();
+  }
   // After the first acknowledgement, every connection gets these bytes as
   // binary messages of `chunk` bytes, never more than `window` bytes ahead
   // of the largest acknowledged total (window <= 0: no pacing).

@@ -1,6 +1,7 @@
 #include "testing/e2e/e2e.h"
 
 #include <arpa/inet.h>
+#include <cairo.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,6 +44,24 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+std::string SolidPNG(uint32_t rgb, int w, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string out;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* data, unsigned int n) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  cairo_surface_destroy(s);
+  return out;
 }
 
 bool SignalPending(pid_t pid, int sig) {
@@ -219,6 +238,11 @@ PortDaemon::~PortDaemon() {
     ::close(fwd_->listener);
     for (auto& t : fwd_->pipes) t.join();
   }
+  // A held upgrade or "older" answer would keep its connection's thread
+  // from ending.
+  for (testkit::daemon::WsEndpoint* e : std::initializer_list<testkit::daemon::WsEndpoint*>{&events_, &transcripts_, &pty_})
+    e->HoldUpgrades(false);
+  transcripts_.HoldOlder(false);
   daemon_.Stop();
 }
 
@@ -460,6 +484,13 @@ bool App::Click(const std::string& role, const std::string& name, int button) {
   if (!r || r->w <= 0 || r->h <= 0) return false;
   return testkit::display::Shared().Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " +
                                         std::to_string(r->y + r->h / 2) + " click " + std::to_string(button)) == 0;
+}
+
+bool App::Hover(const std::string& role, const std::string& name) {
+  auto r = internal::FindShown(pid_, role, name);
+  if (!r || r->w <= 0 || r->h <= 0) return false;
+  return testkit::display::Shared().Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " +
+                                        std::to_string(r->y + r->h / 2)) == 0;
 }
 
 bool App::Wheel(const std::string& role, const std::string& name, bool up, int clicks) {

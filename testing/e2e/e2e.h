@@ -147,6 +147,8 @@ class App {
   // Clicks the centre of the first such element on screen (button 3: the
   // context menu).
   bool Click(const std::string& role, const std::string& name, int button = 1);
+  // Moves the pointer to the centre of the first such element on screen.
+  bool Hover(const std::string& role, const std::string& name);
   // Turns the wheel over the centre of the first such element (with no
   // role and name, where the pointer is): clicks of button 4 (up) or 5
   // (down).
@@ -184,6 +186,9 @@ bool DisplayUp();
 
 // Whether sig is pending for the process (sent, not yet delivered).
 bool SignalPending(pid_t pid, int sig);
+
+// A PNG of one colour (0xRRGGBB), w×h pixels.
+std::string SolidPNG(uint32_t rgb, int w, int h);
 
 // Polls done until it holds or limit passed.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventually);

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "base/base64.h"
 #include "base/json/json.h"
+#include "testing/display/display.h"
 
 #include "testing/e2e/e2e.h"
 
@@ -322,6 +324,145 @@ TEST_F(SessionRunning, ADragAcrossTwoRowsCopiesAndQuotesBoth) {
   EXPECT_TRUE(app.WaitFor("entry", "Add a comment\u2026")) << app.Tree();
   app.Screenshot("chat-quote");
 
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// A picture xclip put on the clipboard, pasted into the composer, goes
+// with the typed prompt by the host's rule: inside the prompt where the
+// daemon takes pictures there ("prompt.images"), else pasted into the pane
+// first and the prompt after it.
+TEST_F(SessionRunning, APicturePastedFromTheClipboardGoesWithThePrompt) {
+  const std::string png = SolidPNG(0x3366cc, 64, 48);
+  home.Seed("picture.png", png);
+  const std::string file = home.Path("picture.png").string();
+  struct Case {
+    std::string gateway;
+    bool inPrompt;
+  } cases[] = {
+      {R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2","prompt.images"]}})",
+       true},
+      {kGateway, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.gateway);
+    App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                   .Daemon = DaemonChoice::Scripted,
+                   .Prepare = [&](PortDaemon& d) {
+                     Prepare(d);
+                     d.Events().Greeting({tc.gateway, kTree});
+                     d.Scripts().Script("/v1/paste", daemon::Reply::Json(200, "{}"));
+                   }});
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    auto& d = app.Daemon()->Scripts();
+    ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+    ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+    ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
+    ASSERT_EQ(testkit::display::Shared().Run("xclip -selection clipboard -t image/png -i '" + file + "'"), 0);
+    ASSERT_TRUE(app.Click("entry", "Message"));
+    ASSERT_TRUE(app.Key("ctrl+v"));
+    ASSERT_TRUE(app.Type("what is this"));
+    app.Screenshot(tc.inPrompt ? "session-pasted-picture" : "session-pasted-picture-old-host");
+    ASSERT_TRUE(app.Key("Return"));
+    ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/prompt").empty(); })) << app.Tree() << app.Stderr();
+
+    struct image {
+      std::string Data, MimeType;
+      static constexpr auto JsonMembers() {
+        return json::Fields("image", json::Field("data", &image::Data), json::Field("mimeType", &image::MimeType));
+      }
+    };
+    struct body {
+      std::string Source, SessionID, Text, Data, MimeType;
+      std::vector<image> Images;
+      static constexpr auto JsonMembers() {
+        return json::Fields("body", json::Field("source", &body::Source), json::Field("sessionId", &body::SessionID),
+                            json::Field("text", &body::Text), json::Field("data", &body::Data),
+                            json::Field("mimeType", &body::MimeType), json::Field("images", &body::Images));
+      }
+    };
+    auto prompts = d.Requests("/v1/prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    body prompt;
+    ASSERT_FALSE(json::Unmarshal(prompts[0].body, prompt)) << prompts[0].body;
+    EXPECT_EQ(prompt.Source, "claude");
+    EXPECT_EQ(prompt.SessionID, "s1");
+    EXPECT_EQ(prompt.Text, "what is this");
+    auto pastes = d.Requests("/v1/paste");
+    if (tc.inPrompt) {
+      EXPECT_TRUE(pastes.empty());
+      ASSERT_EQ(prompt.Images.size(), 1u) << prompts[0].body;
+      EXPECT_EQ(prompt.Images[0].MimeType, "image/png");
+      EXPECT_EQ(base::DecodeBase64(prompt.Images[0].Data), png);
+    } else {
+      EXPECT_TRUE(prompt.Images.empty()) << prompts[0].body;
+      ASSERT_EQ(pastes.size(), 1u);
+      body paste;
+      ASSERT_FALSE(json::Unmarshal(pastes[0].body, paste)) << pastes[0].body;
+      EXPECT_EQ(paste.SessionID, "s1");
+      EXPECT_EQ(paste.MimeType, "image/png");
+      EXPECT_EQ(base::DecodeBase64(paste.Data), png);
+      // The picture was pasted before the prompt was sent.
+      auto all = d.Requests();
+      auto at = [&](const std::string& path) {
+        for (size_t i = 0; i < all.size(); i++)
+          if (all[i].path == path) return i;
+        return all.size();
+      };
+      EXPECT_LT(at("/v1/paste"), at("/v1/prompt"));
+    }
+    // The prompt's echo shows.
+    EXPECT_TRUE(app.WaitFor("table row", "what is this")) << app.Tree();
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+}
+
+// The daemon going away while its chat is shown: once its event socket
+// has failed a few times the chat says so in a dialog, whose "Try again"
+// dials the socket again at once; when the daemon is back, it connects and
+// the dialog goes.
+TEST_F(SessionRunning, TheDaemonGoingAwayIsSaidAndTryAgainReconnects) {
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}}, .Daemon = DaemonChoice::Scripted,
+                 .Prepare = Prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& events = app.Daemon()->Events();
+  auto& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(app.WaitFor("table row", "Why does login fail?")) << app.Tree();
+  const std::string offline = "Can't reach the nadro daemon";
+  EXPECT_EQ(app.Tree().find(offline), std::string::npos);
+
+  // Gone: every new event connection is refused and the open one closes.
+  events.Refuse(daemon::Reply::Error(503, "stopped"));
+  events.CloseAll(1001, "going away");
+  ASSERT_TRUE(app.WaitFor("dialog", offline)) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("label", "The local daemon isn't answering. Start it with nadro serve.")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("push button", "Try again")) << app.Tree();
+  app.Screenshot("session-offline");
+
+  // "Try again" dials again at once: held at the daemon, the dial shows as
+  // the dialog's busy "Connecting…" (a retry of the app's own keeps the
+  // dialog as it was).
+  events.HoldUpgrades(true);
+  const size_t dials = d.Requests("/events").size();
+  ASSERT_TRUE(app.Click("push button", "Try again"));
+  EXPECT_TRUE(app.WaitFor("push button", "Connecting\u2026")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("dialog", offline)) << app.Tree();
+  EXPECT_GT(d.Requests("/events").size(), dials);
+  app.Screenshot("session-offline-retrying");
+
+  // Back: the dial goes through, the dialog goes and the chat is there.
+  const int accepted = events.Accepted();
+  events.Refuse(std::nullopt);
+  events.HoldUpgrades(false);
+  EXPECT_TRUE(events.WaitAccepted(accepted + 1, kEventually)) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find(offline) == std::string::npos; })) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("table row", "Why does login fail?")) << app.Tree();
+  app.Screenshot("session-back-online");
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }

@@ -27,6 +27,7 @@
 #include "internal/logic/agent_names.h"
 #include "internal/logic/focus.h"
 #include "internal/logic/quotes.h"
+#include "internal/logic/sent_history.h"
 #include "internal/logic/shortcuts.h"
 #include "internal/logic/sidebar_prefs.h"
 #include "internal/logic/storage.h"
@@ -36,6 +37,7 @@
 #include "internal/screens/session/host.h"
 #include "internal/screens/session/route.h"
 #include "internal/screens/session/surface.h"
+#include "internal/store/draft_attachments.h"
 #include "internal/kit/slide.h"
 #include "internal/theme/theme.h"
 #include "ruvo/ui/ui.h"
@@ -166,6 +168,18 @@ struct Options {
   std::function<void(const std::string& name, std::function<void(const std::string& path)> save)> SavePath;
   // PNG bytes of a chat picture to the clipboard; none: no copy.
   std::function<base::Error(const std::string& png)> WriteImage;
+  // The clipboard's picture as PNG bytes ("" when it holds none), read when
+  // the composer is pasted into; none: only text is pasted.
+  std::function<std::string()> ReadImage;
+  // The composer's sent prompts (its arrow walk and search); none: kept in
+  // memory for the run.
+  std::shared_ptr<logic::SentHistory> History;
+  // Where the composer keeps a draft's staged pictures and files, so they
+  // come back with the draft; an empty folder keeps none.
+  store::DraftAttachments Attachments;
+  // The composer's attach dialog: the chosen local paths; called on a
+  // background task. None: the attach button does nothing.
+  std::function<std::vector<std::string>()> PickFiles;
   // Background work; none: switches and probes are not started.
   base::Runner* Tasks = nullptr;
   base::Clock* Clock = nullptr;  // none: the system clock

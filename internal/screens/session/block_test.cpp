@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/thread_pool.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/session/paste.h"
@@ -794,6 +795,91 @@ TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
   EXPECT_EQ(surface.input().Draft(), "draft of a");
   ASSERT_EQ(b.Quotes().size(), 1u);
   EXPECT_EQ(b.Quotes()[0].ID, "q1");
+}
+
+// A paste of no text into the chat's composer takes the clipboard's picture
+// as an attachment; without a picture (or a reader) nothing is taken.
+TEST_F(ChatSurfaceTest, APasteWithoutTextAttachesTheClipboardsPicture) {
+  struct Case {
+    bool reader;
+    std::string png;
+    bool taken;
+  } cases[] = {{true, std::string("\x89PNG\r\n\x1a\n", 8) + "rest", true}, {true, "", false}, {false, "", false}};
+  for (const auto& tc : cases) {
+    Options o = opts;
+    int reads = 0;
+    if (tc.reader)
+      o.ReadImage = [&] {
+        ++reads;
+        return tc.png;
+      };
+    Block b(o);
+    b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
+    b.Step(chatFrame("claude", "sa", "idle", {"prompt.images"}));
+    composer::Composer& in = b.Chat().input();
+    EXPECT_EQ(in.onPaste(""), tc.taken);
+    EXPECT_EQ(reads, tc.reader ? 1 : 0);
+    ASSERT_EQ(in.Images().size(), tc.taken ? 1u : 0u);
+    if (tc.taken) {
+      EXPECT_EQ(in.Images()[0].img.MimeType, "image/png");
+      EXPECT_EQ(base::DecodeBase64(in.Images()[0].img.Data), tc.png);
+    }
+  }
+}
+
+// The composer works with what the app gives the session screen: its sent
+// history, its drafts' attachment store and its attach dialog.
+TEST_F(ChatSurfaceTest, TheComposerKeepsTheAppsHistoryAttachmentsAndAttachDialog) {
+  testkit::TempDir dir("composer-wiring");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  const std::string picture = dir.Path("shot.png").string();
+  std::ofstream(picture, std::ios::binary) << png;
+  auto history = std::make_shared<logic::MemSentHistory>();
+  history->Record("node:h:claude:a", "an earlier prompt");
+  opts.History = history;
+  opts.Attachments.Dir = dir.Path("drafts").string();
+  opts.ReadImage = [&] { return png; };
+  int picks = 0;
+  opts.PickFiles = [&] {
+    ++picks;
+    return std::vector<std::string>{picture};
+  };
+  Block b(opts);
+  Target a{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"};
+  Target other{.View = kViewChat, .NodeID = "b", .Source = "claude", .SessionID = "sb"};
+  b.Show(a);
+  b.Step(chatFrame("claude", "sa", "idle"));
+  composer::Composer& in = b.Chat().input();
+
+  // A pasted picture stays with its draft across a switch to another chat.
+  ASSERT_TRUE(in.onPaste(""));
+  b.Show(other);
+  b.Step(chatFrame("claude", "sb", "idle"));
+  b.Chat();
+  EXPECT_TRUE(in.Images().empty());
+  b.Show(a);
+  b.Step(chatFrame("claude", "sa", "idle"));
+  b.Chat();
+  ASSERT_EQ(in.Images().size(), 1u);
+  EXPECT_EQ(base::DecodeBase64(in.Images()[0].img.Data), png);
+
+  // Up in the composer walks the app's history.
+  kit::Win w(900, 700);
+  w.show([&](kit::Context& c) { b.View(c, chatFrame("claude", "sa", "idle")); });
+  b.FocusInput();
+  w.settle();
+  w.key(ruvo::ui::keys::Up);
+  w.settle();
+  EXPECT_EQ(in.Draft(), "an earlier prompt");
+
+  // The attach button opens the app's dialog; the chosen picture is staged.
+  w.clickNode(ruvo::ui::RoleButton, "Attach");
+  ASSERT_TRUE(ui.runUntil([&] {
+    w.settle();
+    return in.Images().size() == 2;
+  }));
+  EXPECT_EQ(picks, 1);
+  EXPECT_EQ(base::DecodeBase64(in.Images()[1].img.Data), png);
 }
 
 TEST_F(ChatSurfaceTest, InterruptMarks) {

@@ -49,6 +49,10 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   mo.Settings = b_.opts_.Settings.get();
   mo.Update = [this](std::function<void()> fn) { b_.update(std::move(fn)); };
   mo.Clock = &b_.clock_;
+  mo.ReadImage = b_.opts_.ReadImage;
+  mo.History = b_.opts_.History;
+  mo.Attachments = b_.opts_.Attachments;
+  mo.PickFiles = b_.opts_.PickFiles;
   cm_ = std::make_unique<composer::Composer>(std::move(mo));
   // Selected text quoted from the chat goes to the composer of the
   // conversation shown, and typing over the chat goes there too.
