@@ -84,10 +84,11 @@ struct Stream {
   // before each callback.
   std::atomic<bool> live{false};
   bool stopped = false;  // never starts again
-  int fd = -1;
+  bool watching = false;  // holds watches on the shared inotify instance
 
-  // Reader thread only, after Start.
+  // Under the reader's lock.
   std::unordered_map<int, std::string> dirs;  // watch → path below the root ("" for the root)
+  std::map<uint32_t, std::string> movedFrom;  // directories moved out, by cookie, within one read
   std::vector<std::pair<std::string, uint32_t>> pending;
   std::unordered_map<std::string, size_t> pendingIndex;
   bool dropped = false;
@@ -124,11 +125,44 @@ void note(Stream& s, const std::string& rel, uint32_t flags) {
 
 void drop(Stream& s) { s.dropped = true; }
 
+// The process's one inotify instance, shared by every stream: the kernel
+// allows few instances per user (128 by default) but many watches each.
+// A watch descriptor names a directory, whoever added it, so the streams
+// holding each one are counted and it goes when the last lets it go.
+// Guarded by the reader's lock.
+struct Watches {
+  int fd = -1;
+  std::unordered_map<int, std::vector<Stream*>> holders;
+
+  // Watches path for s; the descriptor, or -1 with errno set.
+  int add(Stream& s, const std::string& path) {
+    int wd = inotify_add_watch(fd, path.c_str(), kDirMask);
+    if (wd < 0) return -1;
+    auto& h = holders[wd];
+    if (std::find(h.begin(), h.end(), &s) == h.end()) h.push_back(&s);
+    return wd;
+  }
+
+  void release(Stream& s, int wd) {
+    auto it = holders.find(wd);
+    if (it == holders.end()) return;
+    std::erase(it->second, &s);
+    if (!it->second.empty()) return;
+    holders.erase(it);
+    inotify_rm_watch(fd, wd);
+  }
+};
+
+Watches& watches() {
+  static Watches* w = new Watches;
+  return *w;
+}
+
 // Watches rel and, when scan, every directory below it; entries found are
 // reported as created when report is set (they may predate the watch).
 void watchTree(Stream& s, const std::string& rel, bool report) {
   std::string path = fullPath(s, rel);
-  int wd = inotify_add_watch(s.fd, path.c_str(), kDirMask);
+  int wd = watches().add(s, path);
   if (wd < 0) {
     if (errno == ENOSPC || errno == ENOMEM) drop(s);
     return;
@@ -156,7 +190,7 @@ bool under(const std::string& rel, const std::string& dir) {
 void forgetTree(Stream& s, const std::string& dir) {
   for (auto it = s.dirs.begin(); it != s.dirs.end();) {
     if (under(it->second, dir)) {
-      inotify_rm_watch(s.fd, it->first);
+      watches().release(s, it->first);
       it = s.dirs.erase(it);
     } else {
       ++it;
@@ -169,67 +203,83 @@ void moveTree(Stream& s, const std::string& from, const std::string& to) {
     if (under(rel, from)) rel = to + rel.substr(from.size());
 }
 
-// Reads what the stream's inotify instance holds and notes it.
-void readEvents(Stream& s) {
+// Notes one event for a stream holding its watch.
+void handle(Stream& s, const inotify_event* ev) {
+  auto it = s.dirs.find(ev->wd);
+  if (it == s.dirs.end()) return;
+  std::string dir = it->second;
+  bool isRoot = dir.empty();
+  if (ev->mask & IN_IGNORED) {
+    s.dirs.erase(it);
+    return;
+  }
+  if (ev->mask & IN_UNMOUNT) {
+    if (isRoot) note(s, "", kFSEventStreamEventFlagUnmount);
+    return;
+  }
+  if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+    if (isRoot) note(s, "", kFSEventStreamEventFlagRootChanged);
+    return;
+  }
+  if (ev->len == 0) return;
+  std::string rel = join(dir, ev->name);
+  bool isDir = ev->mask & IN_ISDIR;
+  uint32_t type = isDir ? kFSEventStreamEventFlagItemIsDir : kFSEventStreamEventFlagItemIsFile;
+  if (ev->mask & IN_CREATE) {
+    note(s, rel, kFSEventStreamEventFlagItemCreated | type);
+    if (isDir) watchTree(s, rel, true);
+  }
+  if (ev->mask & IN_DELETE) note(s, rel, kFSEventStreamEventFlagItemRemoved | type);
+  if (ev->mask & IN_MOVED_FROM) {
+    note(s, rel, kFSEventStreamEventFlagItemRenamed | type);
+    if (isDir) s.movedFrom[ev->cookie] = rel;
+  }
+  if (ev->mask & IN_MOVED_TO) {
+    note(s, rel, kFSEventStreamEventFlagItemRenamed | type);
+    if (isDir) {
+      auto m = s.movedFrom.find(ev->cookie);
+      if (m != s.movedFrom.end()) {
+        moveTree(s, m->second, rel);
+        s.movedFrom.erase(m);
+      } else {
+        watchTree(s, rel, false);
+      }
+    }
+  }
+  if (ev->mask & IN_MODIFY) note(s, rel, kFSEventStreamEventFlagItemModified | type);
+  if (ev->mask & IN_ATTRIB) note(s, rel, kFSEventStreamEventFlagItemInodeMetaMod | type);
+}
+
+// Reads what the shared inotify instance holds and notes it for the
+// streams that hold each watch.
+void readEvents(const std::vector<std::shared_ptr<Stream>>& streams) {
+  Watches& w = watches();
   alignas(inotify_event) char buf[64 * 1024];
-  std::map<uint32_t, std::string> movedFrom;  // directories by cookie
+  std::vector<Stream*> to;
   for (;;) {
-    ssize_t n = read(s.fd, buf, sizeof buf);
+    ssize_t n = read(w.fd, buf, sizeof buf);
     if (n <= 0) break;
     for (char* p = buf; p < buf + n;) {
       auto* ev = reinterpret_cast<inotify_event*>(p);
       p += sizeof(inotify_event) + ev->len;
       if (ev->mask & IN_Q_OVERFLOW) {
-        drop(s);
+        // Lost events may belong to any stream.
+        for (auto& s : streams) drop(*s);
         continue;
       }
-      auto it = s.dirs.find(ev->wd);
-      if (it == s.dirs.end()) continue;
-      std::string dir = it->second;
-      bool isRoot = dir.empty();
-      if (ev->mask & IN_IGNORED) {
-        s.dirs.erase(it);
-        continue;
-      }
-      if (ev->mask & IN_UNMOUNT) {
-        if (isRoot) note(s, "", kFSEventStreamEventFlagUnmount);
-        continue;
-      }
-      if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-        if (isRoot) note(s, "", kFSEventStreamEventFlagRootChanged);
-        continue;
-      }
-      if (ev->len == 0) continue;
-      std::string rel = join(dir, ev->name);
-      bool isDir = ev->mask & IN_ISDIR;
-      uint32_t type = isDir ? kFSEventStreamEventFlagItemIsDir : kFSEventStreamEventFlagItemIsFile;
-      if (ev->mask & IN_CREATE) {
-        note(s, rel, kFSEventStreamEventFlagItemCreated | type);
-        if (isDir) watchTree(s, rel, true);
-      }
-      if (ev->mask & IN_DELETE) note(s, rel, kFSEventStreamEventFlagItemRemoved | type);
-      if (ev->mask & IN_MOVED_FROM) {
-        note(s, rel, kFSEventStreamEventFlagItemRenamed | type);
-        if (isDir) movedFrom[ev->cookie] = rel;
-      }
-      if (ev->mask & IN_MOVED_TO) {
-        note(s, rel, kFSEventStreamEventFlagItemRenamed | type);
-        if (isDir) {
-          auto m = movedFrom.find(ev->cookie);
-          if (m != movedFrom.end()) {
-            moveTree(s, m->second, rel);
-            movedFrom.erase(m);
-          } else {
-            watchTree(s, rel, false);
-          }
-        }
-      }
-      if (ev->mask & IN_MODIFY) note(s, rel, kFSEventStreamEventFlagItemModified | type);
-      if (ev->mask & IN_ATTRIB) note(s, rel, kFSEventStreamEventFlagItemInodeMetaMod | type);
+      auto it = w.holders.find(ev->wd);
+      if (it == w.holders.end()) continue;
+      // Handling may add or let go of watches: the holders are copied.
+      to = it->second;
+      if (ev->mask & IN_IGNORED) w.holders.erase(it);
+      for (Stream* s : to) handle(*s, ev);
     }
   }
   // Directories moved out of the tree: their watches go.
-  for (auto& [cookie, rel] : movedFrom) forgetTree(s, rel);
+  for (auto& s : streams) {
+    for (auto& [cookie, rel] : s->movedFrom) forgetTree(*s, rel);
+    s->movedFrom.clear();
+  }
 }
 
 void send(const std::shared_ptr<Stream>& sp) {
@@ -268,15 +318,28 @@ class Reader {
     return *r;
   }
 
-  void Add(std::shared_ptr<Stream> s) {
+  // Watches the stream's tree and serves it; false when not even its root
+  // could be watched.
+  bool Add(std::shared_ptr<Stream> s) {
     std::unique_lock lk(mu_);
+    Watches& w = watches();
+    if (w.fd < 0) w.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (w.fd < 0) return false;
+    watchTree(*s, "", false);
+    if (s->dirs.empty()) return false;
+    s->watching = true;
     streams_.push_back(std::move(s));
     changeLocked(lk);
+    return true;
   }
 
-  // Returns once the reader no longer touches the stream.
+  // Lets go of the stream's watches; returns once the reader no longer
+  // touches the stream.
   void Remove(const std::shared_ptr<Stream>& s) {
     std::unique_lock lk(mu_);
+    for (auto& [wd, rel] : s->dirs) watches().release(*s, wd);
+    s->dirs.clear();
+    s->watching = false;
     std::erase(streams_, s);
     changeLocked(lk);
   }
@@ -303,13 +366,13 @@ class Reader {
         std::lock_guard lk(mu_);
         streams = streams_;
         seen_ = gen_;
+        fds.assign(1, pollfd{wake_, POLLIN, 0});
+        if (watches().fd >= 0) fds.push_back(pollfd{watches().fd, POLLIN, 0});
       }
       cv_.notify_all();
-      fds.assign(1, pollfd{wake_, POLLIN, 0});
       int timeout = -1;
       auto now = Clock::now();
       for (auto& s : streams) {
-        fds.push_back(pollfd{s->fd, POLLIN, 0});
         if (s->due) {
           auto at = s->lastSend + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s->latency));
           int ms = at <= now ? 0 : int(std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
@@ -328,11 +391,9 @@ class Reader {
       }
       // The lock keeps Remove waiting while streams are served.
       std::lock_guard lk(mu_);
+      if (fds.size() > 1 && (fds[1].revents & POLLIN)) readEvents(streams_);
       now = Clock::now();
-      for (size_t i = 0; i < streams.size(); ++i) {
-        auto& s = streams[i];
-        if (std::find(streams_.begin(), streams_.end(), s) == streams_.end()) continue;
-        if (fds[i + 1].revents & POLLIN) readEvents(*s);
+      for (auto& s : streams_) {
         if (s->pending.empty() && !s->dropped) continue;
         auto window = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s->latency));
         bool quiet = now - s->lastSend >= window;
@@ -363,11 +424,7 @@ std::string cfText(CFStringRef s) {
 
 void stop(Stream& s, const std::shared_ptr<Stream>& sp) {
   s.live = false;
-  if (s.fd >= 0) {
-    Reader::Get().Remove(sp);
-    close(s.fd);
-    s.fd = -1;
-  }
+  if (s.watching) Reader::Get().Remove(sp);
   s.stopped = true;
 }
 
@@ -450,18 +507,11 @@ Boolean FSEventStreamStart(FSEventStreamRef stream) {
   if (!stream) return false;
   auto& sp = reinterpret_cast<Handle*>(stream)->s;
   Stream& s = *sp;
-  if (!s.queue || s.stopped || s.fd >= 0) return false;
-  s.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (s.fd < 0) return false;
-  watchTree(s, "", false);
-  if (s.dirs.empty()) {
-    close(s.fd);
-    s.fd = -1;
-    return false;
-  }
+  if (!s.queue || s.stopped || s.watching) return false;
   s.live = true;
-  Reader::Get().Add(sp);
-  return true;
+  if (Reader::Get().Add(sp)) return true;
+  s.live = false;
+  return false;
 }
 
 void FSEventStreamStop(FSEventStreamRef stream) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -127,6 +130,95 @@ TEST(FSEvents, MergingAndDropping) {
   FSEventStreamRelease(r);
   std::lock_guard lk(burst.mu);
   EXPECT_EQ(burst.calls, before);  // nothing after the stop
+}
+
+
+// Waits until some callback of e named path.
+bool sawPath(Events& e, const std::string& path) {
+  std::unique_lock lk(e.mu);
+  return e.cv.wait_for(lk, 30s, [&] {
+    for (auto& [p, f] : e.got)
+      if (p == path) return true;
+    return false;
+  });
+}
+
+int inotifyInstances() {
+  int n = 0;
+  for (auto& ent : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(ent.path(), ec).string() == "anon_inode:inotify") n++;
+  }
+  return n;
+}
+
+// Each stream watching its own folder: more streams than the kernel grants
+// inotify instances to a user all start and all report.
+TEST(FSEvents, MoreStreamsThanInotifyInstances) {
+  compat::system::Install();
+  long limit = 128;
+  std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> limit;
+  if (limit > 1024) GTEST_SKIP() << "the kernel grants " << limit << " inotify instances a user";
+  const size_t count = size_t(limit) + 72;
+  dispatch_queue_t q = dispatch_queue_create("ruvo.test", nullptr);
+  Scratch dir;
+  std::vector<Events> events(count);
+  std::vector<FSEventStreamRef> streams;
+  for (size_t i = 0; i < count; ++i) {
+    fs::create_directory(dir.dir / std::to_string(i));
+    FSEventStreamRef r = makeStream(events[i], (dir.dir / std::to_string(i)).string(), 0, 0);
+    ASSERT_NE(r, nullptr);
+    FSEventStreamSetDispatchQueue(r, q);
+    streams.push_back(r);
+    ASSERT_TRUE(FSEventStreamStart(r)) << "stream " << i;
+  }
+  EXPECT_LE(inotifyInstances(), 1);
+  for (size_t i : {size_t(0), count / 2, count - 1}) {
+    SCOPED_TRACE(i);
+    dir.write(std::to_string(i) + "/f");
+    EXPECT_TRUE(sawPath(events[i], (dir.dir / std::to_string(i) / "f").string()));
+  }
+  for (auto r : streams) FSEventStreamRelease(r);
+  dispatch_sync_f(q, nullptr, noop);
+}
+
+// Streams over the same folders share the kernel's watches: stopping one
+// leaves the others reporting, for the folder and for one made later.
+TEST(FSEvents, StreamsOverOneFolderStopApart) {
+  compat::system::Install();
+  dispatch_queue_t q = dispatch_queue_create("ruvo.test", nullptr);
+  Scratch dir;
+  fs::create_directory(dir.dir / "sub");
+  std::string root = dir.dir.string();
+  struct Case {
+    std::string stopped, kept;  // roots of the stopped and the kept stream
+  };
+  const Case cases[] = {{root, root}, {root + "/sub", root}, {root, root + "/sub"}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.stopped + " stopped, " + c.kept + " kept");
+    Events gone, kept;
+    FSEventStreamRef a = makeStream(gone, c.stopped, 0, 0), b = makeStream(kept, c.kept, 0, 0);
+    FSEventStreamSetDispatchQueue(a, q);
+    FSEventStreamSetDispatchQueue(b, q);
+    ASSERT_TRUE(FSEventStreamStart(a));
+    ASSERT_TRUE(FSEventStreamStart(b));
+    FSEventStreamStop(a);
+    FSEventStreamRelease(a);
+    std::string file = root + "/sub/f" + std::to_string(i);
+    std::ofstream(file) << "";
+    EXPECT_TRUE(sawPath(kept, file));
+    fs::create_directory(c.kept + "/new");
+    std::string late = c.kept + "/new/g";
+    ASSERT_TRUE(sawPath(kept, c.kept + "/new"));
+    std::ofstream(late) << "";
+    EXPECT_TRUE(sawPath(kept, late));
+    FSEventStreamRelease(b);
+    dispatch_sync_f(q, nullptr, noop);
+    fs::remove_all(c.kept + "/new");
+    std::lock_guard lk(gone.mu);
+    EXPECT_EQ(gone.calls, 0);
+  }
 }
 
 }  // namespace

@@ -205,6 +205,26 @@ TEST(FileWatch, NestedFolders) {
   }
 }
 
+// More folders than the kernel grants inotify instances to a user (128 by
+// default), each a target of its own, all report.
+TEST(FileWatch, MoreFoldersThanInotifyInstances) {
+  long limit = 128;
+  std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> limit;
+  if (limit > 1024) GTEST_SKIP() << "the kernel grants " << limit << " inotify instances a user";
+  const uint64_t count = uint64_t(limit) + 72;
+  Fixture f;
+  for (uint64_t i = 1; i <= count; ++i) {
+    f.dir.MakeDir("d" + std::to_string(i));
+    ASSERT_FALSE(f.watch->Add(dirTarget(i, f.dir.Path("d" + std::to_string(i))))) << "folder " << i;
+  }
+  for (uint64_t i : {uint64_t(1), count / 2, count}) {
+    SCOPED_TRACE(i);
+    f.dir.WriteFile("d" + std::to_string(i) + "/f", "x");
+    auto n = f.sink.find([&](auto& n) { return n.Target == i && n.Name == "f"; });
+    EXPECT_TRUE(n);
+  }
+}
+
 // A removed target gives no notices. Remove returns before the watch task
 // applies it; an Add queued after it is answered only once it is applied.
 TEST(FileWatch, RemoveAndClose) {
