@@ -267,7 +267,10 @@ struct Board {
   using Offer = PasteboardTarget;
   std::vector<Offer> offers;
 };
-Board board;
+// Lives as long as the process and is never destroyed: the contents written
+// last stay the clipboard's until the program ends, and nothing releases
+// objects while the process's other statics are being torn down.
+Board& board = *new Board;
 
 void releaseAll(std::vector<id>& v) {
   for (id o : v) objc_release(o);

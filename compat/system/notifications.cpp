@@ -74,7 +74,8 @@ struct Center {
   std::map<std::string, uint32_t> shown;   // request identifier -> server id
   std::map<uint32_t, id> requests;         // server id -> request (retained)
 };
-Center center;
+// Never destroyed: requests still shown stay held until the program ends.
+Center& center = *new Center;
 
 GDBusConnection* bus() {
   if (center.connected) return center.bus;

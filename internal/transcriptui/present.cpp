@@ -83,7 +83,8 @@ std::string bashOutput(const TranscriptToolCall& call, const Value& metadata) {
     std::string_view s = str(metadata, k);
     if (!s.empty()) parts.emplace_back(s);
   }
-  std::string_view joined = jsTrim(join(parts, "\n"));
+  std::string all = join(parts, "\n");  // joined views into it
+  std::string_view joined = jsTrim(all);
   if (!joined.empty()) return truncate(joined, 2000);
   std::string text = resultText(call);
   if (!jsTrim(text).empty()) return truncate(text, 2000);

@@ -133,13 +133,14 @@ rowStamp Chat::stampOf(const tui::ChatListItem& it) {
   // Readers grow a streamed prompt and finish a shell command in the row
   // they showed: what its text is made of counts.
   if (auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(row.get())) {
-    auto v = static_cast<int64_t>(u->Text.size());
+    // Unsigned: the mix wraps (a signed overflow would be undefined).
+    auto v = static_cast<uint64_t>(u->Text.size());
     if (u->Shell) {
       v = v * 2 + (u->Shell->State != transcript::kToolRunning);
       for (const auto* part : {&u->Shell->Output, &u->Shell->Stdout, &u->Shell->Stderr})
-        v = v * 1000003 + (*part ? static_cast<int64_t>((*part)->size()) + 1 : 0);
+        v = v * 1000003 + (*part ? static_cast<uint64_t>((*part)->size()) + 1 : 0);
     }
-    return {row, v, flag};
+    return {row, static_cast<int64_t>(v), flag};
   }
   return {row, 0, flag};
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/scope_exit.h"
 #include "compat/webkit/webkit.h"
 #include "ruvo/internal/darwin/page_handler_test.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
@@ -147,6 +148,11 @@ TEST_F(ClientCertificates, APickedIdentityLoadsThePageAndRefusalFailsTheLoad) {
     };
     std::string url = "https://127.0.0.1:" + std::to_string(s.port) + "/index.html";
     auto w = Open(h, url);
+    // Closed before its handler goes, also when a failed check ends the case
+    // early (the page would call the gone handler).
+    base::ScopeExit closeFirst([&] {
+      if (!nativeWindow(w.get())->closed) w->Close();
+    });
     ASSERT_TRUE(Until([&] { return h.loads >= 1 || !h.failedURL.empty(); }))
         << "requests " << h.certRequests.size();
     if (c.loads) {
@@ -177,7 +183,6 @@ TEST_F(ClientCertificates, APickedIdentityLoadsThePageAndRefusalFailsTheLoad) {
     EXPECT_EQ(r.Certificates[0].Issuer, "Nadro Test CA");
     EXPECT_FALSE(r.Certificates[0].DER.empty());
     EXPECT_GT(r.Certificates[0].ValidTo, r.Certificates[0].ValidFrom);
-    w->Close();  // before its handler goes
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "ruvo/internal/darwin/app.h"
@@ -71,6 +72,7 @@ class ContextMenus : public ::testing::Test {
     w->self = w;
   }
   void TearDown() override {
+    RunPosted();
     if (w) w->self.reset();
     // The last rebuilt menu keeps its items tracked; later tests of the
     // process expect none but the main menu's.
@@ -92,6 +94,15 @@ class ContextMenus : public ::testing::Test {
                     WebKitItem("Copy Link", "WKMenuItemIdentifierCopyLink"),
                     sendID(Cls("NSMenuItem"), "separatorItem"), WebKitItem("Reload", "WKMenuItemIdentifierReload"),
                     spelling});
+  }
+  // Runs what was posted to the main queue, as the loop's next turn does
+  // (an emptied menu's cancel holds the menu until it runs).
+  void RunPosted() {
+    bool ran = false;
+    b.post([&] { ran = true; });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ran && std::chrono::steady_clock::now() < deadline) b.Step();
+    ASSERT_TRUE(ran);
   }
   // Opens menu with the handler answering answer(described items).
   void Open(id menu, std::function<rp::ContextMenuResponse(const rp::ContextMenu&)> answer) {
@@ -278,9 +289,15 @@ TEST_F(ContextMenus, EmptyAnswersAndClosedWindows) {
          }},
     };
     for (const Case& c : cases) {
-      id menu = LinkMenu();
+      id menu = nullptr;
+      withPool([&] { menu = retain(LinkMenu()); });
       Open(menu, c.answer);
       EXPECT_EQ(sendInt(menu, "numberOfItems"), 0) << c.what;
+      // The cancel waiting for the next turn holds the menu; once it has
+      // run, only this test's reference is left.
+      RunPosted();
+      EXPECT_EQ(sendInt(menu, "retainCount"), 1) << c.what;
+      release(menu);
     }
     id menu = LinkMenu();
     Open(menu, [](const rp::ContextMenu&) {

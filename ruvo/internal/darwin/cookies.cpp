@@ -20,13 +20,17 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The cookie store of the store, or the unsupported error.
+// The cookie store of the store, retained for the caller (who releases it),
+// or the unsupported error. The store comes back autoreleased, so it is
+// asked for inside a pool of its own: callers need not run in one.
 base::Result<id> cookieStore(platform::DataStore* store) {
   id s = websiteDataStore(store);
   if (!respondsTo(s, "httpCookieStore") ||
       !hasClass("NSHTTPCookie") || !instancesRespond("NSHTTPCookie", "sameSitePolicy"))
     return base::Wrap(platform::Unsupported(), "ruvo: cookies: requires macOS 10.15 or newer");
-  return sendID(s, "httpCookieStore");
+  id cs = nullptr;
+  withPool([&] { cs = retain(sendID(s, "httpCookieStore")); });
+  return cs;
 }
 
 platform::Cookie readCookie(id c) {
@@ -95,6 +99,7 @@ void appController::ListCookies(platform::DataStore* store, const std::string& u
     send(*cs, "getAllCookies:", blk);
     blockRelease(blk);
   });
+  release(*cs);
 }
 
 void appController::SetCookie(platform::DataStore* store, const platform::Cookie& c, platform::DoneFunc done) {
@@ -140,6 +145,7 @@ void appController::SetCookie(platform::DataStore* store, const platform::Cookie
     cookie = retain(final);
   });
   if (err) {
+    release(*cs);
     done(err);
     return;
   }
@@ -150,6 +156,7 @@ void appController::SetCookie(platform::DataStore* store, const platform::Cookie
     blockRelease(blk);
   });
   release(cookie);
+  release(*cs);
 }
 
 void appController::DeleteCookie(platform::DataStore* store, const platform::CookieKey& key, platform::DoneFunc done) {
@@ -158,7 +165,7 @@ void appController::DeleteCookie(platform::DataStore* store, const platform::Coo
     done(cs.error());
     return;
   }
-  id cookies = retain(*cs);
+  id cookies = *cs;  // released when the deletion is done
   Backend* back = b;
   withPool([&] {
     Block blk = newBlock<void, id>([back, cookies, key, done](Block, id all) {
@@ -210,6 +217,7 @@ void appController::ClearCookies(platform::DataStore* store, platform::DoneFunc 
     done(cs.error());
     return;
   }
+  release(*cs);
   platform::SiteData kinds;
   kinds.bits = platform::SiteData::Cookies;
   removeData(b, store, kinds, std::move(done));

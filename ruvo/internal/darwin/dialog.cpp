@@ -264,7 +264,10 @@ void jsPrompt(window* w, const std::string& prompt, const std::string& defaultTe
   auto h = std::make_shared<PageHandler>(handler);
   withPool([&] {
     id alert = newAlert("info", prompt, "", {okText(), cancelText()}, 0, {});
-    id field = sendID(sendTyped<id>(alloc("NSTextField"), sel("initWithFrame:"), NSRect{{0, 0}, {280, 24}}), "autorelease");
+    // Allocated bare: alloc() also sends init, and a second initialiser
+    // would leave the first one's state behind.
+    id field = sendTyped<id>(sendID(cls("NSTextField"), "alloc"), sel("initWithFrame:"), NSRect{{0, 0}, {280, 24}});
+    send(field, "autorelease");
     send(field, "setStringValue:", nsString(defaultText));
     send(alert, "setAccessoryView:", field);
     send(sendID(alert, "window"), "setInitialFirstResponder:", field);

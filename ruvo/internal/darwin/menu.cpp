@@ -99,9 +99,12 @@ bool validateMenuItem(id, SEL, id item) { return sendBool(item, "isEnabled"); }
 
 }  // namespace
 
+// Never destroyed: the items of menus still shown at exit (the main menu,
+// the last context menu) stay referenced, and nothing is released while
+// the process's other statics are torn down.
 std::map<int64_t, std::vector<nativeItem>>& nativeItems() {
-  static std::map<int64_t, std::vector<nativeItem>> m;
-  return m;
+  static auto* m = new std::map<int64_t, std::vector<nativeItem>>;
+  return *m;
 }
 
 int64_t newOwner() { return ++lastOwner; }

@@ -1,27 +1,2 @@
-// Every test of the package runs inside an autorelease pool, as every turn
-// of the application's event loop does: objects that native code hands back
-// autoreleased to a test calling it directly are freed when the test ends.
-#include <gtest/gtest.h>
-
-#include "compat/objc/runtime.h"
-
-namespace {
-
-class TestPool final : public ::testing::EmptyTestEventListener {
- public:
-  void OnTestStart(const ::testing::TestInfo&) override { token_ = objc_autoreleasePoolPush(); }
-  void OnTestEnd(const ::testing::TestInfo&) override {
-    if (token_) objc_autoreleasePoolPop(token_);
-    token_ = nullptr;
-  }
-
- private:
-  void* token_ = nullptr;
-};
-
-const bool registered = [] {
-  ::testing::UnitTest::GetInstance()->listeners().Append(new TestPool);
-  return true;
-}();
-
-}  // namespace
+// The unit tests' autorelease pool per test (pool_listener_test.h).
+#include "ruvo/internal/darwin/pool_listener_test.h"

@@ -44,6 +44,9 @@ void popoverDidClose(id self, SEL, id) {
   auto keep = w->self;
   w->cleanup();
   w->h->Closed();
+  // As for any window: the record goes once this turn's callbacks are over.
+  if (Backend* b = currentBackend()) b->post([keep] {});
+  w->self.reset();
 }
 
 }  // namespace
@@ -158,6 +161,8 @@ void window::closePopover() {
   auto keep = self;
   cleanup();
   h->Closed();
+  if (Backend* bk = currentBackend()) bk->post([keep] {});
+  self.reset();
 }
 
 void window::cleanupPopover() {

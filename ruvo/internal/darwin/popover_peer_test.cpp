@@ -95,6 +95,14 @@ class PopoversOnX : public WindowsOnX {
     ASSERT_TRUE(pump([&] { return mp.count("Closed") == 1; }));
     xdo(fmt::format("mousemove {} {} click 1", c.X + 30, c.Y + 250));
     ASSERT_TRUE(pump([&] { return p.count("Closed") == 1; }));
+    // Closed and let go here, the popover's window record is freed.
+    std::weak_ptr<rp::Window> gone = w;
+    std::erase(windows, w);
+    std::erase(windows, modal);  // its options name the popover as parent
+    modal.reset();
+    mo.Parent.reset();
+    w.reset();
+    EXPECT_TRUE(pump([&] { return gone.expired(); }));
   }
   Painter& pp = painter();
   std::shared_ptr<rp::Window> parent;

@@ -93,8 +93,11 @@ class WindowsOnX : public ::testing::Test {
     compat::appkit::SetManualDisplayLinks(false);
   }
   void TearDown() override {
-    for (auto& w : windows)
-      if (!nativeWindow(w.get())->closed) w->Close();
+    // Inside a pool, as each turn of the loop is: closing autoreleases.
+    withPool([&] {
+      for (auto& w : windows)
+        if (!nativeWindow(w.get())->closed) w->Close();
+    });
     Settle(50);
     setSurfaceClock(nullptr);
     compat::appkit::SetManualDisplayLinks(false);
