@@ -40,7 +40,10 @@ Element ToastViewportBase(Context& c, const std::function<void(Element, const st
                           Here at = Here::current());
 // -1 while nothing was chosen or *open is false; the index of the button
 // chosen; -2 when dismissed with Escape. Any other answer than -1 clears the
-// flag. -1 as well when the Context is not usable.
+// flag. -1 as well when the Context is not usable. A dialog from the same
+// call site opened in the pass where another closed gets other element ids
+// in that pass than in the next, so its default button loses the focus:
+// open it in the next pass.
 int AlertDialog(Context& c, bool* open, const std::string& title, const std::string& message,
                 const std::vector<std::string>& buttons);
 
