@@ -494,6 +494,11 @@ void view::answerReads(ui::Context& c) {
     if (r == clipPrompt) {
       clipPrompt.reset();
       clipOpen = false;
+      // The next prompt opens in the next pass: built beside the closing
+      // dialog, its default button would lose the focus with it and leave
+      // Return on "Deny".
+      c.After(1ms);
+      break;
     }
   }
 }

@@ -371,6 +371,74 @@ TEST_F(ViewTest, ClipboardReadsArePromptedOneAfterTheOther) {
   EXPECT_TRUE(term->clipReads().empty());
 }
 
+// Each way of answering the prompt: Return activates the focused "Allow",
+// Escape denies, and a click on either button chooses it. The answer goes
+// to the program and nothing of the key itself does.
+TEST_F(ViewTest, ClipboardPromptAnswersFromKeysAndClicks) {
+  open([](Options& o) { o.ClipboardRead = ClipboardAsk; });
+  platform::SurfaceEvent a;
+  a.Kind = platform::SurfaceEventKind::AccessibilityStarted;
+  win->Event(a);
+  win->h->clipboard = "secret";
+  auto labelled = [&](const std::string& label) -> std::optional<platform::AccessNode> {
+    win->settle();
+    if (!win->h->access) return std::nullopt;
+    for (const auto& n : win->h->access->Nodes)
+      if (n.Label == label) return n;
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    Key key;             // pressed when set
+    const char* button;  // clicked otherwise
+    bool allowed;
+  } cases[] = {
+      {"Return", k::Enter, nullptr, true},
+      {"Escape", k::Escape, nullptr, false},
+      {"click Allow", 0, "Allow", true},
+      {"click Deny", 0, "Deny", false},
+      {"Return again", k::Enter, nullptr, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    term->Feed("\33]52;c;?\33\\");
+    win->settle();
+    win->Frame();
+    ASSERT_TRUE(labelled("A program wants to read the clipboard"));
+    if (tc.key) {
+      key(tc.key, 0);
+    } else {
+      auto b = labelled(tc.button);
+      ASSERT_TRUE(b);
+      const float x = float(b->Bounds.X + b->Bounds.W / 2), y = float(b->Bounds.Y + b->Bounds.H / 2);
+      send(platform::SurfaceEventKind::PointerMove, x, y);
+      send(platform::SurfaceEventKind::PointerPress, x, y);
+      send(platform::SurfaceEventKind::PointerRelease, x, y);
+    }
+    win->settle();
+    win->Frame();
+    const std::string got = received("\33\\");
+    EXPECT_EQ(got, tc.allowed ? "\33]52;c;c2VjcmV0\33\\" : "\33]52;c;\33\\") << base::Quote(got);
+    EXPECT_FALSE(labelled("A program wants to read the clipboard")) << "the prompt closed";
+    EXPECT_TRUE(term->clipReads().empty());
+  }
+  // Two reads at once: the second prompt, opened as the first closes,
+  // takes Return as well.
+  term->Feed("\33]52;c;?\a\33]52;c;?\a");
+  win->settle();
+  win->Frame();
+  ASSERT_TRUE(labelled("A program wants to read the clipboard"));
+  key(k::Escape, 0);
+  win->Frame();
+  EXPECT_EQ(received("\a"), "\33]52;c;\a");
+  ASSERT_TRUE(labelled("A program wants to read the clipboard")) << "the second prompt";
+  key(k::Enter, 0);
+  win->Frame();
+  EXPECT_EQ(received("\a"), "\33]52;c;c2VjcmV0\a");
+  EXPECT_FALSE(labelled("A program wants to read the clipboard"));
+  EXPECT_TRUE(sentNothing());
+}
+
 TEST_F(ViewTest, LinksUnderThePointerWithCtrl) {
   open();
   view& v = *term->shownView();

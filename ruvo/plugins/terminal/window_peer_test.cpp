@@ -282,8 +282,9 @@ TEST_F(TrackedTerminalWindow, ButtonsDragsAndTheWheelAtTheirCells) {
 }
 
 // Two clipboard reads prompt one after the other and are answered in their
-// order: Escape denies the first (an empty answer), "Allow" on the second
-// answers with the clipboard's text, each ended as its request was.
+// order: Escape denies the first (an empty answer), Return on the second
+// allows it and answers with the clipboard's text, each ended as its
+// request was; the keys themselves never reach the program.
 class ReadingTerminalWindow : public TerminalWindow {
  protected:
   void SetUp() override { start({{"NADRO_TERMINAL_READS", "1"}}); }
@@ -301,8 +302,8 @@ TEST_F(ReadingTerminalWindow, PromptsAnswerReadsInOrder) {
   const std::string denied = sent();
   EXPECT_EQ(denied, "\\x1b]52;c;\\x07");
   window::Screenshot(xid, "terminal-read-prompt-second");
-  // "Allow", where the dialog centred in the 600 by 300 window puts it.
-  ASSERT_EQ(window::Xdo(at(398, 190) + " click 1"), "");
+  // Return activates "Allow", the button that has the focus.
+  ASSERT_EQ(window::Xdo("key Return"), "");
   EXPECT_TRUE(app.Until([&] { return sent().size() > denied.size(); })) << "the second read was never answered";
   EXPECT_EQ(sent().substr(denied.size()), "\\x1b]52;c;c2VjcmV0IHdvcmRz\\x07") << sent();
 }
