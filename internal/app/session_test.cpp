@@ -91,6 +91,20 @@ class AppSession : public ::testing::Test {
     store->Close();
   }
   std::string lastRoute() { return kv.Get(shell::kLastSessionPath).first; }
+  // Types text into the composer, sends it and returns the body of the one
+  // prompt the daemon received ("" when there is not exactly one).
+  std::string sendPrompt(kit::Win& w, const std::string& text) {
+    w.clickNode(ui::RoleTextBox, "Message");
+    w.type(text);
+    w.key(keys::Enter);
+    if (!ui.RunUntil([&] {
+          w.settle();
+          return !d.Requests("/v1/prompt").empty();
+        }))
+      return "";
+    auto sent = d.Requests("/v1/prompt");
+    return sent.size() == 1 ? sent[0].body : "";
+  }
 
   testkit::daemon::Daemon d;
   testkit::daemon::TranscriptsEndpoint tx{d};
@@ -165,16 +179,8 @@ TEST_F(AppSession, TheCentreShowsTheChatAndSendsItsPrompt) {
   })) << "the transcript's rows never showed";
   ASSERT_TRUE(w.node(ui::RoleTextBox, "Message")) << "no composer";
 
-  w.clickNode(ui::RoleTextBox, "Message");
-  w.type("ship it");
-  w.key(keys::Enter);
-  ASSERT_TRUE(ui.RunUntil([&] {
-    w.settle();
-    return !d.Requests("/v1/prompt").empty();
-  }));
-  auto sent = d.Requests("/v1/prompt");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].body, R"({"source":"claude","sessionId":"s1","text":"ship it","textMode":"typed","pastedText":[]})");
+  EXPECT_EQ(sendPrompt(w, "ship it"),
+            R"({"source":"claude","sessionId":"s1","text":"ship it","textMode":"typed","pastedText":[]})");
 }
 
 // The "toggleView" action (the menu's Switch Terminal / Chat, Ctrl+J)
@@ -235,20 +241,12 @@ TEST_F(AppSession, PreviewCommentsGoWithTheNextPrompt) {
   EXPECT_EQ(block->Quotes(), std::vector<logic::QuoteComment>{q});
 
   w.settle();
-  w.clickNode(ui::RoleTextBox, "Message");
-  w.type("fix it");
-  w.key(keys::Enter);
-  ASSERT_TRUE(ui.RunUntil([&] {
-    w.settle();
-    return !d.Requests("/v1/prompt").empty();
-  }));
-  auto sent = d.Requests("/v1/prompt");
-  ASSERT_EQ(sent.size(), 1u);
+  std::string body = sendPrompt(w, "fix it");
   struct prompt {
     std::string Text;
     static constexpr auto JsonMembers() { return base::json::Fields("prompt", base::json::Field("text", &prompt::Text)); }
   } p;
-  ASSERT_FALSE(base::json::Unmarshal(sent[0].body, p)) << sent[0].body;
+  ASSERT_FALSE(base::json::Unmarshal(body, p)) << body;
   EXPECT_EQ(p.Text, logic::FormatQuotedMessage({q}, "fix it"));
   // Once the daemon took the prompt, the comment is gone from the list.
   EXPECT_TRUE(ui.RunUntil([&] {
