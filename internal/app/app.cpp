@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 
 #include "base/json/json.h"
 #include "base/thread_pool.h"
@@ -152,7 +153,9 @@ void App::Close() {
   std::call_once(closeOnce_, [this] {
     if (cancel_) cancel_();
     rootCancel_();
-    tasks_.Wait();
+    // A task that ignores the cancel must not hold up the quit for ever.
+    for (const std::string& name : tasks_.WaitWithin(kCloseWait))
+      std::fprintf(stderr, "app: background task did not end within 2s at close, left running: %s\n", name.c_str());
     for (auto& fn : dlg_.unsub)
       if (fn) fn();
     dlg_.unsub.clear();

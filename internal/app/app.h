@@ -248,6 +248,8 @@ inline constexpr Duration kSettleStep = std::chrono::milliseconds(16);
 inline constexpr Duration kIdleRedraw = std::chrono::seconds(30);
 inline constexpr Duration kGitTick = std::chrono::seconds(4);
 inline constexpr Duration kGitTimeout = std::chrono::seconds(10);
+// How long closing waits for the background tasks before it leaves them.
+inline constexpr std::chrono::seconds kCloseWait{2};
 
 class App {
  public:

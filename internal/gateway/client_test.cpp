@@ -139,6 +139,67 @@ TEST_F(GatewayTest, LoopbackDialsSkipAConfiguredProxy) {
   EXPECT_EQ(d.Requests("/v1/version").size(), 4u);
 }
 
+// The same for addresses of this machine that are not spelled as loopback:
+// the transport resolves them before it chooses a proxy.
+TEST_F(GatewayTest, AddressesResolvingToThisMachineSkipAConfiguredProxy) {
+  const std::string port = d.addr().substr(d.addr().rfind(':') + 1);
+  struct Case {
+    const char* what;
+    std::string addr;
+  };
+  const Case cases[] = {
+      {"short dotted form", "127.1:" + port},
+      {"one decimal number", "2130706433:" + port},
+      {"unspecified address", "0.0.0.0:" + port},
+  };
+  for (const char* var : {"http_proxy", "HTTP_PROXY"}) {
+    Daemon proxy;
+    proxy.Script("/v1/version", DReply::Error(502, "through the proxy"));
+    setenv(var, ("http://" + proxy.addr()).c_str(), 1);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(var) + ": " + c.what);
+      size_t before = d.Requests("/v1/version").size();
+      Client cl;
+      cl.Addr = c.addr;
+      base::Result<VersionInfo> v = cl.Version(base::Context::Background());
+      ASSERT_TRUE(v.ok()) << v.error().Message();
+      EXPECT_TRUE(proxy.Requests().empty());
+      auto r = d.Requests("/v1/version");
+      ASSERT_EQ(r.size(), before + 1);
+      EXPECT_EQ(r.back().target, "/v1/version");  // origin form: dialled directly
+    }
+    unsetenv(var);
+  }
+}
+
+// Through a proxy hook of the transport itself: a loopback target is dialled
+// directly and so meets the owner check; another target goes to the proxy.
+TEST_F(GatewayTest, TransportDialsLoopbackDirectlyWhateverTheProxyHook) {
+  Daemon proxy;
+  TransportHooks hooks;
+  hooks.proxy_for = [&](const std::string&) { return proxy.addr(); };
+  std::shared_ptr<HttpClient> t = NewTransport(std::move(hooks));
+  const std::string port = d.addr().substr(d.addr().rfind(':') + 1);
+  for (const std::string& host : {std::string("127.0.0.1"), std::string("127.1"), std::string("localhost")}) {
+    SCOPED_TRACE(host);
+    HttpRequest req;
+    req.method = "GET";
+    req.url = "http://" + host + ":" + port + "/v1/version";
+    auto r = t->Do(base::Context::Background(), req, 1 << 20);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_TRUE(proxy.Requests().empty());
+  }
+  // Any other address goes to the proxy (which answers in its place; nothing
+  // is sent to the address itself).
+  HttpRequest req;
+  req.method = "GET";
+  req.url = "http://192.0.2.1/v1/version";
+  (void)t->Do(base::Context::Background(), req, 1 << 20);
+  auto via = proxy.Requests();
+  ASSERT_EQ(via.size(), 1u);
+  EXPECT_EQ(via[0].target, "http://192.0.2.1/v1/version");
+}
+
 TEST_F(GatewayTest, DoURLSendsBodyByteExactAndReturnsAnyStatus) {
   struct Rec {
     std::string text;

@@ -55,6 +55,17 @@ void RunOnce(asio::io_context& ioc) {
 // False once the request's context has ended: no new operation may start,
 // since the close that the context posted may already have run.
 bool Live() { return !(t_ctx && t_ctx->Done()); }
+
+// Whether any of the addresses is one a connection reaches this machine by:
+// loopback (127/8, ::1, IPv4 loopback mapped into IPv6) or unspecified.
+bool ReachesThisMachine(const tcp::resolver::results_type& results) {
+  for (const auto& r : results) {
+    asio::ip::address a = r.endpoint().address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    if (a.is_loopback() || a.is_unspecified()) return true;
+  }
+  return false;
+}
 const boost::system::error_code kAborted = asio::error::operation_aborted;
 
 base::Error FromEc(const boost::system::error_code& ec) { return base::Error::New(ec.message()); }
@@ -259,32 +270,51 @@ class BeastTransport final : public HttpClient {
     }
 
     std::string proxy = hooks_.proxy_for ? hooks_.proxy_for(addr) : "";
-    std::string dial_addr = addr;
-    if (!proxy.empty()) {
-      dial_addr = proxy;
-      target = req.url;  // absolute form through a proxy
-    }
-    size_t colon = dial_addr.rfind(':');
-    std::string h = dial_addr.substr(0, colon), port = dial_addr.substr(colon + 1);
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    auto split = [](const std::string& a) {
+      size_t colon = a.rfind(':');
+      std::string h = a.substr(0, colon), port = colon == std::string::npos ? "" : a.substr(colon + 1);
+      if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+      return std::pair{h, port};
+    };
     tcp::socket sock(ioc);
     tcp::resolver resolver(ioc);
     return Guarded(ctx, ioc, sock, [&]() -> R {
       boost::system::error_code ec;
       tcp::resolver::results_type results;
+      auto resolve = [&](const std::string& dial) {
+        auto [h, port] = split(dial);
+        resolver.async_resolve(h, port, [&](boost::system::error_code e, tcp::resolver::results_type r) {
+          ec = e;
+          results = std::move(r);
+        });
+        RunOnce(ioc);
+      };
       if (!Live()) return FromEc(kAborted);
-      resolver.async_resolve(h, port, [&](boost::system::error_code e, tcp::resolver::results_type r) {
-        ec = e;
-        results = std::move(r);
-      });
-      RunOnce(ioc);
+      if (!proxy.empty()) {
+        // A proxy would forward to whatever listens on this machine, out of
+        // reach of the owner check: an address that resolves to this machine
+        // (however it is spelled) is dialled directly. A name this machine
+        // cannot resolve is left to the proxy.
+        resolve(addr);
+        if (!Live()) return FromEc(kAborted);
+        if (!ec && ReachesThisMachine(results)) proxy.clear();
+      }
+      std::string dial_addr = addr;
+      if (!proxy.empty()) {
+        dial_addr = proxy;
+        target = req.url;  // absolute form through a proxy
+        resolve(dial_addr);
+      } else if (results.empty() || ec) {
+        resolve(dial_addr);
+      }
       if (ec) return base::Error::New("dial tcp " + dial_addr + ": " + ec.message());
       if (!Live()) return FromEc(kAborted);
       asio::async_connect(sock, results, [&](boost::system::error_code e, const tcp::endpoint&) { ec = e; });
       RunOnce(ioc);
       if (ec) return base::Error::New("dial tcp " + dial_addr + ": " + ec.message());
       // Nothing goes to a loopback listener of another user (a proxy is the
-      // user's choice and may run under a service account).
+      // user's choice and may run under a service account; it never carries
+      // a dial to this machine, see above).
       if (proxy.empty())
         if (base::Error e = hook::localguard::CheckPeerOwner(sock.native_handle())) return e;
       sock.set_option(tcp::no_delay(true), ec);

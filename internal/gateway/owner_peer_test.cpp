@@ -41,6 +41,23 @@ TEST(LocalDial, AnotherUsersListenerGetsNothing) {
                    nullptr, 1 << 20);
   ASSERT_FALSE(ws.ok());
   EXPECT_NE(ws.error().Message().find(held), std::string::npos) << ws.error().Message();
+  // A proxy configured in the environment changes nothing, however the
+  // loopback address is spelled: the dial is direct and checked.
+  {
+    testkit::daemon::Daemon proxy;
+    setenv("http_proxy", ("http://" + proxy.addr()).c_str(), 1);
+    for (const std::string& addr : {"127.0.0.1:" + port, "127.1:" + port, "2130706433:" + port}) {
+      SCOPED_TRACE(addr);
+      Client via;
+      via.Addr = addr;
+      auto pv = via.Version(base::Context::Background());
+      ASSERT_FALSE(pv.ok());
+      EXPECT_NE(pv.error().Message().find(" is held by another user's process (uid 65534)"), std::string::npos)
+          << pv.error().Message();
+    }
+    unsetenv("http_proxy");
+    EXPECT_TRUE(proxy.Requests().empty());
+  }
   // The same client reaches a listener of this user.
   testkit::daemon::Daemon own;
   client.Addr = own.addr();

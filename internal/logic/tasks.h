@@ -8,7 +8,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace nadro::logic {
 
@@ -43,14 +45,26 @@ class TaskGroup {
   // Joins every task started so far, and those they start meanwhile. Must
   // not be called from one of the group's tasks.
   void Wait();
+  // Wait, but at most `limit` in all. Returns the names of the tasks still
+  // running then (the demangled type of the function given to Go), or
+  // nothing when all ended. Those tasks leave the group: their threads are
+  // kept until the process ends and finish on their own.
+  std::vector<std::string> WaitWithin(std::chrono::nanoseconds limit);
 
  private:
   struct Task {
     std::thread t;
-    bool done = false;
+    std::string name;
+    bool done = false;  // under State::mu
   };
-  std::mutex mu_;
-  std::list<Task> tasks_;
+  // Shared with the running threads, so a thread left running touches
+  // nothing of a group that has gone.
+  struct State {
+    std::mutex mu;
+    std::condition_variable ended;
+    std::list<std::shared_ptr<Task>> tasks;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
 }  // namespace nadro::logic

@@ -250,6 +250,10 @@ TEST_F(MenuTest, HostTabTitlesOfAnyByteLengthFitTheMenu) {
       {"1000 bytes", std::string(1000, 'x'), std::string(59, 'x') + "…"},
       {"1000 bytes, wide", repeat("中", 333) + "a", repeat("中", 52) + "…"},
       {"invalid bytes", std::string(200, '\xff'), std::string(59, '\xff') + "…"},
+      {"100000 bytes", std::string(100000, 'x'), std::string(59, 'x') + "…"},
+      {"100000 bytes, wide, cut inside a rune", "a" + repeat("中", 33333), "a" + repeat("中", 52) + "…"},
+      {"100000 bytes of four-byte runes", repeat("😀", 25000), repeat("😀", 39) + "…"},
+      {"100000 bytes of two-byte runes", repeat("é", 50000), repeat("é", 59) + "…"},
   };
   auto sync = start();
   for (const auto& c : cases) {

@@ -171,7 +171,8 @@ TEST(Secrets, FileRefusedUnlessPrivate) {
     auto r = s.Secret("svc", "acct");
     ASSERT_FALSE(r.ok());
     EXPECT_FALSE(base::Is(r.error(), rp::ErrSecretNotFound()));
-    EXPECT_EQ(r.error().Message().find("v1"), std::string::npos);
+    EXPECT_EQ(r.error().Message(),
+              "keychain: read: The secrets file or its folder is not private to this user. (OSStatus -25243)");
     EXPECT_TRUE(s.SetSecret("svc", "other", bytes("v2")));
     c.mend();
     got = s.Secret("svc", "acct");

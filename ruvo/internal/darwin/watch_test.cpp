@@ -1,6 +1,7 @@
 #include "ruvo/internal/darwin/watch.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,26 +154,67 @@ TEST(FileWatch, PathsFollowRenamedFolders) {
   EXPECT_EQ(n->Name, "a/b/c");
 }
 
+// Each refusal of Add with its exact text; a refused Add leaves nothing
+// behind, so the folder can be watched afterwards.
 TEST(FileWatch, AddRefusals) {
   Fixture f;
-  rp::FileWatchTarget file = dirTarget(1, f.dir.Path("f"));
-  file.Directory = false;
-  EXPECT_TRUE(base::Is(f.watch->Add(file), rp::ErrUnsupported()));
-
-  // The folder at the path is no longer the one chosen.
-  rp::FileWatchTarget stale = dirTarget(2, f.dir.Path("sub"));
-  fs::rename(f.dir.Path("sub"), f.dir.Path("old"));
-  f.dir.MakeDir("sub");
-  base::Error err = f.watch->Add(stale);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "watch target identity changed");
-
-  // Information that is not the system's own cannot vouch for the folder.
-  rp::FileWatchTarget bare = dirTarget(3, f.dir.path());
-  bare.Info.System = false;
-  EXPECT_TRUE(f.watch->Add(bare));
-
-  EXPECT_TRUE(f.watch->Add(dirTarget(4, f.dir.Path("missing"))));
+  struct Case {
+    const char* what;
+    std::function<rp::FileWatchTarget()> target;
+    std::string text;
+    std::function<void()> during = [] {};  // around the Add only
+    std::function<void()> after = [] {};
+  };
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  const Case cases[] = {
+      {"a file",
+       [&] {
+         rp::FileWatchTarget t = dirTarget(1, f.dir.Path("f"));
+         t.Directory = false;
+         return t;
+       },
+       "not supported on this platform"},
+      {"the folder at the path is no longer the one chosen",
+       [&] {
+         rp::FileWatchTarget t = dirTarget(2, f.dir.Path("sub"));
+         fs::rename(f.dir.Path("sub"), f.dir.Path("old"));
+         f.dir.MakeDir("sub");
+         return t;
+       },
+       "watch target identity changed"},
+      {"information that is not the system's own cannot vouch for the folder",
+       [&] {
+         rp::FileWatchTarget t = dirTarget(3, f.dir.path());
+         t.Info.System = false;
+         return t;
+       },
+       "watch target identity changed"},
+      {"a missing folder", [&] { return dirTarget(4, f.dir.Path("missing")); },
+       "lstat " + f.dir.Path("missing").string() + ": no such file or directory"},
+      // No descriptor left for the stream's kernel watch.
+      {"no file descriptor for the stream", [&] { return dirTarget(5, f.dir.Path("sub")); },
+       "cannot start an FSEventStream",
+       [&] {
+         int lowest = ::dup(0);
+         ASSERT_GE(lowest, 0);
+         ::close(lowest);
+         rlimit low = files;
+         low.rlim_cur = rlim_t(lowest);
+         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+       },
+       [&] { ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    rp::FileWatchTarget t = c.target();
+    c.during();
+    base::Error err = f.watch->Add(t);
+    c.after();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.text);
+  }
+  EXPECT_FALSE(f.watch->Add(dirTarget(6, f.dir.Path("sub"))));
 }
 
 // A link in the path watches the folder it leads to; names stay relative.
