@@ -322,6 +322,7 @@ class Reader {
   // could be watched.
   bool Add(std::shared_ptr<Stream> s) {
     std::unique_lock lk(mu_);
+    if (!startedLocked()) return false;
     Watches& w = watches();
     if (w.fd < 0) w.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (w.fd < 0) return false;
@@ -345,10 +346,18 @@ class Reader {
   }
 
  private:
-  Reader() {
+  Reader() = default;
+
+  // The reader's thread starts with the first stream that can have its
+  // wake-up descriptor: one refused (no descriptor left) is asked for again
+  // at the next start instead of leaving a reader that can never be woken.
+  bool startedLocked() {
+    if (wake_ >= 0) return true;
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) return false;
     // Blocks in poll for the process's life: a thread of its own.
     base::KeepUntilExit(std::thread([this] { loop(); }));
+    return true;
   }
 
   void changeLocked(std::unique_lock<std::mutex>& lk) {

@@ -192,7 +192,9 @@ TEST(FileWatch, AddRefusals) {
        "watch target identity changed"},
       {"a missing folder", [&] { return dirTarget(4, f.dir.Path("missing")); },
        "lstat " + f.dir.Path("missing").string() + ": no such file or directory"},
-      // No descriptor left for the stream's kernel watch.
+      // No descriptor left for the process's first stream (the kernel watch
+      // and the reader's wake-up are shared by later ones; each test runs in
+      // a process of its own).
       {"no file descriptor for the stream", [&] { return dirTarget(5, f.dir.Path("sub")); },
        "cannot start an FSEventStream",
        [&] {
