@@ -216,8 +216,11 @@ TEST_F(DeskRunning, ASecondLaunchRaisesTheFirst) {
   ASSERT_EQ(first.StartError(), "");
   unsigned long w = first.WaitWindow();
   ASSERT_NE(w, 0u) << first.Stderr();
+  // Minimised once its first screen is up: a window minimised while the app
+  // still starts may be shown again by its start.
+  ASSERT_TRUE(first.WaitFor("push button", "This machine")) << first.Tree();
   ASSERT_EQ(testkit::display::Shared().Run("xdotool windowminimize --sync " + std::to_string(w)), 0);
-  ASSERT_EQ(window::WindowOf(first.Pid()), 0u) << "still mapped after minimising";
+  ASSERT_EQ(window::WindowOf(first.Pid()), 0u) << "still mapped after minimising window " << w;
 
   App second(home, {.Args = {"-dir", home.Path("Documents").string()}, .Env = env});
   ASSERT_EQ(second.StartError(), "");
