@@ -321,13 +321,16 @@ TEST_F(ServicesOnX, NavigatingAwayLeavesNothingForTheNextPage) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  std::atomic<bool> blocking{false};
+  std::atomic<bool> blocking{false}, served{false};
   Protocol().Handle("ruvo", [&](ResponseWriter& rw, HTTPRequest& r) {
     if (r.RequestURI == "/slow.js") {
       blocking = true;
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+      {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+      }
       rw.Write("");
+      served = true;
     } else if (r.RequestURI == "/held") {
       rw.Write("<!DOCTYPE html><title>held</title><script>window.r = ruvo.call('Probe.Hold')</script>"
                "<script src='/slow.js'></script><p>held");
@@ -408,6 +411,8 @@ TEST_F(ServicesOnX, NavigatingAwayLeavesNothingForTheNextPage) {
       release = true;
     }
     cv.notify_all();
+    // The held script's handler ends while the application still runs.
+    EXPECT_TRUE(eventually([&] { return served.load(); }));
     EXPECT_FALSE(w->IsDestroyed());
     w->Close();
   });
