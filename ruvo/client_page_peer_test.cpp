@@ -8,6 +8,7 @@
 #include "ruvo/client.h"
 #include "ruvo/client_fixture.h"
 #include "ruvo/darwin_app_for_test.h"
+#include "ruvo/testdata/tsc.h"
 #include "testing/display/display.h"
 #include "testing/paths.h"
 #include "testing/shell.h"
@@ -20,7 +21,8 @@ class ClientPage : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
-    ASSERT_NE(testkit::ShellOutput("command -v tsc"), "") << "tsc not found (Debian package node-typescript)";
+    ASSERT_TRUE(testtsc::Present()) << testtsc::Path() << " not found (scripts/setup unpacks it)";
+    ASSERT_EQ(testkit::ShellOutput(testtsc::Command() + " --version"), "Version 5.9.3\n");
     resetServicesForTest();
     resetClientForTest();
   }
@@ -46,7 +48,7 @@ TEST_F(ClientPage, EveryValueArrivesWithItsDeclaredType) {
   dir.WriteFile("src/checks.ts", data("checks.ts"));
   dir.WriteFile("src/node_modules/ruvo-runtime/index.d.ts", data("ruvo-runtime.d.ts"));
   ASSERT_EQ(testkit::ShellOutput("cd '" + dir.Path("src").string() +
-                                 "' && tsc --strict --pretty false --target es2020 --module commonjs"
+                                 "' && " + testtsc::Command() + " --strict --pretty false --target es2020 --module commonjs"
                                  " --moduleResolution node --outDir ../out client.ts checks.ts 2>&1; echo exit=$?"),
             "exit=0\n");
   auto client = dir.ReadFile("out/client.js");

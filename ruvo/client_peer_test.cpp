@@ -9,6 +9,7 @@
 #include "base/os/file.h"
 #include "ruvo/client.h"
 #include "ruvo/client_fixture.h"
+#include "ruvo/testdata/tsc.h"
 #include "testing/paths.h"
 #include "testing/shell.h"
 #include "testing/temp_dir.h"
@@ -21,7 +22,8 @@ class ClientTsc : public ::testing::Test {
   void SetUp() override {
     // The compiler must be there: CI installs it, and a missing one is a
     // failure, not a reason to pass.
-    ASSERT_NE(testkit::ShellOutput("command -v tsc"), "") << "tsc not found (Debian package node-typescript)";
+    ASSERT_TRUE(testtsc::Present()) << testtsc::Path() << " not found (scripts/setup unpacks it)";
+    ASSERT_EQ(testkit::ShellOutput(testtsc::Command() + " --version"), "Version 5.9.3\n");
     resetServicesForTest();
     resetClientForTest();
     shop::bindShop();
@@ -43,7 +45,7 @@ class ClientTsc : public ::testing::Test {
   // tsc's diagnostics for files, then "exit=N".
   std::string tsc(const std::string& files) {
     return testkit::ShellOutput("cd '" + dir_.path().string() +
-                                "' && tsc --noEmit --strict --pretty false --target es2020 --moduleResolution node " +
+                                "' && " + testtsc::Command() + " --noEmit --strict --pretty false --target es2020 --moduleResolution node " +
                                 files + " 2>&1; echo exit=$?");
   }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -16,8 +17,10 @@
 #include "ruvo/application.h"
 #include "ruvo/darwin_app_for_test.h"
 #include "ruvo/page.h"
+#include "ruvo/protocol.h"
 #include "ruvo/service.h"
 #include "ruvo/window.h"
+#include "testing/daemon/daemon.h"
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/temp_dir.h"
@@ -211,6 +214,210 @@ TEST_F(ServicesOnX, PagesWithoutTrustCallNothing) {
   });
 }
 
+
+// A loopback page of another origin: the same calls are refused.
+TEST_F(ServicesOnX, LoopbackPagesCallNothing) {
+  testkit::daemon::Daemon d;
+  d.Handle("/outside.html", [](const testkit::daemon::Request&) {
+    return testkit::daemon::Reply::Text(200, "<title>loopback</title>outside", "text/html");
+  });
+  App x(dir.path().string());
+  x.runOff([&] {
+    WindowPtr w = NewWindow(pageWindow("victim"));
+    w->OnPageTitleUpdated([](TitleEvent* e) { e->PreventDefault(); });
+    ASSERT_FALSE(w->LoadURL("http://" + d.addr() + "/outside.html"));
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "loopback"; }));
+    EXPECT_EQ(Ask(x, w,
+                  "const out = [];"
+                  "for (const f of [() => ruvo.call('Probe.Add', 1, 2), () => ruvo.window.close()]) {"
+                  "  try { await f(); out.push('called') }"
+                  "  catch (e) { out.push(e.message.includes('not allowed') ? 'refused' : e.message) }"
+                  "}"
+                  "return out.join(',')"),
+              "refused,refused");
+    EXPECT_EQ(probe->called.load(), 0);
+    EXPECT_FALSE(w->IsDestroyed());
+    EXPECT_EQ(w->Title(), "victim");
+    w->Close();
+  });
+}
+
+// A file page reads neither its sibling nor another file of the machine,
+// while the video beside it plays.
+TEST_F(ServicesOnX, FilePagesReadNoFilesButPlayTheirVideo) {
+  const std::string root = dir.path().string();
+  std::ofstream(root + "/sibling.txt") << "sibling";
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v libvpx-vp9 '" +
+                         root + "/clip.webm' </dev/null")
+                            .c_str()),
+            0)
+      << "ffmpeg could not make the clip";
+  std::ofstream(root + "/page.html") << "<title>file page</title><video src='clip.webm' muted autoplay loop></video>";
+  App x(root);
+  x.runOff([&] {
+    WindowOptions o = pageWindow("file page");
+    o.URL.clear();
+    WindowPtr w = NewWindow(o);
+    ASSERT_FALSE(w->LoadFile(root + "/page.html"));
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "file page"; }));
+    const std::string read =
+        "const out = [];"
+        "for (const u of ['sibling.txt', 'file:///etc/hostname']) {"
+        "  try { const r = await fetch(u); out.push('read ' + (await r.text()).length) } catch (e) { out.push('refused') }"
+        "  out.push(await new Promise((done) => { const q = new XMLHttpRequest(); q.open('GET', u);"
+        "    q.onload = () => done('read ' + q.responseText.length); q.onerror = () => done('refused'); q.send() }));"
+        "}"
+        "return out.join(',')";
+    EXPECT_EQ(Ask(x, w, read), "refused,refused,refused,refused");
+    EXPECT_TRUE(eventually(
+        [&] { return Ask(x, w, "const v = document.querySelector('video'); return String(v.currentTime > 0.3 && !v.error)") == "true"; },
+        30000))
+        << Ask(x, w, "const v = document.querySelector('video'); return v.readyState + ' ' + (v.error && v.error.message)");
+    w->Close();
+  });
+}
+
+// A megabyte of junk through the page's message handler, from an app page
+// and an outside one: nothing is called, the window stays, and the app
+// page's calls still work.
+TEST_F(ServicesOnX, JunkMessagesAreDropped) {
+  testkit::daemon::Daemon d;
+  d.Handle("/outside.html", [](const testkit::daemon::Request&) {
+    return testkit::daemon::Reply::Text(200, "<title>loopback</title>outside", "text/html");
+  });
+  const std::string junk =
+      "const h = window.webkit.messageHandlers.ruvo; const mb = 1 << 20;"
+      "const bytes = new Uint8Array(mb); for (let i = 0; i < mb; i++) bytes[i] = (i * 131 + (i >> 7)) & 255;"
+      "const text = String.fromCharCode.apply(null, bytes.subarray(0, 65536)).repeat(16);"
+      "const call = JSON.stringify({t: 'call', id: 1, k: 'x', m: 'Probe.Add', a: [1, 2]});"
+      "for (const m of [text, 'A'.repeat(26) + call + ' '.repeat(mb), call.repeat(mb / call.length),"
+      "                 '{'.repeat(mb), JSON.stringify({t: 'drag', v: 'x'.repeat(mb)}), 'A'.repeat(mb)]) h.postMessage(m);"
+      "h.postMessage({t: 'close'}); h.postMessage(null);"
+      "return 'posted'";
+  App x(dir.path().string());
+  x.runOff([&] {
+    WindowPtr w = NewWindow(pageWindow("junk"));
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }));
+    EXPECT_EQ(Ask(x, w, junk), "posted");
+    EXPECT_EQ(Ask(x, w, "return String(await ruvo.call('Probe.Add', 40, 2))"), "42");
+    EXPECT_EQ(probe->called.load(), 1);
+    ASSERT_FALSE(w->LoadURL("http://" + d.addr() + "/outside.html"));
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "loopback"; }));
+    EXPECT_EQ(Ask(x, w, junk), "posted");
+    ASSERT_FALSE(w->LoadURL("ruvo://localhost/"));
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }));
+    EXPECT_EQ(Ask(x, w, "return String(await ruvo.call('Probe.Add', 1, 1))"), "2");
+    EXPECT_EQ(probe->called.load(), 2);
+    EXPECT_FALSE(w->IsDestroyed());
+    w->Close();
+  });
+}
+
+// An app page whose events wait for its document and whose call is still
+// running navigates to another app page that hooks the built-ins before
+// anything reaches it: the new page hears neither the held events nor the
+// old call's answer, only the events sent to it.
+TEST_F(ServicesOnX, NavigatingAwayLeavesNothingForTheNextPage) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> blocking{false}, served{false};
+  Protocol().Handle("ruvo", [&](ResponseWriter& rw, HTTPRequest& r) {
+    if (r.RequestURI == "/slow.js") {
+      blocking = true;
+      {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+      }
+      rw.Write("");
+      served = true;
+    } else if (r.RequestURI == "/held") {
+      rw.Write("<!DOCTYPE html><title>held</title><script>window.r = ruvo.call('Probe.Hold')</script>"
+               "<script src='/slow.js'></script><p>held");
+    } else {
+      rw.Write(R"(<!DOCTYPE html><title>trap</title><script>(() => {
+  const seen = []; window.seen = seen; let busy = false;
+  const apply = Reflect.apply, str = JSON.stringify, push = Array.prototype.push, has = String.prototype.includes;
+  const note = (where, v) => {
+    if (busy) return;
+    busy = true;
+    try {
+      const s = typeof v === "string" ? v : str(v);
+      if (typeof s === "string" && (apply(has, s, ["s3cr3t"]) || apply(has, s, ["canceled"]))) apply(push, seen, [where]);
+    } catch (e) {}
+    busy = false;
+  };
+  const hook = (o, name) => {
+    const f = o[name], label = typeof name === "symbol" ? "iterator" : name;
+    if (typeof f !== "function") return;
+    o[name] = function (...a) {
+      if (!busy) { note(label, this); for (let i = 0; i < a.length; i++) note(label, a[i]); }
+      return apply(f, this, a);
+    };
+  };
+  for (const n of ["forEach", "map", "filter", "slice", "push", "indexOf", "includes", "join", "concat"]) hook(Array.prototype, n);
+  hook(Array.prototype, Symbol.iterator);
+  hook(Array, "isArray");
+  hook(Array, "from");
+  hook(Function.prototype, "call");
+  hook(Function.prototype, "apply");
+  hook(Function.prototype, "bind");
+  hook(JSON, "parse");
+  hook(JSON, "stringify");
+  hook(Object, "assign");
+  hook(Object, "freeze");
+  hook(Object, "keys");
+  hook(Object, "entries");
+  hook(Map.prototype, "get");
+  hook(Map.prototype, "set");
+  hook(Set.prototype, "forEach");
+  hook(Promise.prototype, "then");
+  hook(Promise, "resolve");
+  hook(EventTarget.prototype, "dispatchEvent");
+  hook(window, "CustomEvent");
+  hook(window, "queueMicrotask");
+  hook(window, "setTimeout");
+  ruvo.on("secret-held", () => { window.heard = true; });
+  ruvo.on("after", () => { window.after = true; });
+})()</script><p>trap)");
+    }
+  });
+  App x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o = pageWindow("navigating page");
+    o.URL = "ruvo://localhost/held";
+    WindowPtr w = NewWindow(o);
+    ASSERT_TRUE(eventually([&] { return probe->holding.load() && blocking.load(); }));
+    for (int i = 0; i < 5; ++i) w->sendEvent("secret-held", "\"s3cr3t " + std::to_string(i) + "\"");
+    ASSERT_FALSE(w->LoadURL("ruvo://localhost/trap"));
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "trap"; }));
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(probe->mu);
+      return probe->ended == "context canceled";
+    }));
+    // Batches without the page's key are dropped unread.
+    EXPECT_EQ(Ask(x, w,
+                  "__ruvo.receive([{t: 'event', n: 'secret-held', p: 's3cr3t guessed'}], 'guessed');"
+                  "__ruvo.receive([{t: 'event', n: 'secret-held', p: 's3cr3t none'}]);"
+                  "__ruvo.receive({t: 'event', n: 'secret-held', p: 's3cr3t one'}, undefined);"
+                  "return 'tried'"),
+              "tried");
+    // Sent now, the event reaches the new page after anything held for it.
+    w->sendEvent("after", "1");
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return String(window.after === true)") == "true"; }));
+    EXPECT_EQ(Ask(x, w, "return window.seen.join(',') + '|' + String(window.heard === true)"), "|false");
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    // The held script's handler ends while the application still runs.
+    EXPECT_TRUE(eventually([&] { return served.load(); }));
+    EXPECT_FALSE(w->IsDestroyed());
+    w->Close();
+  });
+  Protocol().Remove("ruvo");
+}
 
 // How many pixels of each colour the top-level window with this title shows.
 std::map<uint32_t, int> WindowColours(const std::string& title, const std::vector<uint32_t>& colours) {

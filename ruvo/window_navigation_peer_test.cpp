@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -323,6 +326,134 @@ TEST_F(EvalOnX, PagesOpenWindowsThroughTheirHandler) {
       EXPECT_TRUE(asked[1].UserInitiated);
     }
     popup->Close();
+    w->Close();
+  });
+}
+
+// Without a handler, a window the page's script opens goes nowhere: no
+// window, no browser, no request; a user's click on a link to a new window
+// goes to the desktop's browser (a stub noting its argument).
+TEST_F(EvalOnX, ScriptedWindowsOfPagesOpenNothing) {
+  const std::filesystem::path root = dir.path();
+  const std::filesystem::path opened = root / "opened";
+  {
+    std::ofstream(root / "stub.sh") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(root / "stub.sh", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(root / "data/applications");
+    std::filesystem::create_directories(root / "config");
+    std::ofstream(root / "data/applications/stub-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Stub Browser\nExec=" << (root / "stub.sh").string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(root / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
+           "x-scheme-handler/https=stub-browser.desktop\n";
+  }
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  testkit::daemon::Daemon d;
+  d.Handle("/a.html", [](const testkit::daemon::Request&) {
+    return testkit::daemon::Reply::Text(
+        200,
+        "<title>opener</title><body style='margin:0'><a id=l href='/clicked.html' target='_blank'"
+        " style='display:block;width:100%;height:300px;background:#0a0'>open</a><script>"
+        "const tries = [() => window.open('/scripted.html'), () => window.open('/named.html', 'x', 'width=200'),"
+        "               () => window.open('https://example.com/')];"
+        "window.opens = [];"
+        "setTimeout(() => { for (const f of tries) window.opens.push(f() === null); window.tried = true }, 50);"
+        "</script>",
+        "text/html");
+  });
+  const std::string here = "http://" + d.addr();
+  auto readOpened = [&] {
+    std::ifstream f(opened);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  EvalApp x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o;
+    o.Title = "scripted opener";
+    o.Width = 320, o.Height = 200;
+    o.X = 40, o.Y = 40;
+    WindowPtr w = NewWindow(o);
+    w->OnPageTitleUpdated([](TitleEvent* e) { e->PreventDefault(); });
+    ASSERT_FALSE(w->LoadURL(here + "/a.html"));
+    ASSERT_TRUE(eventually([&] { return Shown(w->Eval("document.title")) == "\"opener\""; }));
+    size_t before = Windows().size();
+    ASSERT_TRUE(eventually([&] { return Shown(w->Eval("window.tried === true")) == "true"; }));
+    EXPECT_EQ(Shown(w->Eval("window.opens.join(',')")), "\"true,true,true\"");
+    ASSERT_EQ(testkit::display::Shared().Run("xdotool search --sync --name '^scripted opener$' windowfocus --sync %1 "
+                                             "mousemove --window %1 60 60 click 1"),
+              0);
+    ASSERT_TRUE(eventually([&] { return readOpened().find("clicked") != std::string::npos; }, 30000))
+        << "the stub browser never ran: " << readOpened();
+    EXPECT_EQ(readOpened(), here + "/clicked.html\n");
+    EXPECT_EQ(Windows().size(), before);
+    EXPECT_TRUE(d.Requests("/scripted.html").empty());
+    EXPECT_TRUE(d.Requests("/named.html").empty());
+    EXPECT_FALSE(w->IsDestroyed());
+    w->Close();
+  });
+}
+
+// A "--app-region: drag" area moves the window of an app page under a
+// pressed pointer; the same area in a page without trust (an HTML string,
+// a loopback page) moves nothing.
+TEST_F(EvalOnX, DragRegionsMoveOnlyTheWindowsOfAppPages) {
+  const std::string page =
+      "<body style='margin:0'><div style='--app-region: drag; height: 100vh; background: #08f'></div>";
+  testkit::daemon::Daemon d;
+  d.Handle("/drag.html", [&](const testkit::daemon::Request&) {
+    return testkit::daemon::Reply::Text(200, "<title>outside</title>" + page, "text/html");
+  });
+  EvalApp x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o;
+    o.Title = "drag page";
+    o.Width = 320, o.Height = 200;
+    o.X = 100, o.Y = 100;
+    WindowPtr w = NewWindow(o);
+    w->OnPageTitleUpdated([](TitleEvent* e) { e->PreventDefault(); });
+    // Presses in the page and, once the page has had the press (a round
+    // trip to it, after which any message the press posted is handled),
+    // moves the pointer 60 right and 40 down; moved says whether the window
+    // followed before the button is let go.
+    auto drag = [&](const std::function<bool()>& moved) {
+      auto xdo = [&](const std::string& cmd) {
+        return testkit::display::Shared().Run("xdotool search --sync --name '^drag page$' " + cmd);
+      };
+      EXPECT_EQ(xdo("windowfocus --sync %1 mousemove --window %1 80 80 mousedown 1"), 0);
+      Shown(w->Eval("document.title"));
+      EXPECT_EQ(xdo("mousemove --window %1 110 100"), 0);
+      EXPECT_EQ(xdo("mousemove --window %1 140 120"), 0);
+      Shown(w->Eval("document.title"));
+      bool ok = moved();
+      EXPECT_EQ(testkit::display::Shared().Run("xdotool mouseup 1"), 0);
+      return ok;
+    };
+    struct Case {
+      const char* name;
+      std::function<void()> load;
+      const char* title;
+    };
+    const Case untrusted[] = {
+        {"an HTML string", [&] { w->LoadHTML("<title>string</title>" + page, ""); }, "string"},
+        {"a loopback page", [&] { ASSERT_FALSE(w->LoadURL("http://" + d.addr() + "/drag.html")); }, "outside"},
+    };
+    for (const Case& c : untrusted) {
+      SCOPED_TRACE(c.name);
+      c.load();
+      ASSERT_TRUE(eventually([&] { return Shown(w->Eval("document.title")) == "\"" + std::string(c.title) + "\""; }));
+      auto at = w->Position();
+      EXPECT_TRUE(drag([&] { return w->Position() == at; })) << "moved to " << w->Position().first;
+    }
+    // The same area of an app page moves the window.
+    w->LoadHTML("<title>app</title>" + page, "ruvo://localhost/");
+    ASSERT_TRUE(eventually([&] { return Shown(w->Eval("document.title")) == "\"app\""; }));
+    auto at = w->Position();
+    EXPECT_TRUE(drag([&] { return eventually([&] { return w->Position() != at; }); }))
+        << "the app page's drag area did not move its window from " << at.first << "," << at.second;
     w->Close();
   });
 }

@@ -354,7 +354,7 @@ void Window::flush() {
     flushing_ = false;
   }
   if (!native_ || out.empty()) return;
-  size_t size = 64;
+  size_t size = 64 + pageKey_.size();
   for (const auto& m : out) size += m.len() + 1;
   std::string script;
   script.reserve(size);
@@ -365,7 +365,11 @@ void Window::flush() {
     script += out[i].value;
     script += out[i].tail;
   }
-  script += "])";
+  // The page drops a batch whose key is not its own before reading it, so
+  // a script that lands in the next document gives that document nothing.
+  script += "],";
+  base::json::AppendString(script, pageKey_);
+  script += ")";
   native_->Eval(script);
 }
 

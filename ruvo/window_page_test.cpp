@@ -242,7 +242,7 @@ TEST_F(PageTest, OnlyTrustedPagesHearDroppedFiles) {
         EXPECT_EQ(delivered(p.evals(), "ruvo:file-drop"), c.heard ? 1 : 0);
         if (c.heard) {
           EXPECT_EQ(p.evals().back(),
-                    R"(__ruvo.receive([{"t":"event","n":"ruvo:file-drop","p":{"paths":["/tmp/x \"q\".txt"],"x":1,"y":2}}]))");
+                    R"(__ruvo.receive([{"t":"event","n":"ruvo:file-drop","p":{"paths":["/tmp/x \"q\".txt"],"x":1,"y":2}}],""))");
         }
       }
       w->Destroy();
@@ -288,7 +288,7 @@ TEST_F(PageTest, EventsWaitForTheDocumentAndGoOutOneScriptPerBurst) {
     h->TitleBarChanged();
     drain();
     EXPECT_EQ(evals(0).back(),
-              R"(__ruvo.receive([{"t":"event","n":"ruvo:title-bar","p":{"height":14,"left":39,"right":0,"bottom":0}}]))");
+              R"(__ruvo.receive([{"t":"event","n":"ruvo:title-bar","p":{"height":14,"left":39,"right":0,"bottom":0}}],""))");
     rec(0).evals.clear();
 
     // Three events in one turn: one script, three elements.
@@ -301,7 +301,7 @@ TEST_F(PageTest, EventsWaitForTheDocumentAndGoOutOneScriptPerBurst) {
     sent = evals(0);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0],
-              R"(__ruvo.receive([{"t":"event","n":"a","p":1},{"t":"event","n":"b","p":[2]},{"t":"event","n":"c","p":"3"}]))");
+              R"(__ruvo.receive([{"t":"event","n":"a","p":1},{"t":"event","n":"b","p":[2]},{"t":"event","n":"c","p":"3"}],""))");
 
     // A new document: its own context (the last one ends), and events wait
     // for it again.
@@ -316,7 +316,7 @@ TEST_F(PageTest, EventsWaitForTheDocumentAndGoOutOneScriptPerBurst) {
     w->enqueue({R"({"t":"reply","id":7,"k":"d1","ok":true,"v":)", "42", "}"}, false);
     drain();
     ASSERT_EQ(evals(0).size(), 2u);
-    EXPECT_EQ(evals(0).back(), R"(__ruvo.receive([{"t":"reply","id":7,"k":"d1","ok":true,"v":42}]))");
+    EXPECT_EQ(evals(0).back(), R"(__ruvo.receive([{"t":"reply","id":7,"k":"d1","ok":true,"v":42}],""))");
     post(w, h, R"({"t":"dom-ready"})");
     EXPECT_EQ(delivered(evals(0), R"("n":"later")"), 1);
     EXPECT_EQ(delivered(evals(0), R"("t":"reply")"), 1);
@@ -475,7 +475,7 @@ TEST_F(PageTest, ANewLocaleReachesEveryPage) {
     drain();
     app->services().pagesLocaleChanged("ar-EG", true);
     drain();
-    const std::string want = R"(__ruvo.receive([{"t":"event","n":"ruvo:locale","p":{"locale":"ar-EG","dir":"rtl"}}]))";
+    const std::string want = R"(__ruvo.receive([{"t":"event","n":"ruvo:locale","p":{"locale":"ar-EG","dir":"rtl"}}],""))";
     EXPECT_EQ(evals(*h.native).back(), want);
     EXPECT_EQ(evals(pi).back(), want);
     EXPECT_TRUE(evals(h.index).empty());  // the host shows native content
@@ -625,6 +625,8 @@ TEST_F(PageTest, DocumentKeysAndCallAnswers) {
         ASSERT_EQ(sent.size(), before + 1);
         EXPECT_EQ(sent.back().rfind(R"(__ruvo.receive([{"t":"reply","id":3,"k":"K1","ok":false,"e":)", 0), 0u)
             << sent.back();
+        // The batch names the bound document, whose runtime reads only its own.
+        EXPECT_TRUE(sent.back().ends_with(R"(],"K1"))")) << sent.back();
         EXPECT_NE(sent.back().find(c.want), std::string::npos) << sent.back();
       }
       w->Destroy();

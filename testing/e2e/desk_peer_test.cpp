@@ -208,6 +208,18 @@ TEST_F(DeskRunning, ASecondSigtermEndsAtOnceWith143) {
   EXPECT_EQ(app.Wait(), 143);
 }
 
+// Asked to write the typed page client, the program writes it and ends with
+// 0 before opening any window; with only the framework's own window service
+// bound there is nothing to write, so no file and no folder appear.
+TEST_F(DeskRunning, GeneratingThePageClientOpensNoWindow) {
+  fs::path out = home.Path("web/gen/client.ts");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"RUVO_GENERATE", out.string()}}});
+  ASSERT_EQ(app.StartError(), "");
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  EXPECT_EQ(app.Stderr(), "");
+  EXPECT_FALSE(fs::exists(home.Path("web")));
+}
+
 // A second launch hands its command line to the first and ends with 0; the
 // first brings its minimised window back.
 TEST_F(DeskRunning, ASecondLaunchRaisesTheFirst) {

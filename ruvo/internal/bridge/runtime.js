@@ -296,7 +296,8 @@ define(window, "__ruvo", {
   value: freeze({
     find: find,
     stopFind: stopFind,
-    receive(ms) {
+    receive(ms, k) {
+      if (k !== key) return;
       if (Array.isArray(ms)) { for (const m of ms) receiveOne(m); } else { receiveOne(ms); }
     },
   }),
