@@ -6,6 +6,7 @@
 // With NADRO_SCREENSHOT_DIR set the window is saved there as PNG.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +14,14 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <map>
 #include <string>
+#include <thread>
 
+#include "compat/appkit/appkit.h"
 #include "ruvo/application.h"
 #include "ruvo/plugins/terminal/session_test_fixture.h"
+#include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/terminal.h"
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
@@ -58,14 +63,60 @@ class sayingConn : public testutil::quietConn {
   }
 };
 
+// A program that also answers: each input byte the table names is
+// followed by that output, as if the program printed it.
+class answeringConn : public sayingConn {
+ public:
+  explicit answeringConn(std::map<char, std::string> answers) : answers_(std::move(answers)) {}
+  base::Result<size_t> Read(char* p, size_t n) override {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return closed_ || !out_.empty(); });
+    if (out_.empty()) return base::Error::New("EOF");
+    const size_t k = std::min(n, out_.size());
+    out_.copy(p, k);
+    out_.erase(0, k);
+    return k;
+  }
+  base::Result<size_t> Write(std::string_view b) override {
+    std::lock_guard l(mu_);
+    for (char c : b)
+      if (auto it = answers_.find(c); it != answers_.end()) out_ += it->second;
+    cv_.notify_all();
+    return sayingConn::Write(b);
+  }
+  base::Error Close() override {
+    {
+      std::lock_guard l(mu_);
+      closed_ = true;
+      cv_.notify_all();
+    }
+    return sayingConn::Close();
+  }
+
+ private:
+  const std::map<char, std::string> answers_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_;
+  bool closed_ = false;
+};
+
 // The window's side; runs only in the child process, until killed.
 TEST(TerminalWindowApp, Run) {
   if (!std::getenv("NADRO_TERMINAL_WINDOW")) GTEST_SKIP() << "the window side of TerminalWindow";
   ASSERT_FALSE(testutil::loadReal());
   testkit::darwin::WindowApp app("terminal-window");
 
+  // With NADRO_TERMINAL_ANSWERS the program turns mouse tracking on at
+  // "1", asks for the crosshair pointer at "2", turns tracking off at "3"
+  // and shows a page on the alternate screen at "4".
+  const bool answering = std::getenv("NADRO_TERMINAL_ANSWERS") != nullptr;
   Options o;
-  o.Conn = std::make_shared<sayingConn>();
+  if (answering)
+    o.Conn = std::make_shared<answeringConn>(std::map<char, std::string>{
+        {'1', "\33[?1000h"}, {'2', "\33]22;crosshair\33\\"}, {'3', "\33[?1000l"}, {'4', "\33[?1049h\33[HPAGER"}});
+  else
+    o.Conn = std::make_shared<sayingConn>();
   o.ClipboardRead = ClipboardAsk;
   // The host takes file: links; the others go on to the system.
   o.OpenLink = [](const std::string& target) {
@@ -87,7 +138,35 @@ TEST(TerminalWindowApp, Run) {
   wo.Title = "terminal window";
   wo.Width = 600, wo.Height = 300;
   wo.X = 20, wo.Y = 40;
+  // The pointer shape the window shows, whether the view is at the bottom
+  // and its top row, said as they change.
+  std::atomic<bool> stop = false;
+  std::thread watch;
+  if (answering) {
+    for (int i = 1; i <= 100; i++) term->Feed("\r\nline " + std::to_string(i));
+    watch = std::thread([&] {
+      std::string cursor, top;
+      while (!stop) {
+        app.Update([&] {
+          if (compat::appkit::CurrentCursorName() != cursor) Say("cursor " + (cursor = compat::appkit::CurrentCursorName()));
+          std::string now;
+          {
+            auto l = term->lock();
+            vt::Terminal* e = term->emulator();
+            if (!e) return;
+            now = e->AtBottom() ? "bottom " : "scrolled ";
+            for (uint32_t cp : e->RowText(0).first) now += char(cp < 0x80 ? cp : '?');
+          }
+          while (!now.empty() && now.back() == ' ') now.pop_back();
+          if (now != top) Say("top " + (top = now));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
   EXPECT_FALSE(app.Run(wo, [term](ui::Context& c) { View(c, term).Fill(); }));
+  stop = true;
+  if (watch.joinable()) watch.join();
   term->Close();
 }
 
@@ -306,6 +385,55 @@ TEST_F(ReadingTerminalWindow, PromptsAnswerReadsInOrder) {
   ASSERT_EQ(window::Xdo("key Return"), "");
   EXPECT_TRUE(app.Until([&] { return sent().size() > denied.size(); })) << "the second read was never answered";
   EXPECT_EQ(sent().substr(denied.size()), "\\x1b]52;c;c2VjcmV0IHdvcmRz\\x07") << sent();
+}
+
+// A program that answers keys: the pointer shape follows its mouse
+// tracking and its OSC 22 request, as the window shows them; Shift+Page Up
+// pages the history on the main screen and goes to the program on the
+// alternate screen, as a pager sees it.
+class AnsweringTerminalWindow : public TerminalWindow {
+ protected:
+  void SetUp() override { start({{"NADRO_TERMINAL_ANSWERS", "1"}}); }
+  std::string last(const std::string& prefix) { return app.Last(prefix); }
+};
+
+TEST_F(AnsweringTerminalWindow, PointerShapesAndShiftPageUp) {
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 1"), "");
+  // The program's input "1" to "3" change its state; a pointer move lets
+  // the view show the new shape.
+  struct Case {
+    const char* key;
+    const char* cursor;
+  } cases[] = {
+      {nullptr, "text"}, {"1", "default"}, {"2", "crosshair"}, {"3", "text"},
+  };
+  int x = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key ? c.key : "none");
+    if (c.key) ASSERT_EQ(window::Xdo(std::string("type ") + c.key), "");
+    EXPECT_TRUE(app.Until([&] {
+      x = x == 300 ? 302 : 300;
+      window::Xdo(at(x, 150));
+      return last("cursor ") == c.cursor;
+    })) << last("cursor ");
+  }
+
+  // History: Shift+Page Up scrolls back and sends nothing; a typed key
+  // comes back to the bottom.
+  ASSERT_TRUE(app.Until([&] { return last("top ").rfind("bottom line ", 0) == 0; })) << last("top ");
+  const std::string before = sent();
+  ASSERT_EQ(window::Xdo("key shift+Prior"), "");
+  EXPECT_TRUE(app.Until([&] { return last("top ").rfind("scrolled line ", 0) == 0; })) << last("top ");
+  window::Screenshot(xid, "terminal-history");
+  EXPECT_EQ(sent(), before);
+  ASSERT_EQ(window::Xdo("type 4"), "");
+  EXPECT_TRUE(app.Until([&] { return last("top ") == "bottom PAGER"; })) << last("top ");
+  // On the alternate screen the program gets the key.
+  const std::string paging = sent();
+  ASSERT_EQ(window::Xdo("key shift+Prior"), "");
+  EXPECT_TRUE(app.Until([&] { return sent().size() > paging.size(); }));
+  EXPECT_EQ(sent().substr(paging.size()), "\\x1b[5;2~");
+  EXPECT_EQ(last("top "), "bottom PAGER");
 }
 
 }  // namespace
