@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "compat/appkit/appkit.h"
 #include "ruvo/application.h"
@@ -123,9 +124,38 @@ TEST(TerminalWindowApp, Run) {
     Say("open " + target);
     return target.rfind("file:", 0) == 0;
   };
+  // With NADRO_TERMINAL_RECORDING the window shows that file's bytes,
+  // written for 80x24 cells, once the session has that size.
+  const char* recording = std::getenv("NADRO_TERMINAL_RECORDING");
+  const char* gdkScale = std::getenv("GDK_SCALE");
+  const bool doubled = gdkScale && std::string(gdkScale) == "2";
+  if (recording) {
+    o.Font.Family = "DejaVu Sans Mono";
+    // At scale 2 a 12-point font keeps 80x24 cells inside the screen.
+    o.Font.Size = doubled ? 12 : 13;
+  }
   auto t = Terminal::New(o);
   ASSERT_TRUE(t.ok()) << t.error().Message();
   std::shared_ptr<Terminal> term = *t;
+  if (recording) {
+    std::ifstream in(recording, std::ios::binary);
+    ASSERT_TRUE(in) << recording;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::thread([term, bytes] {
+      for (int i = 0; i < 1000 && term->Size() != std::pair(80, 24); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      auto [cols, rows] = term->Size();
+      term->Feed(bytes);
+      Say("fed " + std::to_string(cols) + "x" + std::to_string(rows));
+    }).detach();
+    ruvo::WindowOptions wo;
+    wo.Title = "terminal window";
+    // 80x24 cells and the padding: 8x16 pixels at scale 1, 15x28 at 2.
+    wo.Width = doubled ? 616 : 656, wo.Height = doubled ? 352 : 393;
+    wo.X = 0, wo.Y = 0;
+    EXPECT_FALSE(app.Run(wo, [term](ui::Context& c) { View(c, term).Fill(); }));
+    return;
+  }
   // A file: link on the first row, an https one on the second.
   term->Feed("\33]8;;file:///tmp/linked\33\\LINKTEXT\33]8;;\33\\ plain\r\n"
              "\33]8;;https://example.com/web\33\\WEBLINK\33]8;;\33\\\r\nREADY> ");
@@ -435,6 +465,92 @@ TEST_F(AnsweringTerminalWindow, PointerShapesAndShiftPageUp) {
   EXPECT_EQ(sent().substr(paging.size()), "\\x1b[5;2~");
   EXPECT_EQ(last("top "), "bottom PAGER");
 }
+
+// Programs' screens and an image in a real window at scales 1 and 2, saved
+// for a person to look at: the recordings of vim, less, git log --graph, a
+// curses program and top, and an image sent by the graphics protocol and
+// placed both normally and through placeholder cells.
+class RecordedTerminalWindow : public TerminalWindow,
+                               public ::testing::WithParamInterface<std::tuple<std::string, int>> {
+ protected:
+  void SetUp() override {
+    const auto [name, scale] = GetParam();
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    std::string path = std::string(VT_TESTDATA) + "/" + name + ".vt";
+    if (name == "top") {
+      // top as it draws itself on an 80x24 terminal.
+      path = (xdg.path() / "top.vt").string();
+      const std::string cmd = "TERM=xterm-256color script -qfec 'stty cols 80 rows 24; top -n 1' /dev/null > " +
+                              path + " 2>/dev/null";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    } else if (name == "image") {
+      path = xdg.WriteFile("image.vt", imageBytes()).string();
+    }
+    start({{"NADRO_TERMINAL_RECORDING", path}, {"GDK_SCALE", std::to_string(scale)}});
+  }
+  // A 64x32 RGBA gradient sent once (id 7), placed at the cursor over 8x2
+  // cells, then shown again through placeholder cells of a virtual
+  // placement of the same size.
+  static std::string imageBytes() {
+    std::string rgba;
+    for (int y = 0; y < 32; y++)
+      for (int x = 0; x < 64; x++) rgba += {char(x * 4), char(y * 8), char(255 - x * 4), char(255)};
+    static const char* b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string enc;
+    for (size_t i = 0; i < rgba.size(); i += 3) {
+      uint32_t v = uint32_t(uint8_t(rgba[i])) << 16;
+      if (i + 1 < rgba.size()) v |= uint32_t(uint8_t(rgba[i + 1])) << 8;
+      if (i + 2 < rgba.size()) v |= uint8_t(rgba[i + 2]);
+      enc += b64[(v >> 18) & 63];
+      enc += b64[(v >> 12) & 63];
+      enc += i + 1 < rgba.size() ? b64[(v >> 6) & 63] : '=';
+      enc += i + 2 < rgba.size() ? b64[v & 63] : '=';
+    }
+    std::string out = "placed:\r\n";
+    // Sent in chunks of 4096 (m=1 while more follow).
+    for (size_t i = 0; i < enc.size(); i += 4096) {
+      const bool more = i + 4096 < enc.size();
+      out += "\33_G";
+      if (i == 0) out += "a=T,f=32,s=64,v=32,i=7,c=8,r=2,q=2,";
+      out += std::string("m=") + (more ? "1" : "0") + ";" + enc.substr(i, 4096) + "\33\\";
+    }
+    // Placeholders: U+10EEEE with row and column diacritics, the image id
+    // in the foreground colour.
+    out += "\r\n\r\nplaceholders:\r\n\33_Ga=p,U=1,i=7,c=8,r=2,q=2\33\\";
+    const char* marks[] = {"\xcc\x85", "\xcc\x8d", "\xcc\x8e", "\xcc\x90", "\xcc\x92", "\xcc\xbd", "\xcc\xbe", "\xcc\xbf"};
+    for (int r = 0; r < 2; r++) {
+      out += "\33[38;5;7m";
+      for (int c = 0; c < 8; c++) out += std::string("\xf4\x8e\xbb\xae") + marks[r] + marks[c];
+      out += "\33[39m\r\n";
+    }
+    return out;
+  }
+};
+
+TEST_P(RecordedTerminalWindow, ShowsTheScreen) {
+  const auto [name, scale] = GetParam();
+  ASSERT_TRUE(app.Until([&] { return !app.Last("fed ").empty(); })) << "never fed";
+  EXPECT_EQ(app.Last("fed "), "80x24");
+  // The padding shows the theme's background, and text is drawn in the
+  // cells: some pixel of the first rows differs from it.
+  app.Settle(300);
+  const long bg = window::PixelAt(xid, 2 * scale, 2 * scale);
+  bool drawn = false;
+  // Each read grabs the window: a coarse grid of the first rows.
+  for (int y = 6; y < 40 && !drawn; y += 4)
+    for (int x = 9; x < 400 && !drawn; x += 29) drawn = window::PixelAt(xid, x * scale, y * scale) != bg;
+  EXPECT_TRUE(drawn) << "nothing drawn";
+  window::Screenshot(xid, std::string("terminal-") + name + "-scale" + std::to_string(scale));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RecordedTerminalWindow,
+                         ::testing::Combine(::testing::Values<std::string>("vim", "less", "gitlog", "redraw", "unicode",
+                                                                           "top", "image"),
+                                            ::testing::Values(1, 2)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + "_scale" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace ruvo::plugins::terminal
