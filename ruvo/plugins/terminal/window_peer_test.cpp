@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "ruvo/plugins/terminal/terminal.h"
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
+#include "testing/atspi/atspi.h"
 #include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
@@ -112,8 +114,14 @@ TEST(TerminalWindowApp, Run) {
   // "1", asks for the crosshair pointer at "2", turns tracking off at "3"
   // and shows a page on the alternate screen at "4".
   const bool answering = std::getenv("NADRO_TERMINAL_ANSWERS") != nullptr;
+  // With NADRO_TERMINAL_SHELL the session runs bash in that folder.
+  const char* shell = std::getenv("NADRO_TERMINAL_SHELL");
   Options o;
-  if (answering)
+  if (shell) {
+    o.Command = {"bash", "--norc", "--noprofile"};
+    o.Dir = shell;
+    o.Env = {"PS1=$ "};
+  } else if (answering)
     o.Conn = std::make_shared<answeringConn>(std::map<char, std::string>{
         {'1', "\33[?1000h"}, {'2', "\33]22;crosshair\33\\"}, {'3', "\33[?1000l"}, {'4', "\33[?1049h\33[HPAGER"}});
   else
@@ -157,7 +165,8 @@ TEST(TerminalWindowApp, Run) {
     return;
   }
   // A file: link on the first row, an https one on the second.
-  term->Feed("\33]8;;file:///tmp/linked\33\\LINKTEXT\33]8;;\33\\ plain\r\n"
+  if (!shell)
+    term->Feed("\33]8;;file:///tmp/linked\33\\LINKTEXT\33]8;;\33\\ plain\r\n"
              "\33]8;;https://example.com/web\33\\WEBLINK\33]8;;\33\\\r\nREADY> ");
   // A program that tracks buttons and motion while one is held, in SGR
   // form.
@@ -172,8 +181,8 @@ TEST(TerminalWindowApp, Run) {
   // and its top row, said as they change.
   std::atomic<bool> stop = false;
   std::thread watch;
-  if (answering) {
-    for (int i = 1; i <= 100; i++) term->Feed("\r\nline " + std::to_string(i));
+  if (answering) for (int i = 1; i <= 100; i++) term->Feed("\r\nline " + std::to_string(i));
+  if (answering || shell) {
     watch = std::thread([&] {
       std::string cursor, top;
       while (!stop) {
@@ -404,6 +413,13 @@ TEST_F(ReadingTerminalWindow, PromptsAnswerReadsInOrder) {
                 "sh -c \"printf 'secret words' | timeout 30 xclip -quiet -selection clipboard >/dev/null 2>&1 &\""),
             0);
   ASSERT_TRUE(app.Until([] { return window::Clipboard() == "secret words"; })) << "xclip never owned the clipboard";
+  // The prompt as assistive technology reads it.
+  ASSERT_TRUE(testkit::atspi::Init());
+  namespace at = testkit::atspi;
+  EXPECT_TRUE(app.Until([&] { return bool(at::First(app.Pid(), at::Named("A program wants to read the clipboard"))); }))
+      << at::Tree(app.Pid());
+  EXPECT_TRUE(bool(at::First(app.Pid(), at::Named("Allow", ATSPI_ROLE_PUSH_BUTTON))));
+  EXPECT_TRUE(bool(at::First(app.Pid(), at::Named("Deny", ATSPI_ROLE_PUSH_BUTTON))));
   window::Screenshot(xid, "terminal-read-prompt");
   EXPECT_EQ(sent(), "") << "nothing is answered before the user";
   ASSERT_EQ(window::Xdo("key Escape"), "");
@@ -464,6 +480,58 @@ TEST_F(AnsweringTerminalWindow, PointerShapesAndShiftPageUp) {
   EXPECT_TRUE(app.Until([&] { return sent().size() > paging.size(); }));
   EXPECT_EQ(sent().substr(paging.size()), "\\x1b[5;2~");
   EXPECT_EQ(last("top "), "bottom PAGER");
+}
+
+// Real programs under bash in the window: Ctrl+C interrupts `sleep`, vim
+// writes what was typed into it, less pages by the wheel and quits with q.
+class ShellTerminalWindow : public TerminalWindow {
+ protected:
+  void SetUp() override { start({{"NADRO_TERMINAL_SHELL", work.path().string()}}); }
+  std::string read(const std::string& name) {
+    std::ifstream f(work.path() / name);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string& name) { return std::filesystem::exists(work.path() / name); }
+  // Types a line and presses Return.
+  void line(const std::string& text) {
+    ASSERT_EQ(window::Xdo("type --delay 10 '" + text + "'"), "");
+    ASSERT_EQ(window::Xdo("key Return"), "");
+  }
+  testkit::TempDir work{"terminal-shell"};
+};
+
+TEST_F(ShellTerminalWindow, InterruptVimAndLess) {
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 1"), "");
+  // Ctrl+C ends a foreground `sleep`; the shell sees status 130.
+  line("sh -c \"echo >started; exec sleep 100\"");
+  ASSERT_TRUE(app.Until([&] { return exists("started"); })) << "the command never ran";
+  ASSERT_EQ(window::Xdo("key ctrl+c"), "");
+  line("echo $? >status");
+  EXPECT_TRUE(app.Until([&] { return read("status") == "130\n"; })) << read("status");
+
+  // vim: insert, Escape, write and quit.
+  line("vim -u NONE -N typed.txt");
+  ASSERT_TRUE(app.Until([&] { return app.Last("top ").rfind("bottom ", 0) == 0 && app.Last("top ") != "bottom $ vim"; }));
+  ASSERT_EQ(window::Xdo("type --delay 10 ihello"), "");
+  ASSERT_EQ(window::Xdo("key Escape"), "");
+  line(":wq");
+  EXPECT_TRUE(app.Until([&] { return read("typed.txt") == "hello\n"; })) << read("typed.txt");
+
+  // less taking the mouse: the wheel reaches it and scrolls the text, q
+  // quits.
+  line("clear; seq 1000 | less --mouse");
+  ASSERT_TRUE(app.Until([&] { return app.Last("top ") == "bottom 1"; })) << app.Last("top ");
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 5"), "");
+  EXPECT_TRUE(app.Until([&] {
+    const std::string top = app.Last("top ");
+    return top.rfind("bottom ", 0) == 0 && top != "bottom 1" && std::isdigit(static_cast<unsigned char>(top.back()));
+  })) << app.Last("top ");
+  window::Screenshot(xid, "terminal-less-wheel");
+  ASSERT_EQ(window::Xdo("type q"), "");
+  line("echo $? >less");
+  EXPECT_TRUE(app.Until([&] { return read("less") == "0\n"; })) << read("less");
 }
 
 // Programs' screens and an image in a real window at scales 1 and 2, saved
