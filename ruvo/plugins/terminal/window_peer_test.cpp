@@ -552,47 +552,37 @@ class RecordedTerminalWindow : public TerminalWindow,
                               path + " 2>/dev/null";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     } else if (name == "image") {
-      path = xdg.WriteFile("image.vt", imageBytes()).string();
+      const auto script = xdg.WriteFile("image.py", kImageFixture);
+      path = (xdg.path() / "image.vt").string();
+      const std::string cmd = "/usr/bin/python3 " + script.string() + " > " + path;
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     start({{"NADRO_TERMINAL_RECORDING", path}, {"GDK_SCALE", std::to_string(scale)}});
   }
-  // A 64x32 RGBA gradient sent once (id 7), placed at the cursor over 8x2
-  // cells, then shown again through placeholder cells of a virtual
-  // placement of the same size.
-  static std::string imageBytes() {
-    std::string rgba;
-    for (int y = 0; y < 32; y++)
-      for (int x = 0; x < 64; x++) rgba += {char(x * 4), char(y * 8), char(255 - x * 4), char(255)};
-    static const char* b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string enc;
-    for (size_t i = 0; i < rgba.size(); i += 3) {
-      uint32_t v = uint32_t(uint8_t(rgba[i])) << 16;
-      if (i + 1 < rgba.size()) v |= uint32_t(uint8_t(rgba[i + 1])) << 8;
-      if (i + 2 < rgba.size()) v |= uint8_t(rgba[i + 2]);
-      enc += b64[(v >> 18) & 63];
-      enc += b64[(v >> 12) & 63];
-      enc += i + 1 < rgba.size() ? b64[(v >> 6) & 63] : '=';
-      enc += i + 2 < rgba.size() ? b64[v & 63] : '=';
-    }
-    std::string out = "placed:\r\n";
-    // Sent in chunks of 4096 (m=1 while more follow).
-    for (size_t i = 0; i < enc.size(); i += 4096) {
-      const bool more = i + 4096 < enc.size();
-      out += "\33_G";
-      if (i == 0) out += "a=T,f=32,s=64,v=32,i=7,c=8,r=2,q=2,";
-      out += std::string("m=") + (more ? "1" : "0") + ";" + enc.substr(i, 4096) + "\33\\";
-    }
-    // Placeholders: U+10EEEE with row and column diacritics, the image id
-    // in the foreground colour.
-    out += "\r\n\r\nplaceholders:\r\n\33_Ga=p,U=1,i=7,c=8,r=2,q=2\33\\";
-    const char* marks[] = {"\xcc\x85", "\xcc\x8d", "\xcc\x8e", "\xcc\x90", "\xcc\x92", "\xcc\xbd", "\xcc\xbe", "\xcc\xbf"};
-    for (int r = 0; r < 2; r++) {
-      out += "\33[38;5;7m";
-      for (int c = 0; c < 8; c++) out += std::string("\xf4\x8e\xbb\xae") + marks[r] + marks[c];
-      out += "\33[39m\r\n";
-    }
-    return out;
-  }
+  // A python3 fixture: a 64x32 gradient as a PNG, sent once (id 7) with
+  // the payload compressed again by zlib (o=z) in chunks of 4096, placed
+  // at the cursor over 8x2 cells; then shown again through placeholder
+  // cells of a virtual placement of the same size.
+  static constexpr const char* kImageFixture = R"PY(
+import base64, struct, sys, zlib
+w, h = 64, 32
+raw = b"".join(b"\0" + bytes(c for x in range(w) for c in (x * 4, y * 8, 255 - x * 4, 255)) for y in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) + \
+      chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+payload = base64.b64encode(zlib.compress(png)).decode()
+out = sys.stdout
+out.write("placed:\r\n")
+parts = [payload[i:i + 4096] for i in range(0, len(payload), 4096)]
+for i, part in enumerate(parts):
+    keys = "a=T,f=100,o=z,i=7,c=8,r=2,q=2," if i == 0 else ""
+    out.write("\033_G%sm=%d;%s\033\\" % (keys, 1 if i + 1 < len(parts) else 0, part))
+out.write("\r\n\r\nplaceholders:\r\n\033_Ga=p,U=1,i=7,c=8,r=2,q=2\033\\")
+marks = "\u0305\u030d\u030e\u0310\u0312\u033d\u033e\u033f"
+for r in range(2):
+    out.write("\033[38;5;7m" + "".join("\U0010EEEE" + marks[r] + marks[c] for c in range(8)) + "\033[39m\r\n")
+)PY";
 };
 
 TEST_P(RecordedTerminalWindow, ShowsTheScreen) {
@@ -608,6 +598,18 @@ TEST_P(RecordedTerminalWindow, ShowsTheScreen) {
   for (int y = 6; y < 40 && !drawn; y += 4)
     for (int x = 9; x < 400 && !drawn; x += 29) drawn = window::PixelAt(xid, x * scale, y * scale) != bg;
   EXPECT_TRUE(drawn) << "nothing drawn";
+  if (name == "image") {
+    // The gradient's blue end at the left of the placement (second row) and
+    // of the placeholder cells (sixth row), its red end at their right.
+    const int cellW = scale == 2 ? 15 : 8, cellH = scale == 2 ? 28 : 16, ox = 6 * scale, oy = 4 * scale;
+    for (int row : {1, 5}) {
+      SCOPED_TRACE(row);
+      const int y = oy + row * cellH + cellH;
+      const long left = window::PixelAt(xid, ox + cellW, y), right = window::PixelAt(xid, ox + 7 * cellW, y);
+      EXPECT_GT(left & 0xff, (left >> 16) & 0xff) << std::hex << left << " more blue than red";
+      EXPECT_GT((right >> 16) & 0xff, right & 0xff) << std::hex << right << " more red than blue";
+    }
+  }
   window::Screenshot(xid, std::string("terminal-") + name + "-scale" + std::to_string(scale));
 }
 
