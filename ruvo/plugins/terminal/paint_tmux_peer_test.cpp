@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -19,14 +20,15 @@
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/row.h"
 #include "ruvo/plugins/terminal/session_test_fixture.h"
+#include "testing/eventually.h"
 #include "testing/sgr.h"
+#include "testing/temp_dir.h"
 
 namespace ruvo::plugins::terminal {
 namespace {
 
 using testkit::sgr::Style;
 
-constexpr int kCols = 80, kRows = 24;
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -39,21 +41,51 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-// What tmux shows of a recording: `capture-pane -p -e -N`, one line a row.
+void killServer(const std::string& sock) {
+  std::string socketPath = run("tmux -L " + sock + " display -p '#{socket_path}'");
+  run("tmux -L " + sock + " kill-server");
+  while (!socketPath.empty() && socketPath.back() == '\n') socketPath.pop_back();
+  if (!socketPath.empty()) ::unlink(socketPath.c_str());
+}
+
+// What tmux shows of a recording at 80x24: `capture-pane -p -e -N`, one
+// line a row.
 std::string tmuxCapture(const std::string& path) {
   const std::string sock = "paint-peer-" + std::to_string(::getpid());
   // Output processing is off so that the recorded bytes reach tmux as they
   // are.
   const std::string inner = "stty -opost; cat '" + path + "'; tmux -L " + sock + " wait-for -S done; sleep 60";
-  run("tmux -L " + sock + " -f /dev/null new-session -d -x " + std::to_string(kCols) + " -y " +
-      std::to_string(kRows) + " -s r \"sh -c \\\"" + inner + "\\\"\"");
+  run("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 24 -s r \"sh -c \\\"" + inner + "\\\"\"");
   run("tmux -L " + sock + " wait-for done");
   std::string cap = run("tmux -L " + sock + " capture-pane -p -e -N -t r");
-  std::string socketPath = run("tmux -L " + sock + " display -p '#{socket_path}'");
-  run("tmux -L " + sock + " kill-server");
-  while (!socketPath.empty() && socketPath.back() == '\n') socketPath.pop_back();
-  if (!socketPath.empty()) ::unlink(socketPath.c_str());
+  killServer(sock);
   return cap;
+}
+
+// A program running live in a tmux pane of cols x rows: its output as tmux
+// passed it on (pipe-pane, from its first byte), and tmux's capture once the
+// screen shows ready and the output stopped.
+std::pair<std::string, std::string> liveCapture(const std::string& cmd, int cols, int rows, const std::string& ready,
+                                                const std::string& out) {
+  const std::string sock = "paint-live-" + std::to_string(::getpid());
+  const std::string inner = "tmux -L " + sock + " wait-for go; exec " + cmd;
+  run("tmux -L " + sock + " -f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+      " -s r \"sh -c '" + inner + "'\"");
+  run("tmux -L " + sock + " pipe-pane -o -t r 'cat > " + out + "'");
+  run("tmux -L " + sock + " wait-for -S go");
+  std::string cap, bytes;
+  testkit::Eventually(
+      [&] {
+        const std::string before = run("cat " + out);
+        cap = run("tmux -L " + sock + " capture-pane -p -e -N -t r");
+        if (cap.find(ready) == std::string::npos) return false;
+        // Settled: nothing more came while tmux was asked.
+        bytes = run("cat " + out);
+        return bytes == before && !bytes.empty();
+      },
+      std::chrono::seconds(60));
+  killServer(sock);
+  return {bytes, cap};
 }
 
 // One code point of a captured row with the style it was shown in.
@@ -93,10 +125,21 @@ std::vector<std::vector<shown>> parseCapture(const std::string& cap) {
   return out;
 }
 
-class PaintAgainstTmux : public ::testing::TestWithParam<const char*> {
+// A recording replayed at 80x24 (no command), or a program run live.
+struct source {
+  const char* name;
+  std::string command;  // run in the pane; empty for a recording
+  int cols = 80, rows = 24;
+  const char* ready = "";  // on the live screen once it is drawn
+};
+void PrintTo(const source& s, std::ostream* o) { *o << s.name; }
+
+class PaintAgainstTmux : public ::testing::TestWithParam<source> {
  protected:
   void SetUp() override {
     ASSERT_FALSE(testutil::loadReal());
+    kCols = GetParam().cols;
+    kRows = GetParam().rows;
     auto t = vt::Terminal::New(kCols, kRows, {});
     ASSERT_TRUE(t.ok());
     term = std::move(*t);
@@ -108,7 +151,7 @@ class PaintAgainstTmux : public ::testing::TestWithParam<const char*> {
     term->SetColors(fg, bg, nullptr, nullptr);
     Font f;
     f.Family = "DejaVu Sans Mono";
-    v.layout(1000, 600, 1, f, {});
+    v.layout(2000, 1200, 1, f, {});
   }
   ui::Color colorOf(const testkit::sgr::Color& c, ui::Color def) const {
     if (c.kind == 1) return ui::RGB(v.colors.Palette[c.index].R, v.colors.Palette[c.index].G, v.colors.Palette[c.index].B);
@@ -116,17 +159,27 @@ class PaintAgainstTmux : public ::testing::TestWithParam<const char*> {
     return def;
   }
 
+  int kCols = 80, kRows = 24;
   std::unique_ptr<vt::Terminal> term;
   std::unique_ptr<vt::RenderState> rs;
   view v;
+  testkit::TempDir dir{"paint-tmux"};
 };
 
 TEST_P(PaintAgainstTmux, EveryCellAsTmuxShowsIt) {
-  const std::string path = std::string(VT_TESTDATA) + "/" + GetParam() + ".vt";
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  const auto theirs = parseCapture(tmuxCapture(path));
+  const source& src = GetParam();
+  std::string bytes, cap;
+  if (src.command.empty()) {
+    const std::string path = std::string(VT_TESTDATA) + "/" + src.name + ".vt";
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    cap = tmuxCapture(path);
+  } else {
+    std::tie(bytes, cap) = liveCapture(src.command, src.cols, src.rows, src.ready, (dir.path() / "out").string());
+    ASSERT_NE(cap.find(src.ready), std::string::npos) << src.name << " never showed \"" << src.ready << "\"";
+  }
+  const auto theirs = parseCapture(cap);
   ASSERT_EQ(theirs.size(), size_t(kRows)) << "tmux capture failed";
 
   term->Write(bytes);
@@ -177,7 +230,7 @@ TEST_P(PaintAgainstTmux, EveryCellAsTmuxShowsIt) {
       const std::u32string& cell = cells[j].text;
       const Style st = cells[j].style;
       const bool covered = std::exchange(ligated, false);
-      SCOPED_TRACE(testing::Message() << GetParam() << " row " << y << " column " << col);
+      SCOPED_TRACE(testing::Message() << src.name << " row " << y << " column " << col);
       const int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 
       ui::Color fg = colorOf(st.fg, dfg), bg = colorOf(st.bg, dbg);
@@ -253,7 +306,19 @@ TEST_P(PaintAgainstTmux, EveryCellAsTmuxShowsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, PaintAgainstTmux,
-                         ::testing::Values("ls", "gitlog", "unicode", "redraw", "less", "vim", "wideinsert", "altscreen"));
+                         ::testing::Values(source{"ls"}, source{"gitlog"}, source{"unicode"}, source{"redraw"},
+                                           source{"less"}, source{"vim"}, source{"wideinsert"}, source{"altscreen"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Live programs at 200x60; the pane's TERM is tmux's own.
+INSTANTIATE_TEST_SUITE_P(
+    Live, PaintAgainstTmux,
+    ::testing::Values(
+        source{"vim", "vim -u NONE -N " VT_TESTDATA "/redraw.py", 200, 60, "redraw.py"},
+        source{"less", "less -R " VT_TESTDATA "/redraw.py", 200, 60, "curses.wrapper"},
+        source{"gitlog", "git -C " VT_TESTDATA " log --graph --decorate --color=always -n 300 | less -R", 200, 60,
+               "*"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ruvo::plugins::terminal
