@@ -54,9 +54,12 @@ class quietConn : public term::Conn {
   bool closed_ = false;
 };
 
+}  // namespace
+
 // A screen of rows, each different from the screen before: words in the 16
-// colours, some bold, a box-drawing border at the ends.
-std::string screen(int rows, int cols, int round) {
+// colours, some bold, a box-drawing border at the ends. The VTE reference
+// draws the same screens.
+std::string fullFrameScreen(int rows, int cols, int round) {
   static const char* const words[] = {"commit", "branch", "merge", "HEAD", "origin/main", "diff", "--stat", "42"};
   std::string out = "\33[H";
   for (int r = 0; r < rows; r++) {
@@ -75,6 +78,8 @@ std::string screen(int rows, int cols, int round) {
   }
   return out;
 }
+
+namespace {
 
 void BM_FullFrame(benchmark::State& state) {
   ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
@@ -96,7 +101,7 @@ void BM_FullFrame(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    t->Feed(screen(rows, cols, round++));
+    t->Feed(fullFrameScreen(rows, cols, round++));
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     tester->Frame();

@@ -12,18 +12,13 @@
 #include "compat/ghostty-vt/lib/unicode.h"
 #include "compat/ghostty-vt/vt_fixture.h"
 #include "testing/paths.h"
+#include "testing/sgr.h"
 
 namespace {
 
-struct Color {
-  int kind = 0, index = 0, r = 0, g = 0, b = 0;  // 0 default, 1 palette, 2 RGB
-  bool operator==(const Color&) const = default;
-};
-struct Style {
-  bool bold = false, faint = false, italic = false, underline = false, inverse = false, strike = false;
-  Color fg, bg;
-  bool operator==(const Style&) const = default;
-};
+using testkit::sgr::Color;
+using testkit::sgr::Style;
+
 struct Glyph {
   int col;
   std::string text;
@@ -56,37 +51,6 @@ uint32_t Decode(const std::string& s, size_t& i) {
   return cp;
 }
 
-void ApplySgr(Style& st, const std::string& params) {
-  std::vector<int> p;
-  std::stringstream ss(params);
-  std::string tok;
-  while (std::getline(ss, tok, ';')) p.push_back(tok.empty() ? 0 : std::atoi(tok.c_str()));
-  if (p.empty()) p.push_back(0);
-  for (size_t i = 0; i < p.size(); ++i) {
-    int v = p[i];
-    if (v == 0) st = Style{};
-    else if (v == 1) st.bold = true;
-    else if (v == 2) st.faint = true;
-    else if (v == 3) st.italic = true;
-    else if (v == 4) st.underline = true;
-    else if (v == 7) st.inverse = true;
-    else if (v == 9) st.strike = true;
-    else if (v >= 30 && v <= 37) st.fg = {1, v - 30};
-    else if (v >= 90 && v <= 97) st.fg = {1, v - 90 + 8};
-    else if (v >= 40 && v <= 47) st.bg = {1, v - 40};
-    else if (v >= 100 && v <= 107) st.bg = {1, v - 100 + 8};
-    else if (v == 39) st.fg = {};
-    else if (v == 49) st.bg = {};
-    else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
-      (v == 38 ? st.fg : st.bg) = {1, p[i + 2]};
-      i += 2;
-    } else if ((v == 38 || v == 48) && i + 4 < p.size() && p[i + 1] == 2) {
-      (v == 38 ? st.fg : st.bg) = {2, 0, p[i + 2], p[i + 3], p[i + 4]};
-      i += 4;
-    }
-  }
-}
-
 // capture-pane -p -e -N: one line per row, SGR carried from line to line.
 Screen ParseCapture(const std::string& cap) {
   Screen out;
@@ -100,7 +64,7 @@ Screen ParseCapture(const std::string& cap) {
       if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
         size_t end = line.find_first_of("ABCDEFGHJKSTfmhlr", i + 2);
         if (end == std::string::npos) break;
-        if (line[end] == 'm') ApplySgr(st, line.substr(i + 2, end - i - 2));
+        if (line[end] == 'm') testkit::sgr::Apply(st, line.substr(i + 2, end - i - 2));
         i = end + 1;
         continue;
       }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "base/utf/utf.h"
 #include "ruvo/plugins/terminal/internal/vt/render.h"
@@ -444,6 +446,80 @@ TEST_F(RowTest, RealFontPlacesGlyphsOnColumns) {
       EXPECT_EQ(run.dy, 0);
     }
   EXPECT_EQ(cols, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+// The cell of DejaVu Sans Mono against the font file's own tables, read by
+// fontTools: the widest printable ASCII advance, and the ascender, descender
+// and line gap HarfBuzz reports (OS/2's typographic ones only when the font
+// asks for them, hhea's otherwise), scaled and rounded as the grid does.
+TEST(LayoutOfARealFont, CellsFollowTheFontTables) {
+  const char* script = R"PY(
+import math, subprocess, sys
+from fontTools.ttLib import TTFont
+path = subprocess.run(["fc-match", "-f", "%{file}", "DejaVu Sans Mono"], capture_output=True, text=True).stdout
+f = TTFont(path)
+if f["name"].getDebugName(1) != "DejaVu Sans Mono":
+    sys.exit("fc-match gave " + path)
+upem = f["head"].unitsPerEm
+os2, hhea = f["OS/2"], f["hhea"]
+if os2.fsSelection & (1 << 7) and os2.sTypoAscender:
+    asc, desc, gap = os2.sTypoAscender, -os2.sTypoDescender, os2.sTypoLineGap
+else:
+    asc, desc, gap = hhea.ascent, -hhea.descent, hhea.lineGap
+cmap = f.getBestCmap()
+adv = max(f["hmtx"][cmap[c]][0] for c in range(0x20, 0x7F))
+for line in sys.stdin:
+    size, scale, width, height = map(float, line.split())
+    a, d, g = size * asc / upem, size * desc / upem, size * max(gap, 0) / upem
+    cw = math.ceil(scale * size * adv / upem * width - 0.05)
+    ch = math.ceil(scale * height * (a + d + g) - 0.05)
+    print(cw, ch, round(scale * a + (ch - scale * (a + d)) / 2))
+)PY";
+  struct Case {
+    float size, scale, width, height;
+  };
+  // Sizes whose cells are not within rounding of a whole pixel, at both
+  // scales, and one with the width and height factors.
+  const Case cases[] = {{9, 1, 1, 1},  {9, 2, 1, 1},  {11, 1, 1, 1},   {11, 2, 1, 1},   {12, 1, 1, 1},
+                        {12, 2, 1, 1}, {14, 1, 1, 1}, {14, 2, 1, 1},   {16.5f, 1, 1, 1}, {16.5f, 2, 1, 1},
+                        {24, 1, 1, 1}, {24, 2, 1, 1}, {12, 2, 1.5f, 1.25f}};
+  const std::string in = testing::TempDir() + "/cells.in";
+  {
+    FILE* w = std::fopen(in.c_str(), "w");
+    ASSERT_TRUE(w);
+    for (const Case& c : cases) std::fprintf(w, "%g %g %g %g\n", c.size, c.scale, c.width, c.height);
+    std::fclose(w);
+  }
+  const std::string py = testing::TempDir() + "/cells.py";
+  {
+    FILE* w = std::fopen(py.c_str(), "w");
+    ASSERT_TRUE(w);
+    std::fputs(script, w);
+    std::fclose(w);
+  }
+  FILE* p = ::popen(("/usr/bin/python3 " + py + " < " + in).c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0) << out;
+  std::istringstream lines(out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << " scale " << c.scale << " factors " << c.width << ", "
+                                    << c.height);
+    int cellW = 0, cellH = 0, baseline = 0;
+    ASSERT_TRUE(lines >> cellW >> cellH >> baseline) << out;
+    Font f;
+    f.Family = "DejaVu Sans Mono";
+    f.Size = c.size;
+    f.CellWidth = c.width;
+    f.LineHeight = c.height;
+    view v;
+    v.layout(800, 600, c.scale, f, {});
+    EXPECT_EQ(v.cellW, cellW);
+    EXPECT_EQ(v.cellH, cellH);
+    EXPECT_EQ(v.baseline, baseline);
+  }
 }
 
 }  // namespace

@@ -274,6 +274,10 @@ base::Result<std::shared_ptr<Terminal>> Terminal::New(Options o) {
   auto term = vt::Terminal::New(80, 24, std::move(fx));
   if (!term) return term.error();
   p->term_ = std::move(*term);
+  // The emulator starts with cells of one pixel; give it the cell size the
+  // session assumes until the first resize, which changes nothing when it
+  // asks for that same size.
+  (void)p->term_->Resize(p->size_.cols, p->size_.rows, p->size_.cellW, p->size_.cellH);
 
   const Options& op = p->opts_;
   p->term_->SetTerminfoName("xterm-256color");

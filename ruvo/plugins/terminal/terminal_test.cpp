@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ruvo/plugins/terminal/internal/vt/render.h"
+#include "ruvo/plugins/terminal/internal/vt/images.h"
 #include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "testing/clock.h"
 #include "testing/eventually.h"
@@ -624,6 +625,28 @@ std::string base64(std::string_view in) {
     out += i + 2 < in.size() ? abc[v & 63] : '=';
   }
   return out;
+}
+
+// Before its first resize a session's emulator already has the cell size
+// the session assumes: an image placed over cells then covers them, and a
+// first grid equal to that size (80x24 cells of 8x16 pixels) changes nothing.
+TEST(Session, ImagesPlacedBeforeTheFirstResizeCoverTheirCells) {
+  for (bool resized : {false, true}) {
+    SCOPED_TRACE(resized ? "after an equal resize" : "before any resize");
+    Options o;
+    o.Conn = std::make_shared<testutil::quietConn>();
+    auto t = open(o);
+    ASSERT_TRUE(t);
+    if (resized) t->ResizePixels(80, 24, 8, 16);
+    t->Feed("\33_Ga=T,f=32,s=2,v=2,i=5,c=4,r=2,q=2;" + base64(std::string(16, '\xff')) + "\33\\");
+    std::vector<std::pair<int, int>> sizes;
+    {
+      auto l = t->lock();
+      t->emulator()->Placements([&](const vt::Placement& p) { sizes.push_back({p.Width, p.Height}); });
+    }
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{32, 32}}));
+    end(t);
+  }
 }
 
 std::string osc52(const std::string& text, char where = 'c') {

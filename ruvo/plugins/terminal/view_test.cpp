@@ -110,6 +110,30 @@ class ViewTest : public ::testing::Test {
     testkit::Eventually([&] { return conn->peek().find(want) != std::string::npos; });
     return conn->take();
   }
+  // A session whose clipboard reads ask the user, in a window read through
+  // its accessibility tree, with "secret" on the clipboard.
+  void openAsking() {
+    open([](Options& o) { o.ClipboardRead = ClipboardAsk; });
+    platform::SurfaceEvent a;
+    a.Kind = platform::SurfaceEventKind::AccessibilityStarted;
+    win->Event(a);
+    win->h->clipboard = "secret";
+  }
+  // The accessible node with this label, once the window settled.
+  std::optional<platform::AccessNode> labelled(const std::string& label) {
+    win->settle();
+    if (!win->h->access) return std::nullopt;
+    for (const auto& n : win->h->access->Nodes)
+      if (n.Label == label) return n;
+    return std::nullopt;
+  }
+  // A primary click at the centre of a node.
+  void click(const platform::AccessNode& n) {
+    const float x = float(n.Bounds.X + n.Bounds.W / 2), y = float(n.Bounds.Y + n.Bounds.H / 2);
+    send(platform::SurfaceEventKind::PointerMove, x, y);
+    send(platform::SurfaceEventKind::PointerPress, x, y);
+    send(platform::SurfaceEventKind::PointerRelease, x, y);
+  }
   bool sentNothing() {
     // A marker sent after the keys arrives after whatever they sent.
     term->Send("\x02");
@@ -327,18 +351,7 @@ TEST_F(ViewTest, PointerReportsSelectsAndScrolls) {
 }
 
 TEST_F(ViewTest, ClipboardReadsArePromptedOneAfterTheOther) {
-  open([](Options& o) { o.ClipboardRead = ClipboardAsk; });
-  platform::SurfaceEvent a;
-  a.Kind = platform::SurfaceEventKind::AccessibilityStarted;
-  win->Event(a);
-  win->h->clipboard = "secret";
-  auto labelled = [&](const std::string& label) -> std::optional<platform::AccessNode> {
-    win->settle();
-    if (!win->h->access) return std::nullopt;
-    for (const auto& n : win->h->access->Nodes)
-      if (n.Label == label) return n;
-    return std::nullopt;
-  };
+  openAsking();
   term->Feed("\33]52;c;?\33\\\33]52;c;?\33\\");
   win->settle();
   win->Frame();
@@ -346,10 +359,7 @@ TEST_F(ViewTest, ClipboardReadsArePromptedOneAfterTheOther) {
   auto allow = labelled("Allow");
   ASSERT_TRUE(allow);
   EXPECT_TRUE(sentNothing()) << "nothing before the answer";
-  const float x = float(allow->Bounds.X + allow->Bounds.W / 2), y = float(allow->Bounds.Y + allow->Bounds.H / 2);
-  send(platform::SurfaceEventKind::PointerMove, x, y);
-  send(platform::SurfaceEventKind::PointerPress, x, y);
-  send(platform::SurfaceEventKind::PointerRelease, x, y);
+  click(*allow);
   win->settle();
   win->Frame();
   std::string first = received("c2VjcmV0");
@@ -375,18 +385,7 @@ TEST_F(ViewTest, ClipboardReadsArePromptedOneAfterTheOther) {
 // Escape denies, and a click on either button chooses it. The answer goes
 // to the program and nothing of the key itself does.
 TEST_F(ViewTest, ClipboardPromptAnswersFromKeysAndClicks) {
-  open([](Options& o) { o.ClipboardRead = ClipboardAsk; });
-  platform::SurfaceEvent a;
-  a.Kind = platform::SurfaceEventKind::AccessibilityStarted;
-  win->Event(a);
-  win->h->clipboard = "secret";
-  auto labelled = [&](const std::string& label) -> std::optional<platform::AccessNode> {
-    win->settle();
-    if (!win->h->access) return std::nullopt;
-    for (const auto& n : win->h->access->Nodes)
-      if (n.Label == label) return n;
-    return std::nullopt;
-  };
+  openAsking();
   struct Case {
     const char* name;
     Key key;             // pressed when set
@@ -410,10 +409,7 @@ TEST_F(ViewTest, ClipboardPromptAnswersFromKeysAndClicks) {
     } else {
       auto b = labelled(tc.button);
       ASSERT_TRUE(b);
-      const float x = float(b->Bounds.X + b->Bounds.W / 2), y = float(b->Bounds.Y + b->Bounds.H / 2);
-      send(platform::SurfaceEventKind::PointerMove, x, y);
-      send(platform::SurfaceEventKind::PointerPress, x, y);
-      send(platform::SurfaceEventKind::PointerRelease, x, y);
+      click(*b);
     }
     win->settle();
     win->Frame();

@@ -6,6 +6,8 @@
 // With NADRO_SCREENSHOT_DIR set the window is saved there as PNG.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +15,19 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <map>
 #include <string>
+#include <thread>
+#include <tuple>
 
+#include "compat/appkit/appkit.h"
 #include "ruvo/application.h"
 #include "ruvo/plugins/terminal/session_test_fixture.h"
+#include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/terminal.h"
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
+#include "testing/atspi/atspi.h"
 #include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
@@ -58,25 +66,107 @@ class sayingConn : public testutil::quietConn {
   }
 };
 
+// A program that also answers: each input byte the table names is
+// followed by that output, as if the program printed it.
+class answeringConn : public sayingConn {
+ public:
+  explicit answeringConn(std::map<char, std::string> answers) : answers_(std::move(answers)) {}
+  base::Result<size_t> Read(char* p, size_t n) override {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return closed_ || !out_.empty(); });
+    if (out_.empty()) return base::Error::New("EOF");
+    const size_t k = std::min(n, out_.size());
+    out_.copy(p, k);
+    out_.erase(0, k);
+    return k;
+  }
+  base::Result<size_t> Write(std::string_view b) override {
+    std::lock_guard l(mu_);
+    for (char c : b)
+      if (auto it = answers_.find(c); it != answers_.end()) out_ += it->second;
+    cv_.notify_all();
+    return sayingConn::Write(b);
+  }
+  base::Error Close() override {
+    {
+      std::lock_guard l(mu_);
+      closed_ = true;
+      cv_.notify_all();
+    }
+    return sayingConn::Close();
+  }
+
+ private:
+  const std::map<char, std::string> answers_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string out_;
+  bool closed_ = false;
+};
+
 // The window's side; runs only in the child process, until killed.
 TEST(TerminalWindowApp, Run) {
   if (!std::getenv("NADRO_TERMINAL_WINDOW")) GTEST_SKIP() << "the window side of TerminalWindow";
   ASSERT_FALSE(testutil::loadReal());
   testkit::darwin::WindowApp app("terminal-window");
 
+  // With NADRO_TERMINAL_ANSWERS the program turns mouse tracking on at
+  // "1", asks for the crosshair pointer at "2", turns tracking off at "3"
+  // and shows a page on the alternate screen at "4".
+  const bool answering = std::getenv("NADRO_TERMINAL_ANSWERS") != nullptr;
+  // With NADRO_TERMINAL_SHELL the session runs bash in that folder.
+  const char* shell = std::getenv("NADRO_TERMINAL_SHELL");
   Options o;
-  o.Conn = std::make_shared<sayingConn>();
+  if (shell) {
+    o.Command = {"bash", "--norc", "--noprofile"};
+    o.Dir = shell;
+    o.Env = {"PS1=$ "};
+  } else if (answering)
+    o.Conn = std::make_shared<answeringConn>(std::map<char, std::string>{
+        {'1', "\33[?1000h"}, {'2', "\33]22;crosshair\33\\"}, {'3', "\33[?1000l"}, {'4', "\33[?1049h\33[HPAGER"}});
+  else
+    o.Conn = std::make_shared<sayingConn>();
   o.ClipboardRead = ClipboardAsk;
   // The host takes file: links; the others go on to the system.
   o.OpenLink = [](const std::string& target) {
     Say("open " + target);
     return target.rfind("file:", 0) == 0;
   };
+  // With NADRO_TERMINAL_RECORDING the window shows that file's bytes,
+  // written for 80x24 cells, once the session has that size.
+  const char* recording = std::getenv("NADRO_TERMINAL_RECORDING");
+  const char* gdkScale = std::getenv("GDK_SCALE");
+  const bool doubled = gdkScale && std::string(gdkScale) == "2";
+  if (recording) {
+    o.Font.Family = "DejaVu Sans Mono";
+    // At scale 2 a 12-point font keeps 80x24 cells inside the screen.
+    o.Font.Size = doubled ? 12 : 13;
+  }
   auto t = Terminal::New(o);
   ASSERT_TRUE(t.ok()) << t.error().Message();
   std::shared_ptr<Terminal> term = *t;
+  if (recording) {
+    std::ifstream in(recording, std::ios::binary);
+    ASSERT_TRUE(in) << recording;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::thread([term, bytes] {
+      for (int i = 0; i < 1000 && term->Size() != std::pair(80, 24); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      auto [cols, rows] = term->Size();
+      term->Feed(bytes);
+      Say("fed " + std::to_string(cols) + "x" + std::to_string(rows));
+    }).detach();
+    ruvo::WindowOptions wo;
+    wo.Title = "terminal window";
+    // 80x24 cells and the padding: 8x16 pixels at scale 1, 15x28 at 2.
+    wo.Width = doubled ? 616 : 656, wo.Height = doubled ? 352 : 393;
+    wo.X = 0, wo.Y = 0;
+    EXPECT_FALSE(app.Run(wo, [term](ui::Context& c) { View(c, term).Fill(); }));
+    return;
+  }
   // A file: link on the first row, an https one on the second.
-  term->Feed("\33]8;;file:///tmp/linked\33\\LINKTEXT\33]8;;\33\\ plain\r\n"
+  if (!shell)
+    term->Feed("\33]8;;file:///tmp/linked\33\\LINKTEXT\33]8;;\33\\ plain\r\n"
              "\33]8;;https://example.com/web\33\\WEBLINK\33]8;;\33\\\r\nREADY> ");
   // A program that tracks buttons and motion while one is held, in SGR
   // form.
@@ -87,7 +177,35 @@ TEST(TerminalWindowApp, Run) {
   wo.Title = "terminal window";
   wo.Width = 600, wo.Height = 300;
   wo.X = 20, wo.Y = 40;
+  // The pointer shape the window shows, whether the view is at the bottom
+  // and its top row, said as they change.
+  std::atomic<bool> stop = false;
+  std::thread watch;
+  if (answering) for (int i = 1; i <= 100; i++) term->Feed("\r\nline " + std::to_string(i));
+  if (answering || shell) {
+    watch = std::thread([&] {
+      std::string cursor, top;
+      while (!stop) {
+        app.Update([&] {
+          if (compat::appkit::CurrentCursorName() != cursor) Say("cursor " + (cursor = compat::appkit::CurrentCursorName()));
+          std::string now;
+          {
+            auto l = term->lock();
+            vt::Terminal* e = term->emulator();
+            if (!e) return;
+            now = e->AtBottom() ? "bottom " : "scrolled ";
+            for (uint32_t cp : e->RowText(0).first) now += char(cp < 0x80 ? cp : '?');
+          }
+          while (!now.empty() && now.back() == ' ') now.pop_back();
+          if (now != top) Say("top " + (top = now));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
   EXPECT_FALSE(app.Run(wo, [term](ui::Context& c) { View(c, term).Fill(); }));
+  stop = true;
+  if (watch.joinable()) watch.join();
   term->Close();
 }
 
@@ -295,6 +413,13 @@ TEST_F(ReadingTerminalWindow, PromptsAnswerReadsInOrder) {
                 "sh -c \"printf 'secret words' | timeout 30 xclip -quiet -selection clipboard >/dev/null 2>&1 &\""),
             0);
   ASSERT_TRUE(app.Until([] { return window::Clipboard() == "secret words"; })) << "xclip never owned the clipboard";
+  // The prompt as assistive technology reads it.
+  ASSERT_TRUE(testkit::atspi::Init());
+  namespace at = testkit::atspi;
+  EXPECT_TRUE(app.Until([&] { return bool(at::First(app.Pid(), at::Named("A program wants to read the clipboard"))); }))
+      << at::Tree(app.Pid());
+  EXPECT_TRUE(bool(at::First(app.Pid(), at::Named("Allow", ATSPI_ROLE_PUSH_BUTTON))));
+  EXPECT_TRUE(bool(at::First(app.Pid(), at::Named("Deny", ATSPI_ROLE_PUSH_BUTTON))));
   window::Screenshot(xid, "terminal-read-prompt");
   EXPECT_EQ(sent(), "") << "nothing is answered before the user";
   ASSERT_EQ(window::Xdo("key Escape"), "");
@@ -307,6 +432,195 @@ TEST_F(ReadingTerminalWindow, PromptsAnswerReadsInOrder) {
   EXPECT_TRUE(app.Until([&] { return sent().size() > denied.size(); })) << "the second read was never answered";
   EXPECT_EQ(sent().substr(denied.size()), "\\x1b]52;c;c2VjcmV0IHdvcmRz\\x07") << sent();
 }
+
+// A program that answers keys: the pointer shape follows its mouse
+// tracking and its OSC 22 request, as the window shows them; Shift+Page Up
+// pages the history on the main screen and goes to the program on the
+// alternate screen, as a pager sees it.
+class AnsweringTerminalWindow : public TerminalWindow {
+ protected:
+  void SetUp() override { start({{"NADRO_TERMINAL_ANSWERS", "1"}}); }
+  std::string last(const std::string& prefix) { return app.Last(prefix); }
+};
+
+TEST_F(AnsweringTerminalWindow, PointerShapesAndShiftPageUp) {
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 1"), "");
+  // The program's input "1" to "3" change its state; a pointer move lets
+  // the view show the new shape.
+  struct Case {
+    const char* key;
+    const char* cursor;
+  } cases[] = {
+      {nullptr, "text"}, {"1", "default"}, {"2", "crosshair"}, {"3", "text"},
+  };
+  int x = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key ? c.key : "none");
+    if (c.key) ASSERT_EQ(window::Xdo(std::string("type ") + c.key), "");
+    EXPECT_TRUE(app.Until([&] {
+      x = x == 300 ? 302 : 300;
+      window::Xdo(at(x, 150));
+      return last("cursor ") == c.cursor;
+    })) << last("cursor ");
+  }
+
+  // History: Shift+Page Up scrolls back and sends nothing; a typed key
+  // comes back to the bottom.
+  ASSERT_TRUE(app.Until([&] { return last("top ").rfind("bottom line ", 0) == 0; })) << last("top ");
+  const std::string before = sent();
+  ASSERT_EQ(window::Xdo("key shift+Prior"), "");
+  EXPECT_TRUE(app.Until([&] { return last("top ").rfind("scrolled line ", 0) == 0; })) << last("top ");
+  window::Screenshot(xid, "terminal-history");
+  EXPECT_EQ(sent(), before);
+  ASSERT_EQ(window::Xdo("type 4"), "");
+  EXPECT_TRUE(app.Until([&] { return last("top ") == "bottom PAGER"; })) << last("top ");
+  // On the alternate screen the program gets the key.
+  const std::string paging = sent();
+  ASSERT_EQ(window::Xdo("key shift+Prior"), "");
+  EXPECT_TRUE(app.Until([&] { return sent().size() > paging.size(); }));
+  EXPECT_EQ(sent().substr(paging.size()), "\\x1b[5;2~");
+  EXPECT_EQ(last("top "), "bottom PAGER");
+}
+
+// Real programs under bash in the window: Ctrl+C interrupts `sleep`, vim
+// writes what was typed into it, less pages by the wheel and quits with q.
+class ShellTerminalWindow : public TerminalWindow {
+ protected:
+  void SetUp() override { start({{"NADRO_TERMINAL_SHELL", work.path().string()}}); }
+  std::string read(const std::string& name) {
+    std::ifstream f(work.path() / name);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string& name) { return std::filesystem::exists(work.path() / name); }
+  // Types a line and presses Return.
+  void line(const std::string& text) {
+    ASSERT_EQ(window::Xdo("type --delay 10 '" + text + "'"), "");
+    ASSERT_EQ(window::Xdo("key Return"), "");
+  }
+  testkit::TempDir work{"terminal-shell"};
+};
+
+TEST_F(ShellTerminalWindow, InterruptVimAndLess) {
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 1"), "");
+  // Ctrl+C ends a foreground `sleep`; the shell sees status 130.
+  line("sh -c \"echo >started; exec sleep 100\"");
+  ASSERT_TRUE(app.Until([&] { return exists("started"); })) << "the command never ran";
+  ASSERT_EQ(window::Xdo("key ctrl+c"), "");
+  line("echo $? >status");
+  EXPECT_TRUE(app.Until([&] { return read("status") == "130\n"; })) << read("status");
+
+  // vim: insert, Escape, write and quit.
+  line("vim -u NONE -N typed.txt");
+  ASSERT_TRUE(app.Until([&] { return app.Last("top ").rfind("bottom ", 0) == 0 && app.Last("top ") != "bottom $ vim"; }));
+  ASSERT_EQ(window::Xdo("type --delay 10 ihello"), "");
+  ASSERT_EQ(window::Xdo("key Escape"), "");
+  line(":wq");
+  EXPECT_TRUE(app.Until([&] { return read("typed.txt") == "hello\n"; })) << read("typed.txt");
+
+  // less taking the mouse: the wheel reaches it and scrolls the text, q
+  // quits.
+  line("clear; seq 1000 | less --mouse");
+  ASSERT_TRUE(app.Until([&] { return app.Last("top ") == "bottom 1"; })) << app.Last("top ");
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 5"), "");
+  EXPECT_TRUE(app.Until([&] {
+    const std::string top = app.Last("top ");
+    return top.rfind("bottom ", 0) == 0 && top != "bottom 1" && std::isdigit(static_cast<unsigned char>(top.back()));
+  })) << app.Last("top ");
+  window::Screenshot(xid, "terminal-less-wheel");
+  ASSERT_EQ(window::Xdo("type q"), "");
+  line("echo $? >less");
+  EXPECT_TRUE(app.Until([&] { return read("less") == "0\n"; })) << read("less");
+}
+
+// Programs' screens and an image in a real window at scales 1 and 2, saved
+// for a person to look at: the recordings of vim, less, git log --graph, a
+// curses program and top, and an image sent by the graphics protocol and
+// placed both normally and through placeholder cells.
+class RecordedTerminalWindow : public TerminalWindow,
+                               public ::testing::WithParamInterface<std::tuple<std::string, int>> {
+ protected:
+  void SetUp() override {
+    const auto [name, scale] = GetParam();
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    std::string path = std::string(VT_TESTDATA) + "/" + name + ".vt";
+    if (name == "top") {
+      // top as it draws itself on an 80x24 terminal.
+      path = (xdg.path() / "top.vt").string();
+      const std::string cmd = "TERM=xterm-256color script -qfec 'stty cols 80 rows 24; top -n 1' /dev/null > " +
+                              path + " 2>/dev/null";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    } else if (name == "image") {
+      const auto script = xdg.WriteFile("image.py", kImageFixture);
+      path = (xdg.path() / "image.vt").string();
+      const std::string cmd = "/usr/bin/python3 " + script.string() + " > " + path;
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    start({{"NADRO_TERMINAL_RECORDING", path}, {"GDK_SCALE", std::to_string(scale)}});
+  }
+  // A python3 fixture: a 64x32 gradient as a PNG, sent once (id 7) with
+  // the payload compressed again by zlib (o=z) in chunks of 4096, placed
+  // at the cursor over 8x2 cells; then shown again through placeholder
+  // cells of a virtual placement of the same size.
+  static constexpr const char* kImageFixture = R"PY(
+import base64, struct, sys, zlib
+w, h = 64, 32
+raw = b"".join(b"\0" + bytes(c for x in range(w) for c in (x * 4, y * 8, 255 - x * 4, 255)) for y in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) + \
+      chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+payload = base64.b64encode(zlib.compress(png)).decode()
+out = sys.stdout
+out.write("placed:\r\n")
+parts = [payload[i:i + 4096] for i in range(0, len(payload), 4096)]
+for i, part in enumerate(parts):
+    keys = "a=T,f=100,o=z,i=7,c=8,r=2,q=2," if i == 0 else ""
+    out.write("\033_G%sm=%d;%s\033\\" % (keys, 1 if i + 1 < len(parts) else 0, part))
+out.write("\r\n\r\nplaceholders:\r\n\033_Ga=p,U=1,i=7,c=8,r=2,q=2\033\\")
+marks = "\u0305\u030d\u030e\u0310\u0312\u033d\u033e\u033f"
+for r in range(2):
+    out.write("\033[38;5;7m" + "".join("\U0010EEEE" + marks[r] + marks[c] for c in range(8)) + "\033[39m\r\n")
+)PY";
+};
+
+TEST_P(RecordedTerminalWindow, ShowsTheScreen) {
+  const auto [name, scale] = GetParam();
+  ASSERT_TRUE(app.Until([&] { return !app.Last("fed ").empty(); })) << "never fed";
+  EXPECT_EQ(app.Last("fed "), "80x24");
+  // The padding shows the theme's background, and text is drawn in the
+  // cells: some pixel of the first rows differs from it.
+  app.Settle(300);
+  const long bg = window::PixelAt(xid, 2 * scale, 2 * scale);
+  bool drawn = false;
+  // Each read grabs the window: a coarse grid of the first rows.
+  for (int y = 6; y < 40 && !drawn; y += 4)
+    for (int x = 9; x < 400 && !drawn; x += 29) drawn = window::PixelAt(xid, x * scale, y * scale) != bg;
+  EXPECT_TRUE(drawn) << "nothing drawn";
+  if (name == "image") {
+    // The gradient's blue end at the left of the placement (second row) and
+    // of the placeholder cells (sixth row), its red end at their right.
+    const int cellW = scale == 2 ? 15 : 8, cellH = scale == 2 ? 28 : 16, ox = 6 * scale, oy = 4 * scale;
+    for (int row : {1, 5}) {
+      SCOPED_TRACE(row);
+      const int y = oy + row * cellH + cellH;
+      const long left = window::PixelAt(xid, ox + cellW, y), right = window::PixelAt(xid, ox + 7 * cellW, y);
+      EXPECT_GT(left & 0xff, (left >> 16) & 0xff) << std::hex << left << " more blue than red";
+      EXPECT_GT((right >> 16) & 0xff, right & 0xff) << std::hex << right << " more red than blue";
+    }
+  }
+  window::Screenshot(xid, std::string("terminal-") + name + "-scale" + std::to_string(scale));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RecordedTerminalWindow,
+                         ::testing::Combine(::testing::Values<std::string>("vim", "less", "gitlog", "redraw", "unicode",
+                                                                           "top", "image"),
+                                            ::testing::Values(1, 2)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) + "_scale" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace ruvo::plugins::terminal
