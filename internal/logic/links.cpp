@@ -101,8 +101,6 @@ const RE2& kQueryTail = MustCompile(*new RE2(R"([?#][^\n\r\x{2028}\x{2029}]*$)")
 const RE2& kPositionTail = MustCompile(*new RE2(R"(:\d+(?::\d+)?$)"));
 const RE2& kDriveRoot = MustCompile(*new RE2(R"(^[A-Z]:/)"));
 const RE2& kWebAddress = MustCompile(*new RE2(R"((?i)^https?://)"));
-const RE2& kProtectedCode =
-    MustCompile(*new RE2("```[\\s\\S]*?(?:```|$)|~~~[\\s\\S]*?(?:~~~|$)|`[^`\\r\\n]+`"));
 const RE2& kDisplayMath = MustCompile(*new RE2(R"(\\\[([\s\S]+?)\\\])"));
 const RE2& kInlineMath = MustCompile(*new RE2(R"(\\\(([\s\S]+?)\\\))"));
 
@@ -311,6 +309,61 @@ bool IsMediaResponse(std::string_view kind, int status, std::string_view content
   return StartsWith(media, std::string(kind) + "/");
 }
 
+namespace {
+
+// The code regions math is not looked for in, leftmost first, as start and
+// length: a fence of three or more backticks or tildes up to a run of at
+// least as many of the same character (or the end), else a one-backtick
+// span on one line. A fence ends at a run as long as its opening one, so a
+// longer fence holding shorter ones keeps them all.
+std::vector<std::pair<size_t, size_t>> protectedCode(std::string_view md) {
+  std::vector<std::pair<size_t, size_t>> out;
+  auto runAt = [&](size_t i) {
+    size_t j = i;
+    while (j < md.size() && md[j] == md[i]) j++;
+    return j - i;
+  };
+  for (size_t i = 0; i < md.size();) {
+    char c = md[i];
+    if (c != '`' && c != '~') {
+      i++;
+      continue;
+    }
+    size_t n = runAt(i);
+    if (n >= 3) {
+      size_t j = i + n;
+      for (;;) {
+        j = md.find(c, j);
+        if (j == std::string_view::npos) {
+          j = md.size();
+          break;
+        }
+        size_t m = runAt(j);
+        if (m >= n) {
+          j += m;
+          break;
+        }
+        j += m;
+      }
+      out.emplace_back(i, j - i);
+      i = j;
+      continue;
+    }
+    if (c == '`' && i + 1 < md.size() && md[i + 1] != '`') {
+      size_t j = md.find_first_of("`\r\n", i + 1);
+      if (j != std::string_view::npos && md[j] == '`') {
+        out.emplace_back(i, j + 1 - i);
+        i = j + 1;
+        continue;
+      }
+    }
+    i++;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string NormalizeMathDelimiters(std::string_view md) {
   if (md.find("\\(") == std::string_view::npos && md.find("\\[") == std::string_view::npos)
     return std::string(md);
@@ -323,11 +376,10 @@ std::string NormalizeMathDelimiters(std::string_view md) {
   };
   std::string out;
   size_t last = 0;
-  for (const auto& m : detail::FindAll(kProtectedCode, md)) {
-    size_t st = static_cast<size_t>(m[0].data() - md.data());
+  for (auto [st, len] : protectedCode(md)) {
     out += stretch(md.substr(last, st - last));
-    out.append(m[0]);
-    last = st + m[0].size();
+    out.append(md.substr(st, len));
+    last = st + len;
   }
   out += stretch(md.substr(last));
   return out;

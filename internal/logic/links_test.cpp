@@ -118,6 +118,21 @@ TEST(Links, MathDelimiters) {
   EXPECT_EQ(NormalizeMathDelimiters("\\(a\nb\\) \\(c\\)"), "$$a\nb$$ $$c$$");
 }
 
+// Code is never rewritten, whatever the length of its fence.
+TEST(Links, MathDelimitersKeepCodeOfLongFences) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"````\n\\[x\\]\n````\n\\(y\\)", "````\n\\[x\\]\n````\n$$y$$"},
+      {"````` example\n\\[\\\\\\]\n```\n\\(x\\)\n`````", "````` example\n\\[\\\\\\]\n```\n\\(x\\)\n`````"},
+      {"~~~~\n\\(x\\)\n~~~\n\\(y\\)", "~~~~\n\\(x\\)\n~~~\n\\(y\\)"},
+      {"``a`` \\(y\\)", "``a`` $$y$$"},
+      {"`\n\\(y\\)`", "`\n$$y$$`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeMathDelimiters(c.in), c.want) << c.in;
+}
+
 TEST(Links, ECMAScriptHelpers) {
   EXPECT_EQ(chatJSONString("\"\\\x01"), "\"\\\"\\\\\\u0001\"");
   EXPECT_EQ(chatJSONString("a\xffz"), "\"a\xEF\xBF\xBDz\"");

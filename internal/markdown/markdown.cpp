@@ -240,7 +240,9 @@ class Mapper {
       case kind::HTMLBlock: {
         std::string s = lines(n);
         if (n->HasClosure) {
-          s += '\n';
+          // A block closed on its first line has no content lines: its text
+          // is the closing line alone, without a blank line before it.
+          if (!s.empty()) s += '\n';
           s += SegmentText(src_, Segment{n->Closure.Start, n->Closure.Stop, n->Closure.Padding, false});
         }
         while (!s.empty() && s.back() == '\n') s.pop_back();

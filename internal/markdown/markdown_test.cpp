@@ -81,6 +81,7 @@ TEST(ParseWith, ModelEdgeCases) {
       {"task box only first", "- a [ ] b\n- text\n  [x] later", "ul[p(\"a [ ] b\") | p(\"text [x] later\")]"},
       {"html block", "<div>\n*a*\n</div>\n\nb", "p(\"<div>\\n*a*\\n</div>\") p(\"b\")"},
       {"html comment block", "<!--\nx\n-->\n", "p(\"<!--\\nx\\n-->\")"},
+      {"one-line html comment block", "<!-- x -->\n", "p(\"<!-- x -->\")"},
       {"inline html is text", "a <b>c</b>", "p(\"a <b>c</b>\")"},
       {"ordered list start", "3. a\n4. b", "ol3[p(\"a\") | p(\"b\")]"},
       {"loose list is not kept", "- a\n\n- b", "ul[p(\"a\") | p(\"b\")]"},

@@ -143,6 +143,28 @@ TEST_P(ReviewRunning, ACommentOnAChangedFileGoesQuotedWithThePrompt) {
   EXPECT_TRUE(app.WaitFor("", "1")) << "the card is not numbered 1\n" << app.Tree();
   app.Screenshot("review-diff-card-" + theme);
 
+  // The agent edits line 10 too and the daemon sends "change": the open
+  // review refetches and shows the second hunk in place. The gaps above
+  // the hunks (lines 1–6 and 14–26) are short enough to show whole, so the
+  // collapsed 26 lines are gone; the trailing 27 stay collapsed, and the
+  // card stays.
+  ASSERT_TRUE(app.WaitFor("", "26 unmodified lines")) << app.Tree();
+  const size_t fetched = d.Requests("/diff/1/api/state").size();
+  std::string edited = numbered(60, 30);
+  edited.replace(edited.find("line 10\n"), 7, "EDITED 10");
+  repo.WriteFile("a.txt", edited);
+  viewer->Push("change");
+  ASSERT_TRUE(Eventually([&] { return d.Requests("/diff/1/api/state").size() > fetched; }))
+      << "the change event brought no new fetch";
+  ASSERT_TRUE(app.WaitFor("table row", "10 EDITED 10")) << "the review does not show the edit\n" << app.Tree();
+  EXPECT_TRUE(app.WaitFor("table row", "10 line 10")) << "the old line 10 is not shown deleted\n" << app.Tree();
+  EXPECT_FALSE(internal::Find(app.Pid(), "", "26 unmodified lines").has_value()) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("", "27 unmodified lines")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("", "three lines")) << "the card did not survive the reload\n" << app.Tree();
+  EXPECT_TRUE(app.WaitFor("", "1")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("table", "Diff")) << "the review was replaced\n" << app.Tree();
+  app.Screenshot("review-diff-after-change-" + theme);
+
   // The prompt goes with the comment quoted above it.
   ASSERT_TRUE(app.Click("entry", "Message"));
   ASSERT_TRUE(app.Type("please fix these"));

@@ -10,7 +10,9 @@ namespace nadro::codeview {
 
 namespace {
 
-constexpr double kXn = 0.9642956764295676, kZn = 0.8251046025104602;
+// The ICC's D50 white, to which the sRGB primaries below are adapted
+// (Bradford), so that sRGB white is L* 100, a* = b* = 0.
+constexpr double kXn = 0.9642, kZn = 0.8249;
 constexpr double kEps = 216.0 / 24389.0, kKappa = 24389.0 / 27.0;
 
 double linear(uint8_t c) {
@@ -26,9 +28,9 @@ double finv(double fv) {
 
 std::array<double, 3> toLab(Color c) {
   double r = linear(c.R), g = linear(c.G), b = linear(c.B);
-  double x = (0.4360747 * r + 0.3850649 * g + 0.1430804 * b) / kXn;
-  double y = 0.2225045 * r + 0.7168786 * g + 0.0606169 * b;
-  double z = (0.0139322 * r + 0.0971045 * g + 0.7141733 * b) / kZn;
+  double x = (0.4360412516 * r + 0.3851129108 * g + 0.1430458376 * b) / kXn;
+  double y = 0.2224845402 * r + 0.7169050786 * g + 0.0606103812 * b;
+  double z = (0.0139201875 * r + 0.0970672387 * g + 0.7139125738 * b) / kZn;
   double fx = f(x), fy = f(y), fz = f(z);
   return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
 }
@@ -41,9 +43,9 @@ uint8_t channel(double v) {
 Color fromLab(const std::array<double, 3>& lab, uint8_t alpha) {
   double fy = (lab[0] + 16) / 116, fx = fy + lab[1] / 500, fz = fy - lab[2] / 200;
   double x = finv(fx) * kXn, y = finv(fy), z = finv(fz) * kZn;
-  double r = 3.1338561 * x - 1.6168667 * y - 0.4906146 * z;
-  double g = -0.9787684 * x + 1.9161415 * y + 0.0334540 * z;
-  double b = 0.0719453 * x - 0.2289914 * y + 1.4052427 * z;
+  double r = 3.1341863643 * x - 1.6172089591 * y - 0.4906940640 * z;
+  double g = -0.9787485041 * x + 1.9161300968 * y + 0.0334333991 * z;
+  double b = 0.0719639277 * x - 0.2289938734 * y + 1.4057537330 * z;
   return Color(channel(r), channel(g), channel(b), alpha);
 }
 
@@ -62,6 +64,8 @@ const std::vector<std::string>& numberTable() {
 Color contrast(bool dark) { return dark ? Color(255, 255, 255, 255) : Color(0, 0, 0, 255); }
 
 }  // namespace
+
+std::array<double, 3> LabOf(Color c) { return toLab(c); }
 
 Color MixLab(Color a, Color b, float t) {
   auto la = toLab(a), lb = toLab(b);

@@ -3,6 +3,7 @@
 // and the per-cell background and line-number colours.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ metrics measure(const ruvo::ui::Context& c);
 
 // t parts of a and 1 − t parts of b, mixed in L*a*b*.
 Color MixLab(Color a, Color b, float t);
+// The CIE L*a*b* (D50, Bradford-adapted sRGB) of an sRGB colour, as MixLab
+// mixes it.
+std::array<double, 3> LabOf(Color c);
 
 // The editor theme for an app theme: the embedded one for the app's own two
 // themes, else re-tinted to the theme's syntax colours.
