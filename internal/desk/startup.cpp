@@ -347,7 +347,8 @@ int Main(int argc, char** argv) {
       .Turns = [&p](const std::string& host, const std::string& mux, const std::string& source,
                     const std::string& session) -> std::shared_ptr<screens::extras::TurnSession> {
         std::string tab = p.live->Tabs().State()->ActiveID;
-        auto s = p.transcripts->For(tab, host, mux, source, session, source);
+        // The agent's own transcript: the last argument names a subagent.
+        auto s = p.transcripts->For(tab, host, mux, source, session, "");
         return s ? std::make_shared<TranscriptTurns>(std::move(s)) : nullptr;
       },
   });

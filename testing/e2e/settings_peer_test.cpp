@@ -620,6 +620,84 @@ TEST_F(SettingsRunning, TheSpeechKeyIsSentToTheServiceAndKeptInTheKeyring) {
   EXPECT_EQ(settings().find(kKey), std::string::npos) << settings();
 }
 
+// A plain-http speech service on another machine: the request goes through
+// the configured proxy (the test daemon, which records it) without the key,
+// and the endpoint row says why while a key is stored.
+TEST_F(SettingsRunning, APlainHttpServiceElsewhereGetsNoKey) {
+  auto app = start("nadro", {{"HTTP_PROXY", "http://127.0.0.1:24543"}, {"http_proxy", "http://127.0.0.1:24543"},
+                             {"NO_PROXY", ""}, {"no_proxy", ""}});
+  openSheet(*app);
+  section(*app, "settings.sectionGeneral");
+  ASSERT_TRUE(app->WaitFor("push button", "OpenAI")) << app->Tree();
+  ASSERT_TRUE(clickIn(*app, "push button", "OpenAI"));
+  std::string endpoint = tr("settings.speechBaseUrlLabel");
+  ASSERT_TRUE(app->WaitFor("", endpoint)) << app->Tree();
+  ASSERT_TRUE(clickIn(*app, "entry", endpoint)) << app->Tree();
+  ASSERT_TRUE(app->Key("ctrl+a"));
+  ASSERT_TRUE(app->Type("http://speech.example/v1"));
+  ASSERT_TRUE(app->Key("Return"));
+  EXPECT_TRUE(Eventually([&] { return stored("nadro.speech").find("speech.example") != std::string::npos; }, 30s))
+      << settings();
+  const std::string note = nadro::i18n::Translate("en", "desktopSpeech.keyLocalOnly", nullptr);
+  EXPECT_EQ(app->Tree().find(note), std::string::npos) << "the note shows before a key is stored";
+  std::string keyLabel = tr("settings.speechApiKeyLabel");
+  ASSERT_TRUE(clickIn(*app, "password text", keyLabel)) << app->Tree();
+  ASSERT_TRUE(app->Type(kKey));
+  ASSERT_TRUE(app->Key("Return"));
+  EXPECT_TRUE(app->WaitFor("", note)) << app->Tree();
+  app->Screenshot("settings-speech-plain-http");
+
+  std::string test = tr("settings.speechTestButton");
+  ASSERT_TRUE(clickIn(*app, "push button", test));
+  auto& scripts = app->Daemon()->Scripts();
+  auto proxied = [&] {
+    std::vector<testkit::daemon::Request> out;
+    for (auto& r : scripts.Requests())
+      if (r.target.find("speech.example") != std::string::npos) out.push_back(r);
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return !proxied().empty(); }, 60s)) << app->Stderr();
+  testkit::daemon::Request r = proxied().at(0);
+  EXPECT_EQ(r.target, "http://speech.example/v1/audio/speech");
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_FALSE(r.HasHeader("Authorization")) << r.Header("Authorization");
+  for (const auto& [name, value] : r.headers) EXPECT_EQ(value.find(kKey), std::string::npos) << name;
+  EXPECT_EQ(r.body.find(kKey), std::string::npos);
+  quit(*app);
+}
+
+// The glass switch is offered only while a compositing manager runs:
+// without one Appearance has no glass rows; under xcompmgr it has, and
+// the switch stores its choice.
+TEST_F(SettingsRunning, GlassIsOfferedOnlyUnderACompositor) {
+  const auto& display = testkit::display::Shared();
+  ASSERT_EQ(display.Run("command -v xcompmgr >/dev/null"), 0) << "xcompmgr is not installed";
+  const std::string glass = tr("settings.windowGlassTitle");
+  {
+    auto app = start();
+    openSheet(*app);
+    EXPECT_EQ(app->Tree().find(glass), std::string::npos) << app->Tree();
+    quit(*app);
+  }
+  const std::string pid = display.Output("xcompmgr >/dev/null 2>&1 & echo $!");
+  ASSERT_FALSE(pid.empty());
+  struct Stop {
+    std::string pid;
+    ~Stop() { testkit::display::Shared().Run("kill " + pid); }
+  } stop{pid.substr(0, pid.find_first_not_of("0123456789"))};
+  // xcompmgr names the window that owns the screen's compositing selection.
+  ASSERT_TRUE(Eventually([&] { return display.Run("xdotool search --limit 1 --name '^xcompmgr$' >/dev/null 2>&1") == 0; },
+                         30s));
+  auto app = start();
+  openSheet(*app);
+  ASSERT_TRUE(Eventually([&] { return app->Tree().find(glass) != std::string::npos; }, 30s)) << app->Tree();
+  ASSERT_TRUE(clickIn(*app, "toggle button", glass)) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return stored("nadro.windowGlass") == "on"; }, 30s)) << settings();
+  EXPECT_TRUE(app->WaitFor("", tr("settings.windowGlassStyleLabel"))) << app->Tree();
+  app->Screenshot("settings-glass-under-xcompmgr");
+  quit(*app);
+}
+
 // The Connections section with no daemon here, two saved hosts behind the
 // real sshd and one behind a closed port, started on the first remote
 // host: both daemons show their version and a round trip in ms, the closed

@@ -1324,5 +1324,31 @@ TEST(Shortcuts, FixedListAndChipLabels) {
   EXPECT_EQ(ChipsLabel("nothing", b), "nothing: ");
 }
 
+// A long action label takes a second line beside its chord instead of
+// losing its end; a short one keeps to one line, and no label runs under
+// its row's buttons.
+TEST(Shortcuts, LongLabelsWrapBesideTheirChord) {
+  Harness h;
+  h.open("shortcuts");
+  struct {
+    std::string label;
+    int lines;
+  } cases[] = {{"Switch the sidebar between workspaces and agents", 2}, {"Open settings", 1}};
+  const float line = [&] {
+    h.reveal(ui::RoleText, "Open settings");
+    auto n = h.w.node(ui::RoleText, "Open settings");
+    return n ? n->Bounds.H : 0.f;
+  }();
+  ASSERT_GT(line, 0);
+  for (const auto& tc : cases) {
+    h.reveal(ui::RoleText, tc.label);
+    auto text = h.w.node(ui::RoleText, tc.label);
+    auto chord = chordButton(h, tc.label);
+    ASSERT_TRUE(text && chord) << tc.label;
+    EXPECT_LE(text->Bounds.X + text->Bounds.W, chord->Bounds.X) << tc.label;
+    EXPECT_NEAR(text->Bounds.H, line * tc.lines, 0.5) << tc.label;
+  }
+}
+
 }  // namespace
 }  // namespace nadro::screens::settings

@@ -113,11 +113,10 @@ TEST_F(ShortcutsWindow, RealKeysWhileRecordingJump) {
 
   // Digits by position: on a French keyboard the key that types "&" is the
   // 1 key, so Ctrl with it is Ctrl+1.
-  if (testkit::display::Shared().Run("setxkbmap fr") == 0) {
-    ASSERT_EQ(window::Xdo("key ctrl+ampersand"), "");
-    EXPECT_TRUE(listed("Already used by: Switch host tab")) << tree();
-    testkit::display::Shared().Run("setxkbmap us");
-  }
+  ASSERT_EQ(testkit::display::Shared().Run("setxkbmap fr"), 0) << "setxkbmap (x11-xkb-utils) could not switch layouts";
+  ASSERT_EQ(window::Xdo("key ctrl+ampersand"), "");
+  EXPECT_TRUE(listed("Already used by: Switch host tab")) << tree();
+  ASSERT_EQ(testkit::display::Shared().Run("setxkbmap us"), 0);
 
   // Accepted: the store has it and the button names it.
   ASSERT_EQ(window::Xdo("key ctrl+shift+k"), "");
