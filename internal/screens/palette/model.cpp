@@ -1,6 +1,7 @@
 #include "internal/screens/palette/model.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 #include "base/strconv.h"
@@ -23,9 +24,8 @@ int statusRank(std::string_view s) {
   return 0;
 }
 
-// The entries of one tree, agent names applied, prefixed with its host.
-std::vector<Entry> withHost(std::vector<Entry> entries, const std::string& host, const std::string& mux,
-                            const Input& in) {
+// Prefixes entries of one tree with its host.
+void withHost(std::span<Entry> entries, const std::string& host, const std::string& mux, const Input& in) {
   std::unordered_map<std::string, std::string> names(in.HostNames.begin(), in.HostNames.end());
   const std::string label = logic::HostShortLabel(host, in.LocalLabel, names);
   for (Entry& e : entries) {
@@ -36,8 +36,22 @@ std::vector<Entry> withHost(std::vector<Entry> entries, const std::string& host,
     e.Subtitle = label + " · " + e.Subtitle;
     e.Labels = e.Labels + " " + label;
   }
-  return entries;
 }
+
+// How many entries a tree gives: one per tab and one per pane.
+size_t entryCount(const logic::WorkspaceTree* tree) {
+  size_t n = 0;
+  if (!tree || !tree->Groups) return n;
+  for (const auto& g : *tree->Groups) {
+    if (!g.Children) continue;
+    for (const auto& ch : *g.Children) n += 1 + (ch.Panes ? ch.Panes->size() : 0);
+  }
+  return n;
+}
+
+void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& untitled, std::vector<Entry>& out);
+void applyAgentNamesTo(std::span<Entry> entries, const std::map<std::string, std::string>& names,
+                       const std::string& host);
 
 std::vector<Entry> ownEntries(const Input& in) {
   if (!in.Tree) return {};
@@ -84,7 +98,15 @@ std::string jsonKey(const std::vector<std::string>& parts) {
 
 std::vector<Entry> buildTreeOnlyEntries(const logic::WorkspaceTree* tree, const std::string& untitled) {
   std::vector<Entry> out;
-  if (!tree || !tree->Groups) return out;
+  out.reserve(entryCount(tree));
+  appendTreeEntries(tree, untitled, out);
+  return out;
+}
+
+namespace {
+
+void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& untitled, std::vector<Entry>& out) {
+  if (!tree || !tree->Groups) return;
   for (const auto& g : *tree->Groups) {
     if (!g.Children) continue;
     for (const auto& ch : *g.Children) {
@@ -153,11 +175,10 @@ std::vector<Entry> buildTreeOnlyEntries(const logic::WorkspaceTree* tree, const 
       }
     }
   }
-  return out;
 }
 
-void applyAgentNames(std::vector<Entry>& entries, const std::map<std::string, std::string>& names,
-                     const std::string& host) {
+void applyAgentNamesTo(std::span<Entry> entries, const std::map<std::string, std::string>& names,
+                       const std::string& host) {
   if (names.empty()) return;
   for (Entry& e : entries) {
     if (!isAgent(e.Agent, e.SessionID)) continue;
@@ -169,6 +190,13 @@ void applyAgentNames(std::vector<Entry>& entries, const std::map<std::string, st
     e.Untitled = false;
     e.Subtitle = e.Workspace;
   }
+}
+
+}  // namespace
+
+void applyAgentNames(std::vector<Entry>& entries, const std::map<std::string, std::string>& names,
+                     const std::string& host) {
+  applyAgentNamesTo(entries, names, host);
 }
 
 std::vector<Entry> surfaces(const Input& in) {
@@ -234,19 +262,26 @@ std::vector<Entry> surfaces(const Input& in) {
 }
 
 List Build(const Input& in) {
+  // Entries are large: every tree's entries are built in place in one
+  // vector sized up front, never moved between vectors.
   std::vector<Entry> nodes;
   if (in.AllTab) {
     bool own = true;
     for (const auto* m : in.AllEntries)
       if (m->Host == in.ActiveHost && m->Mux == in.ActiveMux) own = false;
-    if (own) nodes = withHost(ownEntries(in), in.ActiveHost, in.ActiveMux, in);
-    for (const auto* m : in.AllEntries) {
-      if (!m->Tree) continue;
-      std::vector<Entry> es = buildTreeOnlyEntries(m->Tree, in.NewSession);
-      applyAgentNames(es, in.Names, m->Host);
-      es = withHost(std::move(es), m->Host, m->Mux, in);
-      nodes.insert(nodes.end(), std::make_move_iterator(es.begin()), std::make_move_iterator(es.end()));
-    }
+    size_t total = own ? entryCount(in.Tree) : 0;
+    for (const auto* m : in.AllEntries) total += entryCount(m->Tree);
+    nodes.reserve(total);
+    auto add = [&](const logic::WorkspaceTree* tree, const std::string& host, const std::string& mux) {
+      const size_t from = nodes.size();
+      appendTreeEntries(tree, in.NewSession, nodes);
+      std::span<Entry> added(nodes.data() + from, nodes.size() - from);
+      applyAgentNamesTo(added, in.Names, host);
+      withHost(added, host, mux, in);
+    };
+    if (own && in.Tree) add(in.Tree, in.ActiveHost, in.ActiveMux);
+    for (const auto* m : in.AllEntries)
+      if (m->Tree) add(m->Tree, m->Host, m->Mux);
   } else {
     nodes = ownEntries(in);
   }
