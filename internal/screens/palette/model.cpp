@@ -53,13 +53,6 @@ void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& unti
 void applyAgentNamesTo(std::span<Entry> entries, const std::map<std::string, std::string>& names,
                        const std::string& host);
 
-std::vector<Entry> ownEntries(const Input& in) {
-  if (!in.Tree) return {};
-  std::vector<Entry> out = buildTreeOnlyEntries(in.Tree, in.NewSession);
-  applyAgentNames(out, in.Names, in.ActiveHost);
-  return out;
-}
-
 std::string hostOf(const Entry& e, const std::string& active) { return e.HasHost ? e.Host : active; }
 
 std::string joinNonEmpty(std::initializer_list<std::string> parts, std::string_view sep) {
@@ -264,6 +257,10 @@ std::vector<Entry> surfaces(const Input& in) {
 List Build(const Input& in) {
   // Entries are large: every tree's entries are built in place in one
   // vector sized up front, never moved between vectors.
+  // The tree entries are put in order in place (fresh memory costs page
+  // faults on every frame), so the vector has room for the rows after them.
+  std::vector<Entry> surfaceEntries = surfaces(in);
+  const size_t extra = in.HostTabs.size() + surfaceEntries.size();
   std::vector<Entry> nodes;
   if (in.AllTab) {
     bool own = true;
@@ -271,7 +268,7 @@ List Build(const Input& in) {
       if (m->Host == in.ActiveHost && m->Mux == in.ActiveMux) own = false;
     size_t total = own ? entryCount(in.Tree) : 0;
     for (const auto* m : in.AllEntries) total += entryCount(m->Tree);
-    nodes.reserve(total);
+    nodes.reserve(total + extra);
     auto add = [&](const logic::WorkspaceTree* tree, const std::string& host, const std::string& mux) {
       const size_t from = nodes.size();
       appendTreeEntries(tree, in.NewSession, nodes);
@@ -282,8 +279,10 @@ List Build(const Input& in) {
     if (own && in.Tree) add(in.Tree, in.ActiveHost, in.ActiveMux);
     for (const auto* m : in.AllEntries)
       if (m->Tree) add(m->Tree, m->Host, m->Mux);
-  } else {
-    nodes = ownEntries(in);
+  } else if (in.Tree) {
+    nodes.reserve(entryCount(in.Tree) + extra);
+    appendTreeEntries(in.Tree, in.NewSession, nodes);
+    applyAgentNamesTo(nodes, in.Names, in.ActiveHost);
   }
 
   // Agents first, ranked; the rest keep their order. Entries are large, so
@@ -306,16 +305,42 @@ List Build(const Input& in) {
     return x.Depth == "tab" && y.Depth != "tab";
   });
 
-  std::vector<Entry> surfaceEntries = surfaces(in);
-  std::vector<Entry> list;
-  list.reserve(nodes.size() + in.HostTabs.size() + surfaceEntries.size());
+  // The order as a permutation: kept agents, the rest, then the agents
+  // dropped as repeats of a session (cut off below).
+  std::vector<size_t> perm;
+  perm.reserve(nodes.size());
+  std::vector<size_t> dropped;
   std::unordered_map<std::string, bool> sessions;
   for (size_t i : agents) {
-    Entry& e = nodes[i];
-    if (!e.SessionID.empty() && !sessions.emplace(e.Host + "|" + e.Mux + "|" + e.SessionID, true).second) continue;
-    list.push_back(std::move(e));
+    const Entry& e = nodes[i];
+    if (!e.SessionID.empty() && !sessions.emplace(e.Host + "|" + e.Mux + "|" + e.SessionID, true).second) {
+      dropped.push_back(i);
+      continue;
+    }
+    perm.push_back(i);
   }
-  for (size_t i : rest) list.push_back(std::move(nodes[i]));
+  perm.insert(perm.end(), rest.begin(), rest.end());
+  const size_t kept = perm.size();
+  perm.insert(perm.end(), dropped.begin(), dropped.end());
+  // Applied in place by following its cycles: position j takes nodes[perm[j]].
+  std::vector<bool> placed(nodes.size(), false);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (placed[i] || perm[i] == i) continue;
+    Entry held = std::move(nodes[i]);
+    size_t j = i;
+    while (true) {
+      placed[j] = true;
+      const size_t from = perm[j];
+      if (from == i) {
+        nodes[j] = std::move(held);
+        break;
+      }
+      nodes[j] = std::move(nodes[from]);
+      j = from;
+    }
+  }
+  nodes.erase(nodes.begin() + ptrdiff_t(kept), nodes.end());
+  std::vector<Entry> list = std::move(nodes);
   for (const HostTab& t : in.HostTabs) {
     if (t.ID == in.ActiveTab) continue;
     Entry e;
