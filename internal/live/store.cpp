@@ -250,8 +250,8 @@ bool Store::reoverlayLocked() {
 // ---------------------------------------------------------------------------
 // Tabs gateway, host selection and reconciliation.
 
-logic::HostSwitchGate Store::GuardHostSwitch(const std::string& host) {
-  auto g = client_.For(host).GuardHostSwitch(base::Context::Background());
+logic::HostSwitchGate Store::GuardHostSwitch(const std::string& host, const base::Context& ctx) {
+  auto g = client_.For(host).GuardHostSwitch(ctx);
   logic::HostSwitchGate out;
   out.OK = g.OK;
   if (g.Reason) out.Reason = std::string(gateway::HostVersionStateText(*g.Reason));

@@ -184,7 +184,7 @@ class Store final : public logic::HostTabsGateway {
   std::string ActiveHost() override { return hub_.ActiveHost(); }
   std::string ActiveMux() override { return ActiveMuxFor(hub_.ActiveHost()); }
   std::string ActiveMuxFor(const std::string& host) override;
-  logic::HostSwitchGate GuardHostSwitch(const std::string& host) override;
+  logic::HostSwitchGate GuardHostSwitch(const std::string& host, const base::Context& ctx) override;
   bool HasWarmEventsConnection(const std::string& host, const std::string& mux) override;
   void ReleaseEventsConnection(const std::string& host, const std::string& mux) override;
   void SelectHost(const std::string& host) override { selectHost(host); }

@@ -313,10 +313,12 @@ bool HostTabs::Switching() const {
 }
 
 HostSwitchGate HostTabs::reloadInto(const HostTab& tab, const Reducer& reducer, const std::string& route,
-                                    const std::function<bool()>& guard) {
+                                    const std::function<bool()>& guard, const base::Context& ctx) {
   HostSwitchGate gate;
-  if (!gw_.HasWarmEventsConnection(tab.Host, tab.Mux)) gate = gw_.GuardHostSwitch(tab.Host);
+  if (!gw_.HasWarmEventsConnection(tab.Host, tab.Mux)) gate = gw_.GuardHostSwitch(tab.Host, ctx);
   if (!gate.OK) return gate;
+  // A caller that gave up meanwhile gets no switch.
+  if (ctx.Done()) return HostSwitchGate{false, "unreachable", "", ""};
   if (guard && !guard()) return HostSwitchGate{};
   commit(reducer);
   gw_.SetActiveMuxFor(tab.Host, tab.Mux);
@@ -390,25 +392,25 @@ void HostTabs::SetTabColor(const std::string& id, const std::string& color) {
   commit([&](const HostTabsSnapshot& s) { return ColorTab(s, id, color); });
 }
 
-HostSwitchGate HostTabs::ActivateTab(const std::string& id) {
+HostSwitchGate HostTabs::ActivateTab(const std::string& id, const base::Context& ctx) {
   auto s = State();
   auto tab = FindTab(*s, id);
   if (!tab || s->ActiveID == id) return {};
   return reloadInto(*tab, [id](const HostTabsSnapshot& cur) {
     if (!FindTab(*cur, id) || cur->ActiveID == id) return cur;
     return std::make_shared<const HostTabsState>(HostTabsState{cur->Tabs, id});
-  }, "", nullptr);
+  }, "", nullptr, ctx);
 }
 
-HostSwitchGate HostTabs::OpenTabAndActivate(const HostTarget& t) {
+HostSwitchGate HostTabs::OpenTabAndActivate(const HostTarget& t, const base::Context& ctx) {
   auto s = State();
   auto [next, tab] = OpenTab(s, t.Host, t.Mux);
   if (next == s) return {};
   return reloadInto(*tab, [t](const HostTabsSnapshot& cur) { return OpenTab(cur, t.Host, t.Mux).first; },
-                    "", nullptr);
+                    "", nullptr, ctx);
 }
 
-HostSwitchGate HostTabs::OpenAllTabAndActivate() {
+HostSwitchGate HostTabs::OpenAllTabAndActivate(const base::Context& ctx) {
   const std::string host = gw_.ActiveHost(), mux = gw_.ActiveMux();
   auto s = State();
   auto [next, all] = OpenAllTab(s, host, mux);
@@ -417,11 +419,11 @@ HostSwitchGate HostTabs::OpenAllTabAndActivate() {
   if (route.empty())
     if (auto prev = FindTab(*s, s->ActiveID)) route = prev->Path;
   return reloadInto(*all, [host, mux](const HostTabsSnapshot& cur) { return OpenAllTab(cur, host, mux).first; },
-                    route, nullptr);
+                    route, nullptr, ctx);
 }
 
 HostSwitchGate HostTabs::ViewInAllTab(const HostTarget& t, const std::string& route,
-                                      std::function<bool()> check) {
+                                      std::function<bool()> check, const base::Context& ctx) {
   if (!check) check = [] { return true; };
   if (!check()) return {};
   auto s = State();
@@ -436,10 +438,10 @@ HostSwitchGate HostTabs::ViewInAllTab(const HostTarget& t, const std::string& ro
     return {};
   }
   auto reducer = [t](const HostTabsSnapshot& cur) { return ViewAllTab(cur, t.Host, t.Mux).first; };
-  return reloadInto(*all, reducer, route, [this, check] { return IsAllTabActive() && check(); });
+  return reloadInto(*all, reducer, route, [this, check] { return IsAllTabActive() && check(); }, ctx);
 }
 
-HostSwitchGate HostTabs::CloseTabAndActivate(const std::string& id) {
+HostSwitchGate HostTabs::CloseTabAndActivate(const std::string& id, const base::Context& ctx) {
   auto s = State();
   auto closed = FindTab(*s, id);
   auto [next, activate] = CloseTab(s, id);
@@ -450,7 +452,7 @@ HostSwitchGate HostTabs::CloseTabAndActivate(const std::string& id) {
       auto c = CloseTab(cur, id).first;
       if (!FindTab(*c, act)) return c;
       return std::make_shared<const HostTabsState>(HostTabsState{c->Tabs, act});
-    }, "", nullptr);
+    }, "", nullptr, ctx);
   }
   auto all = FindTab(*next, kAllTabID);
   if (s->ActiveID == kAllTabID && all && closed && all->Host == closed->Host && all->Mux == closed->Mux &&
@@ -459,13 +461,13 @@ HostSwitchGate HostTabs::CloseTabAndActivate(const std::string& id) {
     auto local = ViewAllTab(next, "", mux).second;
     return reloadInto(*local, [id, mux](const HostTabsSnapshot& cur) {
       return ViewAllTab(CloseTab(cur, id).first, "", mux).first;
-    }, "", nullptr);
+    }, "", nullptr, ctx);
   }
   commit(closeReducer);
   return {};
 }
 
-HostSwitchGate HostTabs::CloseHostAndActivate(const std::string& host) {
+HostSwitchGate HostTabs::CloseHostAndActivate(const std::string& host, const base::Context& ctx) {
   auto s = State();
   auto [next, activate] = CloseHost(s, host);
   if (next == s) return {};
@@ -474,7 +476,7 @@ HostSwitchGate HostTabs::CloseHostAndActivate(const std::string& host) {
       auto c = CloseHost(cur, host).first;
       if (!FindTab(*c, act)) return c;
       return std::make_shared<const HostTabsState>(HostTabsState{c->Tabs, act});
-    }, "", nullptr);
+    }, "", nullptr, ctx);
   }
   auto all = FindTab(*next, kAllTabID);
   if (s->ActiveID == kAllTabID && all && all->Host == host && !host.empty()) {
@@ -482,7 +484,7 @@ HostSwitchGate HostTabs::CloseHostAndActivate(const std::string& host) {
     auto local = ViewAllTab(next, "", mux).second;
     return reloadInto(*local, [host, mux](const HostTabsSnapshot& cur) {
       return ViewAllTab(CloseHost(cur, host).first, "", mux).first;
-    }, "", nullptr);
+    }, "", nullptr, ctx);
   }
   commit([host](const HostTabsSnapshot& cur) { return CloseHost(cur, host).first; });
   return {};

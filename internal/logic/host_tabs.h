@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/json/json.h"
 
 namespace nadro::logic {
@@ -109,7 +110,8 @@ class HostTabsGateway {
   virtual std::string ActiveHost() = 0;
   virtual std::string ActiveMux() = 0;
   virtual std::string ActiveMuxFor(const std::string& host) = 0;
-  virtual HostSwitchGate GuardHostSwitch(const std::string& host) = 0;
+  // Checks host before a switch to it; ends early, refused, once ctx is done.
+  virtual HostSwitchGate GuardHostSwitch(const std::string& host, const base::Context& ctx) = 0;
   virtual bool HasWarmEventsConnection(const std::string& host, const std::string& mux) = 0;
   virtual void ReleaseEventsConnection(const std::string& host, const std::string& mux) = 0;
   virtual void SelectHost(const std::string& host) = 0;
@@ -151,13 +153,20 @@ class HostTabs {
   void SetTabName(const std::string& id, const std::string& name);
   void SetTabColor(const std::string& id, const std::string& color);
 
-  HostSwitchGate ActivateTab(const std::string& id);
-  HostSwitchGate OpenTabAndActivate(const HostTarget& target);
-  HostSwitchGate OpenAllTabAndActivate();
+  // The switches. Each checks the target host first (unless its events
+  // connection is warm); once ctx is done the check ends and the switch is
+  // refused without changing anything, so a caller going away need not wait
+  // for a slow host.
+  HostSwitchGate ActivateTab(const std::string& id, const base::Context& ctx = base::Context::Background());
+  HostSwitchGate OpenTabAndActivate(const HostTarget& target,
+                                    const base::Context& ctx = base::Context::Background());
+  HostSwitchGate OpenAllTabAndActivate(const base::Context& ctx = base::Context::Background());
   HostSwitchGate ViewInAllTab(const HostTarget& target, const std::string& route,
-                              std::function<bool()> check = nullptr);
-  HostSwitchGate CloseTabAndActivate(const std::string& id);
-  HostSwitchGate CloseHostAndActivate(const std::string& host);
+                              std::function<bool()> check = nullptr,
+                              const base::Context& ctx = base::Context::Background());
+  HostSwitchGate CloseTabAndActivate(const std::string& id, const base::Context& ctx = base::Context::Background());
+  HostSwitchGate CloseHostAndActivate(const std::string& host,
+                                      const base::Context& ctx = base::Context::Background());
 
   std::function<bool()> BeginAllJump();
   std::function<void()> RegisterTabResourceRelease(std::function<void(const std::string&)> fn);
@@ -173,7 +182,7 @@ class HostTabs {
   // returns the committed (or unchanged current) snapshot.
   HostTabsSnapshot commit(const Reducer& reducer);
   HostSwitchGate reloadInto(const HostTab& tab, const Reducer& reducer, const std::string& route,
-                            const std::function<bool()>& guard);
+                            const std::function<bool()>& guard, const base::Context& ctx);
   void setSwitching(bool on);
 
   mutable std::mutex mu_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 namespace nadro::logic {
 namespace {
 
@@ -155,8 +158,9 @@ struct FakeGateway : HostTabsGateway {
   }
   std::string ActiveMux() override { return mux; }
   std::string ActiveMuxFor(const std::string& h) override { return h.empty() ? "local-mux" : mux; }
-  HostSwitchGate GuardHostSwitch(const std::string& h) override {
+  HostSwitchGate GuardHostSwitch(const std::string& h, const base::Context& ctx) override {
     calls.push_back("guard " + h);
+    if (onGuard) return onGuard(ctx);
     return gate;
   }
   bool HasWarmEventsConnection(const std::string&, const std::string&) override { return warm; }
@@ -174,6 +178,7 @@ struct FakeGateway : HostTabsGateway {
   HostSwitchGate gate;
   bool warm = false;
   std::function<void()> onActiveHost;
+  std::function<HostSwitchGate(const base::Context&)> onGuard;
   std::vector<std::string> calls;
 };
 
@@ -255,6 +260,45 @@ TEST_F(HostTabsStore, SwitchGuardNavigatorAndFlag) {
   unreg();
   EXPECT_TRUE(tabs.ActivateTab("a|x").OK);
   EXPECT_TRUE(log.empty());
+}
+
+// A switch whose caller gives up ends with its context: a check that would
+// never end on its own returns refused, and a check that passed after the
+// caller gave up changes nothing either.
+TEST_F(HostTabsStore, SwitchEndsWithItsContextAndChangesNothing) {
+  struct Case {
+    const char* name;
+    bool checkPasses;  // the check answers OK once the context is done
+  };
+  for (const Case& c : {Case{"held check", false}, Case{"check passed too late", true}}) {
+    SCOPED_TRACE(c.name);
+    testkv::MapStorage store;
+    FakeGateway g;
+    HostTabs tabs(store, g);
+    tabs.AdoptTab({"a", "x"});
+    const HostTabsSnapshot before = tabs.State();
+    std::promise<void> entered;
+    std::atomic<bool> giveUp{false};  // set only when the test has failed
+    g.onGuard = [&](const base::Context& ctx) {
+      entered.set_value();
+      // Nothing but the context ends this check.
+      while (!ctx.WaitFor(std::chrono::milliseconds(100)) && !giveUp) {
+      }
+      return c.checkPasses ? HostSwitchGate{} : HostSwitchGate{false, "unreachable", "", "cancelled"};
+    };
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    auto running = std::async(std::launch::async, [&, ctx = ctx] { return tabs.OpenTabAndActivate({"b", "x"}, ctx); });
+    entered.get_future().wait();
+    cancel();
+    if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      giveUp = true;
+      ADD_FAILURE() << "the switch outlived its context";
+    }
+    HostSwitchGate gate = running.get();
+    EXPECT_FALSE(gate.OK);
+    EXPECT_EQ(tabs.State(), before);
+    EXPECT_EQ(g.calls, (std::vector<std::string>{"guard b"}));
+  }
 }
 
 TEST_F(HostTabsStore, EvictionReleasesTabAndPair) {

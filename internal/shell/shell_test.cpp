@@ -597,7 +597,7 @@ TEST(Shell, SwitchesThroughTheHostTabs) {
     std::string ActiveHost() override { return active; }
     std::string ActiveMux() override { return "tmux"; }
     std::string ActiveMuxFor(const std::string& host) override { return host == "box" ? "zellij" : ""; }
-    logic::HostSwitchGate GuardHostSwitch(const std::string& host) override {
+    logic::HostSwitchGate GuardHostSwitch(const std::string& host, const base::Context&) override {
       if (host == "old") return {false, "outdated", "0.3.0", ""};
       return {};
     }

@@ -298,24 +298,25 @@ void Strip::Navigate(const Env& env, const HostTarget& target, std::function<voi
   live::Store* store = env.Store;
   if (!store) return;
   std::function<bool()> current = store->Tabs().BeginAllJump();
+  base::Context ctx = root_;
   if (state(env)->ActiveID == logic::kAllTabID) {
     std::function<void()> after;
     if (then) after = [current, then] {
       if (current()) then();
     };
     runThen(env, std::string(logic::kAllTabID),
-            [store, target, current] { return store->Tabs().ViewInAllTab(target, "", current); },
+            [store, target, current, ctx] { return store->Tabs().ViewInAllTab(target, "", current, ctx); },
             std::move(after));
     return;
   }
   runThen(env, logic::TabKey(target.Host, target.Mux),
-          [store, target] { return store->Tabs().OpenTabAndActivate(target); }, std::move(then));
+          [store, target, ctx] { return store->Tabs().OpenTabAndActivate(target, ctx); }, std::move(then));
 }
 
 void Strip::jumpTo(const Env& env, const HostTabsSnapshot& s, const std::string& id) {
   live::Store* store = env.Store;
   if (!store || s->ActiveID == id) return;
-  runThen(env, id, [store, id] { return store->Tabs().ActivateTab(id); }, nullptr);
+  runThen(env, id, [store, id, ctx = root_] { return store->Tabs().ActivateTab(id, ctx); }, nullptr);
 }
 
 void Strip::Activate(const Env& env, const std::string& id) {
@@ -328,7 +329,7 @@ void Strip::close(const Env& env, const std::string& id) {
   live::Store* store = env.Store;
   if (!store) return;
   HostTabPtr activate = logic::CloseTab(state(env), id).second;
-  runThen(env, activate ? activate->ID : id, [store, id] { return store->Tabs().CloseTabAndActivate(id); },
+  runThen(env, activate ? activate->ID : id, [store, id, ctx = root_] { return store->Tabs().CloseTabAndActivate(id, ctx); },
           nullptr);
 }
 
@@ -339,13 +340,13 @@ void Strip::closeHost(const Env& env, const std::string& host) {
   auto [next, activate] = logic::CloseHost(s, host);
   if (next == s) return;
   runThen(env, activate ? activate->ID : next->ActiveID,
-          [store, host] { return store->Tabs().CloseHostAndActivate(host); }, nullptr);
+          [store, host, ctx = root_] { return store->Tabs().CloseHostAndActivate(host, ctx); }, nullptr);
 }
 
 void Strip::openAll(const Env& env) {
   live::Store* store = env.Store;
   if (!store) return;
-  runThen(env, std::string(logic::kAllTabID), [store] { return store->Tabs().OpenAllTabAndActivate(); },
+  runThen(env, std::string(logic::kAllTabID), [store, ctx = root_] { return store->Tabs().OpenAllTabAndActivate(ctx); },
           nullptr);
 }
 
@@ -356,8 +357,8 @@ void Strip::pickTarget(const Env& env, const HostTarget& target) {
   pick_ = target;
   since_ = env.Frame.Now;
   auto post = poster(env);
-  spawn([this, store, post, target] {
-    HostSwitchGate gate = store->Tabs().OpenTabAndActivate(target);
+  spawn([this, store, post, target, ctx = root_] {
+    HostSwitchGate gate = store->Tabs().OpenTabAndActivate(target, ctx);
     post([this, gate, target] {
       pick_.reset();
       if (gate.OK) {

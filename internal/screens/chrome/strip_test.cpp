@@ -5,6 +5,9 @@
 #include "internal/screens/chrome/strip.h"
 
 #include <gtest/gtest.h>
+#include <future>
+#include <thread>
+#include <atomic>
 
 #include "internal/screens/chrome/strip_test.h"
 
@@ -262,6 +265,55 @@ TEST_F(StripTest, MachineJumpDuringSwitchRunsAfterSuccessOnly) {
       EXPECT_EQ(Active(), "|");
       EXPECT_NE(strip->fault("beta|tmux"), nullptr);
     }
+  }
+}
+
+// Quitting while a switch waits on a slow machine: the strip's end cancels
+// the switch instead of waiting for the machine's answer, and the switch
+// changes nothing afterwards. Each kind of switch, with the probe held.
+TEST_F(StripTest, GoingAwayDuringASwitchCancelsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Strip&, const Env&)> start;
+  };
+  const std::vector<Case> cases = {
+      {"navigate", [](Strip& s, const Env& e) { s.Navigate(e, {"beta", "tmux"}); }},
+      {"activate", [](Strip& s, const Env& e) { s.Activate(e, "beta|tmux"); }},
+      {"pick", [](Strip& s, const Env& e) { s.pickTarget(e, {"beta", "tmux"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "activate") {
+      // A cold tab of its own to go back to.
+      Version("beta", Reply::Json(200, R"({"version":"0.9.0"})"));
+      ASSERT_TRUE(store->Tabs().OpenTabAndActivate({"beta", "tmux"}).OK);
+      ASSERT_TRUE(store->Tabs().ActivateTab("|").OK);
+    }
+    daemon.ClearRequests();
+    Version("beta", Held(Reply::Json(200, R"({"version":"0.9.0"})")));
+    const logic::HostTabsSnapshot before = store->Tabs().State();
+    c.start(*strip, env());
+    ASSERT_TRUE(strip->Switching());
+    // The probe is at the daemon, held there.
+    ASSERT_TRUE(ui.RunUntil([&] { return !daemon.Requests("/v1/version").empty(); }));
+    // Nothing releases the probe while the strip goes away, unless it is
+    // still going after a minute (then the test has failed).
+    std::promise<void> gone;
+    std::atomic<bool> rescued{false};
+    std::thread rescue([&, done = gone.get_future()] {
+      if (done.wait_for(60s) == std::future_status::ready) return;
+      rescued = true;
+      daemon.Release();
+    });
+    strip.reset();
+    gone.set_value();
+    rescue.join();
+    EXPECT_FALSE(rescued) << "the strip waited for the machine";
+    daemon.Release();
+    EXPECT_EQ(store->Tabs().State(), before) << "a cancelled switch changed the tabs";
+    EXPECT_EQ(Active(), "|");
+    ui.Drain();
+    strip = std::make_unique<Strip>(clock);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "internal/screens/palette/model.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 #include "base/strconv.h"
@@ -23,9 +24,8 @@ int statusRank(std::string_view s) {
   return 0;
 }
 
-// The entries of one tree, agent names applied, prefixed with its host.
-std::vector<Entry> withHost(std::vector<Entry> entries, const std::string& host, const std::string& mux,
-                            const Input& in) {
+// Prefixes entries of one tree with its host.
+void withHost(std::span<Entry> entries, const std::string& host, const std::string& mux, const Input& in) {
   std::unordered_map<std::string, std::string> names(in.HostNames.begin(), in.HostNames.end());
   const std::string label = logic::HostShortLabel(host, in.LocalLabel, names);
   for (Entry& e : entries) {
@@ -36,15 +36,22 @@ std::vector<Entry> withHost(std::vector<Entry> entries, const std::string& host,
     e.Subtitle = label + " · " + e.Subtitle;
     e.Labels = e.Labels + " " + label;
   }
-  return entries;
 }
 
-std::vector<Entry> ownEntries(const Input& in) {
-  if (!in.Tree) return {};
-  std::vector<Entry> out = buildTreeOnlyEntries(in.Tree, in.NewSession);
-  applyAgentNames(out, in.Names, in.ActiveHost);
-  return out;
+// How many entries a tree gives: one per tab and one per pane.
+size_t entryCount(const logic::WorkspaceTree* tree) {
+  size_t n = 0;
+  if (!tree || !tree->Groups) return n;
+  for (const auto& g : *tree->Groups) {
+    if (!g.Children) continue;
+    for (const auto& ch : *g.Children) n += 1 + (ch.Panes ? ch.Panes->size() : 0);
+  }
+  return n;
 }
+
+void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& untitled, std::vector<Entry>& out);
+void applyAgentNamesTo(std::span<Entry> entries, const std::map<std::string, std::string>& names,
+                       const std::string& host);
 
 std::string hostOf(const Entry& e, const std::string& active) { return e.HasHost ? e.Host : active; }
 
@@ -84,7 +91,15 @@ std::string jsonKey(const std::vector<std::string>& parts) {
 
 std::vector<Entry> buildTreeOnlyEntries(const logic::WorkspaceTree* tree, const std::string& untitled) {
   std::vector<Entry> out;
-  if (!tree || !tree->Groups) return out;
+  out.reserve(entryCount(tree));
+  appendTreeEntries(tree, untitled, out);
+  return out;
+}
+
+namespace {
+
+void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& untitled, std::vector<Entry>& out) {
+  if (!tree || !tree->Groups) return;
   for (const auto& g : *tree->Groups) {
     if (!g.Children) continue;
     for (const auto& ch : *g.Children) {
@@ -153,11 +168,10 @@ std::vector<Entry> buildTreeOnlyEntries(const logic::WorkspaceTree* tree, const 
       }
     }
   }
-  return out;
 }
 
-void applyAgentNames(std::vector<Entry>& entries, const std::map<std::string, std::string>& names,
-                     const std::string& host) {
+void applyAgentNamesTo(std::span<Entry> entries, const std::map<std::string, std::string>& names,
+                       const std::string& host) {
   if (names.empty()) return;
   for (Entry& e : entries) {
     if (!isAgent(e.Agent, e.SessionID)) continue;
@@ -169,6 +183,13 @@ void applyAgentNames(std::vector<Entry>& entries, const std::map<std::string, st
     e.Untitled = false;
     e.Subtitle = e.Workspace;
   }
+}
+
+}  // namespace
+
+void applyAgentNames(std::vector<Entry>& entries, const std::map<std::string, std::string>& names,
+                     const std::string& host) {
+  applyAgentNamesTo(entries, names, host);
 }
 
 std::vector<Entry> surfaces(const Input& in) {
@@ -234,21 +255,34 @@ std::vector<Entry> surfaces(const Input& in) {
 }
 
 List Build(const Input& in) {
+  // Entries are large: every tree's entries are built in place in one
+  // vector sized up front, never moved between vectors.
+  // The tree entries are put in order in place (fresh memory costs page
+  // faults on every frame), so the vector has room for the rows after them.
+  std::vector<Entry> surfaceEntries = surfaces(in);
+  const size_t extra = in.HostTabs.size() + surfaceEntries.size();
   std::vector<Entry> nodes;
   if (in.AllTab) {
     bool own = true;
     for (const auto* m : in.AllEntries)
       if (m->Host == in.ActiveHost && m->Mux == in.ActiveMux) own = false;
-    if (own) nodes = withHost(ownEntries(in), in.ActiveHost, in.ActiveMux, in);
-    for (const auto* m : in.AllEntries) {
-      if (!m->Tree) continue;
-      std::vector<Entry> es = buildTreeOnlyEntries(m->Tree, in.NewSession);
-      applyAgentNames(es, in.Names, m->Host);
-      es = withHost(std::move(es), m->Host, m->Mux, in);
-      nodes.insert(nodes.end(), std::make_move_iterator(es.begin()), std::make_move_iterator(es.end()));
-    }
-  } else {
-    nodes = ownEntries(in);
+    size_t total = own ? entryCount(in.Tree) : 0;
+    for (const auto* m : in.AllEntries) total += entryCount(m->Tree);
+    nodes.reserve(total + extra);
+    auto add = [&](const logic::WorkspaceTree* tree, const std::string& host, const std::string& mux) {
+      const size_t from = nodes.size();
+      appendTreeEntries(tree, in.NewSession, nodes);
+      std::span<Entry> added(nodes.data() + from, nodes.size() - from);
+      applyAgentNamesTo(added, in.Names, host);
+      withHost(added, host, mux, in);
+    };
+    if (own && in.Tree) add(in.Tree, in.ActiveHost, in.ActiveMux);
+    for (const auto* m : in.AllEntries)
+      if (m->Tree) add(m->Tree, m->Host, m->Mux);
+  } else if (in.Tree) {
+    nodes.reserve(entryCount(in.Tree) + extra);
+    appendTreeEntries(in.Tree, in.NewSession, nodes);
+    applyAgentNamesTo(nodes, in.Names, in.ActiveHost);
   }
 
   // Agents first, ranked; the rest keep their order. Entries are large, so
@@ -271,16 +305,42 @@ List Build(const Input& in) {
     return x.Depth == "tab" && y.Depth != "tab";
   });
 
-  std::vector<Entry> surfaceEntries = surfaces(in);
-  std::vector<Entry> list;
-  list.reserve(nodes.size() + in.HostTabs.size() + surfaceEntries.size());
+  // The order as a permutation: kept agents, the rest, then the agents
+  // dropped as repeats of a session (cut off below).
+  std::vector<size_t> perm;
+  perm.reserve(nodes.size());
+  std::vector<size_t> dropped;
   std::unordered_map<std::string, bool> sessions;
   for (size_t i : agents) {
-    Entry& e = nodes[i];
-    if (!e.SessionID.empty() && !sessions.emplace(e.Host + "|" + e.Mux + "|" + e.SessionID, true).second) continue;
-    list.push_back(std::move(e));
+    const Entry& e = nodes[i];
+    if (!e.SessionID.empty() && !sessions.emplace(e.Host + "|" + e.Mux + "|" + e.SessionID, true).second) {
+      dropped.push_back(i);
+      continue;
+    }
+    perm.push_back(i);
   }
-  for (size_t i : rest) list.push_back(std::move(nodes[i]));
+  perm.insert(perm.end(), rest.begin(), rest.end());
+  const size_t kept = perm.size();
+  perm.insert(perm.end(), dropped.begin(), dropped.end());
+  // Applied in place by following its cycles: position j takes nodes[perm[j]].
+  std::vector<bool> placed(nodes.size(), false);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (placed[i] || perm[i] == i) continue;
+    Entry held = std::move(nodes[i]);
+    size_t j = i;
+    while (true) {
+      placed[j] = true;
+      const size_t from = perm[j];
+      if (from == i) {
+        nodes[j] = std::move(held);
+        break;
+      }
+      nodes[j] = std::move(nodes[from]);
+      j = from;
+    }
+  }
+  nodes.erase(nodes.begin() + ptrdiff_t(kept), nodes.end());
+  std::vector<Entry> list = std::move(nodes);
   for (const HostTab& t : in.HostTabs) {
     if (t.ID == in.ActiveTab) continue;
     Entry e;

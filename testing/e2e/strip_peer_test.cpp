@@ -1,0 +1,214 @@
+// The title bar's tab strip and the palette in the running app, against the
+// test daemon on the fixed port: Ctrl+T opens the machine picker; the
+// group's "+" lists the daemon's other multiplexers and adds a tab for one;
+// Ctrl+K lists the daemon's agents; the palette's command mode runs "Toggle
+// Right Panel"; an xdotool drag swaps the two tabs and the order
+// survives a restart. Screenshots of the strip, the picker and the palette
+// in the dark and the light theme. The View menu and the layout keys write
+// their flags.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <vector>
+#include <string>
+
+#include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
+
+namespace testkit::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kTree[] =
+    R"({"workspaces":{"kind":"tmux","groups":[)"
+    R"({"id":"backend","label":"backend","focused":true,"children":[)"
+    R"({"id":"backend:1","label":"claude","focused":true,"agent":"claude","agentStatus":"working","sessionId":"s1",)"
+    R"("title":"Tidy the parser","cwd":"/src/api","paneCount":1,)"
+    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","agentStatus":"working",)"
+    R"("sessionId":"s1"}]},)"
+    R"({"id":"backend:2","label":"codex","agent":"codex","agentStatus":"done","sessionId":"s2",)"
+    R"("title":"Ship the header","cwd":"/src/web","paneCount":1,)"
+    R"("panes":[{"id":"%2","label":"codex","agent":"codex","agentStatus":"done","sessionId":"s2"}]}]}]}})";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class StripRunning : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  }
+  static void Prepare(PortDaemon& d) {
+    d.Events().Greeting({kGateway, kTree});
+    d.Scripts().Script("/v1/muxes", daemon::Reply::Json(200, R"({"muxes":[{"id":"tmux","kind":"tmux","running":true,"active":true},)"
+                                                               R"({"id":"tmux:review","kind":"tmux","running":true,"active":false}]})"));
+    d.Scripts().Script("/v1/workspaces/focus", daemon::Reply::Json(200, R"({"ok":true})"));
+  }
+  std::string shot(const std::string& what) const {
+    return "strip-" + what + "-" + (std::string(GetParam()) == "nadro" ? "dark" : "light");
+  }
+  // The strip's tabs ("machine · multiplexer"; the rail's tabs have no dot).
+  static std::vector<std::string> StripTabs(App& app) {
+    std::vector<std::string> out;
+    const std::string tree = app.Tree(), role = "page tab: ";
+    for (size_t at = tree.find(role); at != std::string::npos; at = tree.find(role, at + 1)) {
+      size_t from = at + role.size(), to = tree.find('\n', from);
+      std::string name = tree.substr(from, to == std::string::npos ? std::string::npos : to - from);
+      if (name.find(" · ") != std::string::npos) out.push_back(name);
+    }
+    return out;
+  }
+  // The names of the strip's tabs, in order on screen (left to right).
+  static std::vector<std::string> TabsInOrder(App& app, const std::vector<std::string>& names) {
+    std::vector<std::pair<int, std::string>> at;
+    for (const auto& n : names)
+      if (auto b = app.Bounds("page tab", n)) at.push_back({(*b)[0], n});
+    std::sort(at.begin(), at.end());
+    std::vector<std::string> out;
+    for (auto& [x, n] : at) out.push_back(n);
+    return out;
+  }
+  Home home;
+};
+
+TEST_P(StripRunning, PickerPaletteAndDrag) {
+  fs::path data = home.Path("data");
+  const std::map<std::string, std::string> env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}};
+  std::vector<std::string> order;
+  {
+    App app(home, {.Env = env, .Daemon = DaemonChoice::Scripted, .Prepare = Prepare});
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    ASSERT_TRUE(app.WaitFor("heading", "Spaces")) << app.Tree();
+    ASSERT_TRUE(app.WaitFor("table row", "Tidy the parser")) << app.Tree();
+    ASSERT_TRUE(app.WaitFor("push button", "Add a machine")) << app.Tree();
+    std::vector<std::string> tabs;
+    ASSERT_TRUE(Eventually([&] { return (tabs = StripTabs(app)).size() == 1; })) << app.Tree();
+    app.Screenshot(shot("strip"));
+    // Take the keyboard from the terminal: the app's own chords.
+    ASSERT_TRUE(app.Click("heading", "Spaces"));
+
+    // Ctrl+T: the machine picker with its host field; Escape closes it.
+    ASSERT_TRUE(app.Key("ctrl+t"));
+    ASSERT_TRUE(app.WaitFor("", "user@host / ssh alias…")) << app.Tree();
+    app.Screenshot(shot("picker"));
+    ASSERT_TRUE(app.Key("Escape"));
+    EXPECT_TRUE(Eventually([&] { return app.Tree().find("user@host / ssh alias…") == std::string::npos; }))
+        << app.Tree();
+
+    // The group's "+" lists the machine's other multiplexers from the
+    // daemon; picking one adds its tab.
+    ASSERT_TRUE(app.Hover("page tab", tabs[0]));
+    ASSERT_TRUE(app.WaitFor("push button", "Add a multiplexer")) << app.Tree();
+    ASSERT_TRUE(app.Click("push button", "Add a multiplexer"));
+    ASSERT_TRUE(app.WaitFor("push button", "tmux:review")) << app.Tree();
+    app.Screenshot(shot("picker-muxes"));
+    ASSERT_TRUE(app.Click("push button", "tmux:review"));
+    ASSERT_TRUE(Eventually([&] { return (tabs = StripTabs(app)).size() == 2; })) << app.Tree();
+    EXPECT_TRUE(Eventually([&] { return !app.Daemon()->Scripts().Requests("/v1/muxes").empty(); }));
+    app.Screenshot(shot("two-tabs"));
+
+    // Ctrl+K: the palette lists the daemon's agents.
+    ASSERT_TRUE(app.Click("heading", "Spaces"));
+    ASSERT_TRUE(app.Key("ctrl+k"));
+    ASSERT_TRUE(app.WaitFor("push button", "Ship the header")) << app.Tree();
+    ASSERT_TRUE(app.WaitFor("push button", "Tidy the parser")) << app.Tree();
+    app.Screenshot(shot("palette"));
+    ASSERT_TRUE(app.Key("Escape"));
+    EXPECT_TRUE(Eventually([&] { return app.Tree().find("push button: Ship the header") == std::string::npos; }))
+        << app.Tree();
+
+    // Command mode: "Toggle Right Panel" collapses the rail to its strip.
+    ASSERT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
+    ASSERT_TRUE(app.Key("ctrl+shift+p"));
+    ASSERT_TRUE(app.Type("toggle right"));
+    ASSERT_TRUE(app.WaitFor("push button", "Toggle Right Panel")) << app.Tree();
+    app.Screenshot(shot("palette-commands"));
+    ASSERT_TRUE(app.Key("Return"));
+    EXPECT_TRUE(Eventually([&] { return app.Tree().find("page tab: Files") == std::string::npos; })) << app.Tree();
+
+    // A drag of the first tab from its start to the second's end swaps them.
+    const std::vector<std::string> before = TabsInOrder(app, tabs);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_TRUE(app.Drag("page tab", before[0], "page tab", before[1]));
+    ASSERT_TRUE(Eventually([&] { return TabsInOrder(app, tabs) == std::vector<std::string>{before[1], before[0]}; }))
+        << app.Tree();
+    order = TabsInOrder(app, tabs);
+    app.Screenshot(shot("dragged"));
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+  // The order survives a restart.
+  App again(home, {.Env = env, .Daemon = DaemonChoice::Scripted, .Prepare = Prepare});
+  ASSERT_EQ(again.StartError(), "");
+  ASSERT_NE(again.WaitWindow(), 0u) << again.Stderr();
+  EXPECT_TRUE(Eventually([&] { return TabsInOrder(again, order) == order; })) << again.Tree();
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(), 0) << again.Stderr();
+}
+
+// The View menu of the GTK menu bar, reached through AT-SPI as a screen
+// reader user would, and the layout keys: each writes its flag to the
+// settings file.
+TEST(LayoutRunning, ViewMenuAndKeysWriteTheLayoutFlags) {
+  if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  Home home;
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [](PortDaemon& d) { d.Events().Greeting({kGateway, kTree}); }});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("heading", "Spaces")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
+  // Off the terminal: the app's own chords.
+  ASSERT_TRUE(app.Click("heading", "Spaces"));
+  auto settings = [&] { return readFile(data / "settings.json"); };
+  // The settings file holds the flags as "1" and "0".
+  auto flag = [&](const std::string& key, bool on) {
+    return settings().find("\"" + key + "\": \"" + (on ? "1" : "0") + "\"") != std::string::npos;
+  };
+
+  // View ▸ Toggle Right Panel collapses the rail and stores it.
+  ASSERT_TRUE(app.Click("menu", "View"));
+  ASSERT_TRUE(app.WaitFor("menu item", "Toggle Right Panel")) << app.Tree();
+  app.Screenshot("layout-view-menu");
+  ASSERT_TRUE(app.Click("menu item", "Toggle Right Panel"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("page tab: Files") == std::string::npos; })) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return flag("nadro.rail.collapsed", true); })) << settings();
+
+  // View ▸ Toggle Sidebar hides the sidebar and stores it.
+  ASSERT_TRUE(app.Click("menu", "View"));
+  ASSERT_TRUE(app.WaitFor("menu item", "Toggle Sidebar")) << app.Tree();
+  ASSERT_TRUE(app.Click("menu item", "Toggle Sidebar"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("heading: Spaces") == std::string::npos; })) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return flag("nadro.sidebar.hidden", true); })) << settings();
+
+  // The keys bring both back: Ctrl+Alt+B the sidebar, Ctrl+B the rail.
+  ASSERT_TRUE(app.Key("ctrl+alt+b"));
+  EXPECT_TRUE(app.WaitFor("heading", "Spaces")) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return flag("nadro.sidebar.hidden", false); })) << settings();
+  ASSERT_TRUE(app.Click("heading", "Spaces"));
+  ASSERT_TRUE(app.Key("ctrl+b"));
+  EXPECT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return flag("nadro.rail.collapsed", false); })) << settings();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, StripRunning, ::testing::Values("nadro", "nadro-light"),
+                         [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
+
+}  // namespace
+}  // namespace testkit::e2e
