@@ -15,43 +15,13 @@
 
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
+#include "testing/e2e/transcript_rows.h"
 #include "testing/window/x11.h"
 
 namespace testkit::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One tmux window running claude in session s1.
-constexpr char kTree[] =
-    R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
-    R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
-    R"("title":"Fix the login bug","cwd":"/src/app","paneCount":1,)"
-    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
-
-std::string userRow(const std::string& id, const std::string& text, const std::string& extra = "") {
-  return R"({"kind":"user-text","id":")" + id + R"(","createdAt":1700000000000,"text":")" + text + "\"" + extra +
-         "}";
-}
-std::string agentRow(const std::string& id, const std::string& text) {
-  return R"({"kind":"agent-text","id":")" + id + R"(","createdAt":1700000001000,"text":")" + text + R"("})";
-}
-
-// 2,000 rows, prompts and replies by turns; three replies among the newest
-// on screen mention the needle.
-std::vector<std::string> longTranscript() {
-  std::vector<std::string> rows;
-  for (int i = 0; i < 2000; i++) {
-    std::string n = std::to_string(i);
-    if (i % 2 == 0) {
-      rows.push_back(userRow("u" + n, "Question number " + n));
-    } else {
-      bool needle = i == 1993 || i == 1995 || i == 1997;
-      rows.push_back(agentRow("a" + n, "Reply number " + n + (needle ? " mentions the needle" : "")));
-    }
-  }
-  return rows;
-}
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
