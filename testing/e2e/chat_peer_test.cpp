@@ -275,6 +275,51 @@ TEST_F(ChatRunning, ASubagentTabOpensItsThreadAndEscapeReturns) {
   quit(*app);
 }
 
+// The agent waits on the user: its question, its plan and a permission to
+// approve each show as a card at the chat's bottom.
+TEST_F(ChatRunning, WaitingAgentsShowTheirQuestionPlanAndApprovalCards) {
+  auto app = start([](PortDaemon& d) {
+    d.Transcripts().SetRows("s1", {userRow("u1", "Why does login fail?"), agentRow("a1", "Looking into it.")});
+  });
+  ASSERT_TRUE(open(*app, "Looking into it.")) << app->Tree() << app->Stderr();
+  auto& events = app->Daemon()->Events();
+  struct Case {
+    std::string name, status, shows;
+  };
+  const Case cases[] = {
+      {"chat-card-question",
+       R"("status":"idle","pendingPrompt":{"kind":"question","toolUseId":"q1","questions":[{"header":"Units",)"
+       R"("question":"Which unit should the store keep?","multiSelect":false,"options":[)"
+       R"({"label":"Milliseconds","description":"Match the handler"},{"label":"Seconds","description":"Keep it"}]}]})",
+       "Which unit should the store keep?"},
+      {"chat-card-plan",
+       R"("status":"idle","pendingPrompt":{"kind":"plan","toolUseId":"p1",)"
+       R"("plan":"Store the expiry in milliseconds and compare it with UnixMilli."})",
+       "Store the expiry in milliseconds"},
+      {"chat-card-plan-steps",
+       R"("status":"idle","pendingPrompt":{"kind":"plan","toolUseId":"p2",)"
+       R"("plan":"1. Keep the expiry in milliseconds\n2. Compare with UnixMilli"})",
+       "Keep the expiry in milliseconds"},
+      {"chat-card-approval",
+       R"("status":"idle","pendingApproval":{"actionId":"act1","title":"Run go test","toolName":"Bash",)"
+       R"("message":"go test ./auth/..."})",
+       "Run go test"},
+  };
+  for (const Case& c : cases) {
+    const std::string frame = R"({"agentStatus":{"source":"claude","session":"s1",)" + c.status + "}}";
+    EXPECT_TRUE(Eventually([&] {
+      events.Push(frame);
+      return app->Tree().find(c.shows) != std::string::npos;
+    })) << c.name << "\n" << app->Tree();
+    app->Screenshot(c.name);
+    EXPECT_TRUE(Eventually([&] {
+      events.Push(R"({"agentStatus":{"source":"claude","session":"s1","status":"idle"}})");
+      return app->Tree().find(c.shows) == std::string::npos;
+    })) << c.name << " goes with the wait\n" << app->Tree();
+  }
+  quit(*app);
+}
+
 // A working agent: its stop button tells its key, and Escape typed in the
 // composer interrupts it as the button does.
 TEST_F(ChatRunning, EscapeInTheComposerInterruptsAWorkingAgent) {

@@ -144,6 +144,46 @@ TEST_F(SessionRunning, APickShowsTheChatWhosePromptReachesTheDaemon) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// A prompt sent in one run is in the composer's history of the next: Up
+// in the empty composer brings it back and Return sends it again.
+TEST_F(SessionRunning, SentPromptsAreInTheHistoryAfterARestart) {
+  fs::path data = home.Path("data");
+  const std::string want =
+      R"({"source":"claude","sessionId":"s1","text":"remember the expiry fix","textMode":"typed","pastedText":[]})";
+  auto pick = [](App& app) {
+    return app.WaitFor("table row", "Fix the login bug") && app.Click("table row", "Fix the login bug") &&
+           app.WaitFor("table row", "Why does login fail?") && app.WaitFor("entry", "Message") &&
+           app.Click("entry", "Message");
+  };
+  {
+    App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted, .Prepare = Prepare});
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    ASSERT_TRUE(pick(app)) << app.Tree();
+    ASSERT_TRUE(app.Type("remember the expiry fix"));
+    ASSERT_TRUE(app.Key("Return"));
+    auto& d = app.Daemon()->Scripts();
+    ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/prompt").empty(); })) << app.Tree();
+    EXPECT_EQ(d.Requests("/v1/prompt")[0].body, want);
+    app.Signal(SIGTERM);
+    ASSERT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted, .Prepare = Prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(pick(app)) << app.Tree();
+  ASSERT_TRUE(app.Key("Up"));
+  app.Screenshot("session-history-recalled");
+  ASSERT_TRUE(app.Key("Return"));
+  auto& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/prompt").empty(); })) << app.Tree();
+  auto sent = d.Requests("/v1/prompt");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, want);
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
 // The agent's terminal in the running app: a copy the pane's program makes
 // (OSC 52) lands on the desktop's CLIPBOARD, a stream the host ends reads
 // "detached" in the header with a Reconnect button, and Reconnect dials
