@@ -275,6 +275,99 @@ TEST_F(ChatRunning, ASubagentTabOpensItsThreadAndEscapeReturns) {
   quit(*app);
 }
 
+// Occurrences of what in the accessibility tree's text.
+int occurrences(const std::string& tree, const std::string& what) {
+  int n = 0;
+  for (size_t at = tree.find(what); at != std::string::npos; at = tree.find(what, at + what.size())) n++;
+  return n;
+}
+
+// A 2,000-row transcript of every kind of row: it opens at its newest turn,
+// whose rows a screen reader reads by their first 200 characters; the shell
+// command's bubble shows its exit line; thinking folds to its preview on a
+// click; the file card opens on a click and shows its edit's diff, and
+// closes again; the wheel brings older pages and their rows.
+TEST_F(ChatRunning, ARichTranscriptOpensAtItsEndAndItsCardsAndThinkingFold) {
+  auto app = start([](PortDaemon& d) {
+    d.Transcripts().SetRows("s1", richTranscript());
+    d.Scripts().Handle("/v1/transcripts/blob", [](const daemon::Request& r) {
+      if (r.Query("session") != "s1") return daemon::Reply::Error(404, "no such image");
+      return daemon::Reply::Text(200, SolidPNG(0x3366cc, 400, 300), "image/png");
+    });
+  });
+  const std::string last(kRichLastReply);
+  // The list item is named by the reply's first 200 characters (ASCII here).
+  const std::string name200 = last.substr(0, 200);
+  ASSERT_TRUE(open(*app, name200)) << app->Tree() << app->Stderr();
+  EXPECT_EQ(app->Tree().find("table row: " + last.substr(0, 201) + "\n"), std::string::npos);
+  // The newest turn's shell command and its exit line.
+  EXPECT_TRUE(app->WaitFor("table row", "make test")) << app->Tree();
+  EXPECT_TRUE(app->WaitFor("", "exit 2")) << app->Tree();
+  // Its thinking, open at first, the whole text shown.
+  const std::string tail = "a thousand times too early.";
+  const std::string thought = "Thought 1991: the expiry is compared in two places.";
+  ASSERT_TRUE(app->WaitFor("push button", "Thinking")) << app->Tree();
+  auto textLines = [&] {
+    // Text elements of the thought, besides its row's name.
+    int n = 0;
+    std::string tree = app->Tree();
+    for (size_t at = tree.find(thought); at != std::string::npos; at = tree.find(thought, at + 1)) {
+      size_t bol = tree.rfind('\n', at);
+      std::string line = tree.substr(bol + 1, tree.find('\n', at) - bol - 1);
+      if (line.find("table row:") == std::string::npos && line.find(tail) != std::string::npos) n++;
+    }
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return textLines() > 0; })) << app->Tree();
+  app->Screenshot("chat-rich-newest");
+  ASSERT_TRUE(app->Click("push button", "Thinking"));
+  EXPECT_TRUE(Eventually([&] { return textLines() == 0; })) << "folded: only the preview\n" << app->Tree();
+  app->Screenshot("chat-rich-thinking-folded");
+
+  // The newest turn's file card of the two reads and the written file:
+  // closed, no diff; a click opens it on the write's lines.
+  const std::string diffLine = "s.ExpiryMs7";
+  ASSERT_TRUE(app->WaitFor("push button", "Read+Write")) << app->Tree();
+  EXPECT_EQ(occurrences(app->Tree(), diffLine), 0) << app->Tree();
+  ASSERT_TRUE(app->Click("push button", "Read+Write"));
+  EXPECT_TRUE(Eventually([&] { return occurrences(app->Tree(), diffLine) > 0; })) << app->Tree();
+  app->Screenshot("chat-rich-file-card-open");
+  // The list keeps its end in place, so the opened card grew upwards and
+  // its header left the top: the wheel brings it back below the title bar.
+  const auto title = app->Bounds("push button", "Maximize panel");
+  ASSERT_TRUE(title) << app->Tree();
+  ASSERT_TRUE(app->Hover("table row", name200));
+  EXPECT_TRUE(Eventually([&] {
+    auto b = app->Bounds("push button", "Read+Write");
+    if (b && (*b)[1] > (*title)[1] + (*title)[3] + 16) return true;
+    app->Wheel("", "", true, 1);
+    return false;
+  })) << app->Tree();
+  ASSERT_TRUE(app->Click("push button", "Read+Write"));
+  EXPECT_TRUE(Eventually([&] { return occurrences(app->Tree(), diffLine) == 0; })) << app->Tree();
+
+  // Older pages come as the wheel turns up, their rows on screen.
+  auto& tx = app->Daemon()->Transcripts();
+  tx.ClearReceived();
+  auto older = [&] {
+    for (const auto& m : tx.Received())
+      if (m == R"({"type":"older","limit":75})") return true;
+    return false;
+  };
+  ASSERT_TRUE(app->Wheel("table row", name200, true, 100));
+  EXPECT_TRUE(Eventually([&] { return older() || (app->Wheel("", "", true, 50) && older()); })) << app->Tree();
+  // A row older than the first page (rows 1925 on) comes on screen.
+  auto olderRowShown = [&] {
+    const std::string tree = app->Tree(), mark = "table row: Checked the callers of turn ";
+    for (size_t at = tree.find(mark); at != std::string::npos; at = tree.find(mark, at + 1))
+      if (std::atoi(tree.c_str() + at + mark.size()) < 1925) return true;
+    return false;
+  };
+  EXPECT_TRUE(Eventually([&] { return olderRowShown() || (app->Wheel("", "", true, 10) && false); })) << app->Tree();
+  app->Screenshot("chat-rich-middle");
+  quit(*app);
+}
+
 // The agent waits on the user: its question, its plan and a permission to
 // approve each show as a card at the chat's bottom.
 TEST_F(ChatRunning, WaitingAgentsShowTheirQuestionPlanAndApprovalCards) {
