@@ -189,7 +189,9 @@ std::vector<Range> FindAll(std::string_view hay, std::string_view needle) {
     size_t m = hay.find(needle, from);
     if (m == std::string_view::npos) break;
     while (at < m) {
-      at += size_t(utf::DecodeRune(hay, at).size);
+      // ASCII bytes are one code point each; others are decoded (a bad
+      // byte counts as one).
+      at += static_cast<unsigned char>(hay[at]) < 0x80 ? 1 : size_t(utf::DecodeRune(hay, at).size);
       cp++;
     }
     out.push_back({cp, cp + len});

@@ -15,43 +15,13 @@
 
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
+#include "testing/e2e/transcript_rows.h"
 #include "testing/window/x11.h"
 
 namespace testkit::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One tmux window running claude in session s1.
-constexpr char kTree[] =
-    R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
-    R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
-    R"("title":"Fix the login bug","cwd":"/src/app","paneCount":1,)"
-    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
-
-std::string userRow(const std::string& id, const std::string& text, const std::string& extra = "") {
-  return R"({"kind":"user-text","id":")" + id + R"(","createdAt":1700000000000,"text":")" + text + "\"" + extra +
-         "}";
-}
-std::string agentRow(const std::string& id, const std::string& text) {
-  return R"({"kind":"agent-text","id":")" + id + R"(","createdAt":1700000001000,"text":")" + text + R"("})";
-}
-
-// 2,000 rows, prompts and replies by turns; three replies among the newest
-// on screen mention the needle.
-std::vector<std::string> longTranscript() {
-  std::vector<std::string> rows;
-  for (int i = 0; i < 2000; i++) {
-    std::string n = std::to_string(i);
-    if (i % 2 == 0) {
-      rows.push_back(userRow("u" + n, "Question number " + n));
-    } else {
-      bool needle = i == 1993 || i == 1995 || i == 1997;
-      rows.push_back(agentRow("a" + n, "Reply number " + n + (needle ? " mentions the needle" : "")));
-    }
-  }
-  return rows;
-}
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -302,6 +272,144 @@ TEST_F(ChatRunning, ASubagentTabOpensItsThreadAndEscapeReturns) {
   EXPECT_TRUE(app->WaitFor("table row", "I'll send an explorer to look around.")) << app->Tree();
   EXPECT_TRUE(app->WaitFor("entry", "Message")) << app->Tree();
   EXPECT_EQ(app->Tree().find("table row: The check lives"), std::string::npos) << app->Tree();
+  quit(*app);
+}
+
+// Occurrences of what in the accessibility tree's text.
+int occurrences(const std::string& tree, const std::string& what) {
+  int n = 0;
+  for (size_t at = tree.find(what); at != std::string::npos; at = tree.find(what, at + what.size())) n++;
+  return n;
+}
+
+// A 2,000-row transcript of every kind of row: it opens at its newest turn,
+// whose rows a screen reader reads by their first 200 characters; the shell
+// command's bubble shows its exit line; thinking folds to its preview on a
+// click; the file card opens on a click and shows its edit's diff, and
+// closes again; the wheel brings older pages and their rows.
+TEST_F(ChatRunning, ARichTranscriptOpensAtItsEndAndItsCardsAndThinkingFold) {
+  auto app = start([](PortDaemon& d) {
+    d.Transcripts().SetRows("s1", richTranscript());
+    d.Scripts().Handle("/v1/transcripts/blob", [](const daemon::Request& r) {
+      if (r.Query("session") != "s1") return daemon::Reply::Error(404, "no such image");
+      return daemon::Reply::Text(200, SolidPNG(0x3366cc, 400, 300), "image/png");
+    });
+  });
+  const std::string last(kRichLastReply);
+  // The list item is named by the reply's first 200 characters (ASCII here).
+  const std::string name200 = last.substr(0, 200);
+  ASSERT_TRUE(open(*app, name200)) << app->Tree() << app->Stderr();
+  EXPECT_EQ(app->Tree().find("table row: " + last.substr(0, 201) + "\n"), std::string::npos);
+  // The newest turn's shell command and its exit line.
+  EXPECT_TRUE(app->WaitFor("table row", "make test")) << app->Tree();
+  EXPECT_TRUE(app->WaitFor("", "exit 2")) << app->Tree();
+  // Its thinking, open at first, the whole text shown.
+  const std::string tail = "a thousand times too early.";
+  const std::string thought = "Thought 1991: the expiry is compared in two places.";
+  ASSERT_TRUE(app->WaitFor("push button", "Thinking")) << app->Tree();
+  auto textLines = [&] {
+    // Text elements of the thought, besides its row's name.
+    int n = 0;
+    std::string tree = app->Tree();
+    for (size_t at = tree.find(thought); at != std::string::npos; at = tree.find(thought, at + 1)) {
+      size_t bol = tree.rfind('\n', at);
+      std::string line = tree.substr(bol + 1, tree.find('\n', at) - bol - 1);
+      if (line.find("table row:") == std::string::npos && line.find(tail) != std::string::npos) n++;
+    }
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return textLines() > 0; })) << app->Tree();
+  app->Screenshot("chat-rich-newest");
+  ASSERT_TRUE(app->Click("push button", "Thinking"));
+  EXPECT_TRUE(Eventually([&] { return textLines() == 0; })) << "folded: only the preview\n" << app->Tree();
+  app->Screenshot("chat-rich-thinking-folded");
+
+  // The newest turn's file card of the two reads and the written file:
+  // closed, no diff; a click opens it on the write's lines.
+  const std::string diffLine = "s.ExpiryMs7";
+  ASSERT_TRUE(app->WaitFor("push button", "Read+Write")) << app->Tree();
+  EXPECT_EQ(occurrences(app->Tree(), diffLine), 0) << app->Tree();
+  ASSERT_TRUE(app->Click("push button", "Read+Write"));
+  EXPECT_TRUE(Eventually([&] { return occurrences(app->Tree(), diffLine) > 0; })) << app->Tree();
+  app->Screenshot("chat-rich-file-card-open");
+  // The list keeps its end in place, so the opened card grew upwards and
+  // its header left the top: the wheel brings it back below the title bar.
+  const auto title = app->Bounds("push button", "Maximize panel");
+  ASSERT_TRUE(title) << app->Tree();
+  ASSERT_TRUE(app->Hover("table row", name200));
+  EXPECT_TRUE(Eventually([&] {
+    auto b = app->Bounds("push button", "Read+Write");
+    if (b && (*b)[1] > (*title)[1] + (*title)[3] + 16) return true;
+    app->Wheel("", "", true, 1);
+    return false;
+  })) << app->Tree();
+  ASSERT_TRUE(app->Click("push button", "Read+Write"));
+  EXPECT_TRUE(Eventually([&] { return occurrences(app->Tree(), diffLine) == 0; })) << app->Tree();
+
+  // Older pages come as the wheel turns up, their rows on screen.
+  auto& tx = app->Daemon()->Transcripts();
+  tx.ClearReceived();
+  auto older = [&] {
+    for (const auto& m : tx.Received())
+      if (m == R"({"type":"older","limit":75})") return true;
+    return false;
+  };
+  ASSERT_TRUE(app->Wheel("table row", name200, true, 100));
+  EXPECT_TRUE(Eventually([&] { return older() || (app->Wheel("", "", true, 50) && older()); })) << app->Tree();
+  // A row older than the first page (rows 1925 on) comes on screen.
+  auto olderRowShown = [&] {
+    const std::string tree = app->Tree(), mark = "table row: Checked the callers of turn ";
+    for (size_t at = tree.find(mark); at != std::string::npos; at = tree.find(mark, at + 1))
+      if (std::atoi(tree.c_str() + at + mark.size()) < 1925) return true;
+    return false;
+  };
+  EXPECT_TRUE(Eventually([&] { return olderRowShown() || (app->Wheel("", "", true, 10) && false); })) << app->Tree();
+  app->Screenshot("chat-rich-middle");
+  quit(*app);
+}
+
+// The agent waits on the user: its question, its plan and a permission to
+// approve each show as a card at the chat's bottom.
+TEST_F(ChatRunning, WaitingAgentsShowTheirQuestionPlanAndApprovalCards) {
+  auto app = start([](PortDaemon& d) {
+    d.Transcripts().SetRows("s1", {userRow("u1", "Why does login fail?"), agentRow("a1", "Looking into it.")});
+  });
+  ASSERT_TRUE(open(*app, "Looking into it.")) << app->Tree() << app->Stderr();
+  auto& events = app->Daemon()->Events();
+  struct Case {
+    std::string name, status, shows;
+  };
+  const Case cases[] = {
+      {"chat-card-question",
+       R"("status":"idle","pendingPrompt":{"kind":"question","toolUseId":"q1","questions":[{"header":"Units",)"
+       R"("question":"Which unit should the store keep?","multiSelect":false,"options":[)"
+       R"({"label":"Milliseconds","description":"Match the handler"},{"label":"Seconds","description":"Keep it"}]}]})",
+       "Which unit should the store keep?"},
+      {"chat-card-plan",
+       R"("status":"idle","pendingPrompt":{"kind":"plan","toolUseId":"p1",)"
+       R"("plan":"Store the expiry in milliseconds and compare it with UnixMilli."})",
+       "Store the expiry in milliseconds"},
+      {"chat-card-plan-steps",
+       R"("status":"idle","pendingPrompt":{"kind":"plan","toolUseId":"p2",)"
+       R"("plan":"1. Keep the expiry in milliseconds\n2. Compare with UnixMilli"})",
+       "Keep the expiry in milliseconds"},
+      {"chat-card-approval",
+       R"("status":"idle","pendingApproval":{"actionId":"act1","title":"Run go test","toolName":"Bash",)"
+       R"("message":"go test ./auth/..."})",
+       "Run go test"},
+  };
+  for (const Case& c : cases) {
+    const std::string frame = R"({"agentStatus":{"source":"claude","session":"s1",)" + c.status + "}}";
+    EXPECT_TRUE(Eventually([&] {
+      events.Push(frame);
+      return app->Tree().find(c.shows) != std::string::npos;
+    })) << c.name << "\n" << app->Tree();
+    app->Screenshot(c.name);
+    EXPECT_TRUE(Eventually([&] {
+      events.Push(R"({"agentStatus":{"source":"claude","session":"s1","status":"idle"}})");
+      return app->Tree().find(c.shows) == std::string::npos;
+    })) << c.name << " goes with the wait\n" << app->Tree();
+  }
   quit(*app);
 }
 

@@ -16,6 +16,7 @@
 #include "testing/display/display.h"
 
 #include "testing/e2e/e2e.h"
+#include "testing/e2e/transcript_rows.h"
 
 namespace testkit::e2e {
 namespace {
@@ -23,17 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = base::json;
 
-// One tmux window running claude in session s1.
-constexpr char kTree[] =
-    R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
-    R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
-    R"("title":"Fix the login bug","cwd":"/src/app","paneCount":1,)"
-    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
-
-std::string userRow(const std::string& id, const std::string& text, int64_t createdAt = 1700000000000) {
-  return R"({"kind":"user-text","id":")" + id + R"(","createdAt":)" + std::to_string(createdAt) + R"(,"text":")" +
-         text + R"("})";
-}
 // What the pane prints once attached.
 constexpr char kPaneOutput[] = "pane says hello from the host\r\n";
 
@@ -53,30 +43,10 @@ std::string typedInto(testkit::daemon::PtyEndpoint& pty) {
   return out;
 }
 
-std::string agentRow(const std::string& id, const std::string& text) {
-  return R"({"kind":"agent-text","id":")" + id + R"(","createdAt":1700000001000,"text":")" + text + R"("})";
-}
-
 int count(const std::string& in, const std::string& what) {
   int n = 0;
   for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + what.size())) n++;
   return n;
-}
-
-// 2,000 rows, prompts and replies by turns; three replies among the newest
-// on screen mention the needle.
-std::vector<std::string> longTranscript() {
-  std::vector<std::string> rows;
-  for (int i = 0; i < 2000; i++) {
-    std::string n = std::to_string(i);
-    if (i % 2 == 0) {
-      rows.push_back(userRow("u" + n, "Question number " + n));
-    } else {
-      bool needle = i == 1993 || i == 1995 || i == 1997;
-      rows.push_back(agentRow("a" + n, "Reply number " + n + (needle ? " mentions the needle" : "")));
-    }
-  }
-  return rows;
 }
 
 class SessionRunning : public ::testing::Test {
@@ -170,6 +140,46 @@ TEST_F(SessionRunning, APickShowsTheChatWhosePromptReachesTheDaemon) {
   ASSERT_TRUE(app.Key("ctrl+shift+j"));
   EXPECT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
 
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// A prompt sent in one run is in the composer's history of the next: Up
+// in the empty composer brings it back and Return sends it again.
+TEST_F(SessionRunning, SentPromptsAreInTheHistoryAfterARestart) {
+  fs::path data = home.Path("data");
+  const std::string want =
+      R"({"source":"claude","sessionId":"s1","text":"remember the expiry fix","textMode":"typed","pastedText":[]})";
+  auto pick = [](App& app) {
+    return app.WaitFor("table row", "Fix the login bug") && app.Click("table row", "Fix the login bug") &&
+           app.WaitFor("table row", "Why does login fail?") && app.WaitFor("entry", "Message") &&
+           app.Click("entry", "Message");
+  };
+  {
+    App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted, .Prepare = Prepare});
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    ASSERT_TRUE(pick(app)) << app.Tree();
+    ASSERT_TRUE(app.Type("remember the expiry fix"));
+    ASSERT_TRUE(app.Key("Return"));
+    auto& d = app.Daemon()->Scripts();
+    ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/prompt").empty(); })) << app.Tree();
+    EXPECT_EQ(d.Requests("/v1/prompt")[0].body, want);
+    app.Signal(SIGTERM);
+    ASSERT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted, .Prepare = Prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(pick(app)) << app.Tree();
+  ASSERT_TRUE(app.Key("Up"));
+  app.Screenshot("session-history-recalled");
+  ASSERT_TRUE(app.Key("Return"));
+  auto& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/prompt").empty(); })) << app.Tree();
+  auto sent = d.Requests("/v1/prompt");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, want);
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }

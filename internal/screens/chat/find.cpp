@@ -115,7 +115,9 @@ void Chat::updateFind() {
     find_.reveal = kRevealFrames;
     find_.settle = 0;
   }
-  sel_->ct.Found = find_.byRow;
+  // The rows' hits are handed over, not copied: byRow is rebuilt by every search.
+  sel_->ct.Found = std::move(find_.byRow);
+  find_.byRow.clear();
   sel_->ct.Current = find_.cur >= 0 ? find_.hits[static_cast<size_t>(find_.cur)].hit : selection::Hit{};
 }
 

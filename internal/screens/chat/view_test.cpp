@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/chat/chat.h"
 #include "internal/transcriptui/testvalues_test.h"
+#include "testing/paths.h"
 
 namespace nadro::chat {
 namespace {
@@ -377,15 +382,38 @@ TEST_F(ChatView, StillSpinnersDrawTheRing) {
   }
 }
 
+// Every catalog key named in the package's sources (a literal whose first
+// part is a namespace some T call of the sources uses), and the sub-agent
+// status keys built from a status, resolves to English text.
 TEST(Chat, TranslationKeysResolve) {
   i18n::SetLanguagePref("en");
-  for (const char* key :
-       {"chat.empty", "chat.loadFailed", "chat.loadingEarlier", "chat.stopTitle", "chat.scrollToBottom",
-        "common.stop", "desktopChat.interrupting", "chat.turnDuration", "chat.compacted", "chat.recap",
-        "chat.interrupted", "chat.thinking", "speech.play", "speech.stop", "speech.copy", "speech.copied",
-        "speech.copyMarkdown", "desktopSpeech.needsSetup", "chatRewind.menu", "chatRewind.conversation",
-        "chatRewind.codeAndConversation", "chatRewind.confirmCode"})
-    EXPECT_NE(i18n::T(key), key) << key;
+  std::string src;
+  for (const auto& e : std::filesystem::directory_iterator(NADRO_PACKAGE_DIR)) {
+    const std::string name = e.path().filename().string();
+    const bool code = name.ends_with(".cpp") || name.ends_with(".h");
+    if (!code || name.find("_test") != std::string::npos || name.find("_fuzz") != std::string::npos) continue;
+    std::ifstream in(e.path());
+    src += std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+  }
+  ASSERT_FALSE(src.empty());
+  std::set<std::string> namespaces;
+  const std::regex call(R"re(\bT\("([A-Za-z]+)\.)re");
+  for (std::sregex_iterator it(src.begin(), src.end(), call), end; it != end; ++it) namespaces.insert((*it)[1]);
+  std::set<std::string> keys;
+  const std::regex literal(R"re("([A-Za-z]+)((\.[A-Za-z0-9_]+)+)")re");
+  for (std::sregex_iterator it(src.begin(), src.end(), literal), end; it != end; ++it)
+    if (namespaces.contains((*it)[1])) keys.insert((*it)[1].str() + (*it)[2].str());
+  for (const char* status : {"running", "idle", "completed", "failed", "killed", "stopped"})
+    keys.insert(std::string("subagents.status.") + status);
+  // The walk found the view's, the rows', find's and the sub-agent bar's keys.
+  for (const char* k : {"chat.empty", "chat.thinking", "desktopFind.previous", "subagents.readOnly"})
+    EXPECT_TRUE(keys.contains(k)) << k;
+  EXPECT_GE(keys.size(), 40u);
+  for (const auto& key : keys) {
+    const std::string text = i18n::T(key);
+    EXPECT_NE(text, key) << key;
+    EXPECT_FALSE(text.empty()) << key;
+  }
 }
 
 }  // namespace

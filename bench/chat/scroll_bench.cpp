@@ -1,0 +1,410 @@
+// The chat view over a 2,000-row transcript (prompts, some with pictures,
+// shell commands with their exit lines, thinking, reads and edits folded
+// into group cards with their diffs, shell runs, replies with code blocks
+// and tables, task notifications) in a window of 1440 × 900 points at
+// scale 2 (2880 × 1800 pixels) on the software renderer limited to 8
+// workers. Frames advance 1/60 s each.
+//
+// BM_ChatScrollFrames: the chat opens on its newest page and the wheel moves
+// it up 40 pt a frame until the first row shows; older pages come from a
+// synchronous page source, 75 rows each. Each frame is build, layout, paint
+// and rasterising of the whole window (the renderer's damage reset first).
+//   frame_ms, p95_ms, worst_ms   over those frames (goal: median under 8.3);
+//   frames                       how many frames the scroll took;
+//   rss_per_1k_rows_mb           resident memory of the decoded rows plus
+//                                what grew over the scroll (the window's
+//                                buffers made before it) per 1,000 rows
+//                                (goal: under 20);
+//   layout_cache_mb              the text system's cached layouts then;
+//   picture_mb                   the chat's decoded pictures then (held to
+//                                the image cache's pixel budget).
+// BM_ChatFirstFrame: a new chat (memos cold) given all 2,000 rows by
+// SetSnapshot, to the end of its first frame (goal: under 100 ms).
+// BM_ChromiumChatScroll, the outside reference: headless Chromium holding
+// the same transcript as an HTML page, its scroller moved up 40 px a step
+// from the end to the top, each step timed with the layout it forces
+// (Chromium paints only on its own schedule, so painting is not in it).
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/common/latency.h"
+#include "bench/ui/chromium_page.h"
+#include "hook/transcript/jsonx/jsonx.h"
+#include "internal/logic/transcript_session.h"
+#include "internal/screens/chat/chat.h"
+#include "internal/theme/theme.h"
+#include "ruvo/internal/text/text.h"
+#include "ruvo/ui/headless.h"
+
+namespace {
+
+namespace chat = nadro::chat;
+namespace logic = nadro::logic;
+namespace ui = ruvo::ui;
+namespace platform = ruvo::platform;
+namespace theme = nadro::theme;
+
+constexpr int kW = 1440, kH = 900;
+constexpr float kScale = 2;
+constexpr int kRows = 2000, kPage = 75;
+constexpr float kWheel = 40;
+
+std::string Q(const std::string& s) {
+  std::string out;
+  hook::transcript::jsonx::AppendQuoted(out, s);
+  return out;
+}
+
+// One row of the transcript, by its place: turns of ten rows.
+std::string RowText(int i) {
+  const std::string id = "r" + std::to_string(i);
+  switch (i % 10) {
+    case 0:
+      if (i % 50 == 0)
+        return fmt::format(R"({{"kind":"user-text","id":"{}","createdAt":1,"text":"!make test","shell":)"
+                           R"({{"command":"make test","state":"completed","output":"ok  all 42 tests\n","exitCode":{}}}}})",
+                           id, i % 100 == 0 ? 0 : 2);
+      if (i % 30 == 0)
+        return fmt::format(R"({{"kind":"user-text","id":"{}","createdAt":1,"text":"Look at this screen, turn {}",)"
+                           R"("images":[{{"line":{},"block":0,"mediaType":"image/png","width":1200,"height":800}}]}})",
+                           id, i, i);
+      return fmt::format(R"({{"kind":"user-text","id":"{}","createdAt":1,"text":{}}})", id,
+                         Q(fmt::format("Turn {}: the login check still fails after the cookie refresh; find where "
+                                       "the expiry is compared and fix it.",
+                                       i)));
+    case 1:
+      return fmt::format(R"({{"kind":"agent-text","id":"{}","createdAt":1,"isThinking":true,"text":{}}})", id,
+                         Q("The expiry is compared in two places. The session store keeps seconds while the "
+                           "handler reads milliseconds, so the cookie looks expired a thousand times too early."));
+    case 2:
+    case 3:
+      return fmt::format(
+          R"({{"kind":"tool-call","id":"{}","createdAt":1,"tool":{{"toolUseId":"t{}","name":"Read","input":{{"file_path":"/src/app/auth/file{}.go"}},"state":"completed","result":"package auth\n","children":[],"rev":1}}}})",
+          id, i, i % 7);
+    case 4: {
+      std::string oldS, newS;
+      for (int k = 0; k < 12; k++) {
+        oldS += fmt::format("\tif now.Unix() > s.Expiry{} {{ return errExpired }}\n", k);
+        newS += fmt::format("\tif now.UnixMilli() > s.ExpiryMs{} {{ return errExpired }}\n", k);
+      }
+      return fmt::format(
+          R"({{"kind":"tool-call","id":"{}","createdAt":1,"tool":{{"toolUseId":"t{}","name":"Edit","input":{{"file_path":"/src/app/auth/session.go","old_string":{},"new_string":{}}},"state":"completed","result":"ok","children":[],"rev":1}}}})",
+          id, i, Q(oldS), Q(newS));
+    }
+    case 5:
+    case 6:
+      return fmt::format(
+          R"({{"kind":"tool-call","id":"{}","createdAt":1,"tool":{{"toolUseId":"t{}","name":"Bash","input":{{"command":"go test ./auth/... -run TestExpiry{}"}},"state":"completed","result":"ok","resultMeta":{{"stdout":"ok  \tapp/auth\t0.41s\n"}},"children":[],"rev":1}}}})",
+          id, i, i);
+    case 7:
+      if (i % 40 == 7)
+        return fmt::format(
+            R"({{"kind":"task-notification","id":"{}","createdAt":1,"status":"completed","summary":"Background tests finished","result":"all green"}})",
+            id);
+      [[fallthrough]];
+    case 8:
+      return fmt::format(R"({{"kind":"agent-text","id":"{}","createdAt":1,"text":{}}})", id,
+                         Q("Checked the callers; only the handler reads the stored value directly."));
+    default:
+      return fmt::format(
+          R"({{"kind":"agent-text","id":"{}","createdAt":1,"text":{}}})", id,
+          Q(fmt::format("Fixed in turn {}. The store now keeps **milliseconds**:\n\n```go\nfunc (s *Session) Expired(now "
+                        "time.Time) bool {{\n\treturn now.UnixMilli() > s.ExpiryMs\n}}\n```\n\n| Case | Before | After "
+                        "|\n|---|---|---|\n| fresh cookie | expired | valid |\n| day-old cookie | expired | expired |\n\nThe "
+                        "tests pass.",
+                        i)));
+  }
+}
+
+std::vector<chat::TranscriptMessagePtr> AllRows() {
+  std::vector<chat::TranscriptMessagePtr> rows;
+  for (int i = 0; i < kRows; ++i) rows.push_back(logic::DecodeTranscriptMessage(RowText(i)).value());
+  return rows;
+}
+
+// A 1200 × 800 PNG in a few bands of colour.
+std::string PicturePNG(int seed) {
+  const int w = 1200, h = 800;
+  std::vector<uint8_t> pix(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &pix[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t((x / 100 + seed) * 40);
+      p[1] = uint8_t(y / 4);
+      p[2] = uint8_t(seed * 17);
+      p[3] = 255;
+    }
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&img, nullptr, &size, 0, pix.data(), 0, nullptr)) return "";
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&img, out.data(), &size, 0, pix.data(), 0, nullptr)) return "";
+  out.resize(size);
+  return out;
+}
+
+// Five such pictures, made once before anything is measured.
+const std::vector<std::string>& Pngs() {
+  static const std::vector<std::string> pngs = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 5; i++) out.push_back(PicturePNG(i));
+    return out;
+  }();
+  return pngs;
+}
+
+double rssMB() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+template <typename F>
+double timedMs(F f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The chat alone in a window.
+struct Window {
+  std::vector<chat::TranscriptMessagePtr> all;
+  // Rows not yet handed to the chat: all[0, older).
+  int older = 0;
+  std::unique_ptr<chat::Chat> c;
+  std::unique_ptr<ui::Tester> t;
+
+  // Opens on the newest page (paged) or with every row at once.
+  Window(std::vector<chat::TranscriptMessagePtr> rows, bool paged) : all(std::move(rows)) {
+    chat::Options o;
+    o.Still = false;
+    // Pictures come through the chat's own image cache, as from the daemon.
+    o.BlobURL = [](const hook::transcript::TranscriptImageRef& ref) {
+      return "http://daemon.invalid/blob?line=" + std::to_string(ref.Line);
+    };
+    o.Fetch = [](const base::Context&, const std::string& url) {
+      const auto& pngs = Pngs();
+      return std::pair{pngs[std::hash<std::string>{}(url) % pngs.size()], base::Error()};
+    };
+    o.Older = [this](int n) {
+      const int from = std::max(0, older - n);
+      chat::Rows page(all.begin() + from, all.begin() + older);
+      older = from;
+      return std::pair{std::move(page), older > 0};
+    };
+    c = chat::Chat::New(std::move(o));
+    c->EnableSelection(nullptr);
+    older = paged ? int(all.size()) - kPage : 0;
+    logic::TranscriptResult r;
+    r.Messages = std::make_shared<const chat::Rows>(all.begin() + older, all.end());
+    r.HasMore = older > 0;
+    r.Status = "idle";
+    t = ui::NewTester(
+        [this](ui::Context& ctx) {
+          ctx.SetTheme(&theme::Lookup("nadro").UI());
+          ui::Column(ctx).Fill().Background(theme::Of(ctx).BgDeep).Children([&] { c->View(ctx); });
+        },
+        kW, kH);
+    t->h->scale = kScale;
+    t->h->img.SetProcessors(8);
+    c->SetSnapshot(r);
+  }
+  void frame() {
+    t->clock.Advance(std::chrono::microseconds(16667));
+    t->h->img.Invalidate();
+    t->Frame();
+  }
+  void wheelUp() {
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::Scroll;
+    e.X = kW / 2.0;
+    e.Y = kH / 2.0;
+    e.DY = -kWheel;
+    t->Event(e);
+    frame();
+  }
+  // The first row shows and further wheel steps no longer move the list.
+  int still = 0;
+  std::pair<int64_t, double> place{-1, 0};
+  bool atTop() {
+    auto& l = c->List();
+    const std::pair<int64_t, double> now{l.anchor, l.inset};
+    still = now == place ? still + 1 : 0;
+    place = now;
+    return older == 0 && !c->HasMore && l.Visible().first == 0 && still >= 3;
+  }
+};
+
+void BM_ChatScrollFrames(benchmark::State& state) {
+  Pngs();
+  const double rssBefore = rssMB();
+  auto rows = AllRows();
+  // The decoded rows, which the app holds as well.
+  const double rowsMB = rssMB() - rssBefore;
+  for (auto _ : state) {
+    Window w(rows, true);
+    for (int i = 0; i < 10; i++) w.frame();
+    // From here on the window's own buffers are in place: what grows is
+    // the chat's per-row state (heights, memos, layouts, pictures).
+    const double rss0 = rssMB();
+    std::vector<double> ms;
+    // Far more frames than the scroll needs; it stops at the first row.
+    for (int i = 0; i < 200000 && !w.atTop(); i++) ms.push_back(timedMs([&] { w.wheelUp(); }));
+    if (!w.atTop()) {
+      state.SkipWithError("the scroll never reached the first row");
+      return;
+    }
+    // The last wheel steps found the top and moved nothing.
+    ms.resize(ms.size() - 3);
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["frames"] = double(ms.size());
+    state.counters["frame_ms"] = sorted[sorted.size() / 2];
+    state.counters["p95_ms"] = sorted[sorted.size() * 95 / 100];
+    state.counters["worst_ms"] = sorted.back();
+    state.counters["rows_shown"] = double(w.c->Messages().size());
+    state.counters["rss_per_1k_rows_mb"] = (rowsMB + rssMB() - rss0) / (kRows / 1000.0);
+    state.counters["rows_decoded_mb"] = rowsMB;
+    state.counters["layout_cache_mb"] = double(ruvo::text::SharedSystem().CachedBytes()) / 1048576.0;
+    state.counters["picture_mb"] = double(w.c->Images().pixels) * 4 / 1048576.0;
+    state.counters["picture_budget_mb"] = double(w.c->Images().budget) * 4 / 1048576.0;
+  }
+}
+BENCHMARK(BM_ChatScrollFrames)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ChatFirstFrame(benchmark::State& state) {
+  Pngs();
+  auto rows = AllRows();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    std::unique_ptr<Window> w;
+    ms.push_back(timedMs([&] {
+      w = std::make_unique<Window>(rows, false);
+      w->frame();
+    }));
+    state.PauseTiming();
+    w.reset();
+    state.ResumeTiming();
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["first_ms"] = ms[ms.size() / 2];
+}
+BENCHMARK(BM_ChatFirstFrame)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// The transcript as an HTML page: the same texts in a centred column.
+std::string html() {
+  auto esc = [](const std::string& s) {
+    std::string o;
+    for (char ch : s) {
+      if (ch == '<') o += "&lt;";
+      else if (ch == '&') o += "&amp;";
+      else if (ch == '>') o += "&gt;";
+      else o += ch;
+    }
+    return o;
+  };
+  std::ostringstream o;
+  o << "<!DOCTYPE html><html><head><style>"
+       "body{margin:0;font:13px sans-serif;background:#111;color:#ddd}"
+       "#list{height:900px;width:1440px;overflow-y:auto}"
+       ".col{width:720px;margin:0 auto}.u{margin:12px 0 12px auto;max-width:560px;background:#234;border-radius:12px;"
+       "padding:8px 12px}.a{margin:12px 0}.t{color:#888;font-style:italic}.card{border:1px solid #444;"
+       "border-radius:8px;padding:6px 10px;margin:8px 0}pre{background:#000;padding:8px;border-radius:6px}"
+       "table{border-collapse:collapse}td,th{border:1px solid #444;padding:2px 8px}"
+       ".img{width:240px;height:160px;background:linear-gradient(90deg,#a33,#3a3);border-radius:8px}"
+       "</style></head><body><div id=\"list\"><div class=\"col\">";
+  for (int i = 0; i < kRows; ++i) {
+    switch (i % 10) {
+      case 0:
+        if (i % 50 == 0)
+          o << "<div class=\"u\"><code>$ make test</code><div>exit " << (i % 100 == 0 ? 0 : 2) << "</div></div>";
+        else if (i % 30 == 0)
+          o << "<div class=\"u\"><div class=\"img\"></div>Look at this screen, turn " << i << "</div>";
+        else
+          o << "<div class=\"u\">Turn " << i
+            << ": the login check still fails after the cookie refresh; find where the expiry is compared and fix "
+               "it.</div>";
+        break;
+      case 1:
+        o << "<div class=\"a t\">The expiry is compared in two places. The session store keeps seconds while the "
+             "handler reads milliseconds, so the cookie looks expired a thousand times too early.</div>";
+        break;
+      case 2:
+        o << "<div class=\"card\">Read 2 files · file" << i % 7 << ".go</div>";
+        break;
+      case 4: {
+        o << "<div class=\"card\">Edit session.go <b>+12 −12</b><pre>";
+        for (int k = 0; k < 12; k++)
+          o << esc(fmt::format("-\tif now.Unix() > s.Expiry{} {{ return errExpired }}\n+\tif now.UnixMilli() > "
+                               "s.ExpiryMs{} {{ return errExpired }}\n",
+                               k, k));
+        o << "</pre></div>";
+        break;
+      }
+      case 5:
+        o << "<div class=\"card\">Ran 2 commands · go test ./auth/... -run TestExpiry" << i << "</div>";
+        break;
+      case 7:
+      case 8:
+        o << "<div class=\"a\">Checked the callers; only the handler reads the stored value directly.</div>";
+        break;
+      case 9:
+        o << "<div class=\"a\">Fixed in turn " << i << ". The store now keeps <b>milliseconds</b>:<pre>"
+          << esc("func (s *Session) Expired(now time.Time) bool {\n\treturn now.UnixMilli() > s.ExpiryMs\n}")
+          << "</pre><table><tr><th>Case</th><th>Before</th><th>After</th></tr><tr><td>fresh cookie</td>"
+             "<td>expired</td><td>valid</td></tr><tr><td>day-old cookie</td><td>expired</td><td>expired</td></tr>"
+             "</table>The tests pass.</div>";
+        break;
+      default:
+        break;
+    }
+  }
+  o << "</div></div><pre id=\"out\"></pre><script>\n"
+       "const list = document.getElementById('list');\n"
+       "list.scrollTop = list.scrollHeight; list.offsetHeight;\n"
+       "const ms = [];\n"
+       "while (list.scrollTop > 0) {\n"
+       "  const t = performance.now();\n"
+       "  list.scrollTop -= 40; list.firstElementChild.getBoundingClientRect(); list.offsetHeight;\n"
+       "  ms.push(performance.now() - t);\n"
+       "}\n"
+       "ms.sort((x, y) => x - y);\n"
+       "document.getElementById('out').textContent = ms[ms.length >> 1] + ' ' + ms[Math.floor(ms.length * 0.95)] + "
+       "' ' + ms[ms.length - 1] + ' ' + ms.length;\n"
+       "</script></body></html>\n";
+  return o.str();
+}
+
+void BM_ChromiumChatScroll(benchmark::State& state) {
+  auto out = benchui::ChromiumOut("chat", html());
+  double median = 0, p95 = 0, worst = 0, steps = 0;
+  if (out.ok() && !(std::istringstream(*out) >> median >> p95 >> worst >> steps))
+    out = base::Error::New("no timings in chromium's page");
+  if (!out.ok()) {
+    state.SkipWithError(out.error().Message().c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(median);
+  state.counters["chromium_step_ms"] = median;
+  state.counters["chromium_p95_ms"] = p95;
+  state.counters["chromium_worst_ms"] = worst;
+  state.counters["chromium_steps"] = steps;
+}
+BENCHMARK(BM_ChromiumChatScroll)->Iterations(1);
+
+}  // namespace
