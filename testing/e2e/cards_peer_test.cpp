@@ -7,6 +7,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "base/json/json.h"
 
 #include "internal/i18n/i18n.h"
 #include "testing/e2e/e2e.h"
@@ -45,12 +48,17 @@ class CardsRunning : public ::testing::Test {
   // Starts the app on the chat of s1 and pushes the status frame until the
   // card's first control (role, name) is on the bus: the daemon only
   // forwards a session's status once the app watches it.
-  void open(const std::string& frame, const std::string& role, const std::string& name) {
-    auto prepare = [](PortDaemon& d) {
+  // With no frame, the card comes from the transcript's extra rows.
+  void open(const std::string& frame, const std::string& role, const std::string& name,
+            std::vector<std::string> extra = {}) {
+    auto prepare = [extra](PortDaemon& d) {
       d.Events().Greeting({kGatewayText, kTree});
-      d.Transcripts().SetRows(
-          "s1", {R"({"kind":"user-text","id":"u1","createdAt":1700000000000,"text":"Set up the store"})",
-                 R"({"kind":"agent-text","id":"a1","createdAt":1700000001000,"text":"A few choices first."})"});
+      std::vector<std::string> rows = {
+          R"({"kind":"user-text","id":"u1","createdAt":1700000000000,"text":"Set up the store"})",
+          R"({"kind":"agent-text","id":"a1","createdAt":1700000001000,"text":"A few choices first."})"};
+      rows.insert(rows.end(), extra.begin(), extra.end());
+      d.Transcripts().SetRows("s1", rows);
+      d.Scripts().Script("/v1/prompt", daemon::Reply::Json(200, "{}"));
       d.Scripts().Script("/v1/questions/answer", daemon::Reply::Json(200, "{}"));
       d.Scripts().Script("/v1/approvals/answer", daemon::Reply::Json(200, "{}"));
       d.Scripts().Script("/v1/plans/answer", daemon::Reply::Json(200, "{}"));
@@ -64,7 +72,7 @@ class CardsRunning : public ::testing::Test {
     ASSERT_TRUE(app->Click("table row", "Fix the login bug"));
     ASSERT_TRUE(app->WaitFor("label", "A few choices first.")) << app->Tree();
     ASSERT_TRUE(Eventually([&] {
-      app->Daemon()->Events().Push(frame);
+      if (!frame.empty()) app->Daemon()->Events().Push(frame);
       return bool(app->Bounds(role, name));
     })) << app->Tree();
   }
@@ -132,6 +140,38 @@ TEST_F(CardsRunning, APlanEntryIsPickedAndAnswered) {
             R"({"source":"claude","sessionId":"s1","toolUseId":"tu-plan","prompt":{"title":"Ready to code?",)"
             R"("plan":"# Plan\n\n1. Add the table\n2. Migrate","options":["Yes","Yes, and edit","No, keep planning"],)"
             R"("optionIndex":1}})");
+}
+
+// An open asynchronous question of a claude session stands in place of its
+// row; its answers go back as one prompt framing each question.
+TEST_F(CardsRunning, AnAsyncQuestionStandsInPlaceAndIsAnsweredAsAPrompt) {
+  const std::string row =
+      R"({"kind":"tool-call","id":"t9","createdAt":1700000002000,"tool":{"toolUseId":"tq",)"
+      R"("name":"request_user_input_async","input":{"questions":[)"
+      R"({"id":"id-Q1","question":"Q1","options":[{"label":"A1","description":""},{"label":"B1","description":""}]},)"
+      R"({"id":"id-Q2","question":"Q2","options":[{"label":"A2","description":""},{"label":"B2","description":""}]}]},)"
+      R"("state":"running","children":[],"rev":0}})";
+  open("", "radio button", "B2", {row});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app->Click("radio button", "B2"));
+  ASSERT_TRUE(app->Click("", "Q1 \u2014 Answer")) << app->Tree();
+  ASSERT_TRUE(app->Type("my own"));
+  app->Screenshot("cards-async");
+  ASSERT_TRUE(app->Click("push button", "Answer"));
+  struct body {
+    std::string Source, SessionID, Text;
+    static constexpr auto JsonMembers() {
+      return base::json::Fields("body", base::json::Field("source", &body::Source),
+                                base::json::Field("sessionId", &body::SessionID),
+                                base::json::Field("text", &body::Text));
+    }
+  } b;
+  std::string sent = onlyBody("/v1/prompt");
+  ASSERT_FALSE(base::json::Unmarshal(sent, b)) << sent;
+  EXPECT_EQ(b.Source, "claude");
+  EXPECT_EQ(b.SessionID, "s1");
+  EXPECT_EQ(b.Text, "> Q1\n\nmy own\n\n> Q2\n\nB2") << sent;
+  EXPECT_TRUE(app->Daemon()->Scripts().Requests("/v1/questions/answer").empty()) << "a claude session is answered by prompt";
 }
 
 }  // namespace
