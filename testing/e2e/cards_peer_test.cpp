@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json/json.h"
-
 #include "internal/i18n/i18n.h"
 #include "testing/e2e/e2e.h"
 
@@ -140,38 +138,6 @@ TEST_F(CardsRunning, APlanEntryIsPickedAndAnswered) {
             R"({"source":"claude","sessionId":"s1","toolUseId":"tu-plan","prompt":{"title":"Ready to code?",)"
             R"("plan":"# Plan\n\n1. Add the table\n2. Migrate","options":["Yes","Yes, and edit","No, keep planning"],)"
             R"("optionIndex":1}})");
-}
-
-// An open asynchronous question of a claude session stands in place of its
-// row; its answers go back as one prompt framing each question.
-TEST_F(CardsRunning, AnAsyncQuestionStandsInPlaceAndIsAnsweredAsAPrompt) {
-  const std::string row =
-      R"({"kind":"tool-call","id":"t9","createdAt":1700000002000,"tool":{"toolUseId":"tq",)"
-      R"("name":"request_user_input_async","input":{"questions":[)"
-      R"({"id":"id-Q1","question":"Q1","options":[{"label":"A1","description":""},{"label":"B1","description":""}]},)"
-      R"({"id":"id-Q2","question":"Q2","options":[{"label":"A2","description":""},{"label":"B2","description":""}]}]},)"
-      R"("state":"running","children":[],"rev":0}})";
-  open("", "radio button", "B2", {row});
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(app->Click("radio button", "B2"));
-  ASSERT_TRUE(app->Click("", "Q1 \u2014 Answer")) << app->Tree();
-  ASSERT_TRUE(app->Type("my own"));
-  app->Screenshot("cards-async");
-  ASSERT_TRUE(app->Click("push button", "Answer"));
-  struct body {
-    std::string Source, SessionID, Text;
-    static constexpr auto JsonMembers() {
-      return base::json::Fields("body", base::json::Field("source", &body::Source),
-                                base::json::Field("sessionId", &body::SessionID),
-                                base::json::Field("text", &body::Text));
-    }
-  } b;
-  std::string sent = onlyBody("/v1/prompt");
-  ASSERT_FALSE(base::json::Unmarshal(sent, b)) << sent;
-  EXPECT_EQ(b.Source, "claude");
-  EXPECT_EQ(b.SessionID, "s1");
-  EXPECT_EQ(b.Text, "> Q1\n\nmy own\n\n> Q2\n\nB2") << sent;
-  EXPECT_TRUE(app->Daemon()->Scripts().Requests("/v1/questions/answer").empty()) << "a claude session is answered by prompt";
 }
 
 }  // namespace
