@@ -219,6 +219,40 @@ TEST_P(DiagramWindow, FormulasAndDiagramsShowAtTheWindowsScaleAndTheSVGIsSaved) 
   app.Settle(500);
   window::Screenshot(xid, name("reply"));
 
+  // The display formula is wider than the column: it stands in a sideways
+  // scroller cut at the column's edge, and the sideways wheel over it moves
+  // it left until its end shows.
+  auto formula = [&] {
+    testkit::atspi::Box b;
+    app.Until([&] {
+      auto a = testkit::atspi::First(app.Pid(), [](AtspiAccessible* a) {
+        return testkit::atspi::Name(a).rfind("\\sum_{k=1}^{n} k", 0) == 0;
+      });
+      return (b = testkit::atspi::Extents(a.get())).found();
+    }, 30000);
+    return b;
+  };
+  testkit::atspi::Box before = formula();
+  ASSERT_TRUE(before.found()) << "no display formula";
+  // Unscrolled, it starts at the column's left; the column is 600 − 32 wide.
+  const int column = 600 - 32;
+  EXPECT_GT(before.w, column) << "the formula is not wider than the column";
+  int k = GetParam().scale;
+  ASSERT_EQ(window::Xdo("mousemove " + std::to_string(k * (before.x + 100)) + " " + std::to_string(k * (before.y + before.h / 2))), "");
+  int want = before.x + column - before.w;  // its end at the column's right edge
+  testkit::atspi::Box after = before;
+  for (int i = 0; i < 80 && after.x > want; i++) {
+    ASSERT_EQ(window::Xdo("click 7"), "");
+    app.Until([&] { return (after = formula()).x < before.x; }, 2000);
+  }
+  EXPECT_LT(after.x, before.x) << "the formula did not move sideways";
+  EXPECT_LE(after.x, want + 2) << "its end never reached the column's edge";
+  EXPECT_GE(after.x, want - 2) << "scrolled past its end";
+  app.Settle(300);
+  window::Screenshot(xid, name("formula-scrolled"));
+  // Back to the start, so the clicks below meet the cards where they were.
+  for (int i = 0; i < 80 && formula().x < before.x; i++) ASSERT_EQ(window::Xdo("click 6"), "");
+
   // The card opens the lightbox; "↓ SVG" saves into the download folder.
   // The card is taller than the window: clicked near its top.
   testkit::atspi::Box card = extents("Open diagram in lightbox");

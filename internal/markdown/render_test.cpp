@@ -104,14 +104,22 @@ struct Page {
   std::vector<ui::Rect> scrollers;
   std::vector<std::string> opened;
 
-  explicit Page(std::string_view text) : doc(ParseWith(text, false)) {
+  // inScroll puts the document in a padded column of a vertical scroller,
+  // as the chat and the window tests hold it.
+  explicit Page(std::string_view text, bool inScroll = false) : doc(ParseWith(text, false)) {
     opts.Key = "m";
     opts.State = &state;
     opts.OpenLink = [this](std::string_view t) { opened.emplace_back(t); };
     opts.Sideways = [this](const ui::Element& e) { scrollers.push_back(e.Bounds()); };
-    w.show([this](ui::Context& c) {
+    w.show([this, inScroll](ui::Context& c) {
       scrollers.clear();
-      root = Render(c, doc, opts).Bounds();
+      if (!inScroll) {
+        root = Render(c, doc, opts).Bounds();
+        return;
+      }
+      ui::Scroll(c).Fill().Children([&] {
+        ui::Column(c).Padding({16}).Children([&] { root = Render(c, doc, opts).Bounds(); });
+      });
     });
     frame();
   }
@@ -611,8 +619,8 @@ struct FakeRaster : Rasterizer {
 struct ServicePage {
   std::shared_ptr<FakeRaster> fake = std::make_shared<FakeRaster>();
   std::optional<Page> p;
-  explicit ServicePage(std::string_view text, std::function<void(Options&)> more = {}) {
-    p.emplace(text);
+  explicit ServicePage(std::string_view text, std::function<void(Options&)> more = {}, bool inScroll = false) {
+    p.emplace(text, inScroll);
     p->doc = ParseWith(text, true);
     auto svc = std::make_shared<Diagrams>();
     svc->New = [f = fake] { return std::pair<std::shared_ptr<Rasterizer>, base::Error>(f, base::Error()); };
@@ -647,12 +655,20 @@ TEST(RenderMath, DisplayFormulaSourceUntilImageThenSideways) {
   EXPECT_FALSE(s.p->w.node(ui::RoleText, "E = mc^2"));
   EXPECT_TRUE(s.p->scrollers.empty());
 
-  // Wider than the column: a sideways scroller, not a smaller image.
-  ServicePage wide("$$\n\\sum\n$$");
-  wide.fake->w = 2000;
-  wide.fake->box = webview::MathBox{2, 1996, 3, 17, 14};
-  wide.answer();
-  EXPECT_EQ(wide.p->scrollers.size(), 1u);
+  // Wider than the column: a sideways scroller, not a smaller image, kept
+  // to the column (the formula does not widen the reply), directly in the
+  // window and in a padded column of a vertical scroller.
+  for (bool inScroll : {false, true}) {
+    ServicePage wide("$$\n\\sum\n$$", {}, inScroll);
+    wide.fake->w = 2000;
+    wide.fake->box = webview::MathBox{2, 1996, 3, 17, 14};
+    wide.answer();
+    ASSERT_EQ(wide.p->scrollers.size(), 1u) << inScroll;
+    float col = inScroll ? 600 - 32 : 600;
+    EXPECT_GT(wide.p->scrollers[0].W, 0) << inScroll;
+    EXPECT_LE(wide.p->scrollers[0].W, col) << inScroll;
+    EXPECT_LE(wide.p->root.W, col) << inScroll;
+  }
 
   // A box outside its image counts as no result: the source stays.
   ServicePage bad("$$\nx\n$$");

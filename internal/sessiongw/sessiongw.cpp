@@ -72,6 +72,19 @@ class clientGateway final : public ss::Gateway {
                              const std::string& actionID, const std::string& decision) override {
     return c_.AnswerApproval(ctx, source, sessionID, actionID, decision);
   }
+  base::Result<bool> AnswerAsyncQuestions(const base::Context& ctx, const std::string& source,
+                                          const std::string& sessionID, const std::vector<ss::AsyncQuestion>& questions,
+                                          const std::vector<ss::AsyncAnswer>& answers) override {
+    std::vector<gateway::AsyncQuestion> qs;
+    for (const auto& q : questions) qs.push_back({q.ID, q.Header, q.Question, q.Options});
+    std::vector<gateway::AsyncAnswer> as;
+    for (const auto& a : answers) as.push_back({a.OptionIndex, a.Text});
+    base::Error err = c_.AnswerAsyncQuestions(ctx, source, sessionID, qs, as);
+    if (!err) return true;
+    const gateway::ActionError* ae = base::As<gateway::ActionError>(err);
+    if (ae && ae->Unsupported) return false;
+    return err;
+  }
   base::Result<bool> Rewind(const base::Context& ctx, const std::string& source, const std::string& sessionID,
                             const std::string& promptText, int64_t occurrence, int64_t promptsAfter,
                             const std::string& restore) override {

@@ -183,6 +183,39 @@ TEST(SendPath, RequestsAtTheDaemon) {
   }
 }
 
+// A daemon that takes asynchronous answers in its own form says so; one
+// that refuses the form (400, 404) reports false for the prompt fallback;
+// other failures are errors.
+TEST(SendPath, AsyncAnswersInTheDaemonsForm) {
+  struct Case {
+    const char* name;
+    std::optional<DReply> reply;
+    bool want = false;
+    bool err = false;
+  } cases[] = {
+      {"taken", std::nullopt, true, false},
+      {"400", DReply::Error(400, "no"), false, false},
+      {"404", DReply::Error(404, "no"), false, false},
+      {"500", DReply::Error(500, "boom"), false, true},
+  };
+  for (const Case& c : cases) {
+    testkit::daemon::Daemon d;
+    if (c.reply) d.Script("/v1/questions/answer", *c.reply);
+    gateway::Client client;
+    client.Addr = d.addr();
+    auto g = NewGateway(client);
+    auto got = g->AnswerAsyncQuestions(base::Context::Background(), "codex", "s",
+                                       {{"id-Q1", "", "Q1", {"A1", "B1"}}}, {{1, ""}});
+    EXPECT_EQ(!got.ok(), c.err) << c.name;
+    if (got.ok()) EXPECT_EQ(*got, c.want) << c.name;
+    auto reqs = d.Requests("/v1/questions/answer");
+    ASSERT_EQ(reqs.size(), 1u) << c.name;
+    EXPECT_EQ(reqs[0].body,
+              R"({"source":"codex","sessionId":"s","questions":[{"id":"id-Q1","header":"","question":"Q1","multiSelect":false,"options":["A1","B1"]}],"answers":[{"questionId":"id-Q1","optionIndexes":[1],"text":""}],"async":true})")
+        << c.name;
+  }
+}
+
 TEST(SendPath, Handlers) {
   testkit::daemon::Daemon d;
   gateway::Client client;

@@ -197,6 +197,34 @@ TEST_F(RendererOnX, FormulasAreInkedOnTransparentAtTheAskedDensity) {
   });
 }
 
+// The first job of a fresh page is measured with the typesetter's own
+// faces, not a fallback's narrower widths: the same wide display formula
+// asked again later (at another density, so not from the cache) has the same
+// size and box.
+TEST_F(RendererOnX, TheFirstJobIsMeasuredWithThePagesFonts) {
+  withRenderer({}, [&](DarwinTestApp& x, std::shared_ptr<Renderer> r) {
+    const std::string wide =
+        "\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2} + \\int_0^1 \\frac{\\sqrt{x^2+1}}{1+e^{-x}}\\,dx + "
+        "\\prod_{j=1}^{m} \\left(1 + \\frac{1}{j^2}\\right) + \\sum_{i=0}^{\\infty} \\frac{(-1)^i}{2i+1} + "
+        "\\lim_{t \\to 0} \\frac{\\sin t}{t}";
+    RenderRequest q = Math(wide, 2);
+    q.Display = true;
+    q.Size = 14.5;
+    RenderRequest small = Math("E = mc^2", 2);
+    small.Size = 14.5;
+    auto before = Ask(x, r, small);  // loads the faces of plain formulas only
+    RenderResult first = Rendered_(x, r, q);
+    ASSERT_TRUE(first && first->Box) << (first ? first->Error : "no result");
+    q.Scale = 1;
+    RenderResult later = Rendered_(x, r, q);
+    ASSERT_TRUE(later && later->Box);
+    EXPECT_FALSE(later->Cached);
+    EXPECT_EQ(first->Width, later->Width);
+    EXPECT_EQ(first->Height, later->Height);
+    EXPECT_EQ(first->Box->W, later->Box->W);
+  });
+}
+
 TEST_F(RendererOnX, TheHiddenWindowIsNotTheApplicationsAndGoesAtQuit) {
   DarwinTestApp x(dir.path().string());
   std::shared_ptr<Renderer> r;

@@ -56,8 +56,20 @@ function selfSizing(svg) {
   return new XMLSerializer().serializeToString(copy);
 }
 
+// Every face of the page's own (inline) fonts, loaded once. A face is
+// otherwise fetched only when a render first lays out text in it, and
+// `document.fonts.ready` may already have settled then: a display formula's
+// large operators after an inline formula were measured with a fallback's
+// narrower widths, so the image cut the formula short.
+let faces = null;
+function allFaces() {
+  if (!faces) faces = Promise.all(Array.from(document.fonts, f => f.load().catch(() => null)));
+  return faces;
+}
+
 async function render(req) {
   const start = performance.now();
+  await allFaces();
   let error = null, svgText = null, box = null;
   out.style.fontSize = `${req.fontSize || 13.5}px`;
   out.style.color = req.ink || '#fcfcf9';
@@ -114,4 +126,5 @@ async function render(req) {
 }
 
 window.nadroRender = render;
+allFaces();
 window.__nadroReady();

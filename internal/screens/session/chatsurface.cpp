@@ -41,6 +41,10 @@ chatSurface::chatSurface(Block& b) : b_(b) {
     return t.client && t.files ? t.client->FilesDownloadURL(path) : std::string();
   };
   co.NewVisual = b_.opts_.NewVisual;
+  co.AsyncQuestion = [this, alive](ruvo::ui::Context& c, const hook::transcript::TranscriptToolCallMessage& tc,
+                                   const std::vector<transcriptui::AskUserQuestionItem>& items) {
+    return !alive.expired() && asyncCard(c, tc, items);
+  };
   ch_ = chat::Chat::New(std::move(co));
   ch_->AutoLoad = true;
   ch_->TopInset = 24;
@@ -74,6 +78,7 @@ chatSurface::~chatSurface() {
 
 void chatSurface::close() {
   ch_->CloseVisuals();
+  asyncCards_.clear();
   if (unsub_) unsub_();
   unsub_ = nullptr;
   if (subUnsub_) subUnsub_();
@@ -461,6 +466,41 @@ void chatSurface::overlay(ruvo::ui::Context& c) {
   bool focused = cm_->Focused();
   if (focused && !composerFocused_) ch_->ClearSelection();
   composerFocused_ = focused;
+}
+
+// An open asynchronous question stands in place of its row. A "codex"
+// session is answered in the daemon's own form when its daemon takes it;
+// otherwise, and for every other agent, the answers go as a prompt.
+bool chatSurface::asyncCard(ruvo::ui::Context& c, const hook::transcript::TranscriptToolCallMessage& tc,
+                            const std::vector<transcriptui::AskUserQuestionItem>& items) {
+  if (items.empty()) return false;
+  std::unique_ptr<chatcards::AsyncQuestion>& card = asyncCards_[tc.ID];
+  if (!card) {
+    card = std::make_unique<chatcards::AsyncQuestion>();
+    card->Update = [this](std::function<void()> fn) { b_.update(std::move(fn)); };
+  }
+  chatTarget t = target();
+  chatcards::AsyncQuestion::SendFunc send;
+  if (t.client && !t.sessionID.empty() && agentID_.empty())
+    send = [t, items](const std::vector<transcriptui::AsyncQuestionAnswer>& answers, const std::string& reply) {
+      const base::Context& ctx = base::Context::Background();
+      if (t.source == "codex") {
+        std::vector<AsyncQuestion> qs;
+        for (const auto& q : items) {
+          AsyncQuestion g{q.ID, q.Header, q.Question, {}};
+          for (const auto& o : q.Options) g.Options.push_back(o.Label);
+          qs.push_back(std::move(g));
+        }
+        std::vector<AsyncAnswer> as;
+        for (const auto& a : answers) as.push_back({a.OptionIndex.value_or(0), a.Text});
+        base::Result<bool> native = t.client->AnswerAsyncQuestions(ctx, t.source, t.sessionID, qs, as);
+        if (!native.ok()) return native.error();
+        if (*native) return base::Error();
+      }
+      return t.client->SendPrompt(ctx, t.sessionID, t.source, reply, std::nullopt, t.mux, PromptInput{});
+    };
+  card->View(c, items, send);
+  return true;
 }
 
 void chatSurface::liveCards(ruvo::ui::Context& c) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,8 @@ class chatSurface {
   std::function<void()> subscribe(Transcript& t);
   // The question, plan or approval card of a waiting agent.
   void liveCards(ruvo::ui::Context& c);
+  bool asyncCard(ruvo::ui::Context& c, const hook::transcript::TranscriptToolCallMessage& tc,
+                 const std::vector<transcriptui::AskUserQuestionItem>& items);
   void runAnswer(std::function<base::Error(const base::Context&)> work, std::function<void(base::Error)> done);
 
   Block& b_;
@@ -109,6 +112,8 @@ class chatSurface {
   chatcards::QuestionForm question_;
   chatcards::PlanPrompt plan_;
   chatcards::ToolApproval approval_;
+  // The open asynchronous questions' cards, by tool call.
+  std::map<std::string, std::unique_ptr<chatcards::AsyncQuestion>> asyncCards_;
   bool questionsText_ = false;
   std::shared_ptr<const std::vector<logic::TranscriptRow>> mainRows_;
   std::string learnedNode_, learnedSession_, draftKey_;

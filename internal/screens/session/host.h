@@ -41,6 +41,17 @@ struct QuestionAnswer {
   std::string Text;
 };
 
+// An asynchronous question as the daemon takes it back, and one answer: an
+// option's index, or typed text.
+struct AsyncQuestion {
+  std::string ID, Header, Question;
+  std::vector<std::string> Options;
+};
+struct AsyncAnswer {
+  int64_t OptionIndex = 0;
+  std::string Text;
+};
+
 struct PlanAnswer {
   std::string ToolUseID, Title, Plan;
   std::vector<std::string> Options;
@@ -89,6 +100,15 @@ class Gateway {
   virtual base::Error AnswerApproval(const base::Context& ctx, const std::string& source,
                                      const std::string& sessionID, const std::string& actionID,
                                      const std::string& decision) = 0;
+  // Answers a session's asynchronous questions in the daemon's own form;
+  // false when the daemon does not take that form (the caller then sends
+  // the answers as a prompt). Without an override no daemon takes it.
+  virtual base::Result<bool> AnswerAsyncQuestions(const base::Context& /*ctx*/, const std::string& /*source*/,
+                                                  const std::string& /*sessionID*/,
+                                                  const std::vector<AsyncQuestion>& /*questions*/,
+                                                  const std::vector<AsyncAnswer>& /*answers*/) {
+    return false;
+  }
   // Whether the agent's input was cleared.
   virtual base::Result<bool> Rewind(const base::Context& ctx, const std::string& source,
                                     const std::string& sessionID, const std::string& promptText,
