@@ -243,10 +243,15 @@ class XdndOnX : public WindowsOnX {
     ASSERT_TRUE(pump([&] { return hasLine(readLines(log), "ready"); })) << "the peer did not come up";
     pumpFor(200);
   }
-  // Presses in the window, so that a drag has its gesture.
+  // Presses in the window, so that a drag has its gesture. A loaded machine
+  // may deliver the press after the events seemed to settle: wait for it.
   void press(int x = 150, int y = 150) {
+    id before = nativeWindow(w.get())->lastMouseDown;
     xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
-    ASSERT_TRUE(nativeWindow(w.get())->lastMouseDown != nullptr);
+    ASSERT_TRUE(pump([&] {
+      id now = nativeWindow(w.get())->lastMouseDown;
+      return now != nullptr && now != before;
+    }));
   }
   // Moves the held pointer over the peer in steps and lets go.
   void dragToPeer(const std::string& before = "") {
