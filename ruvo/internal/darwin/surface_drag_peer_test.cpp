@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -227,7 +228,7 @@ class XdndOnX : public WindowsOnX {
   }
   // Starts the peer in a mode and waits until its window is mapped.
   void startPeer(const std::string& mode, const std::string& uris = "", size_t big = 0) {
-    std::string self = std::string(realpath("/proc/self/exe", nullptr));
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     peerPid = fork();
     if (peerPid == 0) {
       setenv("PEER_MODE", mode.c_str(), 1);
@@ -446,7 +447,9 @@ TEST_F(XdndOnX, DroppedFileURIsArriveAsFiles) {
   std::string a = dir.path().string() + "/one file.txt", b = dir.path().string() + "/two.txt";
   std::ofstream(a) << "1";
   std::ofstream(b) << "2";
-  std::string uris = "file://" + std::string(g_uri_escape_string(a.c_str(), "/", FALSE)) + "\r\nfile://" + b + "\r\n";
+  gchar* escaped = g_uri_escape_string(a.c_str(), "/", FALSE);
+  std::string uris = "file://" + std::string(escaped) + "\r\nfile://" + b + "\r\n";
+  g_free(escaped);
   startPeer("source", uris);
   p.surface->SetDropFormats({"text/uri-list", transfer::FileList});
   std::vector<std::shared_ptr<rp::DataDragEvent>> overs;
