@@ -6,6 +6,7 @@
 #include <string>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "internal/logic/memkv_test.h"
 #include "internal/logic/surface_memory.h"
 #include "testing/daemon/daemon.h"
+#include "testing/notification.h"
 #include "testing/ui_queue.h"
 
 namespace nadro::app {
@@ -257,6 +259,61 @@ TEST_F(PaletteJump, ForeignAgentFocusesFirst) {
   EXPECT_EQ(store->Tabs().State()->ActiveID, "build|tmux");
   EXPECT_EQ(app->shown()->SessionID, "s9");
   EXPECT_EQ(app->shown()->View, "term");
+}
+
+
+// A transport that ignores its context: a request stays until released.
+class StuckTransport final : public gateway::HttpClient {
+ public:
+  base::Result<gateway::HttpResponse> Do(const base::Context&, const gateway::HttpRequest&, uint64_t) override {
+    entered.Notify();
+    released.WaitFor(std::chrono::minutes(5));
+    gateway::HttpResponse r;
+    r.status = 200;
+    r.body = "{}";
+    return r;
+  }
+  testkit::Notification entered, released;
+};
+
+// A focus request stuck in a transport that ignores the cancel: closing the
+// App waits a bounded time, names the task on standard error and goes on
+// closing; the task ends on its own once its request returns.
+TEST_F(PaletteJump, CloseLeavesAStuckFocusRequest) {
+  store->WaitIdle();
+  app->SetLiveView(store->Snapshot());
+  auto transport = std::make_shared<StuckTransport>();
+  Options o;
+  o.Live = store.get();
+  o.Settings = &kv;
+  o.Empty = true;
+  o.Update = ui.Update();
+  gateway::Client c;
+  c.Addr = daemon.addr();
+  c.HTTP = transport;
+  o.Client = c;
+  auto stuck = App::New(o);
+  stuck->SetLiveView(store->Snapshot());
+  screens::palette::Target t;
+  t.Entry.Kind = screens::palette::KindNode;
+  t.Entry.SessionID = "s9";
+  t.Mux = "tmux";
+  t.Params = {{"view", "term"}, {"session", "s9"}};
+  t.Focus = logic::WorkspaceFocusBody{.WorkspaceID = "w1", .PaneID = "%9"};
+  stuck->jump(t);
+  ASSERT_TRUE(transport->entered.WaitFor());
+
+  testing::internal::CaptureStderr();
+  auto closed = std::async(std::launch::async, [&] { stuck->Close(); });
+  bool ended = closed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  std::string err = testing::internal::GetCapturedStderr();
+  transport->released.Notify();
+  closed.wait();
+  EXPECT_TRUE(ended) << "the close waited for a task that ignores the cancel";
+  EXPECT_NE(err.find("app: background task did not end within 2s at close, left running: nadro::app::App::jump"),
+            std::string::npos)
+      << err;
+  stuck.reset();
 }
 
 }  // namespace

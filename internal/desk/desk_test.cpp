@@ -199,3 +199,63 @@ TEST(DownloadPath, TheUsersDownloadFolder) {
 
 }  // namespace
 }  // namespace nadro::desk
+
+#include <atomic>
+#include <future>
+
+#include "base/clock.h"
+#include "base/thread_pool.h"
+#include "internal/desk/program.h"
+#include "ruvo/mainloop.h"
+#include "testing/notification.h"
+
+namespace nadro::desk {
+namespace {
+
+// The quit closes the background runner and waits a bounded time for its
+// work: work that ends on the cancel is waited for; work that ignores it is
+// left running, the log says so, and the quit goes on (the runner stays
+// usable by that work until it ends).
+TEST(Quit, WaitsForBackgroundWorkABoundedTime) {
+  for (bool ignoresCancel : {false, true}) {
+    SCOPED_TRACE(ignoresCancel ? "work ignores the cancel" : "work ends on the cancel");
+    testkit::platform::RecordingBackend be;
+    ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
+    base::FakeClock clock;
+    ruvo::Application app{loop, clock, {}};
+    base::ThreadPool pool(1);
+    Program p(app);
+    p.runner = std::make_shared<base::Runner>(pool, [](std::function<void()>) { return false; });
+    auto started = std::make_shared<testkit::Notification>();
+    auto release = std::make_shared<testkit::Notification>();
+    auto over = std::make_shared<std::atomic<bool>>(false);
+    p.runner->Start([=](const base::Context& ctx) {
+      started->Notify();
+      if (ignoresCancel)
+        release->WaitFor(std::chrono::minutes(5));
+      else
+        ctx.WaitFor(std::chrono::minutes(5));
+      *over = true;
+    });
+    ASSERT_TRUE(started->WaitFor());
+
+    testing::internal::CaptureStderr();
+    auto quit = std::async(std::launch::async, [&p] { p.Quit(); });
+    bool ended = quit.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    std::string log = testing::internal::GetCapturedStderr();
+    bool overAtQuit = *over;
+    release->Notify();
+    quit.wait();
+    EXPECT_TRUE(ended) << "the quit waited for work that ignores the cancel";
+    EXPECT_TRUE(p.runner->Closed());
+    EXPECT_EQ(overAtQuit, !ignoresCancel);
+    EXPECT_EQ(log.find("quit: background work did not end within 2s, left running") != std::string::npos,
+              ignoresCancel)
+        << log;
+    p.runner->Wait();
+    EXPECT_TRUE(*over);
+  }
+}
+
+}  // namespace
+}  // namespace nadro::desk

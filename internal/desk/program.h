@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,10 @@ namespace nadro::desk {
 inline constexpr char kAppName[] = "Nadro Desk";
 std::string AppVersion();
 
+// How long the quit waits for the background runner's work under way before
+// it goes on without it.
+inline constexpr std::chrono::seconds kQuitWait{2};
+
 struct Program {
   explicit Program(ruvo::Application& a) : app(a), update(a.loop()) {}
 
@@ -82,8 +87,9 @@ struct Program {
   // The cells the window builder fills.
   UIUpdate update;
   // The one runner of background work whose results come back to the UI
-  // thread; closed at quit after the screens that start work on it.
-  std::unique_ptr<base::Runner> runner;
+  // thread; closed at quit after the screens that start work on it. Shared
+  // with the quit's wait for its work, which may outlive the quit.
+  std::shared_ptr<base::Runner> runner;
   // The session screen of the centre and its terminal attach pool.
   std::shared_ptr<screens::session::pool> pool;
   std::unique_ptr<screens::session::Block> session;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/os/file.h"
+#include "base/thread_pool.h"
 #include "base/path/path.h"
 #include "internal/desk/display.h"
 #include "internal/desk/folder.h"
@@ -18,6 +19,7 @@
 #include "internal/screens/recovery/recovery.h"
 #include "internal/session/session.h"
 #include "internal/i18n/i18n.h"
+#include "internal/logic/tasks.h"
 #include "internal/theme/fonts.h"
 #include "internal/tivra/tivra.h"
 #include "internal/tivrahost/identity.h"
@@ -155,7 +157,21 @@ void Program::Quit() {
   if (main) main->Close();
   if (runner) {
     (void)runner->Close();
-    runner->Wait();
+    // Work that ignores the cancel must not hold up the quit for ever. The
+    // wait runs on a thread of its own holding the runner; when it is given
+    // up that thread is left to end with the work, and the process's exit
+    // names the background pool's tasks still running.
+    auto ended = std::make_shared<logic::Signal>();
+    std::thread waiter([r = runner, ended] {
+      r->Wait();
+      ended->Fire();
+    });
+    if (ended->WaitFor(kQuitWait)) {
+      waiter.join();
+    } else {
+      Logf("quit: background work did not end within {}s, left running", kQuitWait.count());
+      base::KeepUntilExit(std::move(waiter));
+    }
   }
   if (tivra) tivra->Close();
   if (speech) speech->Close();

@@ -75,7 +75,7 @@ std::shared_ptr<T> borrowed(T* p) {
 // attached through the local daemon's gateway, their background work on the
 // program's one runner and their results on the UI thread.
 void buildSession(Program& p) {
-  p.runner = std::make_unique<base::Runner>(base::BackgroundPool(), [&p](std::function<void()> f) {
+  p.runner = std::make_shared<base::Runner>(base::BackgroundPool(), [&p](std::function<void()> f) {
     p.update(std::move(f));
     return true;
   });

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -227,7 +228,7 @@ class XdndOnX : public WindowsOnX {
   }
   // Starts the peer in a mode and waits until its window is mapped.
   void startPeer(const std::string& mode, const std::string& uris = "", size_t big = 0) {
-    std::string self = std::string(realpath("/proc/self/exe", nullptr));
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     peerPid = fork();
     if (peerPid == 0) {
       setenv("PEER_MODE", mode.c_str(), 1);
@@ -243,10 +244,15 @@ class XdndOnX : public WindowsOnX {
     ASSERT_TRUE(pump([&] { return hasLine(readLines(log), "ready"); })) << "the peer did not come up";
     pumpFor(200);
   }
-  // Presses in the window, so that a drag has its gesture.
+  // Presses in the window, so that a drag has its gesture. A loaded machine
+  // may deliver the press after the events seemed to settle: wait for it.
   void press(int x = 150, int y = 150) {
+    id before = nativeWindow(w.get())->lastMouseDown;
     xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
-    ASSERT_TRUE(nativeWindow(w.get())->lastMouseDown != nullptr);
+    ASSERT_TRUE(pump([&] {
+      id now = nativeWindow(w.get())->lastMouseDown;
+      return now != nullptr && now != before;
+    }));
   }
   // Moves the held pointer over the peer in steps and lets go.
   void dragToPeer(const std::string& before = "") {
@@ -441,7 +447,9 @@ TEST_F(XdndOnX, DroppedFileURIsArriveAsFiles) {
   std::string a = dir.path().string() + "/one file.txt", b = dir.path().string() + "/two.txt";
   std::ofstream(a) << "1";
   std::ofstream(b) << "2";
-  std::string uris = "file://" + std::string(g_uri_escape_string(a.c_str(), "/", FALSE)) + "\r\nfile://" + b + "\r\n";
+  gchar* escaped = g_uri_escape_string(a.c_str(), "/", FALSE);
+  std::string uris = "file://" + std::string(escaped) + "\r\nfile://" + b + "\r\n";
+  g_free(escaped);
   startPeer("source", uris);
   p.surface->SetDropFormats({"text/uri-list", transfer::FileList});
   std::vector<std::shared_ptr<rp::DataDragEvent>> overs;

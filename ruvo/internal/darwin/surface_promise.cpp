@@ -13,8 +13,9 @@ namespace {
 constexpr const char* kPromiseClass = "RuvoFilePromise";
 constexpr auto kPromiseLife = std::chrono::seconds(300);
 
-// Process-wide, main thread only.
-std::map<id, std::shared_ptr<macPromise>> filePromises;
+// Process-wide, main thread only. Never destroyed: a promise still
+// answerable when the process ends keeps its object to the end.
+std::map<id, std::shared_ptr<macPromise>>& filePromises = *new std::map<id, std::shared_ptr<macPromise>>();
 base::Clock* clockOverride = nullptr;
 
 base::Clock& clock() { return clockOverride ? *clockOverride : base::RealClock(); }

@@ -401,22 +401,28 @@ TEST_F(WindowsOnX, AnInputRegionPassesClicksToTheWindowBelow) {
     int x, y;
     bool toAbove;
   } cases[] = {{250, 250, false}, {150, 150, true}, {390, 110, false}};
+  // Each click goes to one of the two windows: wait until one has it (a
+  // loaded machine may deliver it after the events seemed to settle), then
+  // see which.
+  auto click = [&](int x, int y, bool toAbove) {
+    int a = heard(above, rp::SurfaceEventKind::PointerPress), b = heard(below, rp::SurfaceEventKind::PointerPress);
+    xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    EXPECT_TRUE(pump([&] {
+      return heard(above, rp::SurfaceEventKind::PointerPress) + heard(below, rp::SurfaceEventKind::PointerPress) >
+             a + b;
+    }));
+    EXPECT_EQ(heard(above, rp::SurfaceEventKind::PointerPress) - a, toAbove ? 1 : 0);
+    EXPECT_EQ(heard(below, rp::SurfaceEventKind::PointerPress) - b, toAbove ? 0 : 1);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
-    int a = heard(above, rp::SurfaceEventKind::PointerPress), b = heard(below, rp::SurfaceEventKind::PointerPress);
-    xdo("mousemove " + std::to_string(c.x) + " " + std::to_string(c.y) + " click 1");
-    EXPECT_EQ(heard(above, rp::SurfaceEventKind::PointerPress) - a, c.toAbove ? 1 : 0);
-    EXPECT_EQ(heard(below, rp::SurfaceEventKind::PointerPress) - b, c.toAbove ? 0 : 1);
+    click(c.x, c.y, c.toAbove);
   }
   // Ignoring the mouse wins over the region; taking it back restores it.
   high->SetIgnoreMouseEvents(true);
-  int b = heard(below, rp::SurfaceEventKind::PointerPress);
-  xdo("mousemove 150 150 click 1");
-  EXPECT_EQ(heard(below, rp::SurfaceEventKind::PointerPress) - b, 1);
+  click(150, 150, false);
   high->SetIgnoreMouseEvents(false);
-  int a = heard(above, rp::SurfaceEventKind::PointerPress);
-  xdo("mousemove 150 150 click 1");
-  EXPECT_EQ(heard(above, rp::SurfaceEventKind::PointerPress) - a, 1);
+  click(150, 150, true);
 }
 
 // Where the window manager's behaviour counts.
