@@ -112,6 +112,28 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+namespace {
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < s.size()) {
+    size_t end = s.find(sep, at);
+    if (end == std::string::npos) end = s.size();
+    out.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  size_t i = s.find_first_not_of("\n\r ");
+  return i == std::string::npos ? "" : s.substr(i);
+}
+
+}  // namespace
+
 struct GitDiff::Impl {
   std::string repo;
   int64_t limit = 0;
@@ -173,6 +195,8 @@ struct GitDiff::Impl {
   std::string state(const std::string& source, const std::string& ref, const std::string& path,
                     bool contents) const;
   std::pair<int, std::string> blob(const std::string& path, bool force) const;
+  std::string history() const;
+  std::string branches() const;
 };
 
 GitDiff::GitDiff(Daemon& d, std::string prefix, std::string repo, int64_t limit) : impl_(std::make_shared<Impl>()) {
@@ -196,6 +220,14 @@ GitDiff::GitDiff(Daemon& d, std::string prefix, std::string repo, int64_t limit)
     if (!im) return Reply::Error(503, "gone");
     auto [status, body] = im->blob(r.Query("path"), r.Query("force") == "1");
     return Reply::Json(status, body);
+  });
+  d.Handle(prefix + "api/history", [weak](const Request&) {
+    auto im = weak.lock();
+    return im ? Reply::Json(200, im->history()) : Reply::Error(503, "gone");
+  });
+  d.Handle(prefix + "api/branches", [weak](const Request&) {
+    auto im = weak.lock();
+    return im ? Reply::Json(200, im->branches()) : Reply::Error(503, "gone");
   });
   d.HandleWS(prefix + "api/events", [weak](WsPeer& p) {
     auto im = weak.lock();
@@ -246,6 +278,8 @@ std::string GitDiff::Impl::state(const std::string& source, const std::string& r
   };
   bool dirty = false;
   if (source == "commit") {
+    // The flag tells of the working tree whichever state is asked for.
+    dirty = !im.git("status --porcelain --untracked-files=no").empty();
     const std::string q = ShellQuote(ref);
     const bool hasParent = !im.git("rev-parse -q --verify " + ShellQuote(ref + "^")).empty();
     const std::string base = hasParent ? ref + "^" : kEmptyTree;
@@ -317,8 +351,50 @@ std::string GitDiff::Impl::state(const std::string& source, const std::string& r
   }
   std::string src = source == "commit" ? "{\"type\":\"commit\",\"ref\":" + jsonString(ref) + "}"
                                        : "{\"type\":\"working-tree\"}";
-  return "{\"dirty\":" + std::string(dirty ? "true" : "false") + ",\"files\":[" + files +
+  const std::string branch = trimmed(im.git("symbolic-ref -q --short HEAD"));
+  return "{\"branch\":" + jsonString(branch) + ",\"dirty\":" + std::string(dirty ? "true" : "false") +
+         ",\"files\":[" + files +
          "],\"root\":" + jsonString(im.repo) + ",\"source\":" + src + "}";
+}
+
+std::string GitDiff::Impl::history() const {
+  std::string entries;
+  for (const std::string& rec :
+       split(git("log -n 80 --topo-order --format=%H%x1f%P%x1f%h%x1f%an%x1f%ae%x1f%aI%x1f%s%x1e"), '\x1e')) {
+    auto f = split(trimmed(rec), '\x1f');
+    if (f.size() < 7) continue;
+    std::string parents;
+    for (const std::string& p : split(f[1], ' '))
+      if (!p.empty()) parents += (parents.empty() ? "" : ",") + jsonString(p);
+    entries += std::string(entries.empty() ? "" : ",") + "{\"ref\":" + jsonString(f[0]) + ",\"parents\":[" +
+               parents + "],\"shortRef\":" + jsonString(f[2]) + ",\"author\":" + jsonString(f[3]) +
+               ",\"authorEmail\":" + jsonString(f[4]) + ",\"committedAt\":" + jsonString(f[5]) +
+               ",\"subject\":" + jsonString(f[6]) + "}";
+  }
+  return "{\"entries\":[" + entries + "]}";
+}
+
+std::string GitDiff::Impl::branches() const {
+  std::string list, current;
+  for (const std::string& line :
+       split(git("for-each-ref --format='%(refname)%1f%(refname:short)%1f%(objectname:short)%1f%(HEAD)%1f"
+                 "%(upstream:short)' refs/heads refs/remotes"),
+             '\n')) {
+    auto f = split(line, '\x1f');
+    if (f.size() < 4) continue;
+    const bool remote = f[0].starts_with("refs/remotes/");
+    const bool cur = f[3] == "*";
+    if (cur) current = f[1];
+    std::string rec = "{\"name\":" + jsonString(f[1]) + ",\"shortRef\":" + jsonString(f[2]) +
+                      ",\"current\":" + (cur ? "true" : "false") + ",\"remote\":" + (remote ? "true" : "false");
+    if (f.size() > 4 && !f[4].empty()) {
+      rec += ",\"upstream\":" + jsonString(f[4]);
+      auto counts = split(trimmed(git("rev-list --left-right --count " + ShellQuote(f[1] + "..." + f[4]))), '\t');
+      if (counts.size() == 2) rec += ",\"ahead\":" + counts[0] + ",\"behind\":" + counts[1];
+    }
+    list += (list.empty() ? "" : ",") + rec + "}";
+  }
+  return "{\"branches\":[" + list + "],\"current\":" + jsonString(current) + ",\"root\":" + jsonString(repo) + "}";
 }
 
 std::pair<int, std::string> GitDiff::Impl::blob(const std::string& path, bool force) const {

@@ -9,7 +9,13 @@
 //                      files above the size limit;
 //   "api/source/blob"  one working-tree file (a summary above the limit
 //                      unless force=1; binary files without contents);
+//   "api/history"      the last 80 commits from HEAD in `git log --topo-order`
+//                      order (hash, parents, short hash, author, ISO date,
+//                      subject);
+//   "api/branches"     local and remote branches from `for-each-ref`, with
+//                      ahead and behind their upstream from `rev-list`;
 //   "api/events"       a WebSocket on which Push sends {"type": ...}.
+// The state carries the checked-out branch.
 // Requests are recorded by the daemon like any other.
 #pragma once
 

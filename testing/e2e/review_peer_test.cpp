@@ -3,7 +3,7 @@
 // lists the changed file, a click opens its review in the preview panel, a
 // drag of the comment button over three lines, typing and Ctrl+Enter give
 // card "1", and the next prompt typed in the composer reaches the daemon as
-// the comment quoted above the prompt.
+// the comment quoted above the prompt. Escape then closes the review.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -184,6 +184,97 @@ TEST_P(ReviewRunning, ACommentOnAChangedFileGoesQuotedWithThePrompt) {
   q.Code = nadro::logic::CodeLocation{"/diff/1/", "a.txt", "", "unstaged", {"additions", 27}, {"additions", 29}};
   EXPECT_EQ(p.Text, nadro::logic::FormatQuotedMessage({q}, "please fix these")) << sent[0].body;
   app.Screenshot("review-prompt-sent-" + theme);
+
+  // Once a click on the rail took the focus from the composer, Escape
+  // closes the review and leaves the rail.
+  ASSERT_TRUE(app.Click("page tab", "Diff"));
+  ASSERT_TRUE(internal::Find(app.Pid(), "table", "Diff").has_value()) << app.Tree();
+  ASSERT_TRUE(app.Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return !internal::Find(app.Pid(), "table", "Diff").has_value(); }))
+      << "Escape did not close the review\n"
+      << app.Tree();
+  EXPECT_TRUE(app.WaitFor("page tab", "Diff")) << "the rail went with the review\n" << app.Tree();
+  app.Screenshot("review-closed-" + theme);
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// The Diff tab over a repository with history: a merge of a feature
+// branch, an upstream (a bare clone) two commits behind and one ahead, and
+// an edit in the working tree. The branch row reads "main ↑2 ↓1 *", the
+// history shows the commits with their graph, and a click on a commit lists
+// its files under "In commit" and its short hash.
+TEST_P(ReviewRunning, TheDiffTabShowsTheBranchHistoryAndACommitsFiles) {
+  const std::string theme = GetParam();
+  const std::string q = ShellQuote(repo.path().string());
+  TempDir upstream{"e2e-review-upstream"};
+  auto git = [&](const std::string& args) {
+    return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.com "
+                        "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com git -C " +
+                        q + " " + args + " >/dev/null 2>&1")
+                           .c_str());
+  };
+  // SetUp committed "one" on the default branch and left a.txt edited.
+  ASSERT_EQ(git("stash -q"), 0);
+  ASSERT_EQ(git("branch -M main"), 0);
+  ASSERT_EQ(git("checkout -q -b feature"), 0);
+  repo.WriteFile("f.txt", "feature\n");
+  ASSERT_EQ(git("add f.txt"), 0);
+  ASSERT_EQ(git("commit -qm 'feature work'"), 0);
+  ASSERT_EQ(git("checkout -q main"), 0);
+  repo.WriteFile("b.txt", "two\n");
+  ASSERT_EQ(git("add b.txt"), 0);
+  ASSERT_EQ(git("commit -qm two"), 0);
+  ASSERT_EQ(git("merge -q --no-ff -m 'merge feature' feature"), 0);
+  ASSERT_EQ(git("init -q --bare " + ShellQuote(upstream.path().string())), 0);
+  ASSERT_EQ(git("remote add origin " + ShellQuote(upstream.path().string())), 0);
+  repo.WriteFile("u.txt", "upstream\n");
+  ASSERT_EQ(git("add u.txt"), 0);
+  ASSERT_EQ(git("commit -qm 'upstream only'"), 0);
+  ASSERT_EQ(git("push -q -u origin main"), 0);
+  ASSERT_EQ(git("reset -q --hard HEAD~1"), 0);
+  repo.WriteFile("c.txt", "three\n");
+  ASSERT_EQ(git("add c.txt"), 0);
+  ASSERT_EQ(git("commit -qm three"), 0);
+  repo.WriteFile("d.txt", "four\n");
+  repo.WriteFile("e.txt", "four too\n");
+  ASSERT_EQ(git("add d.txt e.txt"), 0);
+  ASSERT_EQ(git("commit -qm four"), 0);
+  ASSERT_EQ(git("stash pop -q"), 0);
+
+  home.Seed("data/settings.json", R"({"nadro.theme": ")" + theme + R"("})");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [this](PortDaemon& d) {
+                   d.Events().Greeting({kGateway, tree(repo.path().string())});
+                   viewer = std::make_unique<testkit::daemon::GitDiff>(d.Scripts(), "/diff/1/", repo.path().string());
+                 }});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(app.WaitFor("page tab", "Diff")) << app.Tree();
+  ASSERT_TRUE(app.Click("page tab", "Diff"));
+
+  // The branch row, the working tree's file and the history.
+  for (const char* text : {"main", "↑2", "↓1", "*", "a.txt", "four", "three", "merge feature", "feature work", "one"})
+    EXPECT_TRUE(app.WaitFor("", text)) << text << "\n" << app.Tree();
+  EXPECT_FALSE(internal::Find(app.Pid(), "", "upstream only").has_value()) << app.Tree();
+  app.Screenshot("rail-diff-graph-" + theme);
+
+  // A click on a commit lists its files under its short hash.
+  std::string hash = viewer->Git("rev-parse HEAD");
+  ASSERT_GE(hash.size(), 7u);
+  const nadro::i18n::Vars ref{{"ref", hash.substr(0, 7)}};
+  const std::string inCommit = nadro::i18n::Translate("en", "diff.inCommit", &ref);
+  ASSERT_NE(inCommit.find(hash.substr(0, 7)), std::string::npos) << inCommit;
+  ASSERT_TRUE(app.Click("", "four"));
+  ASSERT_TRUE(app.WaitFor("", inCommit)) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("", "d.txt")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("", "e.txt")) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return !internal::Find(app.Pid(), "", "a.txt").has_value(); }))
+      << "the working tree's file is still listed\n" << app.Tree();
+  app.Screenshot("rail-diff-commit-" + theme);
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
