@@ -184,7 +184,7 @@ void Composer::SetDraftKey(const std::string& key) {
   walkIndex_ = -1;
   walkShown_.clear();
   picker_.open = false;
-  hs_.reset();
+  retireHistorySearch();
   current_.reset();
   modelFor_ = std::string(1, '\0');
   dismissed_.clear();

@@ -226,6 +226,7 @@ class Composer {
   // Acts on the search field's queued keys; true when the search closed.
   bool applySearchKeys();
   void closeHistorySearch(const std::string& text, bool apply);
+  void retireHistorySearch();
   const std::vector<std::string>& searchMatches();
   int walkIndex() const { return walkIndex_; }
 
@@ -312,6 +313,9 @@ class Composer {
   int walkIndex_ = -1;
   std::string walkShown_;
   std::optional<historySearch> hs_;
+  // A search closed during a build, kept until the next build starts: the
+  // rows of its list may still be laid out in the frame that closed it.
+  std::optional<historySearch> hsClosed_;
   std::optional<logic::SuggestTrigger> trigger_;
   std::string trigKey_;
   std::string trigSeen_;

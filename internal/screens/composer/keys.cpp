@@ -208,8 +208,13 @@ bool Composer::applySearchKeys() {
   return false;
 }
 
-void Composer::closeHistorySearch(const std::string& text, bool apply) {
+void Composer::retireHistorySearch() {
+  if (hs_) hsClosed_ = std::move(hs_);
   hs_.reset();
+}
+
+void Composer::closeHistorySearch(const std::string& text, bool apply) {
+  retireHistorySearch();
   if (apply) {
     walkIndex_ = -1;
     walkShown_.clear();

@@ -122,6 +122,7 @@ class ViewBuilder {
 Element Composer::View(ui::Context& c) { return ViewBuilder(*this, c).build(); }
 
 Element ViewBuilder::build() {
+  m.hsClosed_.reset();
   m.RunQueued();
   m.refreshCurrent();
   outer = ui::Column(c).FillWidth().Margin({0, 0, 16, 0}).Children([&] {
@@ -577,16 +578,17 @@ void ViewBuilder::historyPanel() {
       float line = std::ceil(12.5f * theme::FS(1) * 1.5f);
       float rowH = 14 + line;
       hs.list->Key = [matches, n](int64_t r) { return ui::Key(matches[size_t(n - 1 - r)]); };
-      // Rows may be built late, during layout, after this builder is gone:
-      // the row function holds copies, the context, the theme and the
-      // search state (which outlive the frame), and reports a click through
-      // a record of its own.
+      // Rows may be built late, during layout, after this builder is gone
+      // and after a key of this frame closed the search (its state then
+      // waits in hsClosed_ until the next build): the row function holds
+      // copies, the context, the theme and the composer, and reports a
+      // click through a record of its own.
       struct rowClick {
         bool clicked = false;
         std::string text;
       };
       auto click = std::make_shared<rowClick>();
-      Element list = ui::List(c, hs.list.get(), n, {[&c = c, &t = t, &hs, matches, n, sel, moved, click](int64_t r) {
+      Element list = ui::List(c, hs.list.get(), n, {[&c = c, &t = t, &m = m, matches, n, sel, moved, click](int64_t r) {
                                 int idx = n - 1 - int(r);
                                 const std::string& text = matches[size_t(idx)];
                                 Element row = ui::Box(c).Padding({7, 14}).Cursor(ui::Cursor::PointingHand).Label(text);
@@ -599,7 +601,7 @@ void ViewBuilder::historyPanel() {
                                       .SingleLine()
                                       .Ellipsis("…");
                                 });
-                                if (moved && row.Hovered()) hs.index = idx;
+                                if (moved && row.Hovered() && m.hs_) m.hs_->index = idx;
                                 if (row.Clicked()) {
                                   click->clicked = true;
                                   click->text = text;
@@ -656,7 +658,7 @@ void ViewBuilder::historyPanel() {
   bool closed;
   if (blurred) {
     // The focus went elsewhere: close without taking it back.
-    m.hs_.reset();
+    m.retireHistorySearch();
     closed = true;
   } else if (clicked) {
     m.closeHistorySearch(clickedText, true);

@@ -1,0 +1,215 @@
+// The chat's message box in the running app, against the test daemon on the
+// fixed port: a typed prompt reaches the daemon and the box empties, Up
+// recalls it and Ctrl+R finds it in the sent history, "/model" opens the
+// model picker built from the daemon's session options and Down, Enter
+// send the model command, and a draft with a pasted picture and a long
+// pasted text comes back after a restart.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/json/json.h"
+#include "testing/atspi/atspi.h"
+#include "testing/display/display.h"
+
+#include "testing/e2e/e2e.h"
+
+namespace testkit::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+
+// One tmux window running claude in session s1.
+constexpr char kTree[] =
+    R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
+    R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
+    R"("title":"Tidy the parser","cwd":"/src/app","paneCount":1,)"
+    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
+
+// Two models, the first current; a model change is typed into the agent.
+constexpr char kOptions[] =
+    R"({"source":"claude","sessionId":"s1","supported":true,"current":{"model":"m0"},)"
+    R"("models":[{"id":"m0","label":"Model zero","options":null},{"id":"m1","label":"Model one","options":null}],)"
+    R"("modelApply":{"enabled":true,"mode":"command","command":"/model {value}"}})";
+
+std::string row(const std::string& kind, const std::string& id, const std::string& text) {
+  return R"({"kind":")" + kind + R"(","id":")" + id + R"(","createdAt":1700000000000,"text":")" + text + R"("})";
+}
+
+// The text of the first text field of that name; empty when none.
+std::string fieldText(App& app, const std::string& name) {
+  atspi::Ref r = atspi::First(app.Pid(), atspi::Named(name, ATSPI_ROLE_ENTRY));
+  if (!r) return "";
+  AtspiText* text = atspi_accessible_get_text_iface(r.get());
+  if (!text) return "";
+  gchar* t = atspi_text_get_text(text, 0, -1, nullptr);
+  std::string out = t ? t : "";
+  g_free(t);
+  g_object_unref(text);
+  return out;
+}
+
+// The "text" of every prompt the daemon received, in order.
+std::vector<std::string> promptTexts(PortDaemon& d) {
+  struct body {
+    std::string Text;
+    static constexpr auto JsonMembers() { return json::Fields("body", json::Field("text", &body::Text)); }
+  };
+  std::vector<std::string> out;
+  for (const auto& r : d.Scripts().Requests("/v1/prompt")) {
+    body b;
+    out.push_back(json::Unmarshal(r.body, b) ? "<bad body: " + r.body + ">" : b.Text);
+  }
+  return out;
+}
+
+class ComposerRunning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  }
+  static void Prepare(PortDaemon& d) {
+    d.Events().Greeting({kGateway, kTree});
+    d.Transcripts().SetRows("s1", {row("user-text", "u1", "Where is the tokenizer?"),
+                                   row("agent-text", "a1", "In lexer.cpp, next to the grammar.")});
+    d.Scripts().Script("/v1/prompt", daemon::Reply::Json(200, "{}"));
+    d.Scripts().Script("/v1/session/options", daemon::Reply::Json(200, kOptions));
+  }
+  std::unique_ptr<App> start() {
+    auto app = std::make_unique<App>(home, Options{.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                                                        .Daemon = DaemonChoice::Scripted,
+                                                        .Prepare = Prepare});
+    EXPECT_EQ(app->StartError(), "");
+    EXPECT_NE(app->WaitWindow(), 0u) << app->Stderr();
+    EXPECT_TRUE(app->WaitFor("table row", "Tidy the parser")) << app->Tree();
+    EXPECT_TRUE(app->Click("table row", "Tidy the parser"));
+    EXPECT_TRUE(app->WaitFor("entry", "Message")) << app->Tree();
+    return app;
+  }
+  void stop(App& app) {
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+  Home home;
+};
+
+TEST_F(ComposerRunning, SendRecallSearchAndPickAModel) {
+  auto app = start();
+  ASSERT_FALSE(HasFailure());
+  PortDaemon& d = *app->Daemon();
+
+  ASSERT_TRUE(app->Click("entry", "Message"));
+  ASSERT_TRUE(app->Type("hello"));
+  ASSERT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "hello"; })) << fieldText(*app, "Message");
+  ASSERT_TRUE(app->Key("Return"));
+  ASSERT_TRUE(Eventually([&] { return promptTexts(d).size() == 1; })) << app->Tree();
+  EXPECT_EQ(promptTexts(d), std::vector<std::string>{"hello"});
+  EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message").empty(); })) << fieldText(*app, "Message");
+
+  // Up walks back to the sent prompt, Down back to the empty draft.
+  ASSERT_TRUE(app->Key("Up"));
+  EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "hello"; })) << fieldText(*app, "Message");
+  ASSERT_TRUE(app->Key("Down"));
+  EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message").empty(); })) << fieldText(*app, "Message");
+
+  // Ctrl+R searches what was sent; Enter takes the match into the draft.
+  ASSERT_TRUE(app->Key("ctrl+r"));
+  ASSERT_TRUE(app->WaitFor("entry", "Search sent messages")) << app->Tree();
+  ASSERT_TRUE(app->Type("ell"));
+  EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Search sent messages") == "ell"; }));
+  // The match is listed under the field (the chat's echo is a table row).
+  ASSERT_TRUE(Eventually([&] {
+    std::string tree = app->Tree();
+    return tree.find(": hello\n") != tree.rfind(": hello\n");
+  })) << app->Tree();
+  app->Screenshot("composer-history-search");
+  ASSERT_TRUE(app->Key("Return"));
+  EXPECT_TRUE(Eventually([&] { return app->Tree().find("entry: Search sent messages") == std::string::npos; }))
+      << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "hello"; }))
+      << fieldText(*app, "Message") << "\n" << app->Tree();
+  app->Screenshot("composer-search-taken");
+  EXPECT_EQ(promptTexts(d).size(), 1u) << "taking a match sends nothing";
+
+  // "/model" opens the picker from the daemon's options; Down picks the
+  // second model and Enter types its command into the agent.
+  ASSERT_TRUE(app->Key("ctrl+a"));
+  ASSERT_TRUE(app->Type("/model"));
+  ASSERT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "/model"; }))
+      << fieldText(*app, "Message") << "\n" << app->Tree();
+  ASSERT_TRUE(app->Key("Return"));
+  ASSERT_TRUE(app->WaitFor("", "Model one")) << app->Tree();
+  EXPECT_TRUE(app->WaitFor("", "Model zero")) << app->Tree();
+  EXPECT_FALSE(d.Scripts().Requests("/v1/session/options").empty());
+  app->Screenshot("composer-model-picker");
+  ASSERT_TRUE(app->Key("Down"));
+  ASSERT_TRUE(app->Key("Return"));
+  ASSERT_TRUE(Eventually([&] { return promptTexts(d).size() == 2; })) << app->Tree();
+  EXPECT_EQ(promptTexts(d), (std::vector<std::string>{"hello", "/model m1"}));
+  stop(*app);
+}
+
+TEST_F(ComposerRunning, PastedChipsAndTheDraftSurviveARestart) {
+  const std::string png = SolidPNG(0x22aa66, 40, 30);
+  home.Seed("picture.png", png);
+  std::string longText;
+  while (longText.size() < 1200) longText += "line " + std::to_string(longText.size()) + " of the log\n";
+  longText.resize(1200);
+  home.Seed("long.txt", longText);
+  auto& display = testkit::display::Shared();
+
+  {
+    auto app = start();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(app->Click("entry", "Message"));
+    ASSERT_EQ(display.Run("xclip -selection clipboard -t image/png -i '" + home.Path("picture.png").string() + "'"),
+              0);
+    ASSERT_TRUE(app->Key("ctrl+v"));
+    ASSERT_TRUE(app->WaitFor("", "Image")) << app->Tree();
+    ASSERT_EQ(display.Run("xclip -selection clipboard -i '" + home.Path("long.txt").string() + "'"), 0);
+    ASSERT_TRUE(app->Key("ctrl+v"));
+    ASSERT_TRUE(app->WaitFor("", "Pasted text · 1,200")) << app->Tree();
+    EXPECT_EQ(fieldText(*app, "Message"), "") << "a long paste goes to a chip, not the text";
+    ASSERT_TRUE(app->Type("half a thought"));
+    ASSERT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "half a thought"; }));
+    app->Screenshot("composer-chips");
+    EXPECT_TRUE(app->Daemon()->Scripts().Requests("/v1/prompt").empty());
+    stop(*app);
+  }
+  auto app = start();
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(app->WaitFor("", "Pasted text · 1,200")) << app->Tree();
+  EXPECT_TRUE(app->WaitFor("", "Image")) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "half a thought"; }))
+      << fieldText(*app, "Message");
+  app->Screenshot("composer-chips-after-restart");
+
+  // Sent, the draft goes with both chips and the box empties.
+  ASSERT_TRUE(app->Click("entry", "Message"));
+  ASSERT_TRUE(app->Key("Return"));
+  PortDaemon& d = *app->Daemon();
+  ASSERT_TRUE(Eventually([&] { return !d.Scripts().Requests("/v1/prompt").empty(); })) << app->Tree();
+  struct body {
+    std::string Text;
+    std::vector<std::string> PastedText;
+    static constexpr auto JsonMembers() {
+      return json::Fields("body", json::Field("text", &body::Text), json::Field("pastedText", &body::PastedText));
+    }
+  };
+  body b;
+  std::string raw = d.Scripts().Requests("/v1/prompt")[0].body;
+  ASSERT_FALSE(json::Unmarshal(raw, b)) << raw;
+  EXPECT_EQ(b.Text.substr(0, 14), "half a thought") << raw;
+  EXPECT_EQ(b.PastedText, std::vector<std::string>{longText}) << raw.substr(0, 400);
+  EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message").empty(); }));
+  EXPECT_TRUE(Eventually([&] { return app->Tree().find("Pasted text · 1,200") == std::string::npos; }))
+      << app->Tree();
+  stop(*app);
+}
+
+}  // namespace
+}  // namespace testkit::e2e
