@@ -325,6 +325,14 @@ TEST_F(SimulatorRunning, PlaysTakesInputTurnsAndReconnects) {
                                               "\x06{\"type\":\"up\",\"usage\":4}"}));
   ASSERT_EQ(testkit::display::Shared().Run("setxkbmap us"), 0);
 
+  // Physical Ctrl is the device's Command: Ctrl+C copies on the device.
+  inputs.Clear();
+  ASSERT_TRUE(app.Key("ctrl+c"));
+  ASSERT_TRUE(Eventually([&] { return got(6).size() >= 4; })) << got(6).size() << " key messages\n" << app.Tree();
+  EXPECT_EQ(got(6), (std::vector<std::string>{
+                        "\x06{\"type\":\"down\",\"usage\":227}", "\x06{\"type\":\"down\",\"usage\":6}",
+                        "\x06{\"type\":\"up\",\"usage\":6}", "\x06{\"type\":\"up\",\"usage\":227}"}));
+
   // The header's buttons, by name.
   struct {
     const char* key;
