@@ -2,7 +2,8 @@
 // simulator whose server (a loopback simulator server reached through a
 // relay on a fixed port, so that it can be stopped and started again) plays
 // an ffmpeg clip of two colours. Its rail row opens the preview; the drawn
-// picture shows ffmpeg's colours; clicks, typing and the header's buttons
+// picture shows ffmpeg's colours; clicks, typing (also under a French
+// layout, and Ctrl+C as the device's Command+C) and the header's buttons
 // reach the input socket; a landscape configuration turns the picture; a
 // stopped server shows "Reconnecting…" with the reason, a restarted one
 // frames again.
