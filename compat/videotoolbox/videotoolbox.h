@@ -10,6 +10,7 @@
 // errors come back as their (negative) codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace compat::videotoolbox {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
+#include "internal/simplayer/player.h"
+
 namespace nadro::simplayer {
 namespace {
 
@@ -28,6 +33,21 @@ TEST(Fit, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(Fit(c.w, c.h, c.orientation, c.bw, c.bh), c.want) << c.w << "x" << c.h << " " << c.orientation;
   }
+}
+
+}  // namespace
+}  // namespace nadro::simplayer
+
+namespace nadro::simplayer {
+namespace {
+
+// Quarter turns clockwise per reported orientation; one the player does not
+// know gives none.
+TEST(TurnsFor, Table) {
+  const std::pair<std::string_view, int> cases[] = {
+      {"portrait", 0},       {"landscape_left", 1}, {"portrait_upside_down", 2}, {"landscape_right", 3},
+      {"", 0},               {"sideways", 0},       {"LANDSCAPE_LEFT", 0},       {"landscape_left ", 0}};
+  for (const auto& [orientation, turns] : cases) EXPECT_EQ(turnsFor(orientation), turns) << orientation;
 }
 
 }  // namespace

@@ -202,7 +202,13 @@ TEST_F(PlayerTest, WithoutPostStateChangesComeThroughTheMainLoop) {
   p->Start();
   ASSERT_TRUE(testkit::Eventually([&] { return be.signals() > signals; }));
   EXPECT_EQ(p->Status(), kConnecting);
-  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] { return p->Status() == kPlaying; }));
+  // The one-frame stream ends at once: "playing" and the clean end's
+  // "reconnecting" may both be applied in one pass of the loop.
+  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] {
+    return p->Status() == kPlaying || (p->Status() == kReconnecting && p->Err().empty());
+  }));
+  std::unique_ptr<Frame> shown;
+  EXPECT_TRUE(p->TakeFrame(shown));
   p->Stop();
 }
 

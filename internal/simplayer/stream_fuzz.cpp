@@ -6,14 +6,25 @@
 // The first byte picks the stream kind: even bytes an H.264 chunk stream,
 // odd ones an MJPEG stream with the boundary "frame".
 //
-// Build (by hand; the package build skips *_fuzz.cpp) with a clang that has
-// std::source_location (15 or later; the toolkit header needs it), after
-// building internal_simplayer_peer_test, from the build folder:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.. \
-//     ../internal/simplayer/stream_fuzz.cpp \
-//     -Wl,--start-group $(find . -name '*.a') -Wl,--end-group \
-//     $(pkg-config --libs gtk+-3.0 webkit2gtk-4.1) -lavcodec -lavutil -ljpeg -lfmt -licuuc -lre2 \
-//     -o stream_fuzz
+// Build (by hand; the package build skips *_fuzz.cpp) with clang 15 or
+// later (the toolkit header needs std::source_location), after building
+// internal_simplayer_peer_test. The readers, the decoder and the VideoToolbox
+// layer are compiled here with the sanitizers; the rest of the program comes
+// from the build folder's libraries. The decoder calls the layer through
+// pointers of its own declared types, as it would the system's framework, so
+// clang's -fsanitize=function check is left out. From the build folder, with
+// CXXFLAGS the -I, -isystem and -D flags of any package's compile command:
+//   F="-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize=function $CXXFLAGS"
+//   for f in ../internal/simplayer/{decoder,formats,frame,jpeg,pool,fit,endpoints}.cpp \
+//            ../compat/videotoolbox/{sps,videotoolbox}.cpp; do
+//     clang++-15 $F -fsanitize=fuzzer-no-link -c $f -o fz_$(basename $f .cpp).o; done
+//   clang++-15 $F -fsanitize=fuzzer -c ../internal/simplayer/stream_fuzz.cpp -o fz_main.o
+//   clang++-15 -fsanitize=fuzzer,address,undefined fz_*.o -Wl,--start-group \
+//     $(find . -name '*.a' | grep -vE 'internal/simplayer/|compat/videotoolbox/|_test|bench') \
+//     -Wl,--end-group <the libraries of internal_simplayer_peer_test's link line> -o stream_fuzz
+// Run with LSAN_OPTIONS=suppressions=../scripts/lsan.supp (fontconfig's
+// caches live until exit) and a seed corpus of one chunk stream (first byte
+// 0) and one multipart MJPEG stream (first byte 1).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -296,6 +296,29 @@ bool View::input(const ui::InputEvent& ev, ui::Rect bounds) {
       if (!pressed && held_.empty()) reportMods(0);
       return true;
     }
+    case ui::InputCommand: {
+      // The menu's edit commands (Ctrl+C and the like here, the shortcuts
+      // the menu takes before the view sees the key) are the device's
+      // Command chords.
+      struct chord {
+        std::string_view name;
+        int64_t usage;
+        ui::Modifiers mods;
+      };
+      static constexpr chord kChords[] = {{"copy", 6, ui::ModCommand},      {"cut", 27, ui::ModCommand},
+                                          {"paste", 25, ui::ModCommand},    {"selectAll", 4, ui::ModCommand},
+                                          {"undo", 29, ui::ModCommand},     {"redo", 29, ui::ModCommand | ui::ModShift}};
+      for (const chord& k : kChords) {
+        if (ev.Text != k.name) continue;
+        const ui::Modifiers before = mods_;
+        reportMods(before | k.mods);
+        p_->Key(true, k.usage);
+        p_->Key(false, k.usage);
+        reportMods(before);
+        return true;
+      }
+      return false;
+    }
     case ui::InputPointerDown: {
       focusAsked_ = true;
       if (ev.Button != 0 || (ev.Mods & ui::ModControl)) return false;

@@ -240,6 +240,28 @@ TEST_F(SimView, ShiftIsReportedAroundTheKeyAndReleasedAfterIt) {
   EXPECT_EQ(await(want.size()), want);
 }
 
+// The menu's edit commands (the menu takes Ctrl+C before the view sees the
+// key) reach the device as Command chords; redo adds Shift.
+TEST_F(SimView, EditCommandsAreTheDevicesCommandChords) {
+  open();
+  play();
+  ready();
+  for (const char* name : {"copy", "redo", "find"}) {
+    ruvo::platform::SurfaceEvent e;
+    e.Kind = ruvo::platform::SurfaceEventKind::EditCommand;
+    e.Text = name;
+    win_->send(e);
+    pump();
+  }
+  const std::vector<std::string> want{
+      "\x06{\"type\":\"down\",\"usage\":227}", "\x06{\"type\":\"down\",\"usage\":6}",
+      "\x06{\"type\":\"up\",\"usage\":6}",     "\x06{\"type\":\"up\",\"usage\":227}",
+      "\x06{\"type\":\"down\",\"usage\":225}", "\x06{\"type\":\"down\",\"usage\":227}",
+      "\x06{\"type\":\"down\",\"usage\":29}",  "\x06{\"type\":\"up\",\"usage\":29}",
+      "\x06{\"type\":\"up\",\"usage\":225}",   "\x06{\"type\":\"up\",\"usage\":227}"};
+  EXPECT_EQ(await(want.size()), want);
+}
+
 TEST_F(SimView, AKeyHeldWhenFocusLeavesIsReleasedAndARightClickOnlyFocuses) {
   open();
   play();
