@@ -225,6 +225,9 @@ TEST_P(DiagramWindow, FormulasAndDiagramsShowAtTheWindowsScaleAndTheSVGIsSaved) 
   EXPECT_TRUE(app.Until([&] { return imagesAtScale("math") >= 3; }, 60000)) << imagesAtScale("math");
   app.Settle(500);
   window::Screenshot(xid, name("reply"));
+  // Renderer failures met on the way (asked again since), for the log.
+  for (const std::string& line : app.Lines())
+    if (line.rfind("error ", 0) == 0) std::printf("the window said: %s\n", line.c_str());
 
   // The card opens the lightbox; "↓ SVG" saves into the download folder.
   // The card is taller than the window: clicked near its top.
