@@ -73,6 +73,8 @@ class reporting : public Rasterizer {
         line << "image " << kind << " scale " << scale << " px " << res->Bitmap->w << "x" << res->Bitmap->h
              << " pt " << res->Width << "x" << res->Height;
         Say(line.str());
+      } else if (e) {
+        Say("error " + kind + " scale " + std::to_string(scale) + ": " + e.Message());
       }
       cb(std::move(res), std::move(e));
     });
@@ -186,6 +188,11 @@ class DiagramWindow : public ::testing::TestWithParam<DiagramCase> {
                           std::to_string(k * (b.y + b.h / 2)) + " click 1"),
               "");
   }
+  std::string said() {
+    std::string all;
+    for (const std::string& line : app.Lines()) all += line + "\n";
+    return all;
+  }
   // Whether an image of kind came at the window's scale, its pixels the
   // points at that density.
   bool imageAtScale(const std::string& kind) { return imagesAtScale(kind) > 0; }
@@ -209,7 +216,7 @@ TEST_P(DiagramWindow, FormulasAndDiagramsShowAtTheWindowsScaleAndTheSVGIsSaved) 
   // The card, the error and the formulas at the window's density: at scale 1
   // the first images (at the assumed 2) are made again once painted.
   EXPECT_TRUE(app.Until([&] { return has("Open diagram in lightbox", ATSPI_ROLE_PUSH_BUTTON); }, 60000))
-      << "no diagram card";
+      << "no diagram card; the window said:\n" << said();
   EXPECT_TRUE(app.Until([&] { return imageAtScale("math") && imageAtScale("mermaid"); }, 60000))
       << "no image at scale " << GetParam().scale;
   EXPECT_TRUE(app.Until([&] { return named("Mermaid error"); }))
@@ -218,6 +225,9 @@ TEST_P(DiagramWindow, FormulasAndDiagramsShowAtTheWindowsScaleAndTheSVGIsSaved) 
   EXPECT_TRUE(app.Until([&] { return imagesAtScale("math") >= 3; }, 60000)) << imagesAtScale("math");
   app.Settle(500);
   window::Screenshot(xid, name("reply"));
+  // Renderer failures met on the way (asked again since), for the log.
+  for (const std::string& line : app.Lines())
+    if (line.rfind("error ", 0) == 0) std::printf("the window said: %s\n", line.c_str());
 
   // The display formula is wider than the column: it stands in a sideways
   // scroller cut at the column's edge, and the sideways wheel over it moves

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,13 +59,31 @@ std::tuple<webview::RenderResult, base::Error, bool> Diagrams::fetch(const Frame
   invalidate = f.invalidate;
   if (!start()) return {nullptr, err, true};
   std::string key = keyOf(req);
+  int retries = 0;
   if (auto it = jobs.find(key); it != jobs.end()) {
-    it->second->used = f.now;
-    return {it->second->out, it->second->err, it->second->done};
+    renderJob& j = *it->second;
+    j.used = f.now;
+    if (!j.done || !j.err) return {j.out, j.err, j.done};
+    // The renderer failed (a verdict on the source comes as the result's
+    // Error, not here): asked again once the pause is over.
+    if (!j.failed) j.failed = f.now;
+    ui::Duration pause = kRetryMost;
+    if (j.retries < 6) pause = std::min(kRetryMost, kRetryFirst * (int64_t{1} << j.retries));
+    if (f.now - *j.failed < pause) {
+      std::tuple<webview::RenderResult, base::Error, bool> kept{j.out, j.err, true};
+      ui::Duration rest = pause - (f.now - *j.failed);
+      l.unlock();
+      if (f.after) f.after(rest);
+      return kept;
+    }
+    retries = j.retries + 1;
+    bytes -= j.bytes;
+    jobs.erase(it);
   }
   if (jobs.size() >= kPruneJobs || bytes > kPruneBytes) prune(f.now);
   auto job = std::make_shared<renderJob>();
   job->used = f.now;
+  job->retries = retries;
   jobs.emplace(key, job);
   std::shared_ptr<Rasterizer> rast = r;
   l.unlock();

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ class Diagrams {
   std::function<std::pair<std::string, base::Error>(const std::string& name, std::span<const uint8_t> data)> Save;
   ui::Duration Debounce{};
 
+  static constexpr ui::Duration kRetryFirst = std::chrono::seconds(1);
+  static constexpr ui::Duration kRetryMost = std::chrono::seconds(60);
+
   // What the service needs of the build context that asks: its invalidate
   // operation (any thread), its frame time, and a frame request after a
   // delay.
@@ -52,7 +56,10 @@ class Diagrams {
 
   // Whether the renderer started; starts it on first use.
   bool Available();
-  // The cached or new job of a request: (result, error, done).
+  // The cached or new job of a request: (result, error, done). A failure of
+  // the renderer itself (timed out, page lost) is not the request's last
+  // word: it stays for a pause, doubling from kRetryFirst up to kRetryMost
+  // with each failure in a row, and the next frame after it asks again.
   std::tuple<webview::RenderResult, base::Error, bool> fetch(const Frame& f, webview::RenderRequest req);
   // fetch with debouncing for a diagram block: (result, error, waiting).
   std::tuple<webview::RenderResult, base::Error, bool> diagram(const Frame& f, const std::string& block,
@@ -77,6 +84,10 @@ class Diagrams {
     bool done = false;
     ui::Time used{};
     int64_t bytes = 0;
+    // For a renderer failure: when a frame first saw it, and how many
+    // failures came before it for the same request.
+    std::optional<ui::Time> failed;
+    int retries = 0;
   };
   struct diagramState {
     webview::RenderResult good;

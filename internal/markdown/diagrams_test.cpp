@@ -116,7 +116,7 @@ TEST(Diagrams, SynchronousAnswerIsDoneAtOnce) {
   EXPECT_EQ(t.invalidations, 0);
 }
 
-TEST(Diagrams, FailedJobKeepsItsError) {
+TEST(Diagrams, FailedJobKeepsItsErrorForAPause) {
   Harness t;
   t.d.fetch(t.frame(), req("math", "x"));
   t.fake->answer(base::Error::New("render timed out"));
@@ -125,6 +125,66 @@ TEST(Diagrams, FailedJobKeepsItsError) {
   EXPECT_EQ(e.Message(), "render timed out");
   EXPECT_EQ(t.fake->seen.size(), 1u);
   EXPECT_EQ(t.d.byteCount(), 0);
+  ASSERT_EQ(t.afters.size(), 1u);
+  EXPECT_EQ(t.afters[0], Diagrams::kRetryFirst);  // a frame when the pause ends
+}
+
+// A renderer failure is asked again after a pause that doubles with each
+// failure in a row, up to a most; an answer ends the failures.
+TEST(Diagrams, FailedJobIsAskedAgainAfterAGrowingPause) {
+  Harness t;
+  auto ask = [&] { return t.d.fetch(t.frame(), req("mermaid", "graph TD\nA-->B")); };
+  ask();
+  ASSERT_EQ(t.fake->pending.size(), 1u);
+  ui::Duration pause = Diagrams::kRetryFirst;
+  for (int failure = 0; failure < 9; failure++) {
+    t.fake->answer(base::Error::New("capture: the page stayed 480×240 points"));
+    ui::Time failed = t.now;
+    auto [o1, e1, d1] = ask();
+    EXPECT_TRUE(d1) << failure;
+    EXPECT_TRUE(e1) << failure;
+    // Just before the pause ends it is still the error.
+    t.now = failed + pause - 1ms;
+    auto [o2, e2, d2] = ask();
+    EXPECT_TRUE(e2) << failure;
+    EXPECT_EQ(t.fake->seen.size(), size_t(failure + 1));
+    t.now = failed + pause;
+    auto [o3, e3, d3] = ask();
+    EXPECT_FALSE(d3) << failure << ": asked again";
+    EXPECT_FALSE(e3) << failure;
+    ASSERT_EQ(t.fake->seen.size(), size_t(failure + 2));
+    pause = std::min(pause * 2, Diagrams::kRetryMost);
+  }
+  EXPECT_EQ(pause, Diagrams::kRetryMost);
+  t.fake->answer();
+  auto [out, e, done] = ask();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(e);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(t.d.byteCount(), 400);
+  EXPECT_EQ(t.d.jobCount(), 1u);
+}
+
+// The flowchart of a reply whose first rendering timed out still becomes a
+// diagram: the block shows the error, then the image.
+TEST(Diagrams, DiagramBlockRecoversFromATimeOut) {
+  Harness t;
+  auto r = req("mermaid", "graph TD\nA-->B");
+  auto [o1, e1, w1] = t.d.diagram(t.frame(), "b", r);
+  EXPECT_TRUE(w1);
+  t.fake->answer(base::Error::New("render timed out"));
+  auto [o2, e2, w2] = t.d.diagram(t.frame(), "b", r);
+  EXPECT_FALSE(o2);
+  EXPECT_EQ(e2.Message(), "render timed out");
+  t.now += Diagrams::kRetryFirst;
+  auto [o3, e3, w3] = t.d.diagram(t.frame(), "b", r);
+  EXPECT_TRUE(w3);
+  EXPECT_FALSE(e3);
+  t.fake->answer();
+  auto [o4, e4, w4] = t.d.diagram(t.frame(), "b", r);
+  ASSERT_TRUE(o4);
+  EXPECT_FALSE(e4);
+  EXPECT_FALSE(w4);
 }
 
 TEST(Diagrams, PruningByAgeSteps) {
@@ -227,6 +287,10 @@ TEST(Diagrams, ErrorTextIsADiagramError) {
   auto [o2, e2, d2] = t.d.fetch(t.frame(), req("mermaid", "graph ??"));
   ASSERT_TRUE(o2);  // fetch leaves it in the result
   EXPECT_FALSE(e2);
+  // A verdict on the source is final: not asked again.
+  t.now += 2 * Diagrams::kRetryMost;
+  t.d.diagram(t.frame(), "b", req("mermaid", "graph ??"));
+  EXPECT_EQ(t.fake->seen.size(), 1u);
 }
 
 TEST(Diagrams, BlocksPrunedAfterAMinute) {

@@ -400,11 +400,13 @@ TEST_F(ChatRunning, WaitingAgentsShowTheirQuestionPlanAndApprovalCards) {
   };
   for (const Case& c : cases) {
     const std::string frame = R"({"agentStatus":{"source":"claude","session":"s1",)" + c.status + "}}";
-    EXPECT_TRUE(Eventually([&] {
+    bool shown = Eventually([&] {
       events.Push(frame);
       return app->Tree().find(c.shows) != std::string::npos;
-    })) << c.name << "\n" << app->Tree();
-    app->Screenshot(c.name);
+    });
+    // The screen tells a card that is missing from one the accessible tree missed.
+    app->Screenshot(shown ? c.name : c.name + "-missing");
+    EXPECT_TRUE(shown) << c.name << "\n" << app->Tree() << app->Stderr();
     EXPECT_TRUE(Eventually([&] {
       events.Push(R"({"agentStatus":{"source":"claude","session":"s1","status":"idle"}})");
       return app->Tree().find(c.shows) == std::string::npos;
