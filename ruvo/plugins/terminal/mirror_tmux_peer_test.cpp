@@ -19,22 +19,14 @@
 #include "ruvo/plugins/terminal/mirror.h"
 #include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "ruvo/plugins/terminal/terminal.h"
+#include "testing/command.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace ruvo::plugins::terminal {
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return testkit::CommandOutput(cmd); }
 
 // Lines without their trailing blanks, and without blank lines at the end.
 std::vector<std::string> lines(const std::string& text) {

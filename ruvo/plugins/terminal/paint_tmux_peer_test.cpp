@@ -20,6 +20,7 @@
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/row.h"
 #include "ruvo/plugins/terminal/session_test_fixture.h"
+#include "testing/command.h"
 #include "testing/eventually.h"
 #include "testing/sgr.h"
 #include "testing/temp_dir.h"
@@ -30,16 +31,7 @@ namespace {
 using testkit::sgr::Style;
 
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return testkit::CommandOutput(cmd); }
 
 void killServer(const std::string& sock) {
   std::string socketPath = run("tmux -L " + sock + " display -p '#{socket_path}'");
