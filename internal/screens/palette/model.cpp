@@ -50,8 +50,6 @@ size_t entryCount(const logic::WorkspaceTree* tree) {
 }
 
 void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& untitled, std::vector<Entry>& out);
-void applyAgentNamesTo(std::span<Entry> entries, const std::map<std::string, std::string>& names,
-                       const std::string& host);
 
 std::string hostOf(const Entry& e, const std::string& active) { return e.HasHost ? e.Host : active; }
 
@@ -170,8 +168,10 @@ void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& unti
   }
 }
 
-void applyAgentNamesTo(std::span<Entry> entries, const std::map<std::string, std::string>& names,
-                       const std::string& host) {
+}  // namespace
+
+void applyAgentNames(std::span<Entry> entries, const std::map<std::string, std::string>& names,
+                     const std::string& host) {
   if (names.empty()) return;
   for (Entry& e : entries) {
     if (!isAgent(e.Agent, e.SessionID)) continue;
@@ -183,13 +183,6 @@ void applyAgentNamesTo(std::span<Entry> entries, const std::map<std::string, std
     e.Untitled = false;
     e.Subtitle = e.Workspace;
   }
-}
-
-}  // namespace
-
-void applyAgentNames(std::vector<Entry>& entries, const std::map<std::string, std::string>& names,
-                     const std::string& host) {
-  applyAgentNamesTo(entries, names, host);
 }
 
 std::vector<Entry> surfaces(const Input& in) {
@@ -273,7 +266,7 @@ List Build(const Input& in) {
       const size_t from = nodes.size();
       appendTreeEntries(tree, in.NewSession, nodes);
       std::span<Entry> added(nodes.data() + from, nodes.size() - from);
-      applyAgentNamesTo(added, in.Names, host);
+      applyAgentNames(added, in.Names, host);
       withHost(added, host, mux, in);
     };
     if (own && in.Tree) add(in.Tree, in.ActiveHost, in.ActiveMux);
@@ -282,7 +275,7 @@ List Build(const Input& in) {
   } else if (in.Tree) {
     nodes.reserve(entryCount(in.Tree) + extra);
     appendTreeEntries(in.Tree, in.NewSession, nodes);
-    applyAgentNamesTo(nodes, in.Names, in.ActiveHost);
+    applyAgentNames(nodes, in.Names, in.ActiveHost);
   }
 
   // Agents first, ranked; the rest keep their order. Entries are large, so

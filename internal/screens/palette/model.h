@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,7 +151,7 @@ std::string VisitKey(const Entry& e);
 
 // ---- steps, exposed for tests ----
 std::vector<Entry> buildTreeOnlyEntries(const logic::WorkspaceTree* tree, const std::string& untitled);
-void applyAgentNames(std::vector<Entry>& entries, const std::map<std::string, std::string>& names,
+void applyAgentNames(std::span<Entry> entries, const std::map<std::string, std::string>& names,
                      const std::string& host);
 std::vector<Entry> surfaces(const Input& in);
 std::string jsonKey(const std::vector<std::string>& parts);
