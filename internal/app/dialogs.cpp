@@ -196,8 +196,8 @@ std::optional<settings::ConnectionsDeps> App::connectionsDeps() {
     auto d = base.For(host).Latency(ctx);
     return std::pair<std::chrono::nanoseconds, bool>{d.value_or(std::chrono::nanoseconds(0)), d.has_value()};
   };
-  cd.Switch = [store](const std::string& host) {
-    return store->Tabs().OpenTabAndActivate({host, store->ActiveMuxFor(host)});
+  cd.Switch = [store](const base::Context& ctx, const std::string& host) {
+    return store->Tabs().OpenTabAndActivate({host, store->ActiveMuxFor(host)}, ctx);
   };
   cd.Active = [this] { return lv_.ActiveHost; };
   cd.Tivra = opts_.Tivra;

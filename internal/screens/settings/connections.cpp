@@ -116,7 +116,7 @@ void Sheet::switchTo(const std::string& host) {
   conn_.blocked.reset();
   int g = conn_.gen;
   auto sw = d_.Connections->Switch;
-  runner_->Start([sw, host](const base::Context&) { return sw(host); },
+  runner_->Start([sw, host](const base::Context& ctx) { return sw(ctx, host); },
                  [this, g, host](logic::HostSwitchGate gate) {
                    // The switch under way ends whatever the generation.
                    conn_.switching.reset();

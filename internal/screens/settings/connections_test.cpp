@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
@@ -57,8 +58,11 @@ struct Conn {
       latencies.push_back(host);
       return std::pair{std::chrono::nanoseconds(12ms), true};
     };
-    cd.Switch = [this](const std::string& host) {
-      switchGate.Wait(base::Context());
+    cd.Switch = [this](const base::Context& ctx, const std::string& host) {
+      if (!switchGate.Wait(ctx)) {
+        switchEnded = true;
+        return logic::HostSwitchGate{false, "unreachable", "", ctx.Err().Message()};
+      }
       return host == "beta" ? logic::HostSwitchGate{false, "outdated", "", ""} : logic::HostSwitchGate{};
     };
     cd.Active = [] { return std::string("gamma"); };
@@ -111,6 +115,7 @@ struct Conn {
   connect::StoreHosts hosts;
   connect::ScriptedTivra tivra;
   connect::Gate switchGate;
+  std::atomic<bool> switchEnded{false};  // a held switch saw its context end
   std::function<HostVersionCheck(const base::Context&, const std::string&)> check =
       [](const base::Context&, const std::string& host) {
         if (host == "beta") return HostVersionCheck{"unreachable", "", "", "ssh: connect refused"};
@@ -179,6 +184,26 @@ TEST(Connections, ASwitchReportOfAnOlderGenerationStillEndsTheSwitch) {
   h.waitFor([&] { return !h.st().switching; });
   EXPECT_FALSE(h.st().blocked);  // the older refusal is not shown
   EXPECT_TRUE(h.sheet->IsOpen());
+}
+
+TEST(Connections, ClosingTheAppEndsASwitchInFlight) {
+  Conn h;
+  h.sheet->OpenAt("connections");
+  ConnProbe::switchTo(*h.sheet, "alpha");
+  ASSERT_EQ(h.st().switching, std::optional<std::string>("alpha"));
+  // The sheet goes while the switch is held: its end reaches the switch,
+  // so the going does not wait on the host.
+  std::atomic<bool> gone{false};
+  std::thread closer([&] {
+    h.sheet.reset();
+    gone = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!gone && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(gone) << "the sheet waited for the held switch";
+  h.switchGate.Release();
+  closer.join();
+  EXPECT_TRUE(h.switchEnded);
 }
 
 TEST(Connections, SwitchOutcomes) {

@@ -60,7 +60,8 @@ struct ConnectionsDeps {
   // The round trip to a host's daemon and whether it was measured; may be empty.
   std::function<std::pair<std::chrono::nanoseconds, bool>(const base::Context&, const std::string& host)> Latency;
   // Opens and activates a host tab through the version gate; may be empty.
-  std::function<logic::HostSwitchGate(const std::string& host)> Switch;
+  // The switch ends, changing nothing, once ctx does (the sheet went away).
+  std::function<logic::HostSwitchGate(const base::Context&, const std::string& host)> Switch;
   std::function<std::string()> Active;  // may be empty: this machine
   connect::Tivra* Tivra = nullptr;      // absent: no roaming links
 };
