@@ -293,5 +293,28 @@ TEST_F(ChatSelection, RowTextFollowsAUserRowChangedInPlace) {
   EXPECT_EQ(text("sh"), "ls\n\na.txt");
 }
 
+// The owner's card of an open asynchronous question is a control: a press
+// on its buttons reaches them instead of starting a text selection.
+TEST_F(ChatSelection, AsyncQuestionCardsTakeTheirClicks) {
+  const std::string input = R"({"questions":[{"question":"Q1?","options":[{"label":"A"},{"label":"B"}]}]})";
+  int picks = 0;
+  Options o;
+  o.AsyncQuestion = [&](ui::Context& c, const transcript::TranscriptToolCallMessage&,
+                        const std::vector<transcriptui::AskUserQuestionItem>& items) {
+    ui::Column(c).FillWidth().Padding({12}).Children([&] {
+      for (const auto& q : items) ui::Text(c, q.Question).Selectable();
+      ui::Element pick = ui::ButtonBase(c).Size(80, 28).Label("Pick");
+      if (pick.Clicked()) ++picks;
+    });
+    return true;
+  };
+  make({UserRow("u", "go"), ToolRow("q", Call("request_user_input_async", input, "running", "", ""))}, std::move(o));
+  frame();
+  ASSERT_TRUE(w.node(ui::RoleButton, "Pick"));
+  w.clickNode(ui::RoleButton, "Pick");
+  frame();
+  EXPECT_EQ(picks, 1) << "the press went to the text selection";
+}
+
 }  // namespace
 }  // namespace nadro::chat

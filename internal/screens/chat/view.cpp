@@ -284,7 +284,14 @@ void frame::item(const tui::ChatListItem& it) {
   const TranscriptMessagePtr& row = it.Row();
   if (!row) return;
   if (auto* tc = it.ToolCall(); tc && m.asyncIDs_.count(tc->ID) && m.opts_.AsyncQuestion && tc->Tool) {
-    if (m.opts_.AsyncQuestion(c, *tc, tui::AskUserQuestions(tc->Tool->Input))) return;
+    // The owner's card is a control as a whole: a press on it must reach
+    // its options and buttons, not start a text selection. When the owner
+    // draws nothing the column stays empty and takes no room.
+    bool drawn = false;
+    Element card = ui::Column(c).FillWidth().MinWidth(0);
+    m.hot(card);
+    card.Children([&] { drawn = m.opts_.AsyncQuestion(c, *tc, tui::AskUserQuestions(tc->Tool->Input)); });
+    if (drawn) return;
   }
   if (!m.anchors_.count(row->MessageID())) return m.message(c, row);
   ui::Column(c).Gap(8).Children([&] {
