@@ -5,11 +5,17 @@
 // endpoint byte for byte.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/json/json.h"
 #include "internal/i18n/i18n.h"
+#include "internal/theme/theme.h"
+#include "testing/atspi/atspi.h"
+#include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 
 namespace testkit::e2e {
@@ -83,6 +89,12 @@ class CardsRunning : public ::testing::Test {
     return got.empty() ? "" : got[0].body;
   }
 
+  // Whether the radio button of that name is checked.
+  bool checked(const std::string& name) {
+    atspi::Ref r = atspi::First(app->Pid(), atspi::Named(name, ATSPI_ROLE_RADIO_BUTTON));
+    return r && atspi::HasState(r.get(), ATSPI_STATE_CHECKED);
+  }
+
   Home home;
   std::optional<App> app;
 };
@@ -138,6 +150,200 @@ TEST_F(CardsRunning, APlanEntryIsPickedAndAnswered) {
             R"({"source":"claude","sessionId":"s1","toolUseId":"tu-plan","prompt":{"title":"Ready to code?",)"
             R"("plan":"# Plan\n\n1. Add the table\n2. Migrate","options":["Yes","Yes, and edit","No, keep planning"],)"
             R"("optionIndex":1}})");
+}
+
+// An open asynchronous question of a claude session stands in place of its
+// row; its answers go back as one prompt framing each question.
+TEST_F(CardsRunning, AnAsyncQuestionStandsInPlaceAndIsAnsweredAsAPrompt) {
+  const std::string row =
+      R"({"kind":"tool-call","id":"t9","createdAt":1700000002000,"tool":{"toolUseId":"tq",)"
+      R"("name":"request_user_input_async","input":{"questions":[)"
+      R"({"id":"id-Q1","question":"Q1","options":[{"label":"A1","description":""},{"label":"B1","description":""}]},)"
+      R"({"id":"id-Q2","question":"Q2","options":[{"label":"A2","description":""},{"label":"B2","description":""}]}]},)"
+      R"("state":"running","children":[],"rev":0}})";
+  open("", "radio button", "B2", {row});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app->Click("radio button", "B2"));
+  EXPECT_TRUE(Eventually([&] { return checked("B2"); }))
+      << app->Tree();
+  ASSERT_TRUE(app->Click("", "Q1 \u2014 Answer")) << app->Tree();
+  ASSERT_TRUE(app->Type("my own"));
+  app->Screenshot("cards-async");
+  ASSERT_TRUE(app->Click("push button", "Answer"));
+  struct body {
+    std::string Source, SessionID, Text;
+    static constexpr auto JsonMembers() {
+      return base::json::Fields("body", base::json::Field("source", &body::Source),
+                                base::json::Field("sessionId", &body::SessionID),
+                                base::json::Field("text", &body::Text));
+    }
+  } b;
+  std::string sent = onlyBody("/v1/prompt");
+  ASSERT_FALSE(base::json::Unmarshal(sent, b)) << sent;
+  EXPECT_EQ(b.Source, "claude");
+  EXPECT_EQ(b.SessionID, "s1");
+  EXPECT_EQ(b.Text, "> Q1\n\nmy own\n\n> Q2\n\nB2") << sent;
+  EXPECT_TRUE(app->Daemon()->Scripts().Requests("/v1/questions/answer").empty()) << "a claude session is answered by prompt";
+}
+
+// A page of four 500-pixel bands, red, green, blue and yellow, set 60
+// pixels in from the left, where the page's own background (the theme's
+// card colour) shows at every scroll.
+constexpr char kBands[] =
+    "<body style='margin:0'>"
+    "<div style='margin-left:60px;height:500px;background:#ff0000'></div>"
+    "<div style='margin-left:60px;height:500px;background:#00ff00'></div>"
+    "<div style='margin-left:60px;height:500px;background:#0000ff'></div>"
+    "<div style='margin-left:60px;height:500px;background:#ffff00'></div>"
+    "</body>";
+
+long rgb(const ruvo::ui::Color& c) { return (long(c.R) << 16) | (long(c.G) << 8) | long(c.B); }
+
+bool near(long px, long want) {
+  if (px < 0) return false;
+  for (int shift : {16, 8, 0})
+    if (std::abs(int((px >> shift) & 0xff) - int((want >> shift) & 0xff)) > 4) return false;
+  return true;
+}
+
+// A reply of a long chat names a visual of kBands; the daemon serves it
+// from its file downloads.
+class VisualRunning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+    nadro::i18n::SetLanguagePref("en");
+    auto prepare = [](PortDaemon& d) {
+      d.Events().Greeting({kGatewayFiles, kTree});
+      std::vector<std::string> rows;
+      for (int i = 0; i < 40; i++) {
+        const std::string n = std::to_string(i);
+        rows.push_back(i % 2 ? R"({"kind":"agent-text","id":"a)" + n +
+                                   R"(","createdAt":1700000001000,"text":"Reply number )" + n + "\"}"
+                             : R"({"kind":"user-text","id":"u)" + n +
+                                   R"(","createdAt":1700000000000,"text":"Question number )" + n + "\"}");
+      }
+      rows.push_back(
+          R"({"kind":"agent-text","id":"av","createdAt":1700000001000,)"
+          R"("text":"Here:\n::nadro-visual{file=\"/src/app/.nadro/visuals/bands.html\" title=\"Bands\"}"})");
+      d.Transcripts().SetRows("s1", rows);
+      d.Scripts().Script("/v1/files/download", daemon::Reply::Text(200, kBands, "text/html"));
+    };
+    app.emplace(home, Options{.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"NADRO_THEME", "nadro"}},
+                              .Daemon = DaemonChoice::Scripted,
+                              .Prepare = prepare});
+    ASSERT_EQ(app->StartError(), "");
+    xid = app->WaitWindow();
+    ASSERT_NE(xid, 0u) << app->Stderr();
+    ASSERT_TRUE(app->WaitFor("table row", "Fix the login bug")) << app->Tree();
+    ASSERT_TRUE(app->Click("table row", "Fix the login bug"));
+    ASSERT_TRUE(app->WaitFor("push button", expand)) << app->Tree();
+    ASSERT_TRUE(Eventually([&] { return near(at(top()), 0xff0000); })) << std::hex << at(top());
+  }
+  // The expand button's box: the card's top right corner.
+  std::array<int, 4> button() {
+    auto b = app->Bounds("push button", expand);
+    return b ? *b : std::array<int, 4>{-1, -1, 0, 0};
+  }
+  // A point in the page's first band at its top, and one in its left
+  // margin, level with it.
+  std::array<int, 2> top() {
+    auto b = button();
+    return {b[0] - 120, b[1] + b[3] + 20};
+  }
+  std::array<int, 2> margin() {
+    auto b = app->Bounds("", "Bands");
+    return b ? std::array<int, 2>{(*b)[0] + 20, top()[1]} : std::array<int, 2>{-1, -1};
+  }
+  long at(std::array<int, 2> p) { return app->Pixel(p[0], p[1]); }
+  // Turns the wheel where the page is: the pointer goes to a window point.
+  bool wheel(std::array<int, 2> p, bool up, int clicks) {
+    if (testkit::display::Shared().Run("xdotool mousemove --window " + std::to_string(xid) + " " +
+                                       std::to_string(p[0]) + " " + std::to_string(p[1])) != 0)
+      return false;
+    return app->Wheel("", "", up, clicks);
+  }
+
+  // Scrolls the settings sheet until the button stands between its section
+  // list's first and last entries.
+  bool reveal(const std::string& name) {
+    auto first = app->Bounds("push button", nadro::i18n::T("settings.appearanceGroupLabel"));
+    auto last = app->Bounds("push button", nadro::i18n::T("settings.sectionWhatsNew"));
+    if (!first || !last) return false;
+    const int top = (*first)[1], bottom = (*last)[1] + (*last)[3];
+    const std::array<int, 2> over{(*last)[0] + (*last)[2] + 200, (top + bottom) / 2};
+    for (int turn = 0; turn < 40; turn++) {
+      auto b = app->Bounds("push button", name);
+      if (!b) return false;
+      if ((*b)[1] >= top && (*b)[1] + (*b)[3] <= bottom) return true;
+      if (!wheel(over, (*b)[1] < top, 1)) return false;
+      Eventually([&] {
+        auto now = app->Bounds("push button", name);
+        return !now || (*now)[1] != (*b)[1];
+      }, std::chrono::seconds(5));
+    }
+    return false;
+  }
+
+  const std::string expand = nadro::i18n::T("chatVisual.expand");
+  Home home;
+  std::optional<App> app;
+  unsigned long xid = 0;
+};
+
+// The wheel over a page taller than its card scrolls the page, not the
+// chat, down to the page's end and back up to its top.
+TEST_F(VisualRunning, TheWheelOverAPageScrollsThePageNotTheChat) {
+  if (HasFatalFailure()) return;
+  const std::array<int, 4> placed = button();
+  const std::array<int, 2> p = top();
+  app->Screenshot("cards-visual");
+  // Down to the page's end: the last bands reach the card's top.
+  bool end = false;
+  for (int turn = 0; turn < 40 && !end; turn++) {
+    ASSERT_TRUE(wheel(p, false, 3));
+    end = Eventually([&] { return near(at(p), 0x0000ff) || near(at(p), 0xffff00); }, std::chrono::milliseconds(300));
+    ASSERT_EQ(button(), placed) << "the chat moved while the page could scroll";
+  }
+  ASSERT_TRUE(end) << std::hex << at(p);
+  app->Screenshot("cards-visual-end");
+  bool back = false;
+  for (int turn = 0; turn < 40 && !back; turn++) {
+    ASSERT_TRUE(wheel(p, true, 3));
+    back = Eventually([&] { return near(at(p), 0xff0000); }, std::chrono::milliseconds(300));
+    ASSERT_EQ(button(), placed) << "the chat moved while the page could scroll";
+  }
+  ASSERT_TRUE(back) << std::hex << at(p);
+  EXPECT_EQ(app->Daemon()->Scripts().Requests("/v1/files/download").size(), 1u);
+}
+
+// Switching the theme reloads the page in the new colours, at its top.
+TEST_F(VisualRunning, AThemeSwitchRecoloursThePageAtItsTop) {
+  if (HasFatalFailure()) return;
+  const long dark = rgb(nadro::theme::Lookup("nadro").BgCard), light = rgb(nadro::theme::Lookup("nadro-light").BgCard);
+  ASSERT_FALSE(near(dark, light));
+  EXPECT_TRUE(Eventually([&] { return near(at(margin()), dark); })) << std::hex << at(margin());
+  // Scrolled away from the top first.
+  const std::array<int, 2> p = top();
+  ASSERT_TRUE(Eventually([&] {
+    wheel(p, false, 3);
+    return near(at(p), 0x00ff00) || near(at(p), 0x0000ff);
+  })) << std::hex << at(p);
+
+  // From the application menu: the keys may be with the page.
+  ASSERT_TRUE(app->Click("menu", "Nadro Desk")) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("menu item", "Settings\u2026")) << app->Tree();
+  ASSERT_TRUE(app->Click("menu item", "Settings\u2026"));
+  ASSERT_TRUE(app->WaitFor("push button", "Nadro Light")) << app->Tree();
+  ASSERT_TRUE(reveal("Nadro Light")) << app->Tree();
+  app->Screenshot("cards-visual-settings");
+  ASSERT_TRUE(app->Click("push button", "Nadro Light"));
+  ASSERT_TRUE(app->Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return !app->Bounds("push button", "Nadro Light"); })) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return near(at(margin()), light); })) << std::hex << at(margin());
+  EXPECT_TRUE(Eventually([&] { return near(at(top()), 0xff0000); })) << std::hex << at(top());
+  app->Screenshot("cards-visual-light");
+  EXPECT_EQ(app->Daemon()->Scripts().Requests("/v1/files/download").size(), 1u);
 }
 
 }  // namespace
