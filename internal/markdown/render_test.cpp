@@ -10,6 +10,7 @@
 #include "ruvo/internal/scene/image.h"
 #include "internal/theme/fonts.h"
 #include "ruvo/ui/glyphs.h"
+#include "base/utf/utf.h"
 
 namespace nadro::markdown {
 namespace {
@@ -790,6 +791,106 @@ TEST(RenderDiagram, CardsAndLightbox) {
   ASSERT_GE(told.size(), 2u);
   EXPECT_EQ(told[told.size() - 2], "Saved " + dir + "diagram.png");
   EXPECT_EQ(told.back(), "Saved " + dir + "diagram (1).png");
+}
+
+}  // namespace
+}  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+// The glyphs of one run of text: each glyph's offset from the first, its
+// raster size and its image in the window's glyph atlas (one per face,
+// size and subpixel position).
+struct GlyphRun {
+  std::vector<float> dx, w, h;
+  std::vector<uint16_t> u, v;
+  bool operator==(const GlyphRun&) const = default;
+};
+
+void PrintTo(const GlyphRun& r, std::ostream* os) {
+  for (size_t i = 0; i < r.dx.size(); i++)
+    *os << "\n  +" << r.dx[i] << " " << r.w[i] << "x" << r.h[i] << " at " << r.u[i] << "," << r.v[i];
+}
+
+GlyphRun runOf(const std::vector<scene::Glyph>& gs, size_t from, size_t n) {
+  GlyphRun r;
+  for (size_t i = from; i < from + n && i < gs.size(); i++) {
+    r.dx.push_back(gs[i].X - gs[from].X);
+    r.w.push_back(gs[i].W);
+    r.h.push_back(gs[i].H);
+    r.u.push_back(gs[i].U);
+    r.v.push_back(gs[i].V);
+  }
+  return r;
+}
+
+// Text drawn without a selectable unit goes to the toolkit one weight step
+// lighter when its weight is above 400: the rendered glyphs match a plain
+// text of the same font, size and spacing at the lowered weight and not
+// at the weight the look names.
+TEST(PlainRoute, WeightsAboveFourHundredAreDrawnOneStepLighter) {
+  ASSERT_FALSE(theme::RegisterFonts()) << "scripts/setup puts the fonts in third_party/fonts";
+  const Style chat = ChatStyle(theme::Default()), doc = PreviewStyle(theme::Default());
+  const DocStyle& d = *doc.Doc;
+  struct Case {
+    const char* what;
+    const Style& style;
+    const char* markdown;
+    const char* glyphs;  // the text whose glyphs come first in the rendering
+    float size, leading, tracking;
+    Color color;
+    int drawn, named;
+    float x = 0, y = 0;  // where the text starts inside the rendering
+  } cases[] = {
+      {"chat heading 1", chat, "# Typographically", "Typographically", 18, 1.5555556f, 0, chat.Heading, 600, 700},
+      {"chat heading 2", chat, "## Typographically", "Typographically", 16, chat.LineHeight, 0, chat.Heading, 600, 700},
+      {"chat heading 3", chat, "### Typographically", "Typographically", 14, 1.4285715f, 0, chat.Heading, 500, 600},
+      {"chat header cell", chat, "|Typographically|\n|-|\n|x|", "Typographically", theme::FS(12), 1.3333334f, 0,
+       chat.Heading, 500, 600},
+      {"document heading 1", doc, "# Typographically", "Typographically", d.HeadingSizes[0], d.HeadingLeading,
+       d.HeadingTracking * d.HeadingSizes[0], doc.Heading, d.HeadingWeight - 100, d.HeadingWeight},
+      {"document strong", doc, "**Typographically** x", "Typographically", doc.Size, doc.LineHeight, 0,
+       doc.Strong, d.StrongWeight - 100, d.StrongWeight},
+      {"document header cell", doc, "|Typographically|\n|-|\n|x|", "Typographically", doc.Size, doc.LineHeight, 0,
+       doc.CellText, 500, 600, 1 + 0.7f * doc.Size, 1 + 0.4f * doc.Size},
+  };
+  for (const auto& tc : cases) {
+    Doc parsed = ParseWith(tc.markdown, false);
+    Options o;
+    o.Style = tc.style;
+    o.Key = "m";
+    State state;
+    o.State = &state;
+    // Each part starts at the same fraction of a pixel in the same colour,
+    // so equal glyphs share their images.
+    auto reference = [&](ui::Context& c, int weight) {
+      ui::Column(c).Height(60).Padding({tc.y, 0, 0, tc.x}).Font(tc.style.Sans).FontSize(tc.size).Children([&] {
+        ui::RichText(c, {ui::Span{.Text = tc.glyphs}})
+            .FontWeight(weight)
+            .TextColor(tc.style.color(tc.color))
+            .LineHeight(tc.leading)
+            .LetterSpacing(tc.tracking);
+      });
+    };
+    Win w(600, 400);
+    w.show([&](ui::Context& c) {
+      ui::Column(c).AlignItems(ui::AlignStart).Children([&] {
+        ui::Column(c).Height(120).Children([&] { Render(c, parsed, o); });
+        reference(c, tc.drawn);
+        reference(c, tc.named);
+      });
+    });
+    ASSERT_TRUE(w.host().last) << tc.what;
+    const auto& gs = w.host().last->Glyphs;
+    size_t n = base::utf::RuneCount(tc.glyphs);
+    ASSERT_GE(gs.size(), 3 * n) << tc.what;
+    size_t rendered = gs.size() - 2 * n;
+    GlyphRun got = runOf(gs, 0, n), drawn = runOf(gs, rendered, n), named = runOf(gs, rendered + n, n);
+    // The two weights give different glyphs, so the comparison can tell them apart.
+    ASSERT_NE(drawn, named) << tc.what << ": " << tc.drawn << " and " << tc.named << " draw alike";
+    EXPECT_EQ(got, drawn) << tc.what << " is not drawn at weight " << tc.drawn;
+  }
 }
 
 }  // namespace

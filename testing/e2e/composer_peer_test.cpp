@@ -4,7 +4,9 @@
 // model picker built from the daemon's session options and Down, Enter
 // send the model command, and a draft with a pasted picture and a long
 // pasted text comes back after a restart.
+#include <cairo.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,11 +18,13 @@
 #include "testing/display/display.h"
 
 #include "testing/e2e/e2e.h"
+#include "testing/window/x11.h"
 
 namespace testkit::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 namespace json = base::json;
 
 // One tmux window running claude in session s1.
@@ -65,6 +69,47 @@ std::vector<std::string> promptTexts(PortDaemon& d) {
     out.push_back(json::Unmarshal(r.body, b) ? "<bad body: " + r.body + ">" : b.Text);
   }
   return out;
+}
+
+// The window's pixels (0xRRGGBB, row by row).
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+};
+
+Picture pictureOf(App& app) {
+  Picture p;
+  unsigned long xid = app.WaitWindow();
+  if (!xid) return p;
+  std::string path = (fs::temp_directory_path() / ("composer-" + std::to_string(::getpid()) + ".png")).string();
+  if (!window::SavePNG(xid, path)) return p;
+  cairo_surface_t* cs = cairo_image_surface_create_from_png(path.c_str());
+  fs::remove(path);
+  if (cairo_surface_status(cs) == CAIRO_STATUS_SUCCESS) {
+    p.w = cairo_image_surface_get_width(cs);
+    p.h = cairo_image_surface_get_height(cs);
+    const uint8_t* d = cairo_image_surface_get_data(cs);
+    int stride = cairo_image_surface_get_stride(cs);
+    for (int y = 0; y < p.h; y++)
+      for (int x = 0; x < p.w; x++)
+        p.px.push_back(reinterpret_cast<const uint32_t*>(d + ptrdiff_t(y) * stride)[x] & 0xffffff);
+  }
+  cairo_surface_destroy(cs);
+  return p;
+}
+
+// How many pixels inside the named entry differ between an earlier
+// picture and the window now.
+int changedPixels(App& app, const Picture& before, const std::string& entry) {
+  auto box = app.Bounds("entry", entry);
+  Picture now = pictureOf(app);
+  if (!box || now.w != before.w || now.h != before.h) return -1;
+  auto [bx, by, bw, bh] = *box;
+  int n = 0;
+  for (int y = std::max(by, 0); y < std::min(by + bh, now.h); y++)
+    for (int x = std::max(bx, 0); x < std::min(bx + bw, now.w); x++)
+      n += now.px[size_t(y) * size_t(now.w) + size_t(x)] != before.px[size_t(y) * size_t(now.w) + size_t(x)];
+  return n;
 }
 
 class ComposerRunning : public ::testing::Test {
@@ -208,6 +253,146 @@ TEST_F(ComposerRunning, PastedChipsAndTheDraftSurviveARestart) {
   EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message").empty(); }));
   EXPECT_TRUE(Eventually([&] { return app->Tree().find("Pasted text · 1,200") == std::string::npos; }))
       << app->Tree();
+  stop(*app);
+}
+
+// Compositions of the desktop's input method (GTK's simple context, which
+// the app's text input runs every key through): a Ctrl+Shift+U code entry
+// shows its preedit in the box and its ending Return commits the character
+// without sending or breaking the line; a dead key composes too. Only a
+// later Return sends.
+TEST_F(ComposerRunning, InputMethodCompositionsReachTheDraft) {
+  auto app = start();
+  ASSERT_FALSE(HasFailure());
+  PortDaemon& d = *app->Daemon();
+
+  ASSERT_TRUE(app->Click("entry", "Message"));
+  ASSERT_TRUE(app->Type("caf"));
+  ASSERT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "caf"; })) << fieldText(*app, "Message");
+  const Picture before = pictureOf(*app);
+  ASSERT_FALSE(before.px.empty());
+  ASSERT_TRUE(app->Key("ctrl+shift+u"));
+  ASSERT_TRUE(app->Key("e 9"));
+  // The code being entered is shown after the caret, not yet in the draft.
+  // The code being entered is drawn in the box while the draft's text
+  // stays as it was: the box's pixels change by more than a caret's worth.
+  EXPECT_TRUE(Eventually([&] { return changedPixels(*app, before, "Message") > 150; }))
+      << changedPixels(*app, before, "Message") << " pixels changed";
+  EXPECT_EQ(fieldText(*app, "Message"), "caf");
+  app->Screenshot("composer-ime-preedit");
+  ASSERT_TRUE(app->Key("Return"));
+  EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "café"; })) << fieldText(*app, "Message");
+  EXPECT_TRUE(promptTexts(d).empty()) << "the Return ending the composition sent the draft";
+
+  // A dead key and a letter make one character.
+  ASSERT_TRUE(app->Type(" "));
+  ASSERT_TRUE(app->Key("dead_grave a"));
+  EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "café à"; })) << fieldText(*app, "Message");
+  app->Screenshot("composer-ime-committed");
+  EXPECT_TRUE(promptTexts(d).empty());
+
+  ASSERT_TRUE(app->Key("Return"));
+  ASSERT_TRUE(Eventually([&] { return promptTexts(d).size() == 1; })) << app->Tree();
+  EXPECT_EQ(promptTexts(d), std::vector<std::string>{"café à"});
+  EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message").empty(); })) << fieldText(*app, "Message");
+  stop(*app);
+}
+
+// The shown elements of that role and name, in tree order.
+std::vector<atspi::Box> shown(App& app, const std::string& role, const std::string& name) {
+  std::vector<atspi::Box> out;
+  for (auto& r : atspi::All(app.Pid(), [&](AtspiAccessible* a) {
+         return atspi::RoleName(a) == role && atspi::Name(a) == name;
+       })) {
+    atspi::Box b = atspi::Extents(r.get());
+    if (b.found()) out.push_back(b);
+  }
+  return out;
+}
+
+// The text of every focused editable element.
+std::vector<std::string> focusedFieldTexts(App& app) {
+  std::vector<std::string> out;
+  for (auto& r : atspi::All(app.Pid(), [](AtspiAccessible* a) {
+         return atspi::HasState(a, ATSPI_STATE_FOCUSED) && atspi::HasState(a, ATSPI_STATE_EDITABLE);
+       })) {
+    AtspiText* text = atspi_accessible_get_text_iface(r.get());
+    if (!text) continue;
+    gchar* t = atspi_text_get_text(text, 0, -1, nullptr);
+    out.push_back(t ? t : "");
+    g_free(t);
+    g_object_unref(text);
+  }
+  return out;
+}
+
+// The "+" button opens the desktop's file chooser; the chosen file becomes
+// a chip, is uploaded to the host with its bytes and name, and the sent
+// prompt refers to the uploaded copy.
+TEST_F(ComposerRunning, TheAttachButtonAttachesAChosenFile) {
+  const std::string contents = "buy milk\nfix the parser\n";
+  home.Seed("notes/todo.txt", contents);
+  const std::string file = home.Path("notes/todo.txt").string();
+  auto& display = testkit::display::Shared();
+  auto app = start();
+  ASSERT_FALSE(HasFailure());
+  PortDaemon& d = *app->Daemon();
+
+  ASSERT_TRUE(app->Click("push button", "Attach"));
+  // The chooser has drawn its places and holds the keyboard before its
+  // location field is asked for.
+  ASSERT_TRUE(app->WaitFor("", "Recent")) << app->Tree();
+  ASSERT_EQ(display.Run("xdotool search --sync --name '^Attach$' windowactivate --sync"), 0);
+  if (const char* dir = std::getenv("NADRO_SCREENSHOT_DIR"); dir && *dir) {
+    std::string id = display.Output("xdotool search --name '^Attach$' | head -n 1");
+    if (!id.empty()) window::SavePNG(std::stoul(id), std::string(dir) + "/composer-attach-chooser.png");
+  }
+  ASSERT_TRUE(app->Key("ctrl+l"));
+  ASSERT_TRUE(Eventually([&] { return !focusedFieldTexts(*app).empty(); }, 30s)) << app->Tree();
+  ASSERT_TRUE(app->Type(file));
+  // The field holds the whole path (completion may add only after its end).
+  ASSERT_TRUE(Eventually(
+      [&] {
+        for (const auto& t : focusedFieldTexts(*app))
+          if (t.rfind(file, 0) == 0) return true;
+        return false;
+      },
+      30s))
+      << app->Tree();
+  auto open = shown(*app, "push button", "Open");
+  ASSERT_FALSE(open.empty()) << app->Tree();
+  ASSERT_EQ(display.Run("xdotool mousemove " + std::to_string(open.back().cx()) + " " +
+                        std::to_string(open.back().cy()) + " click 1"),
+            0);
+
+  // The chip, named by the file, once its upload reached the host.
+  ASSERT_TRUE(app->WaitFor("", "todo.txt")) << app->Tree() << app->Stderr();
+  ASSERT_TRUE(Eventually([&] { return !d.Scripts().Requests("/v1/upload").empty(); })) << app->Tree();
+  auto uploads = d.Scripts().Requests("/v1/upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].Query("name"), "todo.txt");
+  EXPECT_EQ(uploads[0].body, contents);
+  app->Screenshot("composer-attached-file");
+
+  ASSERT_TRUE(app->Click("entry", "Message"));
+  ASSERT_TRUE(app->Type("see the list"));
+  ASSERT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "see the list"; }));
+  // An Enter before the upload's answer is applied is refused with a line
+  // saying so and the draft kept; then Enter again.
+  for (int i = 0; i < 5 && promptTexts(d).empty(); i++) {
+    ASSERT_TRUE(app->Key("Return"));
+    ASSERT_TRUE(Eventually([&] {
+      return !promptTexts(d).empty() || app->Tree().find("a file is still uploading") != std::string::npos;
+    })) << app->Tree();
+  }
+  std::vector<std::string> sent = promptTexts(d);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("see the list"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find("/tmp/uploads/todo.txt"), std::string::npos) << sent[0];
+  // The chip goes with the sent message (the chat's echo names the path).
+  EXPECT_TRUE(Eventually([&] {
+    return atspi::All(app->Pid(), [](AtspiAccessible* a) { return atspi::Name(a) == "todo.txt"; }).empty();
+  })) << app->Tree();
   stop(*app);
 }
 

@@ -14,6 +14,7 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/session/paste.h"
 #include "internal/screens/session/pool.h"
+#include "internal/screens/session/send.h"
 #include "internal/screens/session/stream_test_fixture.h"
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
@@ -1177,6 +1178,41 @@ TEST_F(TerminalPaste, LargeFilesToOldDaemons) {
   }
   EXPECT_EQ(regularFiles({dir.MakeDir("d").string(), big.string(), dir.Path("none").string()}),
             (std::vector<pasteFile>{{"big.bin", big.string(), ""}}));
+}
+
+// A file chip of the chat's message box is uploaded from its path like a
+// pasted file: streamed to a daemon that takes raw uploads, sent whole as
+// JSON to an older one, refused with the limit above 47 MiB.
+TEST_F(TerminalPaste, ComposerFilesUploadByTheDaemonsPlan) {
+  auto small = dir.WriteFile("notes.txt", "hello");
+  auto big = dir.WriteFile("big.bin", "");
+  std::filesystem::resize_file(big, 60'000'000);  // sparse
+  chatTarget t;
+  t.client = gateway;
+  t.source = "claude";
+  t.sessionID = "s1";
+  composer::Handlers h = handlers(t, {});
+  ASSERT_TRUE(h.Upload);
+  struct {
+    std::string version, name;
+    std::filesystem::path path;
+    std::string uploaded, got, err;
+  } cases[] = {
+      {"0.4.7", "notes.txt", small, "raw notes.txt 5", "/up/notes.txt", ""},
+      {"0.4.7", "big.bin", big, "raw big.bin 60000000", "/up/big.bin", ""},
+      {"0.4.6", "notes.txt", small, "json notes.txt 5", "/up/notes.txt", ""},
+      {"0.4.6", "big.bin", big, "",
+       "", "too large for this nadro-hook (max 47 MB) \u2014 update nadro-hook to send bigger files"},
+      {"", "notes.txt", small, "", "", "unscripted"},
+  };
+  for (const auto& c : cases) {
+    gateway->version = c.version;
+    composer::UploadResult r = h.Upload(c.name, c.path.string());
+    EXPECT_EQ(r.Path, c.got) << c.version << " " << c.name;
+    EXPECT_EQ(r.Err ? r.Err.Message() : std::string(), c.err) << c.version << " " << c.name;
+    auto ups = gateway->takeUploads();
+    EXPECT_EQ(ups.empty() ? std::string() : ups[0], c.uploaded) << c.version << " " << c.name;
+  }
 }
 
 // Zoom gestures move the terminal font by a point a step within 8 to 24;

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "base/os/file.h"
 #include "base/unicode.h"
 #include "internal/i18n/i18n.h"
+#include "internal/screens/session/paste.h"
 
 namespace nadro::screens::session {
 
@@ -132,14 +132,15 @@ composer::Handlers handlers(const chatTarget& t, const sendHooks& h) {
       for (const auto& img : m.Images) images.push_back({img.Data, img.MimeType});
       return send(base::Context::Background(), m.Text, images, m.PastedText, m.Now, t, h);
     };
+    // A chip's file goes as the terminal's pasted files do: streamed from
+    // disk to a daemon that takes raw uploads, else read whole up to the
+    // old daemons' limit.
     out.Upload = [t](const std::string& name, const std::string& localPath) {
-      auto bytes = base::os::ReadFile(localPath);
-      if (!bytes.ok()) return composer::UploadResult{{}, bytes.error()};
       auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(20));
       auto version = t.client->DaemonVersion(ctx);
       cancel();
       if (!version.ok()) return composer::UploadResult{{}, version.error()};
-      auto path = t.client->Upload(base::Context::Background(), name, *bytes, *version);
+      auto path = uploadPasteFile(*t.client, base::Context::Background(), {name, localPath, ""}, *version);
       if (!path.ok()) return composer::UploadResult{{}, path.error()};
       return composer::UploadResult{*path, {}};
     };
