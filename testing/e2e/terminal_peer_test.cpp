@@ -7,8 +7,8 @@
 // drag over the terminal selects and Ctrl+Shift+C copies, Ctrl+C
 // interrupts the program, Ctrl+click opens a web address, and a file
 // dropped on the terminal over XDND is uploaded to the host's daemon and
-// its remote path pasted, escaped. With NADRO_SCREENSHOT_DIR set the
-// states are saved there.
+// its remote path pasted, escaped; vim, less and top show in the pane.
+// With NADRO_SCREENSHOT_DIR set the states are saved there.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -261,6 +261,54 @@ TEST_F(TerminalRunning, AnAgentsTmuxPaneOnAnSshHostTakesKeysCopiesAndADroppedFil
   app->Signal(SIGTERM);
   EXPECT_EQ(app->Wait(), 0) << app->Stderr();
 }
+
+// vim, less and top in the remote pane, saved for a person to look at; top's inverse header row is drawn in the text colour
+// where the screen is otherwise blank.
+class TerminalPrograms : public TerminalRunning, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminalPrograms, VimLessAndTopShowInThePane) {
+  const std::string scale = std::to_string(GetParam());
+  std::string text;
+  for (int i = 1; i <= 80; i++) text += "line " + std::to_string(i) + " of the poem\n";
+  home.Seed("poem.txt", text);
+  const std::string poem = home.Path("poem.txt").string();
+  ASSERT_NO_FATAL_FAILURE(Open({{"GDK_SCALE", scale}}));
+  ASSERT_NO_FATAL_FAILURE(Run("clear"));
+  ASSERT_TRUE(Eventually([&] { return RowOf("ps1.") == 0; })) << Capture();
+  // The background where nothing is written, right of the prompt.
+  const long bg = Ink(ColX(cols * 3 / 4), RowY(0));
+  ASSERT_GE(bg, 0);
+
+  ASSERT_NO_FATAL_FAILURE(Run("vim -u NONE -N " + poem));
+  EXPECT_TRUE(Eventually([&] { return PaneHasLine("line 1 of the poem") && PaneHas("80L"); })) << Capture();
+  app->Screenshot("terminal-vim-scale" + scale);
+  ASSERT_TRUE(app->Type(":q"));
+  ASSERT_TRUE(app->Key("Return"));
+  ASSERT_TRUE(Eventually([&] { return Tmux("display -p -t w: '#{pane_current_command}'") == "sh\n"; })) << Capture();
+
+  ASSERT_NO_FATAL_FAILURE(Run("less " + poem));
+  EXPECT_TRUE(Eventually([&] { return PaneHasLine("line 1 of the poem") && !PaneHas("ps1."); })) << Capture();
+  ASSERT_TRUE(app->Key("space"));
+  EXPECT_TRUE(Eventually([&] { return !PaneHasLine("line 1 of the poem") && PaneHas(" of the poem"); }))
+      << Capture();
+  app->Screenshot("terminal-less-scale" + scale);
+  ASSERT_TRUE(app->Type("q"));
+  ASSERT_TRUE(Eventually([&] { return Tmux("display -p -t w: '#{pane_current_command}'") == "sh\n"; })) << Capture();
+
+  ASSERT_NO_FATAL_FAILURE(Run("top -d 1"));
+  ASSERT_TRUE(Eventually([&] { return RowOf("PID USER") >= 0; })) << Capture();
+  const int header = RowOf("PID USER");
+  // The header's inverse cells: its second cell, blank, in the text colour.
+  EXPECT_TRUE(Eventually([&] { return Ink(ColX(1), RowY(header)) != bg; })) << Capture();
+  app->Screenshot("terminal-top-scale" + scale);
+  ASSERT_TRUE(app->Type("q"));
+  ASSERT_TRUE(Eventually([&] { return Tmux("display -p -t w: '#{pane_current_command}'") == "sh\n"; })) << Capture();
+
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(), 0) << app->Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TerminalPrograms, ::testing::Values(1));
 
 }  // namespace
 }  // namespace testkit::e2e
