@@ -77,6 +77,7 @@ Block::Block(Options opts) : opts_(std::move(opts)), clock_(opts_.Clock ? *opts_
     TerminalHandlers h;
     if (opts_.OpenFile) h.OpenLink = [this](const std::string& l) { return openTerminalLink(l); };
     h.PasteFiles = [this](Attach& a) { return pasteClipboardFiles(a); };
+    h.DropFiles = [this](Attach& a, const std::vector<std::string>& paths) { return dropFiles(a, paths); };
     h.Zoom = [this](int steps, bool reset) { zoomFont(steps, reset); };
     h.Key = [this](Attach& a, ui::Modifiers m, ui::KeyboardKey k) { return terminalKey(a, m, k); };
     pool_->SetHandlers(std::move(h));

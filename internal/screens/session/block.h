@@ -91,6 +91,9 @@ class Attach {
 struct TerminalHandlers {
   std::function<bool(const std::string&)> OpenLink;  // true: handled
   std::function<bool(Attach&)> PasteFiles;           // the paste action; true: handled
+  // Files dropped on the terminal; true: taken (else the terminal pastes
+  // their local paths itself).
+  std::function<bool(Attach&, const std::vector<std::string>&)> DropFiles;
   std::function<void(int steps, bool reset)> Zoom;
   // Every key before the terminal handles it; true: taken.
   std::function<bool(Attach&, ruvo::ui::Modifiers, ruvo::ui::KeyboardKey)> Key;
@@ -270,6 +273,7 @@ class Block {
   // whose host paths are then pasted into the attach's terminal.
   std::vector<pasteFile> clipboardFiles() const;
   bool pasteClipboardFiles(Attach& a);
+  bool dropFiles(Attach& a, const std::vector<std::string>& paths);
   void uploadFiles(Attach& a, std::vector<pasteFile> files);
   const filePaste& files() const { return files_; }
   // Back to the live bottom of a pane in copy mode.

@@ -109,7 +109,7 @@ class recordingPool final : public Pool {
     log.push_back("prefs");
   }
   void ApplyTheme(const theme::Theme&) override {}
-  void SetHandlers(TerminalHandlers) override {}
+  void SetHandlers(TerminalHandlers h) override { handlers = std::move(h); }
   void DisposeAll() override {}
   bool Wait(const base::Context&) override { return true; }
   std::vector<std::string> take() { return std::exchange(log, {}); }
@@ -119,6 +119,7 @@ class recordingPool final : public Pool {
   std::thread::id prefsThread;
   std::shared_ptr<recordingAttach> last;
   bool failCreate = false;
+  TerminalHandlers handlers;
 };
 
 // A gateway whose calls are scripted per test; unscripted ones fail.
@@ -1111,6 +1112,30 @@ TEST_F(TerminalPaste, ClipboardFilesUploadAndPasteTheirEscapedPaths) {
   w.wait(1ms);
   EXPECT_TRUE(w.nodes(ui::RoleStatus, "bad.txt: disk full").empty());
   EXPECT_FALSE(b.files().notice);
+}
+
+// Files dropped on the shown terminal (the handler its element calls) are
+// uploaded like pasted ones and the drop is taken; a drop on another attach
+// or without a gateway client is left to the terminal.
+TEST_F(TerminalPaste, DroppedFilesUploadThroughTheTerminalsHandler) {
+  std::vector<std::string> dropped = {dir.MakeDir("folder").string(), dir.WriteFile("d e.txt", "de").string()};
+  {
+    Block b(opts);
+    showTerminal(b, "h");
+    ASSERT_TRUE(pool->handlers.DropFiles);
+    EXPECT_TRUE(pool->handlers.DropFiles(*pool->last, dropped));
+    ASSERT_TRUE(uploaded(b));
+    EXPECT_EQ(gateway->takeUploads(), std::vector<std::string>{"json d e.txt 2"});
+    EXPECT_EQ(pool->take(), std::vector<std::string>{"paste /up/d\\ e.txt "});
+    recordingAttach other(pool->log);
+    EXPECT_FALSE(pool->handlers.DropFiles(other, dropped));
+    EXPECT_TRUE(gateway->takeUploads().empty());
+  }
+  Options o = opts;
+  o.Client = nullptr;
+  Block b(o);
+  showTerminal(b, "h");
+  EXPECT_FALSE(pool->handlers.DropFiles(*pool->last, dropped));
 }
 
 // Ctrl+V in a terminal: on a remote host clipboard files or an image (with

@@ -67,6 +67,15 @@ bool Block::pasteClipboardFiles(Attach& a) {
   return true;
 }
 
+// The terminal element takes a drop before the surface around it, so its
+// drops come here: the host's agent gets uploaded copies, as for a paste.
+bool Block::dropFiles(Attach& a, const std::vector<std::string>& paths) {
+  if (&a != cur_.get() || !opts_.Client || !opts_.Tasks) return false;
+  uploadFiles(a, regularFiles(paths));
+  focusNext_ = true;
+  return true;
+}
+
 void Block::uploadFiles(Attach& a, std::vector<pasteFile> files) {
   if (&a != cur_.get() || !opts_.Client || !opts_.Tasks || files.empty()) return;
   std::shared_ptr<Attach> target = cur_;

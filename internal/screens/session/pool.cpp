@@ -161,6 +161,12 @@ base::Result<std::shared_ptr<Attach>> pool::Create(const AttachSpec& wanted, con
     auto h = p ? p->handlers() : nullptr;
     return a && h && h->PasteFiles && h->PasteFiles(*a);
   };
+  o.OnDrop = [wa, wp](const std::vector<std::string>& paths) {
+    auto a = wa.lock();
+    auto p = wp.lock();
+    auto h = p ? p->handlers() : nullptr;
+    return a && h && h->DropFiles && h->DropFiles(*a, paths);
+  };
   o.OnKey = [wa, wp](ui::Modifiers mods, ui::KeyboardKey k) {
     auto a = wa.lock();
     auto p = wp.lock();

@@ -1,0 +1,314 @@
+// The agent's terminal in the running app on a remote host: the host is
+// this machine reached over the real sshd (its ssh wrapper first on the
+// app's PATH), its daemon the test daemon behind it, and the agent's pane a
+// real tmux pane on a private server. The app attaches the pane through its
+// in-process desktop bridge (ssh, then `tmux attach` on the host); what is
+// typed into the terminal runs in the pane, as `capture-pane` shows, a
+// drag over the terminal selects and Ctrl+Shift+C copies, Ctrl+C
+// interrupts the program, Ctrl+click opens a web address, and a file
+// dropped on the terminal over XDND is uploaded to the host's daemon and
+// its remote path pasted, escaped; vim, less and top show in the pane.
+// With NADRO_SCREENSHOT_DIR set the states are saved there.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/command.h"
+#include "testing/display/display.h"
+#include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
+#include "testing/e2e/transcript_rows.h"
+#include "testing/sshd/sshd.h"
+#include "testing/temp_dir.h"
+
+// Xlib last: its macros (None, Status) clash with the names above.
+#include "testing/darwin/xdnd_source.h"
+
+namespace testkit::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kVersion[] =
+    R"({"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"],"hostname":"devbox.example.com"})";
+// Where the host's daemon says it stored the dropped file.
+constexpr char kStored[] = "/srv/uploads/report 2026 (final).txt";
+
+std::string shellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    out.push_back(l);
+  }
+  return out;
+}
+
+class TerminalRunning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+    if (!testkit::sshd::Available()) GTEST_SKIP() << "no sshd";
+    if (CommandOutput("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
+    // The agent's pane: a plain sh with a short prompt, on a server of its own.
+    ASSERT_EQ(Tmux("new-session -d -s w -x 100 -y 30 'env PS1=ps1. sh' && echo ok"), "ok\n");
+  }
+  void TearDown() override {
+    app.reset();
+    Tmux("kill-server");
+  }
+
+  // A tmux command against the test's server; its output.
+  std::string Tmux(const std::string& args) const {
+    return CommandOutput("tmux -S " + shellQuote(sock) + " -f /dev/null " + args + " 2>&1");
+  }
+  std::string Capture() const { return Tmux("capture-pane -p -t w:"); }
+  std::vector<std::string> Pane() const { return lines(Capture()); }
+  bool PaneHasLine(const std::string& want) const {
+    for (const auto& l : Pane())
+      if (l == want) return true;
+    return false;
+  }
+  bool PaneHas(const std::string& want) const { return Capture().find(want) != std::string::npos; }
+  // The workspace tree the daemon reports: one tmux session "w" whose one
+  // window runs claude in the real pane.
+  std::string Tree() const {
+    std::string window = Tmux("display -p -t w: '#{window_id}'"), pane = Tmux("display -p -t w: '#{pane_id}'");
+    window.pop_back();
+    pane.pop_back();
+    return R"({"workspaces":{"kind":"tmux","groups":[{"id":"w","label":"w","focused":true,"children":[)"
+           R"({"id":")" + window + R"(","label":"claude","focused":true,"agent":"claude","agentStatus":"idle",)"
+           R"("sessionId":"s1","title":"Fix the login bug","cwd":"/src/app","paneCount":1,)"
+           R"("panes":[{"id":")" + pane + R"(","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
+  }
+
+  // Starts the app on the host it used last, the daemon behind sshd, whose
+  // multiplexer is the test's tmux server; picks the agent and turns to its
+  // terminal with Ctrl+J, which attaches the pane over ssh; clicks into it.
+  void Open(std::map<std::string, std::string> env = {}) {
+    events.Greeting({kGateway, Tree()});
+    transcripts.SetRows("s1", {userRow("u1", "Why does login fail?"), agentRow("a1", "The cookie expired early.")});
+    d.Script("/v1/version", daemon::Reply::Json(200, kVersion));
+    const std::string target = sshd.Target(d.port());
+    home.Seed("data/settings.json", R"({"nadro.activeHost":")" + target + R"(","nadro.recentHosts":"[\")" + target +
+                                        R"(\"]","nadro.activeMux:)" + target + R"(":"tmux:)" + sock + R"("})");
+    env["NADRO_DATA_DIR"] = home.Path("data").string();
+    env["PATH"] = sshd.wrapper().substr(0, sshd.wrapper().rfind('/')) + ":/usr/bin:/bin";
+    Options o;  // no daemon on this machine
+    o.Env = env;
+    app = std::make_unique<App>(home, o);
+    ASSERT_EQ(app->StartError(), "");
+    ASSERT_NE(xid = app->WaitWindow(), 0u) << app->Stderr();
+    ASSERT_TRUE(app->WaitFor("table row", "Fix the login bug")) << app->Tree() << app->Stderr();
+    ASSERT_TRUE(app->Click("table row", "Fix the login bug"));
+    ASSERT_TRUE(app->WaitFor("entry", "Message")) << app->Tree();
+    ASSERT_TRUE(app->Key("ctrl+j"));
+    ASSERT_TRUE(app->WaitFor("", "Terminal")) << app->Tree();
+    ASSERT_TRUE(app->WaitFor("", "attached")) << app->Tree() << app->Stderr();
+    ASSERT_TRUE(Eventually([&] { return Tmux("list-clients -F '#{client_session}'") == "w\n"; }))
+        << Tmux("list-clients");
+    ASSERT_TRUE(app->Click("", "Terminal"));
+    box = internal::FindShown(app->Pid(), "", "Terminal");
+    ASSERT_TRUE(box) << app->Tree();
+    auto inWindow = app->Bounds("", "Terminal");
+    ASSERT_TRUE(inWindow);
+    ox = box->x - (*inWindow)[0];
+    oy = box->y - (*inWindow)[1];
+    rows = std::atoi(Tmux("display -p -t w: '#{client_height}'").c_str());
+    cols = std::atoi(Tmux("display -p -t w: '#{client_width}'").c_str());
+    ASSERT_GT(rows, 5);
+    ASSERT_GT(cols, 20);
+  }
+  // Types a command line and Return.
+  void Run(const std::string& line) {
+    ASSERT_TRUE(app->Type(line));
+    ASSERT_TRUE(app->Key("Return"));
+  }
+  // The screen row (from the top, 0-based) of the first pane line holding
+  // text; -1 when none.
+  int RowOf(const std::string& text) const {
+    auto p = Pane();
+    for (size_t i = 0; i < p.size(); i++)
+      if (p[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
+  // The screen's y of a row's middle: the client's rows fill the terminal.
+  int RowY(int row) const { return box->y + (2 * row + 1) * box->h / (2 * rows); }
+  int ColX(int col) const { return box->x + (2 * col + 1) * box->w / (2 * cols); }
+  // The window's pixel at a point of the screen.
+  long Ink(int x, int y) { return app->Pixel(x - ox, y - oy); }
+
+  testkit::sshd::Server sshd;
+  daemon::Daemon d;
+  daemon::EventsEndpoint events{d};
+  daemon::TranscriptsEndpoint transcripts{d};
+  TempDir ctl{"term-e2e"};
+  std::string sock = ctl.Path("tmux").string();
+  Home home;
+  std::unique_ptr<App> app;
+  unsigned long xid = 0;
+  std::optional<internal::Rect> box;
+  int rows = 0, cols = 0, ox = 0, oy = 0;
+};
+
+TEST_F(TerminalRunning, AnAgentsTmuxPaneOnAnSshHostTakesKeysCopiesAndADroppedFile) {
+  d.Script("/v1/upload", daemon::Reply::Json(200, R"({"ok":true,"path":")" + std::string(kStored) + R"("})"));
+  // The desktop's handler of https links: a stub that notes its argument.
+  const fs::path opened = home.Path("opened");
+  home.Seed("stub.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + opened.string() + "\n");
+  fs::permissions(home.Path("stub.sh"), fs::perms::owner_all);
+  home.Seed(".local/share/applications/stub-browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Stub Browser\nExec=" + home.Path("stub.sh").string() +
+                " %u\nMimeType=x-scheme-handler/https;\n");
+  home.Seed(".config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=stub-browser.desktop\n");
+  ASSERT_NO_FATAL_FAILURE(Open());
+
+  // Typed keys run in the pane.
+  ASSERT_NO_FATAL_FAILURE(Run("echo hi-$((6*7))"));
+  EXPECT_TRUE(Eventually([&] { return PaneHasLine("hi-42"); })) << Capture();
+  app->Screenshot("terminal-remote-typed");
+
+  // A drag across the row of "hi-42" selects it and Ctrl+Shift+C puts it
+  // on the CLIPBOARD; Ctrl+C stays the program's.
+  const int y = RowY(RowOf("hi-42"));
+  ASSERT_GE(RowOf("hi-42"), 0);
+  ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove " + std::to_string(box->x + 2) + " " + std::to_string(y) +
+                                           " mousedown 1 sleep 0.05 mousemove " + std::to_string(box->x + 60) + " " +
+                                           std::to_string(y) + " sleep 0.05 mousemove " +
+                                           std::to_string(box->x + box->w - 4) + " " + std::to_string(y) +
+                                           " sleep 0.05 mouseup 1"),
+            0);
+  ASSERT_TRUE(app->Key("ctrl+shift+c"));
+  std::string clip;
+  EXPECT_TRUE(Eventually([&] { return (clip = app->Clipboard()) == "hi-42"; })) << clip;
+  app->Screenshot("terminal-remote-selection");
+  ASSERT_NO_FATAL_FAILURE(Run("sleep 100"));
+  EXPECT_TRUE(Eventually([&] { return Tmux("display -p -t w: '#{pane_current_command}'") == "sleep\n"; }))
+      << Tmux("display -p -t w: '#{pane_current_command}'");
+  ASSERT_TRUE(app->Key("ctrl+c"));
+  ASSERT_NO_FATAL_FAILURE(Run("echo status=$?"));
+  EXPECT_TRUE(Eventually([&] { return PaneHasLine("status=130"); })) << Capture();
+
+  // Ctrl+click on a web address the program printed opens it with the
+  // desktop's handler.
+  ASSERT_NO_FATAL_FAILURE(Run("echo https://example.com/docs"));
+  ASSERT_TRUE(Eventually([&] { return PaneHasLine("https://example.com/docs"); })) << Capture();
+  int link = -1;
+  auto pane = Pane();
+  for (size_t i = 0; i < pane.size(); i++)
+    if (pane[i] == "https://example.com/docs") link = static_cast<int>(i);
+  ASSERT_GE(link, 0);
+  ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove " + std::to_string(ColX(6)) + " " +
+                                           std::to_string(RowY(link)) + " keydown ctrl sleep 0.1 click 1 keyup ctrl"),
+            0);
+  EXPECT_TRUE(Eventually([&] { return readFile(opened) == "https://example.com/docs\n"; })) << readFile(opened);
+
+  // A file dropped on the terminal from another application: uploaded to
+  // the host's daemon, and the path it was stored under pasted, escaped,
+  // after what is typed.
+  home.Seed("notes.txt", "dropped bytes\n");
+  ASSERT_TRUE(app->Type("printf '<%s>\\n' "));
+  testkit::darwin::XdndSource src(testkit::display::Shared().Display(),
+                                  {{"text/uri-list", "file://" + home.Path("notes.txt").string() + "\r\n"}});
+  ASSERT_TRUE(src.Ok());
+  const int cx = box->x + box->w / 2, cy = box->y + box->h / 2;
+  auto dropped = src.Drag(xid, {{cx, cy}, {cx + 10, cy}});
+  EXPECT_TRUE(dropped.accepted);
+  EXPECT_TRUE(dropped.finished && dropped.finishAccepted);
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/upload").empty(); })) << Capture() << app->Stderr();
+  auto up = d.Requests("/v1/upload");
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].Query("name"), "notes.txt");
+  EXPECT_EQ(up[0].body, "dropped bytes\n");
+  EXPECT_TRUE(Eventually([&] { return PaneHas("report\\ 2026\\ \\(final\\).txt"); })) << Capture();
+  ASSERT_TRUE(app->Key("Return"));
+  EXPECT_TRUE(Eventually([&] { return PaneHasLine(std::string("<") + kStored + ">"); })) << Capture();
+  app->Screenshot("terminal-remote-dropped");
+
+  // The host ends the client: the header says so and Reconnect attaches
+  // again.
+  ASSERT_EQ(Tmux("detach-client -s w"), "");
+  ASSERT_TRUE(app->WaitFor("", "detached")) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("push button", "Reconnect")) << app->Tree();
+  app->Screenshot("terminal-remote-detached");
+  ASSERT_TRUE(app->Click("push button", "Reconnect"));
+  EXPECT_TRUE(app->WaitFor("", "attached")) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return Tmux("list-clients -F '#{client_session}'") == "w\n"; }))
+      << Tmux("list-clients");
+
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(), 0) << app->Stderr();
+}
+
+// vim, less and top in the remote pane, saved for a person to look at; top's inverse header row is drawn in the text colour
+// where the screen is otherwise blank.
+class TerminalPrograms : public TerminalRunning, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminalPrograms, VimLessAndTopShowInThePane) {
+  const std::string scale = std::to_string(GetParam());
+  std::string text;
+  for (int i = 1; i <= 80; i++) text += "line " + std::to_string(i) + " of the poem\n";
+  home.Seed("poem.txt", text);
+  const std::string poem = home.Path("poem.txt").string();
+  ASSERT_NO_FATAL_FAILURE(Open({{"GDK_SCALE", scale}}));
+  ASSERT_NO_FATAL_FAILURE(Run("clear"));
+  ASSERT_TRUE(Eventually([&] { return RowOf("ps1.") == 0; })) << Capture();
+  // The background where nothing is written, right of the prompt.
+  const long bg = Ink(ColX(cols * 3 / 4), RowY(0));
+  ASSERT_GE(bg, 0);
+
+  ASSERT_NO_FATAL_FAILURE(Run("vim -u NONE -N " + poem));
+  EXPECT_TRUE(Eventually([&] { return PaneHasLine("line 1 of the poem") && PaneHas("80L"); })) << Capture();
+  app->Screenshot("terminal-vim-scale" + scale);
+  ASSERT_TRUE(app->Type(":q"));
+  ASSERT_TRUE(app->Key("Return"));
+  ASSERT_TRUE(Eventually([&] { return Tmux("display -p -t w: '#{pane_current_command}'") == "sh\n"; })) << Capture();
+
+  ASSERT_NO_FATAL_FAILURE(Run("less " + poem));
+  EXPECT_TRUE(Eventually([&] { return PaneHasLine("line 1 of the poem") && !PaneHas("ps1."); })) << Capture();
+  ASSERT_TRUE(app->Key("space"));
+  EXPECT_TRUE(Eventually([&] { return !PaneHasLine("line 1 of the poem") && PaneHas(" of the poem"); }))
+      << Capture();
+  app->Screenshot("terminal-less-scale" + scale);
+  ASSERT_TRUE(app->Type("q"));
+  ASSERT_TRUE(Eventually([&] { return Tmux("display -p -t w: '#{pane_current_command}'") == "sh\n"; })) << Capture();
+
+  ASSERT_NO_FATAL_FAILURE(Run("top -d 1"));
+  ASSERT_TRUE(Eventually([&] { return RowOf("PID USER") >= 0; })) << Capture();
+  const int header = RowOf("PID USER");
+  // The header's inverse cells: its second cell, blank, in the text colour.
+  EXPECT_TRUE(Eventually([&] { return Ink(ColX(1), RowY(header)) != bg; })) << Capture();
+  app->Screenshot("terminal-top-scale" + scale);
+  ASSERT_TRUE(app->Type("q"));
+  ASSERT_TRUE(Eventually([&] { return Tmux("display -p -t w: '#{pane_current_command}'") == "sh\n"; })) << Capture();
+
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(), 0) << app->Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TerminalPrograms, ::testing::Values(1));
+
+}  // namespace
+}  // namespace testkit::e2e
