@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -172,8 +174,23 @@ TEST_F(DeskRunning, TheWindowKeepsItsSizesAndColour) {
     long want = long(deep.R) << 16 | long(deep.G) << 8 | deep.B;
     EXPECT_TRUE(Eventually([&] { return app.Pixel(20, 880) == want; }))
         << std::hex << app.Pixel(20, 880) << " want " << want;
+    // The saved bounds are the ones the app knows at quit: the quit waits
+    // until the app has laid the machines card out again, centred in the
+    // narrower window, so a busy app still reading the resize is not raced.
+    auto centre = [&]() -> std::optional<int> {
+      auto b = app.Bounds("push button", "This machine");
+      if (!b) return std::nullopt;
+      return (*b)[0] + (*b)[2] / 2;
+    };
+    ASSERT_TRUE(app.WaitFor("push button", "This machine"));
+    std::optional<int> before;
+    ASSERT_TRUE(Eventually([&] { return (before = centre()).has_value(); }));
     ASSERT_EQ(testkit::display::Shared().Run("xdotool windowsize --sync " + std::to_string(w) + " 1200 700"), 0);
     ASSERT_TRUE(Eventually([&] { return window::Size(w) == std::make_pair(1200, 700); }));
+    ASSERT_TRUE(Eventually([&] {
+      auto c = centre();
+      return c && std::abs(*c - (*before - 120)) <= 2;
+    })) << "the card's centre stayed at " << centre().value_or(-1) << ", was " << *before;
     app.Signal(SIGTERM);
     ASSERT_EQ(app.Wait(), 0);
   }
