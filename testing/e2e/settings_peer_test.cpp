@@ -1,8 +1,9 @@
 // The settings sheet in the running app, against the test daemon on the
 // fixed port: every section drawn in the dark and the light theme, the
 // controls a user changes written to settings.json at once (font size,
-// terminal and sidebar switches), a theme and a language applied at once
-// (the chrome's pixels, the relabelled window), a shortcut recorded with
+// terminal and sidebar switches, Herdr's control mode fixing the Herdr
+// sidebar row), a theme and a language applied at once (the chrome's
+// pixels, the relabelled window), a shortcut recorded with
 // real keys (Escape cancels, the menu bar's accelerator follows, Ctrl+Q
 // while recording is refused and does not quit, the old chord stops
 // working, the new one survives a restart), the speech service's key
@@ -261,6 +262,12 @@ class SettingsRunning : public ::testing::Test {
     });
     return std::abs(it->cy() - y) < 20 && click(*it);
   }
+  // Whether the last such element (the sheet's, drawn after the window's
+  // own) has that state.
+  static bool hasState(App& app, const std::string& role, const std::string& name, AtspiStateType state) {
+    auto all = atspi::All(app.Pid(), [&](AtspiAccessible* a) { return atspi::RoleName(a) == role && atspi::Name(a) == name; });
+    return !all.empty() && atspi::HasState(all.back().get(), state);
+  }
   // Clicks an element of the sheet's body once it is scrolled into view.
   static bool clickIn(App& app, const std::string& role, const std::string& name) {
     return reveal(app, role, name) && clickLast(app, role, name);
@@ -337,10 +344,7 @@ TEST_P(SettingsSections, EverySectionAndItsControls) {
   // panes off it is off and cannot change, its stored value kept. A click
   // where a switch is reported changes the switch drawn there.
   const std::string flat = tr("settings.sidebarFlattenPanesTitle"), sort = tr("settings.sidebarAutoSortAgentsTitle");
-  auto enabled = [&](const std::string& name) {
-    auto all = atspi::All(app->Pid(), atspi::Named(name, ATSPI_ROLE_TOGGLE_BUTTON));
-    return !all.empty() && atspi::HasState(all.back().get(), ATSPI_STATE_ENABLED);
-  };
+  auto enabled = [&](const std::string& name) { return hasState(*app, "toggle button", name, ATSPI_STATE_ENABLED); };
   auto sidebarSwitches = [&](const std::string& sortWas) {
     ASSERT_TRUE(app->WaitFor("toggle button", sort)) << app->Tree();
     EXPECT_TRUE(enabled(sort)) << app->Tree();
@@ -377,6 +381,25 @@ TEST_P(SettingsSections, EverySectionAndItsControls) {
   ASSERT_TRUE(clickIn(*app, "toggle button", vez));
   EXPECT_TRUE(Eventually([&] { return settings().find("nadro.desktop.vezPaneStreams") == std::string::npos; }, 30s))
       << settings();
+
+  // Herdr's control mode shows one pane, so hiding Herdr's sidebar means
+  // nothing then: that row is off and takes no click, and the stored choice
+  // comes back when control mode is off again.
+  const std::string control = tr("settings.herdrPaneStreamsTitle"), herdrSidebar = tr("settings.hideHerdrSidebarTitle");
+  auto herdr = [&](const std::string& member) { return storedMember("nadro.terminal.prefs", member); };
+  auto checked = [&](const std::string& name) { return hasState(*app, "toggle button", name, ATSPI_STATE_CHECKED); };
+  ASSERT_TRUE(clickIn(*app, "toggle button", herdrSidebar)) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return herdr("hideHerdrSidebar") == "true"; }, 30s)) << settings();
+  EXPECT_TRUE(Eventually([&] { return checked(herdrSidebar); }, 30s)) << app->Tree();
+  ASSERT_TRUE(clickIn(*app, "toggle button", control)) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return herdr("herdrPaneStreams") == "true"; }, 30s)) << settings();
+  EXPECT_TRUE(Eventually([&] { return !enabled(herdrSidebar) && !checked(herdrSidebar); }, 30s)) << app->Tree();
+  app->Screenshot(shot("terminal-herdr-control"));
+  ASSERT_TRUE(clickIn(*app, "toggle button", herdrSidebar));
+  ASSERT_TRUE(clickIn(*app, "toggle button", control));
+  EXPECT_TRUE(Eventually([&] { return herdr("herdrPaneStreams") == "false"; }, 30s)) << settings();
+  EXPECT_EQ(herdr("hideHerdrSidebar"), "true") << "a click on the row that was off changed it";
+  EXPECT_TRUE(Eventually([&] { return enabled(herdrSidebar) && checked(herdrSidebar); }, 30s)) << app->Tree();
 
   section(*app, "desktopConnections.section");
   // This machine's row, named after the daemon's host name.

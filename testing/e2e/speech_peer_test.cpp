@@ -1,7 +1,8 @@
 // Read-aloud in the running app: with replies read when a turn finishes, an
 // agent of the active host finishing its turn is read from its transcript
 // through the system voice into the test's sound server, the speech pill
-// names the agent, and a click on the pill stops the reading short.
+// names the agent, and a click on the pill stops the reading short; the
+// pill in the dark and the light theme.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,13 +39,19 @@ constexpr char kReply[] =
     "midnight, and ran the whole suite again. Every test passes now, and the login page keeps the "
     "user signed in for the full two weeks that the settings promise.";
 
-TEST(SpeechRunning, AFinishedTurnIsReadAloudAndThePillStopsIt) {
+class SpeechRunning : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SpeechRunning, AFinishedTurnIsReadAloudAndThePillStopsIt) {
   if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  const std::string theme = GetParam();
+  const std::string mode = theme == "nadro" ? "dark" : "light";
   ts::Server& sound = ts::Shared();
   Home home;
   home.Seed("data/settings.json",
             R"({"nadro.speech": "{\"autoSpeak\":true,\"systemVoice\":\"gmw/en-US\"}"})");
-  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"PULSE_SERVER", sound.address()}},
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()},
+                         {"PULSE_SERVER", sound.address()},
+                         {"NADRO_THEME", theme}},
                  .Daemon = DaemonChoice::Scripted,
                  .Prepare = [](PortDaemon& d) {
                    d.Events().Greeting({kGateway, tree("working")});
@@ -70,7 +77,7 @@ TEST(SpeechRunning, AFinishedTurnIsReadAloudAndThePillStopsIt) {
     return seen == "Speaking \u00b7 Fix the login bug";
   })) << seen << app.Tree() << app.Stderr();
   ASSERT_TRUE(Eventually([&] { return rec.Snapshot().LoudSeconds() > 1; })) << "the reply is not heard";
-  app.Screenshot("speech-pill-playing");
+  app.Screenshot("speech-pill-playing-" + mode);
 
   // The pill stops the reading and goes away.
   ASSERT_TRUE(app.Click("push button", "Stop"));
@@ -79,7 +86,7 @@ TEST(SpeechRunning, AFinishedTurnIsReadAloudAndThePillStopsIt) {
   ts::Samples heard = rec.Stop();
   // The whole reply takes well over ten seconds at the normal rate.
   EXPECT_LT(heard.WithoutGaps().LoudSeconds(), 8) << "the reading went on after the click";
-  app.Screenshot("speech-pill-stopped");
+  app.Screenshot("speech-pill-stopped-" + mode);
 }
 
 // Read-aloud through a speech service (the test daemon): the pill shows
@@ -131,6 +138,8 @@ TEST_P(SpeechServiceRunning, ThePillLoadsThenShowsTheServicesRefusal) {
   EXPECT_EQ(scripts.Requests("/v1/audio/speech").size(), 1u) << "a refused reading goes on";
 }
 
+INSTANTIATE_TEST_SUITE_P(Themes, SpeechRunning, ::testing::Values("nadro", "nadro-light"),
+                         [](const auto& i) { return std::string(i.param) == "nadro" ? "Dark" : "Light"; });
 INSTANTIATE_TEST_SUITE_P(Themes, SpeechServiceRunning, ::testing::Values("nadro", "nadro-light"),
                          [](const auto& i) { return std::string(i.param) == "nadro" ? "Dark" : "Light"; });
 

@@ -1,8 +1,9 @@
 // The title bar's tab strip and the palette in the running app, against the
 // test daemon on the fixed port: Ctrl+T opens the machine picker; the
 // group's "+" lists the daemon's other multiplexers and adds a tab for one;
-// Ctrl+K lists the daemon's agents; the palette's command mode runs "Toggle
-// Right Panel"; an xdotool drag swaps the two tabs and the order
+// Ctrl+K lists the daemon's agents, and the other tab under its machine's
+// name, Enter on which switches to it; the palette's command mode runs
+// "Toggle Right Panel"; an xdotool drag swaps the two tabs and the order
 // survives a restart. Screenshots of the strip, the picker and the palette
 // in the dark and the light theme. The View menu and the layout keys write
 // their flags.
@@ -19,6 +20,7 @@
 #include <vector>
 #include <string>
 
+#include "testing/atspi/atspi.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
 
@@ -39,6 +41,8 @@ constexpr char kTree[] =
     R"("title":"Ship the header","cwd":"/src/web","paneCount":1,)"
     R"("panes":[{"id":"%2","label":"codex","agent":"codex","agentStatus":"done","sessionId":"s2"}]}]}]}})";
 
+// The palette's field, shown while it is open.
+constexpr char kPaletteField[] = "Jump to workspace, tab, or pane";
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -68,6 +72,16 @@ class StripRunning : public ::testing::TestWithParam<const char*> {
       if (name.find(" · ") != std::string::npos) out.push_back(name);
     }
     return out;
+  }
+  // The strip's tab drawn as the active one (a screen reader reads it as
+  // selected); empty when none is.
+  static std::string ActiveTab(App& app) {
+    for (auto& r : atspi::All(app.Pid(), [](AtspiAccessible* a) {
+           return atspi::RoleName(a) == "page tab" && atspi::Name(a).find(" \u00b7 ") != std::string::npos &&
+                  atspi::HasState(a, ATSPI_STATE_SELECTED);
+         }))
+      return atspi::Name(r.get());
+    return "";
   }
   // The names of the strip's tabs, in order on screen (left to right).
   static std::vector<std::string> TabsInOrder(App& app, const std::vector<std::string>& names) {
@@ -128,6 +142,29 @@ TEST_P(StripRunning, PickerPaletteAndDrag) {
     ASSERT_TRUE(app.Key("Escape"));
     EXPECT_TRUE(Eventually([&] { return app.Tree().find("push button: Ship the header") == std::string::npos; }))
         << app.Tree();
+
+    // The palette lists the tab not shown under its machine's name; Enter
+    // on that row switches to it and closes the palette.
+    const std::string shownTab = ActiveTab(app);
+    ASSERT_NE(shownTab, "") << app.Tree();
+    const std::string machine = shownTab.substr(0, shownTab.find(" \u00b7 "));
+    ASSERT_TRUE(app.Click("heading", "Spaces"));
+    ASSERT_TRUE(app.Key("ctrl+k"));
+    ASSERT_TRUE(app.WaitFor("push button", "Ship the header")) << app.Tree();
+    ASSERT_TRUE(app.Type(machine));
+    ASSERT_TRUE(Eventually([&] { return app.Tree().find("push button: Ship the header") == std::string::npos; }))
+        << app.Tree();
+    ASSERT_TRUE(app.WaitFor("push button", machine)) << app.Tree();
+    app.Screenshot(shot("palette-host-tab"));
+    ASSERT_TRUE(app.Key("Return"));
+    EXPECT_TRUE(Eventually([&] {
+      std::string now = ActiveTab(app);
+      return !now.empty() && now != shownTab;
+    })) << app.Tree();
+    // The palette's field is gone with it (the strip keeps its own button
+    // named after the machine).
+    EXPECT_TRUE(Eventually([&] { return app.Tree().find(kPaletteField) == std::string::npos; })) << app.Tree();
+    app.Screenshot(shot("palette-switched"));
 
     // Command mode: "Toggle Right Panel" collapses the rail to its strip.
     ASSERT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
