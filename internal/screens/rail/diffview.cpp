@@ -361,7 +361,16 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   c.Key(std::string(group) + ":" + f.Path);
-  ui::Element row = ui::Row(c).Padding({3, 8}).Gap(6).AlignItems(ui::AlignCenter).Radius({6}).Label(path);
+  // Focusable, so that the Menu key, Shift+F10 and Enter reach the row; a
+  // group, so that screen readers still read its folder, name and counts.
+  ui::Element row = ui::Row(c)
+                        .Padding({3, 8})
+                        .Gap(6)
+                        .AlignItems(ui::AlignCenter)
+                        .Radius({6})
+                        .Role(ui::RoleGroup)
+                        .Label(path)
+                        .Focusable();
   std::string rel = f.Path, abs = tab.cwd;
   while (!abs.empty() && abs.back() == '/') abs.pop_back();
   abs = tab.cwd.empty() ? rel : abs + "/" + rel;

@@ -184,7 +184,10 @@ void Rail::fileRow(ui::Context& c, filesTab& tab, const hook::gatewayapi::Source
                         .AlignItems(ui::AlignCenter)
                         .Radius({6})
                         .Role(ui::RoleTreeItem)
-                        .Label(name);
+                        .Label(name)
+                        // Focused by a click or Tab, so that the Menu key,
+                        // Shift+F10 and Enter reach the row.
+                        .Focusable();
   row.Drag(std::any(FileDrag{dir ? e.Path + "/" : e.Path, tab.absolutePath(e.Path), dir}));
   if (tab.canDragOut()) {
     size_t count = tab.selected.count(e.Path) && tab.selected.size() > 1 ? tab.dragSet(e).size() : 1;

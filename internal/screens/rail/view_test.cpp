@@ -564,6 +564,33 @@ TEST_F(ViewTest, DiffTabShowsFilesAndHistory) {
   EXPECT_EQ(rail->diff()->selected, "A");
 }
 
+// A changed file's row takes the focus on a click, so the keyboard's menu
+// keys open its menu; a plain F10 does not.
+TEST_F(ViewTest, DiffTabFileRowOpensItsMenuFromTheKeyboard) {
+  struct Case {
+    const char* name;
+    ui::KeyboardKey key;
+    ui::Modifiers mods;
+    bool opens;
+  } cases[] = {{"Menu key", ui::keys::ContextMenu, 0, true},
+               {"Shift+F10", ui::KeyboardKey(ui::keys::F1 + 9), ui::ModShift, true},
+               {"F10", ui::KeyboardKey(ui::keys::F1 + 9), 0, false}};
+  gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/a.txt", "modified")};
+  props.Cwd = "/repo";
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  until([&] { return shows("src/a.txt"); });
+  for (const Case& k : cases) {
+    clickLabel(*w, "src/a.txt");
+    drain();
+    w->key(k.key, k.mods);
+    w->settle();
+    EXPECT_EQ(w->node(ui::RoleMenuItem, i18n::T("diff.menuLocateFile")).has_value(), k.opens) << k.name;
+    w->key(ui::keys::Escape);
+    w->settle();
+  }
+}
+
 TEST_F(ViewTest, DiffTabBuildsOnlyTheVisibleFiles) {
   std::vector<hook::gatewayapi::ChangedFile> many;
   for (int i = 0; i < 20000; i++) many.push_back(changed("gen/f" + std::to_string(i) + ".txt", "untracked"));

@@ -1,0 +1,344 @@
+// The side rail in the running app, against the test daemon on the fixed
+// port: the Files tab over a real folder (browse, open a folder, the Menu
+// key on a focused row), the Diff tab's "Locate in Files", changed-file
+// groups and drag handles over a real repository, and the Web tab's dev
+// servers and forwards with their kill and stop requests.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/json/json.h"
+#include "internal/i18n/i18n.h"
+#include "testing/daemon/files.h"
+#include "testing/daemon/gitdiff.h"
+#include "testing/display/display.h"
+#include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
+#include "testing/temp_dir.h"
+
+namespace testkit::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using namespace std::chrono_literals;
+
+std::string tr(const char* key) { return nadro::i18n::Translate("en", key, nullptr); }
+
+// One tmux window running claude in session s1, in the folder cwd.
+std::string tree(const std::string& cwd) {
+  return R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
+         R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
+         R"("title":"Tidy the folder","cwd":")" +
+         cwd +
+         R"(","paneCount":1,)"
+         R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool xdo(const std::string& args) { return testkit::display::Shared().Run("xdotool " + args) == 0; }
+
+bool shown(App& app, const std::string& role, const std::string& name) {
+  return internal::FindShown(app.Pid(), role, name).has_value();
+}
+
+class RailRunning : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+    dir.WriteFile("work/README.md", "hello\n");
+    dir.WriteFile("work/notes.txt", "notes\n");
+    dir.WriteFile("work/src/main.c", "int main;\n");
+    dir.WriteFile("work/src/deep/x.h", "#x\n");
+    root = fs::canonical(dir.Path("work")).string();
+    home.Seed("data/settings.json", std::string(R"({"nadro.theme": ")") + GetParam() + R"("})");
+  }
+  std::string shot(const std::string& what) const {
+    return "rail-" + what + "-" + (std::string(GetParam()) == "nadro" ? "dark" : "light");
+  }
+  // The app over the folder, with the agent whose folder it is shown.
+  std::unique_ptr<App> start(std::function<void(PortDaemon&)> more = nullptr) {
+    auto app = std::make_unique<App>(home, Options{.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                                                   .Daemon = DaemonChoice::Scripted,
+                                                   .Prepare = [this, more](PortDaemon& d) {
+                                                     d.Events().Greeting({kGateway, tree(root)});
+                                                     if (more) more(d);
+                                                     daemon::ServeFolder(d.Scripts(), root);
+                                                   }});
+    if (!app->StartError().empty() || app->WaitWindow() == 0) {
+      ADD_FAILURE() << app->StartError() << app->Stderr();
+      return nullptr;
+    }
+    if (!app->WaitFor("table row", "Tidy the folder") || !app->Click("table row", "Tidy the folder")) {
+      ADD_FAILURE() << app->Tree();
+      return nullptr;
+    }
+    return app;
+  }
+  void quit(App& app) {
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+
+  Home home;
+  TempDir dir{"e2e-rail"};
+  std::string root;
+};
+
+TEST_P(RailRunning, TheFilesTabOpensAFolderAndTheMenuKeyOpensARowsMenu) {
+  auto app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->WaitFor("page tab", "Files")) << app->Tree();
+  ASSERT_TRUE(app->Click("page tab", "Files"));
+
+  // The session folder's root, folders closed.
+  for (const char* name : {"README.md", "notes.txt", "src"})
+    ASSERT_TRUE(app->WaitFor("tree item", name)) << name << "\n" << app->Tree();
+  EXPECT_FALSE(internal::Find(app->Pid(), "tree item", "main.c").has_value());
+  app->Screenshot(shot("files"));
+
+  // A click opens a folder under its row and focuses the row.
+  ASSERT_TRUE(app->Click("tree item", "src"));
+  ASSERT_TRUE(app->WaitFor("tree item", "main.c")) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("tree item", "deep")) << app->Tree();
+  app->Screenshot(shot("files-open"));
+
+  // The Menu key opens the focused row's menu; a folder's offers uploads.
+  const std::string uploadHere = tr("rail.uploadHere");
+  ASSERT_TRUE(app->Key("Menu"));
+  ASSERT_TRUE(Eventually([&] { return shown(*app, "menu item", uploadHere); }, 30s))
+      << "the Menu key opened no menu\n" << app->Tree();
+  for (const char* key : {"rail.downloadZip", "sidebar.copyPath", "rail.copyRelativePath", "sidebar.rename",
+                          "rail.delete", "rail.revealFileManager"})
+    EXPECT_TRUE(shown(*app, "menu item", tr(key))) << key << "\n" << app->Tree();
+  app->Screenshot(shot("files-menu-key"));
+
+  ASSERT_TRUE(app->Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return !shown(*app, "menu item", uploadHere); }, 30s)) << app->Tree();
+  quit(*app);
+}
+
+// "Locate in Files" on a changed file of the Diff tab switches to the Files
+// tab with the file's folders open and its row highlighted.
+TEST_P(RailRunning, LocateInFilesOpensTheFoldersAndHighlightsTheFile) {
+  const std::string q = daemon::ShellQuote(root);
+  auto git = [&](const std::string& args) {
+    return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.com "
+                        "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com git -C " +
+                        q + " " + args + " >/dev/null 2>&1")
+                           .c_str());
+  };
+  ASSERT_EQ(git("init -q"), 0);
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -qm one"), 0);
+  dir.WriteFile("work/src/deep/x.h", "#x changed\n");
+  std::unique_ptr<daemon::GitDiff> viewer;
+  auto app = start([&](PortDaemon& d) { viewer = std::make_unique<daemon::GitDiff>(d.Scripts(), "/diff/1/", root); });
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->WaitFor("page tab", "Diff")) << app->Tree();
+  ASSERT_TRUE(app->Click("page tab", "Diff"));
+  ASSERT_TRUE(app->WaitFor("", "src/deep/x.h")) << app->Tree();
+  ASSERT_TRUE(app->Click("", "src/deep/x.h", 3));
+  const std::string locate = tr("diff.menuLocateFile");
+  ASSERT_TRUE(Eventually([&] { return shown(*app, "menu item", locate); }, 30s)) << app->Tree();
+  app->Screenshot(shot("diff-menu"));
+  ASSERT_TRUE(app->Click("menu item", locate));
+
+  // Both folders open and the file's row is drawn, highlighted: its
+  // background is not the plain one of a row beside it.
+  ASSERT_TRUE(app->WaitFor("tree item", "x.h")) << app->Tree();
+  EXPECT_TRUE(shown(*app, "tree item", "main.c")) << app->Tree();
+  ASSERT_TRUE(xdo("mousemove 0 0"));
+  auto lit = app->Bounds("tree item", "x.h");
+  auto plain = app->Bounds("tree item", "main.c");
+  ASSERT_TRUE(lit && plain);
+  // Inside each row, just left of its right edge, where nothing is drawn.
+  const int x = (*lit)[0] + (*lit)[2] - 4;
+  EXPECT_TRUE(Eventually([&] {
+    return app->Pixel(x, (*lit)[1] + (*lit)[3] / 2) != app->Pixel(x, (*plain)[1] + (*plain)[3] / 2);
+  }, 30s)) << "the located row looks like any other";
+  app->Screenshot(shot("located"));
+  quit(*app);
+}
+
+// The Diff tab groups the working tree's changes: a file staged and then
+// edited again has a row in both groups, a deleted file's menu has only
+// the three items that need no file, and an untracked file has its group.
+// The history's handle drags with the pointer and stores its height whole.
+TEST_P(RailRunning, TheDiffTabGroupsChangesAndItsHistoryHandleDrags) {
+  const std::string q = daemon::ShellQuote(root);
+  auto git = [&](const std::string& args) {
+    return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.com "
+                        "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com git -C " +
+                        q + " " + args + " >/dev/null 2>&1")
+                           .c_str());
+  };
+  ASSERT_EQ(git("init -q"), 0);
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -qm one"), 0);
+  dir.WriteFile("work/README.md", "hello\nstaged\n");
+  ASSERT_EQ(git("add README.md"), 0);
+  dir.WriteFile("work/README.md", "hello\nstaged\nand not\n");
+  ASSERT_EQ(git("rm -q notes.txt"), 0);
+  dir.WriteFile("work/fresh.txt", "new\n");
+  std::unique_ptr<daemon::GitDiff> viewer;
+  auto app = start([&](PortDaemon& d) { viewer = std::make_unique<daemon::GitDiff>(d.Scripts(), "/diff/1/", root); });
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->WaitFor("page tab", "Diff")) << app->Tree();
+  ASSERT_TRUE(app->Click("page tab", "Diff"));
+  for (const char* key : {"diff.groupStaged", "diff.groupUnstaged", "diff.groupUntracked"})
+    ASSERT_TRUE(app->WaitFor("heading", tr(key))) << key << "\n" << app->Tree();
+  // Rows, not the labels inside them: distinct lines on screen.
+  auto lines = [&](const std::string& name) {
+    std::set<int> ys;
+    for (const internal::Rect& r : internal::AllShown(app->Pid(), "", name)) ys.insert(r.y + r.h / 2);
+    size_t n = 0;
+    int last = -100;
+    for (int y : ys) {
+      if (y - last > 6) n++;
+      last = y;
+    }
+    return n;
+  };
+  EXPECT_TRUE(Eventually([&] { return lines("README.md") == 2; }, 30s))
+      << "a file staged and edited again needs two rows\n" << app->Tree();
+  EXPECT_TRUE(shown(*app, "", "fresh.txt")) << app->Tree();
+  app->Screenshot(shot("diff-groups"));
+
+  // The deleted file: open its diff and copy its paths, nothing that needs
+  // the file.
+  ASSERT_TRUE(app->WaitFor("", "notes.txt")) << app->Tree();
+  ASSERT_TRUE(app->Click("", "notes.txt", 3));
+  ASSERT_TRUE(Eventually([&] { return shown(*app, "menu item", tr("diff.menuOpenDiff")); }, 30s)) << app->Tree();
+  for (const char* key : {"sidebar.copyPath", "rail.copyRelativePath"})
+    EXPECT_TRUE(shown(*app, "menu item", tr(key))) << key << "\n" << app->Tree();
+  for (const char* key : {"diff.menuLocateFile", "diff.menuViewFile"})
+    EXPECT_FALSE(shown(*app, "menu item", tr(key))) << key << "\n" << app->Tree();
+  app->Screenshot(shot("diff-deleted-menu"));
+  ASSERT_TRUE(app->Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return !shown(*app, "menu item", tr("diff.menuOpenDiff")); }, 30s)) << app->Tree();
+
+  // The handles: the rail's edge (the rightmost upright one) and the
+  // history's (lying, inside the rail).
+  std::optional<internal::Rect> across, edge;
+  auto handles = internal::AllShown(app->Pid(), "separator", "");
+  for (const internal::Rect& r : handles)
+    if (r.h > r.w && r.w <= 8 && (!edge || r.x > edge->x)) edge = r;
+  for (const internal::Rect& r : handles)
+    if (edge && r.w > r.h && r.h <= 8 && r.x > edge->x) across = r;
+  ASSERT_TRUE(across && edge) << app->Tree();
+  auto drag = [&](const internal::Rect& r, int dx, int dy) {
+    const int x = r.x + r.w / 2, y = r.y + r.h / 2;
+    std::string steps = "mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1";
+    for (int i = 1; i <= 4; i++)
+      steps += " sleep 0.05 mousemove " + std::to_string(x + dx * i / 4) + " " + std::to_string(y + dy * i / 4);
+    return xdo(steps + " sleep 0.1 mouseup 1");
+  };
+  const fs::path settings = home.Path("data/settings.json");
+  auto stored = [&](const std::string& key, const std::string& value) {
+    return slurp(settings).find("\"" + key + "\": \"" + value + "\"") != std::string::npos;
+  };
+  ASSERT_TRUE(drag(*across, 0, -60));
+  EXPECT_TRUE(Eventually([&] { return stored("nadro.rail.diff.history", "260"); }, 30s)) << slurp(settings);
+  app->Screenshot(shot("diff-dragged"));
+  quit(*app);
+}
+
+// The Web tab lists the host's dev servers and forwards; a server's Kill
+// asks "Sure?" and then posts its pid and port; a container has no Kill; a
+// forward's Stop asks and then posts the forward.
+TEST_P(RailRunning, TheWebTabKillsAServerAndStopsAForward) {
+  const char* servers =
+      R"({"servers":[)"
+      R"({"id":"vite","kind":"http","name":"vite","host":"127.0.0.1","port":5173,"origin":"local","process":"node",)"
+      R"("pid":4242,"cwd":"/src/web","isCurrentContext":false},)"
+      R"({"id":"db","kind":"http","name":"db","host":"127.0.0.1","port":5432,"origin":"local","source":"docker",)"
+      R"("isCurrentContext":false}]})";
+  auto app = start([&](PortDaemon& d) {
+    d.Events().Greeting({kGateway, tree(root), servers});
+    d.Scripts().Script("/v1/hosts/forwards", daemon::Reply::Json(200, R"({"forwards":[{"host":"devbox","port":8080}]})"));
+  });
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->WaitFor("page tab", "Web")) << app->Tree();
+  ASSERT_TRUE(app->Click("page tab", "Web"));
+  for (const char* name : {"vite", "db", "devbox"})
+    ASSERT_TRUE(app->WaitFor("push button", name)) << name << "\n" << app->Tree();
+  EXPECT_EQ(internal::Description(app->Pid(), "push button", "vite").value_or(""), ":5173, web");
+  EXPECT_EQ(internal::Description(app->Pid(), "push button", "db").value_or(""), ":5432, " + tr("rail.container"));
+  EXPECT_EQ(internal::Description(app->Pid(), "push button", "devbox").value_or(""), ":8080");
+  app->Screenshot(shot("web"));
+
+  // A container offers no Kill.
+  ASSERT_TRUE(app->Click("push button", "db", 3));
+  ASSERT_TRUE(Eventually([&] { return shown(*app, "menu item", tr("rail.menuOpen")); }, 30s)) << app->Tree();
+  EXPECT_TRUE(shown(*app, "menu item", tr("rail.menuOpenExternal")));
+  EXPECT_FALSE(shown(*app, "menu item", tr("rail.kill"))) << app->Tree();
+  ASSERT_TRUE(app->Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return !shown(*app, "menu item", tr("rail.menuOpen")); }, 30s)) << app->Tree();
+
+  // Kill asks first, then posts the server's pid and port, forced.
+  auto& d = app->Daemon()->Scripts();
+  ASSERT_TRUE(app->Click("push button", "vite", 3));
+  ASSERT_TRUE(Eventually([&] { return shown(*app, "menu item", tr("rail.kill")); }, 30s)) << app->Tree();
+  ASSERT_TRUE(app->Click("menu item", tr("rail.kill")));
+  ASSERT_TRUE(Eventually([&] { return shown(*app, "menu item", tr("rail.killConfirm")); }, 30s)) << app->Tree();
+  EXPECT_TRUE(d.Requests("/v1/servers/kill").empty());
+  app->Screenshot(shot("web-kill-confirm"));
+  ASSERT_TRUE(app->Click("menu item", tr("rail.killConfirm")));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/servers/kill").empty(); })) << app->Tree();
+  struct killBody {
+    std::string Host;
+    int64_t Port = 0, PID = 0;
+    bool Force = false;
+    static constexpr auto JsonMembers() {
+      return json::Fields("killBody", json::Field("host", &killBody::Host), json::Field("port", &killBody::Port),
+                          json::Field("pid", &killBody::PID), json::Field("force", &killBody::Force));
+    }
+  } k;
+  const std::string body = d.Requests("/v1/servers/kill")[0].body;
+  ASSERT_FALSE(json::Unmarshal(body, k)) << body;
+  EXPECT_EQ(k.PID, 4242) << body;
+  EXPECT_EQ(k.Port, 5173) << body;
+  EXPECT_TRUE(k.Force) << body;
+
+  // Stop of a forward asks first, then posts it to the local daemon.
+  ASSERT_TRUE(app->Click("push button", "devbox", 3));
+  ASSERT_TRUE(Eventually([&] { return shown(*app, "menu item", tr("common.stop")); }, 30s)) << app->Tree();
+  ASSERT_TRUE(app->Click("menu item", tr("common.stop")));
+  ASSERT_TRUE(Eventually([&] { return shown(*app, "menu item", tr("rail.stopConfirm")); }, 30s)) << app->Tree();
+  EXPECT_TRUE(d.Requests("/v1/hosts/unforward").empty());
+  ASSERT_TRUE(app->Click("menu item", tr("rail.stopConfirm")));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/hosts/unforward").empty(); })) << app->Tree();
+  struct fwd {
+    std::string Host;
+    int64_t Port = 0;
+    static constexpr auto JsonMembers() {
+      return json::Fields("fwd", json::Field("host", &fwd::Host), json::Field("port", &fwd::Port));
+    }
+  } f;
+  const std::string sent = d.Requests("/v1/hosts/unforward")[0].body;
+  ASSERT_FALSE(json::Unmarshal(sent, f)) << sent;
+  EXPECT_EQ(f.Host, "devbox") << sent;
+  EXPECT_EQ(f.Port, 8080) << sent;
+  quit(*app);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, RailRunning, ::testing::Values("nadro", "nadro-light"),
+                         [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
+
+}  // namespace
+}  // namespace testkit::e2e
