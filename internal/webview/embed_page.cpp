@@ -192,7 +192,8 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionT
   // is caught when it commits.
   Navigation n;
   n.URL = uri;
-  n.EmbedFrame = uri == s->core.Loading();
+  const std::string& loading = s->core.Loading();
+  n.EmbedFrame = uri == loading || uri == loading + "/";
   n.UserLink = user;
   if (s->core.Decide(n) == Decision::Allow) {
     webkit_policy_decision_use(d);

@@ -203,10 +203,14 @@ class EmbedOnX : public ::testing::Test {
     o.OpenExternal = [this](std::string u) { ev.opened.push_back(u); };
     page = std::make_unique<embedPage>(o, base::RealClock());
     win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win), "nadro-embed-test");
     gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
     gtk_window_move(GTK_WINDOW(win), 0, 0);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(page->Widget()));
     gtk_widget_show_all(win);
+    // Keys go to this window (there is no window manager to give it focus).
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(win); }));
+    run("xdotool search --sync --name '^nadro-embed-test$' windowfocus");
   }
   void run(const std::string& cmd) { ASSERT_EQ(display->Run(cmd), 0) << cmd; }
   bool hostSays(const std::string& script, const std::string& want) {
