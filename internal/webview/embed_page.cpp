@@ -316,7 +316,24 @@ void state::drain() {
       call);
 }
 
-embedPage::embedPage(EmbedOptions o, base::Clock& clock) : s(std::make_shared<state>(std::move(o), clock)) {
+namespace {
+
+// A comment draft opening in the page takes the keyboard focus for the
+// view: the user types into it next.
+EmbedOptions focusOnDraft(EmbedOptions o, std::shared_ptr<std::weak_ptr<state>> self) {
+  o.OnDraft = [self, next = std::move(o.OnDraft)](bool on) {
+    if (auto s = self->lock(); on && s && !s->closed && s->view) gtk_widget_grab_focus(GTK_WIDGET(s->view));
+    if (next) next(on);
+  };
+  return o;
+}
+
+}  // namespace
+
+embedPage::embedPage(EmbedOptions o, base::Clock& clock) {
+  auto self = std::make_shared<std::weak_ptr<state>>();
+  s = std::make_shared<state>(focusOnDraft(std::move(o), self), clock);
+  *self = s;
   const EmbedOptions& opts = s->core.Options();
   s->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_in_world(s->content, std::string(kEmbedHandler).c_str(),

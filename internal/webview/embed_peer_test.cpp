@@ -203,14 +203,10 @@ class EmbedOnX : public ::testing::Test {
     o.OpenExternal = [this](std::string u) { ev.opened.push_back(u); };
     page = std::make_unique<embedPage>(o, base::RealClock());
     win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(win), "nadro-embed-test");
     gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
     gtk_window_move(GTK_WINDOW(win), 0, 0);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(page->Widget()));
     gtk_widget_show_all(win);
-    // Keys go to this window (there is no window manager to give it focus).
-    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_mapped(win); }));
-    run("xdotool search --sync --name '^nadro-embed-test$' windowfocus");
   }
   void run(const std::string& cmd) { ASSERT_EQ(display->Run(cmd), 0) << cmd; }
   bool hostSays(const std::string& script, const std::string& want) {
@@ -270,11 +266,21 @@ TEST_F(EmbedOnX, CommentOnAButtonWithRealClicksAndKeys) {
                        "1|Make it <b>bigger</b>"));
   EXPECT_EQ(evalHost(page->Widget(), "document.querySelectorAll('#pins b').length"), "0");
 
-  // Another pick: a list item without an id.
-  run("xdotool mousemove 330 140 click 1");
-  spinFor(300);
-  EXPECT_EQ(ev.picks.size(), 1u) << "picked while not picking";
-  EXPECT_EQ(srv.count("GET /clicked?LI HTTP/1.1") + srv.count("GET /clicked?UL HTTP/1.1"), 1);
+  // Comment mode stays on after a save: a list item without an id is
+  // picked by its position among its siblings.
+  run("xdotool mousemove 360 144 click 1");
+  ASSERT_TRUE(spinUntil([&] { return ev.picks.size() == 2; })) << "no second pick";
+  EXPECT_EQ(ev.picks[1].Selector, "html > body > ul > li:nth-of-type(2)");
+  EXPECT_EQ(ev.picks[1].Element, "li \u201csecond\u201d");
+  ASSERT_TRUE(spinUntil([&] { return ev.drafts == (std::vector<bool>{true, false, true}); }));
+  // Turning comment mode off drops the new draft; the page hears clicks
+  // again and nothing is picked.
+  page->core().SetCommentMode(false);
+  ASSERT_TRUE(spinUntil([&] { return ev.drafts == (std::vector<bool>{true, false, true, false}); }));
+  run("xdotool mousemove 360 144 click 1");
+  ASSERT_TRUE(spinUntil([&] { return srv.count("GET /clicked?LI HTTP/1.1") == 1; }));
+  EXPECT_EQ(ev.picks.size(), 2u);
+  EXPECT_EQ(ev.comments.size(), 1u);
 }
 
 TEST_F(EmbedOnX, EscapeChainAndThePagesOwnEscape) {
