@@ -495,8 +495,11 @@ const TOKEN = "@FRAME_TOKEN@";
 if (window.top === window || window.__nadroEmbedAdapter || location.protocol === "about:") return;
 window.__nadroEmbedAdapter = true;
 const post = (m) => { try { window.top.postMessage({nadroEmbedFrame: 1, token: TOKEN, message: m}, "*"); } catch (e) {} };
-const root = document.documentElement;
-post({type: "frame", url: location.href, bridge: !!root && root.hasAttribute("data-nadro-bridge")});
+// After the other document-end scripts (the bridge marks the document).
+setTimeout(() => {
+  const root = document.documentElement;
+  post({type: "frame", url: location.href, bridge: !!root && root.hasAttribute("data-nadro-bridge")});
+}, 0);
 addEventListener("keydown", (e) => {
   if (e.isTrusted && e.key === "Escape" && !e.defaultPrevented && !e.isComposing) post({type: "escape-frame"});
 });
