@@ -6,6 +6,7 @@
 #include "internal/desk/dialogs.h"
 #include "internal/desk/display.h"
 #include "internal/desk/program.h"
+#include "internal/desk/previews.h"
 #include "internal/desk/visuals.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/window_glass.h"
@@ -236,6 +237,7 @@ void BuildWindow(Program& p) {
       .Tivra = p.tivraFace.get(),
       .Client = p.client,
       .Session = p.session.get(),
+      .NewWebView = NewWebViewMaker([&p] { return p.window.get(); }),
   });
   p.mainFace = std::make_unique<MainFace>(*p.main);
 

@@ -1,0 +1,67 @@
+#include "internal/webview/embed_view.h"
+
+#include <gtk/gtk.h>
+
+#include "compat/objc/runtime.h"
+#include "compat/webkit/webkit.h"
+#include "internal/webview/embed_page.h"
+
+namespace nadro::webview {
+
+base::Result<std::unique_ptr<Embed>> Embed::New(EmbedOptions o, base::Clock& clock) {
+  if (!gtk_init_check(nullptr, nullptr)) return base::Error::New("webview: no display for the preview");
+  compat::webkit::Install();
+  std::unique_ptr<Embed> e(new Embed);
+  e->page_ = std::make_unique<embedPage>(std::move(o), clock);
+  id ns = compat::webkit::AdoptWebView(e->page_->Widget());
+  if (!ns) return base::Error::New("webview: the preview's view could not be made");
+  e->handle_ = reinterpret_cast<ruvo::platform::NativeHandle>(ns);
+  e->view_ = std::make_shared<ruvo::ui::PlatformView>(e->handle_);
+  return e;
+}
+
+Embed::~Embed() { Close(); }
+
+void Embed::Close() {
+  // The embedding lets go of the native view first; the page goes last.
+  if (view_) view_->Close();
+  view_.reset();
+  if (handle_) objc_release(reinterpret_cast<id>(handle_));
+  handle_ = 0;
+  page_.reset();
+}
+
+void Embed::Navigate(const std::string& address) {
+  if (page_) page_->core().Navigate(address);
+}
+void Embed::Reload() {
+  if (page_) page_->core().Reload();
+}
+void Embed::SetCommentMode(bool on) {
+  if (page_) page_->core().SetCommentMode(on);
+}
+void Embed::SetAnchors(const std::vector<EmbedAnchor>& anchors) {
+  if (page_) page_->core().SetAnchors(anchors);
+}
+void Embed::OpenComment(const std::string& id) {
+  if (page_) page_->core().OpenComment(id);
+}
+void Embed::SetCSS(const std::string& css) {
+  if (page_) page_->core().SetCSS(css);
+}
+void Embed::SetLabels(const std::map<std::string, std::string>& labels) {
+  if (page_) page_->core().SetLabels(labels);
+}
+void Embed::SetBackground(ruvo::platform::Color c) {
+  if (page_) page_->SetBackground(c.R, c.G, c.B);
+  if (view_) view_->SetBackgroundColor(c);
+}
+void Embed::Focus() {
+  if (page_) page_->Focus();
+}
+std::string Embed::URL() const { return page_ ? page_->core().URL() : ""; }
+std::string Embed::PageURL() const { return page_ ? page_->core().PageURL() : ""; }
+bool Embed::BridgeReady() const { return page_ && page_->core().BridgeReady(); }
+std::vector<FrameInfo> Embed::Frames() const { return page_ ? page_->core().Frames() : std::vector<FrameInfo>{}; }
+
+}  // namespace nadro::webview
