@@ -334,6 +334,21 @@ TEST_F(SessionRunning, ADragAcrossTwoRowsCopiesAndQuotesBoth) {
   EXPECT_TRUE(app.WaitFor("entry", "Add a comment\u2026")) << app.Tree();
   app.Screenshot("chat-quote");
 
+  // Sent, the quote of both rows goes above the typed prompt and the echo
+  // shows it.
+  ASSERT_TRUE(app.Click("entry", "Message"));
+  ASSERT_TRUE(app.Type("explain this"));
+  ASSERT_TRUE(app.Key("Return"));
+  auto& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/prompt").empty(); })) << app.Tree();
+  const std::string body = d.Requests("/v1/prompt")[0].body;
+  EXPECT_NE(body.find(R"("text":"\u003e Reply number 1997 mentions the needle\n\u003e\n\u003e Question number 1998)"
+                      R"(\n\nexplain this")"),
+            std::string::npos)
+      << body;
+  EXPECT_TRUE(Eventually([&] { return count(app.Tree(), "explain this") > 0; })) << app.Tree();
+  app.Screenshot("chat-quote-sent");
+
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
