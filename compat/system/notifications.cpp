@@ -98,6 +98,8 @@ std::string escape(const std::string& s) {
   return out;
 }
 
+// An error the caller owns: errorWithDomain: hands back an autoreleased
+// object, so it is retained here for the caller's release.
 id newError(long code, const std::string& message) {
   id domain = foundation::NewString("UNErrorDomain");
   id m = foundation::NewString(message);
@@ -109,7 +111,7 @@ id newError(long code, const std::string& message) {
   objc_release(domain);
   objc_release(m);
   objc_release(info);
-  return e;
+  return objc_retain(e);
 }
 
 // Calls a block the program handed in, then lets the copy go.

@@ -512,8 +512,10 @@ TEST_F(ShellTerminalWindow, InterruptVimAndLess) {
   EXPECT_TRUE(app.Until([&] { return read("status") == "130\n"; })) << read("status");
 
   // vim: insert, Escape, write and quit.
+  // vim's screen starts with the new file's empty first row; until then
+  // the top row holds the shell's earlier lines.
   line("vim -u NONE -N typed.txt");
-  ASSERT_TRUE(app.Until([&] { return app.Last("top ").rfind("bottom ", 0) == 0 && app.Last("top ") != "bottom $ vim"; }));
+  ASSERT_TRUE(app.Until([&] { return app.Last("top ") == "bottom"; })) << app.Last("top ");
   ASSERT_EQ(window::Xdo("type --delay 10 ihello"), "");
   ASSERT_EQ(window::Xdo("key Escape"), "");
   line(":wq");
