@@ -117,6 +117,10 @@ class ComposerRunning : public ::testing::Test {
   void SetUp() override {
     if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
   }
+  // A test may have changed the keyboard layout.
+  void TearDown() override {
+    if (DisplayUp()) testkit::display::Shared().Run("setxkbmap us");
+  }
   static void Prepare(PortDaemon& d) {
     d.Events().Greeting({kGateway, kTree});
     d.Transcripts().SetRows("s1", {row("user-text", "u1", "Where is the tokenizer?"),
@@ -284,8 +288,11 @@ TEST_F(ComposerRunning, InputMethodCompositionsReachTheDraft) {
   EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "café"; })) << fieldText(*app, "Message");
   EXPECT_TRUE(promptTexts(d).empty()) << "the Return ending the composition sent the draft";
 
-  // A dead key and a letter make one character.
+  // A dead key and a letter make one character. The layout has the dead
+  // key on a key of its own: a keysym xdotool has to map in for the press
+  // is mapped out again before a busy app reads the event.
   ASSERT_TRUE(app->Type(" "));
+  ASSERT_EQ(testkit::display::Shared().Run("setxkbmap -layout us -variant intl"), 0);
   ASSERT_TRUE(app->Key("dead_grave a"));
   EXPECT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "café à"; })) << fieldText(*app, "Message");
   app->Screenshot("composer-ime-committed");
