@@ -165,11 +165,13 @@ ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int
   b.Role(ui::Role::RoleText).Label(pieceText(*l));
   ui::Rect committed = b.Bounds();
   b.Draw([this, row, base, l, text, links = std::move(links)](ui::Painter& p, ui::Rect r) {
-    ui::Rect box = toWindow(p, r);
-    painting.push_back({row, base, l, box, links});
-    // The surface's visible band in the painter's coordinates.
-    float dy = box.Y - r.Y;
-    paintPiece(p, row, base, *l, r.X, r.Y, text, view.Y - dy, view.Y + view.H - dy);
+    painting.push_back({row, base, l, toWindow(p, r), links});
+    // Lines outside the painter's clip cannot show. The clip is taken in the
+    // painter's own coordinates: inside a layer (a faded ancestor paints its
+    // content into one) they are the layer's, not the window's, so a band
+    // worked out from the surface's window box would drop the wrong lines.
+    ui::Rect vis = p.Visible();
+    paintPiece(p, row, base, *l, r.X, r.Y, text, vis.Y, vis.Y + vis.H);
   });
   int n = l->Len();
   if (Current.Row == row && Current.R.A >= base && Current.R.A < base + std::max(n, 1) && committed.H > 0) {

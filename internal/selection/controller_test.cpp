@@ -612,5 +612,59 @@ TEST(Controller, PaintsUnderlinesAndBadges) {
   EXPECT_FALSE(painted(f, {80 - 6.5f, 60 + 3 - 6.5f, 13, 13}));
 }
 
+// Text inside a faded box, which paints its content through a layer of
+// its own, draws every one of its lines wherever the surface sits in the
+// window: the lines left out are those outside the clip, not those outside
+// a band taken from window coordinates. Lines are 20 high.
+TEST(Controller, FadedTextDrawsEveryLine) {
+  const std::string text = "first line\nsecond line\nthird line\nfourth line";
+  struct Case {
+    float opacity, top;
+  };
+  for (const Case tc : {Case{1, 40}, Case{0.6f, 40}, Case{0.6f, 70}}) {
+    SCOPED_TRACE(testing::Message() << "opacity " << tc.opacity << ", surface at " << tc.top);
+    kit::Win w{400, 400};
+    Cache cache;
+    rowsDoc doc({{"r", text}});
+    Controller ctl;
+    ui::ScrollState scroll;
+    ctl.Doc = &doc;
+    ctl.Scroll = &scroll;
+    ctl.Now = [&w] { return w.t->Now(); };
+    LayoutPtr l;
+    w.show([&](ui::Context& c) {
+      ctl.Begin(c);
+      ui::Column(c).Fill().Padding({tc.top, 0, 0, 0}).Children([&] {
+        ui::Element s = ui::Scroll(c).FillWidth().Height(200).TrackScroll(&scroll);
+        ctl.Surface(s);
+        s.Children([&] {
+          ui::Box(c).Opacity(tc.opacity).Background({255, 255, 255, 255}).Padding({12}).Children([&] {
+            Block b;
+            b.Spans = {plainSpan(text)};
+            l = cache.Layout("r", b, {}, 300);
+            ctl.LinkedText(c, "r", 0, l, {0, 0, 0, 255}, {});
+          });
+        });
+      });
+      ctl.End(c);
+    });
+    // The faded box goes through its layer from its second paint on.
+    w.t->Frame();
+    w.settle();
+    auto n = w.node(ui::RoleText, text);
+    ASSERT_TRUE(n && l);
+    ASSERT_EQ(l->Lines.size(), 4u);
+    const ui::RGBAImage img = w.host().image();
+    for (size_t i = 0; i < l->Lines.size(); i++) {
+      const Line& ln = l->Lines[i];
+      int dark = 0;
+      for (int y = int(n->Bounds.Y + ln.Y); y < int(n->Bounds.Y + ln.Y + ln.H); y++)
+        for (int x = int(n->Bounds.X); x < int(n->Bounds.X + n->Bounds.W); x++)
+          dark += img.Pix[size_t(y) * size_t(img.Stride) + size_t(x) * 4] < 128;
+      EXPECT_GT(dark, 0) << "line " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nadro::selection

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -347,7 +349,29 @@ TEST_F(SessionRunning, ADragAcrossTwoRowsCopiesAndQuotesBoth) {
             std::string::npos)
       << body;
   EXPECT_TRUE(Eventually([&] { return count(app.Tree(), "explain this") > 0; })) << app.Tree();
+  // The bubble reads the whole message, and draws each quoted line: ink
+  // across the middle of the line, against the bubble's own colour in its
+  // padding beside it. The message is five lines, the fourth blank.
+  const std::string sent = "> Reply number 1997 mentions the needle\n>\n> Question number 1998\n\nexplain this";
+  ASSERT_TRUE(app.WaitFor("label", sent)) << app.Tree();
   app.Screenshot("chat-quote-sent");
+  auto box = app.Bounds("label", sent);
+  ASSERT_TRUE(box);
+  const auto [bx, by, bw, bh] = *box;
+  auto differs = [](long a, long b) {
+    int d = 0;
+    for (int shift : {0, 8, 16}) d += std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff));
+    return d > 60;
+  };
+  auto inked = [&](int line) {
+    for (int y : {by + bh * (2 * line + 1) / 10, by + bh * (2 * line + 1) / 10 - 2}) {
+      const long bg = app.Pixel(bx - 6, y);
+      for (int x = bx; x < bx + std::min(bw, 120); ++x)
+        if (differs(app.Pixel(x, y), bg)) return true;
+    }
+    return false;
+  };
+  for (int line : {0, 1, 2, 4}) EXPECT_TRUE(inked(line)) << "line " << line << " of the sent bubble is blank";
 
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();

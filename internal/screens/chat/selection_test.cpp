@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "internal/i18n/i18n.h"
@@ -291,6 +292,56 @@ TEST_F(ChatSelection, RowTextFollowsAUserRowChangedInPlace) {
   shell->Shell->State = transcript::kToolCompleted;
   EXPECT_EQ(text("u"), "hello");
   EXPECT_EQ(text("sh"), "ls\n\na.txt");
+}
+
+// A prompt sent with a quote shows every line of its text, the quoted ones
+// above the typed prompt included: as the daemon's row and as the local echo
+// shown faded (painted through a layer of its own) until that row arrives.
+// The chat sits below other content, as it does under the session's header.
+TEST_F(ChatSelection, QuotedPromptDrawsEveryLine) {
+  const std::string prompt =
+      "> Reply number 1997 mentions the needle\n>\n> Question number 1998\n\nexplain this";
+  struct Case {
+    const char* name;
+    bool echo;
+    float top;  // where the chat starts in the window
+  };
+  const Case cases[] = {
+      {"the daemon's row", false, 60},
+      {"the local echo", true, 60},
+      {"the local echo further down", true, 100},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    chat = Chat::New({});
+    chat->EnableSelection(nullptr);
+    chat->SetMessages(List({AgentRow("a", "an earlier reply"), UserRow("u", prompt, tc.echo)}));
+    w.show([&](ui::Context& c) { ui::Column(c).Fill().Padding({tc.top, 0, 0, 0}).Children([&] { chat->View(c); }); });
+    // Later frames paint a faded bubble through its layer.
+    frame();
+    frame();
+    auto n = w.node(ui::RoleText, prompt);
+    ASSERT_TRUE(n);
+    const ui::RGBAImage img = w.host().image();
+    auto sum = [&](int x, int y) {
+      const uint8_t* p = &img.Pix[size_t(y) * size_t(img.Stride) + size_t(x) * 4];
+      return int(p[0]) + p[1] + p[2];
+    };
+    // Five lines of one height; the fourth is the blank line.
+    const int x0 = int(n->Bounds.X), x1 = int(n->Bounds.X + n->Bounds.W);
+    ASSERT_GT(x0, 4);
+    ASSERT_LE(x1, img.W);
+    const double lineH = n->Bounds.H / 5;
+    for (int line : {0, 1, 2, 4}) {
+      const int y0 = int(n->Bounds.Y + lineH * line), y1 = int(n->Bounds.Y + lineH * (line + 1));
+      ASSERT_LE(y1, img.H);
+      int inked = 0;
+      // Against the bubble's own background in its padding on that row.
+      for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) inked += std::abs(sum(x, y) - sum(x0 - 4, y)) > 60;
+      EXPECT_GT(inked, 0) << "line " << line << " of the bubble is blank";
+    }
+  }
 }
 
 // The owner's card of an open asynchronous question is a control: a press
