@@ -185,6 +185,7 @@ TEST_P(PreviewRunning, CommentOnADevServerButton) {
   const int px = left + 40;
   // The page's top edge, along a column left of its field.
   int top = py;
+  while (top > 10 && green(left + 10, top - 10)) top -= 10;
   while (top > 0 && green(left + 10, top - 1)) top--;
   app.Screenshot("preview-page-" + theme);
 
@@ -195,6 +196,13 @@ TEST_P(PreviewRunning, CommentOnADevServerButton) {
   EXPECT_TRUE(Eventually([&] { return shop.count("GET /typed?blue%20mug ") == 1; }, 10s))
       << "the typed text did not reach the page's field\n"
       << app.Stderr();
+  // The field shows the text (its glyphs darken the white field).
+  const auto inked = [&] {
+    for (int x = left + 50; x < left + 120; x += 3)
+      if (long c = app.Pixel(x - offX, top + 34 - offY); c >= 0 && !near(c, 0xffffff)) return true;
+    return false;
+  };
+  EXPECT_TRUE(Eventually(inked, 5s)) << "the field does not show the typed text";
   app.Screenshot("preview-typed-" + theme);
   const int before = shop.count("GET /clicked");
 
