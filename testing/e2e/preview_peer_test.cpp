@@ -1,9 +1,10 @@
 // A dev server's web preview in the running app: the daemon reports a
 // server (a loopback fixture that records its requests); its rail card
-// opens the preview, which draws the page; once the page's comment bridge
-// is ready the Comment button shows, and after it a click on the page
-// opens the comment popup over the picked element without the page
-// hearing that click.
+// opens the preview, which draws the page; a click into the page's field
+// gives it the keyboard, so what the user types lands in the field; once
+// the page's comment bridge is ready the Comment button shows, and after it
+// a click on the page opens the comment popup over the picked element
+// without the page hearing that click.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,7 +89,11 @@ class DevServer {
 constexpr char kPage[] = R"HTML(<!doctype html><html><head><title>Shop</title></head>
 <body style="margin:0;background:#f4f0e0">
 <div id="buy" role="button" aria-label="Buy now" style="position:fixed;inset:0;background:#22aa77"></div>
-<script>document.addEventListener("click", (e) => fetch("/clicked"));</script>
+<input id="q" aria-label="Search" style="position:fixed;left:40px;top:20px;width:200px;height:28px">
+<script>
+document.addEventListener("click", (e) => fetch("/clicked"));
+document.getElementById("q").addEventListener("input", (e) => fetch("/typed?" + encodeURIComponent(e.target.value)));
+</script>
 </body></html>)HTML";
 
 // One tmux window running claude in session s1.
@@ -176,8 +181,30 @@ TEST_P(PreviewRunning, CommentOnADevServerButton) {
       << "the page is not drawn: " << std::hex << app.Pixel(btn->x - 20 - offX, py - offY);
   int left = btn->x - 20;
   while (left > 10 && green(left - 10, py)) left -= 10;
+  while (left > 0 && green(left - 1, py)) left--;
   const int px = left + 40;
+  // The page's top edge, along a column left of its field.
+  int top = py;
+  while (top > 10 && green(left + 10, top - 10)) top -= 10;
+  while (top > 0 && green(left + 10, top - 1)) top--;
   app.Screenshot("preview-page-" + theme);
+
+  // A click into the page's field, then typing: the field has the text.
+  ASSERT_TRUE(xdo("mousemove " + at(left + 100, top + 34) + " click 1"));
+  ASSERT_TRUE(Eventually([&] { return shop.count("GET /clicked") >= 1; })) << "the page did not hear the click";
+  ASSERT_TRUE(xdo("type --delay 30 'blue mug'"));
+  EXPECT_TRUE(Eventually([&] { return shop.count("GET /typed?blue%20mug ") == 1; }, 10s))
+      << "the typed text did not reach the page's field\n"
+      << app.Stderr();
+  // The field shows the text (its glyphs darken the white field).
+  const auto inked = [&] {
+    for (int x = left + 50; x < left + 120; x += 3)
+      if (long c = app.Pixel(x - offX, top + 34 - offY); c >= 0 && !near(c, 0xffffff)) return true;
+    return false;
+  };
+  EXPECT_TRUE(Eventually(inked, 5s)) << "the field does not show the typed text";
+  app.Screenshot("preview-typed-" + theme);
+  const int before = shop.count("GET /clicked");
 
   // Comment, then a click on the page: until comment mode is on, the page
   // hears the click itself; the click that picks is not heard.
@@ -189,9 +216,9 @@ TEST_P(PreviewRunning, CommentOnADevServerButton) {
     return Eventually([&] { return !green(px + 150, py + 80); }, std::chrono::seconds(2));
   })) << "no comment popup";
   app.Screenshot("preview-popup-" + theme);
-  ASSERT_TRUE(Eventually([&] { return shop.count("GET /clicked") >= clicks - 1; }, 5s));
+  ASSERT_TRUE(Eventually([&] { return shop.count("GET /clicked") >= before + clicks - 1; }, 5s));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(shop.count("GET /clicked"), clicks - 1) << "the page heard the picking click";
+  EXPECT_EQ(shop.count("GET /clicked"), before + clicks - 1) << "the page heard the picking click";
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }

@@ -175,6 +175,16 @@ window* registered(id webView) {
   auto it = b->byWebView.find(webView);
   return it == b->byWebView.end() ? nullptr : it->second;
 }
+// An outside view (EmbedView) that one of the windows embeds and that
+// match accepts: outside views are not web views of the back end, so they
+// are found through their hosts.
+template <class F>
+window* outsideView(Backend* b, F match) {
+  for (auto& [nsWindow, host] : b->byNSWindow)
+    for (window* v : host->webViews)
+      if (v->foreign && !v->closed && match(v)) return v;
+  return nullptr;
+}
 window* embeddedWeb(id webView) {
   window* w = registered(webView);
   return w && w->host ? w : nullptr;
@@ -255,14 +265,17 @@ id accessibilityParent(id self, SEL s) {
 
 // ---- RuvoClipView ----
 
-// The embedded view whose clip or pane is the container, with an open host
-// that has a surface.
+// The embedded view (a framework web view or an outside view) whose clip
+// or pane is the container, with an open host that has a surface.
 window* containerOwner(id container) {
   Backend* b = currentBackend();
   if (!b) return nullptr;
+  auto holds = [&](window* w) {
+    return w->host && (w->clip == container || w->pane == container) && !w->host->closed && w->host->surface;
+  };
   for (auto& [web, w] : b->byWebView)
-    if (w->host && (w->clip == container || w->pane == container) && !w->host->closed && w->host->surface) return w;
-  return nullptr;
+    if (holds(w)) return w;
+  return outsideView(b, holds);
 }
 
 bool unhandledKey(id container, id e) {
@@ -344,6 +357,7 @@ window* webViewOf(id view) {
   for (id cur = view; cur; cur = respondsTo(cur, "superview") ? sendID(cur, "superview") : nullptr) {
     auto it = b->byWebView.find(cur);
     if (it != b->byWebView.end()) return it->second;
+    if (window* v = outsideView(b, [&](window* o) { return o->web == cur; })) return v;
   }
   return nullptr;
 }

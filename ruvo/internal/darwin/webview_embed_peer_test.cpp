@@ -11,9 +11,12 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <webkit2/webkit2.h>
+
 #include <fstream>
 #include <thread>
 
+#include "compat/webkit/webkit.h"
 #include "testing/darwin/xdnd_source.h"
 #include "testing/temp_dir.h"
 
@@ -118,12 +121,64 @@ class EmbeddedOnX : public WindowsOnX {
     return out;
   }
   window* host() { return nativeWindow(w.get()); }
+  // A page made outside the framework (as a web preview's is), loaded,
+  // adopted as a native view and embedded by EmbedView.
+  std::shared_ptr<rp::WebView> outsidePage(const std::string& html) {
+    outside = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+    bool loaded = false;
+    g_signal_connect(outside, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                       if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_html(outside, html.c_str(), nullptr);
+    EXPECT_TRUE(pump([&] { return loaded; })) << "the page did not load";
+    g_signal_handlers_disconnect_by_data(outside, &loaded);
+    adopted = compat::webkit::AdoptWebView(outside);
+    EXPECT_NE(adopted, nullptr);
+    auto* vs = dynamic_cast<rp::ViewSurface*>(p.surface);
+    EXPECT_NE(vs, nullptr);
+    auto r = vs->EmbedView(reinterpret_cast<rp::NativeHandle>(adopted));
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : nullptr;
+  }
+  // A script's result in the outside page, as text.
+  std::string outsideScript(const std::string& js) {
+    struct answer {
+      bool done = false;
+      std::string text;
+    } a;
+    webkit_web_view_evaluate_javascript(
+        outside, js.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer d) {
+          auto* a = static_cast<answer*>(d);
+          if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr)) {
+            char* t = jsc_value_to_string(v);
+            a->text = t ? t : "";
+            g_free(t);
+            g_object_unref(v);
+          }
+          a->done = true;
+        },
+        &a);
+    pump([&] { return a.done; });
+    return a.text;
+  }
+  void TearDown() override {
+    WindowsOnX::TearDown();
+    if (adopted) release(adopted);
+    if (outside) {
+      gtk_widget_destroy(GTK_WIDGET(outside));
+      g_object_unref(outside);
+    }
+  }
   void checkRows(std::shared_ptr<rp::WebView> v, const std::vector<placementRow>& rows);
 
   Painter& p = painter();
   std::shared_ptr<rp::Window> w;
   unsigned long xid = 0;
   std::deque<testkit::platform::RecordingWindowHandler> handlers;
+  WebKitWebView* outside = nullptr;
+  id adopted = nullptr;
 };
 
 
@@ -294,6 +349,58 @@ TEST_F(EmbeddedOnX, FocusMovesThroughThePage) {
   EXPECT_EQ(left[0].Key, rp::keys::Escape);
   EXPECT_EQ(left[0].WebView, v);
   EXPECT_TRUE(of(Kind::KeyDown).empty()) << "the surface did not have the keys";
+}
+
+// A page made outside the framework (a web preview's) takes the keyboard
+// when its field is clicked: typed text lands in the field and not on the
+// surface; keys the page leaves come back to the content as kind 33 and
+// Tab past its last element leaves it as kind 32, as a framework page's
+// do. A press on the surface takes the keyboard back.
+TEST_F(EmbeddedOnX, AClickedOutsidePageTakesTypedKeys) {
+  auto v = outsidePage(
+      "<html><body style='margin:0;background:#ff0000'>"
+      "<input id=a style='position:absolute;left:10px;top:10px;width:120px;height:24px'></body></html>");
+  ASSERT_TRUE(v);
+  p.surface->PlaceWebViews({at(v, {20, 30, 200, 150})});
+  ASSERT_TRUE(shows(150, 150, kRed)) << "the page is not shown";
+  auto field = [&] { return outsideScript("document.getElementById('a').value"); };
+  struct row {
+    const char* keys;
+    Kind kind;  // what the content hears, or Frame for nothing
+    rp::Key key;
+    rp::Modifiers mods;
+  };
+  for (const row& r : std::initializer_list<row>{
+           {"key Escape", Kind::WebViewUnhandledKey, rp::keys::Escape, 0},
+           {"key ctrl+k", Kind::WebViewUnhandledKey, rp::keys::A + 10, rp::ModCommand},  // an app chord
+           {"key Tab", Kind::WebViewTabOut, rp::keys::Tab, 0},
+       }) {
+    SCOPED_TRACE(r.keys);
+    send(host()->win, "makeFirstResponder:", host()->surface->view);
+    xdo("mousemove 170 152 click 1");  // window point (70, 52): the field
+    ASSERT_TRUE(pump([&] { return outsideScript("document.activeElement.id") == "a"; })) << "the field has no focus";
+    outsideScript("document.getElementById('a').value = ''");
+    p.rec.surfaceEvents.clear();
+    xdo("type --delay 20 'hi there'");
+    EXPECT_TRUE(pump([&] { return field() == "hi there"; })) << "typed: '" << field() << "'";
+    EXPECT_TRUE(of(Kind::KeyDown).empty()) << "the surface heard the page's keys";
+    EXPECT_TRUE(of(Kind::TextInsert).empty()) << "the surface took the page's text";
+    xdo(r.keys);
+    auto heard = of(r.kind);
+    ASSERT_EQ(heard.size(), 1u) << "the content did not hear the key the page left";
+    EXPECT_EQ(heard[0].Key, r.key);
+    EXPECT_EQ(heard[0].Mods, r.mods);
+    EXPECT_EQ(heard[0].WebView, v);
+    EXPECT_TRUE(of(Kind::KeyDown).empty());
+  }
+
+  // A press on the surface beside the page: its keys are the surface's.
+  p.rec.surfaceEvents.clear();
+  xdo("mousemove 110 110 click 1");  // window point (10, 10)
+  EXPECT_EQ(sendID(host()->win, "firstResponder"), host()->surface->view);
+  xdo("key x");
+  EXPECT_EQ(of(Kind::KeyDown).size(), 1u) << "the surface did not get its key back";
+  EXPECT_EQ(field(), "hi there");
 }
 
 // The placement order is the stacking order: views made C, B, A and placed
