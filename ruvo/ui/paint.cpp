@@ -208,7 +208,6 @@ void Painter::AnimationFrameRate(float fps) {
 void Painter::After(base::Clock::duration d) {
   base::Clock::time_point at = rt->c.now + d;
   if (rt->repaintAt == base::Clock::time_point{} || at < rt->repaintAt) rt->repaintAt = at;
-  rt->repainting = true;
   if (drawing)
     asked = true;
   else

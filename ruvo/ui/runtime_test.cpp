@@ -170,6 +170,36 @@ TEST(FrameLoop, PacedPaintOnlyAnimation) {
   EXPECT_EQ(w.rt().repaintFrames, before);
 }
 
+// What a paint callback asks for decides how the end of the frame asks the
+// host: a timed repaint only arms the repaint timer, animation asks for the
+// next frame at once, and nothing asked leaves the window idle.
+TEST(FrameLoop, PaintRequestsReachTheHost) {
+  struct Case {
+    const char* name;
+    std::function<void(Painter&)> ask;
+    bool requested;
+    Duration timer;  // the repaint timer's delay, zero when stopped
+  } cases[] = {
+      {"nothing", [](Painter&) {}, false, {}},
+      {"after", [](Painter& p) { p.After(milliseconds(530)); }, false, milliseconds(530)},
+      {"earliest after", [](Painter& p) { p.After(milliseconds(530)); p.After(milliseconds(40)); }, false,
+       milliseconds(40)},
+      {"animation", [](Painter& p) { p.AnimationFrame(); }, true, {}},
+      {"animation and after", [](Painter& p) { p.AnimationFrame(); p.After(milliseconds(530)); }, true, {}},
+      {"rate", [](Painter& p) { p.AnimationFrameRate(30); }, true, {}},
+  };
+  for (const Case& k : cases) {
+    Window w;
+    w.host().hz = 60;
+    w.view = [&](Context& c) { Box(c).Size(10, 10).DrawOver([&](Painter& p, Rect) { k.ask(p); }); };
+    w.host().requested = false;
+    w.t->Frame();
+    Time now = w.t->clock.Now();
+    EXPECT_EQ(w.host().requested.load(), k.requested) << k.name;
+    EXPECT_EQ(w.host().repaintAt, k.timer == Duration{} ? Time{} : now + k.timer) << k.name;
+  }
+}
+
 TEST(FrameLoop, PaceTable) {
   Window w;
   struct Case {

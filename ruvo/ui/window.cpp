@@ -353,9 +353,11 @@ bool windowHost::event(const platform::SurfaceEvent& e) {
       frameAsked = false;
       unshown = false;
       framing = true;
-      bool r = rt->event(e);
+      rt->event(e);
       framing = false;
-      return r;
+      // Served: only a frame held back for the display is owed. Answering
+      // true would have a paced surface offer the frame again at every tick.
+      return false;
     }
     default:
       return rt->event(e);

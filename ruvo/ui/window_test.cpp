@@ -361,7 +361,8 @@ TEST(WindowHost, SoftwareFramesWaitForTheDisplay) {
   };
   rp::SurfaceEvent paced;
   paced.Paced = true;
-  t.conn.Event(paced);
+  // A frame drawn is not owed: the surface must not offer it again.
+  EXPECT_FALSE(t.conn.Event(paced));
   EXPECT_EQ(t.surface.presented, 1);
   ASSERT_NE(t.h->refresh, nullptr);
   EXPECT_TRUE(t.h->refresh->waiting);
@@ -375,7 +376,7 @@ TEST(WindowHost, SoftwareFramesWaitForTheDisplay) {
   EXPECT_EQ(rs.framesNow, 1);
   EXPECT_FALSE(t.h->waiting);
   EXPECT_FALSE(t.h->refresh->waiting);
-  t.conn.Event(paced);
+  EXPECT_FALSE(t.conn.Event(paced));
   EXPECT_EQ(t.surface.presented, 2);
   // Let the second wait end before the surface goes away.
   rs.refresh();
