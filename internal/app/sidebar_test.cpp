@@ -15,6 +15,7 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
+#include "internal/logic/surface_memory.h"
 #include "testing/daemon/daemon.h"
 #include "testing/ui_queue.h"
 
@@ -328,31 +329,87 @@ TEST(AppSidebar, NoneWithoutALiveStore) {
   EXPECT_FALSE(app->Do("sidebarNextRow"));
 }
 
-// The node the centre shows gives the rail its folder after the terminal
-// and before the watched agent.
+// The rail's folder: the terminal context's, then the shown node's (the
+// pane's when the keys name a pane, else its tab's; a chat's keys name no
+// node), then the watched agent's; in empty mode nothing else.
 TEST_F(SidebarApp, RailFolderOfTheShownNode) {
+  // These agents were last seen in their terminals; the reviewer opens its chat.
+  logic::SurfaceMemoryStore surfaces(kv);
+  for (const char* id : {"dev:4", "%5", "%6"}) surfaces.RememberSurface("", "tmux", {id}, "term");
   make();
   auto withCwd = [](gw::WorkspaceChild t, std::string cwd) {
     t.Cwd = std::move(cwd);
     return t;
   };
-  feed(tmuxTree(
-      {withCwd(tab("dev:1", "zsh"), "/src/zsh"), withCwd(tab("dev:3", "reviewer", "claude", "s3"), "/src/rev")}));
-  EXPECT_EQ(app->shownNodeCwd(), "");
-  clickLabel("zsh");
-  ASSERT_TRUE(app->shown());
-  EXPECT_EQ(app->shownNodeCwd(), "/src/zsh");
-  live::View v = app->Live();
-  auto agent = std::make_shared<live::AgentView>();
-  agent->Status.Cwd = "/agent";
-  v.Agent = agent;
-  app->SetLiveView(v);
-  EXPECT_EQ(app->railCwd(), "/src/zsh") << "the node before the agent";
-  auto term = std::make_shared<gw::TerminalContext>();
-  term->Cwd = "/term";
-  v.TerminalContext = term;
-  app->SetLiveView(v);
-  EXPECT_EQ(app->railCwd(), "/term") << "the terminal before the node";
+  auto pane = [](std::string id, std::string label, std::string agent, std::string session, std::string cwd) {
+    gw::WorkspacePane p;
+    p.ID = std::move(id);
+    p.Label = std::move(label);
+    p.Agent = std::move(agent);
+    p.SessionID = std::move(session);
+    p.Cwd = std::move(cwd);
+    return p;
+  };
+  // Tabs of two panes, each pane a row of its own.
+  auto twoPanes = [&](std::string id, std::string label, gw::WorkspacePane agent, std::string cwd) {
+    auto t = withCwd(tab(std::move(id), std::move(label)), std::move(cwd));
+    t.PaneCount = 2;
+    auto shell = pane(agent.ID + "s", "shell of " + t.Label, "", "", "");
+    t.Panes = std::vector{std::move(agent), std::move(shell)};
+    return t;
+  };
+  feed(tmuxTree({withCwd(tab("dev:1", "zsh"), "/src/zsh"), withCwd(tab("dev:3", "reviewer", "claude", "s3"), "/src/rev"),
+                 withCwd(tab("dev:4", "coder", "claude", "s4"), "/src/coder"),
+                 twoPanes("dev:5", "work", pane("%5", "helper", "claude", "s5", "/src/work/helper"), "/src/work"),
+                 twoPanes("dev:6", "play", pane("%6", "scout", "claude", "s6", ""), "/src/play")}));
+  EXPECT_EQ(app->shownNodeCwd(), "") << "nothing shown yet";
+  struct Case {
+    const char* what;
+    const char* row;
+    const char* view;
+    const char* node;   // the node id of the active keys
+    const char* term;   // the terminal context's folder
+    const char* agent;  // the watched agent's
+    const char* shown;  // shownNodeCwd
+    const char* want;   // railCwd
+  } cases[] = {
+      {"a chat: the agent's status", "reviewer", "chat", "", "", "/agent", "", "/agent"},
+      {"a chat: the terminal context first", "reviewer", "chat", "", "/term", "/agent", "", "/term"},
+      {"a chat with neither", "reviewer", "chat", "", "", "", "", ""},
+      {"an agent's terminal: its tab before the agent", "coder", "term", "dev:4", "", "/agent", "/src/coder",
+       "/src/coder"},
+      {"an agent's terminal: the terminal context first", "coder", "term", "dev:4", "/term", "/agent", "/src/coder",
+       "/term"},
+      {"a pane: its own folder, not its tab's", "helper", "term", "%5", "", "/agent", "/src/work/helper",
+       "/src/work/helper"},
+      {"a pane without a folder: the agent's", "scout", "term", "%6", "", "/agent", "", "/agent"},
+      {"a plain tab: its folder before the agent", "zsh", "term", "dev:1", "", "/agent", "/src/zsh", "/src/zsh"},
+      {"a plain tab: the terminal context first", "zsh", "term", "dev:1", "/term", "/agent", "/src/zsh", "/term"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    clickLabel(k.row);
+    ASSERT_TRUE(app->shown());
+    ASSERT_EQ(app->shown()->View, k.view);
+    ASSERT_EQ(app->activeKeys().NodeID, k.node);
+    live::View v = app->Live();
+    v.TerminalContext.reset();
+    if (*k.term) {
+      auto term = std::make_shared<gw::TerminalContext>();
+      term->Cwd = k.term;
+      v.TerminalContext = term;
+    }
+    v.Agent.reset();
+    if (*k.agent) {
+      auto agent = std::make_shared<live::AgentView>();
+      agent->Status.Cwd = k.agent;
+      v.Agent = agent;
+    }
+    app->SetLiveView(v);
+    EXPECT_EQ(app->shownNodeCwd(), k.shown);
+    EXPECT_EQ(app->railCwd(), k.want);
+    EXPECT_EQ(app->railProps().Cwd, k.want);
+  }
 }
 
 }  // namespace

@@ -476,6 +476,45 @@ TEST_F(HubDaemonTest, ResetsAndReconnectsGiveBackTheirMemory) {
   i();
 }
 
+// The daemon pushes a session's status to the connection whose watch frame
+// names that session: when the frame comes and whenever the status changes,
+// and no longer once the frame names another session.
+TEST_F(HubDaemonTest, TheDaemonPushesTheWatchedAgentsStatus) {
+  auto status = [](const std::string& session, const std::string& cwd) {
+    return R"({"source":"claude","session":")" + session + R"(","status":"idle","cwd":")" + cwd + R"("})";
+  };
+  EXPECT_FALSE(ev.SetAgentStatus(R"({"status":"idle"})")) << "a status that names no session";
+  ASSERT_TRUE(ev.SetAgentStatus(status("s1", "/src/one")));
+  ASSERT_TRUE(ev.SetAgentStatus(status("s2", "/src/two")));
+  ev.Greeting({R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})"});
+  hub->Select("", "tmux");
+  auto heard = std::make_shared<Heard>();
+  // The socket is open before the first agent is watched: one watch frame each.
+  auto i = hub->WatchGatewayInfo([heard](std::optional<gw::GatewayInfo> g) {
+    if (g) heard->add("info");
+  });
+  ASSERT_TRUE(heard->WaitFor("info"));
+  heard->Clear();
+  auto listen = [&](const std::string& session) {
+    return hub->WatchAgentStatus("claude", session,
+                                 [heard](gw::AgentWatchStatus s) { heard->add(s.Session + " " + s.Cwd); });
+  };
+  auto one = listen("s1");
+  ASSERT_TRUE(heard->WaitFor("s1 /src/one")) << "on the watch frame";
+  ASSERT_TRUE(ev.SetAgentStatus(status("s1", "/src/one/b")));
+  ASSERT_TRUE(heard->WaitFor("s1 /src/one/b")) << "on a change";
+  auto two = listen("s2");
+  ASSERT_TRUE(heard->WaitFor("s2 /src/two")) << "on the frame that names s2";
+  // The socket carries the statuses in order: s2's change comes after s1's.
+  ASSERT_TRUE(ev.SetAgentStatus(status("s1", "/src/one/c")));
+  ASSERT_TRUE(ev.SetAgentStatus(status("s2", "/src/two/b")));
+  ASSERT_TRUE(heard->WaitFor("s2 /src/two/b"));
+  EXPECT_THAT(heard->All(), ElementsAre("s1 /src/one", "s1 /src/one/b", "s2 /src/two", "s2 /src/two/b"));
+  one();
+  two();
+  i();
+}
+
 TEST_F(HubDaemonTest, DoctorRefreshOverItsOwnSocket) {
   Client c;
   c.Addr = d.addr();

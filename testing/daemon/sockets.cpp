@@ -44,6 +44,26 @@ struct ClientFrame {
   }
 };
 
+// The agent member of a watch frame; the rest of the frame is not read.
+struct WatchAgent {
+  std::string Source;
+  std::string Session;
+  static constexpr auto JsonMembers() {
+    return json::Fields("WatchAgent", json::Field("source", &WatchAgent::Source),
+                        json::Field("session", &WatchAgent::Session));
+  }
+};
+struct WatchBody {
+  std::optional<WatchAgent> Agent;
+  static constexpr auto JsonMembers() { return json::Fields("WatchBody", json::Field("agent", &WatchBody::Agent)); }
+};
+struct WatchFrame {
+  std::optional<WatchBody> Watch;
+  static constexpr auto JsonMembers() { return json::Fields("WatchFrame", json::Field("watch", &WatchFrame::Watch)); }
+};
+
+std::string AgentKey(const std::string& source, const std::string& session) { return source + "\n" + session; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -180,9 +200,40 @@ EventsEndpoint::EventsEndpoint(Daemon& d) : WsEndpoint(d) {
     } else {
       for (const std::string& f : greet) p.Send(f);
     }
-    while (std::optional<WsMessage> m = p.Read()) Record(m->data);
+    while (std::optional<WsMessage> m = p.Read()) {
+      Record(m->data);
+      WatchFrame f;
+      if (json::Unmarshal(m->data, f) || !f.Watch) continue;
+      std::string status;
+      {
+        std::lock_guard lk(mu_);
+        std::string& key = watching_[&p];
+        key = f.Watch->Agent ? AgentKey(f.Watch->Agent->Source, f.Watch->Agent->Session) : "";
+        if (auto it = statuses_.find(key); it != statuses_.end()) status = it->second;
+      }
+      if (!status.empty()) p.Send(R"({"agentStatus":)" + status + "}");
+    }
+    {
+      std::lock_guard lk(mu_);
+      watching_.erase(&p);
+    }
     Untrack(&p);
   });
+}
+bool EventsEndpoint::SetAgentStatus(const std::string& status) {
+  WatchAgent a;
+  if (json::Unmarshal(status, a) || a.Source.empty() || a.Session.empty()) return false;
+  std::string key = AgentKey(a.Source, a.Session);
+  Using use(*this);
+  std::vector<WsPeer*> to;
+  {
+    std::lock_guard lk(mu_);
+    statuses_[key] = status;
+    for (const auto& [p, k] : watching_)
+      if (k == key) to.push_back(p);
+  }
+  for (WsPeer* p : to) p->Send(R"({"agentStatus":)" + status + "}");
+  return true;
 }
 void EventsEndpoint::Greeting(std::vector<std::string> frames) {
   std::lock_guard lk(mu_);

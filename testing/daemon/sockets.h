@@ -106,10 +106,19 @@ class EventsEndpoint : public WsEndpoint {
   int Push(const std::string& frame);
   // The frame a "?doctor=refresh" connection gets ("" sends nothing).
   void DoctorReply(std::string frame);
+  // The live status of an agent session: a JSON object that names the
+  // session by "source" and "session". As a daemon does, it goes out as
+  // {"agentStatus": status} on every connection whose last watch frame
+  // names that session: when such a frame comes, and at once to the
+  // connections watching it already. False when status names no session.
+  bool SetAgentStatus(const std::string& status);
 
  private:
   std::vector<std::string> greeting_;
   std::string doctor_;
+  // Keyed by source, line feed, session.
+  std::map<std::string, std::string> statuses_;
+  std::map<WsPeer*, std::string> watching_;
 };
 
 class TranscriptsEndpoint : public WsEndpoint {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,11 @@ std::string tree(const std::string& cwd) {
          R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
 }
 
+// The live status of session s1, working in the folder cwd.
+std::string status(const std::string& cwd) {
+  return R"({"source":"claude","session":"s1","status":"idle","cwd":")" + cwd + R"("})";
+}
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -70,14 +76,18 @@ class RailRunning : public ::testing::TestWithParam<const char*> {
   std::string shot(const std::string& what) const {
     return "rail-" + what + "-" + (std::string(GetParam()) == "nadro" ? "dark" : "light");
   }
-  // The app over the folder, with the agent whose folder it is shown.
+  // The app over the folder, with the agent whose folder it is shown. As a
+  // host's daemon does, the test daemon pushes the agent's status, with its
+  // folder, once the app watches the agent.
   std::unique_ptr<App> start(std::function<void(PortDaemon&)> more = nullptr) {
     auto app = std::make_unique<App>(home, Options{.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
                                                    .Daemon = DaemonChoice::Scripted,
                                                    .Prepare = [this, more](PortDaemon& d) {
                                                      d.Events().Greeting({kGateway, tree(root)});
+                                                     EXPECT_TRUE(d.Events().SetAgentStatus(status(root)));
                                                      if (more) more(d);
                                                      daemon::ServeFolder(d.Scripts(), root);
+                                                     serveViewerOfRoot(d.Scripts());
                                                    }});
     if (!app->StartError().empty() || app->WaitWindow() == 0) {
       ADD_FAILURE() << app->StartError() << app->Stderr();
@@ -88,6 +98,23 @@ class RailRunning : public ::testing::TestWithParam<const char*> {
       return nullptr;
     }
     return app;
+  }
+  // The diff viewer under "/diff/1/" serves the folder only: a viewer asked
+  // for another folder is refused, so the rail lists nothing but the agent's.
+  void serveViewerOfRoot(daemon::Daemon& d) {
+    d.Handle("/v1/diff/start", [root = root](const daemon::Request& q) {
+      return startedIn(q) == root ? daemon::Reply::Json(200, R"({"url":"/diff/1/","git":true})")
+                                  : daemon::Reply::Error(403, "outside the served folder");
+    });
+  }
+  // The folder a viewer start asked for.
+  static std::string startedIn(const daemon::Request& q) {
+    struct startBody {
+      std::string Cwd;
+      static constexpr auto JsonMembers() { return json::Fields("startBody", json::Field("cwd", &startBody::Cwd)); }
+    } b;
+    if (json::Unmarshal(q.body, b)) return {};
+    return b.Cwd;
   }
   void quit(App& app) {
     app.Signal(SIGTERM);
@@ -129,6 +156,31 @@ TEST_P(RailRunning, TheFilesTabOpensAFolderAndTheMenuKeyOpensARowsMenu) {
 
   ASSERT_TRUE(app->Key("Escape"));
   EXPECT_TRUE(Eventually([&] { return !shown(*app, "menu item", uploadHere); }, 30s)) << app->Tree();
+  quit(*app);
+}
+
+// With the agent's chat shown and no terminal context, the Files tab lists
+// the folder of the agent's status, which the daemon pushes once the app
+// watches the agent (a chat names no node of the tree, and the home folder
+// is the last resort).
+TEST_P(RailRunning, TheFilesTabOfAChatListsTheAgentsFolder) {
+  auto app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->WaitFor("page tab", "Files")) << app->Tree();
+  ASSERT_TRUE(app->Click("page tab", "Files"));
+  for (const char* name : {"README.md", "notes.txt", "src"})
+    ASSERT_TRUE(app->WaitFor("tree item", name)) << name << "\n" << app->Tree();
+  ASSERT_TRUE(xdo("mousemove 0 0"));  // the tab's tooltip off the list
+  app->Screenshot(shot("files-chat"));
+  // The app asked for the agent, and a viewer of another folder is refused,
+  // so the listing is the agent's.
+  const auto watches = app->Daemon()->Events().Received();
+  EXPECT_TRUE(std::any_of(watches.begin(), watches.end(), [](const std::string& f) {
+    return f.find(R"("agent":{"source":"claude","session":"s1"})") != std::string::npos;
+  })) << ::testing::PrintToString(watches);
+  auto starts = app->Daemon()->Scripts().Requests("/v1/diff/start");
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(startedIn(starts.back()), root) << starts.back().body;
   quit(*app);
 }
 
