@@ -5,7 +5,7 @@
 #include <deque>
 #include <utility>
 
-#include "base/os/random.h"
+#include "internal/webview/script_value.h"
 
 namespace nadro::webview {
 
@@ -13,37 +13,6 @@ namespace {
 
 constexpr const char* kWorld = "nadro-embed";
 constexpr const char* kFrameWorld = "nadro-embed-frame";
-
-std::string newToken() {
-  std::string out;
-  static const char hex[] = "0123456789abcdef";
-  auto bytes = base::os::RandomBytes(16);
-  if (!bytes.ok()) return out;  // an empty token: every report is dropped
-  for (unsigned char b : *bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-std::string stringProp(JSCValue* obj, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(obj, name);
-  std::string out;
-  if (v && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s ? s : "";
-    g_free(s);
-  }
-  if (v) g_object_unref(v);
-  return out;
-}
-
-bool boolProp(JSCValue* obj, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(obj, name);
-  bool out = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
-  if (v) g_object_unref(v);
-  return out;
-}
 
 std::string htmlText(std::string_view s) {
   std::string out;
@@ -81,8 +50,8 @@ struct embedPage::state {
 
   // Loads the host page with new tokens and scripts.
   void loadHost() {
-    token = newToken();
-    std::string frameToken = newToken();
+    token = NewToken();
+    std::string frameToken = NewToken();
     webkit_user_content_manager_remove_all_scripts(content);
     auto add = [&](const std::string& src, WebKitUserContentInjectedFrames frames, const char* world) {
       WebKitUserScript* us = world ? webkit_user_script_new_for_world(src.c_str(), frames,
@@ -145,8 +114,8 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
   JSCValue* v = webkit_javascript_result_get_js_value(result);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (s->closed || s->token.empty() || !v || !jsc_value_is_object(v)) return;
-  if (stringProp(v, "t") != s->token) return;
-  s->core.Handle(stringProp(v, "m"), boolProp(v, "f"), stringProp(v, "o"));
+  if (StringProp(v, "t") != s->token) return;
+  s->core.Handle(StringProp(v, "m"), BoolProp(v, "f"), StringProp(v, "o"));
 }
 
 gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {

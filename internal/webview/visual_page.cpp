@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "base/os/random.h"
 #include "internal/webview/policy.h"
+#include "internal/webview/script_value.h"
 
 namespace nadro::webview {
 
@@ -14,30 +14,6 @@ namespace {
 
 constexpr const char* kWorld = "nadro-visual";
 constexpr const char* kRulesID = "nadro-visual";
-
-std::string newToken() {
-  std::string out;
-  static const char hex[] = "0123456789abcdef";
-  auto bytes = base::os::RandomBytes(16);
-  if (!bytes.ok()) return out;  // an empty token: every report is dropped
-  for (unsigned char b : *bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-std::string prop(JSCValue* obj, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(obj, name);
-  std::string out;
-  if (v && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s ? s : "";
-    g_free(s);
-  }
-  if (v) g_object_unref(v);
-  return out;
-}
 
 }  // namespace
 
@@ -60,7 +36,7 @@ struct visualPage::state {
   bool gone = false;
 
   void startLoad() {
-    std::string token = newToken();
+    std::string token = NewToken();
     reports.SetToken(token);
     webkit_user_content_manager_remove_all_scripts(content);
     WebKitUserScript* relay =
@@ -85,7 +61,7 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
   JSCValue* v = webkit_javascript_result_get_js_value(result);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (!v || !jsc_value_is_object(v)) return;
-  s->reports.Post(prop(v, "t"), prop(v, "k"), prop(v, "v"));
+  s->reports.Post(StringProp(v, "t"), StringProp(v, "k"), StringProp(v, "v"));
 }
 
 gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
