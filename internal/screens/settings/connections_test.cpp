@@ -59,6 +59,7 @@ struct Conn {
       return std::pair{std::chrono::nanoseconds(12ms), true};
     };
     cd.Switch = [this](const base::Context& ctx, const std::string& host) {
+      switchesHeld++;
       if (!switchGate.Wait(ctx)) {
         switchEnded = true;
         return logic::HostSwitchGate{false, "unreachable", "", ctx.Err().Message()};
@@ -116,6 +117,7 @@ struct Conn {
   connect::ScriptedTivra tivra;
   connect::Gate switchGate;
   std::atomic<bool> switchEnded{false};  // a held switch saw its context end
+  std::atomic<int> switchesHeld{0};      // switches that reached the gate
   std::function<HostVersionCheck(const base::Context&, const std::string&)> check =
       [](const base::Context&, const std::string& host) {
         if (host == "beta") return HostVersionCheck{"unreachable", "", "", "ssh: connect refused"};
@@ -191,6 +193,12 @@ TEST(Connections, ClosingTheAppEndsASwitchInFlight) {
   h.sheet->OpenAt("connections");
   ConnProbe::switchTo(*h.sheet, "alpha");
   ASSERT_EQ(h.st().switching, std::optional<std::string>("alpha"));
+  // The switch's work is running, held at the gate (work cancelled before
+  // it starts never runs at all).
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (h.switchesHeld.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(h.switchesHeld.load(), 1);
   // The sheet goes while the switch is held: its end reaches the switch,
   // so the going does not wait on the host.
   std::atomic<bool> gone{false};
@@ -198,7 +206,7 @@ TEST(Connections, ClosingTheAppEndsASwitchInFlight) {
     h.sheet.reset();
     gone = true;
   });
-  auto deadline = std::chrono::steady_clock::now() + 30s;
+  deadline = std::chrono::steady_clock::now() + 30s;
   while (!gone && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(gone) << "the sheet waited for the held switch";
   h.switchGate.Release();
