@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,5 +59,18 @@ RefusingPort::~RefusingPort() { close(s_.fd); }
 
 ReservedPort::ReservedPort() : s_(bindLoopback(false, true)) {}
 ReservedPort::~ReservedPort() { close(s_.fd); }
+
+std::string ReadRequestHead(int fd, int timeoutMs) {
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    pollfd q{fd, POLLIN, 0};
+    if (::poll(&q, 1, timeoutMs) <= 0) break;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return got;
+}
 
 }  // namespace testkit

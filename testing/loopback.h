@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace testkit {
 
@@ -14,6 +15,11 @@ struct LoopbackSocket {
 // A TCP socket (close-on-exec) bound to a free port on 127.0.0.1, listening
 // (backlog 4) when `listening`. The caller closes fd.
 LoopbackSocket BindLoopback(bool listening = true);
+
+// What a peer sent on fd up to the end of its HTTP request head (the blank
+// line), or less when it stops sending, closes, or sends nothing for
+// timeoutMs.
+std::string ReadRequestHead(int fd, int timeoutMs = 5000);
 
 // A port on 127.0.0.1 that nothing listens on: bound, then closed again.
 // Another process may listen there later; RefusingPort holds it.

@@ -58,15 +58,7 @@ class PageServer {
       if (::poll(&p, 1, 50) <= 0) continue;
       int c = ::accept(sock_.fd, nullptr, nullptr);
       if (c < 0) continue;
-      std::string got;
-      char buf[4096];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, 5000) <= 0) break;
-        ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-      }
+      const std::string got = testkit::ReadRequestHead(c);
       std::string line = got.substr(0, got.find("\r\n"));
       {
         std::lock_guard lock(mu_);
