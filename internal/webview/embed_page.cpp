@@ -341,15 +341,7 @@ embedPage::embedPage(EmbedOptions o, base::Clock& clock) {
 embedPage::~embedPage() {
   s->closed = true;
   s->queue.clear();
-  g_signal_handlers_disconnect_by_data(s->view, s.get());
-  g_signal_handlers_disconnect_by_data(s->content, s.get());
-  webkit_user_content_manager_unregister_script_message_handler_in_world(
-      s->content, std::string(kEmbedHandler).c_str(), kWorld);
-  GtkWidget* w = GTK_WIDGET(s->view);
-  if (GtkWidget* parent = gtk_widget_get_parent(w)) gtk_container_remove(GTK_CONTAINER(parent), w);
-  gtk_widget_destroy(w);
-  g_object_unref(s->view);
-  g_object_unref(s->content);
+  ReleaseView(s->view, s->content, s.get(), std::string(kEmbedHandler).c_str(), kWorld);
 }
 
 embedCore& embedPage::core() { return s->core; }

@@ -197,15 +197,7 @@ visualPage::~visualPage() {
   }
   s->cv.notify_all();
   scroller.reset();
-  g_signal_handlers_disconnect_by_data(s->view, s.get());
-  g_signal_handlers_disconnect_by_data(s->content, s.get());
-  webkit_user_content_manager_unregister_script_message_handler_in_world(
-      s->content, std::string(kVisualHandler).c_str(), kWorld);
-  GtkWidget* w = GTK_WIDGET(s->view);
-  if (GtkWidget* parent = gtk_widget_get_parent(w)) gtk_container_remove(GTK_CONTAINER(parent), w);
-  gtk_widget_destroy(w);
-  g_object_unref(s->view);
-  g_object_unref(s->content);
+  ReleaseView(s->view, s->content, s.get(), std::string(kVisualHandler).c_str(), kWorld);
 }
 
 void visualPage::Load(std::string_view html, std::string_view css) {
