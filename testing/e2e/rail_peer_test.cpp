@@ -64,6 +64,14 @@ bool shown(App& app, const std::string& role, const std::string& name) {
 
 class RailRunning : public ::testing::TestWithParam<const char*> {
  protected:
+  // Runs git with args in the served folder, with no user or system
+  // configuration; its exit status.
+  int git(const std::string& args) const {
+    return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.com "
+                        "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com git -C " +
+                        daemon::ShellQuote(root) + " " + args + " >/dev/null 2>&1")
+                           .c_str());
+  }
   void SetUp() override {
     if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
     dir.WriteFile("work/README.md", "hello\n");
@@ -187,13 +195,6 @@ TEST_P(RailRunning, TheFilesTabOfAChatListsTheAgentsFolder) {
 // "Locate in Files" on a changed file of the Diff tab switches to the Files
 // tab with the file's folders open and its row highlighted.
 TEST_P(RailRunning, LocateInFilesOpensTheFoldersAndHighlightsTheFile) {
-  const std::string q = daemon::ShellQuote(root);
-  auto git = [&](const std::string& args) {
-    return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.com "
-                        "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com git -C " +
-                        q + " " + args + " >/dev/null 2>&1")
-                           .c_str());
-  };
   ASSERT_EQ(git("init -q"), 0);
   ASSERT_EQ(git("add -A"), 0);
   ASSERT_EQ(git("commit -qm one"), 0);
@@ -232,13 +233,6 @@ TEST_P(RailRunning, LocateInFilesOpensTheFoldersAndHighlightsTheFile) {
 // the three items that need no file, and an untracked file has its group.
 // The history's handle drags with the pointer and stores its height whole.
 TEST_P(RailRunning, TheDiffTabGroupsChangesAndItsHistoryHandleDrags) {
-  const std::string q = daemon::ShellQuote(root);
-  auto git = [&](const std::string& args) {
-    return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.com "
-                        "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com git -C " +
-                        q + " " + args + " >/dev/null 2>&1")
-                           .c_str());
-  };
   ASSERT_EQ(git("init -q"), 0);
   ASSERT_EQ(git("add -A"), 0);
   ASSERT_EQ(git("commit -qm one"), 0);
