@@ -35,6 +35,19 @@ size_t bytesOfRunes(std::string_view s, int n) {
   return i;
 }
 
+// The platform's text and composition reach the element through its client
+// and not as input events: the element and its ancestors' observers are told
+// here, when it happens, as they are of text that comes as events.
+void tell(const std::weak_ptr<engine>& rt, InputKind kind, const std::string& text, int64_t caret) {
+  auto e = rt.lock();
+  if (!e || e->closed) return;
+  InputEvent ev;
+  ev.Kind = kind;
+  ev.Text = text;
+  ev.Caret = caret;
+  e->observeFocus(std::move(ev));
+}
+
 }  // namespace
 
 widgetTextInput::widgetTextInput(std::weak_ptr<engine> e, uint64_t elem, editor* edp)
@@ -223,6 +236,7 @@ void widgetTextInput::ReplaceText(std::optional<platform::TextRange> r, const st
   d->setReveal();
   publish();
   changed();
+  tell(rt, InputText, text, runes(text));
 }
 
 void widgetTextInput::SetMarkedText(std::optional<platform::TextRange> r, const std::string& text,
@@ -261,6 +275,7 @@ void widgetTextInput::SetMarkedText(std::optional<platform::TextRange> r, const 
   d->setReveal();
   publish();
   changed();
+  tell(rt, InputCompose, text, d->composeCaret);
 }
 
 void widgetTextInput::UnmarkText() {
@@ -269,11 +284,13 @@ void widgetTextInput::UnmarkText() {
   if (!d) return;
   bool active = d->compositionActive;
   size_t steps = d->undo.size();
+  std::string kept = d->compose;
   d->commitCompose();
   // A composition cancelled without text dropped its step: nothing to join.
   if (d->undo.size() == steps) d->compositionActive = active;
   publish();
   changed();
+  if (!kept.empty()) tell(rt, InputText, kept, runes(kept));
 }
 
 platform::TextInputClient::Bounds widgetTextInput::BoundsForRange(platform::TextRange r) {

@@ -632,6 +632,45 @@ TEST(EditEvents, TextAndCompositionGoThroughTheClient) {
   EXPECT_EQ(client->marked, (platform::TextRange{3, 3}));
 }
 
+// A composition and its text reach the observers once, when they happen,
+// whether the platform sends them as events or calls the input's client.
+TEST(EditEvents, ObserversSeeCompositionAndTextByEitherRoute) {
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "through the client" : "as events");
+    Keys w;
+    std::string s = "caf";
+    std::vector<std::string> seen;
+    uint64_t id = 0;
+    w.view = [&](Context& c) {
+      Box(c).Size(200, 40).ObserveInput([&](const InputEvent& e) {
+        if (e.Kind == InputCompose) seen.push_back("compose " + e.Text);
+        if (e.Kind == InputText) seen.push_back("text " + e.Text);
+      }).Children([&] { id = TextInputBase(c, &s).Size(200, 40).ID(); });
+    };
+    w.t->settle();
+    w.peer().focus(id);
+    w.t->settle();
+    ASSERT_TRUE(w.host().ime.Active && w.host().ime.Client);
+    platform::TextInputClient& client = *w.host().ime.Client;
+    if (direct) {
+      client.SetMarkedText(std::nullopt, "`", {1, 1});
+      client.SetMarkedText(std::nullopt, "", {0, 0});
+      client.ReplaceText(std::nullopt, "\u00e0");
+      client.SetMarkedText(std::nullopt, "x", {1, 1});
+      client.UnmarkText();
+    } else {
+      EXPECT_TRUE(w.t->Event(editEv(K::TextCompose, "`", 1)));
+      EXPECT_TRUE(w.t->Event(editEv(K::TextCompose, "")));
+      EXPECT_TRUE(w.t->Event(editEv(K::TextInsert, "\u00e0")));
+      EXPECT_TRUE(w.t->Event(editEv(K::TextCompose, "x", 1)));
+      EXPECT_TRUE(w.t->Event(editEv(K::TextInsert, "x")));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"compose `", "compose ", "text \u00e0", "compose x", "text x"}));
+    w.t->settle();
+    EXPECT_EQ(s, "caf\u00e0x");
+  }
+}
+
 TEST(EditEvents, CommandsBecomeKeysAndAreAskedAbout) {
   Keys w;
   std::vector<std::string> took;

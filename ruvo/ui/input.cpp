@@ -1123,7 +1123,12 @@ bool engine::editEvent(int kind, const std::string& text, int64_t caret, bool re
   ev.Text = text;
   ev.Caret = caret;
   ev.Repeat = repeat;
-  observeFocus(ev);
+  // Text and composition that go to a text input's own client are told to
+  // the observers by that client.
+  if (state* g = focus.focused ? states.find(focus.focused) : nullptr;
+      !(kind != 3 && windowFocused && g && !g->textClient && g->textAdapter && !(g->flags & flagDisabled) &&
+        !(g->editor && g->editor->readOnly)))
+    observeFocus(ev);
   state* f = focus.focused ? states.find(focus.focused) : nullptr;
   std::shared_ptr<platform::TextInputClient> client;
   if (f) client = f->textClient ? f->textClient : f->textAdapter;

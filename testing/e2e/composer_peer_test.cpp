@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/json/json.h"
 #include "testing/atspi/atspi.h"
@@ -298,6 +299,9 @@ TEST_F(ComposerRunning, InputMethodCompositionsReachTheDraft) {
   app->Screenshot("composer-ime-committed");
   EXPECT_TRUE(promptTexts(d).empty());
 
+  // An Enter within 50 ms of a composition's end is taken as the one that
+  // ended it; this one comes later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   ASSERT_TRUE(app->Key("Return"));
   ASSERT_TRUE(Eventually([&] { return promptTexts(d).size() == 1; })) << app->Tree();
   EXPECT_EQ(promptTexts(d), std::vector<std::string>{"café à"});

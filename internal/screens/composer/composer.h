@@ -215,8 +215,9 @@ class Composer {
   bool takeKey(const ui::InputEvent& ev);
   void applyKeys();
   bool stepSentHistory(bool up, bool apply);
-  // The text area's composing state at a build.
+  // The text area's composing state, as its compositions happen and at a build.
   void setComposing(bool composing);
+  void observeText(const ui::InputEvent& ev);
   bool HistorySearchOpen() const { return hs_.has_value(); }
   std::vector<std::string> HistoryMatches() const;
   int HistoryIndex() const;

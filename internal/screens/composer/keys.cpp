@@ -31,6 +31,15 @@ void Composer::setComposing(bool composing) {
     guard_.OnCompositionEnd();
 }
 
+// The area's compositions, as the input method makes them: the guard's
+// clock reads the time a composition ended, not the next frame's.
+void Composer::observeText(const ui::InputEvent& ev) {
+  if (ev.Kind == ui::InputCompose)
+    setComposing(!ev.Text.empty());
+  else if (ev.Kind == ui::InputText)
+    setComposing(false);
+}
+
 bool Composer::takeKey(const ui::InputEvent& ev) {
   if (ev.Kind != ui::InputKeyDown) return false;
   bool take = false;

@@ -417,6 +417,7 @@ void ViewBuilder::input(bool disabled) {
              .Lines(1, 4)
              .AutoFocus()
              .HandleInput([&m = m](const ui::InputEvent& ev) { return m.takeKey(ev); })
+             .ObserveInput([&m = m](const ui::InputEvent& ev) { m.observeText(ev); })
              .OnPaste([&m = m](const std::string& text) { return m.onPaste(text); });
   if (disabled) area.Disabled(true).Opacity(0.6f);
   if (m.setTo_ >= 0) {
@@ -430,6 +431,8 @@ void ViewBuilder::input(bool disabled) {
   auto [anchor, caretRunes] = area.TextAnchorCaret();
   (void)anchor;
   if (m.setTo_ < 0) m.caret_ = int(byteOfRune(m.draft_, caretRunes));
+  // A composition the area dropped without telling (its text replaced) ends
+  // here at the latest.
   m.setComposing(area.Composing());
 }
 

@@ -112,5 +112,39 @@ TEST_F(View, ThirtyMatchesFillTheListToItsBottom) {
   EXPECT_EQ(c->HistoryIndex(), 0);
 }
 
+// The input method ends a dead key's composition with its letter; an Enter
+// pressed well after that sends, whether or not a frame was built between
+// them: the guard counts from the composition's end, not from the build
+// that next looks at the text area.
+TEST_F(View, EnterAfterADeadKeySendsWithOrWithoutAFrameBetween) {
+  for (bool frameBetween : {false, true}) {
+    SCOPED_TRACE(frameBetween ? "a frame between" : "no frame between");
+    Options o = options();
+    o.Clock = &w.t->clock;
+    std::vector<std::string> sent;
+    o.Send = [&](const Message& msg) {
+      sent.push_back(msg.Text);
+      return base::Error();
+    };
+    c = std::make_unique<Composer>(std::move(o));
+    c->SetDraftKey("k");
+    c->Type("caf");
+    show();
+    w.settle();
+    ASSERT_TRUE(w.host().ime.Active && w.host().ime.Client) << "the message area has the keyboard";
+    ruvo::platform::TextInputClient& ime = *w.host().ime.Client;
+    ime.SetMarkedText(std::nullopt, "´", {1, 1});
+    w.settle();  // the dead key is drawn as the composition
+    ime.SetMarkedText(std::nullopt, "", {0, 0});
+    ime.ReplaceText(std::nullopt, "é");
+    w.advance(std::chrono::milliseconds(200));
+    if (frameBetween) w.settle();
+    w.key(ruvo::platform::keys::Enter);
+    w.settle();
+    ASSERT_TRUE(ui.RunUntil([&] { return !c->Sending(); }));
+    EXPECT_EQ(sent, std::vector<std::string>{"café"});
+  }
+}
+
 }  // namespace
 }  // namespace nadro::screens::composer
