@@ -69,6 +69,9 @@ TEST(Diffs, StructuredHunks) {
     EXPECT_EQ(Show(structuredPatchDiff(meta)), " keep@5|-old@4|+new@6|+more@7| @8|-gone@20|");
     EXPECT_EQ(structuredPatchStats(meta), (DiffStat{3, 3}));
   }
+  // Start lines beyond 2^53 either way are clamped before conversion.
+  EXPECT_EQ(Show(hunksDiff(V(R"([{"oldStart":1e300,"newStart":-1e300,"lines":["-a","+b"," c"]}])"))),
+            "-a@9007199254740992|+b@-9007199254740992| c@-9007199254740991|");
   // At most 24 lines per hunk.
   std::string lines;
   for (int i = 0; i < 30; ++i) lines += std::string(i ? "," : "") + "\"+l\"";

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "hook/transcript/tools.h"
 #include "internal/transcriptui/testvalues_test.h"
 
 namespace nadro::transcriptui {
@@ -117,6 +118,43 @@ TEST(Present, DispatchTable) {
        R"({"icon":"generic","title":"Tracker · Create Issue","subject":"T","output":"made"})"},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// Every name a row lists reaches that row; shell tool names without a row
+// of their own reach the shell check.
+TEST(Present, EveryNameOfARow) {
+  auto display = [](const char* n) { return hook::transcript::ToolDisplayName(n); };
+  struct Row {
+    std::string name, icon, title;
+  } rows[] = {
+      {"LS", "search", "LS"},           {"Glob", "search", "Glob"},
+      {"glob", "search", "Glob"},       {"Grep", "search", "Grep"},
+      {"grep", "search", "Grep"},       {"Task", "task", display("Task")},
+      {"Agent", "task", display("Agent")}, {"Bash", "shell", "Bash"},
+      {"Read", "read", "Read"},         {"read", "read", "Read"},
+      {"ReadFile", "read", "Read"},     {"read_file", "read", "Read"},
+      {"view_image", "read", display("view_image")}, {"Edit", "edit", "Edit"},
+      {"edit", "edit", "Edit"},         {"MultiEdit", "edit", "Edit"},
+      {"multiedit", "edit", "Edit"},    {"Write", "edit", "Write"},
+      {"write", "edit", "Write"},       {"apply_patch", "edit", "Patch"},
+      {"ApplyPatch", "edit", "Patch"},  {"patch", "edit", "Patch"},
+      {"TodoWrite", "todo", "Tasks"},   {"todo", "todo", "Tasks"},
+      {"update_plan", "todo", "Tasks"}, {"ExitPlanMode", "generic", "Plan"},
+      {"WebFetch", "web", display("WebFetch")}, {"WebSearch", "web", display("WebSearch")},
+      {"web_search", "web", display("web_search")}, {"web__run", "web", "Web"},
+      {"Python", "shell", "Python"},    {"python", "shell", "Python"},
+      {"bash", "shell", display("bash")}, {"wait", "shell", display("wait")},
+      {"exec_command", "shell", display("exec_command")}, {"shell", "shell", display("shell")},
+      {"shell_command", "shell", display("shell_command")},
+      {"local_shell", "shell", display("local_shell")}, {"Shell", "shell", display("Shell")},
+      {"terminal", "shell", display("terminal")}, {"write_stdin", "shell", display("write_stdin")},
+      {"Python3", "generic", display("Python3")},
+  };
+  for (const Row& r : rows) {
+    ToolPresentation p = PresentTool(Call(r.name, "{}"));
+    EXPECT_EQ(p.Icon, r.icon) << r.name;
+    EXPECT_EQ(p.Title, r.title) << r.name;
+  }
 }
 
 TEST(Present, Questions) {

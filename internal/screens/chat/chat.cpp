@@ -204,7 +204,8 @@ const toolMemo& Chat::tool(const std::string& rowID, const tui::ToolCallRow& cal
 const docMemo& Chat::doc(const std::string& key, std::string_view text) {
   auto it = docs_.find(key);
   if (it != docs_.end() && it->second.text == text) return it->second;
-  docMemo m{std::string(text), markdown::ParseWith(text, false)};
+  docMemo m{std::string(text), markdown::ParseWith(text, false), {}};
+  m.costs = markdown::Costs(m.doc);
   auto [slot, _] = docs_.insert_or_assign(key, std::move(m));
   return slot->second;
 }

@@ -284,6 +284,8 @@ struct fileSummary {
 struct docMemo {
   std::string text;
   markdown::Doc doc;
+  // The reveal cost of each block, kept with the parse.
+  std::vector<int> costs;
 };
 
 struct previewMemo {

@@ -177,7 +177,10 @@ TEST(Chat, MemosKeptUntilRevisionOrTextChanges) {
   const docMemo* d = &c->doc("b#0", "# Title");
   EXPECT_EQ(&c->doc("b#0", "# Title"), d);
   EXPECT_EQ(d->doc.Blocks.size(), 1u);
-  EXPECT_EQ(c->doc("b#0", "two\n\nparas").doc.Blocks.size(), 2u);
+  EXPECT_EQ(d->costs, markdown::Costs(d->doc));
+  const docMemo& e = c->doc("b#0", "two\n\nparas");
+  EXPECT_EQ(e.doc.Blocks.size(), 2u);
+  EXPECT_EQ(e.costs, markdown::Costs(e.doc));
   std::string longLine(200, 'x');
   EXPECT_EQ(c->preview("b", "**bold** text\nmore"), "bold text");
   EXPECT_EQ(c->preview("b", longLine).size(), 140u);
@@ -210,6 +213,40 @@ TEST(Chat, MemosOfRowsNoLongerShownAreDropped) {
   EXPECT_EQ(c->ToolMemos(), 500u);
   EXPECT_EQ(c->PreviewMemos(), 500u);
   EXPECT_EQ(c->DocMemos(), 500u);
+}
+
+// Which memo keys a rebuild keeps: those whose row (the key up to its first
+// "#") is displayed, is inside a displayed call, or is a member of a group.
+TEST(Chat, MemosKeptForRowsShownOrInsideShownCalls) {
+  auto task = Call("Task", R"({"description":"d"})");
+  auto child = Call("Read", R"({"file_path":"c"})");
+  child.Children.push_back(AgentRow("t/c1/g1", "deep"));
+  task.Children.push_back(ToolRow("t/c1", child));
+  auto patch = Call("apply_patch", "\"\"");
+  patch.Input = jsonx::Value(std::string("*** Update File: a\n-x\n*** Add File: b\n+y"));
+  const Rows shown = {AgentRow("a", "text"), ToolRow("t", task), ToolRow("p", patch)};
+  struct Case {
+    std::string key;
+    bool kept;
+  } cases[] = {
+      {"a", true},          {"a#0", true},       {"a#x#y", true},
+      {"t/c1#0", true},     {"t/c1/g1", true},   {"p", true},
+      {"p:patch-file:1", true}, {"p:patch-file:2", false}, {"gone#0", false},
+      {"gone", false},      {"a0", false},       {"#a", false},
+  };
+  for (const Case& c : cases) {
+    auto ch = Chat::New({});
+    Rows first = shown;
+    first.push_back(AgentRow("gone", "old"));
+    ch->SetMessages(List(first));
+    ch->Items();
+    ch->doc(c.key, "text");
+    ch->preview(c.key, "text");
+    ch->SetMessages(List(shown));
+    ch->Items();
+    EXPECT_EQ(ch->DocMemos(), c.kept ? 1u : 0u) << c.key;
+    EXPECT_EQ(ch->PreviewMemos(), c.kept ? 1u : 0u) << c.key;
+  }
 }
 
 TEST(Chat, TeammateColors) {

@@ -259,7 +259,6 @@ void rowsFrame::centredLine(std::string_view text) {
 
 void rowsFrame::markdownDoc(const std::string& key, std::string_view text, const markdown::Style& style, float width) {
   const docMemo& d = m.doc(key, text);
-  std::vector<int> costs = markdown::Costs(d.doc);
   markdown::Options o;
   o.Style = style;
   o.Key = key;
@@ -268,7 +267,7 @@ void rowsFrame::markdownDoc(const std::string& key, std::string_view text, const
   o.Image = [&m = m](std::string_view src) { return m.markdownImage(src); };
   o.OnImage = [&m = m](std::string_view src, const Element& img) { m.markdownImageSpot(src, img); };
   o.Visual = [&m = m, key](Context& c, const markdown::VisualRef& ref) { return m.visual(c, key, ref); };
-  o.Limit = m.progressive(key + "#md", costs);
+  o.Limit = m.progressive(key + "#md", d.costs);
   o.Width = std::max(0.0f, width);
   m.mdSelectable(o, key, d, std::max(0.0f, width));
   markdown::Render(c, d.doc, o);
