@@ -10,6 +10,7 @@ class Bits {
  public:
   explicit Bits(std::vector<uint8_t> b) : b_(std::move(b)) {}
   bool ok() const { return ok_; }
+  void fail() { ok_ = false; }
   uint32_t bit() {
     if (pos_ >= b_.size() * 8) {
       ok_ = false;
@@ -50,7 +51,16 @@ class Bits {
 void skipScalingList(Bits& b, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && b.ok(); j++) {
-    if (next != 0) next = (last + b.se() + 256) % 256;
+    if (next != 0) {
+      // delta_scale lies in -128 to 127; a larger one is not an SPS (and
+      // would overflow the sum).
+      const int32_t delta = b.se();
+      if (delta < -128 || delta > 127) {
+        b.fail();
+        return;
+      }
+      next = (last + delta + 256) % 256;
+    }
     last = next == 0 ? last : next;
   }
 }
