@@ -26,7 +26,6 @@
 #include "internal/live/store.h"
 #include "internal/logic/host_tabs.h"
 #include "internal/logic/integrations.h"
-#include "internal/logic/panel_drag.h"
 #include "internal/logic/shortcuts.h"
 #include "internal/logic/sidebar_prefs.h"
 #include "internal/logic/storage.h"
@@ -632,7 +631,6 @@ class App {
   // The live store as the settings sheet's machines.
   std::unique_ptr<screens::connect::Hosts> hosts_;
   dialogs dlg_;
-  std::optional<logic::PanelDrag> railWidth_;
   // The active host last handed to the daemon checks; a NUL byte matches no
   // host, the local one's empty name included.
   std::string outdatedFor_ = std::string(1, '\0');

@@ -130,7 +130,9 @@ void App::endMotion(ui::Context& c) {
 
 float App::drawerValue() { return mo_.drawer.Value(mo_.now); }
 
-float App::railWidth() const { return railWidth_ ? float(railWidth_->Value()) : 280.0f; }
+// The rail keeps its width and its handle drags it, so the slot reads it
+// from the rail every frame.
+float App::railWidth() const { return rail_->Width(); }
 
 std::pair<float, float> App::railSlot() {
   float content = mo_.railStrip ? kRailStripWidth : railWidth() + 6;

@@ -224,6 +224,46 @@ TEST(Motion, StoredRailWidth) {
   EXPECT_FLOAT_EQ(app->railSlot().first, 406);
 }
 
+// Every motion of a drag on the rail's handle draws the slot at the dragged
+// width; the width is stored on release and read by the next App.
+TEST(View, TheRailSlotFollowsItsHandleWhileDragged) {
+  for (bool reduce : {true, false}) {
+    SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+    Fixture f(reduce);
+    f.w.settle();
+    // The rail's handle: the rightmost upright splitter.
+    auto handle = [&]() -> std::optional<kit::platform::AccessNode> {
+      std::optional<kit::platform::AccessNode> edge;
+      for (const auto& n : f.w.nodes(ui::RoleSplitter))
+        if (n.Bounds.H > n.Bounds.W && (!edge || n.Bounds.X > edge->Bounds.X)) edge = n;
+      return edge;
+    };
+    auto start = handle();
+    ASSERT_TRUE(start);
+    const float x = float(start->Bounds.X + start->Bounds.W / 2), y = 400;
+    f.w.press(x, y);
+    for (float dx : {-30.0f, -60.0f, -100.0f}) {
+      f.w.move(x + dx, y);
+      auto now = handle();
+      ASSERT_TRUE(now) << dx;
+      EXPECT_NEAR(now->Bounds.X, start->Bounds.X + dx, 0.5) << dx;
+      EXPECT_FLOAT_EQ(f.app->railSlot().first, 280 - dx + 6) << dx;
+    }
+    EXPECT_FALSE(f.kv.Get("nadro.rail.width").second);
+    f.w.release(x - 100, y);
+    EXPECT_EQ(f.stored("nadro.rail.width"), "380");
+    EXPECT_NEAR(handle()->Bounds.X, start->Bounds.X - 100, 0.5);
+
+    Options o;
+    o.Settings = &f.kv;
+    o.Empty = true;
+    auto next = App::New(o);
+    Win w(1200, 700, reduce);
+    w.show([&](ui::Context& c) { next->View(c); });
+    EXPECT_FLOAT_EQ(next->railSlot().first, 380 + 6);
+  }
+}
+
 // The layout flags reach the settings through the frames.
 TEST(View, FramesSaveTheLayout) {
   Fixture f;

@@ -99,7 +99,9 @@ void ShortcutTip(Context& c, const Element& e, std::string_view text, const std:
     return;
   }
   Time now = c.Now();
-  if (e.Pressed()) st->down = true;
+  // A quick click can press and release between two frames, so that no
+  // build sees it pressed; its click counts as the press.
+  if (e.Pressed() || e.Clicked()) st->down = true;
   if (st->since == Time{}) st->since = now;
   if (st->down || off || text.empty()) return;
   constexpr Duration wait = std::chrono::milliseconds(500);

@@ -60,6 +60,38 @@ TEST(ShortcutTip, HoverTimerAndPress) {
   EXPECT_TRUE(w.card());
 }
 
+// A click whose press and release both arrive before the next frame (as a
+// real pointer's quick click does) hides the tip for the rest of the hover
+// just as a slow one, whether the card was up or still waiting.
+TEST(ShortcutTip, AQuickClickHidesItForTheHover) {
+  struct Case {
+    const char* name;
+    Duration hoverFirst;
+  } cases[] = {{"card shown", 500ms}, {"card waiting", 100ms}};
+  for (const Case& k : cases) {
+    TipWin w;
+    w.move(50, 30);
+    w.wait(k.hoverFirst);
+    platform::SurfaceEvent e;
+    e.X = 50;
+    e.Y = 30;
+    e.Button = 0;
+    e.Clicks = 1;
+    e.Kind = platform::SurfaceEventKind::PointerPress;
+    w.t->Event(e);
+    e.Kind = platform::SurfaceEventKind::PointerRelease;
+    w.t->Event(e);
+    w.settle();
+    w.wait(2s);
+    EXPECT_FALSE(w.card()) << k.name;
+    // The next hover shows it again.
+    w.move(300, 300);
+    w.move(50, 30);
+    w.wait(500ms);
+    EXPECT_TRUE(w.card()) << k.name;
+  }
+}
+
 TEST(ShortcutTip, OffOrEmptyOnlyDescribes) {
   struct Case {
     const char* name;

@@ -1,8 +1,9 @@
 // The side rail in the running app, against the test daemon on the fixed
 // port: the Files tab over a real folder (browse, open a folder, the Menu
 // key on a focused row), the Diff tab's "Locate in Files", changed-file
-// groups and drag handles over a real repository, and the Web tab's dev
-// servers and forwards with their kill and stop requests.
+// groups and drag handles over a real repository, the rail's edge dragged
+// and its width kept over a restart, and the Web tab's dev servers and
+// forwards with their kill and stop requests.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -301,6 +302,53 @@ TEST_P(RailRunning, TheDiffTabGroupsChangesAndItsHistoryHandleDrags) {
   ASSERT_TRUE(drag(*across, 0, -60));
   EXPECT_TRUE(Eventually([&] { return stored("nadro.rail.diff.history", "260"); }, 30s)) << slurp(settings);
   app->Screenshot(shot("diff-dragged"));
+  quit(*app);
+}
+
+// The rail's edge drags with the pointer: each motion of the held button
+// moves the rail's tabs with it before the button is let go; the width is
+// stored on release and the next start shows the rail that wide.
+TEST_P(RailRunning, TheRailFollowsItsEdgeWhileDraggedAndKeepsItsWidth) {
+  const fs::path settings = home.Path("data/settings.json");
+  auto storedWidth = [&] { return slurp(settings).find(R"("nadro.rail.width": "380")") != std::string::npos; };
+  // The rail's left edge, by its Web tab.
+  auto tabX = [](App& app) {
+    auto r = app.Bounds("page tab", "Web");
+    return r ? (*r)[0] : -1;
+  };
+  int dragged = -1;
+  {
+    auto app = start();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->WaitFor("page tab", "Web")) << app->Tree();
+    const int x0 = tabX(*app);
+    // The handle: the rightmost upright separator.
+    std::optional<internal::Rect> edge;
+    for (const internal::Rect& r : internal::AllShown(app->Pid(), "separator", ""))
+      if (r.h > r.w && r.w <= 8 && (!edge || r.x > edge->x)) edge = r;
+    ASSERT_TRUE(edge) << app->Tree();
+    const int x = edge->x + edge->w / 2, y = edge->y + edge->h / 2;
+    ASSERT_TRUE(xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1"));
+    for (int step = 1; step <= 4; step++) {
+      const int dx = -25 * step;
+      ASSERT_TRUE(xdo("mousemove " + std::to_string(x + dx) + " " + std::to_string(y)));
+      EXPECT_TRUE(Eventually([&] { return tabX(*app) == x0 + dx; }, 30s))
+          << "with the button held " << -dx << " points left, the Web tab is at " << tabX(*app) << ", was " << x0;
+      if (step == 2) app->Screenshot(shot("edge-dragging"));
+    }
+    EXPECT_FALSE(storedWidth()) << "stored before the release";
+    ASSERT_TRUE(xdo("mouseup 1"));
+    EXPECT_TRUE(Eventually(storedWidth, 30s)) << slurp(settings);
+    dragged = tabX(*app);
+    EXPECT_EQ(dragged, x0 - 100);
+    ASSERT_TRUE(xdo("mousemove 0 0"));
+    app->Screenshot(shot("edge-dragged"));
+    quit(*app);
+  }
+  auto app = start();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->WaitFor("page tab", "Web")) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return tabX(*app) == dragged; }, 30s)) << tabX(*app) << " after the restart";
   quit(*app);
 }
 
