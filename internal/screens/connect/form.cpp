@@ -283,10 +283,11 @@ void Setups::Reach(const ReachDeps& d, const std::string& host, const std::strin
     });
   };
   connect::Tivra* tv = d.Tivra;
-  auto work = [tv, host, needs, recent, progress](const base::Context& ctx) {
+  base::Clock* clock = d.Clock ? d.Clock : &base::RealClock();
+  auto work = [tv, host, needs, recent, progress, clock](const base::Context& ctx) {
     base::Error err;
     if (needs) {
-      auto [ectx, cancel] = base::WithTimeout(ctx, kEnrollLimit);
+      auto [ectx, cancel] = base::WithTimeout(ctx, kEnrollLimit, *clock);
       err = tv->Enroll(ectx, host, progress);
       cancel();
     }

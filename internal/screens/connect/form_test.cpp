@@ -321,6 +321,45 @@ TEST_F(ReachTest, EnrolmentIsBoundedAndEndsAtShutDown) {
   EXPECT_EQ(ran, 0);
 }
 
+// An enrolment that never answers ends at its limit like any failed one:
+// the progress goes and the failure text stays, never "Setting up Tivra"
+// for good.
+TEST_F(ReachTest, AnEnrolmentPastItsLimitEndsWithTheFailedText) {
+  tivra.enroll = [](const base::Context& ctx, const std::string&) {
+    ctx.Wait();
+    return ctx.Err();
+  };
+  struct Case {
+    std::string transport;
+    int continued;
+  } cases[] = {{"tivra", 0}, {"auto", 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.transport);
+    base::FakeClock clock;
+    ReachDeps d = deps();
+    d.Clock = &clock;
+    size_t started;
+    {
+      std::lock_guard lock(tivra.mu);
+      started = tivra.enrolled.size();
+    }
+    int ran = 0;
+    setups.Reach(d, "box", k.transport, [&] { ran++; });
+    ASSERT_TRUE(testkit::Eventually([&] {
+      std::lock_guard lock(tivra.mu);
+      return tivra.enrolled.size() == started + 1;
+    }));
+    clock.Advance(kEnrollLimit - std::chrono::seconds(1));
+    ui.Drain();
+    EXPECT_TRUE(setups.Progress("box").second);
+    clock.Advance(std::chrono::seconds(1));
+    ASSERT_TRUE(ui.RunUntil([&] { return !setups.Progress("box").second; }));
+    ui.Drain();
+    EXPECT_EQ(TivraErrorText(setups.Err("box")), "Tivra failed: context deadline exceeded");
+    EXPECT_EQ(ran, k.continued);
+  }
+}
+
 // ---- texts ----
 
 TEST(TivraErrorText, EveryCode) {
