@@ -69,7 +69,11 @@ std::string Form::Target() const {
 
 bool Form::HostInvalid() const {
   std::string_view h = base::TrimAsciiSpaceView(Host);
-  return !h.empty() && !SafeHostTarget(h);
+  if (h.empty()) return false;
+  if (!SafeHostTarget(h)) return true;
+  // A host that is fine alone but makes no target with a good port (it
+  // already names a daemon port after "#").
+  return !PortInvalid() && Target().empty();
 }
 
 bool Form::PortInvalid() const { return !Port.empty() && !logic::FormatHostTarget("x", Port); }

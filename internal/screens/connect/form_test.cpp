@@ -41,6 +41,12 @@ TEST(FormTarget, PortsAndUnsafeHosts) {
       {"box:22x", "", "", true},
       {"box\x01", "", "", true},
       {"box\t", "2222", "box#2222"},  // trimmed like the port
+      // A daemon port typed after "#" in the host field stands alone; with
+      // the port field too the host is what is wrong.
+      {"box#2222", "", "box#2222"},
+      {"box#2222", "3000", "", true},
+      {"box#2222", "24543", "box#2222"},
+      {"box#2222", "0", "", false, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE("host " + k.host + " port " + k.port);
