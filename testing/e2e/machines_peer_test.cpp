@@ -375,7 +375,7 @@ TEST_P(Machines, TheTopStripMovesTheWindow) {
     after = window::PlacementOf(w);
     return std::abs(after.x - before.x - dx) <= 2 && std::abs(after.y - before.y - dy) <= 2;
   })) << before.x << "," << before.y << " -> " << after.x << "," << after.y;
-  EXPECT_FALSE(app.Tree().find("Install Nadro to continue locally") != std::string::npos) << app.Tree();
+  EXPECT_EQ(app.Tree().find("Install Nadro to continue locally"), std::string::npos) << app.Tree();
   app.Screenshot(shot("moved"));
   quit(app);
 }
