@@ -15,15 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
 #include "testing/sshd/sshd.h"
+#include "testing/window/x11.h"
 
 namespace testkit::e2e {
 namespace {
@@ -349,6 +352,31 @@ TEST_P(Machines, AnOptionAsHostKeepsTheButtonDisabled) {
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(app.Tree().find("Connecting…"), std::string::npos) << app.Tree();
   EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Integrations")) << app.Tree();
+  quit(app);
+}
+
+// The machines screen keeps the window manager's title bar, and a drag
+// along the strip at the top of the screen moves the window; nothing in
+// the screen takes the press.
+TEST_P(Machines, TheTopStripMovesTheWindow) {
+  App app(home, options("/usr/bin:/bin"));
+  ASSERT_NO_FATAL_FAILURE(waitMachines(app));
+  unsigned long w = app.WaitWindow();
+  EXPECT_TRUE(Eventually([&] { return window::FrameTop(w) > 0; })) << "no title bar from the window manager";
+  window::Placement before = window::PlacementOf(w);
+  const int x0 = before.x + 300, y0 = before.y + 10, dx = 120, dy = 80;
+  std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
+  for (int i = 1; i <= 8; i++)
+    cmd += " sleep 0.03 mousemove " + std::to_string(x0 + dx * i / 8) + " " + std::to_string(y0 + dy * i / 8);
+  cmd += " sleep 0.05 mouseup 1";
+  ASSERT_EQ(testkit::display::Shared().Run(cmd), 0);
+  window::Placement after;
+  EXPECT_TRUE(Eventually([&] {
+    after = window::PlacementOf(w);
+    return std::abs(after.x - before.x - dx) <= 2 && std::abs(after.y - before.y - dy) <= 2;
+  })) << before.x << "," << before.y << " -> " << after.x << "," << after.y;
+  EXPECT_EQ(app.Tree().find("Install Nadro to continue locally"), std::string::npos) << app.Tree();
+  app.Screenshot(shot("moved"));
   quit(app);
 }
 

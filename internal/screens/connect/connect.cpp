@@ -176,6 +176,7 @@ ReachDeps Screen::reachDeps() {
   r.Tivra = deps.Tivra;
   r.Update = deps.Update;
   r.Runner = runner_.get();
+  r.Clock = deps.Clock;
   return r;
 }
 

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "internal/screens/connect/connect_test.h"
 #include "testing/eventually.h"
+#include "testing/paths.h"
 #include "testing/platform/mainloop.h"
 
 namespace nadro::screens::connect {
@@ -328,19 +334,39 @@ TEST_F(ScreenTest, RemovingTheEditedHostThenSavingAddsItAgain) {
   EXPECT_EQ(screen->hosts, std::vector<std::string>{"box#2222"});
 }
 
+// A connect whose result comes after the footer's retry link started a new
+// generation only ends the connecting state: a pass hands nothing to the
+// shell, a refusal records nothing.
 TEST_F(ScreenTest, AStaleConnectResultOnlyEndsConnecting) {
-  gates["a"] = {false, "unreachable", "", "refused"};
-  holdGuards = std::make_shared<Gate>();
-  make();
-  screen->Open();
-  settleProbes(1);
-  screen->connect("a");
-  ASSERT_TRUE(ui.RunUntil([&] { return count(guards) == 1; }));
-  screen->retryDetection();
-  holdGuards->Release();
-  settleConnect();
-  EXPECT_FALSE(screen->blocked);
-  EXPECT_FALSE(screen->versions.count("a"));
+  struct Case {
+    std::string name;
+    logic::HostSwitchGate gate;
+  } cases[] = {
+      {"pass", {}},
+      {"unreachable", {false, "unreachable", "", "refused"}},
+      {"outdated", {false, "outdated", "0.2.0", ""}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    gates["a"] = k.gate;
+    holdGuards = std::make_shared<Gate>();
+    make();
+    {
+      std::lock_guard lock(mu);
+      guards.clear();
+    }
+    screen->Open();
+    settleProbes(1);
+    screen->connect("a");
+    ASSERT_TRUE(ui.RunUntil([&] { return count(guards) == 1; }));
+    screen->retryDetection();
+    holdGuards->Release();
+    settleConnect();
+    EXPECT_FALSE(screen->blocked);
+    EXPECT_FALSE(screen->versions.count("a"));
+    EXPECT_FALSE(screen->localSetup);
+    EXPECT_TRUE(connected.empty());
+  }
 }
 
 TEST_F(ScreenTest, APassWithoutConnectStaysConnecting) {
@@ -410,6 +436,50 @@ TEST(Texts, CommandsDetailsAndInstallers) {
   EXPECT_EQ(installCommand(false, "https://example.invalid/install.sh"),
             "curl -fsSL https://example.invalid/install.sh | sh");
   EXPECT_EQ(installCommand(false, ""), "");
+}
+
+// The build's install addresses are checked when the build is configured:
+// the check (installers.cmake) run as a script, as configure runs it.
+TEST(Installers, ConfigureTakesOnlyPlainHttpsAddresses) {
+  struct Case {
+    std::string variable, value;
+    bool taken;
+  } cases[] = {
+      {"NADRO_INSTALL_SCRIPT_URL", "", true},
+      {"NADRO_INSTALL_SCRIPT_URL", "https://example.invalid/install.sh", true},
+      {"NADRO_INSTALL_SCRIPT_URL", "https://example.invalid:8443/nadro/install.sh", true},
+      {"NADRO_INSTALL_SCRIPT_URL", "http://example.invalid/install.sh", false},
+      {"NADRO_INSTALL_SCRIPT_URL", "https://example.invalid/install.sh; id", false},
+      {"NADRO_INSTALL_SCRIPT_URL", "https://example.invalid/$(id)", false},
+      {"NADRO_INSTALL_SCRIPT_URL", "https://example.invalid/a\"b", false},
+      {"NADRO_TIVRA_INSTALL_URL", "https://example.invalid/tivra.sh", true},
+      {"NADRO_TIVRA_INSTALL_URL", "file:///tmp/tivra.sh", false},
+      {"NADRO_TIVRA_INSTALL_URL", "https://example.invalid/t.sh | sh", false},
+      {"NADRO_HOMEBREW_TAP", "nadro/tap", true},
+      {"NADRO_HOMEBREW_TAP", "nadro/tap && id", false},
+      {"NADRO_HOMEBREW_TAP", "-v/tap x", false},
+      {"NADRO_HOMEBREW_TAP", "tap", false},
+  };
+  const std::string script = NADRO_PACKAGE_DIR + "/installers.cmake";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.variable + "=" + k.value);
+    std::vector<std::string> args = {"cmake", "-D" + k.variable + "=" + k.value, "-P", script};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int err = posix_spawnp(&pid, "cmake", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(err, 0) << "cmake could not be started";
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status) == 0, k.taken);
+  }
 }
 
 }  // namespace

@@ -69,7 +69,11 @@ std::string Form::Target() const {
 
 bool Form::HostInvalid() const {
   std::string_view h = base::TrimAsciiSpaceView(Host);
-  return !h.empty() && !SafeHostTarget(h);
+  if (h.empty()) return false;
+  if (!SafeHostTarget(h)) return true;
+  // A host that is fine alone but makes no target with a good port (it
+  // already names a daemon port after "#").
+  return !PortInvalid() && Target().empty();
 }
 
 bool Form::PortInvalid() const { return !Port.empty() && !logic::FormatHostTarget("x", Port); }
@@ -283,10 +287,11 @@ void Setups::Reach(const ReachDeps& d, const std::string& host, const std::strin
     });
   };
   connect::Tivra* tv = d.Tivra;
-  auto work = [tv, host, needs, recent, progress](const base::Context& ctx) {
+  base::Clock* clock = d.Clock ? d.Clock : &base::RealClock();
+  auto work = [tv, host, needs, recent, progress, clock](const base::Context& ctx) {
     base::Error err;
     if (needs) {
-      auto [ectx, cancel] = base::WithTimeout(ctx, kEnrollLimit);
+      auto [ectx, cancel] = base::WithTimeout(ctx, kEnrollLimit, *clock);
       err = tv->Enroll(ectx, host, progress);
       cancel();
     }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/runner.h"
@@ -128,6 +129,8 @@ struct ReachDeps {
   // enrolment. Absent: they run on the background pool, ended only by the
   // enrolment's own limit.
   base::Runner* Runner = nullptr;
+  // Times the enrolment's limit; absent: the real clock.
+  base::Clock* Clock = nullptr;
 };
 
 // Roaming setups per host: the progress of running ones and the last

@@ -41,6 +41,12 @@ TEST(FormTarget, PortsAndUnsafeHosts) {
       {"box:22x", "", "", true},
       {"box\x01", "", "", true},
       {"box\t", "2222", "box#2222"},  // trimmed like the port
+      // A daemon port typed after "#" in the host field stands alone; with
+      // the port field too the host is what is wrong.
+      {"box#2222", "", "box#2222"},
+      {"box#2222", "3000", "", true},
+      {"box#2222", "24543", "box#2222"},
+      {"box#2222", "0", "", false, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE("host " + k.host + " port " + k.port);
@@ -319,6 +325,45 @@ TEST_F(ReachTest, EnrolmentIsBoundedAndEndsAtShutDown) {
   ui.Drain();
   EXPECT_TRUE(seen.Done());
   EXPECT_EQ(ran, 0);
+}
+
+// An enrolment that never answers ends at its limit like any failed one:
+// the progress goes and the failure text stays, never "Setting up Tivra"
+// for good.
+TEST_F(ReachTest, AnEnrolmentPastItsLimitEndsWithTheFailedText) {
+  tivra.enroll = [](const base::Context& ctx, const std::string&) {
+    ctx.Wait();
+    return ctx.Err();
+  };
+  struct Case {
+    std::string transport;
+    int continued;
+  } cases[] = {{"tivra", 0}, {"auto", 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.transport);
+    base::FakeClock clock;
+    ReachDeps d = deps();
+    d.Clock = &clock;
+    size_t started;
+    {
+      std::lock_guard lock(tivra.mu);
+      started = tivra.enrolled.size();
+    }
+    int ran = 0;
+    setups.Reach(d, "box", k.transport, [&] { ran++; });
+    ASSERT_TRUE(testkit::Eventually([&] {
+      std::lock_guard lock(tivra.mu);
+      return tivra.enrolled.size() == started + 1;
+    }));
+    clock.Advance(kEnrollLimit - std::chrono::seconds(1));
+    ui.Drain();
+    EXPECT_TRUE(setups.Progress("box").second);
+    clock.Advance(std::chrono::seconds(1));
+    ASSERT_TRUE(ui.RunUntil([&] { return !setups.Progress("box").second; }));
+    ui.Drain();
+    EXPECT_EQ(TivraErrorText(setups.Err("box")), "Tivra failed: context deadline exceeded");
+    EXPECT_EQ(ran, k.continued);
+  }
 }
 
 // ---- texts ----

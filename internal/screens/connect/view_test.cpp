@@ -178,6 +178,55 @@ TEST_F(ViewTest, TheConnectingRowSpins) {
   EXPECT_EQ(connected, std::vector<std::string>{"a"});
 }
 
+// While a connect runs every other row is drawn faded, this machine's
+// never: the left part of each row (glyph and name) is compared with the
+// same part drawn before the click.
+TEST_F(ViewTest, OtherRowsFadeWhileConnecting) {
+  struct Row {
+    std::string label;
+    bool fades;
+  };
+  struct Case {
+    std::string click;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"a", {{"This machine", false}, {"a", false}, {"b", true}}},
+      {"This machine", {{"This machine", false}, {"a", true}, {"b", true}}},
+  };
+  s.hosts->AddHost("a");
+  s.hosts->AddHost("b");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.click);
+    make();
+    open();
+    w.leave();
+    ui::RGBAImage before = w.host().image();
+    std::map<std::string, platform::AccessNode> nodes;
+    for (const Row& r : k.rows) {
+      auto n = row(r.label);
+      ASSERT_TRUE(n) << r.label;
+      nodes[r.label] = *n;
+    }
+    w.clickNode(ui::RoleButton, k.click);
+    // A pass leaves the screen connecting until the shell routes away.
+    until([&] { return connected.size() == 1; });
+    ASSERT_TRUE(screen->connecting);
+    ui::RGBAImage after = w.host().image();
+    ASSERT_EQ(after.W, before.W);
+    for (const Row& r : k.rows) {
+      const auto& b = nodes[r.label].Bounds;
+      int changed = 0;
+      for (int y = int(b.Y) + 2; y < int(b.Y + b.H) - 2; y++)
+        for (int x = int(b.X) + 2; x < int(b.X + b.W * 0.4); x++) {
+          size_t i = size_t(y) * size_t(before.Stride) + size_t(x) * 4;
+          for (int ch = 0; ch < 3; ch++) changed += before.Pix[i + ch] != after.Pix[i + ch];
+        }
+      EXPECT_EQ(changed > 0, r.fades) << r.label << " " << changed;
+    }
+    connected.clear();
+  }
+}
+
 TEST_F(ViewTest, OutdatedCallout) {
   make();
   open();
@@ -220,6 +269,31 @@ TEST_F(ViewTest, UnreachableCalloutExplainsTheFaultAndRetries) {
     w.clickNode(ui::RoleLink, k.link);
     until([&] { return !screen->connecting; });
     EXPECT_EQ(guards(), before + 1);
+  }
+}
+
+// A failure detail shows at most four lines, the last cut with "…", and the
+// whole detail (plain) as its tooltip.
+TEST_F(ViewTest, TheUnreachableDetailIsCutAndWhollyInItsTooltip) {
+  make();
+  open();
+  struct Case {
+    std::string detail, shown, tip;
+  } cases[] = {
+      {"kex exchange went sideways", "kex exchange went sideways", "kex exchange went sideways"},
+      {"l1\nl2\nl3\nl4", "l1\nl2\nl3\nl4", "l1\nl2\nl3\nl4"},
+      {"l1\nl2\nl3\nl4\nl5\nl6", "l1\nl2\nl3\nl4…", "l1\nl2\nl3\nl4\nl5\nl6"},
+      {"bell\a\x1b[31m\nl2\nl3\nl4\nl5", "bell[31m\nl2\nl3\nl4…", "bell[31m\nl2\nl3\nl4\nl5"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.detail);
+    screen->Block("a", {false, "unreachable", "", k.detail});
+    w.settle();
+    std::optional<platform::AccessNode> found;
+    for (const auto& n : w.host().access->Nodes)
+      if (n.Label == k.shown) found = n;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->Description, k.tip);
   }
 }
 
@@ -331,6 +405,35 @@ TEST_F(ViewTest, TheRowMenuRenamesAndEdits) {
   EXPECT_FALSE(screen->form.Editing);
   EXPECT_EQ(screen->form.Host, "");
   EXPECT_FALSE(shows("Editing box#2222"));
+}
+
+// The strip along the top moves the window: a double press there is the
+// title bar's, and below it the screen's own.
+TEST_F(ViewTest, TheTopStripIsTheWindowsHandle) {
+  make();
+  open();
+  struct Case {
+    float y;
+    int titleDoubles;
+  } cases[] = {{2, 1}, {22, 1}, {30, 0}};
+  for (const Case& k : cases) {
+    int before = w.host().titleDoubles;
+    w.move(20, k.y);
+    for (int n : {1, 2}) {
+      platform::SurfaceEvent e;
+      e.X = 20;
+      e.Y = k.y;
+      e.Button = 0;
+      e.Clicks = n;
+      e.Kind = platform::SurfaceEventKind::PointerPress;
+      w.send(e);
+      e.Kind = platform::SurfaceEventKind::PointerRelease;
+      w.send(e);
+    }
+    EXPECT_EQ(w.host().titleDoubles - before, k.titleDoubles) << k.y;
+  }
+  EXPECT_EQ(guards(), 0u);
+  EXPECT_FALSE(screen->connecting);
 }
 
 TEST_F(ViewTest, TheFooterRetriesDetection) {
@@ -462,13 +565,20 @@ TEST_F(LocalSetupTest, CopiedShowsForItsTimeAndIsShared) {
   w.settle();
   EXPECT_TRUE(shows("Click the command to copy it."));
   w.clickNode(ui::RoleButton, command);
+  const ui::Time at = w.t->Now();
   EXPECT_EQ(w.host().clipboard, command);
   EXPECT_TRUE(shows("Copied."));
+  // With the pointer gone (no tooltip pending) the one frame the window is
+  // asked for is the one at the end of the 1.6 s.
+  w.leave();
+  EXPECT_EQ(w.host().afterAt, at + kCopiedFor);
   w.wait(std::chrono::milliseconds(1599));
   EXPECT_TRUE(shows("Copied."));
-  // No input: the frame the dialog asked for puts the hint back.
+  EXPECT_EQ(w.host().afterAt, at + kCopiedFor);
+  // That frame puts the hint back, and nothing more is asked for.
   w.wait(std::chrono::milliseconds(1));
   EXPECT_TRUE(shows("Click the command to copy it."));
+  EXPECT_EQ(w.host().afterAt, ui::Time{});
   EXPECT_FALSE(w.node(ui::RoleButton, brew));
   w.clickNode(ui::RoleButton, "Prefer Homebrew?");
   EXPECT_TRUE(shows("▾ Prefer Homebrew?") || w.node(ui::RoleButton, brew));
