@@ -207,6 +207,12 @@ std::shared_ptr<platform::WebView> windowHost::platformWebView(const std::shared
   return v;
 }
 
+std::shared_ptr<platform::WebView> windowHost::contentWebView(const std::shared_ptr<platform::WebView>& v) {
+  for (size_t i = 0; v && i < placed.size() && i < views.size(); i++)
+    if (placed[i].WebView == v) return views[i];
+  return v;
+}
+
 void windowHost::popupMenu(const platform::Menu& m, float x, float y, std::function<void(int)> chosen) {
   if (conn->PopupMenu) conn->PopupMenu(m, x, y, std::move(chosen));
 }
@@ -341,8 +347,13 @@ bool windowHost::event(const platform::SurfaceEvent& e) {
       requestFrame();
       return false;
     case platform::SurfaceEventKind::WebViewTabOut:
-    case platform::SurfaceEventKind::WebViewUnhandledKey:
-      return false;
+    case platform::SurfaceEventKind::WebViewUnhandledKey: {
+      // The back end names the platform view it placed; the content knows
+      // the view its element holds, which differs for a native view.
+      platform::SurfaceEvent c = e;
+      c.WebView = contentWebView(e.WebView);
+      return rt->event(c);
+    }
     case platform::SurfaceEventKind::Redraw:
       if (auto* i = cap<gpuInvalidator>(gpu.get())) i->Invalidate();
       return rt->event(e);
