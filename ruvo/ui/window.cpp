@@ -28,6 +28,16 @@ bool gpuSaysSoftware(gpuRenderer* g) {
   auto* s = cap<gpuSoftware>(g);
   return s && s->Software();
 }
+
+// The content's web view placed as the platform web view v (the views
+// run parallel to the placements), or v itself when it was placed as it is.
+std::shared_ptr<platform::WebView> contentView(const std::vector<platform::WebViewPlacement>& placed,
+                                               const std::vector<std::shared_ptr<platform::WebView>>& views,
+                                               const std::shared_ptr<platform::WebView>& v) {
+  for (size_t i = 0; v && i < placed.size() && i < views.size(); i++)
+    if (placed[i].WebView == v) return views[i];
+  return v;
+}
 }  // namespace
 
 namespace {
@@ -207,12 +217,6 @@ std::shared_ptr<platform::WebView> windowHost::platformWebView(const std::shared
   return v;
 }
 
-std::shared_ptr<platform::WebView> windowHost::contentWebView(const std::shared_ptr<platform::WebView>& v) {
-  for (size_t i = 0; v && i < placed.size() && i < views.size(); i++)
-    if (placed[i].WebView == v) return views[i];
-  return v;
-}
-
 void windowHost::popupMenu(const platform::Menu& m, float x, float y, std::function<void(int)> chosen) {
   if (conn->PopupMenu) conn->PopupMenu(m, x, y, std::move(chosen));
 }
@@ -351,7 +355,7 @@ bool windowHost::event(const platform::SurfaceEvent& e) {
       // The back end names the platform view it placed; the content knows
       // the view its element holds, which differs for a native view.
       platform::SurfaceEvent c = e;
-      c.WebView = contentWebView(e.WebView);
+      c.WebView = contentView(placed, views, e.WebView);
       return rt->event(c);
     }
     case platform::SurfaceEventKind::Redraw:

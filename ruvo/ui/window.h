@@ -196,9 +196,6 @@ class windowHost final : public host, public framePather, public spinnerHost {
   bool animatesSpinners() override;
 
   bool event(const platform::SurfaceEvent& e);
-  // The content's web view placed as the platform web view v (v itself
-  // when it was placed as it is).
-  std::shared_ptr<platform::WebView> contentWebView(const std::shared_ptr<platform::WebView>& v);
   std::tuple<int64_t, int64_t, std::vector<uint8_t>> capture();
   bool fit();
   void detach();
