@@ -238,7 +238,11 @@ void engine::webViewKey(const std::shared_ptr<platform::WebView>& v, platform::M
 }
 
 void engine::webViewTabOut(const std::shared_ptr<platform::WebView>& v, bool backward) {
-  if (state* s = holder(this, v)) focus.focused = s->id;
+  // Focus moves on from the view's element; a view no element holds
+  // leaves the focus where it is.
+  state* s = holder(this, v);
+  if (!s) return;
+  focus.focused = s->id;
   moveFocus(backward);
   requestFrame();
 }

@@ -28,6 +28,16 @@ bool gpuSaysSoftware(gpuRenderer* g) {
   auto* s = cap<gpuSoftware>(g);
   return s && s->Software();
 }
+
+// The content's web view placed as the platform web view v (the views
+// run parallel to the placements), or v itself when it was placed as it is.
+std::shared_ptr<platform::WebView> contentView(const std::vector<platform::WebViewPlacement>& placed,
+                                               const std::vector<std::shared_ptr<platform::WebView>>& views,
+                                               const std::shared_ptr<platform::WebView>& v) {
+  for (size_t i = 0; v && i < placed.size() && i < views.size(); i++)
+    if (placed[i].WebView == v) return views[i];
+  return v;
+}
 }  // namespace
 
 namespace {
@@ -341,8 +351,13 @@ bool windowHost::event(const platform::SurfaceEvent& e) {
       requestFrame();
       return false;
     case platform::SurfaceEventKind::WebViewTabOut:
-    case platform::SurfaceEventKind::WebViewUnhandledKey:
-      return false;
+    case platform::SurfaceEventKind::WebViewUnhandledKey: {
+      // The back end names the platform view it placed; the content knows
+      // the view its element holds, which differs for a native view.
+      platform::SurfaceEvent c = e;
+      c.WebView = contentView(placed, views, e.WebView);
+      return rt->event(c);
+    }
     case platform::SurfaceEventKind::Redraw:
       if (auto* i = cap<gpuInvalidator>(gpu.get())) i->Invalidate();
       return rt->event(e);

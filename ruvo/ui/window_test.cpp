@@ -9,6 +9,7 @@
 #include "compat/metal/metal.h"
 #include "compat/objc/runtime.h"
 #include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/platform_view.h"
 #include "ruvo/ui/window.h"
 
 #include "compat/metal/metal.h"
@@ -98,7 +99,7 @@ struct Harness {
 
   std::vector<std::pair<double, double>> fitted;
 
-  explicit Harness(bool gpu, bool refreshing = false, bool fits = false)
+  explicit Harness(bool gpu, bool refreshing = false, bool fits = false, ViewFunc view = {})
       : owned(refreshing ? std::make_unique<RefreshingSurface>() : std::make_unique<FakeSurface>()),
         surface(*owned) {
     setLogSink([this](const std::string& l) { logged.push_back(l); });
@@ -116,7 +117,8 @@ struct Harness {
       conn.FitWidth = [] { return std::pair<double, double>{0, 500}; };
       conn.ContentSize = [this](double w, double h) { fitted.emplace_back(w, h); };
     }
-    auto content = View([](Context& c) { Box(c).Size(20, 20).Background({9, 9, 9, 255}); });
+    if (!view) view = [](Context& c) { Box(c).Size(20, 20).Background({9, 9, 9, 255}); };
+    auto content = View(std::move(view));
     h = AttachContent(*content, &conn, clk, sys.get());
     enginePeer(*h).clock(&clk);
   }
@@ -299,6 +301,85 @@ TEST(WindowHost, PlacementsSentOnlyWhenChanged) {
   t.h->placeWebViews(l);
   EXPECT_EQ(t.surface.placements, 3);
   EXPECT_TRUE(t.h->placed.empty());
+}
+
+// A key a page leaves and Tab out of a page come to the content as the
+// back end names them: by the platform view that was placed, which for a
+// native view is its embedding, not the view the element holds.
+TEST(WindowHost, KeysAndTabOutOfAPageReachTheContent) {
+  namespace keys = rp::keys;
+  using K = rp::SurfaceEventKind;
+  enum Focus { Web, Before, After, Elsewhere };
+  struct tc {
+    const char* name;
+    bool native;
+    K kind;
+    rp::Modifiers mods;
+    rp::Key key;
+    int shortcuts, escapes;
+    Focus want;
+  } cases[] = {
+      {"ctrl+k in a page", false, K::WebViewUnhandledKey, rp::ModCommand, rp::Key(keys::A + 10), 1, 0, Web},
+      {"ctrl+k in a native view", true, K::WebViewUnhandledKey, rp::ModCommand, rp::Key(keys::A + 10), 1, 0, Web},
+      {"escape in a page", false, K::WebViewUnhandledKey, 0, keys::Escape, 0, 1, Web},
+      {"escape in a native view", true, K::WebViewUnhandledKey, 0, keys::Escape, 0, 1, Web},
+      {"tab out of a page", false, K::WebViewTabOut, 0, keys::Tab, 0, 0, After},
+      {"tab out of a native view", true, K::WebViewTabOut, 0, keys::Tab, 0, 0, After},
+      {"shift+tab out of a native view", true, K::WebViewTabOut, rp::ModShift, keys::Tab, 0, 0, Before},
+  };
+  for (const tc& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::shared_ptr<rp::WebView> view;
+    if (k.native) {
+      SetEmbedHook([](rp::Surface*, rp::NativeHandle, std::function<void()>) -> std::shared_ptr<rp::WebView> {
+        return std::make_shared<testkit::platform::RecordingWebView>(rp::WindowOptions{}, nullptr);
+      });
+      view = std::make_shared<PlatformView>(rp::NativeHandle(0x5eed));
+    } else {
+      view = std::make_shared<testkit::platform::RecordingWebView>(rp::WindowOptions{}, nullptr);
+    }
+    int shortcuts = 0, escapes = 0;
+    uint64_t ids[4] = {};
+    Harness t(false, false, false, [&](Context& c) {
+      c.OnShortcut(rp::ModCommand, rp::Key(keys::A + 10), [&] { shortcuts++; });
+      Box(c).Row().Children([&] {
+        ids[Before] = Box(c).Size(10, 10).Focusable().ID();
+        ids[Web] = WebView(c, view).Size(40, 20).ID();
+        ids[After] = Box(c).Size(10, 10).Focusable().ID();
+        ids[Elsewhere] = Box(c).Size(10, 10).Focusable().ID();
+      });
+    });
+    t.conn.Escape = [&] { escapes++; };
+    t.frame();
+    t.runPosted();
+    ASSERT_EQ(t.h->placed.size(), 1u);
+    std::shared_ptr<rp::WebView> placed = t.h->placed[0].WebView;
+    EXPECT_EQ(placed != view, k.native);
+    enginePeer(*t.h).focus(ids[Elsewhere]);
+
+    rp::SurfaceEvent e;
+    e.Kind = k.kind;
+    e.WebView = placed;
+    e.Mods = k.mods;
+    e.Key = k.key;
+    t.conn.Event(e);
+    t.frame();
+    t.runPosted();
+    EXPECT_EQ(shortcuts, k.shortcuts);
+    EXPECT_EQ(escapes, k.escapes);
+    EXPECT_EQ(enginePeer(*t.h).facts().focus.focused, ids[k.want]);
+
+    // Another view's events change nothing.
+    enginePeer(*t.h).focus(ids[Elsewhere]);
+    e.WebView = std::make_shared<testkit::platform::RecordingWebView>(rp::WindowOptions{}, nullptr);
+    t.conn.Event(e);
+    t.frame();
+    t.runPosted();
+    EXPECT_EQ(shortcuts, k.shortcuts);
+    EXPECT_EQ(escapes, k.escapes);
+    EXPECT_EQ(enginePeer(*t.h).facts().focus.focused, ids[Elsewhere]);
+    SetEmbedHook(nullptr);
+  }
 }
 
 TEST(WindowHost, DetachIgnoresEvents) {

@@ -149,6 +149,16 @@ void roundPane(window* v, double w, double h, const std::array<double, 4>& radii
   }
 }
 
+// Set while the back end itself moves the keyboard into an embedded view:
+// such a move is no press of the user's.
+int ownMoves = 0;
+struct ownMove {
+  ownMove() { ownMoves++; }
+  ~ownMove() { ownMoves--; }
+  ownMove(const ownMove&) = delete;
+  ownMove& operator=(const ownMove&) = delete;
+};
+
 // Reinserts the shown views' clips below the surface view when their order
 // among the content view's subviews is not the placement order.
 void stackWebViews(window* host, const std::vector<window*>& shown) {
@@ -157,6 +167,7 @@ void stackWebViews(window* host, const std::vector<window*>& shown) {
   for (id sub : arrayItems(sendID(host->view, "subviews")))
     if (next < shown.size() && sub == shown[next]->clip) next++;
   if (next == shown.size()) return;
+  ownMove own;
   id first = sendID(host->win, "firstResponder");
   for (window* v : shown) {
     retain(v->clip);
@@ -331,21 +342,58 @@ void selectKeyView(id self, SEL s, id view) {
   sendSuper(self, kWindowClasses[N], s, {word(view)});
 }
 
+// An outside view took the keyboard by a press in it. Its presses are not
+// seen here (its class is not RuvoWebView), so the content hears of the
+// press where the pointer is, as a framework page's press reaches it; a
+// pointer off the view (or over a cover) tells nothing.
+void outsidePressed(window* v) {
+  window* host = v->host;
+  if (!host || host->closed || !host->surface) return;
+  NSPoint inWindow = sendTyped<NSPoint>(host->win, sel("mouseLocationOutsideOfEventStream"));
+  NSPoint at = sendTyped<NSPoint, NSPoint, id>(host->surface->view, sel("convertPoint:fromView:"), inWindow, nullptr);
+  if (host->surface->webViewAt(at.X, at.Y) != v) return;
+  platform::SurfaceEvent ev;
+  ev.Kind = Kind::WebViewPress;
+  ev.X = at.X;
+  ev.Y = at.Y;
+  ev.Button = 0;
+  host->surface->send(ev);
+}
+
+// The window's first responder changes: one that an outside view becomes
+// by a press (not by the key-view loop nor by the back end) is told as
+// that press.
+template <int N>
+bool makeFirstResponder(id self, SEL s, id responder) {
+  window* before = webViewOf(sendID(self, "firstResponder"));
+  bool made = sendSuper(self, kWindowClasses[N], s, {word(responder)}) & 0xff;
+  if (!made || !responder || ownMoves > 0 || sendInt(self, "keyViewSelectionDirection") != 0) return made;
+  window* v = webViewOf(responder);
+  if (v && v->foreign && v != before && sendID(self, "firstResponder") == responder) outsidePressed(v);
+  return made;
+}
+
 }  // namespace
 
+// Besides the key-view selection, a window class's first-responder
+// changes: an outside view taking the keyboard by a press is told as that
+// press.
 std::vector<MethodDef> keyViewMethods(const char* className) {
   for (int i = 0; i < 3; i++) {
     if (std::string(className) != kWindowClasses[i]) continue;
     switch (i) {
       case 0:
         return {method("selectKeyViewFollowingView:", selectKeyView<0, false>),
-                method("selectKeyViewPrecedingView:", selectKeyView<0, true>)};
+                method("selectKeyViewPrecedingView:", selectKeyView<0, true>),
+                method("makeFirstResponder:", makeFirstResponder<0>)};
       case 1:
         return {method("selectKeyViewFollowingView:", selectKeyView<1, false>),
-                method("selectKeyViewPrecedingView:", selectKeyView<1, true>)};
+                method("selectKeyViewPrecedingView:", selectKeyView<1, true>),
+                method("makeFirstResponder:", makeFirstResponder<1>)};
       default:
         return {method("selectKeyViewFollowingView:", selectKeyView<2, false>),
-                method("selectKeyViewPrecedingView:", selectKeyView<2, true>)};
+                method("selectKeyViewPrecedingView:", selectKeyView<2, true>),
+                method("makeFirstResponder:", makeFirstResponder<2>)};
     }
   }
   return {};
@@ -527,6 +575,7 @@ bool window::hasKeyboard() {
 void window::tabInto(bool backwards) {
   if (!host || closed || !host->surface || !web) return;
   id surfaceView = host->surface->view;
+  ownMove own;
   withPool([&] {
     if (backwards) {
       send(web, "setNextKeyView:", surfaceView);
@@ -551,6 +600,7 @@ void window::tabOut(bool backwards) {
 
 void window::focusEmbedded() {
   if (closed || !web) return;
+  ownMove own;
   send(win, "makeFirstResponder:", web);
 }
 

@@ -352,10 +352,13 @@ TEST_F(EmbeddedOnX, FocusMovesThroughThePage) {
 }
 
 // A page made outside the framework (a web preview's) takes the keyboard
-// when its field is clicked: typed text lands in the field and not on the
-// surface; keys the page leaves come back to the content as kind 33 and
-// Tab past its last element leaves it as kind 32, as a framework page's
-// do. A press on the surface takes the keyboard back.
+// when its field is clicked, and the content hears of the press as of a
+// framework page's (kind 31 at its surface point); the keyboard moved in
+// by the content (Focus, Tab into the view) is no press. Typed text lands
+// in the field and not on the surface; keys the page leaves come back to
+// the content as kind 33 and Tab past its last element leaves it as kind
+// 32, as a framework page's do. A press on the surface takes the keyboard
+// back.
 TEST_F(EmbeddedOnX, AClickedOutsidePageTakesTypedKeys) {
   auto v = outsidePage(
       "<html><body style='margin:0;background:#ff0000'>"
@@ -377,8 +380,15 @@ TEST_F(EmbeddedOnX, AClickedOutsidePageTakesTypedKeys) {
        }) {
     SCOPED_TRACE(r.keys);
     send(host()->win, "makeFirstResponder:", host()->surface->view);
+    p.rec.surfaceEvents.clear();
     xdo("mousemove 170 152 click 1");  // window point (70, 52): the field
     ASSERT_TRUE(pump([&] { return outsideScript("document.activeElement.id") == "a"; })) << "the field has no focus";
+    auto presses = of(Kind::WebViewPress);
+    ASSERT_EQ(presses.size(), 1u) << "the content did not hear of the press in the page";
+    EXPECT_EQ(presses[0].X, 70);
+    EXPECT_EQ(presses[0].Y, 52);
+    EXPECT_EQ(presses[0].Button, 0);
+    EXPECT_TRUE(of(Kind::PointerPress).empty());
     outsideScript("document.getElementById('a').value = ''");
     p.rec.surfaceEvents.clear();
     xdo("type --delay 20 'hi there'");
@@ -401,6 +411,21 @@ TEST_F(EmbeddedOnX, AClickedOutsidePageTakesTypedKeys) {
   xdo("key x");
   EXPECT_EQ(of(Kind::KeyDown).size(), 1u) << "the surface did not get its key back";
   EXPECT_EQ(field(), "hi there");
+
+  // The content moving the keyboard in, the pointer over the page.
+  xdo("mousemove 170 152");
+  window* embedded = host()->webViews.back();
+  for (bool tab : {false, true}) {
+    SCOPED_TRACE(tab ? "tab into" : "focus");
+    send(host()->win, "makeFirstResponder:", host()->surface->view);
+    p.rec.surfaceEvents.clear();
+    if (tab)
+      v->TabInto(false);
+    else
+      v->Focus();
+    EXPECT_TRUE(pump([&] { return embedded->hasKeyboard(); })) << "the page did not take the keyboard";
+    EXPECT_TRUE(of(Kind::WebViewPress).empty()) << "a move of the content's was told as a press";
+  }
 }
 
 // The placement order is the stacking order: views made C, B, A and placed
