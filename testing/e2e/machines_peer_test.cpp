@@ -6,9 +6,10 @@
 // host is remembered: a restart reopens the main window on it, and back on
 // the machines screen its row shows the daemon's version and one click
 // connects; right-click renames it (settings.json) and removes
-// it. An outdated daemon and a key the server refuses are explained, and a
-// host ssh would read as an option is never dialled. Every state is
-// screenshotted in the dark and the light theme.
+// it. An outdated daemon and a key the server refuses are explained, so
+// are a saved host's refusals met at start (an outdated daemon, a closed
+// SSH port), and a host ssh would read as an option is never dialled.
+// Every state is screenshotted in the dark and the light theme.
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -272,6 +273,63 @@ TEST_P(Machines, ARefusedKeyIsExplained) {
   EXPECT_TRUE(daemon.Requests().empty()) << "the daemon was reached without a login";
   app.Screenshot(shot("auth-refused"));
   quit(app);
+}
+
+// A saved host that refuses when the app goes back to it at start: the
+// shell's guard sends the app to the machines screen, whose panel explains
+// the refusal and whose row for the host says why; the main window never
+// shows. A daemon too old is named with its version and the update
+// advice; an SSH port where nothing listens reads "Could not reach …" with
+// ssh's own line (whole in its tooltip) and the advice for a dead SSH port.
+TEST_P(Machines, ASavedHostThatRefusesAtStartIsExplained) {
+  for (bool sshDown : {false, true}) {
+    SCOPED_TRACE(sshDown ? "nothing listens on the SSH port" : "the daemon runs 0.3.0");
+    Home here;
+    testkit::sshd::Server sshd;
+    testkit::daemon::Daemon daemon;
+    daemon.Script("/v1/version", testkit::daemon::Reply::Json(
+                                     200, R"({"version":"0.3.0","protocolVersion":1,"hostname":"old.example.com"})"));
+    const std::string target = sshd.Target(daemon.port());
+    fs::create_directories(here.Path("data"));
+    std::ofstream(here.Path("data") / "settings.json")
+        << R"({"nadro.activeHost": ")" << target << R"(", "nadro.recentHosts": "[\")" << target << R"(\"]"})";
+    if (sshDown) sshd.Stop();
+    App app(here, options(wrapperPath(sshd), &here));
+    ASSERT_NO_FATAL_FAILURE(waitMachines(app));
+    ASSERT_TRUE(app.WaitFor("push button", target)) << app.Tree();
+    if (!sshDown) {
+      EXPECT_TRUE(app.WaitFor("", target + " runs nadro-hook 0.3.0")) << app.Tree() << app.Stderr();
+      // The commands keep together (word joiners, no-break spaces);
+      // read as plain words, the advice is the catalog's.
+      std::string tree = app.Tree();
+      for (size_t at; (at = tree.find("\u2060")) != std::string::npos;) tree.erase(at, 3);
+      for (size_t at; (at = tree.find("\u00a0")) != std::string::npos;) tree.replace(at, 2, " ");
+      EXPECT_NE(tree.find("This app needs 0.3.1 or newer. On that machine, run nadro-hook update (Homebrew: brew "
+                          "upgrade nadro-hook), restart nadro serve, then retry."),
+                std::string::npos)
+          << tree;
+      EXPECT_TRUE(Eventually([&] { return status(app, target) == "needs update v0.3.0"; })) << status(app, target);
+      EXPECT_FALSE(daemon.Requests("/v1/version").empty());
+    } else {
+      EXPECT_TRUE(app.WaitFor("", "Could not reach " + target)) << app.Tree() << app.Stderr();
+      // ssh's line, shown as it came, with the whole of it as the tooltip.
+      std::string tree = app.Tree(), detail;
+      if (size_t at = tree.find("Connection refused"); at != std::string::npos) {
+        // The tree's line is "role: name".
+        size_t line = tree.rfind('\n', at) + 1, from = tree.find(": ", line) + 2;
+        detail = tree.substr(from, tree.find('\n', at) - from);
+      }
+      EXPECT_NE(detail.find("port " + std::to_string(sshd.port())), std::string::npos) << tree;
+      EXPECT_EQ(internal::Description(app.Pid(), "", detail).value_or(""), detail) << tree;
+      EXPECT_NE(tree.find("Nothing answered SSH on 127.0.0.1:" + std::to_string(sshd.port()) + " — "), std::string::npos)
+          << tree;
+      EXPECT_TRUE(Eventually([&] { return status(app, target) == "unreachable"; })) << status(app, target);
+      EXPECT_TRUE(daemon.Requests().empty());
+    }
+    EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Integrations")) << app.Tree();
+    app.Screenshot(shot(sshDown ? "saved-ssh-refused" : "saved-outdated"));
+    ASSERT_NO_FATAL_FAILURE(quit(app));
+  }
 }
 
 // A host whose daemon is older than 0.4.38 opens the update advice once the

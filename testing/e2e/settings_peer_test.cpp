@@ -3,7 +3,9 @@
 // controls a user changes written to settings.json at once (font size,
 // terminal and sidebar switches, Herdr's control mode fixing the Herdr
 // sidebar row), a theme and a language applied at once (the chrome's
-// pixels, the relabelled window), a shortcut recorded with
+// pixels, the relabelled window), a theme payload pasted from the
+// clipboard (refused while damaged, then listed with its swatch, chosen
+// and kept across a restart), a shortcut recorded with
 // real keys (Escape cancels, the menu bar's accelerator follows, Ctrl+Q
 // while recording is refused and does not quit, the old chord stops
 // working, the new one survives a restart), the speech service's key
@@ -27,6 +29,8 @@
 
 #include "base/json/json.h"
 #include "internal/i18n/i18n.h"
+#include "internal/theme/custom.h"
+#include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
 #include "testing/atspi/atspi.h"
 #include "testing/display/display.h"
@@ -480,6 +484,97 @@ TEST_F(SettingsRunning, DraculaRecoloursAndDeutschRelabelsAtOnce) {
   quit(*app);
   EXPECT_EQ(stored("nadro.theme"), "dracula") << settings();
   EXPECT_EQ(stored("nadro.language"), "de") << settings();
+}
+
+// A theme shared as a "nadro-theme:" payload (standard Base64 with "+",
+// "/" and padding), pasted from the clipboard into the import field as a
+// user does. A copy that lost its end is refused and kept in the field;
+// the whole payload, pasted over it, adds a swatch drawn in the theme's
+// background and blue, is chosen and stored, recolours the window, and is
+// all back after a restart.
+TEST_F(SettingsRunning, APastedThemePayloadAddsItsSwatchAndRecolours) {
+  const std::string json =
+      R"({"v":1,"name":"Tidewater Dusk","mode":"dark","note":"dusk >>> tide???","colors":{"background":"#2b1d3a",)"
+      R"("foreground":"#efe6d8","blue":"#f2a541","red":"#ff6b6b","green":"#7bd389"}})";
+  const std::string payload = "nadro-theme:" + nadro::theme::encodeBase64(json);
+  ASSERT_NE(payload.find('+'), std::string::npos);
+  ASSERT_NE(payload.find('/'), std::string::npos);
+  ASSERT_TRUE(payload.ends_with('='));
+  const std::string cut = payload.substr(0, payload.size() - 7);
+  auto def = nadro::theme::ParseThemePayload(payload);
+  ASSERT_TRUE(def);
+  ASSERT_EQ(def->ID, "custom:tidewater-dusk");
+  const auto& th = nadro::theme::FromDefinition(def->ID, def->Name, def->Mode, def->Colors);
+  const auto& before = nadro::theme::Lookup("nadro");
+  ASSERT_FALSE(near((long(before.Chrome.R) << 16) | (long(before.Chrome.G) << 8) | before.Chrome.B, th.Chrome));
+  const std::string field = tr("settings.themeImport"), import = tr("settings.themeImportButton");
+  const std::string invalid = tr("settings.themeImportInvalid"), name = def->Name;
+  auto copy = [&](const std::string& text) {
+    fs::path clip = home.Path("clip.txt");
+    std::ofstream(clip, std::ios::trunc) << text;
+    return testkit::display::Shared().Run("xclip -selection clipboard -i '" + clip.string() + "'") == 0;
+  };
+  // Low in the sidebar, below its rows and above its footer.
+  const int x = 120, y = 640;
+  auto app = start();
+  openSheet(*app);
+
+  ASSERT_TRUE(copy(cut));
+  ASSERT_TRUE(clickIn(*app, "entry", field)) << app->Tree();
+  ASSERT_TRUE(app->Key("ctrl+v"));
+  ASSERT_TRUE(Eventually([&] { return fieldText(*app, field) == cut; })) << fieldText(*app, field);
+  ASSERT_TRUE(clickLast(*app, "push button", import)) << app->Tree();
+  EXPECT_TRUE(app->WaitFor("", invalid)) << app->Tree();
+  EXPECT_EQ(fieldText(*app, field), cut);
+  EXPECT_TRUE(shown(*app, "push button", name).empty()) << app->Tree();
+  app->Screenshot("settings-theme-payload-refused");
+
+  // The whole payload over the damaged one: the edit clears the refusal.
+  ASSERT_TRUE(copy(payload));
+  ASSERT_TRUE(clickLast(*app, "entry", field)) << app->Tree();
+  ASSERT_TRUE(app->Key("ctrl+a ctrl+v"));
+  ASSERT_TRUE(Eventually([&] { return fieldText(*app, field) == payload; })) << fieldText(*app, field);
+  EXPECT_TRUE(Eventually([&] { return app->Tree().find(invalid) == std::string::npos; })) << app->Tree();
+  ASSERT_TRUE(clickLast(*app, "push button", import)) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("push button", name)) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return stored("nadro.theme") == def->ID; }, 30s)) << settings();
+  EXPECT_NE(stored("nadro.theme.custom").find(name), std::string::npos) << settings();
+  EXPECT_EQ(fieldText(*app, field), "");
+  ASSERT_TRUE(reveal(*app, "push button", name)) << app->Tree();
+  // The swatch's chip sits in the button's left padding, centred: its
+  // upper left half is the background, its lower right half the blue.
+  auto swatchAt = [&](App& a) {
+    auto b = a.Bounds("push button", name);
+    if (!b) return std::pair<long, long>{-1, -1};
+    const int cx = (*b)[0] + 17, cy = (*b)[1] + (*b)[3] / 2;
+    return std::pair<long, long>{a.Pixel(cx - 3, cy - 3), a.Pixel(cx + 4, cy + 4)};
+  };
+  const auto bg = nadro::theme::ParseColor(def->Colors->Background);
+  const auto blue = nadro::theme::ParseColor(def->Colors->Blue);
+  EXPECT_TRUE(Eventually([&] {
+    auto [upper, lower] = swatchAt(*app);
+    return near(upper, bg) && near(lower, blue);
+  })) << std::hex << swatchAt(*app).first << " " << swatchAt(*app).second;
+  app->Screenshot("settings-theme-payload-listed");
+  ASSERT_TRUE(app->Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return app->Tree().find(field) == std::string::npos; })) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return near(app->Pixel(x, y), th.Chrome); }, 30s)) << std::hex << app->Pixel(x, y);
+  app->Screenshot("settings-window-tidewater-dusk");
+  quit(*app);
+  app.reset();  // its daemon frees the port for the next start
+
+  // Without a theme from the environment the stored choice applies.
+  app = start("");
+  EXPECT_TRUE(Eventually([&] { return near(app->Pixel(x, y), th.Chrome); }, 30s)) << std::hex << app->Pixel(x, y);
+  openSheet(*app);
+  ASSERT_TRUE(reveal(*app, "push button", name)) << app->Tree();
+  EXPECT_TRUE(Eventually([&] {
+    auto [upper, lower] = swatchAt(*app);
+    return near(upper, bg) && near(lower, blue);
+  })) << std::hex << swatchAt(*app).first << " " << swatchAt(*app).second;
+  app->Screenshot("settings-theme-payload-restarted");
+  quit(*app);
+  EXPECT_EQ(stored("nadro.theme"), def->ID) << settings();
 }
 
 // Recording the jump shortcut with real keys: while recording, the menu
