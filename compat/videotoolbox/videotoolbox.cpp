@@ -307,6 +307,17 @@ int32_t CMVideoFormatDescriptionCreateFromH264ParameterSets(const void*, size_t 
   return kNoErr;
 }
 
+// The coded size of the format's first SPS (after its cropping); 0 × 0 for
+// anything that is not a format description.
+struct CMVideoDimensions {
+  int32_t width, height;
+};
+CMVideoDimensions CMVideoFormatDescriptionGetDimensions(const void* format) {
+  const auto* f = implAs<FormatImpl>(format);
+  if (!f) return {0, 0};
+  return {f->sps.width, f->sps.height};
+}
+
 int32_t CMBlockBufferCreateWithMemoryBlock(const void*, void* memoryBlock, size_t blockLength, const void*,
                                            const void* customBlockSource, size_t offsetToData, size_t dataLength,
                                            uint32_t, const void** out) {
@@ -463,6 +474,7 @@ void installSymbols() {
   bindCV(cv.SetAttachment, "CVBufferSetAttachment");
 #define CM(name) objc::RegisterSymbol(kCoreMediaPath, #name, reinterpret_cast<void*>(&name))
   CM(CMVideoFormatDescriptionCreateFromH264ParameterSets);
+  CM(CMVideoFormatDescriptionGetDimensions);
   CM(CMBlockBufferCreateWithMemoryBlock);
   CM(CMBlockBufferReplaceDataBytes);
   CM(CMSampleBufferCreateReady);

@@ -41,6 +41,10 @@ struct outputCallbackRecord {
 struct api {
   int32_t (*CMVideoFormatDescriptionCreateFromH264ParameterSets)(Ref, size_t, const uint8_t* const*, const size_t*,
                                                                  int, Ref*);
+  struct dimensions {
+    int32_t width, height;
+  };
+  dimensions (*CMVideoFormatDescriptionGetDimensions)(Ref);
   int32_t (*CMBlockBufferCreateWithMemoryBlock)(Ref, void*, size_t, Ref, Ref, size_t, size_t, uint32_t, Ref*);
   int32_t (*CMBlockBufferReplaceDataBytes)(const void*, Ref, size_t, size_t);
   int32_t (*CMSampleBufferCreateReady)(Ref, Ref, Ref, long, long, const void*, long, const size_t*, Ref*);
@@ -108,6 +112,7 @@ base::Error load() {
     };
     void *cf = libs[0], *cm = libs[1], *cv = libs[2], *vtb = libs[3];
     sym(cm, "CMVideoFormatDescriptionCreateFromH264ParameterSets", vt.CMVideoFormatDescriptionCreateFromH264ParameterSets);
+    sym(cm, "CMVideoFormatDescriptionGetDimensions", vt.CMVideoFormatDescriptionGetDimensions);
     sym(cm, "CMBlockBufferCreateWithMemoryBlock", vt.CMBlockBufferCreateWithMemoryBlock);
     sym(cm, "CMBlockBufferReplaceDataBytes", vt.CMBlockBufferReplaceDataBytes);
     sym(cm, "CMSampleBufferCreateReady", vt.CMSampleBufferCreateReady);
@@ -190,6 +195,13 @@ class vtDecoder final : public decoder {
     int32_t st = vt.CMVideoFormatDescriptionCreateFromH264ParameterSets(nullptr, ptrs.size(), ptrs.data(),
                                                                         sizes.data(), 4, &desc);
     if (st != 0 || !desc) return base::Errorf("simplayer: format description failed ({})", st);
+    // The coded size comes from the stream: a session for a picture too
+    // large to show is never made, so the decoder takes no memory for it.
+    const auto dim = vt.CMVideoFormatDescriptionGetDimensions(desc);
+    if (base::Error e = checkFrameSize(dim.width, dim.height)) {
+      vt.CFRelease(desc);
+      return e;
+    }
     if (session && vt.VTDecompressionSessionCanAcceptFormatDescription(session, desc)) {
       if (format) vt.CFRelease(format);
       format = desc;

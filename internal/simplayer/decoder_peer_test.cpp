@@ -108,6 +108,75 @@ TEST_F(DecoderTest, ConfigurationErrors) {
   EXPECT_EQ(compat::videotoolbox::LiveSessions(), 0);
 }
 
+// The avcC of a baseline SPS coding w × h macroblocks (16 × 16 pixels each)
+// and a PPS.
+Bytes avccOfMacroblocks(uint32_t w, uint32_t h) {
+  Bytes sps{0x67, 66, 0, 30};
+  int n = 0;
+  const auto bit = [&](uint32_t v) {
+    if (n % 8 == 0) sps.push_back(0);
+    if (v) sps.back() |= uint8_t(0x80 >> (n % 8));
+    n++;
+  };
+  const auto ue = [&](uint32_t v) {
+    const uint64_t x = uint64_t(v) + 1;
+    int len = 0;
+    while ((x >> len) > 1) len++;
+    for (int i = 0; i < len; i++) bit(0);
+    for (int i = len; i >= 0; i--) bit(uint32_t(x >> i) & 1);
+  };
+  ue(0);  // seq_parameter_set_id
+  ue(0);  // log2_max_frame_num_minus4
+  ue(2);  // pic_order_cnt_type
+  ue(1);  // max_num_ref_frames
+  bit(0);
+  ue(w - 1);
+  ue(h - 1);
+  bit(1);  // frame_mbs_only
+  bit(1);  // direct_8x8_inference
+  bit(0);  // no cropping
+  bit(0);  // no VUI
+  bit(1);  // stop bit
+  Bytes avcc{1, 66, 0, 30, 0xFF, 0xE1};
+  testclips::putLength(avcc, sps.size(), 2);
+  avcc.insert(avcc.end(), sps.begin(), sps.end());
+  avcc.push_back(1);
+  const Bytes pps{0x68, 0xCE, 0x3C, 0x80};
+  testclips::putLength(avcc, pps.size(), 2);
+  avcc.insert(avcc.end(), pps.begin(), pps.end());
+  return avcc;
+}
+
+// The configuration states the coded size: one too large to show makes no
+// session, so the decoder never takes memory for its pictures.
+TEST_F(DecoderTest, CodedSizeIsCheckedAtConfiguration) {
+  struct Case {
+    uint32_t wMbs, hMbs;
+    std::string err;
+  } cases[] = {
+      {512, 256, ""},
+      {256, 512, ""},
+      {513, 1, "simplayer: frame of 8208×16 pixels"},
+      {1, 513, "simplayer: frame of 16×8208 pixels"},
+      {512, 257, "simplayer: frame of 8192×4112 pixels"},
+      {4096, 1, "simplayer: frame of 65536×16 pixels"},
+  };
+  for (const Case& c : cases) {
+    auto d = newDecoder();
+    ASSERT_TRUE(d.ok());
+    base::Error e = (*d)->Configure(avccOfMacroblocks(c.wMbs, c.hMbs));
+    EXPECT_EQ(e ? e.Message() : "", c.err) << c.wMbs << "x" << c.hMbs;
+    EXPECT_EQ(compat::videotoolbox::LiveSessions(), c.err.empty() ? 1 : 0) << c.wMbs << "x" << c.hMbs;
+    (*d)->Close();
+  }
+  // A refused configuration leaves the session of the one before it.
+  ASSERT_FALSE(dec->Configure(tall->avcc));
+  EXPECT_EQ(dec->Configure(avccOfMacroblocks(513, 1)).Message(), "simplayer: frame of 8208×16 pixels");
+  Decoded d = dec->Decode(tall->frames[0], fresh());
+  ASSERT_TRUE(d.frame) << d.err.Message();
+  EXPECT_TRUE(planes(*d.frame) == tall->nv12[0]);
+}
+
 TEST_F(DecoderTest, NotConfigured) {
   EXPECT_EQ(dec->Decode(tall->frames[0], fresh()).err.Message(), "simplayer: not configured");
   ASSERT_FALSE(dec->Configure(tall->avcc));

@@ -268,6 +268,8 @@ TEST_F(PlayerTest, OneRunForTwoStartsAndAStalePlayingIsIgnored) {
 }
 
 TEST_F(PlayerTest, FramesWaitForAConfigurationAndAKeyFrame) {
+  // An IDR slice header that does not parse.
+  const Bytes kJunk = {0, 0, 0, 3, 0x65, 0xFF, 0xFF};
   struct Case {
     const char* name;
     std::string body;
@@ -279,6 +281,11 @@ TEST_F(PlayerTest, FramesWaitForAConfigurationAndAKeyFrame) {
       // A configuration waits for a key frame again, even when the decoder
       // could go on: the newest frame shown is the last one before it.
       {"delta frames after a new configuration", config() + frame(0) + frame(1) + config() + frame(2) + frame(3), 1},
+      // A frame the decoder refuses is dropped, and the frames that refer to
+      // it wait for the next key frame.
+      {"delta frames after a frame that fails", config() + frame(0) + chunk(3, kJunk) + frame(1) + frame(2), 0},
+      {"a key frame after a frame that fails", config() + frame(0) + frame(1) + chunk(3, kJunk) + frame(2) + frame(0),
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
