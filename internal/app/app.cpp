@@ -58,6 +58,7 @@ std::unique_ptr<App> App::New(Options opts) {
   std::unique_ptr<App> a(new App(std::move(opts)));
   a->initDialogs();
   a->initEmbeds();
+  a->encodeFontFaces();
   a->railWidth_.emplace(logic::NewPanelWidth(a->Prefs(), "nadro.rail.width", "left", 280, 220, 480));
   const auto& themes = *a->dlg_.themes;
   a->th_ = a->opts_.Theme.empty() ? &themes.Theme() : &theme::Lookup(a->opts_.Theme, *themes.Custom());
