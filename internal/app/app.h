@@ -459,6 +459,7 @@ class App {
   void embedShortcuts(ui::Context& c);
   // Per frame: hands the theme to the preview host when it changed.
   void syncEmbedTheme();
+  // At construction: starts the task that makes the web views' font faces.
   void encodeFontFaces();
   // The simulator view for a preview's address: the live one when it has
   // that address, else a new one replacing it; null when the address names
