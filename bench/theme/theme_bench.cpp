@@ -1,5 +1,5 @@
 // FontFaceCSS (the 13 embedded web fonts, about 2.1 MB, as about 2.8 MB of
-// @font-face rules; the app builds it on the UI thread at each theme change)
+// @font-face rules; the app builds it once, on a task of its own)
 // beside OpenSSL's EVP_EncodeBlock over the same bytes in the same run: the
 // goal is under 15 ms and within 1.5x of the plain encoding.
 #include <benchmark/benchmark.h>

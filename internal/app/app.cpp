@@ -58,6 +58,7 @@ std::unique_ptr<App> App::New(Options opts) {
   std::unique_ptr<App> a(new App(std::move(opts)));
   a->initDialogs();
   a->initEmbeds();
+  a->encodeFontFaces();
   const auto& themes = *a->dlg_.themes;
   a->th_ = a->opts_.Theme.empty() ? &themes.Theme() : &theme::Lookup(a->opts_.Theme, *themes.Custom());
   if (!a->opts_.Host.empty()) a->host_ = a->opts_.Host;

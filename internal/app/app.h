@@ -175,6 +175,9 @@ struct Options {
   screens::embed::Renderers Renderers;
   // Makes the live view of a web preview; absent: web previews say why.
   std::function<base::Result<std::shared_ptr<screens::embed::WebView>>(screens::embed::WebConfig)> NewWebView;
+  // The web views' font-face rules; absent: the embedded fonts'
+  // (theme::FontFaceCSS).
+  std::function<std::string()> FontFaceCSS;
   // The session's comments of previews; absent: comments are off.
   std::shared_ptr<screens::embed::QuoteSink> Quotes;
 };
@@ -455,6 +458,8 @@ class App {
   void embedShortcuts(ui::Context& c);
   // Per frame: hands the theme to the preview host when it changed.
   void syncEmbedTheme();
+  // At construction: starts the task that makes the web views' font faces.
+  void encodeFontFaces();
   // The simulator view for a preview's address: the live one when it has
   // that address, else a new one replacing it; null when the address names
   // no simulator stream.
@@ -640,6 +645,16 @@ class App {
   std::optional<screens::rail::Embed> railEmbed_;
   std::unique_ptr<screens::embed::Host> embeds_;
   std::string embedTheme_;
+  // The web views' font faces (megabytes of Base64), made once by a task
+  // so that no frame waits for them: the task fills the cell, and asks for
+  // a redraw when a frame was drawn without them; the frame takes them.
+  struct fontFaces {
+    std::mutex mu;
+    std::optional<std::string> css;
+    bool missed = false;
+  };
+  std::shared_ptr<fontFaces> fontCell_ = std::make_shared<fontFaces>();
+  std::optional<std::string> fontCSS_;
   // The one live simulator view; made and dropped on the UI thread.
   std::unique_ptr<screens::simview::View> sim_;
   // The address whose port forward is in flight; empty when none.

@@ -150,10 +150,32 @@ void App::embedShortcuts(ui::Context& c) {
   if (c.Shortcut(0, ui::keys::Escape)) closeEmbed();
 }
 
+void App::encodeFontFaces() {
+  std::function<std::string()> make = opts_.FontFaceCSS ? opts_.FontFaceCSS : theme::FontFaceCSS;
+  tasks_.Go([make, cell = fontCell_, update = opts_.Update] {
+    std::string css = make();
+    bool missed;
+    {
+      std::lock_guard lk(cell->mu);
+      cell->css = std::move(css);
+      missed = cell->missed;
+    }
+    if (missed && update) update(nullptr);
+  });
+}
+
+// The pages get the theme at once and the font faces with it once they are
+// ready (a second SetTheme then).
 void App::syncEmbedTheme() {
-  if (th_->ID == embedTheme_) return;
-  embedTheme_ = th_->ID;
-  embeds_->SetTheme(th_->CSS() + theme::FontFaceCSS(), th_->BgTerm);
+  if (!fontCSS_) {
+    std::lock_guard lk(fontCell_->mu);
+    if (fontCell_->css) fontCSS_ = std::move(fontCell_->css);
+    else fontCell_->missed = true;
+  }
+  std::string key = th_->ID + (fontCSS_ ? "" : " without fonts");
+  if (key == embedTheme_) return;
+  embedTheme_ = std::move(key);
+  embeds_->SetTheme(th_->CSS() + fontCSS_.value_or(""), th_->BgTerm);
 }
 
 }  // namespace nadro::app

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/app/app.h"
@@ -10,6 +13,7 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/logic/memkv_test.h"
 #include "internal/theme/fonts.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::app {
 namespace {
@@ -355,17 +359,34 @@ TEST(View, OneSimulatorViewFollowsTheOpenPreview) {
   EXPECT_EQ(f.app->simView(), nullptr);
 }
 
-// The preview host's web pages get the theme in the first frame and again
-// once per change of theme.
+// The preview host's web pages get the theme in the first frame, the font
+// faces once they are ready, and both again once per change of theme. The
+// font faces are made once, off the thread that builds the frames, which
+// never waits for them.
 TEST(View, ThemeReachesThePreviewsOncePerChange) {
   MapStorage kv;
   session::Manager sessions{"/tmp", nullptr, nullptr};
   auto view = std::make_shared<CountingView>();
   std::string made;
+  testkit::UiQueue posts;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> encoded{0};
+  std::thread::id encoder;
+  const std::string fonts = "@font-face{font-family:\"Test\"}";
   Options o;
   o.Settings = &kv;
   o.Sessions = &sessions;
   o.Theme = "gruvbox";
+  o.Update = posts.Update();
+  o.FontFaceCSS = [&] {
+    // Held until the test has drawn frames: a frame that made the font
+    // faces itself would wait here until the limit.
+    released.wait_for(30s);
+    encoder = std::this_thread::get_id();
+    ++encoded;
+    return fonts;
+  };
   o.NewWebView = [&](screens::embed::WebConfig cfg) -> base::Result<std::shared_ptr<screens::embed::WebView>> {
     made = cfg.CSS;
     return std::shared_ptr<screens::embed::WebView>(view);
@@ -375,13 +396,52 @@ TEST(View, ThemeReachesThePreviewsOncePerChange) {
   w.show([&](ui::Context& c) { app->View(c); });
   app->OpenEmbed({"web", "site", "http://127.0.0.1:9/", "", "", ""});
   w.settle();
-  EXPECT_EQ(made, app->Theme().CSS() + theme::FontFaceCSS()) << "the page was made with the theme";
+  EXPECT_EQ(made, app->Theme().CSS()) << "the page was made with the theme while the fonts were being made";
+
+  int redraws = posts.Redraws();
+  release.set_value();
+  ASSERT_TRUE(posts.RunUntil([&] {
+    w.settle();
+    return !view->css.empty() && view->css.back() == app->Theme().CSS() + fonts;
+  }));
+  EXPECT_GT(posts.Redraws(), redraws) << "the frames drawn without the fonts asked for a redraw once they came";
+  EXPECT_NE(encoder, std::this_thread::get_id());
+
   size_t n = view->css.size();
   app->SetTheme("dracula");
   w.settle();
   w.settle();
   ASSERT_EQ(view->css.size(), n + 1);
-  EXPECT_EQ(view->css.back(), app->Theme().CSS() + theme::FontFaceCSS());
+  EXPECT_EQ(view->css.back(), app->Theme().CSS() + fonts);
+  EXPECT_EQ(encoded.load(), 1) << "a change of theme reuses the font faces";
+  app->Close();
+}
+
+// Without an override the pages get the embedded fonts.
+TEST(View, PreviewsGetTheEmbeddedFonts) {
+  MapStorage kv;
+  session::Manager sessions{"/tmp", nullptr, nullptr};
+  auto view = std::make_shared<CountingView>();
+  testkit::UiQueue posts;
+  Options o;
+  o.Settings = &kv;
+  o.Sessions = &sessions;
+  o.Update = posts.Update();
+  std::string made;
+  o.NewWebView = [&](screens::embed::WebConfig cfg) -> base::Result<std::shared_ptr<screens::embed::WebView>> {
+    made = cfg.CSS;
+    return std::shared_ptr<screens::embed::WebView>(view);
+  };
+  auto app = App::New(o);
+  Win w(1200, 700, true);
+  w.show([&](ui::Context& c) { app->View(c); });
+  app->OpenEmbed({"web", "site", "http://127.0.0.1:9/", "", "", ""});
+  const std::string want = app->Theme().CSS() + theme::FontFaceCSS();
+  // The page's CSS: what it was made with, then what it was given.
+  ASSERT_TRUE(posts.RunUntil([&] {
+    w.settle();
+    return (view->css.empty() ? made : view->css.back()) == want;
+  }));
   app->Close();
 }
 
