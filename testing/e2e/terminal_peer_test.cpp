@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "testing/e2e/internal.h"
 #include "testing/e2e/transcript_rows.h"
 #include "testing/sshd/sshd.h"
+#include "testing/window/x11.h"
 #include "testing/temp_dir.h"
 
 // Xlib last: its macros (None, Status) clash with the names above.
@@ -54,6 +56,15 @@ std::string shellQuote(const std::string& s) {
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A sequence for the terminal tmux runs in, passed through tmux (which
+// takes it with allow-passthrough on): in a DCS "tmux;" with every escape
+// doubled.
+std::string throughTmux(const std::string& seq) {
+  std::string out = "\33Ptmux;";
+  for (char c : seq) out += c == '\33' ? std::string("\33\33") : std::string(1, c);
+  return out + "\33\\";
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -159,6 +170,11 @@ class TerminalRunning : public ::testing::Test {
   int ColX(int col) const { return box->x + (2 * col + 1) * box->w / (2 * cols); }
   // The window's pixel at a point of the screen.
   long Ink(int x, int y) { return app->Pixel(x - ox, y - oy); }
+  // The pane's size, as tmux keeps it: {columns, rows}.
+  std::pair<int, int> PaneSize() const {
+    return {std::atoi(Tmux("display -p -t w: '#{pane_width}'").c_str()),
+            std::atoi(Tmux("display -p -t w: '#{pane_height}'").c_str())};
+  }
 
   testkit::sshd::Server sshd;
   daemon::Daemon d;
@@ -258,6 +274,146 @@ TEST_F(TerminalRunning, AnAgentsTmuxPaneOnAnSshHostTakesKeysCopiesAndADroppedFil
   EXPECT_TRUE(Eventually([&] { return Tmux("list-clients -F '#{client_session}'") == "w\n"; }))
       << Tmux("list-clients");
 
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(), 0) << app->Stderr();
+}
+
+// The pane's history through Shift+Page Up. tmux runs on the terminal's
+// alternate screen, which keeps no history, so the key goes on to tmux;
+// bound there to copy mode, as users bind it, it shows the pane's earlier
+// lines. 200 numbered lines, a random choice of them starting with three
+// inverse cells, so the rows shown are told apart from any other run of
+// lines by their first cells alone; they are matched against the lines
+// tmux keeps (`capture-pane -S`).
+TEST_F(TerminalRunning, ShiftPageUpShowsThePanesHistory) {
+  std::mt19937 random(7);
+  std::vector<bool> marked;
+  std::string text;
+  for (int i = 0; i < 200; i++) {
+    marked.push_back(random() % 2 == 1);
+    text += (marked.back() ? "\33[7m   \33[m" : "   ") + std::to_string(i) + "\n";
+  }
+  home.Seed("numbered.txt", text);
+  ASSERT_EQ(Tmux("bind -n S-PPage copy-mode -eu"), "");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Run("cat " + home.Path("numbered.txt").string()));
+  // The prompt again, after the last line.
+  ASSERT_TRUE(Eventually([&] {
+    auto p = Pane();
+    while (!p.empty() && p.back().empty()) p.pop_back();
+    return p.size() >= 2 && p[p.size() - 2] == "   199" && p.back() == "ps1.";
+  })) << Capture();
+  const long bg = Ink(ColX(cols - 1), RowY(0));
+  const int ph = PaneSize().second;
+
+  // Each kept line's first cell: inked, blank, or either (a line not of
+  // the file).
+  auto first = [&](const std::string& l) -> int {
+    if (l.size() < 4 || l.rfind("   ", 0) != 0 || l.find_first_not_of("0123456789", 3) != std::string::npos) return -1;
+    return marked[std::stoi(l.substr(3))] ? 1 : 0;
+  };
+  // The first cells of the shown rows ('#' inked), and where among the
+  // kept lines (history, then the screen) a run of lines fits them.
+  std::string shown;
+  auto starts = [&](const std::vector<std::string>& kept) {
+    shown.clear();
+    for (int r = 0; r < ph; r++) shown += Ink(ColX(1), RowY(r)) != bg ? '#' : '.';
+    std::vector<int> fit;
+    for (size_t k = 0; k + ph <= kept.size(); k++) {
+      bool fits = true;
+      for (int r = 0; r < ph && fits; r++) {
+        const int want = first(kept[k + r]);
+        fits = want < 0 || want == (shown[r] == '#');
+      }
+      if (fits) fit.push_back(static_cast<int>(k));
+    }
+    return fit;
+  };
+  auto kept = [&] { return lines(Tmux("capture-pane -p -t w: -S -300")); };
+  // Before: the screen's lines; after, one run of earlier lines.
+  std::vector<int> fit;
+  std::vector<std::string> all = kept();
+  const int bottom = static_cast<int>(all.size()) - ph;
+  EXPECT_TRUE(Eventually([&] { return (fit = starts(all)) == std::vector<int>{bottom}; }))
+      << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size();
+  ASSERT_TRUE(app->Key("shift+Prior"));
+  EXPECT_TRUE(Eventually([&] { return (fit = starts(all)).size() == 1 && fit[0] < bottom; }))
+      << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size();
+  app->Screenshot("terminal-history");
+
+  // q leaves copy mode; a typed command runs and shows at the bottom.
+  ASSERT_TRUE(app->Type("q"));
+  ASSERT_TRUE(Eventually([&] { return Tmux("display -p -t w: '#{pane_in_mode}'") == "0\n"; }));
+  ASSERT_NO_FATAL_FAILURE(Run("echo back-$((2*3))"));
+  EXPECT_TRUE(Eventually([&] { return PaneHasLine("back-6"); })) << Capture();
+  EXPECT_TRUE(Eventually([&] {
+    all = kept();
+    return (fit = starts(all)) == std::vector<int>{static_cast<int>(all.size()) - ph};
+  })) << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size();
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(), 0) << app->Stderr();
+}
+
+// A picture a program sends with the kitty graphics protocol is drawn at
+// the cursor, over the cells it was given.
+TEST_F(TerminalRunning, AnImageAProgramSendsIsDrawn) {
+  // 8x8 RGB pixels of one colour, shown over 10 columns and 4 rows.
+  // "M8xm" is base64 for the bytes 33 cc 66.
+  std::string pixels;
+  for (int i = 0; i < 64; i++) pixels += "M8xm";
+  // The picture goes last, to the pane's third row, the first blank one
+  // after "above" (tmux repositions its cursor after passed-through bytes);
+  // the cursor stays (C=1).
+  home.Seed("picture.txt", "above\n\n\n\n\nbelow\n" +
+                               throughTmux("\33[3;1H\33_Gf=24,s=8,v=8,a=T,q=2,C=1,c=10,r=4;" + pixels + "\33\\"));
+  ASSERT_EQ(Tmux("set -g allow-passthrough on"), "");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Run("clear"));
+  ASSERT_TRUE(Eventually([&] { return RowOf("ps1.") == 0; })) << Capture();
+  ASSERT_NO_FATAL_FAILURE(Run("cat " + home.Path("picture.txt").string()));
+  ASSERT_TRUE(Eventually([&] { return PaneHasLine("below"); })) << Capture();
+  ASSERT_EQ(RowOf("above"), 1) << Capture();
+  constexpr long kGreen = 0x33cc66;
+  struct Cell {
+    int col, row;
+    bool image;
+  } cells[] = {
+      {5, 3, true}, {1, 2, true}, {8, 5, true}, {13, 3, false}, {2, 1, false}, {2, 6, false},
+  };
+  for (const Cell& c : cells) {
+    SCOPED_TRACE(std::to_string(c.col) + "," + std::to_string(c.row));
+    EXPECT_TRUE(Eventually([&] { return (Ink(ColX(c.col), RowY(c.row)) == kGreen) == c.image; }))
+        << std::hex << Ink(ColX(c.col), RowY(c.row)) << "\n" << Capture();
+  }
+  app->Screenshot("terminal-image");
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(), 0) << app->Stderr();
+}
+
+// A program sets the pointer's shape over the terminal with OSC 22; the
+// display shows it once the pointer moves.
+TEST_F(TerminalRunning, OSC22SetsThePointerShape) {
+  ASSERT_EQ(Tmux("set -g allow-passthrough on"), "");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  struct Case {
+    const char* asked;  // nullptr: nothing asked yet
+    const char* shown;
+  } cases[] = {{nullptr, "text"}, {"pointer", "pointer"}, {"crosshair", "crosshair"}, {"", "text"}};
+  int x = box->x + box->w / 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked ? c.asked : "nothing");
+    if (c.asked) {
+      home.Seed("shape", throughTmux(std::string("\33]22;") + c.asked + "\33\\"));
+      ASSERT_NO_FATAL_FAILURE(Run("cat " + home.Path("shape").string()));
+    }
+    std::string shown;
+    EXPECT_TRUE(Eventually([&] {
+      x = x == box->x + box->w / 2 ? x + 3 : box->x + box->w / 2;
+      testkit::display::Shared().Run("xdotool mousemove " + std::to_string(x) + " " +
+                                     std::to_string(box->y + box->h / 2));
+      return (shown = testkit::window::CursorName()) == c.shown;
+    })) << shown;
+  }
   app->Signal(SIGTERM);
   EXPECT_EQ(app->Wait(), 0) << app->Stderr();
 }

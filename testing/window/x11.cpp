@@ -14,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace testkit::window {
 
@@ -83,6 +84,14 @@ long PixelAt(unsigned long xid, int x, int y) {
   long p = (x >= 0 && y >= 0 && x < im->width && y < im->height) ? long(XGetPixel(im, x, y) & 0xffffff) : -1;
   XDestroyImage(im);
   return p;
+}
+
+std::string CursorName() {
+  XFixesCursorImage* im = XFixesGetCursorImage(dpy());
+  if (!im) return "";
+  std::string name = im->name ? im->name : "";
+  XFree(im);
+  return name;
 }
 
 bool SavePNG(unsigned long xid, const std::string& path) {

@@ -20,6 +20,10 @@ std::string Title(unsigned long xid);
 long PidOf(unsigned long xid);
 // The window's pixel at a point of it (0xRRGGBB), -1 when it cannot be read.
 long PixelAt(unsigned long xid, int x, int y);
+// The name of the pointer's cursor as the display shows it now (the name
+// the cursor was loaded under, such as "text" or "pointer"); empty for an
+// unnamed cursor.
+std::string CursorName();
 // Saves the window as a PNG file.
 bool SavePNG(unsigned long xid, const std::string& path);
 // Saves the window as <NADRO_SCREENSHOT_DIR>/<name>.png when that is set.
