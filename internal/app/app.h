@@ -178,6 +178,9 @@ struct Options {
   std::function<base::Result<std::shared_ptr<screens::embed::WebView>>(screens::embed::WebConfig)> NewWebView;
   // The session's comments of previews; absent: comments are off.
   std::shared_ptr<screens::embed::QuoteSink> Quotes;
+  // The diagram service the Markdown previews share with the chat; absent:
+  // the previews make their own on first use.
+  std::shared_ptr<markdown::Diagrams> Diagrams;
 };
 
 // The navigation sidebar's daemon requests over the gateway client: every
