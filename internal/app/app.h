@@ -180,6 +180,9 @@ struct Options {
   std::function<std::string()> FontFaceCSS;
   // The session's comments of previews; absent: comments are off.
   std::shared_ptr<screens::embed::QuoteSink> Quotes;
+  // The diagram service the Markdown previews share with the chat; absent:
+  // the previews make their own on first use.
+  std::shared_ptr<markdown::Diagrams> Diagrams;
 };
 
 // The navigation sidebar's daemon requests over the gateway client: every

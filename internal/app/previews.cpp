@@ -157,7 +157,7 @@ ui::Element App::markdownView(ui::Context& c, review& r, const std::string& path
   std::optional<gateway::DiffApp> h;
   const auto& open = embeds_->Current();
   if (open && !open->URL.empty()) h = diffApp(open->URL);
-  if (!diagrams_) diagrams_ = std::make_shared<markdown::Diagrams>();
+  if (!diagrams_) diagrams_ = opts_.Diagrams ? opts_.Diagrams : std::make_shared<markdown::Diagrams>();
   if (!r.md) r.md = std::make_unique<mdpreview::State>();
   auto resolve = [h, path](const std::string& dest) -> std::string {
     auto [rel, ok] = mdpreview::RelativeImagePath(path, dest);

@@ -10,6 +10,7 @@
 #include "internal/desk/visuals.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/window_glass.h"
+#include "internal/markdown/diagrams.h"
 #include "internal/platform/glass/glass.h"
 #include "internal/screens/update/dialog.h"
 #include "internal/sessiongw/sessiongw.h"
@@ -75,7 +76,7 @@ std::shared_ptr<T> borrowed(T* p) {
 // The session screen of the centre: the agent chat and its terminal,
 // attached through the local daemon's gateway, their background work on the
 // program's one runner and their results on the UI thread.
-void buildSession(Program& p) {
+void buildSession(Program& p, std::shared_ptr<markdown::Diagrams> diagrams) {
   p.runner = std::make_shared<base::Runner>(base::BackgroundPool(), [&p](std::function<void()> f) {
     p.update(std::move(f));
     return true;
@@ -127,6 +128,7 @@ void buildSession(Program& p) {
   o.Attachments.Dir = base::path::Join(p.userData, "drafts");
   o.PickFiles = [&p] { return PickAttachments(p.window.get()); };
   o.NewVisual = NewVisualMaker();
+  o.Diagrams = std::move(diagrams);
   p.session = std::make_unique<screens::session::Block>(std::move(o));
 }
 
@@ -181,7 +183,10 @@ void BuildWindow(Program& p) {
   o.BackgroundColor = hex(t.Chrome);
   o.StateKey = "main";
 
-  buildSession(p);
+  // One diagram service for the chat and the Markdown previews: one
+  // offscreen renderer and one image cache.
+  auto diagrams = std::make_shared<markdown::Diagrams>();
+  buildSession(p, diagrams);
   // The local terminals start in the workspace folder. There is no terminal
   // widget to start yet, so sessions are made without a terminal.
   p.sessions = std::make_unique<session::Manager>(p.workspace.Root, nullptr, p.update.Func());
@@ -238,6 +243,7 @@ void BuildWindow(Program& p) {
       .Client = p.client,
       .Session = p.session.get(),
       .NewWebView = NewWebViewMaker([&p] { return p.window.get(); }),
+      .Diagrams = diagrams,
   });
   p.mainFace = std::make_unique<MainFace>(*p.main);
 

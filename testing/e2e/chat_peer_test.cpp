@@ -444,5 +444,21 @@ TEST_F(ChatRunning, EscapeInTheComposerInterruptsAWorkingAgent) {
   quit(*app);
 }
 
+// A reply holding a Mermaid block is drawn as a rendered diagram (a button
+// that opens it in the lightbox), not as its source in a code block.
+TEST_F(ChatRunning, AMermaidReplyIsDrawnAsADiagram) {
+  // The row's text goes into the JSON as written: its line breaks are
+  // escaped here.
+  auto app = start([](PortDaemon& d) {
+    d.Transcripts().SetRows("s1", {userRow("u1", "Draw the login flow"), agentRow("a1", "Here is the flow."),
+                                   agentRow("a2", "```mermaid\\ngraph TD\\n  Login --> Check\\n```")});
+  });
+  ASSERT_TRUE(open(*app, "Here is the flow.")) << app->Tree() << app->Stderr();
+  EXPECT_TRUE(app->WaitFor("push button", "Open diagram in lightbox", std::chrono::seconds(20)))
+      << app->Tree() << app->Stderr();
+  app->Screenshot("chat-mermaid");
+  quit(*app);
+}
+
 }  // namespace
 }  // namespace testkit::e2e

@@ -420,6 +420,7 @@ void Chat::taskNotification(Context& c, const transcript::TranscriptTaskNotifica
           o.OpenLink = [this](std::string_view target) { openLink(target); };
           o.Image = [this](std::string_view src) { return markdownImage(src); };
           o.OnImage = [this](std::string_view src, const Element& img) { markdownImageSpot(src, img); };
+          o.Diagrams = opts_.Diagrams;
           o.Limit = progressive(key + "#md", d.costs);
           o.Width = std::max(0.0f, columnWidth_ - 30);
           mdSelectable(o, n.ID, d, o.Width);

@@ -123,6 +123,9 @@ struct Options {
   std::function<base::Error(const std::string& png)> CopyImage;
   std::function<std::shared_ptr<ruvo::ui::Bitmap>(const hook::transcript::TranscriptImageRef&)> Image;
   std::function<std::shared_ptr<ruvo::ui::Bitmap>(std::string_view src)> MarkdownImage;
+  // Draws the replies' formulas and Mermaid diagrams as images; none: they
+  // show as their source.
+  std::shared_ptr<markdown::Diagrams> Diagrams;
   // HTML visuals: the address a workspace file is fetched from ("" when it
   // cannot be), and the maker of their web views. Pages are fetched through
   // Fetch when set, else visualFetch.

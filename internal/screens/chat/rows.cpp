@@ -267,6 +267,7 @@ void rowsFrame::markdownDoc(const std::string& key, std::string_view text, const
   o.Image = [&m = m](std::string_view src) { return m.markdownImage(src); };
   o.OnImage = [&m = m](std::string_view src, const Element& img) { m.markdownImageSpot(src, img); };
   o.Visual = [&m = m, key](Context& c, const markdown::VisualRef& ref) { return m.visual(c, key, ref); };
+  o.Diagrams = m.opts_.Diagrams;
   o.Limit = m.progressive(key + "#md", d.costs);
   o.Width = std::max(0.0f, width);
   m.mdSelectable(o, key, d, std::max(0.0f, width));

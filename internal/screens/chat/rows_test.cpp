@@ -4,8 +4,12 @@
 
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
+#include "internal/markdown/diagrams.h"
 #include "internal/screens/chat/chat.h"
 #include "internal/transcriptui/testvalues_test.h"
+#include "ruvo/internal/scene/scene.h"
+#include "ruvo/ui/bitmap.h"
+#include "ruvo/ui/testimages_test.h"
 
 namespace nadro::chat {
 namespace {
@@ -254,6 +258,114 @@ TEST_F(RowView, RewindFromAPromptsMenu) {
   EXPECT_EQ(asked[0].Occurrence, 1);
   EXPECT_EQ(asked[0].PromptsAfter, 2);
   EXPECT_EQ(asked[0].Restore, "conversation");
+}
+
+}  // namespace
+}  // namespace nadro::chat
+
+namespace nadro::chat {
+namespace {
+
+// A renderer that keeps what it is asked and answers, when told, with a
+// small white image.
+struct FakeRenderer : markdown::Rasterizer {
+  std::vector<webview::RenderRequest> seen;
+  std::vector<webview::RenderCallback> pending;
+  void Render(const webview::RenderRequest& req, webview::RenderCallback cb) override {
+    seen.push_back(req);
+    pending.push_back(std::move(cb));
+  }
+  void answerAll() {
+    auto cbs = std::move(pending);
+    pending.clear();
+    for (auto& cb : cbs) {
+      auto r = std::make_shared<webview::Rendered>();
+      r->Width = 40;
+      r->Height = 20;
+      r->SVG = "<svg viewBox=\"0 0 40 20\"></svg>";
+      std::vector<std::vector<uint8_t>> rows(20, std::vector<uint8_t>(40 * 4, 0xff));
+      auto png = ruvo::ui::testimages::makePNG(40, 20, 8, 6, rows);
+      r->Bitmap = ruvo::ui::DecodeBitmap(png).value();
+      r->PNG = std::make_shared<const std::vector<uint8_t>>(std::move(png));
+      r->Box = webview::MathBox{2, 36, 3, 17, 14};
+      cb(r, base::Error());
+    }
+  }
+};
+
+// The pictures a frame paints, counting those inside layers (a faded
+// group is drawn through a canvas of its own).
+size_t pictures(const ruvo::scene::Scene& s) {
+  size_t n = 0;
+  for (const auto& op : s.Ops) {
+    if (op.Kind != ruvo::scene::KindImage || !op.Image) continue;
+    n += op.Image->Scene ? pictures(*op.Image->Scene) : 1;
+  }
+  return n;
+}
+size_t images(Win& w) { return w.host().last ? pictures(*w.host().last) : 0; }
+
+TEST(ChatDiagrams, FormulasAndDiagramsOfEveryMarkdownRowGoToTheService) {
+  auto thinking = [](std::string id, std::string text) {
+    auto r = std::make_shared<transcript::TranscriptAgentTextMessage>();
+    r->ID = std::move(id);
+    r->IsThinking = true;
+    r->Text = std::move(text);
+    return r;
+  };
+  auto note = [](std::string id, std::string result) {
+    auto n = std::make_shared<transcript::TranscriptTaskNotificationMessage>();
+    n->ID = std::move(id);
+    n->Status = "completed";
+    n->Summary = "built the docs";
+    n->Result = std::move(result);
+    return n;
+  };
+  struct Case {
+    const char* name;
+    transcript::TranscriptMessagePtr row;
+    const char* open;  // a row to open first, else null
+    const char* kind;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"display formula in a reply", AgentRow("a", "Area:\n\n$$\nx^2 + y^2\n$$"), nullptr, "math", "x^2 + y^2"},
+      {"inline formula in a reply", AgentRow("a", "so $$k_9$$ holds"), nullptr, "math", "k_9"},
+      {"diagram in a reply", AgentRow("a", "```mermaid\ngraph TD\n  Q1-->Q2\n```"), nullptr, "mermaid",
+       "graph TD\n  Q1-->Q2"},
+      {"formula in thinking", thinking("t", "$$\nz^3\n$$"), nullptr, "math", "z^3"},
+      {"formula in a task result", note("n", "$$\nw^4\n$$"), "n", "math", "w^4"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Win w{600, 500};
+    auto fake = std::make_shared<FakeRenderer>();
+    auto svc = std::make_shared<markdown::Diagrams>();
+    svc->New = [fake] { return std::pair<std::shared_ptr<markdown::Rasterizer>, base::Error>(fake, base::Error()); };
+    Options o;
+    o.Diagrams = svc;
+    auto chat = Chat::New(std::move(o));
+    w.view = [&](ui::Context& c) { chat->View(c); };
+    chat->SetMessages(List({Prompt("u", "go"), tc.row}));
+    if (tc.open) chat->SetOpen(tc.open, true);
+    w.t->Frame();
+    w.settle();
+    if (fake->seen.empty()) {
+      ADD_FAILURE() << "the service was not asked";
+      continue;
+    }
+    EXPECT_EQ(fake->seen[0].Kind, tc.kind);
+    EXPECT_EQ(fake->seen[0].Source, tc.source);
+    // Answered, the rendered image is painted where the source was.
+    const size_t before = images(w);
+    for (int i = 0; i < 4 && !fake->pending.empty(); i++) {
+      fake->answerAll();
+      w.t->Frame();
+      w.settle();
+    }
+    EXPECT_TRUE(fake->pending.empty());
+    EXPECT_GT(images(w), before);
+  }
 }
 
 }  // namespace

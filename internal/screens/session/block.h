@@ -189,6 +189,9 @@ struct Options {
   // Makes the web views of the chat's HTML visuals; none: visuals show as
   // a line.
   chat::NewVisualFunc NewVisual;
+  // Draws the chat's formulas and Mermaid diagrams; none: they show as
+  // their source.
+  std::shared_ptr<markdown::Diagrams> Diagrams;
 };
 
 struct Frame {

@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/thread_pool.h"
 #include "internal/kit/kit_test_fixture.h"
+#include "internal/markdown/diagrams.h"
 #include "internal/screens/session/paste.h"
 #include "internal/screens/session/pool.h"
 #include "internal/screens/session/send.h"
@@ -743,6 +744,38 @@ TEST_F(ChatSurfaceTest, VisualsComeFromHostsServingFilesAndCloseWithTheirSession
     EXPECT_EQ(views[0]->closes, 1);
     EXPECT_TRUE(ch.Visuals().empty());
   }
+}
+
+// A renderer that keeps what it is asked and never answers.
+struct recordingRenderer : markdown::Rasterizer {
+  std::mutex mu;
+  std::vector<webview::RenderRequest> seen;
+  void Render(const webview::RenderRequest& req, webview::RenderCallback) override {
+    std::lock_guard l(mu);
+    seen.push_back(req);
+  }
+};
+
+TEST_F(ChatSurfaceTest, RepliesDrawTheirFormulasThroughTheBlocksDiagramService) {
+  auto renderer = std::make_shared<recordingRenderer>();
+  auto svc = std::make_shared<markdown::Diagrams>();
+  svc->New = [renderer] {
+    return std::pair<std::shared_ptr<markdown::Rasterizer>, base::Error>(renderer, base::Error());
+  };
+  opts.Diagrams = svc;
+  Block b(opts);
+  b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
+  b.Step(chatFrame("claude", "sa", "idle"));
+  chat::Chat& ch = b.Chat().view();
+  auto reply = std::make_shared<hook::transcript::TranscriptAgentTextMessage>();
+  reply->ID = "a1";
+  reply->Text = "$$\nx^2\n$$";
+  ch.SetMessages(std::make_shared<const chat::Rows>(chat::Rows{reply}));
+  (void)ruvo::ui::Render([&](ruvo::ui::Context& c) { ch.View(c); }, 600, 400, 1);
+  std::lock_guard l(renderer->mu);
+  ASSERT_EQ(renderer->seen.size(), 1u);
+  EXPECT_EQ(renderer->seen[0].Kind, "math");
+  EXPECT_EQ(renderer->seen[0].Source, "x^2");
 }
 
 TEST_F(ChatSurfaceTest, SendNowOnlyForAWorkingClaudeOnAHostThatOffersIt) {

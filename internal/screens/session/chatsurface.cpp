@@ -41,6 +41,7 @@ chatSurface::chatSurface(Block& b) : b_(b) {
     return t.client && t.files ? t.client->FilesDownloadURL(path) : std::string();
   };
   co.NewVisual = b_.opts_.NewVisual;
+  co.Diagrams = b_.opts_.Diagrams;
   co.AsyncQuestion = [this, alive](ruvo::ui::Context& c, const hook::transcript::TranscriptToolCallMessage& tc,
                                    const std::vector<transcriptui::AskUserQuestionItem>& items) {
     return !alive.expired() && asyncCard(c, tc, items);
@@ -69,6 +70,7 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   question_.Update = approval_.Update = plan_.Update = [this](std::function<void()> fn) {
     b_.update(std::move(fn));
   };
+  plan_.Diagrams = b_.opts_.Diagrams;
 }
 
 chatSurface::~chatSurface() {
