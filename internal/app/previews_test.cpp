@@ -8,7 +8,7 @@
 
 #include "internal/app/app.h"
 #include "internal/app/app_test_fixture.h"
-#include "internal/markdown/diagrams.h"
+#include "internal/markdown/diagrams_test_fixture.h"
 
 namespace nadro::app {
 namespace {
@@ -138,24 +138,11 @@ TEST(WebRegion, HTMLDocumentOfAMarkdownPreviewGoesToThePane) {
   EXPECT_EQ(*loads, std::vector<std::string>{"html <b>hi</b>"});
 }
 
-// A renderer that keeps what it is asked and never answers.
-struct recordingRenderer : markdown::Rasterizer {
-  std::mutex mu;
-  std::vector<webview::RenderRequest> seen;
-  void Render(const webview::RenderRequest& req, webview::RenderCallback) override {
-    std::lock_guard l(mu);
-    seen.push_back(req);
-  }
-};
-
 // A Markdown preview's formulas go to the diagram service the App was
 // given, the one the chat draws with.
 TEST(MarkdownPreview, FormulasGoToTheGivenDiagramService) {
-  auto renderer = std::make_shared<recordingRenderer>();
-  auto svc = std::make_shared<markdown::Diagrams>();
-  svc->New = [renderer] {
-    return std::pair<std::shared_ptr<markdown::Rasterizer>, base::Error>(renderer, base::Error());
-  };
+  auto renderer = std::make_shared<markdown::RecordingRasterizer>();
+  auto svc = markdown::RecordingDiagrams(renderer);
   Fixture f(true, [&](Options& o) { o.Diagrams = svc; });
   f.app->OpenEmbed({"markdown", "notes", "", "notes.md", "", "# Notes\n\n$$\nx^2\n$$"});
   f.w.settle();

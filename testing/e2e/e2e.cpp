@@ -467,10 +467,16 @@ long App::Pixel(int x, int y) {
 std::string App::Tree() const { return internal::Tree(pid_); }
 
 bool App::WaitFor(const std::string& role, const std::string& name, std::chrono::milliseconds limit) {
-  if (Eventually([&] { return internal::Find(pid_, role, name).has_value() || !const_cast<App*>(this)->Running(); },
-                 limit) &&
-      internal::Find(pid_, role, name))
-    return true;
+  // The lookup that ends the wait is the answer: the tree may be republished
+  // between two lookups, and a second one could miss what the first found.
+  bool found = false;
+  Eventually(
+      [&] {
+        found = internal::Find(pid_, role, name).has_value();
+        return found || !const_cast<App*>(this)->Running();
+      },
+      limit);
+  if (found) return true;
   std::fprintf(stderr, "no %s named \"%s\" in the accessibility tree of pid %d:\n%s", role.c_str(), name.c_str(),
                int(pid_), Tree().c_str());
   std::string shot;

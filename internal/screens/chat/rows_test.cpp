@@ -4,10 +4,10 @@
 
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
+#include "internal/kit/pictures_test.h"
 #include "internal/markdown/diagrams.h"
 #include "internal/screens/chat/chat.h"
 #include "internal/transcriptui/testvalues_test.h"
-#include "ruvo/internal/scene/scene.h"
 #include "ruvo/ui/bitmap.h"
 #include "ruvo/ui/testimages_test.h"
 
@@ -293,17 +293,7 @@ struct FakeRenderer : markdown::Rasterizer {
   }
 };
 
-// The pictures a frame paints, counting those inside layers (a faded
-// group is drawn through a canvas of its own).
-size_t pictures(const ruvo::scene::Scene& s) {
-  size_t n = 0;
-  for (const auto& op : s.Ops) {
-    if (op.Kind != ruvo::scene::KindImage || !op.Image) continue;
-    n += op.Image->Scene ? pictures(*op.Image->Scene) : 1;
-  }
-  return n;
-}
-size_t images(Win& w) { return w.host().last ? pictures(*w.host().last) : 0; }
+size_t images(Win& w) { return kit::PaintedPictures(w.host()); }
 
 TEST(ChatDiagrams, FormulasAndDiagramsOfEveryMarkdownRowGoToTheService) {
   auto thinking = [](std::string id, std::string text) {

@@ -12,7 +12,7 @@
 #include "base/base64.h"
 #include "base/thread_pool.h"
 #include "internal/kit/kit_test_fixture.h"
-#include "internal/markdown/diagrams.h"
+#include "internal/markdown/diagrams_test_fixture.h"
 #include "internal/screens/session/paste.h"
 #include "internal/screens/session/pool.h"
 #include "internal/screens/session/send.h"
@@ -746,22 +746,9 @@ TEST_F(ChatSurfaceTest, VisualsComeFromHostsServingFilesAndCloseWithTheirSession
   }
 }
 
-// A renderer that keeps what it is asked and never answers.
-struct recordingRenderer : markdown::Rasterizer {
-  std::mutex mu;
-  std::vector<webview::RenderRequest> seen;
-  void Render(const webview::RenderRequest& req, webview::RenderCallback) override {
-    std::lock_guard l(mu);
-    seen.push_back(req);
-  }
-};
-
 TEST_F(ChatSurfaceTest, RepliesDrawTheirFormulasThroughTheBlocksDiagramService) {
-  auto renderer = std::make_shared<recordingRenderer>();
-  auto svc = std::make_shared<markdown::Diagrams>();
-  svc->New = [renderer] {
-    return std::pair<std::shared_ptr<markdown::Rasterizer>, base::Error>(renderer, base::Error());
-  };
+  auto renderer = std::make_shared<markdown::RecordingRasterizer>();
+  auto svc = markdown::RecordingDiagrams(renderer);
   opts.Diagrams = svc;
   Block b(opts);
   b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
