@@ -39,6 +39,7 @@ constexpr int32_t kVTUnsupportedDataFormat = -12910;
 constexpr uint32_t k420v = 875704438;
 
 std::atomic<int64_t> liveSessions{0};
+std::atomic<int64_t> largestPicture{0};
 
 struct FormatImpl : fd::Impl {
   std::vector<uint8_t> avcc;  // the decoder configuration record
@@ -393,6 +394,9 @@ int32_t VTDecompressionSessionCreate(const void*, const void* format, const void
   s->ctx->thread_type = FF_THREAD_SLICE;
   s->ctx->thread_count = 0;
   s->ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // The configuration's size is the caller's to check; a parameter set
+  // inside a frame is checked here, before the decoder takes memory.
+  s->ctx->max_pixels = kMaxPicturePixels;
   if (int r = avcodec_open2(s->ctx, codec, nullptr); r < 0) {
     CFRelease(obj);
     return r;
@@ -437,6 +441,9 @@ int32_t VTDecompressionSessionDecodeFrame(const void* session, const void* sampl
   if (r < 0) return r;
   const CMTime none{0, 0, 0, 0};
   AVFrame* f = s->frame;
+  const int64_t pixels = int64_t(f->width) * f->height;
+  for (int64_t was = largestPicture.load(); pixels > was && !largestPicture.compare_exchange_weak(was, pixels);) {
+  }
   int32_t status = kNoErr;
   const void* buf = nullptr;
   if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) status = kVTUnsupportedDataFormat;
@@ -504,5 +511,6 @@ void Install() {
 }
 
 int64_t LiveSessions() { return liveSessions.load(); }
+int64_t LargestPicture() { return largestPicture.load(); }
 
 }  // namespace compat::videotoolbox

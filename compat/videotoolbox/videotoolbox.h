@@ -25,6 +25,14 @@ void Install();
 // Decompression sessions alive now (created and not yet freed).
 int64_t LiveSessions();
 
+// The largest picture a session decodes, in pixels (8192 × 4096): a stream
+// naming a larger one, even in a parameter set inside a frame, fails that
+// decode before memory is taken for it.
+inline constexpr int64_t kMaxPicturePixels = int64_t(8192) * 4096;
+
+// The largest picture, in pixels, any session has decoded so far.
+int64_t LargestPicture();
+
 // Coded size and profile of an H.264 sequence parameter set (the NAL unit
 // with its header byte); false when it does not parse.
 struct SPSInfo {

@@ -108,43 +108,74 @@ TEST_F(DecoderTest, ConfigurationErrors) {
   EXPECT_EQ(compat::videotoolbox::LiveSessions(), 0);
 }
 
-// The avcC of a baseline SPS coding w × h macroblocks (16 × 16 pixels each)
-// and a PPS.
-Bytes avccOfMacroblocks(uint32_t w, uint32_t h) {
-  Bytes sps{0x67, 66, 0, 30};
+// A NAL unit written bit by bit, most significant first, after its first
+// bytes.
+struct nalBits {
+  Bytes out;
   int n = 0;
-  const auto bit = [&](uint32_t v) {
-    if (n % 8 == 0) sps.push_back(0);
-    if (v) sps.back() |= uint8_t(0x80 >> (n % 8));
+  void bit(uint32_t v) {
+    if (n % 8 == 0) out.push_back(0);
+    if (v) out.back() |= uint8_t(0x80 >> (n % 8));
     n++;
-  };
-  const auto ue = [&](uint32_t v) {
+  }
+  void ue(uint32_t v) {
     const uint64_t x = uint64_t(v) + 1;
     int len = 0;
     while ((x >> len) > 1) len++;
     for (int i = 0; i < len; i++) bit(0);
     for (int i = len; i >= 0; i--) bit(uint32_t(x >> i) & 1);
-  };
-  ue(0);  // seq_parameter_set_id
-  ue(0);  // log2_max_frame_num_minus4
-  ue(2);  // pic_order_cnt_type
-  ue(1);  // max_num_ref_frames
-  bit(0);
-  ue(w - 1);
-  ue(h - 1);
-  bit(1);  // frame_mbs_only
-  bit(1);  // direct_8x8_inference
-  bit(0);  // no cropping
-  bit(0);  // no VUI
-  bit(1);  // stop bit
+  }
+};
+
+// A baseline SPS coding w × h macroblocks (16 × 16 pixels each).
+Bytes spsOfMacroblocks(uint32_t w, uint32_t h) {
+  nalBits b{{0x67, 66, 0, 30}};
+  b.ue(0);  // seq_parameter_set_id
+  b.ue(0);  // log2_max_frame_num_minus4
+  b.ue(2);  // pic_order_cnt_type
+  b.ue(1);  // max_num_ref_frames
+  b.bit(0);
+  b.ue(w - 1);
+  b.ue(h - 1);
+  b.bit(1);  // frame_mbs_only
+  b.bit(1);  // direct_8x8_inference
+  b.bit(0);  // no cropping
+  b.bit(0);  // no VUI
+  b.bit(1);  // stop bit
+  return b.out;
+}
+
+// CAVLC, one slice group, deblocking control present.
+const Bytes kPPS{0x68, 0xCE, 0x3C, 0x80};
+
+// The avcC of spsOfMacroblocks(w, h) and kPPS.
+Bytes avccOfMacroblocks(uint32_t w, uint32_t h) {
+  const Bytes sps = spsOfMacroblocks(w, h);
   Bytes avcc{1, 66, 0, 30, 0xFF, 0xE1};
   testclips::putLength(avcc, sps.size(), 2);
   avcc.insert(avcc.end(), sps.begin(), sps.end());
   avcc.push_back(1);
-  const Bytes pps{0x68, 0xCE, 0x3C, 0x80};
-  testclips::putLength(avcc, pps.size(), 2);
-  avcc.insert(avcc.end(), pps.begin(), pps.end());
+  testclips::putLength(avcc, kPPS.size(), 2);
+  avcc.insert(avcc.end(), kPPS.begin(), kPPS.end());
   return avcc;
+}
+
+// An IDR slice of those parameter sets: its header, then macroblocks that
+// decode to something (the decoder conceals what does not).
+Bytes idrSlice() {
+  nalBits b{{0x65}};
+  b.ue(0);                                // first_mb_in_slice
+  b.ue(7);                                // I slice
+  b.ue(0);                                // pic_parameter_set_id
+  for (int i = 0; i < 4; i++) b.bit(0);   // frame_num
+  b.ue(0);                                // idr_pic_id
+  b.bit(0);                               // no_output_of_prior_pics
+  b.bit(0);                               // long_term_reference
+  b.ue(0);                                // slice_qp_delta 0
+  b.ue(1);                                // deblocking off
+  for (int i = 0; i < 512; i++) b.bit(i % 3 == 0);
+  b.bit(1);
+  return b.out;
 }
 
 // The configuration states the coded size: one too large to show makes no
@@ -175,6 +206,25 @@ TEST_F(DecoderTest, CodedSizeIsCheckedAtConfiguration) {
   Decoded d = dec->Decode(tall->frames[0], fresh());
   ASSERT_TRUE(d.frame) << d.err.Message();
   EXPECT_TRUE(planes(*d.frame) == tall->nv12[0]);
+}
+
+// A parameter set inside a frame names a picture too large to show: the
+// decode fails before any picture of that size is made.
+TEST_F(DecoderTest, AParameterSetInsideAFrameCannotOutgrowTheLimit) {
+  ASSERT_FALSE(dec->Configure(tall->avcc));
+  ASSERT_TRUE(dec->Decode(tall->frames[0], fresh()).frame);
+  const int64_t largest = compat::videotoolbox::LargestPicture();
+  ASSERT_LT(largest, compat::videotoolbox::kMaxPicturePixels);
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{512, 257}, {1024, 1024}}) {
+    Bytes sample;
+    for (const Bytes& nal : {spsOfMacroblocks(w, h), kPPS, idrSlice()}) {
+      testclips::putLength(sample, nal.size(), 4);
+      sample.insert(sample.end(), nal.begin(), nal.end());
+    }
+    Decoded d = dec->Decode(sample, fresh());
+    EXPECT_FALSE(d.frame) << w << "x" << h;
+    EXPECT_EQ(compat::videotoolbox::LargestPicture(), largest) << w << "x" << h << ": a picture was made";
+  }
 }
 
 TEST_F(DecoderTest, NotConfigured) {
