@@ -141,8 +141,8 @@ TEST(WebRegion, HTMLDocumentOfAMarkdownPreviewGoesToThePane) {
 // A Markdown preview's formulas go to the diagram service the App was
 // given, the one the chat draws with.
 TEST(MarkdownPreview, FormulasGoToTheGivenDiagramService) {
-  auto renderer = std::make_shared<markdown::RecordingRasterizer>();
-  auto svc = markdown::RecordingDiagrams(renderer);
+  auto renderer = std::make_shared<markdown::FakeRaster>();
+  auto svc = markdown::DiagramsOver(renderer);
   Fixture f(true, [&](Options& o) { o.Diagrams = svc; });
   f.app->OpenEmbed({"markdown", "notes", "", "notes.md", "", "# Notes\n\n$$\nx^2\n$$"});
   f.w.settle();

@@ -576,46 +576,12 @@ TEST(UIFont, MarkersAndSignsShapeWithoutMissingGlyphs) {
 }  // namespace
 }  // namespace nadro::markdown
 
-#include "ruvo/ui/bitmap.h"
-#include "ruvo/ui/testimages_test.h"
+#include "internal/markdown/diagrams_test_fixture.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace nadro::markdown {
 namespace {
-
-// A renderer the test answers: each request is kept until answer() gives it
-// a result of the fake's current size, box and error text.
-struct FakeRaster : Rasterizer {
-  std::vector<webview::RenderRequest> seen;
-  std::vector<webview::RenderCallback> pending;
-  double w = 40, h = 20;
-  std::optional<webview::MathBox> box = webview::MathBox{2, 36, 3, 17, 14};
-  std::string error;
-  void Render(const webview::RenderRequest& req, webview::RenderCallback cb) override {
-    seen.push_back(req);
-    pending.push_back(std::move(cb));
-  }
-  void answerAll() {
-    auto cbs = std::move(pending);
-    pending.clear();
-    for (auto& cb : cbs) {
-      auto r = std::make_shared<webview::Rendered>();
-      r->Width = w;
-      r->Height = h;
-      r->Error = error;
-      r->SVG = "<svg viewBox=\"0 0 40 20\"></svg>";
-      if (error.empty()) {
-        std::vector<std::vector<uint8_t>> rows(size_t(h), std::vector<uint8_t>(size_t(w) * 4, 0xff));
-        auto png = ruvo::ui::testimages::makePNG(uint32_t(w), uint32_t(h), 8, 6, rows);
-        r->Bitmap = ruvo::ui::DecodeBitmap(png).value();
-        r->PNG = std::make_shared<const std::vector<uint8_t>>(std::move(png));
-        r->Box = box;
-      }
-      cb(r, base::Error());
-    }
-  }
-};
 
 struct ServicePage {
   std::shared_ptr<FakeRaster> fake = std::make_shared<FakeRaster>();
@@ -623,9 +589,7 @@ struct ServicePage {
   explicit ServicePage(std::string_view text, std::function<void(Options&)> more = {}, bool inScroll = false) {
     p.emplace(text, inScroll);
     p->doc = ParseWith(text, true);
-    auto svc = std::make_shared<Diagrams>();
-    svc->New = [f = fake] { return std::pair<std::shared_ptr<Rasterizer>, base::Error>(f, base::Error()); };
-    p->opts.Diagrams = svc;
+    p->opts.Diagrams = DiagramsOver(fake);
     if (more) more(p->opts);
     p->frame();
   }

@@ -5,11 +5,9 @@
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/kit/pictures_test.h"
-#include "internal/markdown/diagrams.h"
+#include "internal/markdown/diagrams_test_fixture.h"
 #include "internal/screens/chat/chat.h"
 #include "internal/transcriptui/testvalues_test.h"
-#include "ruvo/ui/bitmap.h"
-#include "ruvo/ui/testimages_test.h"
 
 namespace nadro::chat {
 namespace {
@@ -266,33 +264,6 @@ TEST_F(RowView, RewindFromAPromptsMenu) {
 namespace nadro::chat {
 namespace {
 
-// A renderer that keeps what it is asked and answers, when told, with a
-// small white image.
-struct FakeRenderer : markdown::Rasterizer {
-  std::vector<webview::RenderRequest> seen;
-  std::vector<webview::RenderCallback> pending;
-  void Render(const webview::RenderRequest& req, webview::RenderCallback cb) override {
-    seen.push_back(req);
-    pending.push_back(std::move(cb));
-  }
-  void answerAll() {
-    auto cbs = std::move(pending);
-    pending.clear();
-    for (auto& cb : cbs) {
-      auto r = std::make_shared<webview::Rendered>();
-      r->Width = 40;
-      r->Height = 20;
-      r->SVG = "<svg viewBox=\"0 0 40 20\"></svg>";
-      std::vector<std::vector<uint8_t>> rows(20, std::vector<uint8_t>(40 * 4, 0xff));
-      auto png = ruvo::ui::testimages::makePNG(40, 20, 8, 6, rows);
-      r->Bitmap = ruvo::ui::DecodeBitmap(png).value();
-      r->PNG = std::make_shared<const std::vector<uint8_t>>(std::move(png));
-      r->Box = webview::MathBox{2, 36, 3, 17, 14};
-      cb(r, base::Error());
-    }
-  }
-};
-
 size_t images(Win& w) { return kit::PaintedPictures(w.host()); }
 
 TEST(ChatDiagrams, FormulasAndDiagramsOfEveryMarkdownRowGoToTheService) {
@@ -329,9 +300,8 @@ TEST(ChatDiagrams, FormulasAndDiagramsOfEveryMarkdownRowGoToTheService) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Win w{600, 500};
-    auto fake = std::make_shared<FakeRenderer>();
-    auto svc = std::make_shared<markdown::Diagrams>();
-    svc->New = [fake] { return std::pair<std::shared_ptr<markdown::Rasterizer>, base::Error>(fake, base::Error()); };
+    auto fake = std::make_shared<markdown::FakeRaster>();
+    auto svc = markdown::DiagramsOver(fake);
     Options o;
     o.Diagrams = svc;
     auto chat = Chat::New(std::move(o));

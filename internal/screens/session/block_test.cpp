@@ -747,8 +747,8 @@ TEST_F(ChatSurfaceTest, VisualsComeFromHostsServingFilesAndCloseWithTheirSession
 }
 
 TEST_F(ChatSurfaceTest, RepliesDrawTheirFormulasThroughTheBlocksDiagramService) {
-  auto renderer = std::make_shared<markdown::RecordingRasterizer>();
-  auto svc = markdown::RecordingDiagrams(renderer);
+  auto renderer = std::make_shared<markdown::FakeRaster>();
+  auto svc = markdown::DiagramsOver(renderer);
   opts.Diagrams = svc;
   Block b(opts);
   b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
