@@ -4,41 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "compat/videotoolbox/bit_writer_test.h"
 #include "compat/videotoolbox/videotoolbox.h"
 
 namespace compat::videotoolbox {
 namespace {
-
-// Writes the bits of an RBSP, MSB first.
-class BitWriter {
- public:
-  void bit(uint32_t v) {
-    if (n_ % 8 == 0) b_.push_back(0);
-    if (v) b_.back() |= uint8_t(0x80 >> (n_ % 8));
-    n_++;
-  }
-  void bits(uint32_t v, int k) {
-    while (k-- > 0) bit((v >> k) & 1);
-  }
-  void ue(uint32_t v) {
-    const uint64_t x = uint64_t(v) + 1;
-    int len = 0;
-    while ((x >> len) > 1) len++;
-    for (int i = 0; i < len; i++) bit(0);
-    for (int i = len; i >= 0; i--) bit(uint32_t(x >> i) & 1);
-  }
-  void se(int64_t v) { ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)); }
-  // Closes with the stop bit; no byte here holds 00 00 0x, so none needs an
-  // emulation prevention byte.
-  std::vector<uint8_t> done() {
-    bit(1);
-    return b_;
-  }
-
- private:
-  std::vector<uint8_t> b_;
-  int n_ = 0;
-};
 
 struct Fields {
   int profile = 66;

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "compat/videotoolbox/bit_writer_test.h"
 #include "compat/videotoolbox/videotoolbox.h"
 #include "internal/simplayer/formats.h"
 #include "internal/simplayer/clips_test.h"
@@ -108,28 +109,13 @@ TEST_F(DecoderTest, ConfigurationErrors) {
   EXPECT_EQ(compat::videotoolbox::LiveSessions(), 0);
 }
 
-// A NAL unit written bit by bit, most significant first, after its first
-// bytes.
-struct nalBits {
-  Bytes out;
-  int n = 0;
-  void bit(uint32_t v) {
-    if (n % 8 == 0) out.push_back(0);
-    if (v) out.back() |= uint8_t(0x80 >> (n % 8));
-    n++;
-  }
-  void ue(uint32_t v) {
-    const uint64_t x = uint64_t(v) + 1;
-    int len = 0;
-    while ((x >> len) > 1) len++;
-    for (int i = 0; i < len; i++) bit(0);
-    for (int i = len; i >= 0; i--) bit(uint32_t(x >> i) & 1);
-  }
-};
-
 // A baseline SPS coding w × h macroblocks (16 × 16 pixels each).
 Bytes spsOfMacroblocks(uint32_t w, uint32_t h) {
-  nalBits b{{0x67, 66, 0, 30}};
+  compat::videotoolbox::BitWriter b;
+  b.bits(0x67, 8);  // NAL header: SPS
+  b.bits(66, 8);    // baseline
+  b.bits(0, 8);     // constraint flags
+  b.bits(30, 8);    // level
   b.ue(0);  // seq_parameter_set_id
   b.ue(0);  // log2_max_frame_num_minus4
   b.ue(2);  // pic_order_cnt_type
@@ -141,8 +127,7 @@ Bytes spsOfMacroblocks(uint32_t w, uint32_t h) {
   b.bit(1);  // direct_8x8_inference
   b.bit(0);  // no cropping
   b.bit(0);  // no VUI
-  b.bit(1);  // stop bit
-  return b.out;
+  return b.done();
 }
 
 // CAVLC, one slice group, deblocking control present.
@@ -163,19 +148,19 @@ Bytes avccOfMacroblocks(uint32_t w, uint32_t h) {
 // An IDR slice of those parameter sets: its header, then macroblocks that
 // decode to something (the decoder conceals what does not).
 Bytes idrSlice() {
-  nalBits b{{0x65}};
+  compat::videotoolbox::BitWriter b;
+  b.bits(0x65, 8);                        // NAL header: IDR slice
   b.ue(0);                                // first_mb_in_slice
   b.ue(7);                                // I slice
   b.ue(0);                                // pic_parameter_set_id
-  for (int i = 0; i < 4; i++) b.bit(0);   // frame_num
+  b.bits(0, 4);                           // frame_num
   b.ue(0);                                // idr_pic_id
   b.bit(0);                               // no_output_of_prior_pics
   b.bit(0);                               // long_term_reference
   b.ue(0);                                // slice_qp_delta 0
   b.ue(1);                                // deblocking off
   for (int i = 0; i < 512; i++) b.bit(i % 3 == 0);
-  b.bit(1);
-  return b.out;
+  return b.done();
 }
 
 // The configuration states the coded size: one too large to show makes no
