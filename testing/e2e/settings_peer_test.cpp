@@ -26,6 +26,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "base/json/json.h"
 #include "internal/i18n/i18n.h"
@@ -946,7 +947,12 @@ TEST_F(SettingsRunning, AFontImportedThroughTheChooserBecomesTheUIFont) {
   ASSERT_TRUE(Eventually(editing, 30s)) << app->Tree();
   ASSERT_TRUE(app->Type(file));
   // The field holds the whole path (its completion may add to it only
-  // after the path's end), then the chooser's Open button takes it.
+  // after the path's end), then the chooser's Open button takes it, as a
+  // user's hand does: not within GTK's own timers on the typed text (it
+  // clears the chooser's selection 150 ms and completes the field 300 ms
+  // after the last key; an Open inside them is lost or takes no file), and
+  // not while the field's completion list is up (it holds the pointer, and
+  // a click outside it only closes it).
   auto typed = [&] {
     for (auto& r : atspi::All(app->Pid(), [](AtspiAccessible* a) {
            return atspi::HasState(a, ATSPI_STATE_FOCUSED) && atspi::HasState(a, ATSPI_STATE_EDITABLE);
@@ -962,6 +968,10 @@ TEST_F(SettingsRunning, AFontImportedThroughTheChooserBecomesTheUIFont) {
     return false;
   };
   ASSERT_TRUE(Eventually(typed, 30s)) << app->Tree();
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(Eventually([] {
+    return testkit::display::Shared().Run("xdotool search --onlyvisible --name '^nadro-desk$'") != 0;
+  }, 30s));
   ASSERT_TRUE(clickLast(*app, "push button", "Open")) << app->Tree();
   std::string remove = tr("settings.fontRemove") + " DejaVu Sans";
   ASSERT_TRUE(app->WaitFor("push button", remove)) << app->Tree() << app->Stderr();
