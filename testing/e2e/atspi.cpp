@@ -52,6 +52,21 @@ std::optional<bool> Enabled(pid_t pid, const std::string& role, const std::strin
   return atspi::HasState(a.get(), ATSPI_STATE_ENABLED) && atspi::HasState(a.get(), ATSPI_STATE_SENSITIVE);
 }
 
+std::vector<std::string> FocusedFieldTexts(pid_t pid) {
+  std::vector<std::string> out;
+  for (const atspi::Ref& r : atspi::All(pid, [](AtspiAccessible* a) {
+         return atspi::HasState(a, ATSPI_STATE_FOCUSED) && atspi::HasState(a, ATSPI_STATE_EDITABLE);
+       })) {
+    AtspiText* text = atspi_accessible_get_text_iface(r.get());
+    if (!text) continue;
+    gchar* t = atspi_text_get_text(text, 0, -1, nullptr);
+    out.push_back(t ? t : "");
+    g_free(t);
+    g_object_unref(text);
+  }
+  return out;
+}
+
 std::string Tree(pid_t pid) { return atspi::Tree(pid); }
 
 }  // namespace testkit::e2e::internal

@@ -309,34 +309,6 @@ TEST_F(ComposerRunning, InputMethodCompositionsReachTheDraft) {
   stop(*app);
 }
 
-// The shown elements of that role and name, in tree order.
-std::vector<atspi::Box> shown(App& app, const std::string& role, const std::string& name) {
-  std::vector<atspi::Box> out;
-  for (auto& r : atspi::All(app.Pid(), [&](AtspiAccessible* a) {
-         return atspi::RoleName(a) == role && atspi::Name(a) == name;
-       })) {
-    atspi::Box b = atspi::Extents(r.get());
-    if (b.found()) out.push_back(b);
-  }
-  return out;
-}
-
-// The text of every focused editable element.
-std::vector<std::string> focusedFieldTexts(App& app) {
-  std::vector<std::string> out;
-  for (auto& r : atspi::All(app.Pid(), [](AtspiAccessible* a) {
-         return atspi::HasState(a, ATSPI_STATE_FOCUSED) && atspi::HasState(a, ATSPI_STATE_EDITABLE);
-       })) {
-    AtspiText* text = atspi_accessible_get_text_iface(r.get());
-    if (!text) continue;
-    gchar* t = atspi_text_get_text(text, 0, -1, nullptr);
-    out.push_back(t ? t : "");
-    g_free(t);
-    g_object_unref(text);
-  }
-  return out;
-}
-
 // The "+" button opens the desktop's file chooser; the chosen file becomes
 // a chip, is uploaded to the host with its bytes and name, and the sent
 // prompt refers to the uploaded copy.
@@ -344,37 +316,12 @@ TEST_F(ComposerRunning, TheAttachButtonAttachesAChosenFile) {
   const std::string contents = "buy milk\nfix the parser\n";
   home.Seed("notes/todo.txt", contents);
   const std::string file = home.Path("notes/todo.txt").string();
-  auto& display = testkit::display::Shared();
   auto app = start();
   ASSERT_FALSE(HasFailure());
   PortDaemon& d = *app->Daemon();
 
   ASSERT_TRUE(app->Click("push button", "Attach"));
-  // The chooser has drawn its places and holds the keyboard before its
-  // location field is asked for.
-  ASSERT_TRUE(app->WaitFor("", "Recent")) << app->Tree();
-  ASSERT_EQ(display.Run("xdotool search --sync --name '^Attach$' windowactivate --sync"), 0);
-  if (const char* dir = std::getenv("NADRO_SCREENSHOT_DIR"); dir && *dir) {
-    std::string id = display.Output("xdotool search --name '^Attach$' | head -n 1");
-    if (!id.empty()) window::SavePNG(std::stoul(id), std::string(dir) + "/composer-attach-chooser.png");
-  }
-  ASSERT_TRUE(app->Key("ctrl+l"));
-  ASSERT_TRUE(Eventually([&] { return !focusedFieldTexts(*app).empty(); }, 30s)) << app->Tree();
-  ASSERT_TRUE(app->Type(file));
-  // The field holds the whole path (completion may add only after its end).
-  ASSERT_TRUE(Eventually(
-      [&] {
-        for (const auto& t : focusedFieldTexts(*app))
-          if (t.rfind(file, 0) == 0) return true;
-        return false;
-      },
-      30s))
-      << app->Tree();
-  auto open = shown(*app, "push button", "Open");
-  ASSERT_FALSE(open.empty()) << app->Tree();
-  ASSERT_EQ(display.Run("xdotool mousemove " + std::to_string(open.back().cx()) + " " +
-                        std::to_string(open.back().cy()) + " click 1"),
-            0);
+  ASSERT_TRUE(app->ChooseFile("Attach", file));
 
   // The chip, named by the file, once its upload reached the host.
   ASSERT_TRUE(app->WaitFor("", "todo.txt")) << app->Tree() << app->Stderr();

@@ -485,6 +485,53 @@ bool App::WaitFor(const std::string& role, const std::string& name, std::chrono:
   return false;
 }
 
+bool App::ChooseFile(const std::string& title, const std::string& path) {
+  auto& display = testkit::display::Shared();
+  auto fail = [&](const char* step) {
+    std::fprintf(stderr, "choosing %s in \"%s\": %s\n%s\n", path.c_str(), title.c_str(), step, Tree().c_str());
+    return false;
+  };
+  // The chooser has drawn its places and holds the keyboard before its
+  // location field is asked for.
+  if (!WaitFor("", "Recent")) return fail("the chooser did not open");
+  if (display.Run("xdotool search --sync --name '^" + title + "$' windowactivate --sync") != 0)
+    return fail("the chooser could not be raised");
+  if (const char* dir = std::getenv("NADRO_SCREENSHOT_DIR"); dir && *dir) {
+    std::string id = display.Output("xdotool search --name '^" + title + "$' | head -n 1");
+    if (!id.empty()) window::SavePNG(std::stoul(id), std::string(dir) + "/chooser-" + title + ".png");
+  }
+  // The pointer rests off the field, where its completion list opens, so
+  // the list never picks the row under it.
+  if (display.Run("xdotool mousemove 1 1") != 0) return fail("the pointer could not be moved");
+  if (!Key("ctrl+l")) return fail("Ctrl+L could not be sent");
+  if (!Eventually([&] { return !internal::FocusedFieldTexts(pid_).empty(); }, 30s))
+    return fail("the location field did not take the keyboard");
+  if (!Type(path)) return fail("the path could not be typed");
+  // The field holds the whole path (its completion may add to it only
+  // after the path's end).
+  auto typed = [&] {
+    for (const auto& t : internal::FocusedFieldTexts(pid_))
+      if (t.rfind(path, 0) == 0) return true;
+    return false;
+  };
+  if (!Eventually(typed, 30s)) return fail("the field did not take the path");
+  // Open as a user's hand takes it: not within GTK's own timers on the
+  // typed text (the chooser clears its selection 150 ms, and the field
+  // completes itself 300 ms, after the last key; an Open inside them is
+  // lost or takes no file), and not while the field's completion list is up
+  // (it holds the pointer, and a click outside it only closes it).
+  std::this_thread::sleep_for(1s);
+  if (!Eventually([&] { return display.Run("xdotool search --onlyvisible --name '^nadro-desk$'") != 0; }, 30s))
+    return fail("the completion list stayed open");
+  auto open = internal::AllShown(pid_, "push button", "Open");
+  if (open.empty()) return fail("no Open button");
+  const internal::Rect& r = open.back();
+  if (display.Run("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) +
+                  " click 1") != 0)
+    return fail("Open could not be clicked");
+  return true;
+}
+
 bool App::Click(const std::string& role, const std::string& name, int button) {
   auto r = internal::FindShown(pid_, role, name);
   if (!r || r->w <= 0 || r->h <= 0) return false;

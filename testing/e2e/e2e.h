@@ -160,6 +160,10 @@ class App {
   // xdotool key chords ("ctrl+shift+p") and typing, to the focused window.
   bool Key(const std::string& chords);
   bool Type(const std::string& text);
+  // Picks path in the desktop's file chooser titled title, as a user does:
+  // types it into the chooser's location field (Ctrl+L) and clicks Open.
+  // False, with the reason on standard error, when a step failed.
+  bool ChooseFile(const std::string& title, const std::string& path);
   // Saves the window as <NADRO_SCREENSHOT_DIR>/<name>.png when that is set.
   void Screenshot(const std::string& name);
   // The window-relative box of the first such element on screen, if any.

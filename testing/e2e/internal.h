@@ -29,6 +29,8 @@ std::optional<std::string> Description(pid_t pid, const std::string& role, const
 // Whether the first such element takes input (enabled and sensitive);
 // nullopt when there is none.
 std::optional<bool> Enabled(pid_t pid, const std::string& role, const std::string& name);
+// The texts of the application's focused editable fields.
+std::vector<std::string> FocusedFieldTexts(pid_t pid);
 // The application's tree, one indented "role: name" line per element.
 std::string Tree(pid_t pid);
 

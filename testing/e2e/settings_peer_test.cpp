@@ -932,47 +932,7 @@ TEST_F(SettingsRunning, AFontImportedThroughTheChooserBecomesTheUIFont) {
   openSheet(*app);
   ASSERT_TRUE(clickIn(*app, "push button", tr("settings.fontImport"))) << app->Tree();
   ASSERT_TRUE(app->WaitFor("", "Import font")) << app->Tree();
-  // The chooser has drawn its places and holds the keyboard before its
-  // location field is asked for.
-  ASSERT_TRUE(app->WaitFor("", "Recent")) << app->Tree();
-  ASSERT_EQ(testkit::display::Shared().Run("xdotool search --sync --name '^Import font$' windowactivate --sync"), 0);
-  app->Screenshot("settings-font-chooser");
-  auto editing = [&] {
-    return !atspi::All(app->Pid(), [](AtspiAccessible* a) {
-              return atspi::HasState(a, ATSPI_STATE_FOCUSED) && atspi::HasState(a, ATSPI_STATE_EDITABLE);
-            }).empty();
-  };
-  // The chooser's location field takes a typed path.
-  ASSERT_TRUE(app->Key("ctrl+l"));
-  ASSERT_TRUE(Eventually(editing, 30s)) << app->Tree();
-  ASSERT_TRUE(app->Type(file));
-  // The field holds the whole path (its completion may add to it only
-  // after the path's end), then the chooser's Open button takes it, as a
-  // user's hand does: not within GTK's own timers on the typed text (it
-  // clears the chooser's selection 150 ms and completes the field 300 ms
-  // after the last key; an Open inside them is lost or takes no file), and
-  // not while the field's completion list is up (it holds the pointer, and
-  // a click outside it only closes it).
-  auto typed = [&] {
-    for (auto& r : atspi::All(app->Pid(), [](AtspiAccessible* a) {
-           return atspi::HasState(a, ATSPI_STATE_FOCUSED) && atspi::HasState(a, ATSPI_STATE_EDITABLE);
-         })) {
-      AtspiText* text = atspi_accessible_get_text_iface(r.get());
-      if (!text) continue;
-      gchar* t = atspi_text_get_text(text, 0, -1, nullptr);
-      std::string got = t ? t : "";
-      g_free(t);
-      g_object_unref(text);
-      if (got.rfind(file, 0) == 0) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(Eventually(typed, 30s)) << app->Tree();
-  std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(Eventually([] {
-    return testkit::display::Shared().Run("xdotool search --onlyvisible --name '^nadro-desk$'") != 0;
-  }, 30s));
-  ASSERT_TRUE(clickLast(*app, "push button", "Open")) << app->Tree();
+  ASSERT_TRUE(app->ChooseFile("Import font", file));
   std::string remove = tr("settings.fontRemove") + " DejaVu Sans";
   ASSERT_TRUE(app->WaitFor("push button", remove)) << app->Tree() << app->Stderr();
   app->Screenshot("settings-font-imported");
