@@ -1,6 +1,7 @@
 // The renderer over a real WebKitGTK page on Xvfb: formulas and diagrams
 // come back as images of the laid-out size at the asked density, inked in
-// the asked colour on a transparent ground; the window follows a large
+// the asked colour on a transparent ground; flowchart links written against
+// their nodes join them as in Mermaid; the window follows a large
 // result; hostile sources reach no outside address; a page that never
 // answers, or a web process that dies, costs one job at most.
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -296,6 +299,69 @@ TEST_F(RendererOnX, DiagramsDrawOrReportTheirError) {
     EXPECT_FALSE(broken->PNG);
     auto [stored, hit] = r->Cached(Mermaid("this is not a diagram"));
     EXPECT_TRUE(hit);
+  });
+}
+
+// The graph a diagram's SVG draws: its nodes as "id[label]" and its edges
+// as "from -style-> to |label|" ("<" before the style for an arrow at the
+// start, no ">" without one at the end), each list sorted, labels as the
+// markup escapes them.
+std::string DrawnGraph(const std::string& svg) {
+  std::set<std::string> nodes, edges;
+  static const std::regex node("<g class=\"node\" data-id=\"([^\"]*)\" data-label=\"([^\"]*)\"");
+  static const std::regex edge(
+      "<polyline class=\"edge\" data-from=\"([^\"]*)\" data-to=\"([^\"]*)\" data-style=\"([^\"]*)\" "
+      "data-arrow-start=\"(\\w+)\" data-arrow-end=\"(\\w+)\"(?: data-label=\"([^\"]*)\")?");
+  for (std::sregex_iterator it(svg.begin(), svg.end(), node), end; it != end; ++it)
+    nodes.insert((*it)[1].str() + "[" + (*it)[2].str() + "]");
+  for (std::sregex_iterator it(svg.begin(), svg.end(), edge), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    std::string e = m[1].str() + " " + (m[4] == "true" ? "<" : "") + "-" + m[3].str() + "-" +
+                    (m[5] == "true" ? ">" : "") + " " + m[2].str();
+    if (m[6].matched) e += " |" + m[6].str() + "|";
+    edges.insert(e);
+  }
+  std::string out;
+  for (const std::string& n : nodes) out += (out.empty() ? "" : " ") + n;
+  out += ";";
+  for (const std::string& e : edges) out += " " + e;
+  return out;
+}
+
+TEST_F(RendererOnX, FlowchartLinksWithoutSpacesJoinTheirNodes) {
+  struct Case {
+    std::string source, graph;
+  };
+  const std::vector<Case> cases = {
+      {"graph TD\nLogin-->Check", "Check[Check] Login[Login]; Login -solid-> Check"},
+      {"graph TD\nA---B", "A[A] B[B]; A -solid- B"},
+      {"graph TD\nA-.->B", "A[A] B[B]; A -dotted-> B"},
+      {"graph TD\nA==>B", "A[A] B[B]; A -thick-> B"},
+      {"graph TD\nA<-->B", "A[A] B[B]; A <-solid-> B"},
+      {"graph TD\nA--text-->B", "A[A] B[B]; A -solid-> B |text|"},
+      {"graph TD\nA-- a-b -->B", "A[A] B[B]; A -solid-> B |a-b|"},
+      {"graph TD\nA-. maybe .->B", "A[A] B[B]; A -dotted-> B |maybe|"},
+      {"graph TD\nA==sure==>B", "A[A] B[B]; A -thick-> B |sure|"},
+      {"graph TD\nA-->|x<y & z|B", "A[A] B[B]; A -solid-> B |x&lt;y &amp; z|"},
+      {"graph TD\nA--> |t| B", "A[A] B[B]; A -solid-> B |t|"},
+      {"graph TD\nA[x<y & z]-->B", "A[x&lt;y &amp; z] B[B]; A -solid-> B"},
+      {"graph TD\nA&B-->C", "A[A] B[B] C[C]; A -solid-> C B -solid-> C"},
+      {"graph TD\nA-->B-->C", "A[A] B[B] C[C]; A -solid-> B B -solid-> C"},
+      // A '-' before any other character stays in the id, and links inside
+      // labels are text.
+      {"graph TD\nus-east-->us-west", "us-east[us-east] us-west[us-west]; us-east -solid-> us-west"},
+      {"graph TD\nA[a-->b]-->B(c---d)", "A[a--&gt;b] B[c---d]; A -solid-> B"},
+      {"graph TD\nA>flag-->x]==>B{{h-.->}}", "A[flag--&gt;x] B[h-.-&gt;]; A -thick-> B"},
+      {"graph LR\n  A --> B", "A[A] B[B]; A -solid-> B"},
+  };
+  withRenderer({}, [&](DarwinTestApp& x, std::shared_ptr<Renderer> r) {
+    for (const Case& tc : cases) {
+      RenderResult d = Rendered_(x, r, Mermaid(tc.source));
+      ASSERT_TRUE(d) << tc.source;
+      EXPECT_TRUE(d->Error.empty()) << tc.source << ": " << d->Error;
+      EXPECT_TRUE(d->PNG) << tc.source;
+      EXPECT_EQ(DrawnGraph(d->SVG), tc.graph) << tc.source;
+    }
   });
 }
 

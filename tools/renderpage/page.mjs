@@ -3,6 +3,7 @@
 import katex from 'katex';
 import { renderMermaidSVG } from 'beautiful-mermaid';
 import { katexOptions } from './options.mjs';
+import { spaceLinks } from './flowchart.mjs';
 
 const out = document.getElementById('out');
 const FONT = 'ui-sans-serif, system-ui, sans-serif';
@@ -85,7 +86,7 @@ async function render(req) {
     out.className = 'mermaid';
     try {
       const c = req.diagram || {};
-      const text = renderMermaidSVG((req.source || '').trim(), {
+      const text = renderMermaidSVG(spaceLinks((req.source || '').trim()), {
         bg: c.bg, fg: c.fg, line: c.line, accent: c.accent, muted: c.muted, surface: c.surface, border: c.border,
         font: FONT, transparent: false,
       });
