@@ -451,7 +451,7 @@ TEST_F(ChatRunning, AMermaidReplyIsDrawnAsADiagram) {
   // escaped here.
   auto app = start([](PortDaemon& d) {
     d.Transcripts().SetRows("s1", {userRow("u1", "Draw the login flow"), agentRow("a1", "Here is the flow."),
-                                   agentRow("a2", "```mermaid\\ngraph TD\\n  Login --> Check\\n```")});
+                                   agentRow("a2", "```mermaid\\ngraph TD\\n  Login-->Check\\n```")});
   });
   ASSERT_TRUE(open(*app, "Here is the flow.")) << app->Tree() << app->Stderr();
   EXPECT_TRUE(app->WaitFor("push button", "Open diagram in lightbox", std::chrono::seconds(20)))
