@@ -1,19 +1,18 @@
 // Flowchart links written against their nodes ("A-->B", "A--yes-->B").
 //
-// Mermaid ends a node id before a '-' that is followed by '-', '.' or '>'
-// and before "==", so "A-->B" is two nodes and a link. The diagram package
-// takes every '-' into the id and read "A-->B" as one node "A--". Putting
-// spaces around each link outside node labels, edge labels and strings
-// gives the package the statement it reads as Mermaid does; labels, and
-// every statement that is not a flowchart link, stay as written.
+// Mermaid ends a node id before a '-' followed by '-', '.' or '>' and
+// before "==", so "A-->B" is two nodes and a link. The diagram package
+// takes every '-' into the id and reads "A-->B" as one node "A--". Spacing
+// each link, outside node labels, edge labels and strings, hands the
+// package the statement as Mermaid reads it; labels, and every statement
+// that is not a flowchart link, stay as written.
 
 // A link with no text: --> ---> --- <--> ==> === -.-> -..-> -.-
 const LINK = /<?(?:-{2,}>|-{3,}|={2,}>|={3,}|-\.+->|-\.+-)/y;
 // The opening of a link with text ("-- yes -->", "== yes ==>", "-. yes .->").
 const OPEN = /<?(--|==|-\.)/y;
-// The end of a link with text, after its opening.
-// A run of dots is tried from its first dot only, so a long run costs one
-// pass.
+// The end of a link with text, after its opening. A run of dots is tried
+// from its first dot only, so a long run costs one pass.
 const CLOSE = { '--': /-{2,}>|-{3,}/g, '==': /={2,}>|={3,}/g, '-.': /-?(?<!\.)\.+->?/g };
 
 // Statements that hold no links: their text is not touched.
