@@ -127,10 +127,11 @@ std::pair<std::string, bool> SegmentedControl(Context& c, const std::vector<Choi
       else
         b.PaddingX(10);
       bool isSel = ch.ID == selected;
+      b.AccessSelected(isSel);
       Color ink;
       if (isSel) {
         ink = activeInk;
-        b.Background(t.BgCard).Shadow(0, 1, 2, 0, Color(0, 0, 0, 13)).AccessSelected(true);
+        b.Background(t.BgCard).Shadow(0, 1, 2, 0, Color(0, 0, 0, 13));
       } else {
         ink = b.Hovered() ? t.InkMid : t.InkDim;
       }

@@ -118,8 +118,11 @@ TEST(SegmentedControl, SelectionAndClicks) {
       if (changed) picks.push_back(id);
     });
   });
-  // No choice is selected for an unknown id.
-  for (const auto& n : w.host().access->Nodes) EXPECT_FALSE(n.States & platform::AccessChecked) << n.Label;
+  // No choice is selected for an unknown id; each segment is one to choose.
+  for (const auto& n : w.host().access->Nodes) {
+    EXPECT_FALSE(n.States & platform::AccessChecked) << n.Label;
+    if (n.Label == "Light" || n.Label == "Dark") EXPECT_TRUE(n.States & platform::AccessSelectable) << n.Label;
+  }
   EXPECT_FLOAT_EQ(float(w.nodes(ui::RoleButton, "Dark").front().Bounds.W), 80);
   w.clickNode(ui::RoleButton, "Light");
   EXPECT_THAT(picks, ElementsAre("light"));

@@ -1039,7 +1039,9 @@ struct treeBuilder {
     }
     if (n->checked == 2) r.States |= P::AccessChecked;
     if (n->checked == 3) r.States |= P::AccessMixed;
-    if (n->checked && cell(r.Role)) r.States |= P::AccessSelectable;
+    // A cell, or a button, given a checked value is one of a set to choose
+    // from (a segment, a picker's swatch): selectable, and selected when on.
+    if (n->checked && (cell(r.Role) || r.Role == 2)) r.States |= P::AccessSelectable;
     if (a) {
       if (a->expandable) r.States |= P::AccessExpandable;
       if (a->expanded) r.States |= P::AccessExpanded;

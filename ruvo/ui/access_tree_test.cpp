@@ -149,6 +149,44 @@ TEST(AccessTree, SelectedWordOnlyWithSelectableCells) {
   EXPECT_TRUE(w.host().access->Nodes[0].States & P::AccessSelectable);
 }
 
+// A button given a checked value is one choice among others (a segment of a
+// segmented control, a swatch of a picker): selectable, and selected while
+// chosen. Toggles and tabs keep their own checked state.
+TEST(AccessTree, ChosenButtonsAreSelectable) {
+  struct tc {
+    const char* name;
+    std::function<Element(Context&)> make;
+    P::AccessRole role;
+    P::AccessStates states;  // of the selection bits
+  };
+  using namespace platform;
+  constexpr AccessStates kBits = AccessSelectable | AccessChecked;
+  std::vector<tc> cases = {
+      {"plain button", [](Context& c) { return ButtonBase(c).Label("Nord"); }, 2, 0},
+      {"chosen button", [](Context& c) { return ButtonBase(c).Label("Nord").AccessSelected(true); }, 2, kBits},
+      {"button not chosen", [](Context& c) { return ButtonBase(c).Label("Nord").AccessSelected(false); }, 2,
+       AccessSelectable},
+      {"button role on a row", [](Context& c) { return Row(c).Role(RoleButton).Label("Pan").Checked(true); }, 2,
+       kBits},
+      {"checked checkbox", [](Context& c) { return Box(c).Role(RoleCheckbox).Label("Wrap").Checked(true); }, 4,
+       AccessChecked},
+      {"selected tab", [](Context& c) { return Box(c).Role(RoleTab).Label("General").AccessSelected(true); }, 18,
+       AccessChecked},
+  };
+  for (const tc& k : cases) {
+    Window w;
+    uint64_t id = 0;
+    auto view = [&](Context& c) { id = k.make(c).ID(); };
+    w.peer().accessibilityOn();
+    w.frame(view);
+    const P::AccessNode* r = find(*w.host().access, id);
+    ASSERT_TRUE(r) << k.name;
+    EXPECT_EQ(int(r->Role), int(k.role)) << k.name;
+    EXPECT_EQ(r->States & kBits, k.states) << k.name << std::hex << " 0x" << r->States;
+    EXPECT_EQ(w.host().access->Selected, "") << k.name << ": no selected cells to speak of";
+  }
+}
+
 TEST(AccessTree, TextInputs) {
   struct tc {
     const char* name;

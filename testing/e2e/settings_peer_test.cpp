@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -273,6 +274,29 @@ class SettingsRunning : public ::testing::Test {
     auto all = atspi::All(app.Pid(), [&](AtspiAccessible* a) { return atspi::RoleName(a) == role && atspi::Name(a) == name; });
     return !all.empty() && atspi::HasState(all.back().get(), state);
   }
+  // The theme swatches a screen reader hears as selected, and how many of
+  // them it hears as choices (selectable).
+  struct SwatchChoice {
+    std::vector<std::string> selected;
+    size_t selectable = 0;
+  };
+  static SwatchChoice swatchChoice(App& app) {
+    std::set<std::string> themes;
+    for (const auto& d : nadro::theme::BuiltinDefinitions()) themes.insert(d.Name);
+    SwatchChoice out;
+    for (auto& r : atspi::All(app.Pid(), [&](AtspiAccessible* a) {
+           return atspi::RoleName(a) == "push button" && themes.count(atspi::Name(a)) > 0;
+         })) {
+      if (atspi::HasState(r.get(), ATSPI_STATE_SELECTABLE)) out.selectable++;
+      if (atspi::HasState(r.get(), ATSPI_STATE_SELECTED)) out.selected.push_back(atspi::Name(r.get()));
+    }
+    return out;
+  }
+  static std::string describe(const SwatchChoice& c) {
+    std::string s = "selected:";
+    for (const auto& n : c.selected) s += " " + n;
+    return s + "; selectable: " + std::to_string(c.selectable);
+  }
   // Clicks an element of the sheet's body once it is scrolled into view.
   static bool clickIn(App& app, const std::string& role, const std::string& name) {
     return reveal(app, role, name) && clickLast(app, role, name);
@@ -438,8 +462,10 @@ INSTANTIATE_TEST_SUITE_P(Themes, SettingsSections, ::testing::Values("nadro", "n
                          [](const auto& i) { return std::string(i.param) == "nadro" ? "Dark" : "Light"; });
 
 // "Dracula" recolours the window at once: a blank part of the sidebar
-// takes the theme's chrome colour, and the choice is stored. "Deutsch"
-// relabels the sheet and the window without a restart and is stored.
+// takes the theme's chrome colour, and the choice is stored; a screen
+// reader hears the swatches as choices and the chosen one as selected.
+// "Deutsch" relabels the sheet and the window without a restart and is
+// stored.
 TEST_F(SettingsRunning, DraculaRecoloursAndDeutschRelabelsAtOnce) {
   auto app = start();
   const auto& nadro = nadro::theme::Lookup("nadro");
@@ -451,8 +477,20 @@ TEST_F(SettingsRunning, DraculaRecoloursAndDeutschRelabelsAtOnce) {
   ASSERT_TRUE(Eventually([&] { return near(app->Pixel(x, y), nadro.Chrome); }, 30s))
       << std::hex << app->Pixel(x, y);
   openSheet(*app);
+  // Every swatch is a choice, and one is selected: the stored theme's (with
+  // nothing stored, the default for the display's appearance), not Dracula.
+  const size_t themes = nadro::theme::BuiltinDefinitions().size();
+  EXPECT_TRUE(Eventually([&] {
+    SwatchChoice c = swatchChoice(*app);
+    return c.selectable == themes && c.selected.size() == 1 && c.selected[0] != "Dracula";
+  })) << describe(swatchChoice(*app)) << "\n" << app->Tree();
   ASSERT_TRUE(clickIn(*app, "push button", "Dracula")) << app->Tree();
   EXPECT_TRUE(Eventually([&] { return stored("nadro.theme") == "dracula"; }, 30s)) << settings();
+  // The selected state moved to the chosen swatch.
+  EXPECT_TRUE(Eventually([&] {
+    SwatchChoice c = swatchChoice(*app);
+    return c.selectable == themes && c.selected == std::vector<std::string>{"Dracula"};
+  })) << describe(swatchChoice(*app));
   app->Screenshot("settings-appearance-dracula");
   ASSERT_TRUE(app->Key("Escape"));
   ASSERT_TRUE(Eventually([&] { return app->Tree().find(tr("settings.themeImport")) == std::string::npos; }))

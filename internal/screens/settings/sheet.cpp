@@ -526,9 +526,12 @@ bool Sheet::swatch(ui::Context& c, const theme::Definition& d, bool selected) {
                     .Border(1, t.Line)
                     .Label(d.Name)
                     .FocusRing(false);
+    // Each swatch is a choice for assistive technology, the active theme's
+    // selected.
+    b.AccessSelected(selected);
     Color ink = t.InkMid;
     if (selected) {
-      b.BorderColor(t.Accent.Alpha(0.6f)).Background(t.Ink.Alpha(0.06f)).AccessSelected(true);
+      b.BorderColor(t.Accent.Alpha(0.6f)).Background(t.Ink.Alpha(0.06f));
       ink = t.Ink;
     } else if (b.Hovered()) {
       b.BorderColor(t.LineFrame);

@@ -836,6 +836,12 @@ TEST(Themes, MarksChoosingAndFollowing) {
   h.open("appearance");
   EXPECT_TRUE(h.w.node(ui::RoleButton, "Appearance")->States & rp::AccessChecked) << "the open section's row";
   EXPECT_THAT(selectedSwatches(h), ElementsAre("Nadro"));
+  // Every swatch is a choice for assistive technology.
+  for (const theme::Definition& d : theme::BuiltinDefinitions()) {
+    auto n = h.w.node(ui::RoleButton, d.Name);
+    ASSERT_TRUE(n) << d.Name;
+    EXPECT_TRUE(n->States & rp::AccessSelectable) << d.Name;
+  }
   h.click(ui::RoleButton, "Dracula");
   EXPECT_EQ(h.themes->Pref(), "dracula");
   EXPECT_EQ(h.applied, 1);

@@ -40,6 +40,10 @@ bool titled(uint8_t r) {
 bool selectableRowOrCell(const AccessNode& n) {
   return (isRow(n.Role) || isCell(n.Role)) && (n.States & platform::AccessSelectable);
 }
+// A row, cell or button chosen among others: it answers AXSelected.
+bool selectableItem(const AccessNode& n) {
+  return (isRow(n.Role) || isCell(n.Role) || n.Role == 2) && (n.States & platform::AccessSelectable);
+}
 bool selectedNode(const AccessNode& n) {
   return (n.States & platform::AccessSelectable) && (n.States & kOn);
 }
@@ -364,8 +368,13 @@ bool apply(accessibilityElement* e, bool first, const AccessNode& nn) {
   } else if (n.RowIndex > 0 && isRow(n.Role)) {
     if (first || n.RowIndex != old.RowIndex || old.PosInSet != 0) msg<"setAccessibilityIndex:">(o, n.RowIndex - 1);
   }
-  if (selectableRowOrCell(n) && (first || !selectableRowOrCell(old) || changed(kOn)))
+  // Selection; an element that stops being one to choose is told it is
+  // not selected, so a selected state does not outlive it.
+  bool choice = selectableItem(n), wasChoice = !first && selectableItem(old);
+  if (choice && (first || !wasChoice || changed(kOn)))
     msg<"setAccessibilitySelected:">(o, boolArg(n.States & kOn));
+  else if (wasChoice && !choice)
+    msg<"setAccessibilitySelected:">(o, boolArg(false));
   if (first || n.Placeholder != old.Placeholder)
     msg<"setAccessibilityPlaceholderValue:">(o, nsStringOrNil(n.Placeholder));
   if ((n.Role == 24 || n.Role == 49) &&

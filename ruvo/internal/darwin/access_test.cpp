@@ -686,6 +686,60 @@ TEST_F(AccessTest, ElementsStandForThemselvesOverATK) {
   g_signal_handler_disconnect(boxAtk, hid);
 }
 
+// Buttons offered as choices among others (a picker's swatches, a
+// segmented control's segments) reach ATK as selectable push buttons, the
+// chosen one selected; a new choice moves the state with signals, and a
+// button that stops being a choice is neither.
+TEST_F(AccessTest, ChosenButtonsAreSelectedOverATK) {
+  struct Step {
+    const char* what;
+    std::array<rp::AccessStates, 3> states;    // of the buttons "Nadro", "Dracula", "Nord"
+    std::array<const char*, 3> want;           // s: selectable, S: selectable and selected, "": neither
+    std::array<int, 3> heard;                  // state-change::selected signals since the last step, +1 on, -1 off
+  } steps[] = {
+      {"first", {rp::AccessSelectable | rp::AccessChecked, rp::AccessSelectable, 0}, {"S", "s", ""}, {0, 0, 0}},
+      {"moved", {rp::AccessSelectable, rp::AccessSelectable | rp::AccessChecked, 0}, {"s", "S", ""}, {-1, 1, 0}},
+      {"no longer choices", {0, 0, rp::AccessSelectable | rp::AccessChecked}, {"", "", "S"}, {0, -1, 1}},
+  };
+  const char* names[] = {"Nadro", "Dracula", "Nord"};
+  rp::AccessTree t;
+  for (uint64_t i = 0; i < 3; i++) t.Nodes.push_back(Node(i + 1, -1, 2, names[i]));
+  std::array<AtkObject*, 3> atk{};
+  std::array<int, 3> heard{};
+  std::vector<gulong> handlers;
+  for (const Step& s : steps) {
+    for (size_t i = 0; i < 3; i++) t.Nodes[i].States = s.states[i];
+    publish(t);
+    compat::appkit::FlushAccessibility();
+    if (!atk[0]) {
+      for (size_t i = 0; i < 3; i++) {
+        atk[i] = static_cast<AtkObject*>(compat::appkit::AccessibleOf(obj(i + 1)));
+        ASSERT_NE(atk[i], nullptr);
+        g_object_unref(atk_object_ref_state_set(atk[i]));  // asked, so later changes are signalled
+        handlers.push_back(g_signal_connect(atk[i], "state-change::selected",
+                                            G_CALLBACK(+[](AtkObject*, gchar*, gboolean on, gpointer p) {
+                                              *static_cast<int*>(p) += on ? 1 : -1;
+                                            }),
+                                            &heard[i]));
+      }
+    }
+    for (size_t i = 0; i < 3; i++) {
+      EXPECT_EQ(atk_object_get_role(atk[i]), ATK_ROLE_PUSH_BUTTON) << s.what << " " << names[i];
+      AtkStateSet* set = atk_object_ref_state_set(atk[i]);
+      std::string got = atk_state_set_contains_state(set, ATK_STATE_SELECTED)     ? "S"
+                        : atk_state_set_contains_state(set, ATK_STATE_SELECTABLE) ? "s"
+                                                                                   : "";
+      if (got == "S" && !atk_state_set_contains_state(set, ATK_STATE_SELECTABLE)) got = "S without selectable";
+      EXPECT_EQ(got, s.want[i]) << s.what << " " << names[i];
+      EXPECT_FALSE(atk_state_set_contains_state(set, ATK_STATE_CHECKED)) << s.what << " " << names[i];
+      g_object_unref(set);
+      EXPECT_EQ(heard[i], s.heard[i]) << s.what << " " << names[i];
+      heard[i] = 0;
+    }
+  }
+  for (size_t i = 0; i < 3; i++) g_signal_handler_disconnect(atk[i], handlers[i]);
+}
+
 // An ATK object remembers what assistive technology has been told from the
 // first question on, whichever question that is, so the change that
 // follows is sent as a signal.

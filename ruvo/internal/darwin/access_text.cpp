@@ -196,6 +196,7 @@ id attributeNames(id self, SEL cmd) {
   if (n.HasPopup != platform::AccessPopup::None) add("AXPopupValue");
   add("AXElementBusy");
   add("AXEnabled");
+  if (n.Role == 2 && (n.States & platform::AccessSelectable)) addOnce("AXSelected");
   if (isCell(n.Role)) {
     addOnce("AXRowIndexRange");
     addOnce("AXColumnIndexRange");
@@ -251,6 +252,9 @@ id attributeValue(id self, SEL cmd, id attr) {
   if (a == "AXSelected") {
     if (isCell(n.Role) && (n.States & platform::AccessSelectable)) return boolean(n.States & platform::AccessChecked);
     if (e->cellRow) return boolean(true);
+    // A button answers only while it is one to choose.
+    if (n.Role == 2)
+      return (n.States & platform::AccessSelectable) ? boolean(n.States & platform::AccessChecked) : nullptr;
     return base();
   }
   if (a == "AXPopupValue") {
