@@ -125,6 +125,17 @@ bool confirmsShellEcho(const Rows& rows, size_t from) {
   return false;
 }
 
+// Appends rows[from..] but those at drops (ascending, none before from).
+void appendKept(const Rows& rows, size_t from, const std::vector<size_t>& drops, Rows& out) {
+  for (size_t i = from, d = 0; i < rows.size(); ++i) {
+    if (d < drops.size() && drops[d] == i) {
+      ++d;
+      continue;
+    }
+    out.push_back(rows[i]);
+  }
+}
+
 size_t commonPrefix(const Rows& a, const Rows& b) {
   return static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
 }
@@ -170,25 +181,13 @@ void Chat::rebuild() {
     echoDrops_.erase(cut, echoDrops_.end());
     echoed_.resize(kE);
     const std::vector<size_t> drops = tui::ShellEchoDrops(rows, k0);
-    for (size_t i = k0, d = 0; i < rows.size(); ++i) {
-      if (d < drops.size() && drops[d] == i) {
-        ++d;
-        continue;
-      }
-      echoed_.push_back(rows[i]);
-    }
+    appendKept(rows, k0, drops, echoed_);
     echoDrops_.insert(echoDrops_.end(), drops.begin(), drops.end());
   } else {
     echoDrops_ = tui::ShellEchoDrops(rows, 0);
     Rows next;
     next.reserve(rows.size() - echoDrops_.size());
-    for (size_t i = 0, d = 0; i < rows.size(); ++i) {
-      if (d < echoDrops_.size() && echoDrops_[d] == i) {
-        ++d;
-        continue;
-      }
-      next.push_back(rows[i]);
-    }
+    appendKept(rows, 0, echoDrops_, next);
     kE = commonPrefix(echoed_, next);
     echoed_ = std::move(next);
   }

@@ -109,7 +109,7 @@ TranscriptMessagePtr Thinking(const std::string& id) {
 }
 
 // A transcript of every kind of row, n turns long.
-Rows Transcript(int turns, const std::string& p = "") {
+Rows Transcript(int turns, const std::string& p = "", bool markers = true) {
   Rows rows;
   for (int t = 0; t < turns; ++t) {
     const std::string n = p + std::to_string(t);
@@ -127,7 +127,7 @@ Rows Transcript(int turns, const std::string& p = "") {
     if (t % 10 == 2) rows.push_back(UserRow("ans" + n, "> Q" + std::to_string(t % 3) + "?\n\nyes"));
     if (t % 7 == 3) rows.push_back(UserRow("echo" + n, "!ls", true));
     if (t % 14 == 3) rows.push_back(ShellRow("sh" + n, "ls"));
-    if (t % 9 == 4) rows.push_back(MarkerRow("m" + n));
+    if (markers && t % 9 == 4) rows.push_back(MarkerRow("m" + n));
     rows.push_back(AgentRow("a" + n, t % 6 == 5 ? " " : "reply " + n));
   }
   return rows;
@@ -168,7 +168,8 @@ TEST(Derive, IncrementalRebuildMatchesFreshDerive) {
        base,
        {{append({UserRow("nu", "next")}), {}},
         {append({AgentRow("na", "sure"), Read("nr1", "/c.c")}), {}},
-        {append({Read("nr2", "/d.c"), AgentRow("nb", "done")}), {.turnDone = true}}}},
+        {append({Read("nr2", "/d.c"), AgentRow("nb", "done")}), {.turnDone = true}},
+        {append({Read("nr3", "/e.c")}), {.turnDone = true}}}},
       {"tool call completes in place",
        Plus(base, {Shell("run", "make", "running"), AgentRow("after", "waiting")}),
        {{[n](const Rows& r) { return With(r, n, Shell("run", "make", "completed", 2)); }, {}}}},
@@ -201,6 +202,16 @@ TEST(Derive, IncrementalRebuildMatchesFreshDerive) {
        {{append({UserRow("aa", "> Go on?\n\nyes")}), {}},
         {append({Async("aq2", "More?"), AgentRow("ab", "asked")}), {}},
         {append({MarkerRow("am"), UserRow("aa2", "> More?\n\nno")}), {}}}},
+      {"a question waits over many rows",
+       Plus({Async("wq", "W?")}, Transcript(60, "w", false)),
+       {{append({AgentRow("wa", "still")}), {}},
+        {append({UserRow("wu", "> W?\n\nok")}), {}},
+        {grown(5), {}}}},
+      {"an id repeated",
+       Plus(base, {AgentRow("dup", "one"), Read("d1", "/d.c"), AgentRow("dup", "two")}),
+       {{[](const Rows& r) { return Rows(r.begin(), r.end() - 1); }, {}},
+        {append({UserRow("dup", "three")}), {}},
+        {grown(6), {}}}},
       {"new run joins the previous run",
        Plus(base, {Read("j1", "/f.c")}),
        {{append({Read("j2", "/g.c")}), {}},
