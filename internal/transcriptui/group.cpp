@@ -324,13 +324,9 @@ std::string_view transcriptShellCommand(const transcript::TranscriptUserTextMess
 
 }  // namespace
 
-bool ConfirmsShellEcho(const TranscriptMessage& row) {
-  auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(&row);
-  return u && !u->IsLocalEcho && !transcriptShellCommand(*u).empty();
-}
-
-std::vector<size_t> ShellEchoDrops(const std::vector<TranscriptMessagePtr>& rows, size_t from) {
-  std::map<std::string, int64_t, std::less<>> confirmed;
+std::vector<size_t> ShellEchoDrops(const std::vector<TranscriptMessagePtr>& rows, size_t from,
+                                   ShellConfirms* left) {
+  ShellConfirms confirmed;
   std::vector<size_t> drop;
   for (size_t i = rows.size(); i-- > from;) {
     auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(rows[i].get());
@@ -351,6 +347,10 @@ std::vector<size_t> ShellEchoDrops(const std::vector<TranscriptMessagePtr>& rows
     drop.push_back(i);
   }
   std::reverse(drop.begin(), drop.end());
+  if (left) {
+    std::erase_if(confirmed, [](const auto& kv) { return kv.second <= 0; });
+    *left = std::move(confirmed);
+  }
   return drop;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,12 +133,13 @@ std::vector<FileSubgroup> FileSubgroups(const std::vector<ToolCallRow>& calls);
 std::string ShortenGroupPath(std::string_view path);
 std::vector<TranscriptMessagePtr> ReconcileUserShellEchoes(
     const std::vector<TranscriptMessagePtr>& rows);
+// Shell command to the number of confirmations left for earlier echoes.
+using ShellConfirms = std::map<std::string, int64_t, std::less<>>;
 // The indexes (from on) of the local shell echoes dropped when rows[from..]
-// are reconciled alone, in order.
-std::vector<size_t> ShellEchoDrops(const std::vector<TranscriptMessagePtr>& rows, size_t from);
-// Whether the row is a transcript shell row that can confirm an earlier
-// echo: rows before the first such row reconcile the same whatever follows.
-bool ConfirmsShellEcho(const TranscriptMessage& row);
+// are reconciled alone, in order. left gets the confirmations those rows
+// leave for the echoes before from: with the same left, those drop alike.
+std::vector<size_t> ShellEchoDrops(const std::vector<TranscriptMessagePtr>& rows, size_t from,
+                                   ShellConfirms* left = nullptr);
 std::optional<WorkingStatusLineParts> SplitWorkingStatusLine(std::string_view line);
 
 // The run key of a row: "file", "bash", "web", "task" or empty (none).

@@ -255,6 +255,28 @@ TEST(Group, ShellEchoes) {
       {"not an echo", {UserRow("u", "!ls"), ShellRow("s", "ls")}, "u s "},
   };
   for (const Case& c : cases) EXPECT_EQ(ids(ReconcileUserShellEchoes(c.rows)), c.want) << c.name;
+
+  // The confirmations rows from an index on leave for echoes before it.
+  struct Left {
+    std::string name;
+    std::vector<TranscriptMessagePtr> rows;
+    size_t from;
+    std::vector<size_t> drops;
+    ShellConfirms left;
+  } lefts[] = {
+      {"none", {UserRow("e", "!ls", true), AgentRow("a", "x")}, 1, {}, {}},
+      {"one left", {UserRow("e", "!ls", true), ShellRow("s", "ls")}, 1, {}, {{"ls", 1}}},
+      {"taken inside", {UserRow("e", "!ls", true), UserRow("e2", "!ls", true), ShellRow("s", "ls")}, 1,
+       {1}, {}},
+      {"two commands",
+       {ShellRow("s1", " ls "), UserRow("e", "!pwd", true), ShellRow("s2", "pwd"), ShellRow("s3", "ls")}, 0,
+       {1}, {{"ls", 2}}},
+  };
+  for (const Left& c : lefts) {
+    ShellConfirms left;
+    EXPECT_EQ(ShellEchoDrops(c.rows, c.from, &left), c.drops) << c.name;
+    EXPECT_EQ(left, c.left) << c.name;
+  }
 }
 
 TEST(Group, WorkingStatusLine) {

@@ -119,12 +119,6 @@ namespace {
 
 constexpr size_t kAsyncMark = 256;
 
-bool confirmsShellEcho(const Rows& rows, size_t from) {
-  for (size_t i = from; i < rows.size(); ++i)
-    if (tui::ConfirmsShellEcho(*rows[i])) return true;
-  return false;
-}
-
 // Appends rows[from..] but those at drops (ascending, none before from).
 void appendKept(const Rows& rows, size_t from, const std::vector<size_t>& drops, Rows& out) {
   for (size_t i = from, d = 0; i < rows.size(); ++i) {
@@ -172,15 +166,17 @@ void Chat::rebuild() {
   const size_t k0 = commonPrefix(prev, rows);
 
   // Echoes: a local echo is dropped when a later transcript shell row
-  // confirms it. Without such a row after k0, before or now, the echoes
-  // before k0 drop as they did.
+  // confirms it. When the rows from k0 on leave the same confirmations
+  // for earlier echoes as before, the echoes before k0 drop as they did.
   size_t kE;
-  if (!confirmsShellEcho(prev, k0) && !confirmsShellEcho(rows, k0)) {
+  tui::ShellConfirms leftBefore, left;
+  tui::ShellEchoDrops(prev, k0, &leftBefore);
+  const std::vector<size_t> drops = tui::ShellEchoDrops(rows, k0, &left);
+  if (left == leftBefore) {
     auto cut = std::lower_bound(echoDrops_.begin(), echoDrops_.end(), k0);
     kE = k0 - static_cast<size_t>(cut - echoDrops_.begin());
     echoDrops_.erase(cut, echoDrops_.end());
     echoed_.resize(kE);
-    const std::vector<size_t> drops = tui::ShellEchoDrops(rows, k0);
     appendKept(rows, k0, drops, echoed_);
     echoDrops_.insert(echoDrops_.end(), drops.begin(), drops.end());
   } else {

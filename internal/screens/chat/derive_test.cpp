@@ -196,7 +196,11 @@ TEST(Derive, IncrementalRebuildMatchesFreshDerive) {
        Plus(base, {UserRow("lecho", "!make test", true), AgentRow("la", "running it")}),
        {{append({ShellRow("lsh", "make test")}), {}},
         {append({UserRow("lecho2", "!ls", true)}), {}},
-        {append({ShellRow("lsh2", "ls")}), {}}}},
+        {append({ShellRow("lsh2", "ls")}), {}},
+        // The confirming row changes in place, its command the same or not.
+        {[](const Rows& r) { return With(r, r.size() - 1, ShellRow("lsh2", "ls")); }, {}},
+        {[](const Rows& r) { return With(r, r.size() - 1, ShellRow("lsh2", "pwd")); }, {}},
+        {[](const Rows& r) { return With(r, r.size() - 1, ShellRow("lsh2", "ls")); }, {}}}},
       {"async question answered",
        Plus(base, {Async("aq", "Go on?"), Read("ar", "/e.c")}),
        {{append({UserRow("aa", "> Go on?\n\nyes")}), {}},
