@@ -133,7 +133,8 @@ Rows Transcript(int turns, const std::string& p = "", bool markers = true) {
   return rows;
 }
 
-using Patch_ = std::function<Rows(const Rows&)>;
+// The next snapshot from the last.
+using Change = std::function<Rows(const Rows&)>;
 
 Rows With(const Rows& rows, size_t at, TranscriptMessagePtr row) {
   Rows out = rows;
@@ -148,7 +149,7 @@ Rows Plus(const Rows& rows, const Rows& more) {
 
 TEST(Derive, IncrementalRebuildMatchesFreshDerive) {
   struct Step {
-    Patch_ patch;
+    Change change;
     Extra extra;
   };
   struct Case {
@@ -237,7 +238,7 @@ TEST(Derive, IncrementalRebuildMatchesFreshDerive) {
     inc->SetMessages(std::make_shared<const Rows>(rows));
     ExpectSame(*inc, rows, {}, c.name + " base");
     for (size_t s = 0; s < c.steps.size(); ++s) {
-      rows = c.steps[s].patch(rows);
+      rows = c.steps[s].change(rows);
       inc->SetMessages(std::make_shared<const Rows>(rows));
       inc->SetPendingQuestion(c.steps[s].extra.pending);
       inc->TurnDone = c.steps[s].extra.turnDone;
