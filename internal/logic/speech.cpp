@@ -254,14 +254,18 @@ std::vector<std::string> ReplyAnchorIDs(const TranscriptRows& rows, bool include
       have = false;
       continue;
     }
-    auto* a = dynamic_cast<const tr::TranscriptAgentTextMessage*>(row.get());
-    if (a && !a->IsThinking && !chatTrim(a->Text).empty()) {
-      remembered = a->ID;
+    if (IsReplyAnchorRow(*row)) {
+      remembered = row->MessageID();
       have = true;
     }
   }
   if (includeLast) add();
   return out;
+}
+
+bool IsReplyAnchorRow(const tr::TranscriptMessage& row) {
+  auto* a = dynamic_cast<const tr::TranscriptAgentTextMessage*>(&row);
+  return a && !a->IsThinking && !chatTrim(a->Text).empty();
 }
 
 std::string MarkdownToSpeech(std::string_view markdown, std::string_view placeholder) {

@@ -18,6 +18,8 @@ std::vector<std::string> TurnTextBlocks(const TranscriptRows& rows);
 // The id of the last reply text row of each finished reply; the reply still
 // open at the end counts when includeLast is set.
 std::vector<std::string> ReplyAnchorIDs(const TranscriptRows& rows, bool includeLast);
+// Whether the row is a reply text row that can name its reply.
+bool IsReplyAnchorRow(const hook::transcript::TranscriptMessage& row);
 // Markdown as plain speakable text; fenced code becomes the placeholder
 // ("Code omitted." when it is empty).
 std::string MarkdownToSpeech(std::string_view markdown, std::string_view codePlaceholder);

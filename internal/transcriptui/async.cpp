@@ -1,5 +1,7 @@
 #include "internal/transcriptui/async.h"
 
+#include <algorithm>
+
 #include "base/utf/utf.h"
 
 namespace nadro::transcriptui {
@@ -167,9 +169,22 @@ std::optional<ParsedAnswers> ParseAsyncQuestionReply(
 
 std::vector<TranscriptMessagePtr> ReconcileAsyncQuestionAnswers(
     const std::vector<TranscriptMessagePtr>& rows) {
-  std::vector<TranscriptMessagePtr> out = rows;
+  std::vector<TranscriptMessagePtr> out;
+  std::vector<size_t> restarts;
+  ReconcileAsyncQuestionAnswersFrom(rows, 0, out, restarts);
+  return out;
+}
+
+void ReconcileAsyncQuestionAnswersFrom(const std::vector<TranscriptMessagePtr>& rows, size_t from,
+                                       std::vector<TranscriptMessagePtr>& out,
+                                       std::vector<size_t>& restarts) {
+  out.insert(out.end(), rows.begin() + static_cast<ptrdiff_t>(std::min(from, rows.size())),
+             rows.end());
+  // A rerun from the first question still waiting, with none waiting,
+  // reconciles every later row the same.
   std::vector<size_t> pending;
-  for (size_t i = 0; i < out.size(); ++i) {
+  for (size_t i = from; i < out.size(); ++i) {
+    restarts.push_back(pending.empty() ? i : pending.front());
     if (asyncQuestionRow(out[i])) {
       pending.push_back(i);
       continue;
@@ -192,52 +207,54 @@ std::vector<TranscriptMessagePtr> ReconcileAsyncQuestionAnswers(
     }
     if (!matched) pending.clear();
   }
-  return out;
+  restarts.push_back(pending.empty() ? out.size() : pending.front());
 }
 
 std::vector<std::string> ActiveAsyncQuestionIDs(const std::vector<TranscriptMessagePtr>& rows) {
-  struct Entry {
-    std::string id;
-    std::vector<AskUserQuestionItem> questions;
-  };
-  std::vector<Entry> entries;
-  for (const TranscriptMessagePtr& row : rows) {
-    if (auto* tc = asyncQuestionRow(row)) {
-      std::vector<AskUserQuestionItem> qs = AskUserQuestions(tc->Tool->Input);
-      RecordedAnswers recorded = AskUserAnswers(objectOf(tc->Tool->ResultMeta), tc->Tool->Result);
-      bool waiting = false;
-      for (const AskUserQuestionItem& q : qs) waiting = waiting || !RecordedAnswerText(q, recorded).second;
-      if (!waiting) continue;
-      bool replaced = false;
-      for (Entry& e : entries)
-        if (e.id == tc->ID) {
-          e.questions = std::move(qs);
-          replaced = true;
-          break;
-        }
-      if (!replaced) entries.push_back(Entry{tc->ID, std::move(qs)});
-      continue;
-    }
-    if (row->MessageKind() == transcript::kKindTurnMarker) {
-      entries.clear();
-      continue;
-    }
-    auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(row.get());
-    if (!u) continue;
-    // Only a text that begins a framing or an entry's first question can
-    // be a reply; most user messages are neither.
-    const std::string_view text = jsTrim(u->Text);
-    const bool framed = text.starts_with("> ");
-    std::erase_if(entries, [&](const Entry& e) {
-      if (e.questions.empty()) return false;
-      const std::string& first = e.questions[0].Question;
-      if (!framed && !(text.starts_with(first) && text.substr(first.size()).starts_with('\n')))
-        return false;
-      return ParseAsyncQuestionReply(e.questions, u->Text).has_value();
-    });
+  AsyncQuestionScan scan;
+  for (const TranscriptMessagePtr& row : rows) scan.Add(row);
+  return scan.IDs();
+}
+
+void AsyncQuestionScan::Add(const TranscriptMessagePtr& row) {
+  if (auto* tc = asyncQuestionRow(row)) {
+    auto qs = std::make_shared<const std::vector<AskUserQuestionItem>>(
+        AskUserQuestions(tc->Tool->Input));
+    RecordedAnswers recorded = AskUserAnswers(objectOf(tc->Tool->ResultMeta), tc->Tool->Result);
+    bool waiting = false;
+    for (const AskUserQuestionItem& q : *qs) waiting = waiting || !RecordedAnswerText(q, recorded).second;
+    if (!waiting) return;
+    for (Entry& e : entries_)
+      if (e.id == tc->ID) {
+        e.questions = std::move(qs);
+        return;
+      }
+    entries_.push_back(Entry{tc->ID, std::move(qs)});
+    return;
   }
+  if (row->MessageKind() == transcript::kKindTurnMarker) {
+    entries_.clear();
+    return;
+  }
+  auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(row.get());
+  if (!u) return;
+  // Only a text that begins a framing or an entry's first question can
+  // be a reply; most user messages are neither.
+  const std::string_view text = jsTrim(u->Text);
+  const bool framed = text.starts_with("> ");
+  std::erase_if(entries_, [&](const Entry& e) {
+    if (e.questions->empty()) return false;
+    const std::string& first = (*e.questions)[0].Question;
+    if (!framed && !(text.starts_with(first) && text.substr(first.size()).starts_with('\n')))
+      return false;
+    return ParseAsyncQuestionReply(*e.questions, u->Text).has_value();
+  });
+}
+
+std::vector<std::string> AsyncQuestionScan::IDs() const {
   std::vector<std::string> out;
-  for (Entry& e : entries) out.push_back(std::move(e.id));
+  out.reserve(entries_.size());
+  for (const Entry& e : entries_) out.push_back(e.id);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // user's later messages.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +47,29 @@ std::optional<ParsedAnswers> ParseAsyncQuestionReply(
     const std::vector<AskUserQuestionItem>& questions, std::string_view reply);
 std::vector<TranscriptMessagePtr> ReconcileAsyncQuestionAnswers(
     const std::vector<TranscriptMessagePtr>& rows);
+// Reconciles rows[from..] onto out, which holds the reconciled rows[..from),
+// with no question waiting at from. restarts holds an entry per row of out
+// and gets one for each row from on and one for the end: where a rerun must
+// start to change nothing before that row (an earlier question still
+// waiting for an answer there may yet take one).
+void ReconcileAsyncQuestionAnswersFrom(const std::vector<TranscriptMessagePtr>& rows, size_t from,
+                                       std::vector<TranscriptMessagePtr>& out,
+                                       std::vector<size_t>& restarts);
 std::vector<std::string> ActiveAsyncQuestionIDs(const std::vector<TranscriptMessagePtr>& rows);
+
+// The asynchronous questions still waiting, read row by row; a copy is the
+// state to read later rows from again.
+class AsyncQuestionScan {
+ public:
+  void Add(const TranscriptMessagePtr& row);
+  std::vector<std::string> IDs() const;
+
+ private:
+  struct Entry {
+    std::string id;
+    std::shared_ptr<const std::vector<AskUserQuestionItem>> questions;
+  };
+  std::vector<Entry> entries_;
+};
 
 }  // namespace nadro::transcriptui

@@ -136,5 +136,35 @@ TEST(Async, ReconcileAndActive) {
             "a b ");
 }
 
+// Reconciling again from the restart of any row, with the rows before it
+// kept, gives the rows of reconciling everything.
+TEST(Async, ReconcileFromARestart) {
+  const std::vector<TranscriptMessagePtr> rows = {
+      AsyncRow("q1", "A?"), ToolRow("r", Call("Read", R"({"file_path":"f"})")), AsyncRow("q2", "B?"),
+      UserRow("u1", "> B?\n\nyes"), UserRow("u2", "> A?\n\nlate"), AsyncRow("q3", "C?"),
+      MarkerRow("m"), UserRow("u3", "> C?\n\nno"), AsyncRow("q4", "D?"), UserRow("u4", "plain"),
+      AsyncRow("q5", "E?")};
+  std::vector<TranscriptMessagePtr> all;
+  std::vector<size_t> restarts;
+  ReconcileAsyncQuestionAnswersFrom(rows, 0, all, restarts);
+  ASSERT_EQ(restarts.size(), rows.size() + 1);
+  auto meta = [](const TranscriptMessagePtr& row) {
+    return row->MessageKind() == hook::transcript::kKindToolCall ? Answers(row) : row->MessageID();
+  };
+  EXPECT_EQ(restarts, (std::vector<size_t>{0, 0, 0, 0, 0, 0, 0, 7, 8, 8, 10, 10}));
+  // u2 answers q1 (q2 took u1) while both wait.
+  EXPECT_EQ(Answers(all[0]), R"({"answers":{"A?":"late"}})");
+  for (size_t at = 0; at <= rows.size(); ++at) {
+    const size_t from = restarts[at];
+    std::vector<TranscriptMessagePtr> out(all.begin(), all.begin() + static_cast<ptrdiff_t>(from));
+    std::vector<size_t> again(restarts.begin(), restarts.begin() + static_cast<ptrdiff_t>(from));
+    ReconcileAsyncQuestionAnswersFrom(rows, from, out, again);
+    ASSERT_EQ(out.size(), all.size());
+    for (size_t i = 0; i < out.size(); ++i)
+      EXPECT_EQ(meta(out[i]), meta(all[i])) << at << " " << i;
+    EXPECT_EQ(again, restarts) << at;
+  }
+}
+
 }  // namespace
 }  // namespace nadro::transcriptui

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <map>
 
 #include "base/utf/utf.h"
@@ -176,11 +177,26 @@ std::vector<ToolCallRow> patchFileMessages(const ToolCallRow& row) {
 
 std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>& rows,
                                         PatchSplits* cache) {
-  std::unordered_map<const TranscriptToolCallMessage*, PatchSplits::Entry> kept;
   std::vector<ChatListItem> out;
-  out.reserve(rows.size());
+  std::vector<size_t> starts;
+  // Every split kept so far is dropped unless its row is grouped again.
+  std::vector<TranscriptMessagePtr> gone;
+  if (cache) {
+    gone.reserve(cache->splits_.size());
+    for (const auto& [_, e] : cache->splits_) gone.push_back(e.row);
+  }
+  GroupToolRunsFrom(rows, 0, out, starts, cache, gone);
+  return out;
+}
+
+void GroupToolRunsFrom(const std::vector<TranscriptMessagePtr>& rows, size_t from,
+                       std::vector<ChatListItem>& out, std::vector<size_t>& starts,
+                       PatchSplits* cache, const std::vector<TranscriptMessagePtr>& gone) {
+  std::unordered_map<const TranscriptToolCallMessage*, PatchSplits::Entry> kept;
+  out.reserve(out.size() + rows.size() - std::min(from, rows.size()));
   std::string_view runKey;
   std::vector<TranscriptMessagePtr> run;
+  size_t runStart = 0;
   auto asCalls = [](const std::vector<TranscriptMessagePtr>& rs) {
     std::vector<ToolCallRow> calls;
     calls.reserve(rs.size());
@@ -190,6 +206,7 @@ std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>&
   };
   auto close = [&] {
     if (run.empty()) return;
+    starts.push_back(runStart);
     if (runKey == "task") {
       auto g = std::make_shared<ToolTaskGroupItem>();
       std::vector<ToolCallRow> calls = asCalls(run);
@@ -213,22 +230,25 @@ std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>&
     }
     run.clear();
   };
-  for (const TranscriptMessagePtr& row : rows) {
+  for (size_t i = from; i < rows.size(); ++i) {
+    const TranscriptMessagePtr& row = rows[i];
     std::string_view key = runKeyFor(*row);
     if (!key.empty()) {
       if (!run.empty() && key != runKey) close();
+      if (run.empty()) runStart = i;
       runKey = key;
       run.push_back(row);
       continue;
     }
     close();
+    starts.push_back(i);
     if (auto* tc = dynamic_cast<const TranscriptToolCallMessage*>(row.get())) {
       auto call = std::static_pointer_cast<const TranscriptToolCallMessage>(row);
       std::vector<ToolCallRow> split;
       if (cache && tc->Tool && transcript::ToolKindOf(tc->Tool->Name) == "patch") {
         auto it = cache->splits_.find(tc);
-        split = it != cache->splits_.end() ? std::move(it->second.split) : patchFileMessages(call);
-        kept[tc] = PatchSplits::Entry{call, split};
+        split = it != cache->splits_.end() ? it->second.split : patchFileMessages(call);
+        kept[tc] = PatchSplits::Entry{row, split};
       } else {
         split = patchFileMessages(call);
       }
@@ -243,8 +263,10 @@ std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>&
     out.emplace_back(row);
   }
   close();
-  if (cache) cache->splits_ = std::move(kept);
-  return out;
+  if (!cache) return;
+  for (const TranscriptMessagePtr& r : gone)
+    if (auto* tc = dynamic_cast<const TranscriptToolCallMessage*>(r.get())) cache->splits_.erase(tc);
+  for (auto& [k, e] : kept) cache->splits_.insert_or_assign(k, std::move(e));
 }
 
 std::vector<ToolCallRow> DisplayableShellCalls(const std::vector<ToolCallRow>& calls) {
@@ -302,12 +324,11 @@ std::string_view transcriptShellCommand(const transcript::TranscriptUserTextMess
 
 }  // namespace
 
-std::vector<TranscriptMessagePtr> ReconcileUserShellEchoes(
-    const std::vector<TranscriptMessagePtr>& rows) {
-  std::map<std::string, int64_t, std::less<>> confirmed;
-  std::vector<bool> drop(rows.size(), false);
-  bool any = false;
-  for (size_t i = rows.size(); i-- > 0;) {
+std::vector<size_t> ShellEchoDrops(const std::vector<TranscriptMessagePtr>& rows, size_t from,
+                                   ShellConfirms* left) {
+  ShellConfirms confirmed;
+  std::vector<size_t> drop;
+  for (size_t i = rows.size(); i-- > from;) {
     auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(rows[i].get());
     if (!u) continue;
     if (!u->IsLocalEcho) {
@@ -323,14 +344,30 @@ std::vector<TranscriptMessagePtr> ReconcileUserShellEchoes(
     auto it = confirmed.find(jsTrim(text.substr(1)));
     if (it == confirmed.end() || it->second <= 0) continue;
     --it->second;
-    drop[i] = true;
-    any = true;
+    drop.push_back(i);
   }
-  if (!any) return rows;
+  std::reverse(drop.begin(), drop.end());
+  if (left) {
+    std::erase_if(confirmed, [](const auto& kv) { return kv.second <= 0; });
+    *left = std::move(confirmed);
+  }
+  return drop;
+}
+
+std::vector<TranscriptMessagePtr> ReconcileUserShellEchoes(
+    const std::vector<TranscriptMessagePtr>& rows) {
+  std::vector<size_t> drop = ShellEchoDrops(rows, 0);
+  if (drop.empty()) return rows;
   std::vector<TranscriptMessagePtr> out;
-  out.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (!drop[i]) out.push_back(rows[i]);
+  out.reserve(rows.size() - drop.size());
+  size_t d = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (d < drop.size() && drop[d] == i) {
+      ++d;
+      continue;
+    }
+    out.push_back(rows[i]);
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,8 +105,11 @@ class PatchSplits {
  private:
   friend std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>&,
                                                  PatchSplits*);
+  friend void GroupToolRunsFrom(const std::vector<TranscriptMessagePtr>&, size_t,
+                                std::vector<ChatListItem>&, std::vector<size_t>&, PatchSplits*,
+                                const std::vector<TranscriptMessagePtr>&);
   struct Entry {
-    ToolCallRow row;  // holds the key's object alive
+    TranscriptMessagePtr row;  // holds the key's object alive
     std::vector<ToolCallRow> split;
   };
   std::unordered_map<const TranscriptToolCallMessage*, Entry> splits_;
@@ -114,6 +118,14 @@ class PatchSplits {
 // With a cache, patch rows seen before are not split again.
 std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>& rows,
                                         PatchSplits* cache = nullptr);
+// Groups rows[from..] after the items of rows[..from), which items holds
+// with starts (the index of each item's first row); from must be the first
+// row of an item (or the end) of the earlier grouping, as a run continues
+// into later rows. The cache drops the splits of the gone rows unless they
+// are among rows[from..].
+void GroupToolRunsFrom(const std::vector<TranscriptMessagePtr>& rows, size_t from,
+                       std::vector<ChatListItem>& items, std::vector<size_t>& starts,
+                       PatchSplits* cache, const std::vector<TranscriptMessagePtr>& gone);
 std::pair<std::string, bool> ToolCallFilePath(const hook::transcript::TranscriptToolCall& call);
 std::vector<ToolCallRow> DisplayableShellCalls(const std::vector<ToolCallRow>& calls);
 std::pair<std::string, bool> LatestShellCommandText(const std::vector<ToolCallRow>& calls);
@@ -121,6 +133,13 @@ std::vector<FileSubgroup> FileSubgroups(const std::vector<ToolCallRow>& calls);
 std::string ShortenGroupPath(std::string_view path);
 std::vector<TranscriptMessagePtr> ReconcileUserShellEchoes(
     const std::vector<TranscriptMessagePtr>& rows);
+// Shell command to the number of confirmations left for earlier echoes.
+using ShellConfirms = std::map<std::string, int64_t, std::less<>>;
+// The indexes (from on) of the local shell echoes dropped when rows[from..]
+// are reconciled alone, in order. left gets the confirmations those rows
+// leave for the echoes before from: with the same left, those drop alike.
+std::vector<size_t> ShellEchoDrops(const std::vector<TranscriptMessagePtr>& rows, size_t from,
+                                   ShellConfirms* left = nullptr);
 std::optional<WorkingStatusLineParts> SplitWorkingStatusLine(std::string_view line);
 
 // The run key of a row: "file", "bash", "web", "task" or empty (none).

@@ -136,6 +136,63 @@ TEST(Group, PatchSplitsKeptPerRowObject) {
   EXPECT_EQ(cache.Size(), 0u);
 }
 
+// Grouping again from the first row of the item before a change gives the
+// items of grouping everything; the cache keeps the splits of the earlier
+// rows and lets go of those of the rows gone.
+TEST(Group, GroupingFromAnItemStart) {
+  auto patch = [](std::string id) {
+    auto row = ToolRow(std::move(id), Call("apply_patch", "\"\""));
+    std::static_pointer_cast<TranscriptToolCallMessage>(row)->Tool->Input =
+        jsonx::Value(std::string("*** Update File: a\n-x\n*** Add File: b\n+y"));
+    return row;
+  };
+  const std::vector<TranscriptMessagePtr> before = {
+      UserRow("u", "go"), patch("p1"), Read("r1"), Read("r2"), Bash("b1"), patch("p2"), Todo("t1")};
+  struct Case {
+    std::string name;
+    size_t keep;  // rows of before kept
+    std::vector<TranscriptMessagePtr> tail;
+    std::string want;
+  } cases[] = {
+      {"a run goes on", 4, {Read("r3"), Bash("b2")},
+       "u tool-file-group(p1:p1,p1:patch-file:1) tool-file-group(r1:r1,r2,r3) b2"},
+      {"a run ends", 3, {AgentRow("a", "x")},
+       "u tool-file-group(p1:p1,p1:patch-file:1) r1 a"},
+      {"a task run goes on", 7, {Todo("t2", "running")},
+       "u tool-file-group(p1:p1,p1:patch-file:1) tool-file-group(r1:r1,r2) b1 "
+       "tool-file-group(p2:p2,p2:patch-file:1) tool-task-group(t1:t2,running,2020)"},
+      {"everything again", 0, {Read("r9")}, "r9"},
+      {"the rows end earlier", 5, {}, "u tool-file-group(p1:p1,p1:patch-file:1) tool-file-group(r1:r1,r2) b1"},
+  };
+  for (const Case& c : cases) {
+    PatchSplits cache;
+    std::vector<ChatListItem> items;
+    std::vector<size_t> starts;
+    GroupToolRunsFrom(before, 0, items, starts, &cache, {});
+    ASSERT_EQ(cache.Size(), 2u);
+    std::vector<TranscriptMessagePtr> rows(before.begin(), before.begin() + static_cast<ptrdiff_t>(c.keep));
+    rows.insert(rows.end(), c.tail.begin(), c.tail.end());
+    // The item holding the last kept row, from its first row.
+    size_t item = 0;
+    while (item + 1 < starts.size() && starts[item + 1] < c.keep) ++item;
+    if (c.keep == 0) item = 0;
+    const size_t from = starts[item];
+    items.resize(item);
+    starts.resize(item);
+    std::vector<TranscriptMessagePtr> gone(before.begin() + static_cast<ptrdiff_t>(c.keep), before.end());
+    GroupToolRunsFrom(rows, from, items, starts, &cache, gone);
+    EXPECT_EQ(Show(items), c.want) << c.name;
+    EXPECT_EQ(Show(items), Show(GroupToolRuns(rows))) << c.name;
+    std::vector<size_t> wantStarts;
+    std::vector<ChatListItem> all;
+    GroupToolRunsFrom(rows, 0, all, wantStarts, nullptr, {});
+    EXPECT_EQ(starts, wantStarts) << c.name;
+    size_t patches = 0;
+    for (const auto& r : rows) patches += r->MessageID()[0] == 'p';
+    EXPECT_EQ(cache.Size(), patches) << c.name;
+  }
+}
+
 TEST(Group, EndMarkerOnBlankRun) {
   // A long run of blanks before the end marker is handled in linear time.
   std::string patch = "*** Update File: a\n-x\n*** Add File: b\n+y" + std::string(1 << 20, ' ') +
@@ -198,6 +255,28 @@ TEST(Group, ShellEchoes) {
       {"not an echo", {UserRow("u", "!ls"), ShellRow("s", "ls")}, "u s "},
   };
   for (const Case& c : cases) EXPECT_EQ(ids(ReconcileUserShellEchoes(c.rows)), c.want) << c.name;
+
+  // The confirmations rows from an index on leave for echoes before it.
+  struct Left {
+    std::string name;
+    std::vector<TranscriptMessagePtr> rows;
+    size_t from;
+    std::vector<size_t> drops;
+    ShellConfirms left;
+  } lefts[] = {
+      {"none", {UserRow("e", "!ls", true), AgentRow("a", "x")}, 1, {}, {}},
+      {"one left", {UserRow("e", "!ls", true), ShellRow("s", "ls")}, 1, {}, {{"ls", 1}}},
+      {"taken inside", {UserRow("e", "!ls", true), UserRow("e2", "!ls", true), ShellRow("s", "ls")}, 1,
+       {1}, {}},
+      {"two commands",
+       {ShellRow("s1", " ls "), UserRow("e", "!pwd", true), ShellRow("s2", "pwd"), ShellRow("s3", "ls")}, 0,
+       {1}, {{"ls", 2}}},
+  };
+  for (const Left& c : lefts) {
+    ShellConfirms left;
+    EXPECT_EQ(ShellEchoDrops(c.rows, c.from, &left), c.drops) << c.name;
+    EXPECT_EQ(left, c.left) << c.name;
+  }
 }
 
 TEST(Group, WorkingStatusLine) {

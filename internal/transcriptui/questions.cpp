@@ -288,22 +288,29 @@ std::pair<std::string, bool> RecordedAnswerText(const AskUserQuestionItem& q,
   return {join(pieces, ", "), true};
 }
 
-std::vector<TranscriptMessagePtr> WithoutPendingQuestionTwin(
-    const std::vector<TranscriptMessagePtr>& rows, const std::optional<PendingQuestion>& pending) {
-  if (!pending) return rows;
+std::optional<size_t> PendingQuestionTwin(const std::vector<TranscriptMessagePtr>& rows,
+                                          const std::optional<PendingQuestion>& pending) {
+  if (!pending) return std::nullopt;
   for (size_t i = rows.size(); i-- > 0;) {
     auto* tc = dynamic_cast<const transcript::TranscriptToolCallMessage*>(rows[i].get());
     if (!tc || !tc->Tool) continue;
     const transcript::TranscriptToolCall& call = *tc->Tool;
     if (call.State != transcript::kToolRunning || !IsQuestionToolName(call.Name)) continue;
     if (!pending->ToolUseID.empty() && call.ToolUseID != pending->ToolUseID) continue;
-    std::vector<TranscriptMessagePtr> out;
-    out.reserve(rows.size() - 1);
-    out.insert(out.end(), rows.begin(), rows.begin() + static_cast<ptrdiff_t>(i));
-    out.insert(out.end(), rows.begin() + static_cast<ptrdiff_t>(i) + 1, rows.end());
-    return out;
+    return i;
   }
-  return rows;
+  return std::nullopt;
+}
+
+std::vector<TranscriptMessagePtr> WithoutPendingQuestionTwin(
+    const std::vector<TranscriptMessagePtr>& rows, const std::optional<PendingQuestion>& pending) {
+  std::optional<size_t> twin = PendingQuestionTwin(rows, pending);
+  if (!twin) return rows;
+  std::vector<TranscriptMessagePtr> out;
+  out.reserve(rows.size() - 1);
+  out.insert(out.end(), rows.begin(), rows.begin() + static_cast<ptrdiff_t>(*twin));
+  out.insert(out.end(), rows.begin() + static_cast<ptrdiff_t>(*twin) + 1, rows.end());
+  return out;
 }
 
 int RecommendedBadgeIndex(const AskUserQuestionItem& q) {

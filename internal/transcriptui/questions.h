@@ -93,6 +93,9 @@ std::pair<std::string, bool> RecordedAnswerText(const AskUserQuestionItem& q,
                                                 const RecordedAnswers& recorded);
 std::vector<TranscriptMessagePtr> WithoutPendingQuestionTwin(
     const std::vector<TranscriptMessagePtr>& rows, const std::optional<PendingQuestion>& pending);
+// The index of the row WithoutPendingQuestionTwin leaves out, if any.
+std::optional<size_t> PendingQuestionTwin(const std::vector<TranscriptMessagePtr>& rows,
+                                          const std::optional<PendingQuestion>& pending);
 int RecommendedBadgeIndex(const AskUserQuestionItem& q);
 std::string BadgedOptionLabel(std::string_view label);
 

@@ -1,5 +1,8 @@
 #include "internal/screens/chat/chat.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/utf/utf.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/speech.h"
@@ -93,47 +96,236 @@ void Chat::derive() {
     rebuild();
   }
   anchored_ = TurnDone;
-  anchors_.clear();
-  for (std::string& id : logic::ReplyAnchorIDs(display_, TurnDone)) anchors_.insert(std::move(id));
+  // The reply still open at the end counts once the turn is done.
+  std::optional<std::string> open = TurnDone ? openAnchor_ : std::nullopt;
+  if (open == openCounted_) return;
+  if (openCounted_) unuseAnchor(*openCounted_);
+  if (open) useAnchor(*open);
+  openCounted_ = std::move(open);
 }
 
+void Chat::useAnchor(const std::string& id) {
+  if (anchorUses_[id]++ == 0) anchors_.insert(id);
+}
+
+void Chat::unuseAnchor(const std::string& id) {
+  auto it = anchorUses_.find(id);
+  if (--it->second > 0) return;
+  anchorUses_.erase(it);
+  anchors_.erase(id);
+}
+
+namespace {
+
+constexpr size_t kAsyncMark = 256;
+
+// Appends rows[from..] but those at drops (ascending, none before from).
+void appendKept(const Rows& rows, size_t from, const std::vector<size_t>& drops, Rows& out) {
+  for (size_t i = from, d = 0; i < rows.size(); ++i) {
+    if (d < drops.size() && drops[d] == i) {
+      ++d;
+      continue;
+    }
+    out.push_back(rows[i]);
+  }
+}
+
+size_t commonPrefix(const Rows& a, const Rows& b) {
+  return static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
+void addCallIDs(const transcript::TranscriptToolCallMessage& tc, std::unordered_set<std::string_view>& ids);
+
+// The ids a memo may be kept for of the rows and of the items' calls.
+void addLiveIDs(const Rows& rows, size_t from, const std::vector<tui::ChatListItem>& items,
+                size_t itemsFrom, std::unordered_set<std::string_view>& ids) {
+  for (size_t i = from; i < rows.size(); ++i) {
+    ids.insert(rows[i]->MessageID());
+    if (auto* tc = dynamic_cast<const transcript::TranscriptToolCallMessage*>(rows[i].get()))
+      addCallIDs(*tc, ids);
+  }
+  for (size_t i = itemsFrom; i < items.size(); ++i) {
+    const std::vector<tui::ToolCallRow>* calls = nullptr;
+    if (auto* g = items[i].FileGroup()) calls = &g->Calls;
+    if (auto* g = items[i].BashGroup()) calls = &g->Calls;
+    if (calls)
+      for (const tui::ToolCallRow& c : *calls) addCallIDs(*c, ids);
+  }
+}
+
+}  // namespace
+
+// Rows are immutable and a patch of the transcript replaces a few of them,
+// mostly at the end, so each pass runs again only from the first row whose
+// result may differ from the last rebuild's; the result is the same as
+// deriving everything anew.
 void Chat::rebuild() {
   ++rebuilds_;
-  display_ = tui::WithoutPendingQuestionTwin(
-      tui::ReconcileAsyncQuestionAnswers(tui::ReconcileUserShellEchoes(*msgs_)), pending_);
-  items_ = tui::GroupToolRuns(display_, &splits_);
-  rowOf_.clear();
-  rowOf_.reserve(items_.size());
-  for (size_t i = 0; i < items_.size(); ++i) rowOf_[items_[i].MessageID()] = static_cast<int>(i);
+  const Rows& prev = *derivedFrom_;
+  const Rows& rows = *msgs_;
+  const size_t k0 = commonPrefix(prev, rows);
 
-  lastEdit_ = -1;
-  for (size_t i = items_.size(); i-- > 0;) {
-    const transcript::TranscriptToolCallMessage* tc = items_[i].ToolCall();
-    if (!tc || !tc->Tool) continue;
-    const toolMemo& m = tool(tc->ID, std::static_pointer_cast<const transcript::TranscriptToolCallMessage>(items_[i].Row()));
-    if (m.view.Icon == "edit" || !m.view.FileEdits.empty()) {
-      lastEdit_ = static_cast<int>(i);
-      break;
+  // Echoes: a local echo is dropped when a later transcript shell row
+  // confirms it. When the rows from k0 on leave the same confirmations
+  // for earlier echoes as before, the echoes before k0 drop as they did.
+  size_t kE;
+  tui::ShellConfirms leftBefore, left;
+  tui::ShellEchoDrops(prev, k0, &leftBefore);
+  const std::vector<size_t> drops = tui::ShellEchoDrops(rows, k0, &left);
+  if (left == leftBefore) {
+    auto cut = std::lower_bound(echoDrops_.begin(), echoDrops_.end(), k0);
+    kE = k0 - static_cast<size_t>(cut - echoDrops_.begin());
+    echoDrops_.erase(cut, echoDrops_.end());
+    echoed_.resize(kE);
+    appendKept(rows, k0, drops, echoed_);
+    echoDrops_.insert(echoDrops_.end(), drops.begin(), drops.end());
+  } else {
+    echoDrops_ = tui::ShellEchoDrops(rows, 0);
+    Rows next;
+    next.reserve(rows.size() - echoDrops_.size());
+    appendKept(rows, 0, echoDrops_, next);
+    kE = commonPrefix(echoed_, next);
+    echoed_ = std::move(next);
+  }
+
+  // Answers read back into the questions they answer, from the first
+  // question that was still waiting at kE.
+  const size_t kR = answerRestarts_.empty() ? 0 : answerRestarts_[kE];
+  answered_.resize(kR);
+  answerRestarts_.resize(kR);
+  tui::ReconcileAsyncQuestionAnswersFrom(echoed_, kR, answered_, answerRestarts_);
+
+  // The question the open dialog shows is left out.
+  const std::optional<size_t> twin = tui::PendingQuestionTwin(answered_, pending_);
+  size_t kD = kR;
+  if (twin_) kD = std::min(kD, *twin_);
+  if (twin) kD = std::min(kD, *twin);
+  Rows gone(std::make_move_iterator(display_.begin() + static_cast<ptrdiff_t>(kD)),
+            std::make_move_iterator(display_.end()));
+  display_.resize(kD);
+  for (size_t i = kD; i < answered_.size(); ++i)
+    if (i != twin) display_.push_back(answered_[i]);
+  twin_ = twin;
+
+  // Items: from the item holding the row before kD, as a run of calls may
+  // go on into the changed rows.
+  size_t j0 = 0;
+  if (kD > 0)
+    j0 = static_cast<size_t>(std::upper_bound(itemStarts_.begin(), itemStarts_.end(), kD - 1) -
+                             itemStarts_.begin()) - 1;
+  const size_t from = j0 < itemStarts_.size() ? itemStarts_[j0] : kD;
+  std::vector<tui::ChatListItem> oldItems(std::make_move_iterator(items_.begin() + static_cast<ptrdiff_t>(j0)),
+                                          std::make_move_iterator(items_.end()));
+  items_.resize(j0);
+  itemStarts_.resize(j0);
+  tui::GroupToolRunsFrom(display_, from, items_, itemStarts_, &splits_, gone);
+
+  // Item of each id (the last one when ids repeat). The keys view the old
+  // items' ids, so they go before those items do.
+  size_t idsFrom = j0;
+  if (dupIDs_) {
+    rowOf_.clear();
+    dupIDs_ = false;
+    idsFrom = 0;
+  } else {
+    for (const tui::ChatListItem& it : oldItems) rowOf_.erase(it.MessageID());
+  }
+  rowOf_.reserve(items_.size());
+  for (size_t i = idsFrom; i < items_.size(); ++i) {
+    auto [at, fresh] = rowOf_.try_emplace(items_[i].MessageID(), static_cast<int>(i));
+    if (!fresh) {
+      at->second = static_cast<int>(i);
+      dupIDs_ = true;
     }
   }
 
-  asyncIDs_.clear();
-  for (std::string& id : tui::ActiveAsyncQuestionIDs(display_)) asyncIDs_.insert(std::move(id));
+  auto isEdit = [&](size_t i) {
+    const transcript::TranscriptToolCallMessage* tc = items_[i].ToolCall();
+    if (!tc || !tc->Tool) return false;
+    const toolMemo& m = tool(tc->ID, std::static_pointer_cast<const transcript::TranscriptToolCallMessage>(items_[i].Row()));
+    return m.view.Icon == "edit" || !m.view.FileEdits.empty();
+  };
+  int last = -1;
+  for (size_t i = items_.size(); i-- > j0;)
+    if (isEdit(i)) {
+      last = static_cast<int>(i);
+      break;
+    }
+  if (last < 0 && lastEdit_ >= static_cast<int>(j0)) {
+    for (size_t i = j0; i-- > 0;)
+      if (isEdit(i)) {
+        last = static_cast<int>(i);
+        break;
+      }
+  } else if (last < 0) {
+    last = lastEdit_;  // before j0, or none there
+  }
+  lastEdit_ = last;
 
-  prompts_.clear();
-  for (const TranscriptMessagePtr& row : display_) {
+  // Waiting questions: the scan resumes from the mark at or before kD.
+  const size_t mark = asyncMarks_.empty() ? 0 : std::min(kD / kAsyncMark, asyncMarks_.size() - 1);
+  tui::AsyncQuestionScan scan = asyncMarks_.empty() ? tui::AsyncQuestionScan() : asyncMarks_[mark];
+  asyncMarks_.resize(mark);
+  for (size_t i = mark * kAsyncMark; i < display_.size(); ++i) {
+    if (i % kAsyncMark == 0) asyncMarks_.push_back(scan);
+    scan.Add(display_[i]);
+  }
+  if (display_.size() % kAsyncMark == 0) asyncMarks_.push_back(scan);
+  asyncIDs_.clear();
+  for (std::string& id : scan.IDs()) asyncIDs_.insert(std::move(id));
+
+  // Prompts: user rows are items of their own, so with ids unique the
+  // entries of the items before j0 stay.
+  auto addPrompt = [&](const TranscriptMessagePtr& row) {
     auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(row.get());
-    if (!u) continue;
+    if (!u) return;
     const std::string& text = u->Shell ? u->Shell->Command : u->Text;
-    if (text.empty()) continue;
+    if (text.empty()) return;
     auto at = rowOf_.find(u->ID);
-    if (at == rowOf_.end()) continue;
+    if (at == rowOf_.end()) return;
     prompts_.push_back(tocEntry{u->ID, text.substr(0, text.find('\n')), at->second});
+  };
+  if (idsFrom == 0 || dupIDs_) {
+    prompts_.clear();
+    for (const TranscriptMessagePtr& row : display_) addPrompt(row);
+  } else {
+    while (!prompts_.empty() && prompts_.back().Row >= static_cast<int>(j0)) prompts_.pop_back();
+    for (size_t i = j0; i < items_.size(); ++i)
+      if (items_[i].Row()) addPrompt(items_[i].Row());
   }
 
+  // Reply anchors: those of replies closed before the reply holding kD stay.
+  size_t s = kD;
+  while (s > 0 && display_[s - 1]->MessageKind() != transcript::kKindUserText) --s;
+  while (!anchorLog_.empty() && anchorLog_.back().first >= s) {
+    unuseAnchor(anchorLog_.back().second);
+    anchorLog_.pop_back();
+  }
+  std::optional<std::string> open;
+  for (size_t i = s; i < display_.size(); ++i) {
+    const TranscriptMessagePtr& row = display_[i];
+    if (row->MessageKind() == transcript::kKindUserText) {
+      if (open) {
+        useAnchor(*open);
+        anchorLog_.emplace_back(i, std::move(*open));
+      }
+      open.reset();
+      continue;
+    }
+    if (logic::IsReplyAnchorRow(*row)) open = row->MessageID();
+  }
+  openAnchor_ = std::move(open);
+
   ++findGen_;
-  pruneMemos();
-  if (sel_) std::erase_if(sel_->texts, [&](const auto& kv) { return !rowOf_.count(kv.first); });
+  // Memos go only when some row or call went away.
+  std::unordered_set<std::string_view> was, now;
+  addLiveIDs(gone, 0, oldItems, 0, was);
+  if (!was.empty() && from > 0) addLiveIDs(display_, from, items_, j0, now);
+  if (std::any_of(was.begin(), was.end(), [&](std::string_view id) { return !now.count(id); })) {
+    pruneMemos();
+    if (sel_) std::erase_if(sel_->texts, [&](const auto& kv) { return !rowOf_.count(kv.first); });
+  }
+  derivedFrom_ = msgs_;
 }
 
 namespace {

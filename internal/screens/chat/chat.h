@@ -625,6 +625,9 @@ class Chat {
   explicit Chat(Options opts);
   void rebuild();
   void pruneMemos();
+  // Counts one more or one less use of a reply anchor.
+  void useAnchor(const std::string& id);
+  void unuseAnchor(const std::string& id);
 
   // The frame's builders (view.cpp).
   friend class frame;
@@ -873,6 +876,24 @@ class Chat {
   std::vector<tocEntry> prompts_;
   uint64_t findGen_ = 0;
   int64_t rebuilds_ = 0;
+
+  // What a rebuild reuses: each pass keeps its output, and a rebuild runs
+  // the passes again from the first row they may treat differently.
+  RowList derivedFrom_ = std::make_shared<const Rows>();  // the rows derived
+  Rows echoed_;                     // without the confirmed shell echoes
+  std::vector<size_t> echoDrops_;   // indexes of the dropped echoes, ascending
+  Rows answered_;                   // with answers read back into questions
+  std::vector<size_t> answerRestarts_;
+  std::optional<size_t> twin_;      // the row of answered_ display_ leaves out
+  std::vector<size_t> itemStarts_;  // each item's first row of display_
+  bool dupIDs_ = false;             // two items share an id
+  // The scan of waiting questions before every kAsyncMark-th row.
+  std::vector<tui::AsyncQuestionScan> asyncMarks_;
+  // Anchors of the replies closed so far: the user row that closed each.
+  std::vector<std::pair<size_t, std::string>> anchorLog_;
+  std::unordered_map<std::string, int> anchorUses_;
+  std::optional<std::string> openAnchor_;     // of the reply still open
+  std::optional<std::string> openCounted_;  // in anchors_ as the open one
 
   tui::PatchSplits splits_;
   std::unordered_map<std::string, toolMemo> tools_;
