@@ -257,9 +257,16 @@ bool Block::noWorkspaces(const live::View& lv) const {
 void Block::syncAttach() {
   if (!opts_.Client || !pool_) return;
   std::string key = attachKey(activeTabID(lv_), lv_.ActiveHost, sf_);
+  // The current attach is parked for coming back to it, unless the new key
+  // only fills in what was not known when it was made: then it is the same
+  // session's client and would stay attached beside the new one.
+  auto leave = [&] {
+    if (attachKeyFillsIn(curKey_, key)) cur_->Dispose();
+    else pool_->Park(cur_, curKey_);
+  };
   if (settling(lv_)) {
     if (cur_ && curKey_ != key) {
-      pool_->Park(cur_, curKey_);
+      leave();
       cur_.reset();
       curKey_.clear();
     }
@@ -284,7 +291,7 @@ void Block::syncAttach() {
   handled_ = reconnect_;
   if (cur_) {
     if (pending && curKey_ == key) cur_->Dispose();
-    else pool_->Park(cur_, curKey_);
+    else leave();
     cur_.reset();
     curKey_.clear();
   }
