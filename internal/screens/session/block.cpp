@@ -257,16 +257,9 @@ bool Block::noWorkspaces(const live::View& lv) const {
 void Block::syncAttach() {
   if (!opts_.Client || !pool_) return;
   std::string key = attachKey(activeTabID(lv_), lv_.ActiveHost, sf_);
-  // The current attach is parked for coming back to it, unless the new key
-  // only fills in what was not known when it was made: then it is the same
-  // session's client and would stay attached beside the new one.
-  auto leave = [&] {
-    if (attachKeyFillsIn(curKey_, key)) cur_->Dispose();
-    else pool_->Park(cur_, curKey_);
-  };
   if (settling(lv_)) {
     if (cur_ && curKey_ != key) {
-      leave();
+      pool_->Park(cur_, curKey_);
       cur_.reset();
       curKey_.clear();
     }
@@ -290,8 +283,11 @@ void Block::syncAttach() {
   if (!cur_ && !pending && key == failedKey_ && clock_.Now() < retryAt_) return;
   handled_ = reconnect_;
   if (cur_) {
-    if (pending && curKey_ == key) cur_->Dispose();
-    else leave();
+    // A key that only fills in what was not known when the current attach
+    // was made names the same session: parking it would leave a second
+    // client attached beside the new one.
+    if ((pending && curKey_ == key) || attachKeyFillsIn(curKey_, key)) cur_->Dispose();
+    else pool_->Park(cur_, curKey_);
     cur_.reset();
     curKey_.clear();
   }
