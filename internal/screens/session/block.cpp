@@ -283,7 +283,10 @@ void Block::syncAttach() {
   if (!cur_ && !pending && key == failedKey_ && clock_.Now() < retryAt_) return;
   handled_ = reconnect_;
   if (cur_) {
-    if (pending && curKey_ == key) cur_->Dispose();
+    // A key that only fills in what was not known when the current attach
+    // was made names the same session: parking it would leave a second
+    // client attached beside the new one.
+    if ((pending && curKey_ == key) || attachKeyFillsIn(curKey_, key)) cur_->Dispose();
     else pool_->Park(cur_, curKey_);
     cur_.reset();
     curKey_.clear();

@@ -422,6 +422,82 @@ TEST_F(BlockTest, AHostTabSwitchParksAndDialsNothingUntilTheTreeOrOneSecond) {
                                                      R"(adopt ["t1","","herdr","","",""])"}));
 }
 
+// A key that only fills in what the first frames did not know (the active
+// host tab, the tmux session read from the tree) names the terminal already
+// attached: that attach is closed, not parked, so the multiplexer is left
+// with one client. Any other change of target still parks.
+TEST_F(BlockTest, AKeyThatOnlyFillsInTheFirstFramesClosesTheAttachInsteadOfParkingIt) {
+  auto tmuxTree = [](std::string session) {
+    auto tab = Tab("@1", true, "", "", {Pane("%1", true)});
+    return tree(testtree::Tree("tmux", {testtree::Group(std::move(session), true, {tab})}));
+  };
+  auto herdrTree = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "", "", {})})}));
+  // The snapshot of host h with the given tree and pin; the host tabs name
+  // t1 and t2 on h, activeID the active one ("" while none is).
+  auto at = [](std::shared_ptr<const gw::WorkspaceTree> t, std::string mux, std::string activeID) {
+    Frame f = frame(std::move(t), "h", std::move(mux));
+    auto st = std::make_shared<logic::HostTabsState>();
+    for (std::string id : {"t1", "t2"})
+      st->Tabs.push_back(std::make_shared<logic::HostTab>(logic::HostTab{.ID = id, .Host = "h"}));
+    st->ActiveID = std::move(activeID);
+    f.Live.Tabs = st;
+    return f;
+  };
+  struct Case {
+    std::string name;
+    Frame first, next;
+    std::string firstKey, nextKey;
+    bool parks;
+  } cases[] = {
+      {"the host tab comes after the first frame", at(tmuxTree("w"), "tmux:/s", ""),
+       at(tmuxTree("w"), "tmux:/s", "t1"), R"(["","h","tmux","/s","w",""])", R"(["t1","h","tmux","/s","w",""])", false},
+      {"the tree comes after the treeless second", at(nullptr, "tmux:/s", "t1"), at(tmuxTree("w"), "tmux:/s", "t1"),
+       R"(["t1","h","tmux","/s","",""])", R"(["t1","h","tmux","/s","w",""])", false},
+      {"both come late", at(nullptr, "tmux:/s", ""), at(tmuxTree("w"), "tmux:/s", "t1"),
+       R"(["","h","tmux","/s","",""])", R"(["t1","h","tmux","/s","w",""])", false},
+      {"another tmux session", at(tmuxTree("w"), "tmux:/s", "t1"), at(tmuxTree("x"), "tmux:/s", "t1"),
+       R"(["t1","h","tmux","/s","w",""])", R"(["t1","h","tmux","/s","x",""])", true},
+      {"another host tab", at(tmuxTree("w"), "tmux:/s", "t1"), at(tmuxTree("w"), "tmux:/s", "t2"),
+       R"(["t1","h","tmux","/s","w",""])", R"(["t2","h","tmux","/s","w",""])", true},
+      {"the tab is left for none", at(tmuxTree("w"), "tmux:/s", "t1"), at(tmuxTree("w"), "tmux:/s", ""),
+       R"(["t1","h","tmux","/s","w",""])", R"(["","h","tmux","/s","w",""])", true},
+      {"the tree goes after a second", at(tmuxTree("w"), "tmux:/s", "t1"), at(nullptr, "tmux:/s", "t1"),
+       R"(["t1","h","tmux","/s","w",""])", R"(["t1","h","tmux","/s","",""])", true},
+      {"another tmux server", at(tmuxTree("w"), "tmux:/s", "t1"), at(tmuxTree("w"), "tmux:/r", "t1"),
+       R"(["t1","h","tmux","/s","w",""])", R"(["t1","h","tmux","/r","w",""])", true},
+      {"a herdr session pinned", at(herdrTree, "herdr", "t1"), at(herdrTree, "herdr:work", "t1"),
+       R"(["t1","h","herdr","","",""])", R"(["t1","h","herdr","","work",""])", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = std::make_shared<recordingPool>();
+    opts.Pool = p;
+    Block b(opts);
+    // A treeless snapshot is dialled once it has lasted a second.
+    auto show = [&](const Frame& f) {
+      b.Step(f);
+      clock.Advance(1s);
+      b.Step(f);
+    };
+    show(c.first);
+    ASSERT_EQ(p->take(), std::vector<std::string>{"create " + c.firstKey});
+    auto first = p->last;
+    show(c.next);
+    std::vector<std::string> want = {"create " + c.nextKey};
+    if (c.parks) want.insert(want.begin(), "park " + c.firstKey);
+    EXPECT_EQ(p->take(), want);
+    ASSERT_NE(p->last, first);
+    EXPECT_EQ(b.current(), std::static_pointer_cast<Attach>(p->last));
+    EXPECT_FALSE(p->last->disposed);
+    EXPECT_EQ(first->disposed, !c.parks);
+    if (c.parks) {
+      EXPECT_EQ(p->parked, (std::map<std::string, std::shared_ptr<Attach>>{{c.firstKey, first}}));
+    } else {
+      EXPECT_TRUE(p->parked.empty());
+    }
+  }
+}
+
 // An attach that cannot be made shows its error and is tried again a second
 // later (that frame asked for), at once on another target; not every frame.
 TEST_F(BlockTest, AFailedAttachIsTriedAgainOnceASecond) {

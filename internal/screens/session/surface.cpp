@@ -164,4 +164,16 @@ std::string attachKey(const std::string& tabID, const std::string& host, const s
   return text.ok() ? *text : std::string();
 }
 
+bool attachKeyFillsIn(const std::string& from, const std::string& to) {
+  std::vector<std::string> a, b;
+  if (base::json::Unmarshal(from, a) || base::json::Unmarshal(to, b) || a.size() != 6 || b.size() != 6 || a == b)
+    return false;
+  enum { tab, host, mux, server, session, pane };
+  for (int i : {host, mux, server, pane})
+    if (a[i] != b[i]) return false;
+  if (!a[tab].empty() && a[tab] != b[tab]) return false;
+  // Only tmux's session comes from the tree; the others' come from the pin.
+  return a[session] == b[session] || (a[mux] == "tmux" && a[session].empty());
+}
+
 }  // namespace nadro::screens::session

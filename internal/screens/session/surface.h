@@ -68,4 +68,11 @@ std::string streamPaneFor(std::string_view mux, const gw::WorkspaceTree& tree,
 // The compact JSON array naming one terminal attachment.
 std::string attachKey(const std::string& tabID, const std::string& host, const surface& sf);
 
+// Whether attach key `to` names the terminal of key `from`, only known
+// better: the same host, multiplexer, server and stream mode, with the host
+// tab id and a tmux session (read from the tree) each the same or unknown
+// (empty) in `from`. An attach made before those were known is a second
+// client of the same session once they are.
+bool attachKeyFillsIn(const std::string& from, const std::string& to);
+
 }  // namespace nadro::screens::session
