@@ -76,6 +76,8 @@ class headless final : public host, public framePather, public spinnerHost {
   std::vector<placedWebView> webViews;
   std::shared_ptr<platform::WebView> tabbedInto;
   bool tabbedBack = false;
+  // How often the content took the keyboard back from a web view.
+  int keyboardTaken = 0;
   std::atomic<bool> invalidated{false};
   Time afterAt{}, afterFrom{};
   Time repaintAt{};
@@ -147,6 +149,7 @@ class headless final : public host, public framePather, public spinnerHost {
     tabbedInto = v;
     tabbedBack = backwards;
   }
+  void takeKeyboard() override { keyboardTaken++; }
   ui::TitleBar titleBar() override { return bar; }
   void titleBarDoubleClicked() override { titleDoubles++; }
   void updateAccessibility(const platform::AccessTree& t) override;

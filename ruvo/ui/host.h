@@ -76,6 +76,8 @@ class host {
                                     float y) = 0;
   virtual void startDrag() = 0;
   virtual void tabIntoWebView(const std::shared_ptr<platform::WebView>& v, bool backwards) = 0;
+  // Takes the keyboard back from an embedded web view that holds it.
+  virtual void takeKeyboard() {}
   virtual ui::TitleBar titleBar() = 0;
   virtual void titleBarDoubleClicked() = 0;
   virtual void updateAccessibility(const platform::AccessTree& t) = 0;

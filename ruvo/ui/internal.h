@@ -943,6 +943,11 @@ struct engine : std::enable_shared_from_this<engine> {
   bool glassShown = false;
   void noteWebView(node* n, bool invisible, Rect clip);
   void placeWebViews();
+  // Whether the focus was on a web view's element at the last frame or was
+  // put there by the page's input since; when it has moved to another
+  // element, the page gives the keyboard back.
+  bool focusOnPage = false;
+  void keyboardFollowsFocus();
   // This frame's placements, one per web view (webview.cpp).
   std::span<const placedWebView> webViewPlacements();
   // Input crossing from a web view into the tree.

@@ -334,6 +334,7 @@ void engine::runFrame() {
   });
   h->present(scene);
   placeWebViews();
+  keyboardFollowsFocus();
   placeNativeGlass();
   frameStats::lap(this, 3);
 

@@ -207,6 +207,16 @@ void engine::placeWebViews() {
   h->placeWebViews(out);
 }
 
+void engine::keyboardFollowsFocus() {
+  state* s = focus.focused ? states.find(focus.focused) : nullptr;
+  // A focus that went nowhere leaves the keyboard where it is: only an
+  // element that takes keys itself claims it back from the page.
+  if (!s) return;
+  bool onPage = s->webView != nullptr;
+  if (focusOnPage && !onPage) h->takeKeyboard();
+  focusOnPage = onPage;
+}
+
 void engine::webViewPress(int64_t button, float x, float y) {
   std::vector<uint64_t> chain;
   hitChain(chain, x, y);
@@ -221,6 +231,7 @@ void engine::webViewPress(int64_t button, float x, float y) {
       }
     focus.focused = to;
     focus.focusVisible = false;
+    if (to) focusOnPage = true;
   }
   requestFrame();
 }
@@ -233,6 +244,9 @@ void engine::webViewKey(const std::shared_ptr<platform::WebView>& v, platform::M
   input.arrived = true;
   focus.focused = s->id;
   focus.focusVisible = false;
+  // The page holds the keyboard: a shortcut of this key that moves the
+  // focus on within the frame takes it back.
+  focusOnPage = true;
   keyDownPhysical(mods, key, physical, 0, repeat);
   updateTextInput();
 }

@@ -286,6 +286,10 @@ void windowHost::tabIntoWebView(const std::shared_ptr<platform::WebView>& v, boo
   if (v) v->TabInto(backwards);
 }
 
+void windowHost::takeKeyboard() {
+  if (auto* k = cap<platform::KeyboardSurface>(conn->Surface)) k->TakeKeyboard();
+}
+
 ui::TitleBar windowHost::titleBar() {
   if (!conn->TitleBar) return {};
   platform::TitleBar t = conn->TitleBar();

@@ -180,6 +180,7 @@ class windowHost final : public host, public framePather, public spinnerHost {
                             float y) override;
   void startDrag() override;
   void tabIntoWebView(const std::shared_ptr<platform::WebView>& v, bool backwards) override;
+  void takeKeyboard() override;
   ui::TitleBar titleBar() override;
   void titleBarDoubleClicked() override;
   void updateAccessibility(const platform::AccessTree& t) override;

@@ -23,7 +23,10 @@ namespace rp = ruvo::platform;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-class FakeSurface : public rp::Surface, public rp::IdleSurface, public rp::FirstFrameSurface {
+class FakeSurface : public rp::Surface,
+                    public rp::IdleSurface,
+                    public rp::FirstFrameSurface,
+                    public rp::KeyboardSurface {
  public:
   void CancelDataDrag() override {}
   rp::SurfaceNative Native() override { return native; }
@@ -46,9 +49,10 @@ class FakeSurface : public rp::Surface, public rp::IdleSurface, public rp::First
   void UpdateAccessibility(const rp::AccessTree&) override {}
   void Idle() override { idles++; }
   void FirstFrame() override { firstFrames++; }
+  void TakeKeyboard() override { keyboardTaken++; }
 
   rp::SurfaceNative native;
-  int presented = 0, requests = 0, idles = 0, firstFrames = 0, placements = 0;
+  int presented = 0, requests = 0, idles = 0, firstFrames = 0, placements = 0, keyboardTaken = 0;
   std::pair<int64_t, int64_t> last;
 };
 
@@ -379,6 +383,60 @@ TEST(WindowHost, KeysAndTabOutOfAPageReachTheContent) {
     EXPECT_EQ(escapes, k.escapes);
     EXPECT_EQ(enginePeer(*t.h).facts().focus.focused, ids[Elsewhere]);
     SetEmbedHook(nullptr);
+  }
+}
+
+// A shortcut pressed in a page that moves the focus to another element
+// (the palette's field) takes the keyboard back from the page, so what is
+// typed next reaches that element; focus staying on the page, or going
+// nowhere, leaves the page the keyboard.
+TEST(WindowHost, TheKeyboardLeavesAPageWithTheFocus) {
+  namespace keys = rp::keys;
+  enum Move { Stay, ToField, Nowhere };
+  struct tc {
+    const char* name;
+    Move move;
+    int taken;
+  } cases[] = {
+      {"ctrl+k focuses a field", ToField, 1},
+      {"ctrl+k keeps the focus on the page", Stay, 0},
+      {"ctrl+k clears the focus", Nowhere, 0},
+  };
+  for (const tc& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto view = std::make_shared<testkit::platform::RecordingWebView>(rp::WindowOptions{}, nullptr);
+    Handle field;
+    bool move = false;
+    uint64_t web = 0, fieldID = 0;
+    Harness t(false, false, false, [&](Context& c) {
+      c.OnShortcut(rp::ModCommand, rp::Key(keys::A + 10), [&] { move = true; });
+      if (move) {
+        move = false;
+        if (k.move == ToField) field.Focus(c);
+        if (k.move == Nowhere) enginePeer(*t.h).focus(0);
+      }
+      Box(c).Row().Children([&] {
+        web = WebView(c, view).Size(40, 20).ID();
+        fieldID = Box(c).Size(10, 10).Focusable().Bind(field).ID();
+      });
+    });
+    t.frame();
+    t.runPosted();
+    ASSERT_EQ(t.h->placed.size(), 1u);
+    // The page had the keyboard: its unhandled Ctrl+K arrives.
+    rp::SurfaceEvent e;
+    e.Kind = rp::SurfaceEventKind::WebViewUnhandledKey;
+    e.WebView = t.h->placed[0].WebView;
+    e.Mods = rp::ModCommand;
+    e.Key = rp::Key(keys::A + 10);
+    t.conn.Event(e);
+    for (int i = 0; i < 3; i++) {
+      t.frame();
+      t.runPosted();
+    }
+    EXPECT_EQ(t.surface.keyboardTaken, k.taken);
+    if (k.move == Stay) EXPECT_EQ(enginePeer(*t.h).facts().focus.focused, web);
+    if (k.move == ToField) EXPECT_EQ(enginePeer(*t.h).facts().focus.focused, fieldID);
   }
 }
 

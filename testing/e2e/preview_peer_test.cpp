@@ -196,6 +196,23 @@ TEST_P(PreviewRunning, CommentOnADevServerButton) {
   };
   EXPECT_TRUE(Eventually(inked, 5s)) << "the field does not show the typed text";
   app.Screenshot("preview-typed-" + theme);
+
+  // Ctrl+K in the page opens the palette, and the palette's field, not the
+  // page, takes what is typed next; Escape closes it.
+  const std::string palette = "Jump to workspace, tab, or pane";
+  ASSERT_TRUE(xdo("key --clearmodifiers ctrl+k"));
+  ASSERT_TRUE(Eventually([&] { return app.Tree().find(palette) != std::string::npos; })) << app.Tree();
+  ASSERT_TRUE(xdo("type --delay 30 zq"));
+  EXPECT_TRUE(Eventually([&] {
+    for (const std::string& t : internal::FocusedFieldTexts(app.Pid()))
+      if (t == "zq") return true;
+    return false;
+  }, 10s)) << "the palette's field did not take the typed text\n"
+           << app.Tree();
+  app.Screenshot("preview-palette-" + theme);
+  EXPECT_EQ(shop.count("GET /typed?blue%20mugz"), 0) << "the page took keys typed into the palette";
+  ASSERT_TRUE(xdo("key Escape"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find(palette) == std::string::npos; })) << app.Tree();
   const int before = shop.count("GET /clicked");
 
   // Comment, then a click on the page: until comment mode is on, the page

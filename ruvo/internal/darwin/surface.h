@@ -26,7 +26,8 @@ struct surface final : platform::Surface,
                        platform::OccludableSurface,
                        platform::WideGamutSurface,
                        platform::MaterialSurface,
-                       platform::ViewSurface {
+                       platform::ViewSurface,
+                       platform::KeyboardSurface {
   struct window* w = nullptr;
   id view = nullptr;      // the RuvoSurfaceView (retained)
   id tracking = nullptr;  // its NSTrackingArea (retained)
@@ -89,6 +90,7 @@ struct surface final : platform::Surface,
   bool WideGamut() override;
   bool ShowsMaterial() override;
   base::Result<std::shared_ptr<platform::WebView>> EmbedView(platform::NativeHandle view) override;
+  void TakeKeyboard() override;
 
   // Embedded web views (webview_embed.cpp): the latest placements in the
   // order given; the topmost open embedded view of this window whose

@@ -522,6 +522,17 @@ void surface::PlaceWebViews(const std::vector<platform::WebViewPlacement>& place
   });
 }
 
+void surface::TakeKeyboard() {
+  if (!w || w->closed) return;
+  withPool([&] {
+    for (window* v : w->webViews)
+      if (!v->closed && v->hasKeyboard()) {
+        ::ruvo::darwin::send(w->win, "makeFirstResponder:", view);
+        return;
+      }
+  });
+}
+
 window* surface::webViewAt(double x, double y) {
   for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
     window* v = embeddedOf(it->WebView.get());

@@ -426,6 +426,19 @@ TEST_F(EmbeddedOnX, AClickedOutsidePageTakesTypedKeys) {
     EXPECT_TRUE(pump([&] { return embedded->hasKeyboard(); })) << "the page did not take the keyboard";
     EXPECT_TRUE(of(Kind::WebViewPress).empty()) << "a move of the content's was told as a press";
   }
+
+  // The content taking the keyboard back (its focus moved off the page):
+  // the next key is the surface's, and the page's field keeps its text.
+  p.rec.surfaceEvents.clear();
+  dynamic_cast<rp::KeyboardSurface&>(*p.surface).TakeKeyboard();
+  EXPECT_EQ(sendID(host()->win, "firstResponder"), host()->surface->view);
+  EXPECT_FALSE(embedded->hasKeyboard());
+  xdo("key y");
+  EXPECT_EQ(of(Kind::KeyDown).size(), 1u) << "the surface did not get its key back";
+  EXPECT_EQ(field(), "hi there");
+  // With the keyboard already the surface's, nothing changes.
+  dynamic_cast<rp::KeyboardSurface&>(*p.surface).TakeKeyboard();
+  EXPECT_EQ(sendID(host()->win, "firstResponder"), host()->surface->view);
 }
 
 // The placement order is the stacking order: views made C, B, A and placed

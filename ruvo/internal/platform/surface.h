@@ -338,6 +338,13 @@ class ImmediateFrameSurface {
   virtual ~ImmediateFrameSurface() = default;
   virtual void FramesAtOnce() = 0;
 };
+// Takes the keyboard back from an embedded web view of the window that holds
+// it, so typed keys reach the content again; nothing when none holds it.
+class KeyboardSurface {
+ public:
+  virtual ~KeyboardSurface() = default;
+  virtual void TakeKeyboard() = 0;
+};
 class MaterialSurface {
  public:
   virtual ~MaterialSurface() = default;
