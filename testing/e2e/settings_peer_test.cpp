@@ -106,7 +106,9 @@ class Keyring {
   explicit Keyring(const Home& home) {
     const auto& d = testkit::display::Shared();
     std::string env = "HOME=" + home.Root().string() + " XDG_DATA_HOME=" + home.Root().string() + "/.local/share";
+    // The daemon refuses a control folder that others can open.
     fs::create_directories(home.Path("keyring-control"));
+    fs::permissions(home.Path("keyring-control"), fs::perms::owner_all, fs::perm_options::replace);
     if (d.Run("cd " + home.Root().string() + " && echo test | env " + env +
               " gnome-keyring-daemon --daemonize --unlock --components=secrets --control-directory=" +
               home.Path("keyring-control").string() + " >/dev/null") != 0)
