@@ -70,7 +70,10 @@ Application::Application(MainLoop& loop, base::Clock& clock, AppServices service
   startInactive_ = launchRecord().background;
 }
 
-Application::~Application() { graceTimer_.Stop(); }
+Application::~Application() {
+  graceTimer_.Stop();
+  secretGraceTimer_.Stop();
+}
 
 platform::AppHandler& Application::handler() { return *handler_; }
 
@@ -297,6 +300,30 @@ void Application::loopStopping() {
 
 void Application::forceStop() {
   if (ended_) return;
+  // A keychain write under way (on a worker, while the main thread turns
+  // the loop waiting for it) is let finish; its end tries the stop again.
+  if (!secretGraceOver_) {
+    std::unique_lock lock(mu_);
+    if (secretWrites_ > 0) {
+      bool arm = !stopDeferred_;
+      stopDeferred_ = true;
+      lock.unlock();
+      if (arm)
+        secretGraceTimer_ = clock_.AfterFunc(kSecretWriteGrace, [this] {
+          loop_.post([this] {
+            secretGraceOver_ = true;
+            forceStop();
+          });
+        });
+      return;
+    }
+  }
+  if (secretGraceOver_) {
+    std::lock_guard lock(mu_);
+    if (secretWrites_ > 0)
+      std::fprintf(stderr, "ruvo: a keychain write did not finish within %lld s of the quit; it is lost\n",
+                   static_cast<long long>((kQuitGrace + kSecretWriteGrace).count()));
+  }
   finish();
   if (services_.exitProcess) {
     services_.exitProcess(0);
@@ -306,6 +333,20 @@ void Application::forceStop() {
     std::fflush(nullptr);
     std::_Exit(0);
   }
+}
+
+void Application::secretWriteBegan() {
+  std::lock_guard lock(mu_);
+  secretWrites_++;
+}
+
+void Application::secretWriteEnded() {
+  bool retry;
+  {
+    std::lock_guard lock(mu_);
+    retry = --secretWrites_ == 0 && stopDeferred_;
+  }
+  if (retry) loop_.post([this] { forceStop(); });
 }
 
 bool Application::quitRequested() {

@@ -122,6 +122,9 @@ class Application {
  public:
   // How long the event loop may take to stop before the process is ended.
   static constexpr std::chrono::seconds kQuitGrace{3};
+  // How much longer the process waits, past kQuitGrace, for keychain
+  // writes still under way: ending it then would lose the secret.
+  static constexpr std::chrono::seconds kSecretWriteGrace{20};
 
   Application(MainLoop& loop, base::Clock& clock, AppServices services);
   ~Application();
@@ -208,6 +211,10 @@ class Application {
   void clearStartInactive() { startInactive_ = false; }
   // Blocks until readiness (window creation off the main thread).
   void waitReady();
+  // A keychain write begins or ends (any thread). A forced stop waits
+  // while one is under way, kSecretWriteGrace at most.
+  void secretWriteBegan();
+  void secretWriteEnded();
 
   listeners<void()> onReady, onWindowAllClosed, onQuitCanceled, onQuit, onDidBecomeActive,
       onDidResignActive;
@@ -251,6 +258,8 @@ class Application {
   bool menuSet_ = false;
   std::map<PathName, std::string> paths_;
   std::condition_variable readyCv_;
+  int secretWrites_ = 0;       // keychain writes under way
+  bool stopDeferred_ = false;  // a forced stop waits for them
 
   std::once_flag finished_;
   // Written on the main thread only.
@@ -263,6 +272,8 @@ class Application {
   std::atomic<bool> eventLoopStopped_{false};
   std::atomic<bool> startInactive_{false};
   base::Timer graceTimer_;
+  base::Timer secretGraceTimer_;
+  bool secretGraceOver_ = false;  // main thread only
   mutable std::once_flag pkgOnce_;
   mutable PackageInfo pkg_;
   std::shared_ptr<i18n::LocaleState> locale_;

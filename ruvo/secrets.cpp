@@ -23,6 +23,20 @@ T offMain(std::function<T()> work) {
   return await(loop, *ch);
 }
 
+// Keeps the application's count of keychain writes under way while it
+// lives, so that a forced stop does not end the process in the middle of
+// one.
+class writeUnderWay {
+ public:
+  explicit writeUnderWay(Application& app) : app_(app) { app_.secretWriteBegan(); }
+  ~writeUnderWay() { app_.secretWriteEnded(); }
+  writeUnderWay(const writeUnderWay&) = delete;
+  writeUnderWay& operator=(const writeUnderWay&) = delete;
+
+ private:
+  Application& app_;
+};
+
 }  // namespace
 
 base::Error checkSecretName(const std::string& kind, const std::string& name) {
@@ -60,6 +74,7 @@ base::Error SecretsModule::Set(const std::string& key, const platform::Bytes& va
     return base::Errorf("ruvo: secret {} has {} bytes, more than MaxSecretSize ({})",
                         base::Quote(key), value.size(), MaxSecretSize);
   std::string svc = *service;
+  writeUnderWay writing(currentApp());
   return wrapSecretErr(offMain<base::Error>([svc, key, value] {
     return currentApp().loop().backend().Secrets().SetSecret(svc, key, value);
   }));
@@ -80,6 +95,7 @@ base::Error SecretsModule::Delete(const std::string& key) const {
   auto service = check(key);
   if (!service.ok()) return service.error();
   std::string svc = *service;
+  writeUnderWay writing(currentApp());
   return wrapSecretErr(offMain<base::Error>([svc, key] {
     return currentApp().loop().backend().Secrets().DeleteSecret(svc, key);
   }));

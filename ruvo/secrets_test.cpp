@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ruvo/application.h"
@@ -113,6 +116,98 @@ TEST_F(SecretsTest, MainThreadWorkRunsOffTheMainThreadWhileRunning) {
   ASSERT_EQ(onMain.size(), 2u);
   for (auto t : onMain) EXPECT_NE(t, main);
   EXPECT_EQ(fromWorker, std::vector<std::thread::id>{worker});
+}
+
+// A quit that comes while a keychain write is under way (the main thread
+// turning the loop until the worker is done) ends the process only once
+// the write is done, or once the keychain has hung for the whole extra
+// grace: a secret the user entered just before quitting is kept.
+TEST(SecretsQuit, AForcedStopWaitsForAWriteUnderWay) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool remove;  // Delete instead of Set
+    bool hangs;   // the write never ends within the extra grace
+  };
+  const Case cases[] = {
+      {"a slow store", false, false},
+      {"a slow removal", true, false},
+      {"a store that hangs", false, true},
+      {"a removal that hangs", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::platform::RecordingBackend be;
+    MainLoop loop{[&]() -> platform::Backend& { return be; }};
+    base::FakeClock clock;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false, exited = false;
+    std::atomic<bool> held{false}, heldAtExit{false};
+    AppServices services;
+    services.exitProcess = [&](int) {
+      heldAtExit = held.load();
+      {
+        std::lock_guard lock(mu);
+        exited = true;
+      }
+      cv.notify_all();
+      be.EndRun();
+    };
+    Application app(loop, clock, std::move(services));
+    app.SetName("Nadro");
+    setCurrentApp(&app);
+    be.services().secrets[{"svc", "k"}] = {1};
+    be.services().secretWriteHook = [&] {
+      held = true;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+      held = false;
+    };
+    base::Error err;
+    app.WhenReady([&] {
+      SecretsModule s("svc");
+      app.Quit();  // taken while the write below is under way
+      err = c.remove ? s.Delete("k") : s.Set("k", {7});
+    });
+    std::thread keeper([&] {
+      EXPECT_TRUE(clock.WaitForTimers(1));  // the quit's grace
+      clock.Advance(Application::kQuitGrace);
+      // The forced stop waits: it arms the extra grace.
+      EXPECT_TRUE(clock.WaitForTimers(1));
+      if (c.hangs) {
+        clock.Advance(Application::kSecretWriteGrace - 1ms);
+        {
+          std::lock_guard lock(mu);
+          EXPECT_FALSE(exited);
+        }
+        clock.Advance(1ms);
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return exited; }));
+      }
+      {
+        std::lock_guard lock(mu);
+        open = true;
+      }
+      cv.notify_all();
+    });
+    EXPECT_FALSE(app.Run());
+    keeper.join();
+    setCurrentApp(nullptr);
+    if (c.hangs) {
+      EXPECT_TRUE(exited);
+      EXPECT_TRUE(heldAtExit);  // the process ended without it
+      continue;
+    }
+    EXPECT_FALSE(heldAtExit);
+    EXPECT_FALSE(err) << err.Message();
+    std::lock_guard lock(be.services().mu);
+    auto it = be.services().secrets.find({"svc", "k"});
+    if (c.remove)
+      EXPECT_TRUE(it == be.services().secrets.end());
+    else
+      EXPECT_TRUE(it != be.services().secrets.end() && it->second == platform::Bytes{7});
+  }
 }
 
 }  // namespace

@@ -107,7 +107,9 @@ class Keyring {
   explicit Keyring(const Home& home) {
     const auto& d = testkit::display::Shared();
     std::string env = "HOME=" + home.Root().string() + " XDG_DATA_HOME=" + home.Root().string() + "/.local/share";
+    // The daemon refuses a control folder that others can open.
     fs::create_directories(home.Path("keyring-control"));
+    fs::permissions(home.Path("keyring-control"), fs::perms::owner_all, fs::perm_options::replace);
     if (d.Run("cd " + home.Root().string() + " && echo test | env " + env +
               " gnome-keyring-daemon --daemonize --unlock --components=secrets --control-directory=" +
               home.Path("keyring-control").string() + " >/dev/null") != 0)
@@ -752,7 +754,8 @@ TEST_F(SettingsRunning, TheSpeechKeyIsSentToTheServiceAndKeptInTheKeyring) {
   EXPECT_EQ(settings().find(kKey), std::string::npos) << settings();
   EXPECT_EQ(app->Stderr().find(kKey), std::string::npos);
   EXPECT_NE(stored("nadro.speech").find("openai"), std::string::npos) << settings();
-  EXPECT_NE(keyring.Items().find(kKey), std::string::npos) << keyring.Items();
+  // The app's stderr says why a write did not reach the keyring.
+  EXPECT_NE(keyring.Items().find(kKey), std::string::npos) << keyring.Items() << "\napp stderr:\n" << app->Stderr();
   // No file of the home holds it but the secret store's own: the secret
   // service's keyrings or, without one, the private secrets file.
   for (const auto& e : fs::recursive_directory_iterator(home.Root())) {
@@ -771,8 +774,10 @@ TEST_F(SettingsRunning, TheSpeechKeyIsSentToTheServiceAndKeptInTheKeyring) {
   ASSERT_TRUE(again->WaitFor("push button", test)) << again->Tree();
   ASSERT_TRUE(clickIn(*again, "push button", test));
   auto& second = again->Daemon()->Scripts();
-  ASSERT_TRUE(Eventually([&] { return !second.Requests("/v1/audio/speech").empty(); }, 30s));
-  EXPECT_EQ(second.Requests("/v1/audio/speech").at(0).Header("Authorization"), std::string("Bearer ") + kKey);
+  ASSERT_TRUE(Eventually([&] { return !second.Requests("/v1/audio/speech").empty(); }, 30s)) << again->Stderr();
+  EXPECT_EQ(second.Requests("/v1/audio/speech").at(0).Header("Authorization"), std::string("Bearer ") + kKey)
+      << keyring.Items() << "\napp stderr:\n"
+      << again->Stderr();
   quit(*again);
   EXPECT_EQ(settings().find(kKey), std::string::npos) << settings();
 }

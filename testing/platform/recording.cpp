@@ -395,6 +395,7 @@ std::vector<rp::Display> RecordingServices::Displays() {
 }
 
 base::Error RecordingServices::DeleteSecret(const std::string& service, const std::string& name) {
+  if (secretWriteHook) secretWriteHook();
   std::lock_guard lock(mu);
   secrets.erase({service, name});
   return {};
@@ -411,6 +412,7 @@ base::Result<rp::Bytes> RecordingServices::Secret(const std::string& service, co
 
 base::Error RecordingServices::SetSecret(const std::string& service, const std::string& name,
                                          const rp::Bytes& value) {
+  if (secretWriteHook) secretWriteHook();
   std::lock_guard lock(mu);
   secretThreads.push_back(std::this_thread::get_id());
   if (secretErr) return secretErr;

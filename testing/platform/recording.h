@@ -531,6 +531,9 @@ class RecordingServices final : public rp::Shell,
   // when it is set.
   std::vector<std::thread::id> secretThreads;
   base::Error secretErr;
+  // Called by SetSecret and DeleteSecret before they change anything,
+  // without mu held: a test holds a write there to make it slow.
+  std::function<void()> secretWriteHook;
   rp::NetworkStatus network{true, false};
   std::optional<rp::NowPlayingInfo> nowPlaying;
   std::vector<std::function<void(rp::MessageBoxResult, base::Error)>> pendingMessageBoxes;
