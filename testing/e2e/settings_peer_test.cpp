@@ -106,6 +106,14 @@ class Keyring {
  public:
   explicit Keyring(const Home& home) {
     const auto& d = testkit::display::Shared();
+    // The bus starts a keyring of its own for an app that reads the
+    // keychain while no daemon runs (an earlier test's app at its start);
+    // while that one still owns the service's name, ours cannot take it and
+    // the app's writes go to the other. End it first.
+    for (pid_t p; (p = owner()) > 0;) {
+      ::kill(p, SIGTERM);
+      if (!Eventually([&] { return owner() != p; }, 30s)) return;
+    }
     std::string env = "HOME=" + home.Root().string() + " XDG_DATA_HOME=" + home.Root().string() + "/.local/share";
     // The daemon refuses a control folder that others can open.
     fs::create_directories(home.Path("keyring-control"));
@@ -114,7 +122,9 @@ class Keyring {
               " gnome-keyring-daemon --daemonize --unlock --components=secrets --control-directory=" +
               home.Path("keyring-control").string() + " >/dev/null") != 0)
       return;
-    Eventually([&] { return (pid_ = owner()) > 0; }, 30s);
+    // The name's owner is the daemon started here, for this home.
+    Eventually([&] { return (pid_ = owner()) > 0 && homeOf(pid_) == home.Root().string(); }, 30s);
+    if (pid_ > 0 && homeOf(pid_) != home.Root().string()) pid_ = 0;
   }
   ~Keyring() {
     if (pid_ > 0) {
@@ -137,6 +147,18 @@ class Keyring {
     std::smatch m;
     if (!std::regex_search(out, m, std::regex(R"(uint32 (\d+))"))) return 0;
     return pid_t(std::stol(m[1].str()));
+  }
+  // The HOME a process was started with.
+  static std::string homeOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at < env.size();) {
+      size_t end = env.find('\0', at);
+      if (end == std::string::npos) end = env.size();
+      if (env.compare(at, 5, "HOME=") == 0) return env.substr(at + 5, end - at - 5);
+      at = end + 1;
+    }
+    return "";
   }
   pid_t pid_ = 0;
 };
