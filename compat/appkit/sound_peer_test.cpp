@@ -20,10 +20,14 @@ R Send(const void* obj, const char* sel, A... args) {
 
 id Sound(const std::string& bytes) {
   InstallSound();
+  // The data is autoreleased: a pool lets it go once the sound holds it.
+  void* pool = objc_autoreleasePoolPush();
   id cls = reinterpret_cast<id>(objc_getClass("NSSound"));
   id data = Send<id, const void*, unsigned long>(reinterpret_cast<id>(objc_getClass("NSData")),
                                                  "dataWithBytes:length:", bytes.data(), bytes.size());
-  return Send<id, id>(Send<id>(cls, "alloc"), "initWithData:", data);
+  id sound = Send<id, id>(Send<id>(cls, "alloc"), "initWithData:", data);
+  objc_autoreleasePoolPop(pool);
+  return sound;
 }
 
 TEST(NSSound, DecodesOnceAndPlaysFromTheSetTime) {
