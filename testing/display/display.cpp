@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -93,27 +94,42 @@ Session::~Session() {
 bool Session::StartWindowManager() {
   if (wm_ > 0) return true;
   if (!Ok()) return false;
+  // The manager's own messages go to a log beside the bus's sockets, so a
+  // manager that never came up can say why.
+  std::string log = runtime_.empty() ? "/dev/null" : runtime_ + "/openbox.log";
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
+    if (null >= 0) dup2(null, 1);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out >= 0) dup2(out, 2);
     execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
     _exit(127);
   }
   wm_ = pid;
-  // The manager is up once it answers for the desktops.
-  for (int i = 0; i < 100; i++) {
-    if (Run("xdotool get_num_desktops >/dev/null 2>&1") == 0) return true;
-    if (waitpid(wm_, nullptr, WNOHANG) == wm_) break;
+  // The manager is up once it answers for the desktops: it sets them after
+  // taking the screen's redirection, so every window mapped from then on is
+  // framed. A loaded machine can take many seconds to get there.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Run("xdotool get_num_desktops") == 0) return true;
+    if (waitpid(wm_, nullptr, WNOHANG) == wm_) {
+      wm_ = 0;
+      return false;
+    }
     usleep(50000);
   }
   stop(wm_);
   wm_ = 0;
   return false;
+}
+
+bool Session::WindowManagerRunning() {
+  if (wm_ <= 0) return false;
+  if (waitpid(wm_, nullptr, WNOHANG) == wm_) wm_ = 0;
+  return wm_ > 0;
 }
 
 int Session::Run(const std::string& cmd) const {

@@ -36,6 +36,8 @@ class Session {
   // Starts openbox on the display (once; it runs until the session ends);
   // false when it is missing or does not come up.
   bool StartWindowManager();
+  // Whether the manager started above is still running.
+  bool WindowManagerRunning();
 
  private:
   pid_t xvfb_ = 0, dbus_ = 0, wm_ = 0;

@@ -133,7 +133,7 @@ TEST_F(DeskRunning, OpensTheWindowAndQuitsInOrderOnSigterm) {
   unsigned long w = app.WaitWindow();
   ASSERT_NE(w, 0u) << app.Stderr();
   EXPECT_EQ(window::Title(w), "Nadro Desk — " + home.Root().filename().string());
-  EXPECT_TRUE(Eventually([&] { return window::FrameTop(w) > 0; })) << "no title bar from the window manager";
+  EXPECT_TRUE(Eventually([&] { return window::FrameTop(w) > 0; })) << "no title bar from the window manager " << WindowManagerState();
   std::string entry = readFile(NADRO_BUILD_DIR + "/app/share/applications/dev.nadro.Desk.desktop");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(entry, m, std::regex("StartupWMClass=(.*)\n")));

@@ -287,15 +287,36 @@ std::map<std::string, std::string> Home::Env() const {
 
 // ---- the display ----
 
+namespace {
+// Why the shared display's window manager is missing; empty once it is up.
+std::string wmError;
+
+std::string wmLog() {
+  std::ifstream in(testkit::display::Shared().RuntimeDir() + "/openbox.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
 bool DisplayUp() {
   static const bool up = [] {
     ::setenv("NADRO_XVFB_SCREEN", "1920x1080x24", 0);
     testkit::display::Session& s = testkit::display::Shared();
     if (!s.Ok()) return false;
-    s.StartWindowManager();
+    if (!s.StartWindowManager()) {
+      wmError = "the window manager did not start";
+      std::string log = wmLog();
+      if (!log.empty()) wmError += ": " + log;
+    }
     return true;
   }();
   return up;
+}
+
+std::string WindowManagerState() {
+  if (!DisplayUp()) return "no display";
+  if (!wmError.empty()) return wmError;
+  if (testkit::display::Shared().WindowManagerRunning()) return "";
+  return "the window manager has exited; its log: " + wmLog();
 }
 
 // ---- the app ----
@@ -316,6 +337,9 @@ App::App(const Home& home, Options o) {
     env.erase("DBUS_SESSION_BUS_ADDRESS");
   } else if (!DisplayUp()) {
     startError_ = "no Xvfb";
+    return;
+  } else if (!wmError.empty()) {
+    startError_ = wmError;
     return;
   }
   for (const auto& [k, v] : home.Env()) env[k] = v;

@@ -188,6 +188,10 @@ class App {
 // Xvfb is missing.
 bool DisplayUp();
 
+// "" while the shared display's window manager runs, else what became of it
+// (with its log), for a failure's message.
+std::string WindowManagerState();
+
 // Whether sig is pending for the process (sent, not yet delivered).
 bool SignalPending(pid_t pid, int sig);
 

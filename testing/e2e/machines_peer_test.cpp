@@ -420,7 +420,7 @@ TEST_P(Machines, TheTopStripMovesTheWindow) {
   App app(home, options("/usr/bin:/bin"));
   ASSERT_NO_FATAL_FAILURE(waitMachines(app));
   unsigned long w = app.WaitWindow();
-  EXPECT_TRUE(Eventually([&] { return window::FrameTop(w) > 0; })) << "no title bar from the window manager";
+  EXPECT_TRUE(Eventually([&] { return window::FrameTop(w) > 0; })) << "no title bar from the window manager " << WindowManagerState();
   window::Placement before = window::PlacementOf(w);
   const int x0 = before.x + 300, y0 = before.y + 10, dx = 120, dy = 80;
   std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
