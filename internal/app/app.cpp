@@ -89,28 +89,30 @@ void App::Start() {
     unIntegrations();
     cancel();
   };
-  // The git ticker: a refresh at once, then every 4 s until closed.
-  ticker_ = std::jthread([ctx, update = opts_.Update, alive = std::weak_ptr<int>(alive_), this] {
+  // The git ticker: a refresh at once, then every 4 s until closed. Close
+  // joins it before the App goes, so it may call refreshGit directly.
+  ticker_ = std::jthread([ctx, this] {
     do {
-      if (update) update([alive, this] {
-          if (alive.lock()) refreshGit();
-        });
+      refreshGit();
     } while (!ctx.WaitFor(kGitTick));
   });
 }
 
 void App::refreshGit() {
-  if (refreshing_ || !opts_.Workspace || !opts_.Update) return;
-  refreshing_ = true;
-  base::BackgroundPool().Submit([ws = *opts_.Workspace, update = opts_.Update, alive = std::weak_ptr<int>(alive_),
-                                 this] {
+  if (!opts_.Workspace || !opts_.Update || gitFetch_->running.exchange(true)) return;
+  base::BackgroundPool().Submit([ws = *opts_.Workspace, update = opts_.Update, fetch = gitFetch_,
+                                 alive = std::weak_ptr<int>(alive_), this] {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kGitTimeout);
     auto st = ws.Status(ctx);
     cancel();
-    update([st = std::move(st), alive, this]() mutable {
-      if (!alive.lock()) return;
-      refreshing_ = false;
-      if (st.ok()) git_ = std::move(*st);
+    if (!st.ok() || fetch->sent == *st) {
+      fetch->running = false;
+      return;
+    }
+    fetch->sent = *st;
+    update([st = std::move(*st), fetch, alive, this]() mutable {
+      fetch->running = false;
+      if (alive.lock()) git_ = std::move(st);
     });
   });
 }

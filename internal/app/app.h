@@ -8,6 +8,7 @@
 // the App only through Options::Update.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -335,10 +336,11 @@ class App {
   bool focusTerm() const { return focusTerm_; }
   const screens::simview::View* simView() const { return sim_.get(); }
   // Asks for the workspace's git status in the background, unless a fetch
-  // runs.
+  // runs; any thread. The UI hears of the result only when it differs from
+  // the last one shown, so an unchanged repository costs no redraw.
   void refreshGit();
   const std::optional<workspace::Status>& git() const { return git_; }
-  bool refreshing() const { return refreshing_; }
+  bool refreshing() const { return gitFetch_->running; }
 
   // Layout flags.
   bool sidebarHidden() const { return sidebarHidden_; }
@@ -584,7 +586,13 @@ class App {
   int sidebarMode_ = 0;
   std::map<std::string, bool> collapsed_;
   std::optional<workspace::Status> git_;
-  bool refreshing_ = false;
+  // The background side of refreshGit: whether a fetch runs, and the status
+  // last handed to the UI (touched only by the one running fetch).
+  struct GitFetch {
+    std::atomic<bool> running{false};
+    std::optional<workspace::Status> sent;
+  };
+  std::shared_ptr<GitFetch> gitFetch_ = std::make_shared<GitFetch>();
   std::function<void()> cancel_;
   std::jthread ticker_;
   // Dropped when the App is destroyed: work posted from other threads

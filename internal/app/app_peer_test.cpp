@@ -92,5 +92,29 @@ TEST_F(GitTicker, OneFetchAtATime) {
   EXPECT_TRUE(a->git()->Dirty());
 }
 
+// A refresh that finds the repository as it was last shown hands the UI
+// nothing, so an idle window is not redrawn every tick; a change is handed
+// over once.
+TEST_F(GitTicker, AnUnchangedStatusIsNotHandedToTheUI) {
+  git({"init", "-q", "-b", "trunk"});
+  ASSERT_NO_FATAL_FAILURE(open());
+  auto a = App::New(options());
+  a->refreshGit();
+  ASSERT_TRUE(ui.RunUntil([&] { return !a->refreshing(); }));
+  ASSERT_TRUE(a->git());
+  const int ran = ui.Ran();
+  for (int i = 0; i < 3; i++) {
+    a->refreshGit();
+    ASSERT_TRUE(ui.RunUntil([&] { return !a->refreshing(); }));
+    EXPECT_EQ(ui.Ran(), ran) << "refresh " << i;
+    EXPECT_EQ(ui.Redraws(), 0);
+  }
+  dir.WriteFile("new.txt", "x\n");
+  a->refreshGit();
+  ASSERT_TRUE(ui.RunUntil([&] { return !a->refreshing(); }));
+  EXPECT_EQ(ui.Ran(), ran + 1);
+  EXPECT_TRUE(a->git()->Dirty());
+}
+
 }  // namespace
 }  // namespace nadro::app

@@ -42,6 +42,7 @@ struct Commit {
   std::string Subject;
   std::string Author;
   base::Time When;  // committer time, in the local zone
+  bool operator==(const Commit&) const = default;
 };
 
 // Where a change sits: "Staged", "Changed" or "Untracked".
@@ -74,6 +75,7 @@ struct Status {
   bool Dirty() const { return !Changes.empty(); }
   // The sections that hold at least one change, in section order.
   std::vector<Section> Sections() const;
+  bool operator==(const Status&) const = default;
 };
 
 // Text that is returned together with an error (git's output, or what an
