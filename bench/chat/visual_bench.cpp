@@ -15,6 +15,10 @@
 // web views in the same window loading the same page as HTML, each posting
 // its document's height from a user script to a message handler; the same
 // three figures (frame_ms is the time to make the ten views).
+// warm:0 measures the first views of the process (the engine starts with
+// them); warm:1 comes after one view of the same kind was shown and closed.
+// Run each benchmark in a process of its own (--benchmark_filter), so one
+// kind's engine processes are not in the other's figures.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
@@ -177,6 +181,19 @@ void settle() {
   while (Clock::now() < until) g_main_context_iteration(nullptr, FALSE);
 }
 
+// Starts the engine as an earlier view of the same kind would have: one
+// made, shown with the page until it reported its height, and closed.
+void warmVisual() {
+  bool heard = false;
+  auto page = std::make_unique<nadro::webview::visualPage>(base::RealClock(), [&](float) { heard = true; }, nullptr);
+  show(GTK_WIDGET(page->Widget()), 0);
+  page->Load(ChartPage(), "");
+  spinUntil([&] { return heard; });
+  gtk_container_remove(GTK_CONTAINER(place), GTK_WIDGET(page->Widget()));
+  page.reset();
+}
+void warmBare();
+
 // A card's view: the app's visual page, placed in the window.
 class placedVisual final : public chat::VisualView {
  public:
@@ -226,6 +243,7 @@ void BM_VisualCards(benchmark::State& state) {
     state.SkipWithError("no display");
     return;
   }
+  if (state.range(0)) warmVisual();
   for (auto _ : state) {
     settle();
     const double pss0 = treePssMB();
@@ -296,40 +314,52 @@ void BM_VisualCards(benchmark::State& state) {
     c.reset();
   }
 }
-BENCHMARK(BM_VisualCards)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VisualCards)->ArgName("warm")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The reference: the handler "h" hears each page's height once it loaded.
 constexpr char kHeightScript[] =
     "window.webkit.messageHandlers.h.postMessage(document.documentElement.scrollHeight);";
+
+// A bare view, shown, whose handler counts height reports into *reported.
+GtkWidget* bareView(int i, int* reported) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(content, "h");
+  g_signal_connect(content, "script-message-received::h",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer d) {
+                     ++*static_cast<int*>(d);
+                   }),
+                   reported);
+  WebKitUserScript* script = webkit_user_script_new(kHeightScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  g_object_unref(content);
+  show(view, i);
+  return view;
+}
+
+void warmBare() {
+  int reported = 0;
+  GtkWidget* v = bareView(0, &reported);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(v), ChartPage().c_str(), "about:blank");
+  spinUntil([&] { return reported > 0; });
+  gtk_container_remove(GTK_CONTAINER(place), v);
+}
 
 void BM_BareViews(benchmark::State& state) {
   if (!setUp()) {
     state.SkipWithError("no display");
     return;
   }
+  if (state.range(0)) warmBare();
   for (auto _ : state) {
     settle();
     const double pss0 = treePssMB();
     int reported = 0;
     std::vector<GtkWidget*> views;
     const auto start = Clock::now();
-    for (int i = 0; i < kViews; i++) {
-      WebKitUserContentManager* content = webkit_user_content_manager_new();
-      webkit_user_content_manager_register_script_message_handler(content, "h");
-      g_signal_connect(content, "script-message-received::h",
-                       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer d) {
-                         ++*static_cast<int*>(d);
-                       }),
-                       &reported);
-      WebKitUserScript* script = webkit_user_script_new(kHeightScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, script);
-      webkit_user_script_unref(script);
-      GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
-      g_object_unref(content);
-      show(view, i);
-      views.push_back(view);
-    }
+    for (int i = 0; i < kViews; i++) views.push_back(bareView(i, &reported));
     const double frame = ms(Clock::now() - start);
     for (GtkWidget* v : views) webkit_web_view_load_html(WEBKIT_WEB_VIEW(v), ChartPage().c_str(), "about:blank");
     const bool all = spinUntil([&] { return reported >= kViews; });
@@ -346,6 +376,6 @@ void BM_BareViews(benchmark::State& state) {
     for (GtkWidget* v : views) gtk_container_remove(GTK_CONTAINER(place), v);
   }
 }
-BENCHMARK(BM_BareViews)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareViews)->ArgName("warm")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -193,20 +193,21 @@ TEST_P(CardAnswers, TheAnswerReachesTheDaemonAndItsRefusalIsShown) {
     // Nothing else is sent, and no error shows while the wait goes on.
     for (const char* other : {"/v1/approvals/answer", "/v1/questions/answer", "/v1/plans/answer", "/v1/prompt"})
       if (other != tc.Path) EXPECT_TRUE(app->Daemon()->Scripts().Requests(other).empty()) << other;
-    EXPECT_FALSE(atspi::First(app->Pid(), atspi::OfRole(ATSPI_ROLE_ALERT))) << app->Tree();
+    EXPECT_FALSE(atspi::First(app->Pid(), atspi::OfRole(ATSPI_ROLE_NOTIFICATION))) << app->Tree();
     EXPECT_EQ(app->Daemon()->Scripts().Requests(tc.Path).size(), 1u);
     return;
   }
   const std::string shown = nadro::i18n::T(tc.Error);
   ASSERT_NE(shown, tc.Error) << "no English text for the key";
-  ASSERT_TRUE(app->WaitFor("alert", shown)) << app->Tree();
+  // The error band is an alert region, which AT-SPI calls a notification.
+  ASSERT_TRUE(app->WaitFor("notification", shown)) << app->Tree();
   app->Screenshot("cards-" + tc.Name + "-error");
   // The card stays with the user's picks, and its button sends again.
   ASSERT_TRUE(app->Click("push button", tc.Button));
   ASSERT_TRUE(Eventually([&] { return app->Daemon()->Scripts().Requests(tc.Path).size() == 2; }))
       << app->Daemon()->Scripts().Requests(tc.Path).size();
   EXPECT_EQ(app->Daemon()->Scripts().Requests(tc.Path)[1].body, tc.Body);
-  EXPECT_TRUE(Eventually([&] { return !app->Bounds("alert", shown); })) << "the error outlived the next answer";
+  EXPECT_TRUE(Eventually([&] { return !app->Bounds("notification", shown); })) << "the error outlived the next answer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, CardAnswers, ::testing::ValuesIn(answerCases()),
@@ -399,9 +400,9 @@ TEST_F(VisualRunning, TheWheelScrollsThePageThenTheChat) {
     moved = Eventually([&] { return button()[1] > placed[1]; }, std::chrono::milliseconds(300));
   }
   ASSERT_TRUE(moved) << "the wheel never reached the chat";
-  app->Screenshot("cards-visual-chat-moved");
   EXPECT_EQ(button()[0], placed[0]);
-  EXPECT_TRUE(near(at(top()), 0xff0000)) << std::hex << at(top());
+  EXPECT_TRUE(Eventually([&] { return near(at(top()), 0xff0000); })) << std::hex << at(top());
+  app->Screenshot("cards-visual-chat-moved");
   EXPECT_EQ(app->Daemon()->Scripts().Requests("/v1/files/download").size(), 1u);
 }
 
