@@ -27,6 +27,11 @@ void* WebViewWidget(id webView);
 // WebKitWebView or without a display.
 id AdoptWebView(void* widget);
 
+// Sends the wheel over the page to the view's container (the first view up
+// its chain that takes scrollWheel:) instead of to the page, for an owner
+// that scrolls the page itself. Off unless set.
+void SetWheelToContainer(id webView, bool on);
+
 // Where the user data of persistent website data stores lives (a folder per
 // store identifier); $XDG_DATA_HOME/<program>/websites unless set.
 void SetWebsiteDataFolder(const std::string& path);

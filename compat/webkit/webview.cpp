@@ -353,6 +353,9 @@ struct ViewState {
   // whether a key WebKit handed back is being returned to it.
   std::deque<GdkEventKey> keys;
   bool handingBack = false;
+  // Whether the wheel over the page goes to the view's container, whose
+  // owner scrolls the page itself, instead of to WebKit.
+  bool wheelToContainer = false;
   // The load last asked of the page until its web process takes it up (a
   // navigation decision, a started or failed load). A web process that
   // dies before that takes the load with it, so it is asked again, once,
@@ -1224,6 +1227,17 @@ gboolean onPointer(GtkWidget* widget, GdkEvent* ev, gpointer d) {
   }
   void* pool = objc_autoreleasePoolPush();
   id e = appkit::EventFromGdk(window, ev, ax + (x - std::floor(x)), ay + (y - std::floor(y)));
+  if (ev->type == GDK_SCROLL && s->wheelToContainer) {
+    // The first container up the view's chain that takes the wheel gets
+    // it; WebKit never does.
+    for (id v = e ? send<id>(s->self, sel("superview")) : nullptr; v; v = send<id>(v, sel("superview")))
+      if (send<bool>(v, sel("respondsToSelector:"), sel("scrollWheel:"))) {
+        send<void>(v, sel("scrollWheel:"), e);
+        break;
+      }
+    objc_autoreleasePoolPop(pool);
+    return TRUE;
+  }
   bool keep = false;
   if (e && selector) {
     s->passed = false;
@@ -1957,6 +1971,10 @@ id viewObject(WebKitWebView* view) {
 void* WebViewWidget(id webView) {
   ViewState* s = stateOf(webView);
   return s ? s->widget : nullptr;
+}
+
+void SetWheelToContainer(id webView, bool on) {
+  if (ViewState* s = stateOf(webView)) s->wheelToContainer = on;
 }
 
 id AdoptWebView(void* widget) {

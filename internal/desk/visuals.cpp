@@ -51,9 +51,13 @@ chat::NewVisualFunc NewVisualMaker() {
   return [](bool full, std::function<void(float)> onHeight) -> base::Result<std::shared_ptr<chat::VisualView>> {
     base::Result<std::unique_ptr<webview::EmbeddedVisual>> made = base::Error::New("webview: no main thread");
     // The full-screen view is as tall as the lightbox: its heights are not
-    // wanted.
+    // wanted, and it scrolls its page itself. An inline card scrolls its
+    // page and hands the wheel on to the chat at the page's end, so the
+    // wheel over an inline page goes to the window.
     if (full || !onHeight) onHeight = [](float) {};
-    ruvo::onMain([&] { made = webview::EmbeddedVisual::New(base::RealClock(), std::move(onHeight)); });
+    ruvo::onMain([&] {
+      made = webview::EmbeddedVisual::New(base::RealClock(), std::move(onHeight), nullptr, !full);
+    });
     if (!made.ok()) return made.error();
     return std::shared_ptr<chat::VisualView>(std::make_shared<embeddedVisual>(std::move(*made)));
   };

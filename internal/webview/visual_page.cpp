@@ -124,6 +124,21 @@ WebKitUserContentFilterStore* newRuleStore() {
   return st;
 }
 
+// The one ephemeral context of every visual: its data goes with the process,
+// and the agent's HTML runs in a sandboxed frame of an opaque origin, so a
+// visual keeps nothing another could read. Shared, the visuals share the
+// engine's network process instead of starting one per card.
+WebKitWebContext* visualContext() {
+  static WebKitWebContext* ctx = [] {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    g_signal_connect(c, "download-started", G_CALLBACK(onDownload), nullptr);
+    return c;
+  }();
+  return ctx;
+}
+
 struct ruleLoad {
   std::weak_ptr<state> s;
 };
@@ -146,13 +161,8 @@ visualPage::visualPage(base::Clock& clock, std::function<void(float)> onHeight,
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_dns_prefetching(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, FALSE);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  g_signal_connect(ctx, "download-started", G_CALLBACK(onDownload), nullptr);
-  s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings,
+  s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", visualContext(), "settings", settings,
                                          "user-content-manager", s->content, nullptr));
-  g_object_unref(ctx);
   g_object_unref(settings);
   g_object_ref_sink(s->view);
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(onDecide), s.get());

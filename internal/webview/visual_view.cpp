@@ -10,13 +10,15 @@ namespace nadro::webview {
 
 base::Result<std::unique_ptr<EmbeddedVisual>> EmbeddedVisual::New(base::Clock& clock,
                                                                   std::function<void(float)> onHeight,
-                                                                  std::function<void(const std::string&)> open) {
+                                                                  std::function<void(const std::string&)> open,
+                                                                  bool wheelToWindow) {
   if (!gtk_init_check(nullptr, nullptr)) return base::Error::New("webview: no display for the visual");
   compat::webkit::Install();
   std::unique_ptr<EmbeddedVisual> v(new EmbeddedVisual);
   v->page_ = std::make_unique<visualPage>(clock, std::move(onHeight), std::move(open));
   id ns = compat::webkit::AdoptWebView(v->page_->Widget());
   if (!ns) return base::Error::New("webview: the visual's view could not be made");
+  compat::webkit::SetWheelToContainer(ns, wheelToWindow);
   v->handle_ = reinterpret_cast<ruvo::platform::NativeHandle>(ns);
   v->view_ = std::make_shared<ruvo::ui::PlatformView>(v->handle_);
   return v;

@@ -20,9 +20,12 @@ class visualPage;
 class EmbeddedVisual {
  public:
   // onHeight gets the page's reported heights, open its links (OpenLink
-  // when empty).
+  // when empty). With wheelToWindow the wheel over the page goes to the
+  // window's content, which scrolls the page through ScrollTo and, once the
+  // page is at its end, itself; otherwise the page takes the wheel.
   static base::Result<std::unique_ptr<EmbeddedVisual>> New(base::Clock& clock, std::function<void(float)> onHeight,
-                                                           std::function<void(const std::string&)> open = nullptr);
+                                                           std::function<void(const std::string&)> open = nullptr,
+                                                           bool wheelToWindow = false);
   ~EmbeddedVisual();
   EmbeddedVisual(const EmbeddedVisual&) = delete;
   EmbeddedVisual& operator=(const EmbeddedVisual&) = delete;

@@ -4,6 +4,7 @@
 #include "internal/webview/visual_view.h"
 
 #include <atomic>
+#include <string>
 
 #include "internal/webview/visual_page.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
@@ -79,6 +80,60 @@ TEST_F(VisualInWindow, ThePageShowsWherePlacedScrollsAndLeavesOnClose) {
   EXPECT_TRUE(shows(100, 100, kGreen)) << "the closed visual still shows";
   EXPECT_EQ(v->Handle(), 0u);
   EXPECT_EQ(v->View(), nullptr);
+}
+
+// Where the wheel over a placed page goes: to the page, which scrolls, or,
+// for an owner that scrolls the page itself, to the window's content, which
+// hears it where the pointer is while the page stays.
+TEST_F(VisualInWindow, TheWheelGoesToThePageOrToTheWindow) {
+  struct Case {
+    bool toWindow;
+    uint32_t after;
+    bool windowHears;
+  };
+  for (const Case& tc : {Case{false, kBlue, false}, Case{true, kRed, true}}) {
+    SCOPED_TRACE(tc.toWindow ? "to the window" : "to the page");
+    std::atomic<float> height{0};
+    auto made = EmbeddedVisual::New(base::RealClock(), [&](float h) { height = h; }, nullptr, tc.toWindow);
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    std::unique_ptr<EmbeddedVisual> v = std::move(*made);
+    v->SetBackground({255, 255, 255, 255});
+    v->Load(kStripes, ":root{--background:#ffffff}");
+    auto* vs = dynamic_cast<rp::ViewSurface*>(p.surface);
+    ASSERT_NE(vs, nullptr);
+    auto embedded = vs->EmbedView(v->Handle());
+    ASSERT_TRUE(embedded.ok()) << embedded.error().Message();
+    rp::WebViewPlacement pl;
+    pl.WebView = *embedded;
+    pl.Frame = pl.Clip = {20, 30, 200, 150};
+    pl.Width = 200, pl.Height = 150;
+    p.surface->PlaceWebViews({pl});
+    ASSERT_TRUE(shows(100, 100, kRed)) << "the page is not shown in the window";
+    ASSERT_TRUE(pump([&] { return height.load() >= 600; }, 30000)) << "no height reported: " << height.load();
+
+    int scrolls = 0;
+    double x = -1, y = -1, dy = 0;
+    p.onEvent = [&](const rp::SurfaceEvent& e) {
+      if (e.Kind != rp::SurfaceEventKind::Scroll) return;
+      scrolls++;
+      x = e.X, y = e.Y, dy += e.DY;
+    };
+    xdo("mousemove --window " + std::to_string(xid) + " 100 100 click --repeat 10 --delay 30 5");
+    pumpFor(500);
+    p.onEvent = nullptr;
+    EXPECT_TRUE(shows(100, 100, tc.after));
+    if (tc.windowHears) {
+      EXPECT_GT(scrolls, 0) << "the window heard no wheel";
+      EXPECT_NEAR(x, 100, 2);
+      EXPECT_NEAR(y, 100, 2);
+      EXPECT_GT(dy, 0) << "the wheel turned down";
+    } else {
+      EXPECT_EQ(scrolls, 0) << "the page's wheel reached the window";
+    }
+    (*embedded)->Close();
+    v->Close();
+    ASSERT_TRUE(shows(100, 100, kGreen)) << "the closed visual still shows";
+  }
 }
 
 }  // namespace

@@ -123,19 +123,95 @@ TEST_F(CardsRunning, AQuestionFormIsPickedTypedAndAnswered) {
             R"({"questionId":"q2","optionIndexes":[0,2],"text":"and smoke"}]})");
 }
 
-TEST_F(CardsRunning, AToolApprovalShowsItsBarAndIsApproved) {
-  open(status(R"("pendingApproval":{"actionId":"act-7","title":"Run the tests","toolName":"Bash",)"
-              R"("message":"The agent wants to run a command."})"),
-       "push button", "Approve");
-  if (HasFatalFailure()) return;
-  EXPECT_TRUE(app->WaitFor("push button", "Deny"));
-  EXPECT_TRUE(app->WaitFor("label", "Run the tests")) << app->Tree();
-  EXPECT_TRUE(app->WaitFor("", nadro::i18n::T("chat.approvalTool"))) << "no approval bar\n" << app->Tree();
-  app->Screenshot("cards-approval");
-  ASSERT_TRUE(app->Click("push button", "Approve"));
-  EXPECT_EQ(onlyBody("/v1/approvals/answer"),
-            R"({"source":"claude","sessionId":"s1","actionId":"act-7","decision":"approve"})");
+// One answer and what the daemon makes of it: the card's frame, the control
+// that shows it is up, the picks before the button, the daemon's replies to
+// the answer endpoint in turn, the body each request must carry, and the
+// error band's text after the first reply ("" for none).
+struct answerCase {
+  std::string Name;
+  std::string Frame;
+  std::array<std::string, 2> Ready;
+  std::vector<std::array<std::string, 2>> Picks;
+  std::string Button, Path;
+  std::vector<int> Replies;
+  std::string Body, Error;
+  // The approval bar's key, "" for none.
+  std::string Bar;
+};
+
+const std::string kApproval =
+    status(R"("pendingApproval":{"actionId":"act-7","title":"Run the tests","toolName":"Bash",)"
+           R"("message":"The agent wants to run a command."})");
+const std::string kApprove = R"({"source":"claude","sessionId":"s1","actionId":"act-7","decision":"approve"})";
+const std::string kDeny = R"({"source":"claude","sessionId":"s1","actionId":"act-7","decision":"deny"})";
+
+std::vector<answerCase> answerCases() {
+  const std::string question = status(R"("pendingPrompt":{"kind":"question","toolUseId":"tu-e2e","questions":)" +
+                                      std::string(kQuestions) + "}");
+  const std::string sqlite =
+      R"({"source":"claude","sessionId":"s1","toolUseId":"tu-e2e","questions":[)"
+      R"({"id":"q1","header":"","question":"Which database?","multiSelect":false,"options":["Postgres","SQLite"]},)"
+      R"({"id":"q2","header":"","question":"Which checks?","multiSelect":true,"options":["lint","unit","e2e"]}],)"
+      R"("answers":[{"questionId":"q1","optionIndexes":[1]},{"questionId":"q2","optionIndexes":[1]}]})";
+  return {
+      {"Approve", kApproval, {"push button", "Approve"}, {}, "Approve", "/v1/approvals/answer", {200}, kApprove, "",
+       "chat.approvalTool"},
+      {"Deny", kApproval, {"push button", "Deny"}, {}, "Deny", "/v1/approvals/answer", {200}, kDeny, "",
+       "chat.approvalTool"},
+      {"DenyRefused", kApproval, {"push button", "Deny"}, {}, "Deny", "/v1/approvals/answer", {409, 200}, kDeny,
+       "errors.approvalChanged", "chat.approvalTool"},
+      {"QuestionRefused", question, {"radio button", "SQLite"}, {{"radio button", "SQLite"}, {"check box", "unit"}},
+       "Answer", "/v1/questions/answer", {409, 200}, sqlite, "errors.promptChanged", "chat.approvalQuestion"},
+  };
 }
+
+class CardAnswers : public CardsRunning, public ::testing::WithParamInterface<answerCase> {};
+
+// The daemon's first reply decides what the user sees: a success leaves no
+// error; a refusal shows its text in the card's error band, and the card
+// stays to be answered again, which the next reply takes.
+TEST_P(CardAnswers, TheAnswerReachesTheDaemonAndItsRefusalIsShown) {
+  const answerCase& tc = GetParam();
+  open(tc.Frame, tc.Ready[0], tc.Ready[1]);
+  if (HasFatalFailure()) return;
+  std::vector<daemon::Reply> replies;
+  for (int s : tc.Replies) replies.push_back(daemon::Reply::Json(s, "{}"));
+  app->Daemon()->Scripts().ScriptSequence(tc.Path, replies);
+  EXPECT_TRUE(app->WaitFor("", nadro::i18n::T(tc.Bar))) << "no approval bar\n" << app->Tree();
+  if (tc.Path == "/v1/approvals/answer") {
+    EXPECT_TRUE(app->WaitFor("push button", "Deny"));
+    EXPECT_TRUE(app->WaitFor("label", "Run the tests")) << app->Tree();
+  }
+  for (const auto& [role, name] : tc.Picks) ASSERT_TRUE(app->Click(role, name)) << name;
+  app->Screenshot("cards-" + tc.Name);
+  ASSERT_TRUE(app->Click("push button", tc.Button));
+  ASSERT_TRUE(Eventually([&] { return !app->Daemon()->Scripts().Requests(tc.Path).empty(); })) << tc.Path;
+  EXPECT_EQ(app->Daemon()->Scripts().Requests(tc.Path)[0].body, tc.Body);
+  // The outcome is in once the button reads its label again.
+  ASSERT_TRUE(app->WaitFor("push button", tc.Button)) << app->Tree();
+  if (tc.Error.empty()) {
+    // Nothing else is sent, and no error shows while the wait goes on.
+    for (const char* other : {"/v1/approvals/answer", "/v1/questions/answer", "/v1/plans/answer", "/v1/prompt"})
+      if (other != tc.Path) EXPECT_TRUE(app->Daemon()->Scripts().Requests(other).empty()) << other;
+    EXPECT_FALSE(atspi::First(app->Pid(), atspi::OfRole(ATSPI_ROLE_NOTIFICATION))) << app->Tree();
+    EXPECT_EQ(app->Daemon()->Scripts().Requests(tc.Path).size(), 1u);
+    return;
+  }
+  const std::string shown = nadro::i18n::T(tc.Error);
+  ASSERT_NE(shown, tc.Error) << "no English text for the key";
+  // The error band is an alert region, which AT-SPI calls a notification.
+  ASSERT_TRUE(app->WaitFor("notification", shown)) << app->Tree();
+  app->Screenshot("cards-" + tc.Name + "-error");
+  // The card stays with the user's picks, and its button sends again.
+  ASSERT_TRUE(app->Click("push button", tc.Button));
+  ASSERT_TRUE(Eventually([&] { return app->Daemon()->Scripts().Requests(tc.Path).size() == 2; }))
+      << app->Daemon()->Scripts().Requests(tc.Path).size();
+  EXPECT_EQ(app->Daemon()->Scripts().Requests(tc.Path)[1].body, tc.Body);
+  EXPECT_TRUE(Eventually([&] { return !app->Bounds("notification", shown); })) << "the error outlived the next answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardAnswers, ::testing::ValuesIn(answerCases()),
+                         [](const ::testing::TestParamInfo<answerCase>& i) { return i.param.Name; });
 
 TEST_F(CardsRunning, APlanEntryIsPickedAndAnswered) {
   open(status(R"("planMenu":{"title":"Ready to code?","options":["Yes","Yes, and edit","No, keep planning"]},)"
@@ -292,13 +368,15 @@ class VisualRunning : public ::testing::Test {
 };
 
 // The wheel over a page taller than its card scrolls the page, not the
-// chat, down to the page's end and back up to its top.
-TEST_F(VisualRunning, TheWheelOverAPageScrollsThePageNotTheChat) {
+// chat, down to the page's end and back up to its top; from there the wheel
+// goes on to the chat, which scrolls up to earlier rows.
+TEST_F(VisualRunning, TheWheelScrollsThePageThenTheChat) {
   if (HasFatalFailure()) return;
   const std::array<int, 4> placed = button();
   const std::array<int, 2> p = top();
   app->Screenshot("cards-visual");
-  // Down to the page's end: the last bands reach the card's top.
+  // Down to the page's end: the last bands reach the card's top. The chat
+  // is at its own end, so nothing else moves.
   bool end = false;
   for (int turn = 0; turn < 40 && !end; turn++) {
     ASSERT_TRUE(wheel(p, false, 3));
@@ -314,6 +392,17 @@ TEST_F(VisualRunning, TheWheelOverAPageScrollsThePageNotTheChat) {
     ASSERT_EQ(button(), placed) << "the chat moved while the page could scroll";
   }
   ASSERT_TRUE(back) << std::hex << at(p);
+  // On up, one click at a time: the page reaches its top, then the chat
+  // moves the card down, showing the page's first band.
+  bool moved = false;
+  for (int turn = 0; turn < 40 && !moved; turn++) {
+    ASSERT_TRUE(wheel(p, true, 1));
+    moved = Eventually([&] { return button()[1] > placed[1]; }, std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(moved) << "the wheel never reached the chat";
+  EXPECT_EQ(button()[0], placed[0]);
+  EXPECT_TRUE(Eventually([&] { return near(at(top()), 0xff0000); })) << std::hex << at(top());
+  app->Screenshot("cards-visual-chat-moved");
   EXPECT_EQ(app->Daemon()->Scripts().Requests("/v1/files/download").size(), 1u);
 }
 

@@ -327,6 +327,11 @@ void clipCancel(id self, SEL s, id sender) {
   (void)sender;
 }
 id clipAccessChildren(id, SEL) { return nsArray({}); }
+// The wheel an outside page hands to its container scrolls the window's
+// content, as the wheel over a page that scrolls to its container does.
+void clipScrollWheel(id self, SEL, id e) {
+  if (window* w = containerOwner(self)) send(w->host->surface->view, "scrollWheel:", e);
+}
 
 // ---- key views of the window classes ----
 
@@ -427,7 +432,8 @@ std::vector<MethodDef> embeddedWebViewMethods() {
 void registerClipViewClass() {
   classDef("RuvoClipView", "NSView", {},
            {method("isFlipped", clipFlipped), method("keyDown:", clipKeyDown),
-            method("cancelOperation:", clipCancel), method("accessibilityChildren", clipAccessChildren)});
+            method("cancelOperation:", clipCancel), method("accessibilityChildren", clipAccessChildren),
+            method("scrollWheel:", clipScrollWheel)});
 }
 
 // ---- the surface's embedding ----
