@@ -47,6 +47,25 @@ class countingPool final : public ss::Pool {
   int disposed = 0;
 };
 
+// A web view that records what the host sends it.
+struct recordingView final : screens::embed::WebView {
+  explicit recordingView(screens::embed::WebConfig c) : cfg(std::move(c)) {}
+  void Close() override { closed = true; }
+  void Navigate(const std::string& a) override { navigated.push_back(a); }
+  void OpenComment(const std::string&) override {}
+  void Reload() override {}
+  void SetAnchors(const std::vector<screens::embed::Anchor>& a) override { anchors.push_back(a); }
+  void SetBackground(ui::Color) override {}
+  void SetCSS(const std::string&) override {}
+  void SetCommentMode(bool) override {}
+  void SetLabels(const std::map<std::string, std::string>&) override {}
+  ui::Element View(ui::Context& c) override { return ui::Box(c).Grow(1); }
+  screens::embed::WebConfig cfg;
+  std::vector<std::vector<screens::embed::Anchor>> anchors;
+  std::vector<std::string> navigated;
+  bool closed = false;
+};
+
 std::string agentRow(int i, const std::string& text) {
   return fmt::format(R"({{"kind":"agent-text","id":"r{}","createdAt":1,"text":"{}"}})", i, text);
 }
@@ -79,6 +98,10 @@ class AppSession : public ::testing::Test {
     o.Update = ui.Update();
     o.Session = block.get();
     o.Empty = true;
+    o.NewWebView = [this](screens::embed::WebConfig cfg) -> base::Result<std::shared_ptr<screens::embed::WebView>> {
+      views.push_back(std::make_shared<recordingView>(std::move(cfg)));
+      return std::shared_ptr<screens::embed::WebView>(views.back());
+    };
     app = App::New(o);
     // The frame's snapshot: picks on its host and multiplexer show at once.
     app->SetLiveView(store->Snapshot());
@@ -106,6 +129,7 @@ class AppSession : public ::testing::Test {
     return sent.size() == 1 ? sent[0].body : "";
   }
 
+  std::vector<std::shared_ptr<recordingView>> views;
   testkit::daemon::Daemon d;
   testkit::daemon::TranscriptsEndpoint tx{d};
   live::testhub::FakeHub hub;
@@ -253,6 +277,64 @@ TEST_F(AppSession, PreviewCommentsGoWithTheNextPrompt) {
     w.settle();
     return block->Quotes().empty();
   })) << "the sent comment stayed";
+}
+
+// The App's frames keep the live web views in step with the comments and
+// the open preview: a comment saved on the page comes back as its pin and
+// goes when the comment does; a second web preview, or closing the panel,
+// closes the view.
+TEST_F(AppSession, FramesKeepTheWebViewsInStep) {
+  kit::Win w(1280, 800);
+  w.show([this](ui::Context& c) { app->View(c); });
+  app->navigate("", "tmux", ss::Target{.View = "chat", .Source = "claude", .SessionID = "s1"});
+  ASSERT_TRUE(ui.RunUntil([&] {
+    w.settle();
+    return bool(w.node(ui::RoleTextBox, "Message"));
+  })) << "no composer";
+  const std::string shop = "http://127.0.0.1:9/";
+  app->OpenEmbed({"web", "shop", shop, "", "", ""});
+  ASSERT_TRUE(ui.RunUntil([&] {
+    w.settle();
+    return views.size() == 1;
+  })) << "no web view";
+  recordingView& first = *views[0];
+  first.cfg.OnReady(shop);
+  logic::PreviewPick pick;
+  pick.EmbedURL = shop;
+  pick.PageURL = shop;
+  pick.Selector = "#buy";
+  pick.Element = "button \u201cBuy now\u201d";
+  pick.OffsetX = 0.25;
+  pick.OffsetY = 0.5;
+  pick.Comment = "bigger";
+  first.cfg.OnComment(pick);
+  const auto pins = [&] { return first.anchors.empty() ? std::vector<screens::embed::Anchor>{} : first.anchors.back(); };
+  ASSERT_TRUE(ui.RunUntil([&] {
+    w.settle();
+    return pins().size() == 1;
+  })) << "the page never got the comment's pin";
+  ASSERT_EQ(block->Quotes().size(), 1u);
+  const screens::embed::Anchor want{block->Quotes()[0].ID, 1, "#buy", 0.25, 0.5, "bigger", "button \u201cBuy now\u201d", "#buy"};
+  EXPECT_EQ(pins()[0], want);
+  const size_t sent = first.anchors.size();
+  w.settle();
+  EXPECT_EQ(first.anchors.size(), sent) << "an unchanged pin was sent again";
+
+  block->RemoveQuote(want.ID);
+  ASSERT_TRUE(ui.RunUntil([&] {
+    w.settle();
+    return first.anchors.size() > sent;
+  })) << "the removed comment's pin stayed";
+  EXPECT_TRUE(pins().empty());
+
+  app->OpenEmbed({"web", "docs", "http://127.0.0.1:10/", "", "", ""});
+  w.settle();
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_TRUE(first.closed) << "the first web preview's view outlived it";
+  EXPECT_FALSE(views[1]->closed);
+  app->Embeds().Close();
+  w.settle();
+  EXPECT_TRUE(views[1]->closed) << "the closed preview's view stayed";
 }
 
 TEST_F(AppSession, ClosingTheAppClosesTheBlockOnce) {

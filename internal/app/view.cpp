@@ -53,6 +53,9 @@ void App::View(ui::Context& c) {
   dialogsView(c);
   kit::Toasts(c);
   endMotion(c);
+  // Once the whole tree is built: the web views get this frame's labels and
+  // pins, a waiting comment request, and those no longer shown are closed.
+  embeds_->Sync(c);
   followActive(c);
 
   if (settle_ > 0) {

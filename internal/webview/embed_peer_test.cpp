@@ -1,7 +1,8 @@
 // Web previews in a real WebKitGTK view on Xvfb, over pages of a loopback
 // HTTP server: picking an element and writing a comment with real clicks
-// and keys, the Escape chain, reloads where the page is, a lost page
-// process, and a hostile page whose frames try to speak as the host.
+// and keys, the source each kind of marker gives a pick, the Escape chain,
+// reloads where the page is, a killed or lost page process, downloads, and
+// a hostile page whose frames try to speak as the host.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -9,7 +10,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -130,6 +136,31 @@ std::string evalIn(void* view, const std::string& script, const char* world) {
 }
 std::string evalHost(void* view, const std::string& script) { return evalIn(view, script, "nadro-embed"); }
 
+// The web content processes this test process started (directly or
+// through the engine's sandbox), read from /proc.
+std::vector<pid_t> webProcesses() {
+  std::map<pid_t, std::pair<pid_t, std::string>> procs;  // pid -> parent, name
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    procs[std::stoi(name)] = {std::atoi(stat.c_str() + close + 4), stat.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, p] : procs) {
+    if (p.second.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t up = p.first; up > 1 && procs.count(up); up = procs[up].first)
+      if (up == ::getpid()) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
 // The previewed page: a button at a known place, list items without ids,
 // a route change, its own Escape dialog, and a request for each click the
 // page itself sees.
@@ -179,7 +210,8 @@ class EmbedOnX : public ::testing::Test {
     if (win) gtk_widget_destroy(win);
   }
 
-  void open(const std::string& url, std::map<std::string, std::string> labels = {}) {
+  void open(const std::string& url, std::map<std::string, std::string> labels = {},
+            const std::function<void(EmbedOptions&)>& more = nullptr) {
     EmbedOptions o;
     o.URL = url;
     o.Labels = std::move(labels);
@@ -193,6 +225,7 @@ class EmbedOnX : public ::testing::Test {
     o.OnFrame = [this](FrameInfo f) { ev.frames.push_back(f); };
     o.OnStopped = [this](std::string r) { ev.stops.push_back(r); };
     o.OpenExternal = [this](std::string u) { ev.opened.push_back(u); };
+    if (more) more(o);
     page = std::make_unique<embedPage>(o, base::RealClock());
     win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(win), 640, 480);
@@ -240,6 +273,8 @@ TEST_F(EmbedOnX, CommentOnAButtonWithRealClicksAndKeys) {
   ASSERT_TRUE(spinUntil([&] { return ev.drafts == std::vector<bool>{true}; }));
   EXPECT_EQ(evalHost(page->Widget(), "document.getElementById('primary').textContent"), "button \u201cBuy now\u201d");
   EXPECT_EQ(evalHost(page->Widget(), "document.getElementById('secondary').textContent"), "#buy");
+  EXPECT_EQ(evalHost(page->Widget(), "[...document.querySelectorAll('#popup .hint kbd')].map(k => k.textContent).join(' ')"),
+            "Ctrl \u21b5");
 
   // Typed into the popup's field and saved with Ctrl+Enter.
   run("xdotool type --delay 20 'Make it <b>bigger</b>'");
@@ -319,9 +354,11 @@ TEST_F(EmbedOnX, ReloadStaysAndALostProcessStartsOver) {
   ASSERT_TRUE(spinUntil([&] { return srv.count("GET /two HTTP/1.1") == 2; })) << "reload did not stay";
   EXPECT_EQ(srv.count("GET /app HTTP/1.1"), 1);
 
-  // A lost page process: a new host page, back at the preview's address.
+  // A killed page process: a new host page, back at the preview's address.
   size_t before = ev.ready.size();
-  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(page->Widget()));
+  const std::vector<pid_t> procs = webProcesses();
+  ASSERT_FALSE(procs.empty()) << "no web process found";
+  for (pid_t pid : procs) ::kill(pid, SIGKILL);
   ASSERT_TRUE(spinUntil([&] { return ev.ready.size() > before && ev.ready.back() == srv.base() + "/app"; }));
   EXPECT_EQ(page->HostLoads(), 2);
   EXPECT_EQ(srv.count("GET /app HTTP/1.1"), 2);
@@ -337,6 +374,152 @@ TEST_F(EmbedOnX, ReloadStaysAndALostProcessStartsOver) {
   }));
   spinFor(500);
   EXPECT_EQ(srv.count("GET /app HTTP/1.1"), 3);
+}
+
+// Elements carrying each kind of source marker a dev server's tooling
+// leaves: position attributes, Svelte metadata, Vue components and React
+// fibers (debug sources and debug stacks). Each case is a 120 × 50 box in a
+// grid of four columns; "route" changes the address without a load.
+struct sourceCase {
+  const char* id;
+  const char* attrs;
+  std::string source, component;
+};
+const std::vector<sourceCase>& sourceCases() {
+  static const std::vector<sourceCase> cases = {
+      {"tsd", R"(data-tsd-source="src/A.tsx:3:5")", "src/A.tsx:3:5", ""},
+      {"astro", R"(data-astro-source-file="src/pages/i.astro" data-astro-source-loc="4:2")", "src/pages/i.astro:4:2",
+       ""},
+      {"astro-file", R"(data-astro-source-file="src/pages/j.astro")", "src/pages/j.astro", ""},
+      {"vue-insp", R"(data-v-inspector="src/App.vue:10:3")", "src/App.vue:10:3", ""},
+      {"insp", R"(data-insp-path="src/B.jsx:7:9:div")", "src/B.jsx:7:9", ""},
+      {"inspector",
+       R"(data-inspector-relative-path="src/C.tsx" data-inspector-line="12" data-inspector-column="4")",
+       "src/C.tsx:12:4", ""},
+      {"loc", R"(data-source-loc="src/D.ts:1")", "src/D.ts:1", ""},
+      {"svelte", "", "src/E.svelte:5:3", ""},
+      {"svelte-attr", R"(data-source-loc="src/ignored.ts:1")", "src/E.svelte:5:3", ""},
+      {"vue", "", "src/F.vue", "Fancy"},
+      {"react", "", "src/G.tsx:8:2", "Button"},
+      {"react-stack", "", "http://127.0.0.1:1/src/H.tsx:20:7", "Card"},
+      {"react-attr", R"(data-tsd-source="src/I.tsx:2")", "src/I.tsx:2", "Button"},
+      {"plain", "", "", ""},
+  };
+  return cases;
+}
+int sourceX(size_t i) { return 20 + int(i % 4) * 150; }
+int sourceY(size_t i) { return 80 + int(i / 4) * 80; }
+std::string sourcesPage() {
+  std::string body;
+  const auto& cases = sourceCases();
+  for (size_t i = 0; i < cases.size(); ++i)
+    body += std::string("<div id=\"") + cases[i].id + "\" " + cases[i].attrs +
+            " style=\"position:absolute;left:" + std::to_string(sourceX(i)) + "px;top:" +
+            std::to_string(sourceY(i)) + "px;width:120px;height:50px;background:#ddd\">" + cases[i].id + "</div>\n";
+  return R"HTML(<!doctype html><html><head><title>sources</title></head>
+<body style="margin:0;height:1000px">
+)HTML" + body +
+         R"HTML(<div id="route" style="position:absolute;left:470px;top:400px;width:120px;height:50px">route</div>
+<script>
+const $ = (id) => document.getElementById(id);
+$("svelte").__svelte_meta = {loc: {file: "src/E.svelte", line: 4, column: 2}};
+$("svelte-attr").__svelte_meta = {loc: {file: "src/E.svelte", line: 4, column: 2}};
+$("vue").__vueParentComponent = {type: {__file: "src/F.vue", name: "Fancy"}};
+function Button() {}
+$("react")["__reactFiber$x1"] = {type: "div", _debugOwner:
+  {type: Button, _debugSource: {fileName: "src/G.tsx", lineNumber: 8, columnNumber: 2}}};
+$("react-stack")["__reactFiber$x1"] = {type: {displayName: "Card"}, _debugStack: {stack:
+  "Error\n at jsxDEV (http://127.0.0.1:1/node_modules/react/cjs/react-jsx-dev-runtime.js:9:9)\n" +
+  " at Card (http://127.0.0.1:1/src/H.tsx:20:7)"}};
+$("react-attr")["__reactFiber$x1"] = {type: Button};
+document.addEventListener("click", (e) => {
+  fetch("/clicked?" + e.target.id);
+  if (e.target.id === "route") history.pushState({}, "", "/routed");
+});
+</script></body></html>)HTML";
+}
+
+// A pick reports the source and component of each marker; a route change
+// made without a load reaches the app with the next pick.
+TEST_F(EmbedOnX, PicksCarryTheSourceOfEachMarker) {
+  PageServer srv(std::map<std::string, std::string>{{"/sources", sourcesPage()}});
+  open(srv.base() + "/sources");
+  ASSERT_TRUE(spinUntil([&] { return !ev.ready.empty(); }));
+  run("xdotool mousemove 530 425 click 1");
+  ASSERT_TRUE(spinUntil([&] { return srv.count("GET /clicked?route HTTP/1.1") == 1; }));
+  EXPECT_EQ(ev.ready.back(), srv.base() + "/sources");
+  page->core().SetCommentMode(true);
+  ASSERT_TRUE(hostSays("document.getElementById('pick').hidden", "false"));
+  const auto& cases = sourceCases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const sourceCase& c = cases[i];
+    run("xdotool mousemove " + std::to_string(sourceX(i) + 60) + " " + std::to_string(sourceY(i) + 25) + " click 1");
+    ASSERT_TRUE(spinUntil([&] { return ev.picks.size() == i + 1; })) << c.id << ": no pick";
+    const PreviewPick& p = ev.picks[i];
+    EXPECT_EQ(p.Selector, std::string("#") + c.id);
+    EXPECT_EQ(p.Source, c.source) << c.id;
+    EXPECT_EQ(p.Component, c.component) << c.id;
+    EXPECT_EQ(p.PageURL, srv.base() + "/routed") << c.id;
+    // Escape closes the draft, so the next click picks again.
+    ASSERT_TRUE(spinUntil([&] { return ev.drafts.size() == 2 * i + 1; })) << c.id;
+    run("xdotool key Escape");
+    ASSERT_TRUE(spinUntil([&] { return ev.drafts.size() == 2 * i + 2; })) << c.id;
+  }
+  EXPECT_EQ(ev.ready.back(), srv.base() + "/routed");
+  EXPECT_EQ(std::count(ev.ready.begin(), ev.ready.end(), srv.base() + "/routed"), 1);
+  const auto lines = srv.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("GET /clicked", 0) == 0; }),
+            1)
+      << "the page heard a picking click";
+}
+
+// A link the page marks as a download: the destination is asked for with
+// the suggested name; a chosen file gets the bytes and is revealed once it
+// is finished; no destination cancels it, and nothing is revealed.
+TEST_F(EmbedOnX, DownloadsGoWhereChosenAndAreRevealed) {
+  constexpr const char* kLinks = R"HTML(<!doctype html><html><body style="margin:0">
+<a id="get" download="report.txt" href="/report"
+  style="position:absolute;left:100px;top:100px;width:200px;height:60px;background:#ccc">report</a>
+</body></html>)HTML";
+  struct Case {
+    const char* name;
+    bool choose;
+  } cases[] = {{"chosen", true}, {"refused", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageServer srv(std::map<std::string, std::string>{{"/links", kLinks}, {"/report", "the report"}});
+    const std::string dest = (dir.path() / (std::string(c.name) + ".txt")).string();
+    std::vector<std::string> suggested, revealed, downloaded;
+    open(srv.base() + "/links", {}, [&](EmbedOptions& o) {
+      o.ChooseDestination = [&, c](std::string s) {
+        suggested.push_back(s);
+        return c.choose ? dest : std::string();
+      };
+      o.Reveal = [&](std::string p) { revealed.push_back(p); };
+      o.OnDownload = [&](std::string p, base::Error e) { downloaded.push_back(p + (e.ok() ? "" : " " + e.Message())); };
+    });
+    ASSERT_TRUE(spinUntil([&] { return !ev.ready.empty(); }));
+    run("xdotool mousemove 200 130 click 1");
+    ASSERT_TRUE(spinUntil([&] { return !suggested.empty(); })) << "no destination was asked for";
+    EXPECT_EQ(suggested, std::vector<std::string>{"report.txt"});
+    if (c.choose) {
+      ASSERT_TRUE(spinUntil([&] { return !revealed.empty(); })) << "the download was not revealed";
+      EXPECT_EQ(revealed, std::vector<std::string>{dest});
+      EXPECT_EQ(downloaded, std::vector<std::string>{dest});
+      std::ifstream in(dest, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the report");
+    } else {
+      spinFor(800);
+      EXPECT_TRUE(revealed.empty());
+      EXPECT_TRUE(downloaded.empty());
+      EXPECT_FALSE(std::filesystem::exists(dest));
+    }
+    EXPECT_TRUE(ev.opened.empty());
+    page.reset();
+    gtk_widget_destroy(win);
+    win = nullptr;
+    ev = {};
+  }
 }
 
 // Every way this page knows of speaking as the host or the adapter, from

@@ -4,28 +4,39 @@
 // gives it the keyboard, so what the user types lands in the field; once
 // the page's comment bridge is ready the Comment button shows, and after it
 // a click on the page opens the comment popup over the picked element
-// without the page hearing that click.
+// without the page hearing that click. Text and Ctrl+Enter save the comment
+// (its quote in the composer, pin 1 on the page); three Escapes close a
+// draft, end comment mode and close the preview; the next prompt carries
+// the comment.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/i18n/i18n.h"
+#include "testing/atspi/atspi.h"
 #include "testing/daemon/daemon.h"
+#include "testing/daemon/files.h"
+#include "testing/daemon/gitdiff.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
 #include "testing/loopback.h"
+#include "testing/temp_dir.h"
+#include "testing/window/x11.h"
 
 namespace testkit::e2e {
 namespace {
@@ -110,6 +121,26 @@ bool near(long got, long want) {
   for (int shift : {0, 8, 16})
     if (std::abs(int((got >> shift) & 255) - int((want >> shift) & 255)) > 24) return false;
   return true;
+}
+
+// The preview panel's Comment button as a screen reader hears it: the
+// rightmost one (the composer has a button of the same name).
+struct button {
+  bool shown = false, on = false, enabled = false;
+  bool operator==(const button&) const = default;
+};
+button commentButton(App& app) {
+  const std::string name = tr("composer.quoteSelection");
+  button out;
+  int best = -1;
+  for (auto& r : atspi::All(app.Pid(), atspi::Named(name, ATSPI_ROLE_PUSH_BUTTON))) {
+    atspi::Box b = atspi::Extents(r.get());
+    if (!b.found() || b.x <= best) continue;
+    best = b.x;
+    out = {true, atspi::HasState(r.get(), ATSPI_STATE_SELECTED),
+           atspi::HasState(r.get(), ATSPI_STATE_ENABLED) && atspi::HasState(r.get(), ATSPI_STATE_SENSITIVE)};
+  }
+  return out;
 }
 
 class PreviewRunning : public ::testing::TestWithParam<const char*> {
@@ -215,19 +246,187 @@ TEST_P(PreviewRunning, CommentOnADevServerButton) {
   EXPECT_TRUE(Eventually([&] { return app.Tree().find(palette) == std::string::npos; })) << app.Tree();
   const int before = shop.count("GET /clicked");
 
-  // Comment, then a click on the page: until comment mode is on, the page
-  // hears the click itself; the click that picks is not heard.
+  // Comment: the pick banner shows over the page (centred near its top, right
+  // of the field), and then one click picks without the page hearing it.
+  int right = px;
+  while (right < 4000 && green(right + 10, py)) right += 10;
+  while (green(right + 1, py)) right++;
+  const int mid = (left + right) / 2;
+  ASSERT_TRUE(green(mid + 60, top + 26)) << "the page is not green where the banner goes";
   ASSERT_TRUE(app.Click("push button", comment));
-  int clicks = 0;
-  ASSERT_TRUE(Eventually([&] {
-    clicks++;
-    xdo("mousemove " + at(px, py) + " click 1");
-    return Eventually([&] { return !green(px + 150, py + 80); }, std::chrono::seconds(2));
-  })) << "no comment popup";
+  ASSERT_TRUE(Eventually([&] { return !green(mid + 60, top + 26); })) << "no pick banner";
+  EXPECT_TRUE(Eventually([&] { return commentButton(app) == (button{.shown = true, .on = true, .enabled = true}); }))
+      << app.Tree();
+  app.Screenshot("preview-banner-" + theme);
+  ASSERT_TRUE(xdo("mousemove " + at(px, py) + " click 1"));
+  ASSERT_TRUE(Eventually([&] { return !green(px + 150, py + 80); })) << "no comment popup";
   app.Screenshot("preview-popup-" + theme);
-  ASSERT_TRUE(Eventually([&] { return shop.count("GET /clicked") >= before + clicks - 1; }, 5s));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(shop.count("GET /clicked"), before + clicks - 1) << "the page heard the picking click";
+  EXPECT_EQ(shop.count("GET /clicked"), before) << "the page heard the picking click";
+  EXPECT_TRUE(Eventually([&] { return commentButton(app) == (button{.shown = true, .on = true, .enabled = false}); }))
+      << "the open popup does not hold the Comment button\n" << app.Tree();
+
+  // Text and Ctrl+Enter save the comment: the composer shows its quote, and
+  // pin 1 stands where the click picked while the popup goes.
+  ASSERT_TRUE(xdo("type --delay 30 'make it bigger'"));
+  ASSERT_TRUE(xdo("key --clearmodifiers ctrl+Return"));
+  ASSERT_TRUE(app.WaitFor("", "make it bigger")) << "the composer shows no quote\n" << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return green(px + 150, py + 80); })) << "the popup stayed";
+  const auto pinned = [&] {
+    for (int dx : {-8, -7, 7, 8})
+      if (near(app.Pixel(px + dx - offX, py - offY), 0x8b5cf6)) return true;
+    return false;
+  };
+  EXPECT_TRUE(Eventually(pinned)) << "no pin where the click picked: " << std::hex
+                                  << app.Pixel(px - 8 - offX, py - offY);
+  EXPECT_TRUE(Eventually([&] { return commentButton(app) == (button{.shown = true, .on = true, .enabled = true}); }))
+      << app.Tree();
+  app.Screenshot("preview-pin-" + theme);
+
+  // Three Escapes in the page: the second draft closes, comment mode ends,
+  // and the preview closes.
+  const int qx = px + 100, qy = py + 200;
+  ASSERT_TRUE(xdo("mousemove " + at(qx, qy) + " click 1"));
+  ASSERT_TRUE(Eventually([&] { return !green(qx + 150, qy + 80); })) << "no second popup";
+  ASSERT_TRUE(Eventually([&] { return !commentButton(app).enabled; })) << app.Tree();
+  ASSERT_TRUE(xdo("key Escape"));
+  EXPECT_TRUE(Eventually([&] { return green(qx + 150, qy + 80); })) << "the first Escape left the popup";
+  EXPECT_TRUE(Eventually([&] { return commentButton(app) == (button{.shown = true, .on = true, .enabled = true}); }))
+      << app.Tree();
+  ASSERT_TRUE(xdo("key Escape"));
+  EXPECT_TRUE(Eventually([&] { return commentButton(app) == (button{.shown = true, .on = false, .enabled = true}); }))
+      << "the second Escape left comment mode on\n" << app.Tree();
+  EXPECT_TRUE(pinned()) << "the pin went with comment mode";
+  ASSERT_TRUE(xdo("key Escape"));
+  EXPECT_TRUE(Eventually([&] { return !commentButton(app).shown; })) << "the third Escape left the preview\n"
+                                                                     << app.Tree();
+  EXPECT_EQ(shop.count("GET /clicked"), before) << "the page heard a picking click";
+  app.Screenshot("preview-closed-" + theme);
+
+  // The next prompt carries the comment, quoted with the picked element.
+  ASSERT_TRUE(app.Click("entry", "Message"));
+  ASSERT_TRUE(app.Type("please"));
+  ASSERT_TRUE(app.Key("Return"));
+  ASSERT_TRUE(Eventually([&] { return !app.Daemon()->Scripts().Requests("/v1/prompt").empty(); })) << app.Tree();
+  const std::string body = app.Daemon()->Scripts().Requests("/v1/prompt")[0].body;
+  for (const char* want : {"make it bigger", "Buy now", "please"})
+    EXPECT_NE(body.find(want), std::string::npos) << want << " is not in the prompt: " << body;
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// One tmux window running claude in session s1, in the folder cwd.
+std::string folderTree(const std::string& cwd) {
+  return R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
+         R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
+         R"("title":"Read the docs","cwd":")" +
+         cwd + R"(","paneCount":1,)"
+         R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
+}
+
+// How many pixels of the app's window are near the colour rgb, read from
+// one capture of it.
+int inkOf(App& app, const fs::path& scratch, long rgb) {
+  const std::string png = (scratch / "capture.png").string();
+  if (!window::SavePNG(window::WindowOf(app.Pid()), png)) return -1;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  int n = 0;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* px = cairo_image_surface_get_data(s);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto* p = reinterpret_cast<const uint32_t*>(px + y * stride) + x;
+        n += near(long(*p & 0xffffff), rgb);
+      }
+  }
+  cairo_surface_destroy(s);
+  return n;
+}
+
+// The Files tab's previews of the workspace's files, read through the test
+// daemon's raw-file route: a README draws its relative image, read once,
+// and leaves an image on this machine unasked; an image is probed with HEAD,
+// read with GET and drawn.
+TEST_P(PreviewRunning, AReadmeAndAnImageFromTheDaemon) {
+  const std::string theme = GetParam();
+  TempDir repo{"e2e-preview-repo"}, scratch{"e2e-preview-shots"};
+  // The second image names a server on this machine, which is never asked.
+  repo.WriteFile("README.md", "# Read me\n\nThe logo:\n\n![logo](img/logo.png)\n\n![local](http://127.0.0.1:" +
+                                  std::to_string(shop.port()) + "/local.png)\n");
+  repo.WriteFile("img/logo.png", SolidPNG(0xff0000, 240, 160));
+  repo.WriteFile("photo.png", SolidPNG(0x0000ff, 320, 200));
+  const std::string root = fs::canonical(repo.path()).string();
+  const std::string q = daemon::ShellQuote(root);
+  auto git = [&](const std::string& args) {
+    return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.com "
+                        "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com git -C " + q + " " + args +
+                        " >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(git("init -q"), 0);
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -qm one"), 0);
+
+  std::unique_ptr<daemon::GitDiff> viewer;
+  home.Seed("data/settings.json", R"({"nadro.theme": ")" + theme + R"("})");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [&](PortDaemon& d) {
+                   d.Events().Greeting({kGateway, folderTree(root)});
+                   EXPECT_TRUE(d.Events().SetAgentStatus(
+                       R"({"source":"claude","session":"s1","status":"idle","cwd":")" + root + R"("})"));
+                   daemon::ServeFolder(d.Scripts(), root);
+                   d.Scripts().Handle("/v1/diff/start", [](const daemon::Request&) {
+                     return daemon::Reply::Json(200, R"({"url":"/diff/1/","git":true})");
+                   });
+                   viewer = std::make_unique<daemon::GitDiff>(d.Scripts(), "/diff/1/", root);
+                   // The workspace's raw files, as the daemon serves them to
+                   // previews.
+                   d.Scripts().Handle("/diff/1/api/source/raw", [root](const daemon::Request& r) {
+                     const std::string p = r.Query("path");
+                     std::ifstream in(root + "/" + p, std::ios::binary);
+                     if (p.empty() || p.find("..") != std::string::npos || !in) return daemon::Reply::Error(404, "not found");
+                     std::stringstream ss;
+                     ss << in.rdbuf();
+                     daemon::Reply rep = daemon::Reply::Text(
+                         200, ss.str(), p.ends_with(".png") ? "image/png" : "application/octet-stream");
+                     rep.headers.push_back({"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"});
+                     return rep;
+                   });
+                 }});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+  const auto raw = [&](const std::string& method, const std::string& path) {
+    int n = 0;
+    for (const auto& r : d.Requests("/diff/1/api/source/raw")) n += r.method == method && r.Query("path") == path;
+    return n;
+  };
+
+  ASSERT_TRUE(app.WaitFor("table row", "Read the docs")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Read the docs"));
+  ASSERT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
+  ASSERT_TRUE(app.Click("page tab", "Files"));
+  for (const char* name : {"README.md", "img", "photo.png"})
+    ASSERT_TRUE(app.WaitFor("tree item", name)) << name << "\n" << app.Tree();
+
+  // The README draws its text and its relative image, read once.
+  ASSERT_TRUE(app.Click("tree item", "README.md"));
+  ASSERT_TRUE(app.WaitFor("", "The logo:")) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return inkOf(app, scratch.path(), 0xff0000) > 4000; })) << "the README's image is not drawn";
+  EXPECT_EQ(raw("GET", "img/logo.png"), 1);
+  EXPECT_EQ(shop.count("GET /local.png"), 0) << "an image on this machine was fetched";
+  app.Screenshot("preview-readme-" + theme);
+
+  // An image: probed with HEAD, read with GET, drawn.
+  ASSERT_TRUE(app.Click("tree item", "photo.png"));
+  EXPECT_TRUE(Eventually([&] { return inkOf(app, scratch.path(), 0x0000ff) > 4000; })) << "the image is not drawn";
+  EXPECT_GE(raw("HEAD", "photo.png"), 1);
+  EXPECT_GE(raw("GET", "photo.png"), 1);
+  app.Screenshot("preview-image-" + theme);
+
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }

@@ -1,0 +1,54 @@
+#include "internal/webview/pane_embed.h"
+
+#include <gtk/gtk.h>
+
+#include "compat/objc/runtime.h"
+#include "compat/webkit/webkit.h"
+
+namespace nadro::webview {
+
+base::Result<std::unique_ptr<EmbeddedPane>> EmbeddedPane::New(ruvo::platform::Color background,
+                                                              std::function<void(const std::string&)> open) {
+  if (!gtk_init_check(nullptr, nullptr)) return base::Error::New("webview: no display for the pane");
+  compat::webkit::Install();
+  auto made = Pane::New(background, std::move(open));
+  if (!made.ok()) return made.error();
+  std::unique_ptr<EmbeddedPane> p(new EmbeddedPane);
+  p->pane_ = std::move(*made);
+  id ns = compat::webkit::AdoptWebView(p->pane_->Widget());
+  if (!ns) return base::Error::New("webview: the pane's view could not be made");
+  p->handle_ = reinterpret_cast<ruvo::platform::NativeHandle>(ns);
+  p->view_ = std::make_shared<ruvo::ui::PlatformView>(p->handle_);
+  p->view_->SetBackgroundColor(background);
+  return p;
+}
+
+EmbeddedPane::~EmbeddedPane() { Close(); }
+
+void EmbeddedPane::Close() {
+  // The embedding lets go of the native view first; the pane goes last.
+  if (view_) view_->Close();
+  view_.reset();
+  if (handle_) objc_release(reinterpret_cast<id>(handle_));
+  handle_ = 0;
+  pane_.reset();
+}
+
+void EmbeddedPane::LoadHTML(const std::string& html) {
+  if (pane_) pane_->LoadHTML(html);
+}
+
+void EmbeddedPane::LoadFile(const std::string& path) {
+  if (pane_) pane_->LoadFile(path);
+}
+
+void EmbeddedPane::LoadVideo(const std::string& path) {
+  if (pane_) pane_->LoadVideo(path);
+}
+
+void EmbeddedPane::SetBackground(ruvo::platform::Color c) {
+  if (pane_) pane_->SetBackground(c);
+  if (view_) view_->SetBackgroundColor(c);
+}
+
+}  // namespace nadro::webview
