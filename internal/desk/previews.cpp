@@ -1,11 +1,13 @@
 #include "internal/desk/previews.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "internal/webview/embed_view.h"
+#include "internal/webview/pane_embed.h"
 #include "ruvo/mainloop.h"
 #include "ruvo/ui/ui.h"
 
@@ -86,7 +88,66 @@ class embeddedPreview final : public embed::WebView {
   std::shared_ptr<ui::PlatformView> view_;
 };
 
+// The App's face of the plain pane: every call goes to the main thread, and
+// the pane is made at the first load.
+class embeddedPane final : public app::WebPane {
+ public:
+  ~embeddedPane() override { Close(); }
+
+  void Close() override {
+    closed_ = true;
+    if (!p_) return;
+    std::unique_ptr<webview::EmbeddedPane> p = std::move(p_);
+    view_.reset();
+    ruvo::onMain([&p] { p.reset(); });
+  }
+  void LoadFile(const std::string& path) override {
+    onPane([&](webview::EmbeddedPane& p) { p.LoadFile(path); });
+  }
+  void LoadHTML(const std::string& html) override {
+    onPane([&](webview::EmbeddedPane& p) { p.LoadHTML(html); });
+  }
+  void LoadVideo(const std::string& path) override {
+    onPane([&](webview::EmbeddedPane& p) { p.LoadVideo(path); });
+  }
+  void SetBackground(ui::Color c) override {
+    if (c == bg_) return;
+    bg_ = c;
+    if (p_) onPane([&](webview::EmbeddedPane& p) { p.SetBackground(colour()); });
+  }
+  ui::Element View(ui::Context& c) override {
+    if (!view_) return ui::Box(c);
+    return ui::WebView(c, view_);
+  }
+
+ private:
+  ruvo::platform::Color colour() const { return ruvo::platform::Color{bg_.R, bg_.G, bg_.B, bg_.A}; }
+  template <class F>
+  void onPane(F&& f) {
+    if (closed_) return;
+    if (!p_) {
+      base::Result<std::unique_ptr<webview::EmbeddedPane>> made = base::Error::New("webview: no main thread");
+      ruvo::onMain([&] { made = webview::EmbeddedPane::New(colour()); });
+      if (!made.ok()) {
+        std::fprintf(stderr, "nadro: the web pane could not be made: %s\n", made.error().Message().c_str());
+        closed_ = true;
+        return;
+      }
+      p_ = std::move(*made);
+      view_ = p_->View();
+    }
+    webview::EmbeddedPane* p = p_.get();
+    ruvo::onMain([&] { f(*p); });
+  }
+  std::unique_ptr<webview::EmbeddedPane> p_;
+  std::shared_ptr<ui::PlatformView> view_;
+  ui::Color bg_{0, 0, 0, 255};
+  bool closed_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<app::WebPane> NewWebPane() { return std::make_unique<embeddedPane>(); }
 
 NewWebViewFunc NewWebViewMaker(std::function<ruvo::Window*()> window) {
   return [window](embed::WebConfig cfg) -> base::Result<std::shared_ptr<embed::WebView>> {

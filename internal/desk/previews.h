@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "internal/app/app.h"
 #include "internal/screens/embed/embed.h"
 
 namespace ruvo {
@@ -19,5 +20,10 @@ using NewWebViewFunc =
 // Makes each web preview's view on the main thread; downloads ask where to
 // go through the save dialog of the window `window` gives at that time.
 NewWebViewFunc NewWebViewMaker(std::function<ruvo::Window*()> window);
+
+// The main window's plain web pane (HTML, files, videos and PDFs of the
+// previews). Its WebKit view is made on the main thread at the first load,
+// so a start without such a preview makes none.
+std::unique_ptr<app::WebPane> NewWebPane();
 
 }  // namespace nadro::desk

@@ -245,6 +245,7 @@ void BuildWindow(Program& p) {
       .NewWebView = NewWebViewMaker([&p] { return p.window.get(); }),
       .Diagrams = diagrams,
   });
+  p.main->AttachWeb(NewWebPane());
   p.mainFace = std::make_unique<MainFace>(*p.main);
 
   // The shell router: splash, recovery, machines screen or main content.

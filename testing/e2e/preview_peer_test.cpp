@@ -431,6 +431,113 @@ TEST_P(PreviewRunning, AReadmeAndAnImageFromTheDaemon) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// A one-page PDF whose page holds a large red square.
+std::string redSquarePDF() {
+  const std::string content = "1 0 0 rg 50 300 400 400 re f\n";
+  const std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 500 800] /Contents 4 0 R /Resources << >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+// A video and a PDF of the workspace, downloaded through the test daemon's
+// raw-file route into the media cache and shown by the web pane: the video's
+// picture shows (its playing is the pane's own test), the PDF's first page
+// draws.
+TEST_P(PreviewRunning, AVideoAndAPDFFromTheDaemon) {
+  const std::string theme = GetParam();
+  TempDir repo{"e2e-preview-repo"}, scratch{"e2e-preview-shots"};
+  repo.WriteFile("doc.pdf", redSquarePDF());
+  const std::string root = fs::canonical(repo.path()).string();
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x00ff00:size=320x240:rate=25 "
+                         "-t 4 -c:v libvpx-vp9 '" + root + "/clip.webm'").c_str()),
+            0);
+  const std::string q = daemon::ShellQuote(root);
+  auto git = [&](const std::string& args) {
+    return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.com "
+                        "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com git -C " + q + " " + args +
+                        " >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(git("init -q"), 0);
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -qm one"), 0);
+
+  std::unique_ptr<daemon::GitDiff> viewer;
+  home.Seed("data/settings.json", R"({"nadro.theme": ")" + theme + R"("})");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [&](PortDaemon& d) {
+                   d.Events().Greeting({kGateway, folderTree(root)});
+                   EXPECT_TRUE(d.Events().SetAgentStatus(
+                       R"({"source":"claude","session":"s1","status":"idle","cwd":")" + root + R"("})"));
+                   daemon::ServeFolder(d.Scripts(), root);
+                   d.Scripts().Handle("/v1/diff/start", [](const daemon::Request&) {
+                     return daemon::Reply::Json(200, R"({"url":"/diff/1/","git":true})");
+                   });
+                   viewer = std::make_unique<daemon::GitDiff>(d.Scripts(), "/diff/1/", root);
+                   // The workspace's raw files, as the daemon serves them to
+                   // previews.
+                   d.Scripts().Handle("/diff/1/api/source/raw", [root](const daemon::Request& r) {
+                     const std::string p = r.Query("path");
+                     std::ifstream in(root + "/" + p, std::ios::binary);
+                     if (p.empty() || p.find("..") != std::string::npos || !in) return daemon::Reply::Error(404, "not found");
+                     std::stringstream ss;
+                     ss << in.rdbuf();
+                     daemon::Reply rep = daemon::Reply::Text(
+                         200, ss.str(), p.ends_with(".webm") ? "video/webm" : "application/pdf");
+                     rep.headers.push_back({"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"});
+                     return rep;
+                   });
+                 }});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+  const auto raw = [&](const std::string& method, const std::string& path) {
+    int n = 0;
+    for (const auto& r : d.Requests("/diff/1/api/source/raw")) n += r.method == method && r.Query("path") == path;
+    return n;
+  };
+
+  ASSERT_TRUE(app.WaitFor("table row", "Read the docs")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Read the docs"));
+  ASSERT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
+  ASSERT_TRUE(app.Click("page tab", "Files"));
+  for (const char* name : {"clip.webm", "doc.pdf"})
+    ASSERT_TRUE(app.WaitFor("tree item", name)) << name << "\n" << app.Tree();
+
+  // The video: downloaded once, then shown by the web pane's player page.
+  ASSERT_TRUE(app.Click("tree item", "clip.webm"));
+  EXPECT_TRUE(Eventually([&] { return inkOf(app, scratch.path(), 0x00ff00) > 4000; })) << "the video is not shown";
+  EXPECT_EQ(raw("GET", "clip.webm"), 1);
+  app.Screenshot("preview-video-" + theme);
+
+  // The PDF: its first page draws its red square.
+  ASSERT_TRUE(app.Click("tree item", "doc.pdf"));
+  EXPECT_TRUE(Eventually([&] { return inkOf(app, scratch.path(), 0xff0000) > 4000; })) << "the PDF's page is not drawn";
+  EXPECT_EQ(raw("GET", "doc.pdf"), 1);
+  app.Screenshot("preview-pdf-" + theme);
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, PreviewRunning, ::testing::Values("nadro", "nadro-light"),
                          [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
 
