@@ -280,9 +280,9 @@ TEST(Connections, FormRenameAndTransport) {
 }
 
 // A host typed in the form is saved only as a plain SSH target with a
-// port or none: no option-like user or host part, no white space inside,
-// no port out of range. A refused one leaves the list and the form as
-// they were.
+// port or none: no user or host that reads as an option, no white space
+// inside, no port out of range. A refused one leaves the list and the form
+// as they were.
 TEST(Connections, TheFormSavesOnlyPlainTargets) {
   struct {
     std::string host, port, saved;
