@@ -422,6 +422,9 @@ TEST_P(SettingsSections, EverySectionAndItsControls) {
   // Terminal: the bar cursor and Vez's pane streams.
   section(*app, "settings.terminalGroupLabel");
   ASSERT_TRUE(app->WaitFor("push button", tr("settings.terminalCursorBar"))) << app->Tree();
+  // Alt is the terminal's Meta key here, as on the platform the sheet was
+  // made for.
+  EXPECT_TRUE(app->WaitFor("toggle button", tr("settings.terminalOptionMetaTitle"))) << app->Tree();
   ASSERT_TRUE(clickIn(*app, "push button", tr("settings.terminalCursorBar")));
   EXPECT_TRUE(Eventually([&] { return storedMember("nadro.terminal.prefs", "cursorStyle") == "bar"; }, 30s))
       << settings();
@@ -466,6 +469,10 @@ TEST_P(SettingsSections, EverySectionAndItsControls) {
 
   section(*app, "settings.sectionWhatsNew");
   ASSERT_TRUE(app->WaitFor("push button", tr("settings.sectionWhatsNew"))) << app->Tree();
+  // No desktop feed in this build: the releases are the installed
+  // metainfo's, this version the latest, with its notes.
+  EXPECT_TRUE(app->WaitFor("", "Nadro Desktop " NADRO_DESK_VERSION " is the latest release.", 30s)) << app->Tree();
+  EXPECT_TRUE(app->WaitFor("", "The first release of Nadro Desk for Linux.")) << app->Tree();
   app->Screenshot(shot("whatsnew"));
 
   // Back to the sidebar from the last section: its switches are still

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,12 +27,18 @@ struct ConnProbe {
   static void rename(Sheet& s, const std::string& h) { s.startRename(h); }
   static void commitRename(Sheet& s) { s.commitRename(); }
   static void setTransport(Sheet& s, const std::string& h, const std::string& tr) { s.setTransport(h, tr, nullptr); }
+  static std::vector<kit::MenuItem> menu(Sheet& s, const std::string& h) {
+    kit::Menu m;
+    s.machineMenu(h, m);
+    return m.Items();
+  }
 };
 
 namespace {
 
 using namespace std::chrono_literals;
 using connect::HostVersionCheck;
+namespace rp = ruvo::platform;
 
 base::Result<std::vector<std::string>> englishSystem() { return std::vector<std::string>{"en-US"}; }
 
@@ -270,6 +277,132 @@ TEST(Connections, FormRenameAndTransport) {
   ConnProbe::setTransport(*h.sheet, "alpha", "auto");
   h.waitFor([&] { return h.checkCount() > before && h.st().versions.count("alpha") == 1; });
   EXPECT_EQ(h.hosts.hosts->HostTransport("alpha"), "auto");
+}
+
+// A host typed in the form is saved only as a plain SSH target with a
+// port or none: no user or host that reads as an option, no white space
+// inside, no port out of range. A refused one leaves the list and the form
+// as they were.
+TEST(Connections, TheFormSavesOnlyPlainTargets) {
+  struct {
+    std::string host, port, saved;
+  } cases[] = {
+      {"-oProxyCommand=touch /tmp/x", "", ""},
+      {"-dev@delta", "", ""},
+      {"dev@-oProxyCommand=x", "", ""},
+      {"dev box", "", ""},
+      {"dev@delta\tx", "", ""},
+      {"dev@delta\nx", "", ""},
+      {"dev@delta", "99999", ""},
+      {"dev@delta", "-1", ""},
+      {"dev@delta", "22x", ""},
+      {"  dev@delta  ", "", "dev@delta"},
+      {"dev@delta", "2222", "dev@delta#2222"},
+  };
+  for (const auto& tc : cases) {
+    Conn h;
+    h.sheet->OpenAt("connections");
+    auto& form = h.st().form;
+    form.Host = tc.host;
+    form.Port = tc.port;
+    const auto before = h.hosts.hosts->RecentHosts();
+    EXPECT_EQ(ConnProbe::saveForm(*h.sheet), tc.saved) << tc.host << " " << tc.port;
+    auto after = h.hosts.hosts->RecentHosts();
+    if (tc.saved.empty()) {
+      EXPECT_EQ(after, before) << tc.host << " " << tc.port;
+      EXPECT_EQ(form.Host, tc.host) << "the form was cleared";
+    } else {
+      EXPECT_EQ(std::count(after.begin(), after.end(), tc.saved), 1) << tc.host << " " << tc.port;
+      EXPECT_EQ(form.Host, "");
+    }
+  }
+}
+
+// This machine's row offers only its name; a saved host's row its name,
+// its transport, edit and remove. A transport picked again that is the
+// host's own starts nothing; another one starts its set-up at once.
+TEST(Connections, RowMenusAndTheTransportPickedAgain) {
+  Conn h;
+  h.sheet->OpenAt("connections");
+  auto keys = [&](const std::string& host) {
+    std::vector<std::string> out;
+    for (const auto& it : ConnProbe::menu(*h.sheet, host)) out.push_back(it.key());
+    return out;
+  };
+  const std::string rename = i18n::T("connect.renameHost"), clear = i18n::T("connect.clearHostName");
+  const std::vector<std::string> remote{rename, "transport", i18n::T("connect.editHost"), i18n::T("connect.removeHost")};
+  EXPECT_EQ(keys(""), std::vector<std::string>{rename});
+  EXPECT_EQ(keys("alpha"), remote);
+  h.hosts.hosts->SetHostNickname("", "Desk");
+  EXPECT_EQ(keys(""), (std::vector<std::string>{rename, clear}));
+
+  // The roaming transport needs its set-up here, so starting one shows at
+  // once as the host's progress.
+  h.hosts.hosts->SetHostTransport("alpha", "tivra");
+  auto pick = [&](const std::string& id) {
+    for (const auto& it : ConnProbe::menu(*h.sheet, "alpha"))
+      for (const auto& sub : it.Children)
+        if (sub.Key == id) {
+          EXPECT_EQ(sub.Checked, id == "tivra") << id;
+          sub.Do();
+          return;
+        }
+    ADD_FAILURE() << "no transport " << id;
+  };
+  auto settingUp = [&] { return h.st().setups.Progress("alpha").second; };
+  pick("tivra");
+  EXPECT_FALSE(settingUp()) << "the host's own transport started a set-up";
+  EXPECT_EQ(h.hosts.hosts->HostTransport("alpha"), "tivra");
+  pick("auto");
+  EXPECT_TRUE(settingUp());
+  EXPECT_EQ(h.hosts.hosts->HostTransport("alpha"), "auto");
+  h.waitFor([&] { return !settingUp(); });
+  std::lock_guard lock(h.tivra.mu);
+  EXPECT_EQ(h.tivra.enrolled, std::vector<std::string>{"alpha"});
+}
+
+// This machine's row carries no transport tag; each saved host's does.
+TEST(Connections, OnlySavedHostsCarryATransportTag) {
+  Conn h;
+  h.sheet->OpenAt("connections");
+  h.waitFor([&] { return h.st().versions.size() == 4; });
+  h.w.settle();
+  const std::string ssh = i18n::T("desktopConnections.transportSsh");
+  int tags = 0;
+  for (const auto& n : h.w.nodes(ui::RoleText)) tags += n.Label == ssh;
+  EXPECT_EQ(tags, 3);
+}
+
+// A nickname and a host's fault come from outside (settings, ssh's output):
+// the section shows them as plain text, with no control characters.
+TEST(Connections, NamesAndDetailsArePlainText) {
+  Conn h;
+  h.check = [](const base::Context&, const std::string& host) {
+    if (host == "beta") return HostVersionCheck{"unreachable", "", "", "ssh: \x1b[2Jrefused\x07\r"};
+    return HostVersionCheck{"ok", "0.9.0", host.empty() ? "box" : "", ""};
+  };
+  h.hosts.hosts->SetHostNickname("alpha", "Build\x1b[31m box\x08\n");
+  h.sheet->OpenAt("connections");
+  h.waitFor([&] { return h.st().versions.size() == 4; });
+  h.w.settle();
+  bool named = false;
+  ASSERT_TRUE(h.w.host().access);
+  for (const auto& n : h.w.host().access->Nodes) {
+    for (const std::string* text : {&n.Label, &n.Value, &n.Description})
+      for (unsigned char ch : *text) EXPECT_GE(ch, 0x20) << n.Label;
+    named = named || n.Label.find("Build[31m box") != std::string::npos;
+  }
+  EXPECT_TRUE(named) << "the nickname is not shown";
+  // ssh's words are the unreachable host's tooltip.
+  std::optional<rp::AccessNode> status;
+  for (const auto& n : h.w.host().access->Nodes)
+    if (n.Label == "unreachable") status = n;
+  ASSERT_TRUE(status);
+  h.w.move(float(status->Bounds.X + status->Bounds.W / 2), float(status->Bounds.Y + status->Bounds.H / 2));
+  h.w.wait(3s);
+  std::vector<std::string> tips;
+  for (const auto& n : h.w.nodes(ui::RoleTooltip)) tips.push_back(n.Label.empty() ? n.Description : n.Label);
+  EXPECT_EQ(tips, std::vector<std::string>{"ssh: [2Jrefused"});
 }
 
 TEST(Connections, RowsAndTheRefusalNote) {

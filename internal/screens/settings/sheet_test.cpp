@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -338,6 +340,52 @@ TEST(Sheet, TerminalSection) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), name), 1) << name;
 }
 
+// The cursor choices draw their shape: the bar 2 wide and 15 high, the
+// block as high, the underline 2 high along the block's bottom. Measured
+// as the box of the pixels in each segment that differ from its own
+// background.
+TEST(Sheet, CursorChoicesDrawTheirShapes) {
+  Harness h;
+  h.open("terminal");
+  ruvo::ui::RGBAImage img = h.w.host().image();
+  const float s = float(img.W) / 900.f;
+  struct Ink {
+    float x0, y0, x1, y1;  // in points, x1 and y1 past the last inked pixel
+  };
+  auto ink = [&](const std::string& name) -> std::optional<Ink> {
+    auto b = h.w.node(ui::RoleButton, name);
+    if (!b) return std::nullopt;
+    const int left = int(b->Bounds.X * s), top = int(b->Bounds.Y * s);
+    const int right = int((b->Bounds.X + b->Bounds.W) * s), bottom = int((b->Bounds.Y + b->Bounds.H) * s);
+    const int cy = (top + bottom) / 2;
+    // The segment's background: beside the glyph, level with its middle.
+    const uint8_t* bg = &img.Pix[size_t(cy * img.Stride + (left + int(4 * s)) * 4)];
+    int x0 = right, y0 = bottom, x1 = -1, y1 = -1;
+    for (int y = top + int(3 * s); y < bottom - int(3 * s); y++)
+      for (int x = left + int(6 * s); x < right - int(6 * s); x++) {
+        const uint8_t* px = &img.Pix[size_t(y * img.Stride + x * 4)];
+        if (std::abs(px[0] - bg[0]) + std::abs(px[1] - bg[1]) + std::abs(px[2] - bg[2]) < 120) continue;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    if (x1 < 0) return std::nullopt;
+    return Ink{x0 / s, y0 / s, (x1 + 1) / s, (y1 + 1) / s};
+  };
+  const float px = 1.f / s;  // one pixel's give at the edges
+  struct {
+    std::string name;
+    float w, h;
+  } cases[] = {{"Block", 8, 15}, {"Underline", 8, 2}, {"Bar", 2, 15}};
+  std::optional<float> baseline;
+  for (const auto& tc : cases) {
+    auto g = ink(tc.name);
+    ASSERT_TRUE(g) << "no ink in " << tc.name;
+    EXPECT_NEAR(g->x1 - g->x0, tc.w, px) << tc.name;
+    EXPECT_NEAR(g->y1 - g->y0, tc.h, px) << tc.name;
+    if (!baseline) baseline = g->y1;
+    EXPECT_NEAR(g->y1, *baseline, px) << tc.name << " does not end on the block's bottom";
+  }
+}
+
 TEST(Sheet, OpeningClosingAndTheDrafts) {
   Harness h;
   EXPECT_FALSE(h.sheet->IsOpen());
@@ -547,6 +595,39 @@ TEST(Sheet, WhatsNewBulletsClearOfTheirText) {
   ASSERT_GE(bulletEnd, 0);
   ASSERT_GE(textStart, 0);
   EXPECT_GE(float(textStart - bulletEnd - 1) / s, 6.f) << bulletEnd << " " << textStart;
+}
+
+// The texts this build shows where another build words them differently,
+// and the speech fields' defaults: each node found in its section, with
+// the value or placeholder it carries.
+TEST(Sheet, TextsAndFieldDefaults) {
+  enum Member { Label, Value, Placeholder };
+  struct {
+    std::string section;
+    ui::Role role;
+    std::string name;
+    Member member;
+    std::string want;
+  } cases[] = {
+      {"general", ui::RoleText, "Auto follows your system language.", Label, "Auto follows your system language."},
+      {"general", ui::RoleTextBox, "Endpoint", Value, "https://api.openai.com/v1"},
+      {"general", ui::RoleTextBox, "API key", Placeholder, "sk-…"},
+      {"appearance", ui::RoleText, "Paste a nadro-theme: payload or a nadro://theme link.", Label,
+       "Paste a nadro-theme: payload or a nadro://theme link."},
+      {"appearance", ui::RoleTextBox, "Import theme", Placeholder, "nadro-theme:…"},
+      {"shortcuts", ui::RoleText, "Click a shortcut to change it. Shortcuts are saved on this computer.", Label,
+       "Click a shortcut to change it. Shortcuts are saved on this computer."},
+  };
+  for (const auto& tc : cases) {
+    Harness h;
+    h.speech->Set([](SpeechPrefs& p) { p.Engine = "openai"; });
+    h.open(tc.section);
+    h.reveal(tc.role, tc.name);
+    auto n = h.w.node(tc.role, tc.name);
+    ASSERT_TRUE(n) << tc.section << ": no " << tc.name;
+    const std::string& got = tc.member == Label ? n->Label : tc.member == Value ? n->Value : n->Placeholder;
+    EXPECT_EQ(got, tc.want) << tc.section << ": " << tc.name;
+  }
 }
 
 TEST(Tables, LabelKeys) {

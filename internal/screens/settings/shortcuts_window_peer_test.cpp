@@ -95,7 +95,8 @@ TEST_F(ShortcutsWindow, RealKeysWhileRecordingJump) {
   ASSERT_TRUE(listed("Press the new shortcut — esc cancels.")) << tree();
 
   // Chords the app or the desktop keep are refused with their owner; the
-  // window neither quits nor closes.
+  // window neither quits nor closes. Each row's text differs from the
+  // row's before it, so each is read anew.
   struct {
     std::string keys, problem;
   } refused[] = {
@@ -103,6 +104,10 @@ TEST_F(ShortcutsWindow, RealKeysWhileRecordingJump) {
       {"ctrl+w", "Already used by: Close host tab"},
       {"ctrl+b", "Already used by: Show / hide the right panel"},
       {"ctrl+alt+Left", "Already used by: Previous tab on this machine"},
+      // Super is no main modifier: Super+K is a bare K, not the jump's own
+      // Ctrl+K (which would end the recording).
+      {"super+k", "Include Ctrl — bare keys would type into the terminal."},
+      {"ctrl+b", "Already used by: Show / hide the right panel"},
       {"k", "Include Ctrl — bare keys would type into the terminal."},
   };
   for (const auto& r : refused) {
