@@ -3,6 +3,7 @@
 #include "compat/appkit/internal.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -254,6 +255,30 @@ TEST(Screens, MonitorsBecomeFramesAroundThePrimary) {
   }
 }
 
+
+// The chooser's filter lists a file of an allowed type whatever the case of
+// its name, and no other file; matched by GTK's own filter.
+TEST(FileTypes, TheChoosersPatternIgnoresLetterCase) {
+  struct Row {
+    std::string ext, name;
+    bool listed;
+  } rows[] = {
+      {"ttf", "a.ttf", true},   {"ttf", "A.TTF", true},    {"ttf", "b.Ttf", true},
+      {"ttf", "c.otf", false},  {"ttf", "d.ttfx", false},  {"ttf", "ettf", false},
+      {"OTF", "f.otf", true},   {"mp4", "g.MP4", true},    {"mp4", "h.mp5", false},
+      {"tar.gz", "i.TAR.GZ", true}, {"tar.gz", "j.tar_gz", false},
+  };
+  for (const Row& r : rows) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    g_object_ref_sink(f);
+    gtk_file_filter_add_pattern(f, compat::appkit::fileTypePattern(r.ext).c_str());
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = r.name.c_str();
+    EXPECT_EQ(bool(gtk_file_filter_filter(f, &info)), r.listed) << r.ext << " " << r.name;
+    g_object_unref(f);
+  }
+}
 
 TEST(FileURLs, OnlyThisMachinesFilesHaveAPath) {
   std::string host = g_get_host_name();

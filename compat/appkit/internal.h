@@ -89,6 +89,10 @@ unsigned long topLevelOf(unsigned long xid);
 // The GtkDrawingArea (GtkWidget*) of an NSWindow, null without a display.
 void* windowArea(id window);
 
+// The chooser's pattern for one allowed file type: "*." and the extension,
+// its letters matching in either case ("ttf" lists "A.TTF" too).
+std::string fileTypePattern(const std::string& ext);
+
 // An NSView. Frames are in the superview's coordinates, origin at its
 // bottom left unless the superview is flipped.
 struct ViewImpl : foundation::Impl {

@@ -8,6 +8,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <string>
@@ -487,7 +488,7 @@ GtkWidget* buildChooser(id self) {
   if (!p.message.empty()) gtk_file_chooser_set_extra_widget(fc, gtk_label_new(p.message.c_str()));
   if (!p.extensions.empty()) {
     GtkFileFilter* f = gtk_file_filter_new();
-    for (const auto& e : p.extensions) gtk_file_filter_add_pattern(f, ("*." + e).c_str());
+    for (const auto& e : p.extensions) gtk_file_filter_add_pattern(f, fileTypePattern(e).c_str());
     gtk_file_chooser_add_filter(fc, f);
   }
   p.answer = kResponseCancel;
@@ -621,6 +622,16 @@ void definePanels(Class root) {
   for (Class c : {savePanelClass, openPanelClass, alertClass, buttonClass, alertWindowClass, keyEventClass,
                   sheetCloserClass})
     objc_registerClassPair(c);
+}
+
+std::string fileTypePattern(const std::string& ext) {
+  std::string glob = "*.";
+  for (unsigned char ch : ext)
+    if (std::isalpha(ch))
+      glob += std::string{'[', char(std::tolower(ch)), char(std::toupper(ch)), ']'};
+    else
+      glob += char(ch);
+  return glob;
 }
 
 }  // namespace compat::appkit

@@ -17,6 +17,7 @@
 #include "internal/desk/feed.h"
 #include "internal/i18n/framework.h"
 #include "internal/screens/recovery/recovery.h"
+#include "internal/screens/settings/sheet.h"
 #include "internal/session/session.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/tasks.h"
@@ -376,6 +377,9 @@ int Main(int argc, char** argv) {
   // 29. Shortcuts, terminal preferences and the native menu.
   p.shortcuts = logic::NewShortcuts(*p.settings);
   p.terminalPrefs = logic::NewTerminalPrefsStore(*p.settings);
+  // A font setting naming another face of an imported family names its
+  // family's own font from now on.
+  if (p.fonts) screens::settings::CanonicalFontPrefs(*p.fonts, *p.terminalPrefs);
   // Its click and the menu's actions reach the App's actions, which join
   // with the App.
   // Menu items run the App's actions on the UI thread.

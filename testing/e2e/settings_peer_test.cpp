@@ -1025,6 +1025,54 @@ TEST_F(SettingsRunning, AFontImportedThroughTheChooserBecomesTheUIFont) {
   EXPECT_EQ(storedMember("nadro.terminal.prefs", "uiFont"), chosen) << settings();
 }
 
+// At start-up a font setting that names another face of an imported family
+// is brought to the family's own font: the UI font stored as DejaVu Sans
+// Bold's id comes back as DejaVu Sans's, which leads the family.
+TEST_F(SettingsRunning, AFontSettingNamingAnotherFaceOfItsFamilyIsCanonicalAtStart) {
+  const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+  const std::string sans = dir + "DejaVuSans.ttf", bold = dir + "DejaVuSans-Bold.ttf";
+  if (!fs::exists(sans) || !fs::exists(bold)) GTEST_SKIP() << "no DejaVu Sans faces";
+  auto id = [](const std::string& file) {
+    std::string sum = testkit::display::Shared().Output("sha256sum '" + file + "'");
+    return "imported-" + sum.substr(0, sum.find(' '));
+  };
+  const std::string sansID = id(sans), boldID = id(bold);
+  ASSERT_EQ(sansID.size(), 9u + 64u) << sansID;
+  auto app = start();
+  openSheet(*app);
+  // The family's row lists the faces imported: first the book face, then
+  // both.
+  const std::pair<std::string, std::string> imports[] = {{sans, "DejaVu Sans · Book\n"},
+                                                         {bold, "DejaVu Sans · Book, Bold\n"}};
+  for (const auto& [file, row] : imports) {
+    ASSERT_TRUE(clickIn(*app, "push button", tr("settings.fontImport"))) << app->Tree();
+    ASSERT_TRUE(app->WaitFor("", "Import font")) << app->Tree();
+    ASSERT_TRUE(app->ChooseFile("Import font", file));
+    ASSERT_TRUE(Eventually([&] { return app->Tree().find(row) != std::string::npos; }, 60s))
+        << app->Tree() << app->Stderr();
+  }
+  ASSERT_TRUE(clickIn(*app, "push button", tr("settings.uiFont"))) << app->Tree();
+  ASSERT_TRUE(Eventually([&] { return !shown(*app, "menu item", "DejaVu Sans").empty(); }, 30s)) << app->Tree();
+  ASSERT_TRUE(clickLast(*app, "menu item", "DejaVu Sans"));
+  ASSERT_TRUE(Eventually([&] { return storedMember("nadro.terminal.prefs", "uiFont") == sansID; }, 30s))
+      << settings();
+  ASSERT_TRUE(app->Key("Escape"));
+  quit(*app);
+  app.reset();  // its daemon frees the port for the next start
+
+  // The bold face's id in place of the family's, as an older build wrote it.
+  std::string text = settings();
+  ASSERT_NE(text.find(sansID), std::string::npos);
+  text.replace(text.find(sansID), sansID.size(), boldID);
+  std::ofstream(data / "settings.json", std::ios::trunc) << text;
+  ASSERT_EQ(storedMember("nadro.terminal.prefs", "uiFont"), boldID) << settings();
+  auto again = start();
+  EXPECT_TRUE(Eventually([&] { return storedMember("nadro.terminal.prefs", "uiFont") == sansID; }, 30s))
+      << settings();
+  quit(*again);
+  EXPECT_EQ(storedMember("nadro.terminal.prefs", "uiFont"), sansID) << settings();
+}
+
 // A settings file cut in half by a crash: the app starts, the file is set
 // aside beside it, and the readable keys before the cut are kept.
 TEST_F(SettingsRunning, ASettingsFileCutInHalfIsSetAsideWithItsReadableKeys) {
