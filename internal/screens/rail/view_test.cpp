@@ -834,6 +834,30 @@ TEST_F(ViewTest, AHostChangeDropsAPendingLocate) {
   }
 }
 
+// The rail's edge shows the left-right resize pointer, the handle above
+// the history the up-down one.
+TEST_F(ViewTest, HandlesShowTheirResizePointers) {
+  gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/a.txt", "modified")};
+  props.Cwd = "/repo";
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  until([&] { return shows("src/a.txt"); });
+  struct {
+    const char* name;
+    bool tall;  // the handle is taller than wide
+    ui::Cursor want;
+  } cases[] = {{"width", true, ui::Cursor::ResizeLeftRight}, {"history", false, ui::Cursor::ResizeUpDown}};
+  for (const auto& k : cases) {
+    std::optional<platform::AccessNode> handle;
+    for (const auto& n : w->nodes(ui::RoleSplitter))
+      if ((n.Bounds.H > n.Bounds.W) == k.tall) handle = n;
+    ASSERT_TRUE(handle) << k.name;
+    w->move(float(handle->Bounds.X + handle->Bounds.W / 2), float(handle->Bounds.Y + handle->Bounds.H / 2));
+    EXPECT_EQ(w->host().cursor, k.want) << k.name;
+    w->move(1, 1);
+  }
+}
+
 TEST_F(ViewTest, DiffTabBuildsOnlyTheVisibleFiles) {
   std::vector<hook::gatewayapi::ChangedFile> many;
   for (int i = 0; i < 20000; i++) many.push_back(changed("gen/f" + std::to_string(i) + ".txt", "untracked"));
