@@ -97,7 +97,7 @@ TEST(UnpackFolderZip, HostileArchivesFailAndLeaveNoFolder) {
   const row rows[] = {
       {"climbs out", {{"top/../x", 'f', 0644, "x"}}, "zip entry outside the folder: top/../x", ""},
       {"climbs out late", {{"top/a/../../x", 'f', 0644, "x"}}, "zip entry outside the folder: top/a/../../x", ""},
-      // The first part names the archive's top folder, whatever it is.
+      // The first component names the archive's top folder, whatever it is.
       {"a parent as the top folder stays inside", {{"../x", 'f', 0644, "x"}}, "", "x"},
       {"an absolute name stays inside", {{"/etc/x", 'f', 0644, "x"}}, "", "etc/x"},
       {"absolute inside the top folder stays inside", {{"top//etc/x", 'f', 0644, "x"}}, "", "etc/x"},
