@@ -103,6 +103,8 @@ TEST_P(ReviewRunning, ACommentOnAChangedFileGoesQuotedWithThePrompt) {
   ASSERT_TRUE(app.WaitFor("", "a.txt")) << app.Tree();
   app.Screenshot("review-rail-diff-tab-" + theme);
   ASSERT_TRUE(app.Click("", "a.txt"));
+  // The preview is titled by the file.
+  EXPECT_TRUE(app.WaitFor("", "diff · a.txt")) << app.Tree();
   // Side by side with the conversation, so the composer stays in view.
   const std::string sideBySide = nadro::i18n::Translate("en", "embed.sideBySide", nullptr);
   ASSERT_TRUE(app.WaitFor("push button", sideBySide)) << app.Tree();
@@ -287,6 +289,13 @@ TEST_P(ReviewRunning, TheDiffTabShowsTheBranchHistoryAndACommitsFiles) {
   while (!three.empty() && three.back() == '\n') three.pop_back();
   ASSERT_EQ(three.size(), 40u) << three;
   EXPECT_TRUE(Eventually([&] { return app.Clipboard() == three; })) << app.Clipboard();
+
+  // A file of the selected commit opens its diff, titled by 8 characters of
+  // the commit's hash.
+  ASSERT_TRUE(app.Click("", "d.txt"));
+  EXPECT_TRUE(app.WaitFor("", hash.substr(0, 8) + " · d.txt")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("table row", "1 four")) << "the commit's diff did not load\n" << app.Tree();
+  app.Screenshot("rail-diff-commit-file-" + theme);
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
