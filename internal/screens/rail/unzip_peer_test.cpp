@@ -3,8 +3,10 @@
 #include "internal/screens/rail/unzip.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -147,6 +149,25 @@ TEST(UnpackFolderZip, ADamagedEntryFailsAndRemovesTheFolder) {
   f.close();
   base::Error err = unpackFolderZip(dir.Path("a.zip").string(), dir.Path("out").string());
   EXPECT_TRUE(err);
+  EXPECT_FALSE(fs::exists(dir.Path("out")));
+}
+
+// A write that fails part way fails the unpack and removes the folder; the
+// file-size limit stands in for a full disk.
+TEST(UnpackFolderZip, AFailedWriteFailsAndRemovesTheFolder) {
+  testkit::TempDir dir{"rail-zip"};
+  writeZip(dir.Path("a.zip"), {{"top/small", 'f', 0644, "s"}, {"top/big", 'f', 0644, std::string(200000, 'b')}});
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit limit = old;
+  limit.rlim_cur = 65536;
+  auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  base::Error err = unpackFolderZip(dir.Path("a.zip").string(), dir.Path("out").string());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("write top/big: ")) << err.Message();
   EXPECT_FALSE(fs::exists(dir.Path("out")));
 }
 
