@@ -3,7 +3,10 @@
 // key on a focused row), the Diff tab's "Locate in Files", changed-file
 // groups and drag handles over a real repository, the rail's edge dragged
 // and its width kept over a restart, and the Web tab's dev servers and
-// forwards with their kill and stop requests.
+// forwards with their kill and stop requests. The Files tab's operations
+// (a file dropped from another application, rename, delete, a download
+// through the save dialog) run on this machine and on a host reached over
+// the real sshd.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <string>
 
 #include "base/json/json.h"
@@ -26,7 +30,12 @@
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
+#include "testing/sshd/sshd.h"
 #include "testing/temp_dir.h"
+#include "testing/window/x11.h"
+
+// Xlib last: its macros (None, Status) clash with the names above.
+#include "testing/darwin/xdnd_source.h"
 
 namespace testkit::e2e {
 namespace {
@@ -430,6 +439,144 @@ TEST_P(RailRunning, TheWebTabKillsAServerAndStopsAForward) {
   EXPECT_EQ(f.Port, 8080) << sent;
   quit(*app);
 }
+
+// Picks path in the GTK save dialog titled title as a user's hand does:
+// the name field holds the keyboard, the whole path replaces its text, and
+// Save is clicked once the dialog's own timers on the typed text have run
+// and no completion list is up.
+bool saveAs(App& app, const std::string& title, const std::string& path, const std::string& shotName) {
+  auto& display = testkit::display::Shared();
+  if (display.Run("xdotool search --sync --name '^" + title + "$' windowactivate --sync") != 0) return false;
+  if (display.Run("xdotool mousemove 1 1") != 0) return false;
+  if (!Eventually([&] { return !internal::FocusedFieldTexts(app.Pid()).empty(); }, 30s)) return false;
+  if (!app.Key("ctrl+a") || !app.Type(path)) return false;
+  auto typed = [&] {
+    for (const auto& t : internal::FocusedFieldTexts(app.Pid()))
+      if (t.rfind(path, 0) == 0) return true;
+    return false;
+  };
+  if (!Eventually(typed, 30s)) return false;
+  std::this_thread::sleep_for(1s);
+  if (const char* dir = std::getenv("NADRO_SCREENSHOT_DIR"); dir && *dir) {
+    std::string id = display.Output("xdotool search --name '^" + title + "$' | head -n 1");
+    if (!id.empty()) testkit::window::SavePNG(std::stoul(id), std::string(dir) + "/" + shotName + ".png");
+  }
+  if (!Eventually([&] { return display.Run("xdotool search --onlyvisible --name '^nadro-desk$'") != 0; }, 30s))
+    return false;
+  auto save = internal::AllShown(app.Pid(), "push button", "Save");
+  if (save.empty()) return false;
+  const internal::Rect& r = save.back();
+  return display.Run("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) +
+                     " click 1") == 0;
+}
+
+class RailFiles : public RailRunning {
+ protected:
+  // A file from another application dropped on the "src" folder's row is
+  // uploaded into it; a rename and a delete reach the disk and the tree; a
+  // download goes through the save dialog to the path picked there.
+  void operate(App& app, const std::string& where) {
+    ASSERT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
+    ASSERT_TRUE(app.Click("page tab", "Files"));
+    for (const char* name : {"README.md", "notes.txt", "src"})
+      ASSERT_TRUE(app.WaitFor("tree item", name)) << name << "\n" << app.Tree() << app.Stderr();
+    ASSERT_TRUE(xdo("mousemove 0 0"));
+    app.Screenshot(shot(where + "-files"));
+
+    home.Seed("report 1.txt", "dropped bytes\n");
+    const unsigned long xid = app.WaitWindow();
+    ASSERT_NE(xid, 0u);
+    auto src = internal::FindShown(app.Pid(), "tree item", "src");
+    ASSERT_TRUE(src) << app.Tree();
+    testkit::darwin::XdndSource drag(testkit::display::Shared().Display(),
+                                     {{"text/uri-list", "file://" + home.Path("report%201.txt").string() + "\r\n"}});
+    ASSERT_TRUE(drag.Ok());
+    const int cx = src->x + src->w / 2, cy = src->y + src->h / 2;
+    auto dropped = drag.Drag(xid, {{cx, cy}, {cx + 4, cy}});
+    EXPECT_TRUE(dropped.accepted);
+    EXPECT_TRUE(dropped.finished && dropped.finishAccepted);
+    ASSERT_TRUE(Eventually([&] { return slurp(root + "/src/report 1.txt") == "dropped bytes\n"; }))
+        << app.Stderr();
+    // The folder a drop went into opens with the new file in it.
+    ASSERT_TRUE(app.WaitFor("tree item", "report 1.txt")) << app.Tree();
+    EXPECT_TRUE(shown(app, "tree item", "main.c")) << app.Tree();
+    app.Screenshot(shot(where + "-dropped"));
+
+    ASSERT_TRUE(app.Click("tree item", "notes.txt", 3));
+    ASSERT_TRUE(Eventually([&] { return shown(app, "menu item", tr("sidebar.rename")); }, 30s)) << app.Tree();
+    ASSERT_TRUE(app.Click("menu item", tr("sidebar.rename")));
+    ASSERT_TRUE(Eventually([&] { return !internal::FocusedFieldTexts(app.Pid()).empty(); }, 30s)) << app.Tree();
+    ASSERT_TRUE(app.Key("ctrl+a"));
+    ASSERT_TRUE(app.Type("renamed.txt"));
+    ASSERT_TRUE(app.Key("Return"));
+    ASSERT_TRUE(Eventually([&] { return fs::exists(root + "/renamed.txt"); })) << app.Tree();
+    EXPECT_FALSE(fs::exists(root + "/notes.txt"));
+    ASSERT_TRUE(app.WaitFor("tree item", "renamed.txt")) << app.Tree();
+    EXPECT_TRUE(Eventually([&] { return !shown(app, "tree item", "notes.txt"); })) << app.Tree();
+
+    ASSERT_TRUE(app.Click("tree item", "renamed.txt", 3));
+    ASSERT_TRUE(Eventually([&] { return shown(app, "menu item", tr("rail.delete")); }, 30s)) << app.Tree();
+    ASSERT_TRUE(app.Click("menu item", tr("rail.delete")));
+    ASSERT_TRUE(Eventually([&] { return shown(app, "menu item", tr("rail.confirmDelete")); }, 30s)) << app.Tree();
+    EXPECT_TRUE(fs::exists(root + "/renamed.txt")) << "deleted before the confirmation";
+    app.Screenshot(shot(where + "-confirm-delete"));
+    ASSERT_TRUE(app.Click("menu item", tr("rail.confirmDelete")));
+    ASSERT_TRUE(Eventually([&] { return !fs::exists(root + "/renamed.txt"); })) << app.Tree();
+    EXPECT_TRUE(Eventually([&] { return !shown(app, "tree item", "renamed.txt"); })) << app.Tree();
+
+    const std::string saved = dir.Path("saved README.md").string();
+    ASSERT_TRUE(app.Click("tree item", "README.md", 3));
+    ASSERT_TRUE(Eventually([&] { return shown(app, "menu item", tr("rail.download")); }, 30s)) << app.Tree();
+    ASSERT_TRUE(app.Click("menu item", tr("rail.download")));
+    ASSERT_TRUE(saveAs(app, tr("rail.download"), saved, shot(where + "-save-dialog"))) << app.Tree();
+    EXPECT_TRUE(Eventually([&] { return slurp(saved) == "hello\n"; })) << app.Stderr();
+    ASSERT_TRUE(xdo("mousemove 0 0"));
+    app.Screenshot(shot(where + "-done"));
+  }
+};
+
+TEST_P(RailFiles, OnThisMachine) {
+  auto app = start();
+  ASSERT_TRUE(app);
+  operate(*app, "local");
+  quit(*app);
+}
+
+// The same folder on a host whose daemon is reached over the real sshd
+// through the app's desktop bridge.
+TEST_P(RailFiles, OnAnSshHost) {
+  if (!testkit::sshd::Available()) GTEST_SKIP() << "no sshd";
+  testkit::sshd::Server sshd;
+  daemon::Daemon d;
+  daemon::EventsEndpoint events{d};
+  daemon::TranscriptsEndpoint transcripts{d};
+  transcripts.SetRows("s1", {});
+  events.Greeting({kGateway, tree(root)});
+  ASSERT_TRUE(events.SetAgentStatus(status(root)));
+  d.Script("/v1/version",
+           daemon::Reply::Json(200, R"({"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"],)"
+                                    R"("hostname":"devbox.example.com"})"));
+  daemon::ServeFolder(d, root);
+  serveViewerOfRoot(d);
+  const std::string target = sshd.Target(d.port());
+  home.Seed("data/settings.json", std::string(R"({"nadro.theme": ")") + GetParam() + R"(","nadro.activeHost":")" +
+                                      target + R"(","nadro.recentHosts":"[\")" + target + R"(\"]"})");
+  Options o;  // no daemon on this machine
+  o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()},
+           {"PATH", sshd.wrapper().substr(0, sshd.wrapper().rfind('/')) + ":/usr/bin:/bin"}};
+  App app(home, o);
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("table row", "Tidy the folder")) << app.Tree() << app.Stderr();
+  ASSERT_TRUE(app.Click("table row", "Tidy the folder"));
+  operate(app, "ssh");
+  EXPECT_FALSE(d.Requests("/v1/files/upload").empty());
+  EXPECT_FALSE(d.Requests("/v1/files/download").empty());
+  quit(app);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, RailFiles, ::testing::Values("nadro", "nadro-light"),
+                         [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
 
 INSTANTIATE_TEST_SUITE_P(Themes, RailRunning, ::testing::Values("nadro", "nadro-light"),
                          [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });

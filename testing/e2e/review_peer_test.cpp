@@ -103,6 +103,8 @@ TEST_P(ReviewRunning, ACommentOnAChangedFileGoesQuotedWithThePrompt) {
   ASSERT_TRUE(app.WaitFor("", "a.txt")) << app.Tree();
   app.Screenshot("review-rail-diff-tab-" + theme);
   ASSERT_TRUE(app.Click("", "a.txt"));
+  // The preview is titled by the file.
+  EXPECT_TRUE(app.WaitFor("", "diff · a.txt")) << app.Tree();
   // Side by side with the conversation, so the composer stays in view.
   const std::string sideBySide = nadro::i18n::Translate("en", "embed.sideBySide", nullptr);
   ASSERT_TRUE(app.WaitFor("push button", sideBySide)) << app.Tree();
@@ -202,8 +204,9 @@ TEST_P(ReviewRunning, ACommentOnAChangedFileGoesQuotedWithThePrompt) {
 // The Diff tab over a repository with history: a merge of a feature
 // branch, an upstream (a bare clone) two commits behind and one ahead, and
 // an edit in the working tree. The branch row reads "main ↑2 ↓1 *", the
-// history shows the commits with their graph, and a click on a commit lists
-// its files under "In commit" and its short hash.
+// history shows the commits with their graph, a click on a commit lists
+// its files under "In commit" and its short hash, and a commit's menu
+// copies its hash.
 TEST_P(ReviewRunning, TheDiffTabShowsTheBranchHistoryAndACommitsFiles) {
   const std::string theme = GetParam();
   const std::string q = ShellQuote(repo.path().string());
@@ -275,6 +278,24 @@ TEST_P(ReviewRunning, TheDiffTabShowsTheBranchHistoryAndACommitsFiles) {
   EXPECT_TRUE(Eventually([&] { return !internal::Find(app.Pid(), "", "a.txt").has_value(); }))
       << "the working tree's file is still listed\n" << app.Tree();
   app.Screenshot("rail-diff-commit-" + theme);
+
+  // The commit's menu copies its whole hash to the clipboard (read back
+  // with xclip).
+  const std::string copyHash = nadro::i18n::Translate("en", "diff.copyCommitHash", nullptr);
+  ASSERT_TRUE(app.Click("", "three", 3));
+  ASSERT_TRUE(app.WaitFor("menu item", copyHash)) << app.Tree();
+  ASSERT_TRUE(app.Click("menu item", copyHash));
+  std::string three = viewer->Git("rev-parse HEAD~1");
+  while (!three.empty() && three.back() == '\n') three.pop_back();
+  ASSERT_EQ(three.size(), 40u) << three;
+  EXPECT_TRUE(Eventually([&] { return app.Clipboard() == three; })) << app.Clipboard();
+
+  // A file of the selected commit opens its diff, titled by 8 characters of
+  // the commit's hash.
+  ASSERT_TRUE(app.Click("", "d.txt"));
+  EXPECT_TRUE(app.WaitFor("", hash.substr(0, 8) + " · d.txt")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("table row", "1 four")) << "the commit's diff did not load\n" << app.Tree();
+  app.Screenshot("rail-diff-commit-file-" + theme);
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }

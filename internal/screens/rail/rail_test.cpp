@@ -134,7 +134,11 @@ TEST_F(RailTest, BadgeAndSecondHolderShareOneStart) {
 
 TEST_F(RailTest, HiddenRailMovesBadgeWithFolder) {
   auto r = Make();
+  r->SetTab(std::string(kTabFiles));
   r->Sync(At("/a"));
+  // A hidden rail keeps only the badge: no tab object.
+  EXPECT_EQ(r->files(), nullptr);
+  EXPECT_EQ(r->diff(), nullptr);
   ASSERT_NE(r->badgeWatcher(), nullptr);
   auto first = r->badgeWatcher()->session();
   r->Sync(At("/b"));

@@ -115,6 +115,7 @@ class fakeGateway final : public Gateway {
     std::lock_guard l(mu);
     if (branchesErr) return base::Error::New("branches down");
     out.Branches = branches;
+    out.Current = currentBranch;
     return {};
   }
   base::Error History(const base::Context&, const std::string&, const DiffAppInfo&,
@@ -124,11 +125,16 @@ class fakeGateway final : public Gateway {
     out = history;
     return {};
   }
-  // Each file in the group of its status, without line counts.
+  // Each file in the group of its status, without line counts; the
+  // statuses "staged" and "committed" stand for a staged change and a
+  // commit's change here.
   FileGroups GroupChangedFiles(const std::vector<hook::gatewayapi::ChangedFile>& files) override {
     FileGroups g;
-    for (size_t i = 0; i < files.size(); i++)
-      (files[i].Status == "untracked" ? g.Untracked : g.Unstaged).push_back({0, 0, i});
+    for (size_t i = 0; i < files.size(); i++) {
+      const std::string& s = files[i].Status;
+      (s == "untracked" ? g.Untracked : s == "staged" ? g.Staged : s == "committed" ? g.Commit : g.Unstaged)
+          .push_back({0, 0, i});
+    }
     return g;
   }
   std::function<void()> SubscribeEvents(const std::string&, const DiffAppInfo& app,
@@ -237,6 +243,7 @@ class fakeGateway final : public Gateway {
   bool hold = false, git = true, dirty = false, stateErr = false, branchesErr = false;
   std::optional<std::string> startErr;
   std::vector<BranchInfo> branches;
+  std::string currentBranch;
   std::vector<std::string> starts, subscribed;
   int stateCalls = 0, unsubscribed = 0, historyCalls = 0;
   std::vector<std::string> stateRefs;

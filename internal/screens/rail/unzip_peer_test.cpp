@@ -3,11 +3,15 @@
 #include "internal/screens/rail/unzip.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <string>
 
 #include "testing/shell.h"
 #include "testing/temp_dir.h"
@@ -16,6 +20,11 @@ namespace nadro::screens::rail {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Every entry below root: its kind and mode, and its bytes or link target.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -85,16 +94,23 @@ TEST(UnpackFolderZip, HostileArchivesFailAndLeaveNoFolder) {
     std::string what;
     std::vector<std::tuple<std::string, char, int, std::string>> entries;
     std::string error;  // empty: it unpacks
+    std::string landed;  // where the file lands under the destination when it unpacks
   };
   const row rows[] = {
-      {"climbs out", {{"top/../x", 'f', 0644, "x"}}, "zip entry outside the folder: top/../x"},
-      {"climbs out late", {{"top/a/../../x", 'f', 0644, "x"}}, "zip entry outside the folder: top/a/../../x"},
-      {"absolute inside the top folder stays inside", {{"top//etc/x", 'f', 0644, "x"}}, ""},
-      {"link to an absolute path", {{"top/l", 'l', 0777, "/etc"}}, "zip entry outside the folder: top/l"},
-      {"link climbing out", {{"top/sub/l", 'l', 0777, "../.."}}, "zip entry outside the folder: top/sub/l"},
-      {"link climbing out and back", {{"top/l", 'l', 0777, "x/../../top"}}, "zip entry outside the folder: top/l"},
-      {"file under a link", {{"top/l/x", 'f', 0644, "x"}, {"top/l", 'l', 0777, "sub"}}, "create top/l: File exists"},
-      {"duplicate names", {{"top/x", 'f', 0644, "1"}, {"top/x", 'f', 0644, "2"}}, "create top/x: File exists"},
+      {"climbs out", {{"top/../x", 'f', 0644, "x"}}, "zip entry outside the folder: top/../x", ""},
+      {"climbs out late", {{"top/a/../../x", 'f', 0644, "x"}}, "zip entry outside the folder: top/a/../../x", ""},
+      // The first component names the archive's top folder, whatever it is.
+      {"a parent as the top folder stays inside", {{"../x", 'f', 0644, "x"}}, "", "x"},
+      {"an absolute name stays inside", {{"/etc/x", 'f', 0644, "x"}}, "", "etc/x"},
+      {"absolute inside the top folder stays inside", {{"top//etc/x", 'f', 0644, "x"}}, "", "etc/x"},
+      {"link to an absolute path", {{"top/l", 'l', 0777, "/etc"}}, "zip entry outside the folder: top/l", ""},
+      {"link climbing out", {{"top/sub/l", 'l', 0777, "../.."}}, "zip entry outside the folder: top/sub/l", ""},
+      {"link climbing out and back", {{"top/l", 'l', 0777, "x/../../top"}}, "zip entry outside the folder: top/l", ""},
+      {"file under a link",
+       {{"top/l/x", 'f', 0644, "x"}, {"top/l", 'l', 0777, "sub"}},
+       "create top/l: File exists",
+       ""},
+      {"duplicate names", {{"top/x", 'f', 0644, "1"}, {"top/x", 'f', 0644, "2"}}, "create top/x: File exists", ""},
   };
   for (const auto& r : rows) {
     testkit::TempDir dir{"rail-zip"};
@@ -102,6 +118,8 @@ TEST(UnpackFolderZip, HostileArchivesFailAndLeaveNoFolder) {
     base::Error err = unpackFolderZip(dir.Path("a.zip").string(), dir.Path("out").string());
     if (r.error.empty()) {
       EXPECT_FALSE(err) << r.what << ": " << err.Message();
+      EXPECT_EQ(slurp(dir.Path("out") / r.landed), "x") << r.what;
+      EXPECT_FALSE(fs::exists(dir.Path("x"))) << r.what;
       continue;
     }
     ASSERT_TRUE(err) << r.what;
@@ -131,6 +149,25 @@ TEST(UnpackFolderZip, ADamagedEntryFailsAndRemovesTheFolder) {
   f.close();
   base::Error err = unpackFolderZip(dir.Path("a.zip").string(), dir.Path("out").string());
   EXPECT_TRUE(err);
+  EXPECT_FALSE(fs::exists(dir.Path("out")));
+}
+
+// A write that fails part way fails the unpack and removes the folder; the
+// file-size limit stands in for a full disk.
+TEST(UnpackFolderZip, AFailedWriteFailsAndRemovesTheFolder) {
+  testkit::TempDir dir{"rail-zip"};
+  writeZip(dir.Path("a.zip"), {{"top/small", 'f', 0644, "s"}, {"top/big", 'f', 0644, std::string(200000, 'b')}});
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit limit = old;
+  limit.rlim_cur = 65536;
+  auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  base::Error err = unpackFolderZip(dir.Path("a.zip").string(), dir.Path("out").string());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("write top/big: ")) << err.Message();
   EXPECT_FALSE(fs::exists(dir.Path("out")));
 }
 

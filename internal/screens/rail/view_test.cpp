@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/logic/memkv_test.h"
+#include "internal/screens/rail/diffview.h"
 #include "internal/screens/rail/rail.h"
 #include "internal/screens/rail/difftab.h"
 #include "internal/screens/rail/rail_test.h"
@@ -24,6 +26,7 @@ namespace platform = ruvo::platform;
 class ViewTest : public testkit::FakeClockTest {
  protected:
   void make(bool strip = false) {
+    stripShown = strip;
     Deps d;
     d.Gateway = gw;
     d.Settings = kv;
@@ -34,10 +37,10 @@ class ViewTest : public testkit::FakeClockTest {
     d.OpenExternal = [this](const std::string& u) { opened.push_back(u); };
     rail = std::make_unique<Rail>(std::move(d));
     w = std::make_unique<kit::Win>(900, 900);
-    w->show([this, strip](kit::Context& c) {
+    w->show([this](kit::Context& c) {
       ui::Row(c).Fill().Children([&] {
         ui::Spacer(c);
-        if (strip)
+        if (stripShown)
           rail->Strip(c, props);
         else
           rail->View(c, props);
@@ -92,6 +95,7 @@ class ViewTest : public testkit::FakeClockTest {
   std::shared_ptr<logic::testkv::MapStorage> kv = std::make_shared<logic::testkv::MapStorage>();
   std::unique_ptr<Rail> rail;
   std::unique_ptr<kit::Win> w;
+  bool stripShown = false;  // the collapsed strip is drawn instead of the rail
   Props props;
   std::vector<bool> collapsed;
   std::vector<Embed> embeds;
@@ -588,6 +592,269 @@ TEST_F(ViewTest, DiffTabFileRowOpensItsMenuFromTheKeyboard) {
     EXPECT_EQ(w->node(ui::RoleMenuItem, i18n::T("diff.menuLocateFile")).has_value(), k.opens) << k.name;
     w->key(ui::keys::Escape);
     w->settle();
+  }
+}
+
+// Hovers the middle of the first node with that accessible label.
+void hoverLabel(kit::Win& w, const std::string& name) {
+  for (const auto& n : w.host().access->Nodes) {
+    if (n.Label != name) continue;
+    w.move(float(n.Bounds.X + n.Bounds.W / 2), float(n.Bounds.Y + n.Bounds.H / 2));
+    return;
+  }
+  ADD_FAILURE() << "no node named " << name;
+}
+
+std::vector<std::string> tooltips(kit::Win& w) {
+  std::vector<std::string> out;
+  for (const auto& n : w.nodes(ui::RoleTooltip)) out.push_back(n.Label.empty() ? n.Description : n.Label);
+  return out;
+}
+
+hook::gatewayapi::HistoryEntry commit(std::string ref, std::string subject, std::vector<std::string> parents = {}) {
+  hook::gatewayapi::HistoryEntry e;
+  e.Author = "Ann";
+  e.CommittedAt = "2024-03-07T01:05:02Z";
+  e.Parents = std::move(parents);
+  e.ShortRef = ref.substr(0, 7);
+  e.Ref = std::move(ref);
+  e.Subject = std::move(subject);
+  return e;
+}
+
+// With no changed file the list says why: the working tree is clean, or
+// the selected commit changed nothing.
+TEST_F(ViewTest, DiffTabSaysWhyItsListIsEmpty) {
+  struct {
+    const char* name;
+    bool selectCommit;
+    const char* want;
+    const char* notWant;
+  } cases[] = {{"working tree", false, "diff.cleanTree", "diff.emptyCommit"},
+               {"commit", true, "diff.emptyCommit", "diff.cleanTree"}};
+  for (const auto& k : cases) {
+    if (rail) rail->Close();
+    gw->files = std::vector<hook::gatewayapi::ChangedFile>{};
+    gw->history = {commit("a1b2c3d4e5f60718", "second")};
+    props.Cwd = "/repo";
+    make();
+    rail->SetTab(std::string(kTabDiff));
+    until([&] { return shows("second") && rail->diff()->load.Status == "ready"; });
+    if (k.selectCommit) {
+      clickLabel(*w, "second");
+      until([&] { return rail->diff()->selected == "a1b2c3d4e5f60718" && rail->diff()->load.Status == "ready"; });
+    }
+    EXPECT_TRUE(shows(i18n::T(k.want))) << k.name;
+    EXPECT_FALSE(shows(i18n::T(k.notWant))) << k.name;
+  }
+}
+
+// A file staged and changed again has a row in each group; a rename's
+// tooltip names its old path.
+TEST_F(ViewTest, DiffTabFileRowsOfStagedUnstagedAndRenamedFiles) {
+  auto renamed = changed("new.txt", "renamed");
+  renamed.OldPath = "old/name.txt";
+  gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/a.txt", "staged"),
+                                                         changed("src/a.txt", "modified"), renamed};
+  props.Cwd = "/repo";
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  until([&] { return shows("src/a.txt") && shows("new.txt"); });
+  // Each row is reported twice (the row and its tooltip's anchor), at its
+  // own height.
+  std::set<double> rows;
+  for (const auto& n : w->host().access->Nodes)
+    if (n.Label == "src/a.txt") rows.insert(n.Bounds.Y);
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(shows(i18n::T("diff.groupStaged")));
+  EXPECT_TRUE(shows(i18n::T("diff.groupUnstaged")));
+  hoverLabel(*w, "new.txt");
+  w->wait(3s);
+  auto tips = tooltips(*w);
+  EXPECT_NE(std::find(tips.begin(), tips.end(), "new.txt ← old/name.txt"), tips.end())
+      << ::testing::PrintToString(tips);
+}
+
+// A commit's group head shows 7 characters of its hash, and the title of
+// its file's diff 8.
+TEST_F(ViewTest, DiffTabCommitHeadAndDiffTitleTakeTheHash) {
+  gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/c.txt", "committed")};
+  gw->history = {commit("a1b2c3d4e5f60718", "second")};
+  props.Cwd = "/repo";
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  until([&] { return shows("src/c.txt") && shows("second"); });
+  clickLabel(*w, "second");
+  until([&] { return rail->diff()->selected == "a1b2c3d4e5f60718" && rail->diff()->load.Status == "ready"; });
+  EXPECT_TRUE(shows(i18n::T("diff.inCommit", {{"ref", "a1b2c3d"}})));
+  clickLabel(*w, "src/c.txt");
+  drain();
+  ASSERT_EQ(embeds.size(), 1u);
+  EXPECT_EQ(embeds[0].Title, "a1b2c3d4 · src/c.txt");
+  EXPECT_EQ(embeds[0].Ref, "a1b2c3d4e5f60718");
+}
+
+// Locate turns to the Files tab with a request whose nonce is one above
+// the last, so the same path can be revealed again.
+TEST_F(ViewTest, LocateTurnsToFilesWithANewNonce) {
+  props.Cwd = "/repo";
+  make();
+  for (uint64_t want : {1u, 2u, 3u}) {
+    rail->SetTab(std::string(kTabDiff));
+    w->settle();
+    rail->Locate("src/a.txt");
+    EXPECT_EQ(rail->Tab(), kTabFiles);
+    ASSERT_TRUE(rail->reveal());
+    EXPECT_EQ(rail->reveal()->path, "src/a.txt");
+    EXPECT_EQ(rail->reveal()->nonce, want);
+    w->settle();
+  }
+}
+
+// A wheel event over the history holds its tooltips back until 300 ms of
+// the rail's clock have passed without another.
+TEST_F(ViewTest, HistoryTooltipsWaitForTheWheelToRest) {
+  gw->files = std::vector<hook::gatewayapi::ChangedFile>{};
+  gw->history = {commit("a1b2c3d4e5f60718", "second")};
+  props.Cwd = "/repo";
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  until([&] { return shows("second"); });
+  std::optional<platform::AccessNode> at;
+  for (const auto& n : w->host().access->Nodes)
+    if (n.Label == "second") at = n;
+  ASSERT_TRUE(at);
+  const float x = float(at->Bounds.X + at->Bounds.W / 2), y = float(at->Bounds.Y + at->Bounds.H / 2);
+  auto tipShown = [&] {
+    auto tips = tooltips(*w);
+    return std::find(tips.begin(), tips.end(), commitHoverText(gw->history[0])) != tips.end();
+  };
+  w->move(x, y);
+  w->wait(3s);
+  EXPECT_TRUE(tipShown()) << "no tooltip before any wheel event";
+  platform::SurfaceEvent e;
+  e.Kind = platform::SurfaceEventKind::Scroll;
+  e.X = x;
+  e.Y = y;
+  e.DY = 1;
+  w->send(e);
+  struct {
+    std::chrono::milliseconds after;
+    bool shown;
+  } steps[] = {{0ms, false}, {299ms, false}, {1ms, true}};
+  for (const auto& s : steps) {
+    clock.Advance(s.after);
+    w->wait(3s);
+    EXPECT_EQ(tipShown(), s.shown) << "after " << s.after.count() << " ms more";
+  }
+}
+
+// A commit's chips follow the branch list's order (the daemon lists local
+// branches before remote ones, so the current branch's chip comes first);
+// a long name's chip stays at most 76 points wide.
+TEST_F(ViewTest, BranchChipsFollowTheBranchListAndStayNarrow) {
+  const std::string longName = "feature/a-branch-name-far-longer-than-any-chip-can-hold";
+  auto branch = [](std::string name, bool remote) {
+    BranchInfo b;
+    b.Name = std::move(name);
+    b.Remote = remote;
+    b.Current = b.Name == "main";
+    b.ShortRef = "a1b2c3d";
+    return b;
+  };
+  gw->branches = {branch("main", false), branch(longName, false), branch("origin/main", true)};
+  gw->currentBranch = "main";
+  gw->files = std::vector<hook::gatewayapi::ChangedFile>{};
+  gw->history = {commit("a1b2c3d4e5f60718", "second")};
+  props.Cwd = "/repo";
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  until([&] { return shows("origin/main") && shows(longName); });
+  auto nodeOf = [&](const std::string& name) {
+    std::optional<platform::AccessNode> out;
+    for (const auto& n : w->host().access->Nodes)
+      if (n.Label == name && (!out || n.Bounds.Y > out->Bounds.Y)) out = n;  // the chip's, not the branch line's
+    return out;
+  };
+  auto main = nodeOf("main"), origin = nodeOf("origin/main"), lng = nodeOf(longName);
+  ASSERT_TRUE(main && origin && lng);
+  EXPECT_LT(main->Bounds.X, lng->Bounds.X);
+  EXPECT_LT(lng->Bounds.X, origin->Bounds.X);
+  // 76 points less the chip's padding (6 each side), icon (8) and gap (4).
+  EXPECT_LE(lng->Bounds.W, 52);
+  EXPECT_GT(lng->Bounds.W, 20);
+}
+
+// The Files and Diff tabs' objects live only while their tab is drawn: a
+// switch swaps them in the frame that draws the new tab, and the strip of a
+// collapsed rail closes both.
+TEST_F(ViewTest, TabObjectsLiveWhileTheirTabIsDrawn) {
+  props.Cwd = "/w";
+  make();
+  struct {
+    const char* step;
+    std::function<void()> act;
+    bool files, diff;
+  } steps[] = {
+      {"files", [&] { rail->SetTab(std::string(kTabFiles)); }, true, false},
+      {"files to diff", [&] { rail->SetTab(std::string(kTabDiff)); }, false, true},
+      {"collapsed", [&] { stripShown = true; }, false, false},
+      {"expanded", [&] { stripShown = false; }, false, true},
+      {"diff to files", [&] { rail->SetTab(std::string(kTabFiles)); }, true, false},
+      {"web", [&] { rail->SetTab(std::string(kTabWeb)); }, false, false},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    w->t->Frame();  // one frame
+    EXPECT_EQ(rail->files() != nullptr, s.files) << s.step;
+    EXPECT_EQ(rail->diff() != nullptr, s.diff) << s.step;
+  }
+}
+
+// A pending Locate is dropped when the host changes, not when only the
+// folder does.
+TEST_F(ViewTest, AHostChangeDropsAPendingLocate) {
+  struct {
+    const char* name;
+    std::string host, cwd;
+    bool kept;
+  } cases[] = {{"same", "", "/w", true}, {"folder", "", "/w/sub", true}, {"host", "devbox", "/w", false}};
+  for (const auto& k : cases) {
+    if (rail) rail->Close();
+    props = Props{};
+    props.Cwd = "/w";
+    make();
+    rail->Locate("src/a.txt");
+    w->settle();
+    ASSERT_TRUE(rail->reveal()) << k.name;
+    props.Host = k.host;
+    props.Cwd = k.cwd;
+    w->settle();
+    EXPECT_EQ(rail->reveal().has_value(), k.kept) << k.name;
+  }
+}
+
+// The rail's edge shows the left-right resize pointer, the handle above
+// the history the up-down one.
+TEST_F(ViewTest, HandlesShowTheirResizePointers) {
+  gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/a.txt", "modified")};
+  props.Cwd = "/repo";
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  until([&] { return shows("src/a.txt"); });
+  struct {
+    const char* name;
+    bool tall;  // the handle is taller than wide
+    ui::Cursor want;
+  } cases[] = {{"width", true, ui::Cursor::ResizeLeftRight}, {"history", false, ui::Cursor::ResizeUpDown}};
+  for (const auto& k : cases) {
+    std::optional<platform::AccessNode> handle;
+    for (const auto& n : w->nodes(ui::RoleSplitter))
+      if ((n.Bounds.H > n.Bounds.W) == k.tall) handle = n;
+    ASSERT_TRUE(handle) << k.name;
+    w->move(float(handle->Bounds.X + handle->Bounds.W / 2), float(handle->Bounds.Y + handle->Bounds.H / 2));
+    EXPECT_EQ(w->host().cursor, k.want) << k.name;
+    w->move(1, 1);
   }
 }
 
