@@ -181,6 +181,19 @@ TEST_F(MirrorTest, TitlesAndLinkAddressesLoseTheirControls) {
   }
 }
 
+// A row the receiver had as a wrapped one, rewritten as the end of another
+// wrapped row: the frame writes it by wrapping into it, and it must not keep
+// its old wrap.
+TEST_F(MirrorTest, ARowRewrittenAsAContinuationLosesItsOldWrap) {
+  Pair p(10, 3);
+  p.src->Feed("\33[?1049h\33[3;1HabcdefghijK\33[3;1H0123456789");
+  p.frame();
+  p.expectSame("a wrapped row above the last");
+  p.src->Feed("\r\n");
+  p.frame();
+  p.expectSame("scrolled by one: the continuation row one up");
+}
+
 TEST_F(MirrorTest, ScrollingSendsOnlyTheNewLines) {
   Pair p(10, 3);
   p.src->Feed("a\r\nb\r\nc");
