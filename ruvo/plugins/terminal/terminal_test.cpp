@@ -726,7 +726,7 @@ TEST(Session, ClipboardAnswerGoesInPiecesWithProgress) {
       {"one piece", 65528, {{PasteSending, 0, 65536}, {PasteSent, 65536, 65536}}},
       {"two pieces", 65532, {{PasteSending, 0, 65540}, {PasteSending, 65536, 65540}, {PasteSent, 65540, 65540}}},
       {"small", 4, {{PasteSending, 0, 12}, {PasteSent, 12, 12}}},
-      {"150,000 bytes in three pieces", 149992,
+      {"150,000 bytes in three chunks", 149992,
        {{PasteSending, 0, 150000}, {PasteSending, 65536, 150000}, {PasteSending, 131072, 150000},
         {PasteSent, 150000, 150000}}},
   };

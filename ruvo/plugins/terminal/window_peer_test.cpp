@@ -335,7 +335,7 @@ TEST_F(TerminalWindow, ContextMenuShowsTheCtrlShiftChords) {
   namespace at = testkit::atspi;
   struct {
     const char* item;
-    const char* binding;  // the accelerator part of GTK's "mnemonic;path;accelerator"
+    const char* binding;  // the accelerator, last in GTK's "mnemonic;path;accelerator"
   } cases[] = {{"Copy", "<Primary><Shift>c"}, {"Paste", "<Primary><Shift>v"}, {"Select All", "<Primary><Shift>a"},
                {"Clear", "<Primary><Shift>k"}};
   for (auto& c : cases) {
