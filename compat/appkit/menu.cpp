@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compat/appkit/appkit.h"
@@ -95,9 +96,15 @@ guint keyval(const std::string& key) {
   return gdk_unicode_to_keyval(g_unichar_tolower(c));
 }
 
+// Set while a pop-up opened over a view that takes control keys raw (a
+// terminal) is up: there Command is typed as Ctrl+Shift, so its items show
+// their Command shortcuts with Shift.
+bool rawShortcuts = false;
+
 GdkModifierType gdkMods(unsigned long mask) {
   int m = 0;
   if (mask & (kCommand | kControl)) m |= GDK_CONTROL_MASK;
+  if (rawShortcuts && (mask & kCommand)) m |= GDK_SHIFT_MASK;
   if (mask & kOption) m |= GDK_MOD1_MASK;
   if (mask & kShift) m |= GDK_SHIFT_MASK;
   return static_cast<GdkModifierType>(m);
@@ -488,9 +495,12 @@ bool popUp(id self, SEL, id, Point location, id view) {
                                            : viewOf(content)->frame.size.y - inContent.origin.y),
                       1, 1};
   }
+  rawShortcuts = takesControlKeysRaw(window);
   for (id i : m.items) sync(item(i));
   gtk_menu_popup_at_rect(gm, over, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   if (gtk_widget_get_visible(m.shell)) g_main_loop_run(loop);
+  if (std::exchange(rawShortcuts, false))
+    for (id i : m.items) applyAccel(item(i));
   // The chosen item's activate comes right after the menu's deactivate;
   // let it run before returning.
   while (g_main_context_pending(nullptr) && g_main_context_iteration(nullptr, FALSE)) {

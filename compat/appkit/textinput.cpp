@@ -276,6 +276,15 @@ CURSOR(contextualMenuCursor, "context-menu")
 CURSOR(busyCursor, "progress")
 CURSOR(resizeNWSECursor, "nwse-resize")
 CURSOR(resizeNESWCursor, "nesw-resize")
+// Shapes AppKit keeps private or lacks, under the names the surface asks
+// for first, so that the desktop's cursors of these names show.
+CURSOR(waitCursor, "wait")
+CURSOR(helpCursor, "help")
+CURSOR(cellCursor, "cell")
+CURSOR(zoomInCursor, "zoom-in")
+CURSOR(zoomOutCursor, "zoom-out")
+CURSOR(moveCursor, "move")
+CURSOR(noDropCursor, "no-drop")
 #undef CURSOR
 
 }  // namespace
@@ -338,6 +347,13 @@ void defineTextInput(Class root) {
       {"busyButClickableCursor", busyCursor},
       {"_windowResizeNorthWestSouthEastCursor", resizeNWSECursor},
       {"_windowResizeNorthEastSouthWestCursor", resizeNESWCursor},
+      {"_waitCursor", waitCursor},
+      {"_helpCursor", helpCursor},
+      {"_cellCursor", cellCursor},
+      {"_zoomInCursor", zoomInCursor},
+      {"_zoomOutCursor", zoomOutCursor},
+      {"_moveCursor", moveCursor},
+      {"_noDropCursor", noDropCursor},
   };
   method(cursorClass, "initWithImage:hotSpot:", cursorInitWithImage, "@40@0:8@16{CGPoint=dd}24");
   for (auto& c : cursors) method(cursorClass, c.sel, c.fn, "@16@0:8", true);

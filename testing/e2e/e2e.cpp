@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -375,6 +376,9 @@ App::App(const Home& home, Options o) {
     else
       env[k] = v;
   }
+  // GTK places the window and reports its elements in application pixels:
+  // X pixels divided by the whole-number GDK_SCALE.
+  if (auto sc = env.find("GDK_SCALE"); sc != env.end()) scale_ = std::max(1, std::atoi(sc->second.c_str()));
 
   errPath_ = home.Path("nadro-desk.stderr." + std::to_string(::getpid()) + "." +
                        std::to_string(reinterpret_cast<uintptr_t>(this)))
@@ -475,9 +479,15 @@ void App::Screenshot(const std::string& name) {
   if (xid_) window::SavePNG(xid_, std::string(dir) + "/" + name + ".png");
 }
 
+std::optional<internal::Rect> App::Shown(const std::string& role, const std::string& name) const {
+  auto r = internal::FindShown(pid_, role, name);
+  if (r) *r = {r->x * scale_, r->y * scale_, r->w * scale_, r->h * scale_};
+  return r;
+}
+
 std::optional<std::array<int, 4>> App::Bounds(const std::string& role, const std::string& name) {
   if (!xid_) xid_ = window::WindowOf(pid_);
-  auto r = internal::FindShown(pid_, role, name);
+  auto r = Shown(role, name);
   if (!xid_ || !r) return std::nullopt;
   window::Placement at = window::PlacementOf(xid_);
   return std::array<int, 4>{r->x - at.x, r->y - at.y, r->w, r->h};
@@ -557,14 +567,14 @@ bool App::ChooseFile(const std::string& title, const std::string& path) {
 }
 
 bool App::Click(const std::string& role, const std::string& name, int button) {
-  auto r = internal::FindShown(pid_, role, name);
+  auto r = Shown(role, name);
   if (!r || r->w <= 0 || r->h <= 0) return false;
   return testkit::display::Shared().Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " +
                                         std::to_string(r->y + r->h / 2) + " click " + std::to_string(button)) == 0;
 }
 
 bool App::Hover(const std::string& role, const std::string& name) {
-  auto r = internal::FindShown(pid_, role, name);
+  auto r = Shown(role, name);
   if (!r || r->w <= 0 || r->h <= 0) return false;
   return testkit::display::Shared().Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " +
                                         std::to_string(r->y + r->h / 2)) == 0;
@@ -573,7 +583,7 @@ bool App::Hover(const std::string& role, const std::string& name) {
 bool App::Wheel(const std::string& role, const std::string& name, bool up, int clicks) {
   auto& d = testkit::display::Shared();
   if (!role.empty() || !name.empty()) {
-    auto r = internal::FindShown(pid_, role, name);
+    auto r = Shown(role, name);
     if (!r || r->w <= 0 || r->h <= 0) return false;
     if (d.Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " + std::to_string(r->y + r->h / 2)) != 0)
       return false;
@@ -583,8 +593,8 @@ bool App::Wheel(const std::string& role, const std::string& name, bool up, int c
 
 bool App::Drag(const std::string& fromRole, const std::string& fromName, const std::string& toRole,
                const std::string& toName) {
-  auto a = internal::FindShown(pid_, fromRole, fromName);
-  auto b = internal::FindShown(pid_, toRole, toName);
+  auto a = Shown(fromRole, fromName);
+  auto b = Shown(toRole, toName);
   if (!a || !b || a->w <= 0 || a->h <= 0 || b->w <= 0 || b->h <= 0) return false;
   int x0 = a->x + 1, y0 = a->y + a->h / 2, x1 = b->x + b->w - 1, y1 = b->y + b->h / 2;
   std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";

@@ -27,6 +27,7 @@
 
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/sockets.h"
+#include "testing/e2e/internal.h"
 #include "testing/temp_dir.h"
 
 namespace testkit::e2e {
@@ -166,6 +167,10 @@ class App {
   bool ChooseFile(const std::string& title, const std::string& path);
   // Saves the window as <NADRO_SCREENSHOT_DIR>/<name>.png when that is set.
   void Screenshot(const std::string& name);
+  // The screen box, in X pixels, of the first such element on screen.
+  std::optional<internal::Rect> Shown(const std::string& role, const std::string& name) const;
+  // GDK_SCALE of the app's environment (1 without it).
+  int Scale() const { return scale_; }
   // The window-relative box of the first such element on screen, if any.
   std::optional<std::array<int, 4>> Bounds(const std::string& role, const std::string& name);
   // The window's pixel at a point of it, 0xRRGGBB; -1 without a window.
@@ -182,6 +187,7 @@ class App {
   std::string errPath_, startError_;
   std::unique_ptr<PortDaemon> daemon_;
   unsigned long xid_ = 0;
+  int scale_ = 1;
 };
 
 // The shared display (Xvfb 1920x1080 with openbox and a bus); false when

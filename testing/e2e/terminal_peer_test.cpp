@@ -80,6 +80,10 @@ std::vector<std::string> lines(const std::string& text) {
 class TerminalRunning : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The display these tests start (unless the program started one
+    // already): room for the window at scale 2, 1440x900 points taking
+    // 2880x1800 pixels.
+    ::setenv("NADRO_XVFB_SCREEN", "3840x2160x24", 0);
     if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
     if (!testkit::sshd::Available()) GTEST_SKIP() << "no sshd";
     if (CommandOutput("command -v tmux").empty()) GTEST_SKIP() << "no tmux";
@@ -141,7 +145,7 @@ class TerminalRunning : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return Tmux("list-clients -F '#{client_session}'") == "w\n"; }))
         << Tmux("list-clients");
     ASSERT_TRUE(app->Click("", "Terminal"));
-    box = internal::FindShown(app->Pid(), "", "Terminal");
+    box = app->Shown("", "Terminal");
     ASSERT_TRUE(box) << app->Tree();
     auto inWindow = app->Bounds("", "Terminal");
     ASSERT_TRUE(inWindow);
@@ -354,42 +358,6 @@ TEST_F(TerminalRunning, ShiftPageUpShowsThePanesHistory) {
   EXPECT_EQ(app->Wait(), 0) << app->Stderr();
 }
 
-// A picture a program sends with the kitty graphics protocol is drawn at
-// the cursor, over the cells it was given.
-TEST_F(TerminalRunning, AnImageAProgramSendsIsDrawn) {
-  // 8x8 RGB pixels of one colour, shown over 10 columns and 4 rows.
-  // "M8xm" is base64 for the bytes 33 cc 66.
-  std::string pixels;
-  for (int i = 0; i < 64; i++) pixels += "M8xm";
-  // The picture goes last, to the pane's third row, the first blank one
-  // after "above" (tmux repositions its cursor after passed-through bytes);
-  // the cursor stays (C=1).
-  home.Seed("picture.txt", "above\n\n\n\n\nbelow\n" +
-                               throughTmux("\33[3;1H\33_Gf=24,s=8,v=8,a=T,q=2,C=1,c=10,r=4;" + pixels + "\33\\"));
-  ASSERT_EQ(Tmux("set -g allow-passthrough on"), "");
-  ASSERT_NO_FATAL_FAILURE(Open());
-  ASSERT_NO_FATAL_FAILURE(Run("clear"));
-  ASSERT_TRUE(Eventually([&] { return RowOf("ps1.") == 0; })) << Capture();
-  ASSERT_NO_FATAL_FAILURE(Run("cat " + home.Path("picture.txt").string()));
-  ASSERT_TRUE(Eventually([&] { return PaneHasLine("below"); })) << Capture();
-  ASSERT_EQ(RowOf("above"), 1) << Capture();
-  constexpr long kGreen = 0x33cc66;
-  struct Cell {
-    int col, row;
-    bool image;
-  } cells[] = {
-      {5, 3, true}, {1, 2, true}, {8, 5, true}, {13, 3, false}, {2, 1, false}, {2, 6, false},
-  };
-  for (const Cell& c : cells) {
-    SCOPED_TRACE(std::to_string(c.col) + "," + std::to_string(c.row));
-    EXPECT_TRUE(Eventually([&] { return (Ink(ColX(c.col), RowY(c.row)) == kGreen) == c.image; }))
-        << std::hex << Ink(ColX(c.col), RowY(c.row)) << "\n" << Capture();
-  }
-  app->Screenshot("terminal-image");
-  app->Signal(SIGTERM);
-  EXPECT_EQ(app->Wait(), 0) << app->Stderr();
-}
-
 // A program sets the pointer's shape over the terminal with OSC 22; the
 // display shows it once the pointer moves.
 TEST_F(TerminalRunning, OSC22SetsThePointerShape) {
@@ -398,7 +366,8 @@ TEST_F(TerminalRunning, OSC22SetsThePointerShape) {
   struct Case {
     const char* asked;  // nullptr: nothing asked yet
     const char* shown;
-  } cases[] = {{nullptr, "text"}, {"pointer", "pointer"}, {"crosshair", "crosshair"}, {"", "text"}};
+  } cases[] = {{nullptr, "text"}, {"pointer", "pointer"}, {"crosshair", "crosshair"},
+               {"help", "help"},   {"zoom-in", "zoom-in"}, {"", "text"}};
   int x = box->x + box->w / 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked ? c.asked : "nothing");
@@ -418,9 +387,26 @@ TEST_F(TerminalRunning, OSC22SetsThePointerShape) {
   EXPECT_EQ(app->Wait(), 0) << app->Stderr();
 }
 
-// vim, less and top in the remote pane, saved for a person to look at; top's inverse header row is drawn in the text colour
+// vim, less and top in the remote pane at GDK_SCALE 1 and 2, saved for a
+// person to look at; top's inverse header row is drawn in the text colour
 // where the screen is otherwise blank.
-class TerminalPrograms : public TerminalRunning, public ::testing::WithParamInterface<int> {};
+class TerminalPrograms : public TerminalRunning, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    TerminalRunning::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The display is the program's: one an earlier test started smaller
+    // cannot hold the window at scale 2 (CTest runs each test alone).
+    std::istringstream root(testkit::display::Shared().Output("xwininfo -root"));
+    int w = 0, h = 0;
+    for (std::string l; std::getline(root, l);) {
+      if (l.find("Width:") != std::string::npos) w = std::atoi(l.substr(l.find(':') + 1).c_str());
+      if (l.find("Height:") != std::string::npos) h = std::atoi(l.substr(l.find(':') + 1).c_str());
+    }
+    ASSERT_TRUE(w >= 1440 * GetParam() && h >= 900 * GetParam())
+        << "the display is " << w << "x" << h << ", started by an earlier test of this program; run this test alone";
+  }
+};
 
 TEST_P(TerminalPrograms, VimLessAndTopShowInThePane) {
   const std::string scale = std::to_string(GetParam());
@@ -429,6 +415,8 @@ TEST_P(TerminalPrograms, VimLessAndTopShowInThePane) {
   home.Seed("poem.txt", text);
   const std::string poem = home.Path("poem.txt").string();
   ASSERT_NO_FATAL_FAILURE(Open({{"GDK_SCALE", scale}}));
+  // The whole window on the screen, in X pixels at the scale.
+  ASSERT_EQ(testkit::window::Size(xid), std::make_pair(1440 * GetParam(), 900 * GetParam()));
   ASSERT_NO_FATAL_FAILURE(Run("clear"));
   ASSERT_TRUE(Eventually([&] { return RowOf("ps1.") == 0; })) << Capture();
   // The background where nothing is written, right of the prompt.
@@ -451,6 +439,18 @@ TEST_P(TerminalPrograms, VimLessAndTopShowInThePane) {
   ASSERT_TRUE(app->Type("q"));
   ASSERT_TRUE(Eventually([&] { return Tmux("display -p -t w: '#{pane_current_command}'") == "sh\n"; })) << Capture();
 
+  // git log --graph of a history with a merge: the graph's lines.
+  const std::string repo = home.Path("repo").string();
+  ASSERT_EQ(CommandOutput("mkdir -p " + repo + " && cd " + repo +
+                          " && git init -q -b main && git config user.email t@example.com && git config user.name T"
+                          " && git commit -q --allow-empty -m base && git checkout -q -b side"
+                          " && git commit -q --allow-empty -m 'on the side' && git checkout -q main"
+                          " && git commit -q --allow-empty -m 'on main' && git merge -q --no-edit side && echo ok"),
+            "ok\n");
+  ASSERT_NO_FATAL_FAILURE(Run("clear; git -C " + repo + " --no-pager log --graph --oneline --color=always"));
+  EXPECT_TRUE(Eventually([&] { return PaneHas("|\\") && PaneHas("on the side") && PaneHas("base"); })) << Capture();
+  app->Screenshot("terminal-gitlog-scale" + scale);
+
   ASSERT_NO_FATAL_FAILURE(Run("top -d 1"));
   ASSERT_TRUE(Eventually([&] { return RowOf("PID USER") >= 0; })) << Capture();
   const int header = RowOf("PID USER");
@@ -464,7 +464,44 @@ TEST_P(TerminalPrograms, VimLessAndTopShowInThePane) {
   EXPECT_EQ(app->Wait(), 0) << app->Stderr();
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, TerminalPrograms, ::testing::Values(1));
+// A picture a program sends with the kitty graphics protocol is drawn at
+// the cursor, over the cells it was given, at both scales.
+TEST_P(TerminalPrograms, AnImageAProgramSendsIsDrawn) {
+  const std::string scale = std::to_string(GetParam());
+  // 8x8 RGB pixels of one colour, shown over 10 columns and 4 rows.
+  // "M8xm" is base64 for the bytes 33 cc 66.
+  std::string pixels;
+  for (int i = 0; i < 64; i++) pixels += "M8xm";
+  // The picture goes last, to the pane's third row, the first blank one
+  // after "above" (tmux repositions its cursor after passed-through bytes);
+  // the cursor stays (C=1).
+  home.Seed("picture.txt", "above\n\n\n\n\nbelow\n" +
+                               throughTmux("\33[3;1H\33_Gf=24,s=8,v=8,a=T,q=2,C=1,c=10,r=4;" + pixels + "\33\\"));
+  ASSERT_EQ(Tmux("set -g allow-passthrough on"), "");
+  ASSERT_NO_FATAL_FAILURE(Open({{"GDK_SCALE", scale}}));
+  ASSERT_NO_FATAL_FAILURE(Run("clear"));
+  ASSERT_TRUE(Eventually([&] { return RowOf("ps1.") == 0; })) << Capture();
+  ASSERT_NO_FATAL_FAILURE(Run("cat " + home.Path("picture.txt").string()));
+  ASSERT_TRUE(Eventually([&] { return PaneHasLine("below"); })) << Capture();
+  ASSERT_EQ(RowOf("above"), 1) << Capture();
+  constexpr long kGreen = 0x33cc66;
+  struct Cell {
+    int col, row;
+    bool image;
+  } cells[] = {
+      {5, 3, true}, {1, 2, true}, {8, 5, true}, {13, 3, false}, {2, 1, false}, {2, 6, false},
+  };
+  for (const Cell& c : cells) {
+    SCOPED_TRACE(std::to_string(c.col) + "," + std::to_string(c.row));
+    EXPECT_TRUE(Eventually([&] { return (Ink(ColX(c.col), RowY(c.row)) == kGreen) == c.image; }))
+        << std::hex << Ink(ColX(c.col), RowY(c.row)) << "\n" << Capture();
+  }
+  app->Screenshot("terminal-image-scale" + scale);
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(), 0) << app->Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TerminalPrograms, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace testkit::e2e

@@ -138,6 +138,23 @@ TEST_F(PoolTest, AThirdParkedAttachOfAHostDisposesTheOldest) {
   EXPECT_FALSE(b->parked());
 }
 
+// Parked attaches of many hosts, each within its host's two: the pool keeps
+// the eight parked last and disposes the older ones.
+TEST_F(PoolTest, AtMostEightAttachesStayParked) {
+  std::vector<std::shared_ptr<attach>> all;
+  for (int i = 0; i < 10; i++) {
+    all.push_back(Make(Wanted("k" + std::to_string(i), "host" + std::to_string(i))));
+    ASSERT_TRUE(Live(all.back()));
+  }
+  for (int i = 0; i < 10; i++) p_->Park(all[size_t(i)], "k" + std::to_string(i));
+  EXPECT_TRUE(all[0]->Disposed());
+  EXPECT_TRUE(all[1]->Disposed());
+  for (size_t i = 2; i < all.size(); i++) EXPECT_FALSE(all[i]->Disposed()) << i;
+  EXPECT_EQ(p_->parked(), std::vector<std::shared_ptr<attach>>(all.begin() + 2, all.end()));
+  EXPECT_EQ(p_->Adopt("k1"), nullptr);
+  EXPECT_EQ(p_->Adopt("k2"), all[2]);
+}
+
 TEST_F(PoolTest, ParkingDisposesFailedAttachesAndOlderOnesOfTheSameKey) {
   Script([](const base::Context&, const DialRequest&) -> Answer { return base::Error::New("no such session"); });
   auto failed = Make(Wanted("f", "h"));

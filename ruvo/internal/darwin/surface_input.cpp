@@ -424,10 +424,12 @@ const char* cursorSelector(platform::Cursor c, const char** fallback) {
   switch (c) {
     case 1: return "pointingHandCursor";
     case 2: return "IBeamCursor";
-    case 3: case 10: case 29: return "openHandCursor";
+    case 3: case 10: return "openHandCursor";
+    case 29: *fallback = "openHandCursor"; return "_moveCursor";
     case 4: return "resizeLeftRightCursor";
     case 5: return "resizeUpDownCursor";
-    case 8: case 30: return "operationNotAllowedCursor";
+    case 8: return "operationNotAllowedCursor";
+    case 30: *fallback = "operationNotAllowedCursor"; return "_noDropCursor";
     case 9: return "crosshairCursor";
     case 11: return "closedHandCursor";
     case 12: return "resizeUpCursor";

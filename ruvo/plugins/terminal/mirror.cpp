@@ -408,6 +408,9 @@ void Mirror::redraw(std::string& b, const std::vector<mirrorLine>& lines, int co
     size_t e = g;
     while (e + 1 < n && lines[e].wrap) e++;
     for (size_t k = g + 1; k <= e; k++) {
+      // The row is written by wrapping into it, which leaves its own wrap
+      // flag as it was: an erase clears an old one first.
+      b += fmt::format("\33[{}H\33[2K", k + 1);
       const mirrorLine& l = lines[k];
       uint8_t p = sent_[k].empty() ? 0 : uint8_t(sent_[k][1]);
       if (l.startsWide && l.end > 0 && l.prompt == 0 && p != 0) b += fmt::format("\33[{}H\33]133;C\7", k + 1);

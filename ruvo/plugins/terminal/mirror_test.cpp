@@ -153,6 +153,47 @@ TEST_F(MirrorTest, ChangesReachTheReceiver) {
   }
 }
 
+// A title or link address the program chose goes back out inside an OSC:
+// the C1 controls it held (in UTF-8; the emulator itself drops an OSC with
+// C0 controls or DEL) are dropped, so it can neither end that sequence nor
+// start one of its own on the receiver.
+TEST_F(MirrorTest, TitlesAndLinkAddressesLoseTheirControls) {
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string want;   // what the frame must hold
+    std::string never;  // what it must not
+  } cases[] = {
+      {"a C1 CSI in a title", "\33]2;a\xc2\x9b" "2Jb\33\\", "\33]2;a2Jb\33\\", "\xc2\x9b"},
+      {"a C1 OSC and ST in a title", "\33]2;x\xc2\x9d" "52;c;aGk=\xc2\x9cy\33\\", "\33]2;x52;c;aGk=y\33\\", "\xc2\x9d"},
+      {"a C1 CSI in a link address",
+       "\33]8;;https://example.com/\xc2\x9b" "2J\33\\L\33]8;;\33\\", "\33]8;;https://example.com/2J\33\\", "\xc2\x9b"},
+  };
+  for (auto& c : cases) {
+    Pair p(20, 3);
+    p.frame();
+    p.src->Feed(c.bytes);
+    const std::string b = p.frame();
+    EXPECT_NE(b.find(c.want), std::string::npos) << c.name << ": " << base::Quote(b);
+    EXPECT_EQ(b.find(c.never), std::string::npos) << c.name << ": " << base::Quote(b);
+    for (unsigned char ch : b)
+      if (ch < 0x20) EXPECT_TRUE(ch == '\33' || ch == '\r' || ch == '\n' || ch == '\7') << c.name << ": " << int(ch);
+  }
+}
+
+// A row the receiver had as a wrapped one, rewritten as the end of another
+// wrapped row: the frame writes it by wrapping into it, and it must not keep
+// its old wrap.
+TEST_F(MirrorTest, ARowRewrittenAsAContinuationLosesItsOldWrap) {
+  Pair p(10, 3);
+  p.src->Feed("\33[?1049h\33[3;1HabcdefghijK\33[3;1H0123456789");
+  p.frame();
+  p.expectSame("a wrapped row above the last");
+  p.src->Feed("\r\n");
+  p.frame();
+  p.expectSame("scrolled by one: the continuation row one up");
+}
+
 TEST_F(MirrorTest, ScrollingSendsOnlyTheNewLines) {
   Pair p(10, 3);
   p.src->Feed("a\r\nb\r\nc");

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "ruvo/internal/scene/scene.h"
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/row.h"
 #include "ruvo/plugins/terminal/session_test_fixture.h"
@@ -52,6 +53,7 @@ class PaintTest : public ::testing::Test {
           ui::Box(c).Size(kW, kH).Draw([this](ui::Painter& p, ui::Rect r) { v.paint(p, r); });
         },
         kW, kH);
+    tester->h->scale = scale;
     Options o;
     o.Conn = std::make_shared<quietConn>();
     o.Theme = o.DarkTheme = testTheme();
@@ -100,6 +102,7 @@ class PaintTest : public ::testing::Test {
   }
   ui::Color pal(int i) const { return testTheme()->Palette[size_t(i)]; }
 
+  float scale = 1;
   std::unique_ptr<ui::Tester> tester;
   view v;
   std::shared_ptr<Terminal> term;
@@ -208,6 +211,61 @@ TEST_F(PaintTest, CursorStylesAndTheWideTail) {
   EXPECT_GT(darkPixels(0, 0, 2), 4) << "the glyph in the cursor-text colour";
 }
 
+// Decoration lines of a 13-point font at scale 2: two device pixels thick,
+// the underline three pixels below the baseline, the strikethrough 3.9
+// points above it, the overline at the row's top; dotted and dashed lines
+// broken along the row. Spaces carry them, so only the lines are inked.
+TEST_F(PaintTest, DecorationsAtThirteenPointsAndScaleTwo) {
+  scale = 2;
+  open();
+  ASSERT_EQ(v.font.size, 13);
+  ASSERT_EQ(v.scale, 2);
+  const ui::Color fg = hexc("#d0d0d0");
+  // Device-pixel rows of cell (1, 1) and the blank row under it in the text
+  // colour, relative to the baseline; and the inked columns along the
+  // underline's first row.
+  auto inkedRows = [&] {
+    std::vector<int> out;
+    for (int y = 0; y < 2 * v.cellH; y++)
+      if (cell(1, 1, v.cellW / 2, y) == fg) out.push_back(y - v.baseline);
+    return out;
+  };
+  auto inkedColumns = [&](int dy) {
+    std::string out;
+    for (int x = 0; x < 2 * v.cellW; x++) out += cell(0, 1, x, v.baseline + dy) == fg ? '#' : '.';
+    return out;
+  };
+  const int top = -v.baseline;
+  struct {
+    const char* name;
+    const char* sgr;
+    std::vector<int> rows;  // empty: not checked (a broken line)
+  } cases[] = {
+      {"single underline", "4", {3, 4}},
+      {"double underline", "4:2", {1, 2, 5, 6}},
+      {"strikethrough", "9", {-8, -7}},
+      {"overline", "53", {top, top + 1}},
+  };
+  for (auto& c : cases) {
+    term->Feed(std::string("\33[m\33[2J\33[2;1H\33[") + c.sgr + "m    \33[m\33[5;1H");
+    frame();
+    EXPECT_EQ(inkedRows(), c.rows) << c.name;
+  }
+  // Dotted: runs of t = 2 pixels, 2t apart. Dashed: a quarter cell inked
+  // every half cell.
+  term->Feed("\33[m\33[2J\33[2;1H\33[4:4m    \33[m\33[5;1H");
+  frame();
+  std::string dots;
+  for (int x = 0; x < 2 * v.cellW; x++) dots += x % 4 < 2 ? '#' : '.';
+  EXPECT_EQ(inkedColumns(3), dots) << "dotted";
+  ASSERT_EQ(v.cellW % 4, 0) << "the dashes below fall on whole pixels";
+  term->Feed("\33[m\33[2J\33[2;1H\33[4:5m    \33[m\33[5;1H");
+  frame();
+  std::string dashes;
+  for (int x = 0; x < 2 * v.cellW; x++) dashes += x % (v.cellW / 2) < v.cellW / 4 ? '#' : '.';
+  EXPECT_EQ(inkedColumns(3), dashes) << "dashed";
+}
+
 TEST_F(PaintTest, CompositionHidesTheCursorAndShowsAtItsCell) {
   open();
   v.focused = true;
@@ -258,6 +316,72 @@ TEST_F(PaintTest, SelectionAndSearchHighlights) {
   term->EndSearch();
   frame();
   EXPECT_EQ(cell(14, 0, 1, 0), hexc("#202020"));
+}
+
+// The order of the frame's drawing, read from the recorded scene: the
+// background, images under the cell backgrounds, the backgrounds, the
+// selection, search highlights, images under the text, the solid cursor, the
+// text, images over the text, then the letter under the cursor again in the
+// cursor-text colour. Each step has a colour (or an image column) of its own.
+TEST_F(PaintTest, DrawOrderOnTheRecordedScene) {
+  open();
+  v.focused = true;
+  v.blinkStart = tester->clock.Now();
+  const std::string px2 = "AAD//wAA//8AAP//AAD//w==";  // 2x2 blue pixels
+  auto image = [&](int id, int col, int z) {
+    return "\33[3;" + std::to_string(col + 1) + "H\33_Ga=T,f=32,s=2,v=2,i=" + std::to_string(id) +
+           ",c=1,r=1,C=1,z=" + std::to_string(z) + ";" + px2 + "\33\\";
+  };
+  term->Feed("\33[41m  \33[m needle\r\nselected" + image(1, 0, -1073741825) + image(2, 3, -1) + image(3, 6, 5) +
+             "\33[1;5H");
+  {
+    auto l = term->lock();
+    vt::Terminal* e = term->emulator();
+    auto [a, aok] = e->CellAt(0, 1);
+    auto [b, bok] = e->CellAt(3, 1);
+    ASSERT_TRUE(aok && bok);
+    vt::Selection sel{sizeof(vt::Selection), a, b, false};
+    e->SetSelection(&sel);
+  }
+  term->Search("needle");
+  for (int i = 0; i < 1000; i++) {
+    auto l = term->lock();
+    if (!term->drive()) break;
+  }
+  ASSERT_EQ(term->SearchStatus().Total, 1);
+  frame();
+  const scene::Scene* sc = tester->h->last;
+  ASSERT_NE(sc, nullptr);
+  auto is = [](scene::Color c, const char* hex) {
+    ui::Color w = hexc(hex);
+    return c.R == w.R && c.G == w.G && c.B == w.B && c.A == w.A;
+  };
+  // Each op named by what it draws; unnamed ops are left out.
+  std::vector<std::string> steps;
+  const float cw = float(v.cellW) / v.scale;
+  for (const scene::Op& op : sc->Ops) {
+    std::string name;
+    if (op.Kind == scene::KindImage) {
+      name = "image at column " + std::to_string(int((op.Rect.X - float(v.ox) / v.scale) / cw + 0.5f));
+    } else if (op.Kind == scene::KindFill) {
+      if (is(op.Color, "#202020") && op.Rect.W >= kW) name = "background";
+      else if (is(op.Color, "#ff0000")) name = "cell background";
+      else if (is(op.Color, "#3050ff")) name = "selection";
+      else if (is(op.Color, "#f2a57e")) name = "search match";
+      else if (is(op.Color, "#00ff00")) name = "cursor";
+    } else if (op.Kind == scene::KindGlyphs && op.Start < op.End) {
+      const scene::Color c = sc->Glyphs[size_t(op.Start)].Color;
+      if (is(c, "#d0d0d0")) name = "text";
+      else if (is(c, "#000000")) name = "dark text";
+    }
+    if (!name.empty() && (steps.empty() || steps.back() != name)) steps.push_back(name);
+  }
+  // The match's letters are dark (search text) and drawn with the row; the
+  // letter under the cursor comes last, in the cursor-text colour.
+  const std::vector<std::string> want = {
+      "background", "image at column 0", "cell background", "selection", "search match", "image at column 3",
+      "cursor",     "text",              "dark text",       "text",      "image at column 6", "dark text"};
+  EXPECT_EQ(steps, want);
 }
 
 TEST_F(PaintTest, PaddingColourExtendsEdgeBackgrounds) {
@@ -331,6 +455,27 @@ TEST_F(PaintTest, ImagesInTheirLayers) {
   EXPECT_TRUE(v.images.empty());
   EXPECT_TRUE(v.bitmaps.empty());
   EXPECT_EQ(cell(2, 1), hexc("#202020"));
+}
+
+// One bitmap per image and generation: frames that change nothing keep it,
+// new data under the same id makes a new one and shows it.
+TEST_F(PaintTest, ImageBitmapsFollowTheImagesGeneration) {
+  open();
+  const std::string blue = "AAD//wAA//8AAP//AAD//w==", red = "/wAA//8AAP//AAD//wAA/w==";
+  term->Feed("\33[2;2H\33_Ga=T,f=32,s=2,v=2,i=9,c=2,r=1;" + blue + "\33\\");
+  frame();
+  ASSERT_EQ(v.bitmaps.size(), 1u);
+  const auto first = v.bitmaps.at(9);
+  EXPECT_EQ(cell(1, 1), hexc("#0000ff"));
+  term->Feed("\33[5;1Htext elsewhere");
+  frame();
+  EXPECT_EQ(v.bitmaps.at(9).bmp, first.bmp) << "the same generation keeps its bitmap";
+  term->Feed("\33_Ga=t,f=32,s=2,v=2,i=9;" + red + "\33\\");
+  frame();
+  ASSERT_EQ(v.bitmaps.size(), 1u);
+  EXPECT_NE(v.bitmaps.at(9).gen, first.gen);
+  EXPECT_NE(v.bitmaps.at(9).bmp, first.bmp);
+  EXPECT_EQ(cell(1, 1), hexc("#ff0000")) << "the new data drawn";
 }
 
 TEST_F(PaintTest, AClosedSessionShowsTheThemeBackground) {

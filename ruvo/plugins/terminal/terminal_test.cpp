@@ -726,6 +726,9 @@ TEST(Session, ClipboardAnswerGoesInPiecesWithProgress) {
       {"one piece", 65528, {{PasteSending, 0, 65536}, {PasteSent, 65536, 65536}}},
       {"two pieces", 65532, {{PasteSending, 0, 65540}, {PasteSending, 65536, 65540}, {PasteSent, 65540, 65540}}},
       {"small", 4, {{PasteSending, 0, 12}, {PasteSent, 12, 12}}},
+      {"150,000 bytes in three chunks", 149992,
+       {{PasteSending, 0, 150000}, {PasteSending, 65536, 150000}, {PasteSending, 131072, 150000},
+        {PasteSent, 150000, 150000}}},
   };
   for (auto& c : cases) {
     pair p;
@@ -1194,51 +1197,60 @@ TEST(Session, RepaintOncePerPaintedFrame) {
 }
 
 TEST(Search, FindsSelectsAndCentres) {
-  pair p;
-  int draws = 0;
-  Options o;
-  o.Conn = makeConn(p);
-  auto t = open(o);
-  t->Resize(40, 10);
-  std::string out;
-  for (int i = 0; i < 100; i++) out += "hay " + std::to_string(i) + "\r\n";
-  out += "a needle\r\n";
-  for (int i = 0; i < 100; i++) out += "hay " + std::to_string(i) + "\r\n";
-  t->Feed(out);
-  t->bindHooks([&] { draws++; }, nullptr);
-  t->EndSearch();
-  EXPECT_EQ(draws, 0);  // nothing to end
-  t->Search("needle");
-  EXPECT_EQ(draws, 1);
-  EXPECT_EQ(t->SearchStatus(), (SearchStatus{"needle", 0, 0, true}));
-  {
-    auto l = t->lock();
-    for (int i = 0; i < 1000 && t->drive(); i++) {
+  // The one needle among lines of hay: in a short history, and near the end
+  // of a history filled to its 10 MiB limit, searched over many frames.
+  struct {
+    const char* name;
+    int before, after;
+  } cases[] = {{"a short history", 100, 100}, {"a full history", 600000, 2000}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pair p;
+    int draws = 0;
+    Options o;
+    o.Conn = makeConn(p);
+    auto t = open(o);
+    t->Resize(40, 10);
+    std::string out;
+    for (int i = 0; i < c.before; i++) out += "hay " + std::to_string(i) + "\r\n";
+    out += "a needle\r\n";
+    for (int i = 0; i < c.after; i++) out += "hay " + std::to_string(i) + "\r\n";
+    t->Feed(out);
+    t->bindHooks([&] { draws++; }, nullptr);
+    t->EndSearch();
+    EXPECT_EQ(draws, 0);  // nothing to end
+    t->Search("needle");
+    EXPECT_EQ(draws, 1);
+    EXPECT_EQ(t->SearchStatus(), (SearchStatus{"needle", 0, 0, true}));
+    {
+      auto l = t->lock();
+      int frames = 1;
+      while (t->drive() && frames < 10000000) frames++;
+      ASSERT_FALSE(t->drive()) << frames << " frames";
+      // The first match is selected and scrolled to the middle of the
+      // screen, although output left the viewport at the bottom.
+      std::vector<matchSpan> spans;
+      std::vector<vt::Selection> buf;
+      t->viewportMatches(spans, buf, 40, 10);
+      ASSERT_EQ(spans.size(), 1u);
+      EXPECT_EQ(spans[0], (matchSpan{5, 2, 7, true}));
     }
-    ASSERT_FALSE(t->drive());
-    // The first match is selected and scrolled to the middle of the
-    // screen, although output left the viewport at the bottom.
-    std::vector<matchSpan> spans;
-    std::vector<vt::Selection> buf;
-    t->viewportMatches(spans, buf, 40, 10);
-    ASSERT_EQ(spans.size(), 1u);
-    EXPECT_EQ(spans[0], (matchSpan{5, 2, 7, true}));
+    EXPECT_EQ(t->SearchStatus(), (SearchStatus{"needle", 1, 1, false}));
+    t->Search("needle");  // the same text: only a frame
+    EXPECT_EQ(draws, 2);
+    EXPECT_EQ(t->SearchStatus(), (SearchStatus{"needle", 1, 1, false}));
+    t->Search("");
+    EXPECT_EQ(draws, 3);
+    EXPECT_EQ(t->SearchStatus(), SearchStatus{});
+    t->Close();
+    ASSERT_TRUE(t->Done().WaitFor(30s));
+    int late = 0;
+    t->bindHooks([&] { late++; }, nullptr);
+    t->Search("x");
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(t->SearchStatus(), SearchStatus{});
+    end(t);
   }
-  EXPECT_EQ(t->SearchStatus(), (SearchStatus{"needle", 1, 1, false}));
-  t->Search("needle");  // the same text: only a frame
-  EXPECT_EQ(draws, 2);
-  EXPECT_EQ(t->SearchStatus(), (SearchStatus{"needle", 1, 1, false}));
-  t->Search("");
-  EXPECT_EQ(draws, 3);
-  EXPECT_EQ(t->SearchStatus(), SearchStatus{});
-  t->Close();
-  ASSERT_TRUE(t->Done().WaitFor(30s));
-  int late = 0;
-  t->bindHooks([&] { late++; }, nullptr);
-  t->Search("x");
-  EXPECT_EQ(late, 0);
-  EXPECT_EQ(t->SearchStatus(), SearchStatus{});
-  end(t);
 }
 
 TEST(Search, MatchesClippedToTheViewport) {

@@ -178,6 +178,29 @@ TEST_F(ViewTest, KeysReachTheProgram) {
   EXPECT_EQ(received("llo"), "h\xc3\xa9llo");
 }
 
+// The blinking cursor, hidden in the second 600 ms of its period, shows
+// again at once when a key goes to the program: the period restarts.
+TEST_F(ViewTest, AKeyRestartsTheCursorsBlink) {
+  open();
+  const view& v = *term->shownView();
+  auto at = [&](int col) {
+    ui::RGBAImage img = win->h->image();
+    const int x = v.ox + col * v.cellW + v.cellW / 2, y = v.oy + v.cellH / 2;
+    const uint8_t* p = img.Pix.data() + size_t(y) * size_t(img.Stride) + size_t(x) * 4;
+    return ui::Color{p[0], p[1], p[2], p[3]};
+  };
+  win->clock.Advance(900ms);
+  win->Frame();
+  const ui::Color bg = at(20);
+  EXPECT_EQ(at(0), bg) << "blinked off";
+  win->Frame();
+  EXPECT_EQ(at(0), bg) << "still off without a key";
+  key(letter('a'), 0, "a");
+  ASSERT_EQ(received("a"), "a");
+  win->Frame();
+  EXPECT_NE(at(0), bg) << "shown again after the key";
+}
+
 TEST_F(ViewTest, KeyActionsStayInTheTerminal) {
   open();
   term->Feed("one\r\ntwo");
@@ -348,6 +371,31 @@ TEST_F(ViewTest, PointerReportsSelectsAndScrolls) {
   const float before = term->fontSize();
   wheel(-40, Cmd);
   EXPECT_EQ(term->fontSize(), (before > 0 ? before : 13) + 1);
+}
+
+// A drag selects the text between its ends; with Alt held it selects the
+// rectangle of cells they span.
+TEST_F(ViewTest, AltDragSelectsARectangle) {
+  open();
+  using K = platform::SurfaceEventKind;
+  struct {
+    const char* name;
+    Modifiers mods;
+    std::string want;
+  } cases[] = {
+      {"a plain drag", 0, "bcdef\nghijkl\nmnop"},
+      {"an Alt drag", A, "bcd\nhij\nnop"},
+  };
+  for (auto& c : cases) {
+    term->Feed("\33[H\33[2Jabcdef\r\nghijkl\r\nmnopqr");
+    win->clock.Advance(1s);  // a press of its own, not a second click
+    sendAt(K::PointerPress, 1, 0, c.mods);
+    sendAt(K::PointerMove, 2, 1, c.mods);
+    sendAt(K::PointerMove, 3, 2, c.mods);
+    sendAt(K::PointerRelease, 3, 2, c.mods);
+    auto l = term->lock();
+    EXPECT_EQ(term->emulator()->SelectionText().first, c.want) << c.name;
+  }
 }
 
 TEST_F(ViewTest, ClipboardReadsArePromptedOneAfterTheOther) {

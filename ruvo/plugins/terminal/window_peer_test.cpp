@@ -325,6 +325,37 @@ TEST_F(TerminalWindow, ControlKeysGoToTheProgramAndCtrlShiftToTheClipboard) {
   EXPECT_EQ(sent(), pasted);
 }
 
+// The context menu names its shortcuts as they are typed in the terminal,
+// Ctrl+Shift and the letter: the same chords without Shift are the
+// program's. A screen reader reads them from the items.
+TEST_F(TerminalWindow, ContextMenuShowsTheCtrlShiftChords) {
+  ASSERT_EQ(window::Xdo(at(300, 200) + " click 1"), "");
+  ASSERT_EQ(window::Xdo(at(300, 200) + " click 3"), "");
+  ASSERT_TRUE(testkit::atspi::Init());
+  namespace at = testkit::atspi;
+  struct {
+    const char* item;
+    const char* binding;  // the accelerator, last in GTK's "mnemonic;path;accelerator"
+  } cases[] = {{"Copy", "<Primary><Shift>c"}, {"Paste", "<Primary><Shift>v"}, {"Select All", "<Primary><Shift>a"},
+               {"Clear", "<Primary><Shift>k"}};
+  for (auto& c : cases) {
+    std::string binding;
+    EXPECT_TRUE(app.Until([&] {
+      at::Ref r = at::First(app.Pid(), at::Named(c.item, ATSPI_ROLE_MENU_ITEM));
+      AtspiAction* action = r ? atspi_accessible_get_action_iface(r.get()) : nullptr;
+      if (!action) return false;
+      gchar* b = atspi_action_get_key_binding(action, 0, nullptr);
+      g_object_unref(action);
+      binding = b ? b : "";
+      g_free(b);
+      binding = binding.substr(binding.rfind(';') + 1);
+      return binding == c.binding;
+    })) << c.item << ": " << binding << "\n" << at::Tree(app.Pid());
+  }
+  window::Screenshot(xid, "terminal-context-menu");
+  ASSERT_EQ(window::Xdo("key Escape"), "");
+}
+
 // Keys under other keyboard layouts: Alt is the terminal's Meta (ESC
 // before the key), AltGr is a level shift that types its symbol, and a
 // dead key composes its letter once.
