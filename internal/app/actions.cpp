@@ -2,6 +2,9 @@
 // rebindable shortcuts in their fixed order, then the fixed keys of the
 // sidebar rows and the font zoom.
 
+#include <string>
+#include <utility>
+
 #include "internal/app/app.h"
 #include "internal/logic/window_glass.h"
 
@@ -19,6 +22,12 @@ void App::registerDefaults() {
       if (!tabs_.Do(chromeEnv(), id) && id == "newTab") newSession();
     });
   Handle("maximize", [this] { toggleMaximize(); });
+  // The rail's tabs, and the preview panel: closes the open preview or
+  // reopens the last one.
+  for (auto [id, tab] : {std::pair{"railWeb", screens::rail::kTabWeb}, std::pair{"railFiles", screens::rail::kTabFiles},
+                         std::pair{"railDiff", screens::rail::kTabDiff}})
+    Handle(id, [this, tab = std::string(tab)] { rail_->Show(tab); });
+  Handle("togglePreview", [this] { embeds_->TogglePreview(); });
   Handle("settings", [this] { Do("openSettings"); });
   Handle("toggleSidebarMode", [this] { toggleSidebarMode(); });
   Handle("collapseTree", [this] { expandTree(false); });

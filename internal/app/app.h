@@ -429,6 +429,10 @@ class App {
   std::vector<screens::palette::Command> paletteCommands();
   std::vector<screens::palette::Command> generalCommands();
   std::vector<kit::MenuItem> revealingSidebar(const std::vector<kit::MenuItem>& items);
+  // The commands of the open preview: copy its path, reveal it in the Files
+  // tab (a file of the rail's folder), copy a web page's address, then the
+  // preview host's own items.
+  std::vector<kit::MenuItem> previewItems(const screens::embed::Embed& e);
   void jump(const screens::palette::Target& t);
 
   // ---- rail ----

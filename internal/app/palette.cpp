@@ -4,8 +4,11 @@
 
 #include "base/thread_pool.h"
 #include "internal/app/app.h"
+#include "internal/gateway/admin.h"
+#include "internal/gateway/diff.h"
 #include "internal/gateway/workspace.h"
 #include "internal/i18n/i18n.h"
+#include "internal/icons/icons.h"
 #include "internal/logic/agent_names.h"
 #include "internal/logic/app_menu.h"
 #include "internal/logic/space_order.h"
@@ -17,6 +20,8 @@ namespace palette = screens::palette;
 namespace {
 
 inline constexpr std::string_view kEllipsis = "\u2026";
+// How long a preview's port forward may take.
+inline constexpr auto kForwardTimeout = std::chrono::seconds(15);
 
 std::string withoutEllipsis(std::string label) {
   if (label.ends_with(kEllipsis)) label.resize(label.size() - kEllipsis.size());
@@ -99,9 +104,25 @@ palette::JumpInput App::jumpInput() const {
   return in;
 }
 
-// The file search reads the rail's diff session, which joins with the rail:
-// until then there is no file source.
-palette::FileSource App::paletteFiles() const { return {}; }
+// The file search lists the folder of the rail's diff session (the one
+// behind its repository badge) through that session's diff viewer; without
+// a client or a session with an address there is none.
+palette::FileSource App::paletteFiles() const {
+  if (!rail_) return {};
+  auto [host, url, git, known] = rail_->FileSource();
+  auto client = clientFor(host);
+  if (!known || url.empty() || !client) return {};
+  palette::FileSource fs;
+  fs.Key = host + std::string(1, '\0') + url;
+  fs.URL = url;
+  fs.Load = [url = url, git = git, c = std::make_shared<const gateway::Client>(std::move(*client))](
+                const base::Context& ctx) -> base::Result<std::vector<std::string>> {
+    auto listed = gateway::NewDiffApp(url, git, c).SourceFiles(ctx);
+    if (!listed.ok()) return listed.error();
+    return std::move(listed->Files);
+  };
+  return fs;
+}
 
 std::vector<kit::MenuItem> App::revealingSidebar(const std::vector<kit::MenuItem>& items) {
   auto reveal = [this] {
@@ -173,8 +194,45 @@ std::vector<palette::Command> App::generalCommands() {
   return out;
 }
 
+std::vector<kit::MenuItem> App::previewItems(const screens::embed::Embed& e) {
+  std::vector<kit::MenuItem> out;
+  if (!e.Path.empty()) {
+    kit::MenuItem copy;
+    copy.Key = "copy-relative";
+    copy.Label = i18n::T("rail.copyRelativePath");
+    copy.Icon = icons::Copy;
+    copy.Do = [svc = svc_, path = e.Path] { svc.WriteClipboard(path); };
+    out.push_back(std::move(copy));
+    if (rail_ && !e.URL.empty() && std::get<1>(rail_->FileSource()) == e.URL) {
+      kit::MenuItem reveal;
+      reveal.Key = "reveal-files";
+      reveal.Label = i18n::T("palette.revealInFiles");
+      reveal.Icon = icons::FolderOutline;
+      reveal.Do = [this, path = e.Path] {
+        rail_->Locate(path);
+        setRailCollapsed(false);
+      };
+      out.push_back(std::move(reveal));
+    }
+  }
+  if (e.IsWeb() && !e.URL.empty()) {
+    kit::MenuItem url;
+    url.Key = "copy-url";
+    url.Label = i18n::T("palette.copyUrl");
+    url.Icon = icons::Copy;
+    url.Do = [svc = svc_, address = e.URL] { svc.WriteClipboard(address); };
+    out.push_back(std::move(url));
+  }
+  for (auto& item : embeds_->MenuItems()) out.push_back(std::move(item));
+  return out;
+}
+
 std::vector<palette::Command> App::paletteCommands() {
   std::vector<palette::Command> out;
+  if (const auto& open = embeds_->Current()) {
+    std::string section = i18n::T("palette.sectionPreview") + " \u00B7 " + open->Title;
+    for (auto& item : previewItems(*open)) out.push_back({section, std::move(item), {}});
+  }
   if (side_) {
     for (const auto& menu : side_->ActiveMenus(sidebarInput(activeKeys()))) {
       std::string section = i18n::T("palette.sectionWorkspace") + " \u00B7 " + menu.Title;
@@ -190,10 +248,36 @@ void App::jump(const palette::Target& t) {
     tabs_.Activate(chromeEnv(), t.TabID);
     return;
   }
-  // Previews and files open in the preview panel, which joins with the
-  // rail; until then they open nothing.
-  if (!t.FilePath.empty() || t.Embed) return;
+  // A dev server, forward or simulator opens as a web preview, as the
+  // rail's own request; ports on another machine are forwarded first, and a
+  // failed forward opens nothing.
+  if (t.FilePath.empty() && t.Embed) {
+    const palette::Embed e = *t.Embed;
+    if (t.Ports.empty() || !opts_.Client || t.SourceHost.empty()) {
+      openRailEmbed("web", e.Title, e.URL, "", "");
+      return;
+    }
+    std::vector<int> ports(t.Ports.begin(), t.Ports.end());
+    tasks_.Go([this, alive = std::weak_ptr<int>(alive_), post = uiUpdate(), c = *opts_.Client, ctx = root_,
+               host = t.SourceHost, ports, e] {
+      auto [fctx, cancel] = base::WithTimeout(ctx, kForwardTimeout);
+      base::Error err = gateway::ForwardPorts(c, fctx, host, ports);
+      cancel();
+      if (err || !post) return;
+      post([this, alive, e] {
+        if (alive.lock()) openRailEmbed("web", e.Title, e.URL, "", "");
+      });
+    });
+    return;
+  }
+  // A repository file opens in the preview host; without its address there
+  // is nothing to read it from.
+  if (!t.FilePath.empty()) {
+    if (!t.FileURL.empty()) openRailEmbed("file", t.FilePath, t.FileURL, t.FilePath, "");
+    return;
+  }
 
+  closeEmbed();
   if (!t.Foreign) logic::RecordVisit(Prefs(), palette::VisitKey(t.Entry));
   auto param = [&t](const char* k) {
     auto it = t.Params.find(k);

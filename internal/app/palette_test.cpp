@@ -2,7 +2,10 @@
 // they show, the wrapping of workspace commands and the jumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <condition_variable>
 #include <deque>
@@ -45,10 +48,11 @@ TEST(PaletteCommands, GeneralCommands) {
     EXPECT_EQ(c.Section, "general");
   }
   // In menu order; no "commands", no numbered tabs, no font sizes, and
-  // nothing whose action is not registered (no rail, preview or sidebar
-  // rows without those panels).
+  // nothing whose action is not registered (no sidebar rows without a
+  // navigation sidebar).
   EXPECT_EQ(ids, (std::vector<std::string>{"toggleSidebar", "toggleSidebarMode", "collapseTree", "expandTree",
-                                           "toggleRail", "toggleView", "maximize", "jump", "focusInput", "back", "forward",
+                                           "toggleRail", "railWeb", "railFiles", "railDiff", "toggleView",
+                                           "togglePreview", "maximize", "jump", "focusInput", "back", "forward",
                                            "newTab", "closeTab", "tabPrevInGroup", "tabNextInGroup", "settings",
                                            "checkForUpdates"}));
 
@@ -61,6 +65,8 @@ TEST(PaletteCommands, GeneralCommands) {
       {"jump", "Jump To", {"Ctrl", "K"}},
       {"toggleSidebar", "Toggle Sidebar", {"Ctrl", "Alt", "B"}},
       {"newTab", "New Tab", {"Ctrl", "T"}},
+      {"railFiles", "Show Files", {"Ctrl", "Alt", "2"}},
+      {"togglePreview", "Toggle Preview", {"Ctrl", "Alt", "P"}},
       {"checkForUpdates", "Check for Updates", {}},
   };
   for (const auto& tc : cases) {
@@ -70,6 +76,18 @@ TEST(PaletteCommands, GeneralCommands) {
     EXPECT_EQ(c->Item.Label, tc.label);
     EXPECT_EQ(c->Keys, tc.keys);
   }
+
+  // The rail's tabs and the preview toggle run on the App's own panels.
+  find(cmds, "railFiles")->Item.Do();
+  EXPECT_EQ(a->Rail().Tab(), "files");
+  find(cmds, "railDiff")->Item.Do();
+  EXPECT_EQ(a->Rail().Tab(), "diff");
+  a->openRailEmbed("web", "Dev server", "http://127.0.0.1:3000/", "", "");
+  find(cmds, "togglePreview")->Item.Do();
+  EXPECT_FALSE(a->Embeds().Current());
+  find(cmds, "togglePreview")->Item.Do();
+  ASSERT_TRUE(a->Embeds().Current());
+  EXPECT_EQ(a->Embeds().Current()->URL, "http://127.0.0.1:3000/");
 
   // A user's binding replaces the default chips.
   a->Shortcuts()->SetBinding("jump", logic::Chord{.Mod = true, .Shift = true, .Key = "o"});
@@ -261,6 +279,140 @@ TEST_F(PaletteJump, ForeignAgentFocusesFirst) {
   EXPECT_EQ(app->shown()->View, "term");
 }
 
+
+// A foreign agent whose host never answers the focus request: the App goes
+// there once the request's 4 s are up.
+TEST_F(PaletteJump, ForeignAgentGoesThereWhenTheFocusRequestTimesOut) {
+  store->WaitIdle();
+  app->SetLiveView(store->Snapshot());
+  daemon.Script("/v1/workspaces/focus", Reply::Hold());
+  screens::palette::Target t;
+  t.Entry.Kind = screens::palette::KindNode;
+  t.Entry.SessionID = "s9";
+  t.Foreign = true;
+  t.Host = "build";
+  t.Mux = "tmux";
+  t.Params = {{"view", "term"}, {"session", "s9"}};
+  t.Focus = logic::WorkspaceFocusBody{.WorkspaceID = "w1", .PaneID = "%9"};
+  app->jump(t);
+  ASSERT_TRUE(ui.RunUntil([&] { return !daemon.Requests("/v1/workspaces/focus").empty(); }));
+  EXPECT_FALSE(app->shown());
+  ASSERT_TRUE(ui.RunUntil([&] { return app->shown().has_value(); }));
+  EXPECT_EQ(app->shown()->SessionID, "s9");
+  EXPECT_EQ(store->Tabs().State()->ActiveID, "build|tmux");
+  daemon.Release();
+}
+
+// Previews and files open in the preview host as the rail's own requests:
+// a web preview at once, one on another machine after its ports were
+// forwarded (a failed forward opens nothing), a file with its address; a
+// jump to an agent closes the open preview.
+TEST_F(PaletteJump, PreviewsAndFilesOpenInThePreviewHost) {
+  store->WaitIdle();
+  app->SetLiveView(store->Snapshot());
+  auto web = [](const std::string& url, std::vector<int64_t> ports = {}, const std::string& from = "") {
+    screens::palette::Target t;
+    t.Embed = std::make_shared<const screens::palette::Embed>(screens::palette::Embed{"web", "Dev server", url});
+    t.Ports = std::move(ports);
+    t.SourceHost = from;
+    return t;
+  };
+  auto file = [](const std::string& path, const std::string& url) {
+    screens::palette::Target t;
+    t.FilePath = path;
+    t.FileURL = url;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    screens::palette::Target target;
+    std::optional<Reply> forward;  // the daemon's answer to the forward, when one is asked
+    std::string want;              // the open preview's visit key; empty: none
+  } cases[] = {
+      {"a local server opens at once", web("http://127.0.0.1:3000/"), std::nullopt, "embed:web:http://127.0.0.1:3000/"},
+      {"a remote port is forwarded first", web("http://127.0.0.1:8080/", {8080}, "build"),
+       Reply::Json(200, R"({"ok":true})"), "embed:web:http://127.0.0.1:8080/"},
+      {"a failed forward opens nothing", web("http://127.0.0.1:9090/", {9090}, "build"),
+       Reply::Error(500, "no route"), ""},
+      {"a file with its address", file("src/a.cpp", "files://repo"), std::nullopt, "embed:file:files://repo"},
+      {"a file without an address", file("src/a.cpp", ""), std::nullopt, ""},
+  };
+  auto open = [&] { return app->Embeds().Current() ? app->Embeds().Current()->VisitKey() : std::string(); };
+  for (auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    app->closeEmbed();
+    ASSERT_EQ(open(), "");
+    const size_t forwards = daemon.Requests("/v1/hosts/forward").size();
+    if (tc.forward) daemon.Script("/v1/hosts/forward", *tc.forward);
+    app->jump(tc.target);
+    if (tc.forward) {
+      ASSERT_TRUE(ui.RunUntil([&] { return daemon.Requests("/v1/hosts/forward").size() == forwards + 1; }));
+      const auto req = daemon.Requests("/v1/hosts/forward").back();
+      EXPECT_NE(req.body.find("\"build\""), std::string::npos) << req.body;
+      EXPECT_NE(req.body.find(std::to_string(tc.target.Ports[0])), std::string::npos) << req.body;
+    } else {
+      EXPECT_EQ(daemon.Requests("/v1/hosts/forward").size(), forwards);
+    }
+    if (tc.want.empty()) {
+      // Nothing can tell that no opening is posted: give one the time.
+      EXPECT_FALSE(ui.RunUntil([&] { return !open().empty(); }, std::chrono::milliseconds(300))) << open();
+    } else {
+      EXPECT_TRUE(ui.RunUntil([&] { return open() == tc.want; })) << open();
+    }
+    EXPECT_TRUE(jumps.empty()) << "previews and files are not reported as jumps";
+  }
+
+  // A jump to an agent closes the open preview.
+  app->jump(web("http://127.0.0.1:3000/"));
+  ASSERT_EQ(open(), "embed:web:http://127.0.0.1:3000/");
+  screens::palette::Target node;
+  node.Entry.Kind = screens::palette::KindNode;
+  node.Entry.SessionID = "s1";
+  node.Mux = "tmux";
+  node.PaneID = "%3";
+  node.Params = {{"view", "chat"}, {"session", "s1"}};
+  app->jump(node);
+  EXPECT_EQ(open(), "");
+  EXPECT_EQ(jumps.size(), 1u);
+}
+
+// While a preview is open its commands lead the command mode, in a section
+// named after it: a file's relative path, a web page's address; none
+// without a preview.
+TEST_F(PaletteJump, PreviewCommandsLeadWhileAPreviewIsOpen) {
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+    std::string section;             // empty: no preview section
+    std::vector<std::string> first;  // the section's first keys
+    bool copyURL;
+  } cases[] = {
+      {"none", [] {}, "", {}, false},
+      {"a file", [&] { app->openRailEmbed("file", "", "files://repo", "src/a.cpp", ""); }, "preview \u00b7 a.cpp",
+       {"copy-relative"}, false},
+      {"a web page", [&] { app->openRailEmbed("web", "Dev server", "http://127.0.0.1:3000/", "", ""); },
+       "preview \u00b7 Dev server", {"copy-url"}, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    app->closeEmbed();
+    tc.open();
+    auto cmds = app->paletteCommands();
+    std::vector<std::string> keys;
+    for (const auto& c : cmds)
+      if (c.Section == tc.section) keys.push_back(c.Item.Key);
+    if (tc.section.empty()) {
+      for (const auto& c : cmds) EXPECT_EQ(c.Section.rfind("preview", 0), std::string::npos) << c.Section;
+      continue;
+    }
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.front().Section, tc.section);
+    ASSERT_GE(keys.size(), tc.first.size());
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + long(tc.first.size())), tc.first);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "copy-url"), tc.copyURL ? 1 : 0);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "reveal-files"), 0) << "not a file of the rail's folder";
+  }
+}
 
 // A transport that ignores its context: a request stays until released.
 class StuckTransport final : public gateway::HttpClient {

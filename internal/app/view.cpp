@@ -201,6 +201,9 @@ void App::center(ui::Context& c) {
   embeds_->Follow(surfaceKey());
   screens::embed::Slots s;
   s.Surface = [this](ui::Context& c) { sessionSurface(c); };
+  // The tab strip's connecting cover hides the centre while a switch or a
+  // pick runs.
+  s.Overlay = [this](ui::Context& c) { tabs_.Cover(c, chromeEnv()); };
   ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Children([&] { embeds_->View(c, s); });
   pruneReview();
   followSim();

@@ -238,6 +238,40 @@ TEST_P(RailRunning, LocateInFilesOpensTheFoldersAndHighlightsTheFile) {
   quit(*app);
 }
 
+// The palette's file search lists the files of the rail's folder from its
+// diff viewer, and Enter on a file opens it in the preview.
+TEST_P(RailRunning, ThePalettesFilesComeFromTheRailsFolderAndOpenInThePreview) {
+  ASSERT_EQ(git("init -q"), 0);
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -qm one"), 0);
+  std::unique_ptr<daemon::GitDiff> viewer;
+  auto app = start([&](PortDaemon& d) {
+    viewer = std::make_unique<daemon::GitDiff>(d.Scripts(), "/diff/1/", root);
+    d.Scripts().Script("/diff/1/api/source/files",
+                       daemon::Reply::Json(200, R"({"files":["README.md","notes.txt","src/deep/x.h","src/main.c"],)"
+                                                R"("root":")" + root + R"("})"));
+  });
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->WaitFor("page tab", "Files")) << app->Tree();
+  ASSERT_TRUE(app->Click("page tab", "Files"));
+  ASSERT_TRUE(app->WaitFor("tree item", "README.md")) << app->Tree();
+  ASSERT_TRUE(app->Key("ctrl+k"));
+  ASSERT_TRUE(app->WaitFor("", "Jump to workspace, tab, or pane…")) << app->Tree();
+  ASSERT_TRUE(app->Type("main.c"));
+  ASSERT_TRUE(app->WaitFor("label", "FILES")) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("push button", "main.c")) << app->Tree();
+  EXPECT_FALSE(app->Daemon()->Scripts().Requests("/diff/1/api/source/files").empty());
+  app->Screenshot(shot("palette-files"));
+  ASSERT_TRUE(app->Key("Return"));
+  EXPECT_TRUE(Eventually([&] { return app->Tree().find("Jump to workspace, tab, or pane…") == std::string::npos; }))
+      << app->Tree();
+  // The file's preview: its path and its text.
+  ASSERT_TRUE(app->WaitFor("table", "src/main.c")) << app->Tree();
+  EXPECT_TRUE(app->WaitFor("table row", "int main;")) << app->Tree();
+  app->Screenshot(shot("palette-file-preview"));
+  quit(*app);
+}
+
 // The Diff tab groups the working tree's changes: a file staged and then
 // edited again has a row in both groups, a deleted file's menu has only
 // the three items that need no file, and an untracked file has its group.

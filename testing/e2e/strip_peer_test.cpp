@@ -4,19 +4,22 @@
 // Ctrl+K lists the daemon's agents, and the other tab under its machine's
 // name, Enter on which switches to it; the palette's command mode runs
 // "Toggle Right Panel"; an xdotool drag swaps the two tabs and the order
-// survives a restart. Screenshots of the strip, the picker and the palette
-// in the dark and the light theme. The View menu and the layout keys write
-// their flags.
+// survives a restart. A typed host refused as outdated shows the blocked
+// panel, then once accepted its tab comes after the connecting cover.
+// Screenshots of the strip, the picker and the palette in the dark and the
+// light theme. The View menu and the layout keys write their flags.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <vector>
 #include <string>
 
@@ -193,6 +196,94 @@ TEST_P(StripRunning, PickerPaletteAndDrag) {
   EXPECT_TRUE(Eventually([&] { return TabsInOrder(again, order) == order; })) << again.Tree();
   again.Signal(SIGTERM);
   EXPECT_EQ(again.Wait(), 0) << again.Stderr();
+}
+
+// A host typed into the machine picker whose daemon is too old: the picker
+// shows the blocked panel and stays open; once the daemon answers with a
+// current version, Enter again covers the centre with "connecting…" while
+// the answer is held, then adds the host's tab. The host is taken literally
+// everywhere it shows: the strip, the panel and the GTK menu bar's Tabs
+// menu (no mnemonic, no markup).
+TEST_P(StripRunning, ATypedHostRefusedAsOutdatedThenAccepted) {
+  const std::string host = "_dev@<b>box</b>";
+  // What the host's daemon says of its version: 0 too old, 1 current but
+  // held until released.
+  auto stage = std::make_shared<std::atomic<int>>(0);
+  auto prepare = [stage, host](PortDaemon& d) {
+    Prepare(d);
+    d.Scripts().Handle("/v1/version", [stage, host](const daemon::Request& r) {
+      if (r.host != host)
+        return daemon::Reply::Json(200, R"({"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"],)"
+                                        R"("hostname":"devbox.example.com"})");
+      daemon::Reply old = daemon::Reply::Json(200, R"({"version":"0.2.0","protocolVersion":1})");
+      if (stage->load() == 0) return old;
+      daemon::Reply current = daemon::Reply::Json(200, R"({"version":"0.9.0","protocolVersion":2,"hostname":"box"})");
+      current.hold = true;
+      return current;
+    });
+  };
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"NADRO_THEME", GetParam()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("heading", "Spaces")) << app.Tree();
+  ASSERT_TRUE(Eventually([&] { return StripTabs(app).size() == 1; })) << app.Tree();
+  auto& d = app.Daemon()->Scripts();
+  auto asked = [&] {
+    size_t n = 0;
+    for (const auto& r : d.Requests("/v1/version")) n += r.host == host;
+    return n;
+  };
+  ASSERT_TRUE(app.Click("heading", "Spaces"));
+
+  // Refused: the blocked panel names the host and its version; the picker
+  // stays open with the typed text.
+  const std::string field = "user@host / ssh alias…";
+  ASSERT_TRUE(app.Key("ctrl+t"));
+  ASSERT_TRUE(app.WaitFor("", field)) << app.Tree();
+  ASSERT_TRUE(app.Click("", field));
+  ASSERT_TRUE(app.Type("  " + host + " "));
+  ASSERT_TRUE(app.Key("Return"));
+  const std::string panel =
+      host + " runs nadro-hook 0.2.0 — run `nadro-hook update` there, restart `nadro serve`, then retry.";
+  ASSERT_TRUE(app.WaitFor("", panel)) << app.Tree();
+  EXPECT_EQ(asked(), 1u) << "the typed host is trimmed before it is asked";
+  EXPECT_EQ(StripTabs(app).size(), 1u) << app.Tree();
+  app.Screenshot(shot("picker-blocked"));
+
+  // Accepted: Enter again; the cover names the host while its daemon holds
+  // the answer, then the host has its tab and the picker is gone.
+  stage->store(1);
+  ASSERT_TRUE(app.Click("", field));
+  ASSERT_TRUE(app.Key("Return"));
+  ASSERT_TRUE(Eventually([&] { return asked() == 2; })) << app.Tree();
+  // The cover names the host over the centre, well within the switch's
+  // 16 s guard, which would end the held pick; the picker's row for the
+  // typed host pends.
+  EXPECT_TRUE(app.WaitFor("", host + " · connecting…", 10s)) << app.Tree();
+  EXPECT_TRUE(internal::Find(app.Pid(), "push button", host)) << app.Tree();
+  EXPECT_EQ(app.Tree().find(panel), std::string::npos) << "a new pick clears the panel";
+  app.Screenshot(shot("picker-connecting"));
+  d.Release();
+  std::vector<std::string> tabs;
+  ASSERT_TRUE(Eventually([&] { return (tabs = StripTabs(app)).size() == 2; })) << app.Tree();
+  EXPECT_TRUE(std::any_of(tabs.begin(), tabs.end(), [&](const std::string& t) { return t.rfind(host + " · ", 0) == 0; }))
+      << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find(field) == std::string::npos; })) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("connecting…") == std::string::npos; })) << app.Tree();
+  app.Screenshot(shot("picker-accepted"));
+
+  // The menu bar's Tabs menu lists the host as typed.
+  ASSERT_TRUE(app.Click("menu", "Tabs")) << app.Tree();
+  EXPECT_TRUE(Eventually([&] {
+    const std::string t = app.Tree();
+    return t.find("menu item: " + host + " · ") != std::string::npos;
+  })) << app.Tree();
+  app.Screenshot(shot("window-menu-tabs"));
+  ASSERT_TRUE(app.Key("Escape"));
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
 // The View menu of the GTK menu bar, reached through AT-SPI as a screen

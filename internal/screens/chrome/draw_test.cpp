@@ -372,5 +372,63 @@ TEST_F(DragTest, ReleaseInTheStartingPlaceOrEscapeCommitsNothing) {
   EXPECT_EQ(Order(), start);
 }
 
+// Machine groups are dragged by their label: the drop moves the group and
+// the store keeps the new order; a short move or Escape keeps it.
+class GroupDragTest : public DrawTest {
+ protected:
+  GroupDragTest() {
+    Open("alpha", "a");
+    Open("alpha", "b");
+    Open("beta", "x");
+    Show();
+    Frame();
+  }
+  std::vector<std::string> Hosts() {
+    std::vector<std::string> out;
+    const auto s = store->Tabs().State();
+    for (int i = 0; auto g = logic::GroupAt(*s, i); ++i) out.push_back(g->Host);
+    return out;
+  }
+  platform::RectF Label(const std::string& host) {
+    auto n = w.node(ui::RoleButton, host);
+    EXPECT_TRUE(n) << host;
+    return n ? n->Bounds : platform::RectF{};
+  }
+};
+
+TEST_F(GroupDragTest, DropMovesTheGroupAndPersistsIt) {
+  const std::vector<std::string> start{"", "alpha", "beta"};
+  ASSERT_EQ(Hosts(), start);
+  struct Case {
+    const char* name;
+    float by;      // the move, in points
+    bool escape;   // Escape before the release
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a short move is a click", 3, false, start},
+      {"past the next group", 400, false, {"", "beta", "alpha"}},
+      {"Escape cancels", 400, true, start},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    store->Tabs().MoveGroupTo("alpha", 1);
+    Frame();
+    auto r = Label("alpha");
+    float x = float(r.X + r.W / 2), y = float(r.Y + r.H / 2);
+    w.press(x, y);
+    for (int i = 0; i < 40; i++) {
+      x += tc.by / 40;
+      w.move(x, y);
+    }
+    if (tc.escape) w.key(ui::keys::Escape);
+    w.release(x, y);
+    Frame();
+    Finish();
+    EXPECT_EQ(Hosts(), tc.want);
+    const std::string saved = kv.Get(logic::kHostTabsKey).first;
+    EXPECT_EQ(saved.find(R"("beta|x")") < saved.find(R"("alpha|a")"), tc.want[1] == "beta") << saved;
+  }
+}
+
 }  // namespace
 }  // namespace nadro::screens::chrome

@@ -376,6 +376,24 @@ TEST(SpeechChunks, LimitsAndLanguages) {
     EXPECT_EQ(c.Lang, "de");
   }
   for (const auto& c : service) EXPECT_LE(c.Text.size(), 1500u);
+  // The limits count UTF-16 units, not bytes: Cyrillic chunks fill up to
+  // the limit although each letter takes two bytes.
+  auto units = [](const std::string& s) {
+    size_t n = 0;
+    for (unsigned char b : s) n += (b & 0xC0) != 0x80 ? (b >= 0xF0 ? 2 : 1) : 0;
+    return n;
+  };
+  std::string cyrillic;
+  for (int i = 0; i < 120; i++) cyrillic += "Предложение номер " + std::to_string(i) + " здесь. ";
+  for (auto [service, limit] : {std::pair{false, 220u}, std::pair{true, 1500u}}) {
+    size_t longest = 0;
+    for (const auto& c : Chunks({cyrillic}, "Code omitted.", "", service)) {
+      EXPECT_LE(units(c.Text), limit) << c.Text;
+      EXPECT_EQ(c.Lang, "ru");
+      longest = std::max(longest, units(c.Text));
+    }
+    EXPECT_GT(longest * 2, limit + limit / 2) << "chunks are cut well before the limit";
+  }
   // The language is found once per block; without one the given one holds,
   // then "en".
   auto mixed = Chunks({"Привет, мир.", "Hello.", "", "```\nx\n```"}, "Code omitted.", "", false);
