@@ -285,6 +285,7 @@ CURSOR(zoomInCursor, "zoom-in")
 CURSOR(zoomOutCursor, "zoom-out")
 CURSOR(moveCursor, "move")
 CURSOR(noDropCursor, "no-drop")
+CURSOR(allScrollCursor, "all-scroll")
 #undef CURSOR
 
 }  // namespace
@@ -354,6 +355,7 @@ void defineTextInput(Class root) {
       {"_zoomOutCursor", zoomOutCursor},
       {"_moveCursor", moveCursor},
       {"_noDropCursor", noDropCursor},
+      {"_allScrollCursor", allScrollCursor},
   };
   method(cursorClass, "initWithImage:hotSpot:", cursorInitWithImage, "@40@0:8@16{CGPoint=dd}24");
   for (auto& c : cursors) method(cursorClass, c.sel, c.fn, "@16@0:8", true);

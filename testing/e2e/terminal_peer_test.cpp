@@ -367,7 +367,8 @@ TEST_F(TerminalRunning, OSC22SetsThePointerShape) {
     const char* asked;  // nullptr: nothing asked yet
     const char* shown;
   } cases[] = {{nullptr, "text"}, {"pointer", "pointer"}, {"crosshair", "crosshair"},
-               {"help", "help"},   {"zoom-in", "zoom-in"}, {"", "text"}};
+               {"help", "help"},   {"zoom-in", "zoom-in"}, {"all-scroll", "all-scroll"},
+               {"move", "move"},   {"", "text"}};
   int x = box->x + box->w / 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked ? c.asked : "nothing");

@@ -430,6 +430,7 @@ const char* cursorSelector(platform::Cursor c, const char** fallback) {
     case 5: return "resizeUpDownCursor";
     case 8: return "operationNotAllowedCursor";
     case 30: *fallback = "operationNotAllowedCursor"; return "_noDropCursor";
+    case 31: *fallback = "openHandCursor"; return "_allScrollCursor";
     case 9: return "crosshairCursor";
     case 11: return "closedHandCursor";
     case 12: return "resizeUpCursor";

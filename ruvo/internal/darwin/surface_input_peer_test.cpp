@@ -273,7 +273,7 @@ TEST_F(InputOnX, KeyWindowChangesReachTheHandler) {
 
 // The cursor the content asks for, as GDK shows it on the window: the
 // diagonal resizes by their private AppKit names, the shapes AppKit has no
-// public cursor for (wait, help, cell, zoom, move, no-drop) by their GDK
+// public cursor for (wait, help, cell, zoom, move, no-drop, all-scroll) by their GDK
 // names, the hidden cursor as an image of one transparent pixel.
 TEST_F(InputOnX, CursorsAsTheWindowShowsThem) {
   xdo("mousemove 150 150");
@@ -284,7 +284,7 @@ TEST_F(InputOnX, CursorsAsTheWindowShowsThem) {
       {1, "pointer"},   {2, "text"},      {6, "nwse-resize"}, {7, "nesw-resize"}, {16, "col-resize"},
       {22, "image"},    {23, "progress"}, {24, "wait"},       {25, "help"},        {26, "cell"},
       {27, "zoom-in"},  {28, "zoom-out"}, {29, "move"},       {30, "no-drop"},     {9, "crosshair"},
-      {10, "grab"},     {200, "default"},
+      {10, "grab"},     {31, "all-scroll"}, {200, "default"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.cursor));

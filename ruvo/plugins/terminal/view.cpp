@@ -20,6 +20,10 @@ namespace {
 
 constexpr int kPress = 1, kRelease = 0, kRepeat = 2;
 
+// The platform's all-scroll shape (cursor value 31), which has no name
+// among the toolkit's cursors.
+constexpr ui::Cursor kAllScroll = ui::Cursor(31);
+
 // The toolkit's shape for each of the library's 34 pointer shapes; shapes
 // the toolkit lacks take the nearest it has.
 constexpr ui::Cursor kShapes[34] = {
@@ -28,7 +32,7 @@ constexpr ui::Cursor kShapes[34] = {
     ui::Cursor::Cell,            ui::Cursor::Crosshair,       ui::Cursor::IBeam,
     ui::Cursor::VerticalIBeam,   ui::Cursor::DragLink,        ui::Cursor::DragCopy,
     ui::Cursor::Move,            ui::Cursor::NoDrop,          ui::Cursor::NotAllowed,
-    ui::Cursor::OpenHand,        ui::Cursor::Grabbing,        ui::Cursor::Move,
+    ui::Cursor::OpenHand,        ui::Cursor::Grabbing,        kAllScroll,
     ui::Cursor::ColumnResize,    ui::Cursor::RowResize,       ui::Cursor::ResizeUp,
     ui::Cursor::ResizeRight,     ui::Cursor::ResizeDown,      ui::Cursor::ResizeLeft,
     ui::Cursor::ResizeUpDown,    ui::Cursor::ResizeUpDown,    ui::Cursor::ResizeUpDown,
