@@ -97,32 +97,50 @@ bool Session::StartWindowManager() {
   // The manager's own messages go to a log beside the bus's sockets, so a
   // manager that never came up can say why.
   std::string log = runtime_.empty() ? "/dev/null" : runtime_ + "/openbox.log";
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) dup2(null, 1);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (out >= 0) dup2(out, 2);
-    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  wm_ = pid;
-  // The manager is up once it answers for the desktops: it sets them after
-  // taking the screen's redirection, so every window mapped from then on is
-  // framed. A loaded machine can take many seconds to get there.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Run("xdotool get_num_desktops") == 0) return true;
-    if (waitpid(wm_, nullptr, WNOHANG) == wm_) {
+  // A manager that ends before it answers is started once more; how the
+  // first one ended is kept for the failure's message and written to stderr.
+  wmEnded_.clear();
+  for (int attempt = 0; attempt < 2; attempt++) {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      // No death signal: it would come when the forking thread ends, and
+      // the manager ends with its display anyway.
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0) dup2(null, 1);
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (out >= 0) dup2(out, 2);
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    wm_ = pid;
+    // The manager is up once it answers for the desktops: it sets them after
+    // taking the screen's redirection, so every window mapped from then on
+    // is framed. A loaded machine can take many seconds to get there.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      if (Run("xdotool get_num_desktops") == 0) return true;
+      int status = 0;
+      if (waitpid(wm_, &status, WNOHANG) == wm_) {
+        ended = true;
+        std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                              : "exited with status " + std::to_string(WEXITSTATUS(status));
+        if (!wmEnded_.empty()) wmEnded_ += "; ";
+        wmEnded_ += "openbox " + how + " before it answered";
+        fprintf(stderr, "testkit: %s\n", wmEnded_.c_str());
+      } else {
+        usleep(50000);
+      }
+    }
+    if (!ended) {
+      stop(wm_);
       wm_ = 0;
+      wmEnded_ = "openbox did not answer within 60 s";
       return false;
     }
-    usleep(50000);
+    wm_ = 0;
   }
-  stop(wm_);
-  wm_ = 0;
   return false;
 }
 

@@ -38,10 +38,13 @@ class Session {
   bool StartWindowManager();
   // Whether the manager started above is still running.
   bool WindowManagerRunning();
+  // How the starts of the manager that never answered ended; empty when
+  // the first start answered.
+  const std::string& WindowManagerEnded() const { return wmEnded_; }
 
  private:
   pid_t xvfb_ = 0, dbus_ = 0, wm_ = 0;
-  std::string display_, bus_, runtime_;
+  std::string display_, bus_, runtime_, wmEnded_;
 };
 
 // The one session of a test program, started at first use and kept until

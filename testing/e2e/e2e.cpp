@@ -304,7 +304,7 @@ bool DisplayUp() {
     testkit::display::Session& s = testkit::display::Shared();
     if (!s.Ok()) return false;
     if (!s.StartWindowManager()) {
-      wmError = "the window manager did not start";
+      wmError = "the window manager did not start (" + s.WindowManagerEnded() + ")";
       std::string log = wmLog();
       if (!log.empty()) wmError += ": " + log;
     }

@@ -8,11 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <filesystem>
 
 #include "base/os/exec.h"
 #include "internal/screens/update/dialog.h"
-#include "ruvo/internal/update/sha256.h"
 #include "ruvo/updater.h"
 #include "testing/daemon/daemon.h"
 #include "testing/temp_dir.h"
@@ -50,9 +51,9 @@ struct Key {
     return b64(raw, len);
   }
   std::string Sign(const std::string& data) const {
-    ruvo::update::Sha256 h;
-    h.Update(data.data(), data.size());
-    auto d = h.Sum();
+    std::array<unsigned char, 32> d{};
+    unsigned int dlen = 0;
+    EVP_Digest(data.data(), data.size(), d.data(), &dlen, EVP_sha256(), nullptr);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey);
     unsigned char sig[64];
