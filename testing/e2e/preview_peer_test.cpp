@@ -324,6 +324,46 @@ std::string folderTree(const std::string& cwd) {
          R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
 }
 
+// Commits everything in the folder as one commit of a new repository.
+bool commitAll(const std::string& root) {
+  const std::string q = daemon::ShellQuote(root);
+  auto git = [&](const std::string& args) {
+    return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.com "
+                        "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com git -C " + q + " " + args +
+                        " >/dev/null 2>&1").c_str());
+  };
+  return git("init -q") == 0 && git("add -A") == 0 && git("commit -qm one") == 0;
+}
+
+// An idle agent working in root, whose folder, diff viewer ("/diff/1/") and
+// raw files the daemon serves as it does to previews; the viewer it returns
+// must live as long as the daemon.
+std::unique_ptr<daemon::GitDiff> serveWorkspace(PortDaemon& d, const std::string& root) {
+  d.Events().Greeting({kGateway, folderTree(root)});
+  EXPECT_TRUE(d.Events().SetAgentStatus(R"({"source":"claude","session":"s1","status":"idle","cwd":")" + root +
+                                        R"("})"));
+  daemon::ServeFolder(d.Scripts(), root);
+  d.Scripts().Handle("/v1/diff/start", [](const daemon::Request&) {
+    return daemon::Reply::Json(200, R"({"url":"/diff/1/","git":true})");
+  });
+  auto viewer = std::make_unique<daemon::GitDiff>(d.Scripts(), "/diff/1/", root);
+  d.Scripts().Handle("/diff/1/api/source/raw", [root](const daemon::Request& r) {
+    const std::string p = r.Query("path");
+    std::ifstream in(root + "/" + p, std::ios::binary);
+    if (p.empty() || p.find("..") != std::string::npos || !in) return daemon::Reply::Error(404, "not found");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const char* type = p.ends_with(".png")    ? "image/png"
+                       : p.ends_with(".webm") ? "video/webm"
+                       : p.ends_with(".pdf")  ? "application/pdf"
+                                              : "application/octet-stream";
+    daemon::Reply rep = daemon::Reply::Text(200, ss.str(), type);
+    rep.headers.push_back({"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"});
+    return rep;
+  });
+  return viewer;
+}
+
 // How many pixels of the app's window are near the colour rgb, read from
 // one capture of it.
 int inkOf(App& app, const fs::path& scratch, long rgb) {
@@ -359,43 +399,13 @@ TEST_P(PreviewRunning, AReadmeAndAnImageFromTheDaemon) {
   repo.WriteFile("img/logo.png", SolidPNG(0xff0000, 240, 160));
   repo.WriteFile("photo.png", SolidPNG(0x0000ff, 320, 200));
   const std::string root = fs::canonical(repo.path()).string();
-  const std::string q = daemon::ShellQuote(root);
-  auto git = [&](const std::string& args) {
-    return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.com "
-                        "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com git -C " + q + " " + args +
-                        " >/dev/null 2>&1").c_str());
-  };
-  ASSERT_EQ(git("init -q"), 0);
-  ASSERT_EQ(git("add -A"), 0);
-  ASSERT_EQ(git("commit -qm one"), 0);
+  ASSERT_TRUE(commitAll(root));
 
   std::unique_ptr<daemon::GitDiff> viewer;
   home.Seed("data/settings.json", R"({"nadro.theme": ")" + theme + R"("})");
   App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
                  .Daemon = DaemonChoice::Scripted,
-                 .Prepare = [&](PortDaemon& d) {
-                   d.Events().Greeting({kGateway, folderTree(root)});
-                   EXPECT_TRUE(d.Events().SetAgentStatus(
-                       R"({"source":"claude","session":"s1","status":"idle","cwd":")" + root + R"("})"));
-                   daemon::ServeFolder(d.Scripts(), root);
-                   d.Scripts().Handle("/v1/diff/start", [](const daemon::Request&) {
-                     return daemon::Reply::Json(200, R"({"url":"/diff/1/","git":true})");
-                   });
-                   viewer = std::make_unique<daemon::GitDiff>(d.Scripts(), "/diff/1/", root);
-                   // The workspace's raw files, as the daemon serves them to
-                   // previews.
-                   d.Scripts().Handle("/diff/1/api/source/raw", [root](const daemon::Request& r) {
-                     const std::string p = r.Query("path");
-                     std::ifstream in(root + "/" + p, std::ios::binary);
-                     if (p.empty() || p.find("..") != std::string::npos || !in) return daemon::Reply::Error(404, "not found");
-                     std::stringstream ss;
-                     ss << in.rdbuf();
-                     daemon::Reply rep = daemon::Reply::Text(
-                         200, ss.str(), p.ends_with(".png") ? "image/png" : "application/octet-stream");
-                     rep.headers.push_back({"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"});
-                     return rep;
-                   });
-                 }});
+                 .Prepare = [&](PortDaemon& d) { viewer = serveWorkspace(d, root); }});
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   auto& d = app.Daemon()->Scripts();
@@ -469,43 +479,13 @@ TEST_P(PreviewRunning, AVideoAndAPDFFromTheDaemon) {
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x00ff00:size=320x240:rate=25 "
                          "-t 4 -c:v libvpx-vp9 '" + root + "/clip.webm'").c_str()),
             0);
-  const std::string q = daemon::ShellQuote(root);
-  auto git = [&](const std::string& args) {
-    return std::system(("GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.com "
-                        "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.com git -C " + q + " " + args +
-                        " >/dev/null 2>&1").c_str());
-  };
-  ASSERT_EQ(git("init -q"), 0);
-  ASSERT_EQ(git("add -A"), 0);
-  ASSERT_EQ(git("commit -qm one"), 0);
+  ASSERT_TRUE(commitAll(root));
 
   std::unique_ptr<daemon::GitDiff> viewer;
   home.Seed("data/settings.json", R"({"nadro.theme": ")" + theme + R"("})");
   App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
                  .Daemon = DaemonChoice::Scripted,
-                 .Prepare = [&](PortDaemon& d) {
-                   d.Events().Greeting({kGateway, folderTree(root)});
-                   EXPECT_TRUE(d.Events().SetAgentStatus(
-                       R"({"source":"claude","session":"s1","status":"idle","cwd":")" + root + R"("})"));
-                   daemon::ServeFolder(d.Scripts(), root);
-                   d.Scripts().Handle("/v1/diff/start", [](const daemon::Request&) {
-                     return daemon::Reply::Json(200, R"({"url":"/diff/1/","git":true})");
-                   });
-                   viewer = std::make_unique<daemon::GitDiff>(d.Scripts(), "/diff/1/", root);
-                   // The workspace's raw files, as the daemon serves them to
-                   // previews.
-                   d.Scripts().Handle("/diff/1/api/source/raw", [root](const daemon::Request& r) {
-                     const std::string p = r.Query("path");
-                     std::ifstream in(root + "/" + p, std::ios::binary);
-                     if (p.empty() || p.find("..") != std::string::npos || !in) return daemon::Reply::Error(404, "not found");
-                     std::stringstream ss;
-                     ss << in.rdbuf();
-                     daemon::Reply rep = daemon::Reply::Text(
-                         200, ss.str(), p.ends_with(".webm") ? "video/webm" : "application/pdf");
-                     rep.headers.push_back({"Last-Modified", "Wed, 16 Dec 2026 10:00:00 GMT"});
-                     return rep;
-                   });
-                 }});
+                 .Prepare = [&](PortDaemon& d) { viewer = serveWorkspace(d, root); }});
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   auto& d = app.Daemon()->Scripts();
