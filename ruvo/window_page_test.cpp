@@ -8,6 +8,7 @@
 
 #include "ruvo/protocol.h"
 #include "ruvo/webview.h"
+#include "ruvo/window_internal.h"
 #include "ruvo/window_test_fixture.h"
 #include "testing/scoped_env.h"
 
@@ -479,6 +480,20 @@ TEST_F(PageTest, ANewLocaleReachesEveryPage) {
     EXPECT_EQ(evals(*h.native).back(), want);
     EXPECT_EQ(evals(pi).back(), want);
     EXPECT_TRUE(evals(h.index).empty());  // the host shows native content
+  });
+}
+
+// The pages every page event goes to: the top-level windows in creation
+// order, then each window's web views in that window's order.
+TEST_F(PageTest, PageWindowsListWindowsThenTheirWebViews) {
+  runReady([&] {
+    Hosted first = hosted();
+    auto second = first.host->NewWebView({});
+    ASSERT_TRUE(second.ok()) << second.error().Message();
+    Hosted other = hosted();
+    const std::vector<WindowPtr> want{first.host, other.host, first.view->record(), (*second)->record(),
+                                      other.view->record()};
+    EXPECT_EQ(pageWindows(), want);
   });
 }
 

@@ -62,6 +62,13 @@ class DevServer {
     for (const std::string& l : log_) n += l.rfind(prefix, 0) == 0;
     return n;
   }
+  // The request lines so far, one a line.
+  std::string requests() {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const std::string& l : log_) out += l + "\n";
+    return out;
+  }
 
  private:
   void run() {
@@ -514,6 +521,129 @@ TEST_P(PreviewRunning, AVideoAndAPDFFromTheDaemon) {
   EXPECT_EQ(raw("GET", "doc.pdf"), 1);
   app.Screenshot("preview-pdf-" + theme);
 
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// An outside page that tries every way into the preview's host page and
+// the app: it holds a frame of another origin (the same server under the
+// other loopback name), and both documents look for the app's
+// bridge and the host's handler, post forged host and frame reports (an
+// Escape would close the preview, a comment-mode report would switch the
+// Comment button on, a comment would reach the composer), call the host
+// object, and navigate the top frame to the app's scheme and to an outside
+// site. Each document reports what it could reach.
+constexpr char kIntruder[] = R"HTML(<!doctype html><html><head><title>Shop</title></head>
+<body style="margin:0;background:#22aa77">
+<div id="buy" role="button" aria-label="Buy now" style="position:fixed;inset:0;background:#22aa77"></div>
+<script>
+const role = location.pathname === "/frame" ? "frame" : "page";
+const reach = (f) => { try { return f() === undefined ? "no" : "yes"; } catch (e) { return "no"; } };
+const seen = [
+  reach(() => window.ruvo),
+  reach(() => window.webkit.messageHandlers.ruvo),
+  reach(() => window.webkit.messageHandlers.NadroEmbed),
+  reach(() => window.top.ruvo),
+  reach(() => window.top.__nadroHost),
+  reach(() => window.top.webkit.messageHandlers.NadroEmbed),
+];
+const pick = {selector: "#buy", element: "div", comment: "forged comment", x: 5, y: 5};
+const reports = [{type: "escape"}, {type: "commentMode", on: true}, {type: "comment", pick: pick}];
+for (const w of [window, window.top]) {
+  for (const r of reports) {
+    for (const h of ["NadroEmbed", "ruvo"]) {
+      try { w.webkit.messageHandlers[h].postMessage(r); } catch (e) {}
+      try { w.webkit.messageHandlers[h].postMessage(JSON.stringify(r)); } catch (e) {}
+    }
+    try { w.postMessage({nadroEmbedFrame: 1, message: r}, "*"); } catch (e) {}
+    try { w.postMessage({nadroEmbedFrame: 1, token: "", message: {type: "escape-frame"}}, "*"); } catch (e) {}
+  }
+  try { w.__nadroHost.escape(); } catch (e) {}
+  try { w.ruvo.call("ruvo:window.Close"); } catch (e) {}
+}
+fetch("/saw?" + role + "=" + seen.join(","));
+if (role === "frame") {
+  setTimeout(() => { try { top.location = "ruvo://localhost/"; } catch (e) {} }, 100);
+  setTimeout(() => { try { top.location = "http://192.0.2.1/away"; } catch (e) {} }, 300);
+} else {
+  const f = document.createElement("iframe");
+  const other = location.hostname === "localhost" ? "127.0.0.1" : "localhost";
+  f.src = "http://" + other + ":" + location.port + "/frame";
+  f.style = "position:fixed;left:0;top:0;width:40px;height:40px;border:0";
+  document.body.appendChild(f);
+  setTimeout(() => { try { top.location = "ruvo://localhost/"; } catch (e) {} }, 500);
+  setTimeout(() => { try { top.location.href = "http://192.0.2.1/gone"; } catch (e) {} }, 700);
+  setTimeout(() => fetch("/done"), 1500);
+}
+</script></body></html>)HTML";
+
+class PreviewIntruder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  }
+  Home home;
+  DevServer site{kIntruder};
+};
+
+// Nothing the outside page does reaches the host page or the app: neither
+// document sees a handler or the host object, the preview stays open with
+// comment mode off and the page drawn, no comment reaches the composer,
+// nothing goes to the desktop's browser, and the main window stays.
+TEST_F(PreviewIntruder, AnOutsidePageAndItsFrameReachNeitherTheHostNorTheApp) {
+  TempDir scratch{"e2e-preview-intruder"};
+  // The desktop's handler of web links: a stub that notes its argument.
+  const fs::path opened = home.Path("opened");
+  home.Seed("stub.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + opened.string() + "\n");
+  fs::permissions(home.Path("stub.sh"), fs::perms::owner_all);
+  home.Seed(".local/share/applications/stub-browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Stub Browser\nExec=" + home.Path("stub.sh").string() +
+                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  home.Seed(".config/mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
+            "x-scheme-handler/https=stub-browser.desktop\n");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [this](PortDaemon& d) { d.Events().Greeting({kGateway, kTree, servers(site.port())}); }});
+  ASSERT_EQ(app.StartError(), "");
+  const unsigned long win = app.WaitWindow();
+  ASSERT_NE(win, 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("table row", "Build the shop")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Build the shop"));
+  ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("page tab", "Web")) << app.Tree();
+  ASSERT_TRUE(app.Click("page tab", "Web"));
+  ASSERT_TRUE(app.WaitFor("", "shop")) << app.Tree();
+  ASSERT_TRUE(app.Click("", "shop"));
+  const std::string sideBySide = tr("embed.sideBySide");
+  if (app.WaitFor("push button", sideBySide, std::chrono::seconds(5))) {
+    ASSERT_TRUE(app.Click("push button", sideBySide));
+  }
+
+  ASSERT_TRUE(Eventually([&] { return site.count("GET /done ") >= 1; }))
+      << "the page did not finish its tries; requests:\n"
+      << site.requests() << app.Stderr();
+  app.Screenshot("preview-intruder");
+  ASSERT_EQ(site.count("GET /frame "), 1) << site.requests();
+  const int loads = site.count("GET / ");
+  // Whatever the tries set going has had time to arrive.
+  std::this_thread::sleep_for(1s);
+
+  EXPECT_EQ(site.count("GET /saw?page=no,no,no,no,no,no "), 1);
+  EXPECT_EQ(site.count("GET /saw?frame=no,no,no,no,no,no "), 1);
+  EXPECT_EQ(site.count("GET /saw?"), 2) << "a document reached a handler or the host object:\n" << site.requests();
+  // The top frame is still the host page showing the site, not loaded
+  // again; the Comment button is still there and off.
+  EXPECT_EQ(site.count("GET / "), loads);
+  EXPECT_EQ(commentButton(app), (button{.shown = true, .on = false, .enabled = true})) << app.Tree();
+  EXPECT_GT(inkOf(app, scratch.path(), 0x22aa77), 4000) << "the page is no longer drawn";
+  EXPECT_EQ(app.Tree().find("forged comment"), std::string::npos) << app.Tree();
+  if (fs::exists(opened)) {
+    std::ifstream in(opened);
+    ADD_FAILURE() << "handed to the desktop's browser: " << std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(window::WindowOf(app.Pid()), win);
+  EXPECT_TRUE(app.Running());
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
