@@ -40,6 +40,34 @@ class EvalApp : public DarwinTestApp {
   }
 };
 
+// The desktop's handler of web links for this process: a stub that notes
+// its argument in "opened". GLib reads the user's data and configuration
+// folders once per process, at the first page of any test, so the folders
+// are set, and the handler written, before main; set by a test after
+// another test's page, they were never read and the desktop's real browser
+// was started instead.
+struct DesktopStub {
+  testkit::TempDir dir{"ruvo-desktop"};
+  std::filesystem::path opened = dir.Path("opened");
+  DesktopStub() {
+    dir.WriteFile("stub.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    std::filesystem::permissions(dir.Path("stub.sh"), std::filesystem::perms::owner_all);
+    dir.WriteFile("data/applications/stub-browser.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Stub Browser\nExec=" + dir.Path("stub.sh").string() +
+                      " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    dir.WriteFile("config/mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
+                  "x-scheme-handler/https=stub-browser.desktop\n");
+    setenv("XDG_DATA_HOME", dir.Path("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.Path("config").c_str(), 1);
+  }
+};
+DesktopStub& desktopStub() {
+  static DesktopStub s;
+  return s;
+}
+[[maybe_unused]] const DesktopStub& kDesktopStubBeforeMain = desktopStub();
+
 // The value's JSON text, "none" for no value, else the error's text.
 std::string Shown(const base::Result<std::optional<base::json::Value>>& r) {
   if (!r.ok()) return "error: " + r.error().Message();
@@ -334,22 +362,8 @@ TEST_F(EvalOnX, PagesOpenWindowsThroughTheirHandler) {
 // window, no browser, no request; a user's click on a link to a new window
 // goes to the desktop's browser (a stub noting its argument).
 TEST_F(EvalOnX, ScriptedWindowsOfPagesOpenNothing) {
-  const std::filesystem::path root = dir.path();
-  const std::filesystem::path opened = root / "opened";
-  {
-    std::ofstream(root / "stub.sh") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-    std::filesystem::permissions(root / "stub.sh", std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(root / "data/applications");
-    std::filesystem::create_directories(root / "config");
-    std::ofstream(root / "data/applications/stub-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Stub Browser\nExec=" << (root / "stub.sh").string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(root / "config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
-           "x-scheme-handler/https=stub-browser.desktop\n";
-  }
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  const std::filesystem::path opened = desktopStub().opened;
+  std::filesystem::remove(opened);
   testkit::daemon::Daemon d;
   d.Handle("/a.html", [](const testkit::daemon::Request&) {
     return testkit::daemon::Reply::Text(
