@@ -878,6 +878,13 @@ TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
   }
   EXPECT_EQ(transcripts->opened, std::vector<std::string>{"claude/sa"});
   EXPECT_EQ(surface.draftKey(), "node:h:claude:a");
+  // The quote is marked in the transcript on screen.
+  auto marked = [&] {
+    std::vector<std::string> ids;
+    for (const auto& q : surface.view().Quotes()) ids.push_back(q.ID);
+    return ids;
+  };
+  EXPECT_EQ(marked(), std::vector<std::string>{"q1"});
 
   b.Show(bb);
   b.Step(chatFrame("claude", "sb", "idle"));
@@ -886,6 +893,7 @@ TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
   EXPECT_EQ(surface.draftKey(), "node:h:claude:b");
   EXPECT_EQ(surface.input().Draft(), "");
   EXPECT_TRUE(b.Quotes().empty());
+  EXPECT_TRUE(marked().empty()) << "another conversation's quote is not marked here";
 
   b.Show(a);
   b.Step(chatFrame("claude", "sa", "idle"));
@@ -893,6 +901,7 @@ TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
   EXPECT_EQ(surface.input().Draft(), "draft of a");
   ASSERT_EQ(b.Quotes().size(), 1u);
   EXPECT_EQ(b.Quotes()[0].ID, "q1");
+  EXPECT_EQ(marked(), std::vector<std::string>{"q1"});
 }
 
 // A paste of no text into the chat's composer takes the clipboard's picture
