@@ -299,9 +299,10 @@ TEST_F(ChatView, WorkingLineColours) {
       auto& into = x < right - 20 ? text : spinner;
       if (std::find(into.begin(), into.end(), colour) == into.end()) into.push_back(colour);
     }
-    std::sort(text.begin(), text.end(), [](C a, C b) { return std::tie(a.R, a.G, a.B, a.A) < std::tie(b.R, b.G, b.B, b.A); });
+    auto byValue = [](C a, C b) { return std::tie(a.R, a.G, a.B, a.A) < std::tie(b.R, b.G, b.B, b.A); };
     std::vector<C> want = tc.text;
-    std::sort(want.begin(), want.end(), [](C a, C b) { return std::tie(a.R, a.G, a.B, a.A) < std::tie(b.R, b.G, b.B, b.A); });
+    std::sort(text.begin(), text.end(), byValue);
+    std::sort(want.begin(), want.end(), byValue);
     EXPECT_EQ(text, want) << "the text's colours";
     EXPECT_EQ(spinner, std::vector<C>{tc.spinner}) << "the spinner's colour";
   }
