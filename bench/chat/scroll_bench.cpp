@@ -15,6 +15,9 @@
 //                                what grew over the scroll (the window's
 //                                buffers made before it) per 1,000 rows
 //                                (goal: under 20);
+//   heap_per_1k_rows_mb          the same with the live heap's growth in
+//                                place of RSS's (what the allocator keeps
+//                                after frees left out);
 //   layout_cache_mb              the text system's cached layouts then;
 //   picture_mb                   the chat's decoded pictures then (held to
 //                                the image cache's pixel budget).
@@ -25,6 +28,7 @@
 // from the end to the top, each step timed with the layout it forces
 // (Chromium paints only on its own schedule, so painting is not in it).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <png.h>
 #include <fmt/format.h>
 
@@ -167,6 +171,13 @@ const std::vector<std::string>& Pngs() {
   return pngs;
 }
 
+// Bytes the allocator has handed out and not had back (live heap, mapped
+// blocks included), in MB: RSS less what freed memory the allocator keeps.
+double heapMB() {
+  struct mallinfo2 m = mallinfo2();
+  return double(m.uordblks + m.hblkhd) / 1048576.0;
+}
+
 double rssMB() {
   std::ifstream in("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -261,7 +272,7 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     for (int i = 0; i < 10; i++) w.frame();
     // From here on the window's own buffers are in place: what grows is
     // the chat's per-row state (heights, memos, layouts, pictures).
-    const double rss0 = rssMB();
+    const double rss0 = rssMB(), heap0 = heapMB();
     std::vector<double> ms;
     // Far more frames than the scroll needs; it stops at the first row.
     for (int i = 0; i < 200000 && !w.atTop(); i++) ms.push_back(timedMs([&] { w.wheelUp(); }));
@@ -279,6 +290,7 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     state.counters["worst_ms"] = sorted.back();
     state.counters["rows_shown"] = double(w.c->Messages().size());
     state.counters["rss_per_1k_rows_mb"] = (rowsMB + rssMB() - rss0) / (kRows / 1000.0);
+    state.counters["heap_per_1k_rows_mb"] = (rowsMB + heapMB() - heap0) / (kRows / 1000.0);
     state.counters["rows_decoded_mb"] = rowsMB;
     state.counters["layout_cache_mb"] = double(ruvo::text::SharedSystem().CachedBytes()) / 1048576.0;
     state.counters["picture_mb"] = double(w.c->Images().pixels) * 4 / 1048576.0;

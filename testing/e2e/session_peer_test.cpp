@@ -516,8 +516,6 @@ TEST_F(SessionRunning, TheDaemonGoingAwayIsSaidAndTryAgainReconnects) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
-// "Check for Updates…" from the application menu: an installed Linux
-// program cannot update itself, so the dialog says so; OK closes it.
 // A reply naming an HTML visual: the page, fetched once from the daemon's
 // file downloads, shows live inside the chat's card.
 TEST_F(SessionRunning, AVisualShowsTheDaemonsPageInItsCard) {
@@ -570,6 +568,8 @@ TEST_F(SessionRunning, AVisualShowsTheDaemonsPageInItsCard) {
   EXPECT_EQ(got[0].Query("path"), "/src/app/.nadro/visuals/chart.html");
 }
 
+// "Check for Updates…" from the application menu: an installed Linux
+// program cannot update itself, so the dialog says so; OK closes it.
 TEST_F(SessionRunning, CheckForUpdatesSaysThisCopyCannotUpdate) {
   fs::path data = home.Path("data");
   App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted, .Prepare = Prepare});

@@ -198,6 +198,44 @@ TEST_F(ChatFind, FarHitIsScrolledToThenCentred) {
   EXPECT_EQ(chat->ScrollState().Y, y);
 }
 
+// The bar's buttons: each is named for a screen reader, its tooltip
+// names the key that does the same, and a click steps or closes as the key.
+TEST_F(ChatFind, BarButtonsStepOrCloseAndTheirTooltipsNameTheKey) {
+  struct Case {
+    std::string button, key;
+    int step;  // hits moved; 0 closes
+  };
+  const Case cases[] = {
+      {"Previous match", "Shift+Enter", -1},
+      {"Next match", "Enter", 1},
+      {"Close", "", 0},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.button);
+    make(Needles(4));
+    w.key(kKeyF, platform::ModCommand);
+    w.type("needle");
+    frame();
+    const int first = chat->FindHits().second;
+    ASSERT_GE(first, 0);
+    w.hoverNode(ui::RoleButton, tc.button);
+    w.wait(std::chrono::seconds(3));
+    auto tips = w.nodes(ui::RoleTooltip);
+    ASSERT_EQ(tips.size(), 1u);
+    // The tooltip reads as one node: its text, then the key.
+    EXPECT_EQ(tips[0].Label, tc.key.empty() ? tc.button : tc.button + " " + tc.key);
+    w.clickNode(ui::RoleButton, tc.button);
+    frame();
+    if (tc.step == 0) {
+      EXPECT_FALSE(chat->FindOpen());
+      EXPECT_EQ(chat->FindQuery(), "needle");
+    } else {
+      EXPECT_TRUE(chat->FindOpen());
+      EXPECT_EQ(chat->FindHits().second, (first + tc.step + 4) % 4);
+    }
+  }
+}
+
 TEST_F(ChatFind, CloseKeepsTheQueryAndASwitchClosesFind) {
   make(Needles(6));
   chat->OpenFind();

@@ -180,23 +180,37 @@ TEST_F(Glide, ToTheEndJumpsOnceAndFollowsNewRows) {
   EXPECT_EQ(chat->List().Visible().second, chat->rows() - 1);
 }
 
+// A wheel click (40 points) and a touchpad's few precise points both take
+// the list from the glide, with text selection on (as in the app) or off.
 TEST_F(Glide, WheelEndsAGlide) {
-  make();
-  chat->SetMessages(Transcript("", 200));
-  w.settle();
-  top(20);
-  chat->GlideToEnd();
-  frame();
-  ASSERT_TRUE(chat->Glide().on);
-  w.move(250, 200);
-  ASSERT_TRUE(chat->Glide().on);
-  ruvo::platform::SurfaceEvent e;
-  e.Kind = ruvo::platform::SurfaceEventKind::Scroll;
-  e.X = 250;
-  e.Y = 200;
-  e.DY = -40;
-  w.send(e);
-  EXPECT_FALSE(chat->Glide().on);
+  struct Case {
+    const char* name;
+    double dy;
+    bool precise, selectable;
+  };
+  for (const Case& tc : {Case{"wheel click", -40, false, false}, Case{"touchpad", -3, true, false},
+                         Case{"wheel click, selectable", -40, false, true},
+                         Case{"touchpad, selectable", -3, true, true}}) {
+    SCOPED_TRACE(tc.name);
+    make();
+    if (tc.selectable) chat->EnableSelection(nullptr);
+    chat->SetMessages(Transcript("", 200));
+    w.settle();
+    top(20);
+    chat->GlideToEnd();
+    frame();
+    ASSERT_TRUE(chat->Glide().on);
+    w.move(250, 200);
+    ASSERT_TRUE(chat->Glide().on);
+    ruvo::platform::SurfaceEvent e;
+    e.Kind = ruvo::platform::SurfaceEventKind::Scroll;
+    e.X = 250;
+    e.Y = 200;
+    e.DY = tc.dy;
+    e.Precise = tc.precise;
+    w.send(e);
+    EXPECT_FALSE(chat->Glide().on);
+  }
 }
 
 TEST_F(Glide, ScrollPlacesPerKey) {

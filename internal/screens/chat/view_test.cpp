@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/chat/chat.h"
+#include "internal/theme/theme.h"
 #include "internal/transcriptui/testvalues_test.h"
 #include "testing/paths.h"
 
@@ -248,6 +251,61 @@ TEST_F(ChatView, WorkingLineAndStop) {
   EXPECT_TRUE(has("Interrupting…"));
   EXPECT_FALSE(has("Thinking hard"));
   EXPECT_FALSE(w.node(ui::RoleButton, "Stop")) << "no stop button while interrupting";
+}
+
+// The working line's glyph colours: a status line the agent split into
+// status and metadata draws them in Ink and InkMid, any other line in Ink;
+// its spinner is the stop button's Accent, or while interrupting, beside
+// "Interrupting…" in InkMid, a faint one.
+TEST_F(ChatView, WorkingLineColours) {
+  const theme::Theme& t = theme::Default();
+  using C = ruvo::scene::Color;
+  struct Case {
+    const char* name;
+    std::string line;
+    bool interrupting;
+    std::vector<C> text;
+    C spinner;
+  };
+  const Case cases[] = {
+      {"split", "\u273b Thinking\u2026 (12s \u00b7 esc to interrupt)", false, {C(t.Ink), C(t.InkMid)}, C(t.Accent)},
+      {"plain", "Thinking hard", false, {C(t.Ink)}, C(t.Accent)},
+      {"interrupting", "Thinking hard", true, {C(t.InkMid)}, C(t.InkFaint)},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Options o;
+    o.OnInterrupt = [] {};
+    make(std::move(o));
+    chat->SetMessages(Transcript(2));
+    chat->WorkingLine = tc.line;
+    chat->Interrupting = tc.interrupting;
+    w.settle();
+    // The line's band; its spinner is the 20 points at its right end.
+    auto box = tc.interrupting ? labelled("Interrupting\u2026") : w.node(ui::RoleButton, "Stop");
+    ASSERT_TRUE(box);
+    const auto* s = w.host().last;
+    ASSERT_TRUE(s);
+    std::vector<std::pair<double, C>> glyphs;
+    for (const auto& g : s->Glyphs) {
+      const double x = (g.X + g.W / 2) / s->Scale, y = (g.Y + g.H / 2) / s->Scale;
+      if (y >= box->Bounds.Y && y <= box->Bounds.Y + box->Bounds.H) glyphs.push_back({x, g.Color});
+    }
+    ASSERT_FALSE(glyphs.empty());
+    double right = 0;
+    for (const auto& [x, _] : glyphs) right = std::max(right, x);
+    std::vector<C> text, spinner;
+    for (const auto& [x, colour] : glyphs) {
+      auto& into = x < right - 20 ? text : spinner;
+      if (std::find(into.begin(), into.end(), colour) == into.end()) into.push_back(colour);
+    }
+    auto byValue = [](C a, C b) { return std::tie(a.R, a.G, a.B, a.A) < std::tie(b.R, b.G, b.B, b.A); };
+    std::vector<C> want = tc.text;
+    std::sort(text.begin(), text.end(), byValue);
+    std::sort(want.begin(), want.end(), byValue);
+    EXPECT_EQ(text, want) << "the text's colours";
+    EXPECT_EQ(spinner, std::vector<C>{tc.spinner}) << "the spinner's colour";
+  }
 }
 
 TEST_F(ChatView, InlineRowComesBeforeTheWorkingLine) {

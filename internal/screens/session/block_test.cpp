@@ -448,6 +448,7 @@ TEST_F(BlockTest, AKeyThatOnlyFillsInTheFirstFramesClosesTheAttachInsteadOfParki
     Frame first, next;
     std::string firstKey, nextKey;
     bool parks;
+    bool tmuxPaneStreams = false;
   } cases[] = {
       {"the host tab comes after the first frame", at(tmuxTree("w"), "tmux:/s", ""),
        at(tmuxTree("w"), "tmux:/s", "t1"), R"(["","h","tmux","/s","w",""])", R"(["t1","h","tmux","/s","w",""])", false},
@@ -467,11 +468,25 @@ TEST_F(BlockTest, AKeyThatOnlyFillsInTheFirstFramesClosesTheAttachInsteadOfParki
        R"(["t1","h","tmux","/s","w",""])", R"(["t1","h","tmux","/r","w",""])", true},
       {"a herdr session pinned", at(herdrTree, "herdr", "t1"), at(herdrTree, "herdr:work", "t1"),
        R"(["t1","h","herdr","","",""])", R"(["t1","h","herdr","","work",""])", true},
+      // With tmux pane streams, the dial made before the tree is a whole
+      // session tmux picked; the tree then names the pane to stream.
+      {"pane streams: the tree comes after the treeless second", at(nullptr, "tmux:/s", "t1"),
+       at(tmuxTree("w"), "tmux:/s", "t1"), R"(["t1","h","tmux","/s","",""])", R"(["t1","h","tmux","/s","","pane"])",
+       false, true},
+      {"pane streams: the tree goes after a second", at(tmuxTree("w"), "tmux:/s", "t1"),
+       at(nullptr, "tmux:/s", "t1"), R"(["t1","h","tmux","/s","","pane"])", R"(["t1","h","tmux","/s","",""])", true,
+       true},
+      {"pane streams: another host tab", at(tmuxTree("w"), "tmux:/s", "t1"), at(tmuxTree("w"), "tmux:/s", "t2"),
+       R"(["t1","h","tmux","/s","","pane"])", R"(["t2","h","tmux","/s","","pane"])", true, true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = std::make_shared<recordingPool>();
     opts.Pool = p;
+    auto kv = std::make_shared<testtree::MapStorage>();
+    opts.Settings = kv;
+    opts.Prefs = std::make_shared<logic::TerminalPrefsStore>(*kv);
+    opts.Prefs->Set([&](logic::TerminalPrefs& pr) { pr.TmuxPaneStreams = c.tmuxPaneStreams; });
     Block b(opts);
     // A treeless snapshot is dialled once it has lasted a second.
     auto show = [&](const Frame& f) {
@@ -479,11 +494,17 @@ TEST_F(BlockTest, AKeyThatOnlyFillsInTheFirstFramesClosesTheAttachInsteadOfParki
       clock.Advance(1s);
       b.Step(f);
     };
+    // A pane stream is made, then pointed at the tree's pane.
+    auto dialled = [](const std::string& key) {
+      std::vector<std::string> log = {"create " + key};
+      if (key.ends_with(R"("pane"])")) log.push_back("retarget %1");
+      return log;
+    };
     show(c.first);
-    ASSERT_EQ(p->take(), std::vector<std::string>{"create " + c.firstKey});
+    ASSERT_EQ(p->take(), dialled(c.firstKey));
     auto first = p->last;
     show(c.next);
-    std::vector<std::string> want = {"create " + c.nextKey};
+    std::vector<std::string> want = dialled(c.nextKey);
     if (c.parks) want.insert(want.begin(), "park " + c.firstKey);
     EXPECT_EQ(p->take(), want);
     ASSERT_NE(p->last, first);
@@ -878,6 +899,13 @@ TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
   }
   EXPECT_EQ(transcripts->opened, std::vector<std::string>{"claude/sa"});
   EXPECT_EQ(surface.draftKey(), "node:h:claude:a");
+  // The quote is marked in the transcript on screen.
+  auto marked = [&] {
+    std::vector<std::string> ids;
+    for (const auto& q : surface.view().Quotes()) ids.push_back(q.ID);
+    return ids;
+  };
+  EXPECT_EQ(marked(), std::vector<std::string>{"q1"});
 
   b.Show(bb);
   b.Step(chatFrame("claude", "sb", "idle"));
@@ -886,6 +914,7 @@ TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
   EXPECT_EQ(surface.draftKey(), "node:h:claude:b");
   EXPECT_EQ(surface.input().Draft(), "");
   EXPECT_TRUE(b.Quotes().empty());
+  EXPECT_TRUE(marked().empty()) << "another conversation's quote is not marked here";
 
   b.Show(a);
   b.Step(chatFrame("claude", "sa", "idle"));
@@ -893,6 +922,7 @@ TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
   EXPECT_EQ(surface.input().Draft(), "draft of a");
   ASSERT_EQ(b.Quotes().size(), 1u);
   EXPECT_EQ(b.Quotes()[0].ID, "q1");
+  EXPECT_EQ(marked(), std::vector<std::string>{"q1"});
 }
 
 // A paste of no text into the chat's composer takes the clipboard's picture

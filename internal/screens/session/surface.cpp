@@ -169,11 +169,16 @@ bool attachKeyFillsIn(const std::string& from, const std::string& to) {
   if (base::json::Unmarshal(from, a) || base::json::Unmarshal(to, b) || a.size() != 6 || b.size() != 6 || a == b)
     return false;
   enum { tab, host, mux, server, session, pane };
-  for (int i : {host, mux, server, pane})
+  for (int i : {host, mux, server})
     if (a[i] != b[i]) return false;
   if (!a[tab].empty() && a[tab] != b[tab]) return false;
-  // Only tmux's session comes from the tree; the others' come from the pin.
-  return a[session] == b[session] || (a[mux] == "tmux" && a[session].empty());
+  // Only tmux's session and, with pane streams, its pane come from the tree;
+  // the others' come from the pin. A tmux dial made before the tree is a
+  // session tmux picked (no session in its key), which the tree's pane
+  // stream replaces. Herdr changes its pane flag only for a real mode change.
+  const bool treeless = a[mux] == "tmux" && a[session].empty();
+  if (a[pane] != b[pane]) return treeless && a[pane].empty();
+  return a[session] == b[session] || treeless;
 }
 
 }  // namespace nadro::screens::session
