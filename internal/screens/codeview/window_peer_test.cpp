@@ -23,6 +23,7 @@
 
 #include "base/clock.h"
 #include "internal/screens/codeview/git_test_fixture.h"
+#include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
 #include "ruvo/application.h"
 #include "ruvo/ui/window.h"
@@ -64,6 +65,8 @@ TEST(CodeviewWindowApp, Run) {
   const char* repo = std::getenv("NADRO_CODEVIEW_WINDOW");
   if (!repo) GTEST_SKIP() << "the window side of CodeviewWindow";
   testkit::darwin::WindowApp app("codeview-window");
+  // The app's own fonts, as at start-up: the code font and its metrics.
+  ASSERT_FALSE(theme::RegisterFonts());
   auto session = std::make_shared<gitSession>(repo);
   // Every file written under src/ is one change event.
   std::jthread watch([session, dir = std::string(repo) + "/src"](std::stop_token st) {
