@@ -1022,3 +1022,41 @@ TEST(Render, PlaceholderShowsTheSourceWhenTheImageHasNoAltText) {
 
 }  // namespace
 }  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+// Without selectable units, formulas in table cells (both looks) and in
+// document-look headings are drawn by the diagram service, as those of
+// paragraphs are; a cell's formula line keeps its own width.
+TEST(RenderMath, TableCellsAndDocumentHeadingsDrawTheirFormulas) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool doc;
+    std::vector<std::string> sources;
+  } cases[] = {
+      {"chat table", "|$$a$$ head|b|\n|-|-:|\n|x $$b^2$$|y|", false, {"a", "b^2"}},
+      {"document table", "|$$a$$ head|b|\n|-|-:|\n|x $$b^2$$|y|", true, {"a", "b^2"}},
+      {"document heading", "# Title $$c$$\n\ntext", true, {"c"}},
+      {"chat heading", "# Title $$c$$\n\ntext", false, {"c"}},
+  };
+  for (const auto& tc : cases) {
+    ServicePage s(tc.text, [&](Options& o) {
+      if (tc.doc) o.Style = PreviewStyle(theme::Default());
+    });
+    std::vector<std::string> asked;
+    for (const auto& r : s.fake->seen) {
+      EXPECT_FALSE(r.Display) << tc.what;
+      if (std::find(asked.begin(), asked.end(), r.Source) == asked.end()) asked.push_back(r.Source);
+    }
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, tc.sources) << tc.what;
+    s.answer();
+    EXPECT_EQ(opsOf(s.p->w, scene::KindImage).size(), tc.sources.size()) << tc.what;
+    EXPECT_TRUE(s.fake->pending.empty()) << tc.what << ": asked again after the answer";
+  }
+}
+
+}  // namespace
+}  // namespace nadro::markdown
