@@ -242,6 +242,16 @@ void CodeviewWindow::splitCard(const std::string& themeName, const std::string& 
   ASSERT_TRUE(app.Until([&] { return app.Saw(want); })) << (app.Lines().empty() ? "" : app.Lines().back());
   EXPECT_TRUE(box("1", ATSPI_ROLE_INVALID).found());
   shot("codeview-split-card-" + tag);
+  // New lines 27 and 28 selected from the gutter (a click, then a Shift
+  // click), the pointer resting on a context line below the card:
+  // the cells' selected and hovered states for a person to look at.
+  const int gutterX = list.x + list.w / 2 + 30;
+  ASSERT_EQ(window::Xdo("mousemove " + at(gutterX, rowY(0)) + " click 1"), "");
+  ASSERT_EQ(window::Xdo("mousemove " + at(gutterX, rowY(1)) + " keydown shift click 1 keyup shift"), "");
+  testkit::atspi::Box card = box("split side", ATSPI_ROLE_INVALID);
+  ASSERT_TRUE(card.found());
+  ASSERT_EQ(window::Xdo("mousemove " + at(list.x + list.w / 4, card.y + card.h + 60)), "");
+  shot("codeview-split-selected-" + tag);
 }
 
 TEST_F(CodeviewWindow, SplitWithCardDark) { splitCard("nadro", "dark"); }
