@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +225,21 @@ TEST_F(MarkdownGallery, CommonMarkSectionsReferenceTextReadmeAndCode) {
   ASSERT_GT(gfm.size(), 100000u);
   // The text from its first heading on (the front matter is not Markdown).
   shoot("gfm-reference", {gfm.substr(gfm.find("\n# ") + 1, 12000)});
+  // Its extension examples (tables, task list items, strikethrough,
+  // autolinks), each its own document.
+  std::vector<std::string> extensions;
+  const std::string fence(32, '`');
+  for (size_t at = gfm.find(fence + " example "); at != std::string::npos;
+       at = gfm.find(fence + " example ", at + 1)) {
+    size_t eol = gfm.find('\n', at), dot = gfm.find("\n.\n", eol);
+    if (eol == std::string::npos || dot == std::string::npos) break;
+    std::string md = gfm.substr(eol + 1, dot + 1 - eol - 1);
+    for (size_t k; (k = md.find("\u2192")) != std::string::npos;) md.replace(k, 3, "\t");
+    extensions.push_back(md);
+  }
+  ASSERT_GT(extensions.size(), 20u);
+  extensions.resize(std::min<size_t>(extensions.size(), 14));
+  shoot("gfm-extensions", extensions);
   std::string readme = testkit::ShellOutput("zcat /usr/share/doc/nlohmann-json3-dev/README.md.gz 2>/dev/null");
   ASSERT_GT(readme.size(), 10000u);
   shoot("nlohmann-readme", {readme.substr(0, 12000)});
@@ -232,7 +248,7 @@ TEST_F(MarkdownGallery, CommonMarkSectionsReferenceTextReadmeAndCode) {
                         "in the column of the preview, which is 832 points wide, so that the wrapped picture differs "
                         "from the scrolled one\n}\n```\n",
                         "    indented code\n", "Inline `code` in prose."});
-  EXPECT_EQ(shots, 4 * (int(order.size()) + 3));
+  EXPECT_EQ(shots, 4 * (int(order.size()) + 4));
 
   // The chat look's code block wrapped, after a copy: the copy reaching the
   // clipboard shows both clicks were taken.

@@ -94,7 +94,10 @@ struct renderer {
   float laidWidth(const std::string& key);
   void trackWidth(const Element& e, const std::string& key, float used);
   Element mathBlock(const Block& b, const std::string& key);
-  Element mathParagraph(const std::string& key, const Inline& in, int weight, float size, float lh, Color color);
+  // unwrapped: laid out on one line and as wide as that line (table cells,
+  // whose columns take their width from their content).
+  Element mathParagraph(const std::string& key, const Inline& in, int weight, float size, float lh, Color color,
+                        bool unwrapped = false);
   Element diagram(const Block& b, const std::string& key);
   Element diagramError(const std::string& key, const std::string& message, std::string_view source);
   void lightbox(const Block& b, const std::string& key, const webview::RenderResult& result);
@@ -527,11 +530,16 @@ Element renderer::table(const TableData& t, const std::string& key) {
           box.BorderWidth({0, 1, 0, 0}).BorderColor(st.CellBorder);
         box.Children([&] {
           if (!in) return;
+          Align a = size_t(col) < t.Align.size() ? t.Align[size_t(col)] : 0;
+          if (in->Math && service()) {
+            mathParagraph(k, *in, header ? 600 : 400, 12, 1.3333334f, header ? st.Heading : st.CellText, true)
+                .AlignSelf(alignOf(a));
+            return;
+          }
           Element p = paragraph(*in, header ? st.Heading : st.CellText)
                           .FontSize(theme::FS(12))
                           .LineHeight(1.3333334f)
                           .FontWeight(lowered(header ? 600 : 400));
-          Align a = size_t(col) < t.Align.size() ? t.Align[size_t(col)] : 0;
           if (a == 2) p.TextAlign(ui::AlignCenter);
           if (a == 3) p.TextAlign(ui::AlignEnd);
         });
@@ -735,7 +743,7 @@ Element renderer::mathBlock(const Block& b, const std::string& key) {
 }
 
 Element renderer::mathParagraph(const std::string& key, const Inline& in, int weight, float size, float lh,
-                                Color color) {
+                                Color color, bool unwrapped) {
   const auto& runs = in.Runs;
   std::vector<ui::Span> sp = spans(runs, 0, runs.size(), false);
   for (size_t i = 0; i < runs.size() && i < sp.size(); i++) {
@@ -749,13 +757,21 @@ Element renderer::mathParagraph(const std::string& key, const Inline& in, int we
   selection::Block blk;
   blk.Objects = mathObjects(runs, sp, size, ink);
   blk.Spans = std::move(sp);
-  float w = laidWidth(key);
+  float w = unwrapped ? 0 : laidWidth(key);
   selection::LayoutPtr lay = state.layouts.Layout(key, blk, selection::Style{st.Sans, size, lh}, w);
   std::string label;
   for (const Run& r : runs) label += r.Text;
   Element box = ui::Box(c).Key(key).Height(lay->Height).Shrink(0).Label(label);
+  if (unwrapped) box.Width(lay->Width);
   box.Draw([lay, ink](ui::Painter& p, ui::Rect r) { lay->Draw(p, r.X, r.Y, ink, {}, r.Y, r.Y + r.H); });
-  trackWidth(box, key, w);
+  if (unwrapped) {
+    // Painted at its own width: only the window's scale is noted.
+    box.DrawOver([svc = o.Diagrams](ui::Painter& p, ui::Rect) {
+      if (svc) svc->noteScale(p);
+    });
+  } else {
+    trackWidth(box, key, w);
+  }
   if (!in.Links) return box;
   auto [px, py, inside] = box.PointerPosition();
   std::string target;
@@ -923,6 +939,8 @@ Element renderer::docHeading(const Block& b, const std::string& key) {
         if (sp.LetterSpacing == 0) sp.LetterSpacing = d.HeadingTracking * h;
       return o.Text(c, std::move(u));
     }
+    if (b.Inline.Math && service())
+      return mathParagraph(key, b.Inline, d.HeadingWeight, h, d.HeadingLeading, st.Heading);
     return paragraph(b.Inline, st.Heading)
         .FontSize(h)
         .FontWeight(lowered(d.HeadingWeight))
@@ -1054,6 +1072,10 @@ Element renderer::docTable(const TableData& t, const std::string& key) {
           }
           box.Children([&] {
             if (!in) return;
+            if (in->Math && service()) {
+              mathParagraph(k, *in, row == 0 ? 600 : 400, S, st.LineHeight, st.CellText, true).AlignSelf(alignOf(a));
+              return;
+            }
             Element p = paragraph(*in, st.CellText).FontWeight(lowered(row == 0 ? 600 : 400));
             if (a == 2) p.TextAlign(ui::AlignCenter);
             if (a == 3) p.TextAlign(ui::AlignEnd);

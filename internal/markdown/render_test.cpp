@@ -204,6 +204,10 @@ TEST(Render, MultiRunLinkIsOneTargetAndUnknownSchemesStayClosed) {
       {"[go](https://example.com/y)", {"https://example.com/y"}},
       {"[go](javascript:alert(1))", {}},
       {"[go](file:///etc/passwd)", {}},
+      {"[go](vscode://open?x)", {}},
+      // An e-mail autolink's target is its mailto: form.
+      {"a@b.co", {"mailto:a@b.co"}},
+      {"<a@b.co>", {"mailto:a@b.co"}},
   };
   for (const auto& tc : cases) {
     Page q(tc.text);
@@ -854,6 +858,203 @@ TEST(PlainRoute, WeightsAboveFourHundredAreDrawnOneStepLighter) {
     // The two weights give different glyphs, so the comparison can tell them apart.
     ASSERT_NE(drawn, named) << tc.what << ": " << tc.drawn << " and " << tc.named << " draw alike";
     EXPECT_EQ(got, drawn) << tc.what << " is not drawn at weight " << tc.drawn;
+  }
+}
+
+}  // namespace
+}  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+std::vector<scene::Glyph> glyphsOf(Win& w) {
+  if (!w.host().last) return {};
+  return w.host().last->Glyphs;
+}
+
+size_t glyphsIn(Win& w, Color c) {
+  size_t n = 0;
+  for (const auto& g : glyphsOf(w)) n += g.Color == c;
+  return n;
+}
+
+TEST(Render, ALinkOfSeveralRunsHoversAsOneTarget) {
+  const Style s = ChatStyle(theme::Default());
+  ASSERT_NE(s.Link, s.LinkHover);
+  Page p("[a **bold** link](https://example.com/x) after");
+  // Every glyph of the link, its strong run's too, takes the link colour.
+  const size_t link = glyphsIn(p.w, s.Link);
+  ASSERT_GE(link, 9u);
+  EXPECT_EQ(glyphsIn(p.w, s.color(s.Strong)), 0u);
+  float x0 = 1e9f, x1 = -1e9f, y = 0;
+  for (const auto& g : glyphsOf(p.w))
+    if (g.Color == s.Link) x0 = std::min(x0, g.X), x1 = std::max(x1, g.X + g.W), y = g.Y + g.H / 2;
+  const size_t others = glyphsOf(p.w).size() - link;
+  ASSERT_GT(others, 0u) << "the text after the link";
+  // The pointer over the strong word lights the whole link, and nothing else.
+  const float bold = x0 + 0.45f * (x1 - x0);
+  p.w.move(bold, y);
+  p.frame();
+  EXPECT_EQ(glyphsIn(p.w, s.LinkHover), link);
+  EXPECT_EQ(glyphsIn(p.w, s.Link), 0u);
+  EXPECT_EQ(glyphsOf(p.w).size() - glyphsIn(p.w, s.LinkHover), others);
+  p.w.click(bold, y);
+  EXPECT_EQ(p.opened, (std::vector<std::string>{"https://example.com/x"}));
+}
+
+TEST(Render, MutedDrawsEveryTextInOneColourAndKeepsBackgroundsAndBorders) {
+  const Style s = ChatStyle(theme::Default());
+  const Color grey{120, 130, 140, 255};
+  const char* text =
+      "# Head\n\nSome **strong**, *emphasis*, `code` and [a link](https://e.com).\n\n- item\n\n> quoted\n\n"
+      "```\nblock\n```\n\n|h|\n|-|\n|cell|";
+  Page plain(text);
+  ASSERT_GT(glyphsOf(plain.w).size(), 0u);
+  ASSERT_EQ(glyphsIn(plain.w, grey), 0u);
+  Page p(text);
+  p.opts.Style = s.Muted(grey);
+  p.frame();
+  const auto gs = glyphsOf(p.w);
+  ASSERT_EQ(gs.size(), glyphsOf(plain.w).size());
+  for (size_t i = 0; i < gs.size(); i++)
+    EXPECT_EQ(gs[i].Color, grey) << "glyph " << i << " of " << gs.size();
+  // Backgrounds and borders keep their colours.
+  EXPECT_GT(fillsOf(p.w, s.CodeBg), 0u) << "inline code background";
+  EXPECT_GT(fillsOf(p.w, s.BlockBg), 0u) << "code block background";
+  size_t quoteBar = 0, blockBorder = 0;
+  for (const auto& op : opsOf(p.w, scene::KindFill)) {
+    quoteBar += op.BorderColor == s.QuoteBar && op.Border[3] == 2;
+    blockBorder += op.BorderColor == s.BlockBorder && op.Border[0] == 1;
+  }
+  EXPECT_EQ(quoteBar, 1u);
+  EXPECT_GT(blockBorder, 0u);
+}
+
+// The first block keeps its top margin only when it is not a paragraph,
+// image, visual or heading of levels 1 to 3; the last gets a spacer of its
+// bottom margin unless it is one of those (levels 4 to 6 have none).
+TEST(Render, FirstBlockMarginAndTrailingSpacerByKind) {
+  struct Case {
+    const char* text;
+    const char* first;
+    float above;
+    const char* last;
+    float below;
+  } cases[] = {
+      {"para\n\n# Head", "para", 0, "Head", 8},
+      {"# Head\n\n## Sub", "Head", 0, "Sub", 6},
+      {"### Head\n\npara", "Head", 0, "para", 0},
+      {"para\n\n### Sub", "para", 0, "Sub", 4},
+      {"para\n\n#### Sub", "para", 0, "Sub", 0},
+      {"- item\n\nend", "item", 8, "end", 0},
+      {"> quoted\n\n- a\n- b", "quoted", 8, "b", 8},
+      // A table cell: padding 6 and the table's border of 1 before the spacer.
+      {"para\n\n|h|\n|-|\n|cell|", "para", 0, "cell", 6 + 1 + 8},
+  };
+  for (const auto& tc : cases) {
+    Page p(tc.text);
+    auto f = p.w.node(ui::RoleText, tc.first), l = p.w.node(ui::RoleText, tc.last);
+    ASSERT_TRUE(f && l) << tc.text;
+    EXPECT_NEAR(float(f->Bounds.Y) - p.root.Y, tc.above, 0.01) << tc.text;
+    EXPECT_NEAR(p.root.Y + p.root.H - float(l->Bounds.Y + l->Bounds.H), tc.below, 0.01) << tc.text;
+  }
+}
+
+TEST(Render, OrderedMarkersHangOutByTheWidthOfTheLastNumber) {
+  struct Case {
+    const char* text;
+    const char* marker;
+    float hang;
+  } cases[] = {
+      {"98. a\n99. b\n100. c", "100.", 14.5f * 2.15f - 14},  // 17.175
+      {"98. a\n99. b\n100. c", "98.", 14.5f * 2.15f - 14},
+      {"1. a\n2. b", "2.", 0},
+      {"- a\n- b", "•", 0},
+  };
+  for (const auto& tc : cases) {
+    Page p(tc.text);
+    auto m = p.w.node(ui::RoleText, tc.marker);
+    ASSERT_TRUE(m) << tc.text;
+    EXPECT_NEAR(float(m->Bounds.X) - p.root.X, -tc.hang, 0.01) << tc.marker;
+    EXPECT_NEAR(float(m->Bounds.W), 20 + tc.hang, 0.01) << tc.marker;
+  }
+}
+
+TEST(DocRender, TableCellsDivideColumnsAndRowsButNotTheLastOnes) {
+  struct Case {
+    const char* text;
+    size_t bottoms, rights;  // cells with a bottom border, with a right border
+  } cases[] = {
+      {"|a|b|\n|-|-|\n|1|2|", 2, 2},
+      {"|a|b|\n|-|-|\n|1|2|\n|3|4|\n|5|6|", 6, 4},
+      {"|a|b|c|\n|-|-|-|\n|1|2|3|", 3, 4},
+  };
+  for (const auto& tc : cases) {
+    DocPage p(tc.text);
+    size_t bottoms = 0, rights = 0, outer = 0;
+    for (const auto& op : opsOf(p.w, scene::KindFill)) {
+      if (op.Border[0] == 1 && op.Border[1] == 1 && op.Border[2] == 1 && op.Border[3] == 1) {
+        outer++;
+        continue;
+      }
+      bottoms += op.Border[2] == 1;
+      rights += op.Border[1] == 1;
+    }
+    EXPECT_EQ(outer, 1u) << tc.text;
+    EXPECT_EQ(bottoms, tc.bottoms) << tc.text;
+    EXPECT_EQ(rights, tc.rights) << tc.text;
+  }
+}
+
+TEST(Render, PlaceholderShowsTheSourceWhenTheImageHasNoAltText) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {{"![](pics/a.png)", "pics/a.png"}, {"![a chart](pics/a.png)", "a chart"}};
+  for (bool doc : {false, true})
+    for (const auto& tc : cases) {
+      Page p(tc.text);
+      if (doc) p.opts.Style = PreviewStyle(theme::Default());
+      p.frame();
+      EXPECT_TRUE(p.w.node(ui::RoleText, tc.shown)) << tc.text << (doc ? " document look" : " chat look");
+    }
+}
+
+}  // namespace
+}  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+// Without selectable units, formulas in table cells (both looks) and in
+// document-look headings are drawn by the diagram service, as those of
+// paragraphs are; a cell's formula line keeps its own width.
+TEST(RenderMath, TableCellsAndDocumentHeadingsDrawTheirFormulas) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool doc;
+    std::vector<std::string> sources;
+  } cases[] = {
+      {"chat table", "|$$a$$ head|b|\n|-|-:|\n|x $$b^2$$|y|", false, {"a", "b^2"}},
+      {"document table", "|$$a$$ head|b|\n|-|-:|\n|x $$b^2$$|y|", true, {"a", "b^2"}},
+      {"document heading", "# Title $$c$$\n\ntext", true, {"c"}},
+      {"chat heading", "# Title $$c$$\n\ntext", false, {"c"}},
+  };
+  for (const auto& tc : cases) {
+    ServicePage s(tc.text, [&](Options& o) {
+      if (tc.doc) o.Style = PreviewStyle(theme::Default());
+    });
+    std::vector<std::string> asked;
+    for (const auto& r : s.fake->seen) {
+      EXPECT_FALSE(r.Display) << tc.what;
+      if (std::find(asked.begin(), asked.end(), r.Source) == asked.end()) asked.push_back(r.Source);
+    }
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, tc.sources) << tc.what;
+    s.answer();
+    EXPECT_EQ(opsOf(s.p->w, scene::KindImage).size(), tc.sources.size()) << tc.what;
+    EXPECT_TRUE(s.fake->pending.empty()) << tc.what << ": asked again after the answer";
   }
 }
 

@@ -71,7 +71,8 @@ TEST(Palette, OnePerThemeObject) {
 }
 
 TEST(Palette, SyntaxKeepsOwnThemesAndRetintsOthers) {
-  EXPECT_EQ(syntaxOf(theme::Default()), highlight::ForMode(true));
+  EXPECT_EQ(syntaxOf(theme::Lookup("nadro")), highlight::ForMode(true));
+  EXPECT_EQ(syntaxOf(theme::Lookup("nadro-light")), highlight::ForMode(false));
   for (bool dark : {true, false}) {
     const theme::Theme& t = otherTheme(dark);
     auto base = highlight::ForMode(dark);

@@ -23,6 +23,7 @@
 
 #include "base/clock.h"
 #include "internal/screens/codeview/git_test_fixture.h"
+#include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
 #include "ruvo/application.h"
 #include "ruvo/ui/window.h"
@@ -64,6 +65,8 @@ TEST(CodeviewWindowApp, Run) {
   const char* repo = std::getenv("NADRO_CODEVIEW_WINDOW");
   if (!repo) GTEST_SKIP() << "the window side of CodeviewWindow";
   testkit::darwin::WindowApp app("codeview-window");
+  // The app's own fonts, as at start-up: the code font and its metrics.
+  ASSERT_FALSE(theme::RegisterFonts());
   auto session = std::make_shared<gitSession>(repo);
   // Every file written under src/ is one change event.
   std::jthread watch([session, dir = std::string(repo) + "/src"](std::stop_token st) {
@@ -239,6 +242,16 @@ void CodeviewWindow::splitCard(const std::string& themeName, const std::string& 
   ASSERT_TRUE(app.Until([&] { return app.Saw(want); })) << (app.Lines().empty() ? "" : app.Lines().back());
   EXPECT_TRUE(box("1", ATSPI_ROLE_INVALID).found());
   shot("codeview-split-card-" + tag);
+  // New lines 27 and 28 selected from the gutter (a click, then a Shift
+  // click), the pointer resting on a context line below the card:
+  // the cells' selected and hovered states for a person to look at.
+  const int gutterX = list.x + list.w / 2 + 30;
+  ASSERT_EQ(window::Xdo("mousemove " + at(gutterX, rowY(0)) + " click 1"), "");
+  ASSERT_EQ(window::Xdo("mousemove " + at(gutterX, rowY(1)) + " keydown shift click 1 keyup shift"), "");
+  testkit::atspi::Box card = box("split side", ATSPI_ROLE_INVALID);
+  ASSERT_TRUE(card.found());
+  ASSERT_EQ(window::Xdo("mousemove " + at(list.x + list.w / 4, card.y + card.h + 60)), "");
+  shot("codeview-split-selected-" + tag);
 }
 
 TEST_F(CodeviewWindow, SplitWithCardDark) { splitCard("nadro", "dark"); }
