@@ -741,6 +741,7 @@ void ViewBuilder::pickerPanel() {
       Element row = ui::ButtonBase(c)
                         .Padding({7, 14})
                         .Gap(10)
+                        .Justify(ui::AlignStart)
                         .AlignItems(ui::AlignCenter)
                         .Cursor(ui::Cursor::PointingHand)
                         .Label(md.Label.empty() ? md.ID : md.Label);
@@ -812,6 +813,7 @@ void ViewBuilder::menuPanel() {
       Element row = ui::ButtonBase(c)
                         .Padding({7, 14})
                         .Gap(10)
+                        .Justify(ui::AlignStart)
                         .AlignItems(ui::AlignCenter)
                         .Cursor(ui::Cursor::PointingHand)
                         .Label(s.Prefix + shown);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/composer/composer.h"
 #include "internal/screens/composer/composer_test_fixture.h"
@@ -186,6 +189,55 @@ TEST_F(View, KeyNamesAreTheLinuxOnes) {
   for (const char* hint : {"↑↓", "←→", "Enter", "Esc"}) EXPECT_TRUE(labelled(hint)) << hint;
   EXPECT_FALSE(labelled("⏎"));
   EXPECT_FALSE(labelled("esc"));
+}
+
+// The rows of the model picker and of the suggestion menu start their text
+// at their left padding (14 points), like the history panel's rows,
+// instead of centring it in the panel.
+TEST_F(View, PanelRowsStartAtTheirLeftPadding) {
+  struct Case {
+    const char* name;
+    const char* row;  // the row's accessible name
+  } cases[] = {{"picker", "Model one"}, {"suggestions", "/review"}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Options o = options();
+    o.SessionOptions = [] {
+      api::SessionOptions opts;
+      opts.Supported = true;
+      opts.Models = std::vector<api::SessionModel>{{"m1", "Model one", "", false, std::nullopt}};
+      return std::optional(opts);
+    };
+    make(o);
+    c->Commands = {{"review", "", "", false}};
+    if (std::string(tc.name) == "picker") {
+      c->openPicker();
+      ASSERT_TRUE(ui.RunUntil([&] { return c->picker().open; }));
+    } else {
+      c->Type("/");
+    }
+    show();
+    w.settle();
+    auto row = labelled(tc.row);
+    ASSERT_TRUE(row);
+    // The first pixel of ink along the row's middle, against the row's own
+    // background at its left edge.
+    ui::RGBAImage img = w.host().image();
+    float s = w.host().scale;
+    int64_t y = int64_t((row->Bounds.Y + row->Bounds.H / 2) * s);
+    auto px = [&](int64_t x) { return &img.Pix[size_t(y * img.Stride + x * 4)]; };
+    const uint8_t* bg = px(int64_t((row->Bounds.X + 2) * s));
+    double ink = -1;
+    for (int64_t x = int64_t((row->Bounds.X + 2) * s); x < int64_t((row->Bounds.X + row->Bounds.W) * s); ++x) {
+      const uint8_t* p = px(x);
+      if (std::abs(int(p[0]) - bg[0]) + std::abs(int(p[1]) - bg[1]) + std::abs(int(p[2]) - bg[2]) > 120) {
+        ink = double(x) / s - row->Bounds.X;
+        break;
+      }
+    }
+    EXPECT_GE(ink, 14);
+    EXPECT_LE(ink, 17) << "the text does not start at the padding";
+  }
 }
 
 // The input method ends a dead key's composition with its letter; an Enter
