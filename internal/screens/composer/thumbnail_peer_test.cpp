@@ -108,7 +108,9 @@ TEST_F(Thumbnail, DamagedAndForeignInputGivesNone) {
     SCOPED_TRACE(name);
     std::string path = dir.WriteFile(name, content).string();
     std::string png = DecodeVideoThumbnail(path);
-    if (!png.empty()) EXPECT_TRUE(decodePNG(png)) << "anything made is a whole PNG";
+    if (!png.empty()) {
+      EXPECT_TRUE(decodePNG(png)) << "anything made is a whole PNG";
+    }
   }
   EXPECT_EQ(DecodeVideoThumbnail((dir.path() / "missing.mp4").string()), "");
 }
@@ -149,8 +151,8 @@ TEST_F(Thumbnail, OversizedFramesAreRefused) {
   EXPECT_EQ(png->h, 256);
   // 8200 × 8200: within the side limit, over 64 megapixels.
   std::string big = (dir.path() / "big.mkv").string();
-  ASSERT_TRUE(run("ffmpeg -loglevel error -y -f lavfi -i color=c=gray:size=8200x8200 -frames:v 1 -pix_fmt gray -c:v png '" +
-                  big + "'"));
+  ASSERT_TRUE(run("ffmpeg -loglevel error -y -f lavfi -i color=c=gray:size=8200x8200 -frames:v 1 -pix_fmt gray "
+                  "-c:v png '" + big + "'"));
   EXPECT_EQ(DecodeVideoThumbnail(big).size(), 0u) << "made a thumbnail of a 67-megapixel frame";
 }
 

@@ -442,7 +442,8 @@ void ViewBuilder::input(bool disabled) {
              .ObserveInput([&m = m](const ui::InputEvent& ev) { m.observeText(ev); })
              .OnPaste([&m = m](const std::string& text) { return m.onPaste(text); });
   if (disabled) area.Disabled(true).Opacity(0.6f);
-  if (!m.picker_.open && !m.composing_) claimChords(area, "r", [&](const ui::InputEvent& ev) { m.keys_.push_back(ev); });
+  if (!m.picker_.open && !m.composing_)
+    claimChords(area, "r", [&](const ui::InputEvent& ev) { m.keys_.push_back(ev); });
   if (m.setTo_ >= 0) {
     area.SetTextSelection(m.setTo_, m.setTo_);
     m.setTo_ = -1;
