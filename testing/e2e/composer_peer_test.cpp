@@ -1,6 +1,7 @@
 // The chat's message box in the running app, against the test daemon on the
 // fixed port: a typed prompt reaches the daemon and the box empties, Up
-// recalls it and Ctrl+R finds it in the sent history, "/model" opens the
+// recalls it and Ctrl+R finds it in the sent history (Ctrl+G closes the
+// search ahead of the chat's find bar), "/model" opens the
 // model picker built from the daemon's session options and Down, Enter
 // send the model command, and a draft with a pasted picture and a long
 // pasted text comes back after a restart.
@@ -184,6 +185,22 @@ TEST_F(ComposerRunning, SendRecallSearchAndPickAModel) {
       << fieldText(*app, "Message") << "\n" << app->Tree();
   app->Screenshot("composer-search-taken");
   EXPECT_EQ(promptTexts(d).size(), 1u) << "taking a match sends nothing";
+
+  // The chat's find bar takes Ctrl+G while it is open; in the history
+  // search Ctrl+G still closes the search and leaves the draft, and the
+  // find bar stays on its first hit.
+  ASSERT_TRUE(app->Key("ctrl+f"));
+  ASSERT_TRUE(app->Type("the"));
+  ASSERT_TRUE(app->WaitFor("", "1/2")) << app->Tree();
+  ASSERT_TRUE(app->Click("entry", "Message"));
+  ASSERT_TRUE(app->Key("ctrl+r"));
+  ASSERT_TRUE(app->WaitFor("entry", "Search sent messages")) << app->Tree();
+  ASSERT_TRUE(app->Key("ctrl+g"));
+  EXPECT_TRUE(Eventually([&] { return app->Tree().find("entry: Search sent messages") == std::string::npos; }))
+      << app->Tree();
+  EXPECT_EQ(fieldText(*app, "Message"), "hello");
+  EXPECT_NE(app->Tree().find("1/2"), std::string::npos) << "the find bar took the Ctrl+G\n" << app->Tree();
+  app->Screenshot("composer-search-closed-beside-find");
 
   // "/model" opens the picker from the daemon's options; Down picks the
   // second model and Enter types its command into the agent.

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "base/base64.h"
 #include "internal/screens/composer/composer_test_fixture.h"
+#include "testing/eventually.h"
 
 namespace nadro::screens::composer {
 namespace {
@@ -319,6 +322,107 @@ TEST_F(Draft, PathsByExtension) {
   EXPECT_EQ(c.Files()[1].thumb, "");
   EXPECT_EQ(thumbsFor, std::vector<std::string>{mov});
   videoThumbnail = saved;
+}
+
+// A sent history whose writes note their thread.
+class ThreadNotingHistory final : public logic::SentHistory {
+ public:
+  std::vector<std::string> Recent(std::string_view s) override {
+    std::lock_guard lock(mu);
+    return mem.Recent(s);
+  }
+  void Record(std::string_view s, std::string_view t) override {
+    std::lock_guard lock(mu);
+    mem.Record(s, t);
+    writers.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::string> Search(std::string_view s, std::string_view q) override {
+    std::lock_guard lock(mu);
+    return mem.Search(s, q);
+  }
+  size_t writes() {
+    std::lock_guard lock(mu);
+    return writers.size();
+  }
+  std::mutex mu;
+  logic::MemSentHistory mem;
+  std::vector<std::thread::id> writers;
+};
+
+// The history may wait seconds for another writer: a sent text is recorded
+// off the UI thread, and the walk shows it at once.
+TEST_F(Draft, SentTextsAreRecordedOffTheUIThread) {
+  auto notes = std::make_shared<ThreadNotingHistory>();
+  Options o = options();
+  o.History = notes;
+  o.Send = [](const Message&) { return base::Error(); };
+  Composer c(o);
+  c.SetDraftKey("k");
+  c.Type("ship it");
+  c.doSubmit(false);
+  ASSERT_TRUE(ui.RunUntil([&] { return !c.Sending(); }));
+  EXPECT_TRUE(c.stepSentHistory(true, true));
+  EXPECT_EQ(c.Draft(), "ship it");
+  ASSERT_TRUE(testkit::Eventually([&] { return notes->writes() == 1; }));
+  std::lock_guard lock(notes->mu);
+  EXPECT_NE(notes->writers[0], std::this_thread::get_id());
+}
+
+// Settings that note the thread of every write.
+class ThreadNotingStorage final : public logic::Storage {
+ public:
+  std::vector<std::string> Keys(std::string_view) const override { return {}; }
+  std::pair<std::string, bool> Get(std::string_view k) const override {
+    std::lock_guard lock(mu);
+    auto it = values.find(std::string(k));
+    return it == values.end() ? std::make_pair(std::string(), false) : std::make_pair(it->second, true);
+  }
+  void Set(std::string_view k, std::string_view v) override {
+    std::lock_guard lock(mu);
+    values[std::string(k)] = std::string(v);
+    writers.push_back(std::this_thread::get_id());
+  }
+  void Delete(std::string_view k) override {
+    std::lock_guard lock(mu);
+    values.erase(std::string(k));
+    writers.push_back(std::this_thread::get_id());
+  }
+  mutable std::mutex mu;
+  std::map<std::string, std::string> values;
+  std::vector<std::thread::id> writers;
+};
+
+// Without an Update option, background results wait for the composer's
+// next build (RunQueued): a finished send clears the draft on the thread
+// that builds, never on the task's.
+TEST_F(Draft, WithoutAnUpdateResultsWaitForTheBuild) {
+  ThreadNotingStorage kv;
+  Gate sentGate;
+  std::atomic<bool> returned = false;
+  Options o;
+  o.Settings = &kv;
+  o.Attachments = attachments;
+  o.Send = [&](const Message&) {
+    sentGate.Wait();
+    returned = true;
+    return base::Error();
+  };
+  Composer c(o);
+  c.SetDraftKey("k");
+  c.Type("hello");
+  c.doSubmit(false);
+  ASSERT_TRUE(c.Sending());
+  sentGate.Open();
+  ASSERT_TRUE(testkit::Eventually([&] { return returned.load(); }));
+  ASSERT_TRUE(testkit::Eventually([&] {
+    c.RunQueued();
+    return !c.Sending();
+  }));
+  EXPECT_EQ(c.Draft(), "");
+  EXPECT_FALSE(kv.Get("nadro.draft.k").second);
+  std::lock_guard lock(kv.mu);
+  ASSERT_GE(kv.writers.size(), 2u) << "the text typed, then the draft's keys deleted once sent";
+  for (auto id : kv.writers) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 TEST(Helpers, GroupDigitsAndExtensions) {

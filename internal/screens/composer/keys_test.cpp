@@ -166,7 +166,7 @@ TEST_F(Keys, AnEditedRecallBlocksTheWalk) {
   EXPECT_FALSE(press(c, key(keys::Up))) << "the editor moves the caret instead";
   EXPECT_FALSE(press(c, key(keys::Down)));
   EXPECT_EQ(c.Draft(), "two!");
-  // Emptied, the walk goes on before the entry last shown.
+  // Another draft and back: the walk has ended.
   c.SetDraftKey("other");
   c.SetDraftKey("k");
   EXPECT_EQ(c.walkIndex(), -1) << "a key change ends the walk";

@@ -125,6 +125,8 @@ TEST_F(Picking, ConfirmingRunsTheChangedOptions) {
       {"current model, effort untouched", {keys::Enter}, "", {}, 0, {"m1", "high"}},
       {"effort wraps right", {keys::Right, keys::Enter}, "", {"/effort low"}, 0, {"m1", "low"}},
       {"effort wraps left and back", {keys::Left, keys::Right, keys::Enter}, "", {}, 0, {"m1", "high"}},
+      {"effort wraps both ways", {keys::Right, keys::Left, keys::Left, keys::Enter}, "", {"/effort medium"}, 0,
+       {"m1", "medium"}},
       {"new model, its effort has no command", {keys::Up, keys::Up, keys::Left, keys::Enter}, "",
        {"/model sonnet"}, 0, {"sonnet", "high"}},
       {"the command fails", {keys::Up, keys::Enter}, "/model m3", {"/model m3"}, 0, {"m1", "high"}},

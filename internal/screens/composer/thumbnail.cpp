@@ -29,7 +29,6 @@ namespace {
 constexpr int kSide = 256;
 constexpr int kMaxSide = 16384;
 constexpr int64_t kMaxPixels = int64_t(64) << 20;
-constexpr auto kLimit = std::chrono::seconds(10);
 // Packets read before giving up on a first frame.
 constexpr int kMaxPackets = 4096;
 
@@ -38,7 +37,7 @@ struct Deadline {
 };
 
 int interrupted(void* opaque) {
-  return std::chrono::steady_clock::now() > static_cast<Deadline*>(opaque)->at ? 1 : 0;
+  return std::chrono::steady_clock::now() >= static_cast<Deadline*>(opaque)->at ? 1 : 0;
 }
 
 bool sizeOK(int w, int h) {
@@ -147,12 +146,12 @@ std::pair<int, int> coverSize(int w, int h) {
   return {int(std::max<int64_t>(tw, kSide)), int(std::max<int64_t>(th, kSide))};
 }
 
-std::string DecodeVideoThumbnail(const std::string& path) {
+std::string DecodeVideoThumbnail(const std::string& path, std::chrono::nanoseconds limit) {
   // The files are the user's and often damaged: the libraries' complaints
   // about them are not ours to print.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-  Deadline dl{std::chrono::steady_clock::now() + kLimit};
+  Deadline dl{std::chrono::steady_clock::now() + limit};
   auto frame = firstFrame(path, dl);
   if (!frame) return "";
   auto [w, h] = coverSize(frame->width, frame->height);
@@ -169,6 +168,8 @@ std::string DecodeVideoThumbnail(const std::string& path) {
   return encodePNG(rgb.data(), w, h, stride);
 }
 
-std::function<std::string(const std::string& path)> videoThumbnail = DecodeVideoThumbnail;
+std::function<std::string(const std::string& path)> videoThumbnail = [](const std::string& path) {
+  return DecodeVideoThumbnail(path);
+};
 
 }  // namespace nadro::screens::composer

@@ -2,14 +2,18 @@
 // what ffmpeg itself makes of their first frame.
 #include "internal/screens/composer/thumbnail.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "testing/loopback.h"
 #include "testing/shell.h"
 #include "testing/temp_dir.h"
 
@@ -104,11 +108,36 @@ TEST_F(Thumbnail, DamagedAndForeignInputGivesNone) {
     SCOPED_TRACE(name);
     std::string path = dir.WriteFile(name, content).string();
     std::string png = DecodeVideoThumbnail(path);
-    if (!png.empty()) EXPECT_TRUE(decodePNG(png)) << "anything made is a whole PNG";
+    if (!png.empty()) {
+      EXPECT_TRUE(decodePNG(png)) << "anything made is a whole PNG";
+    }
   }
   EXPECT_EQ(DecodeVideoThumbnail((dir.path() / "missing.mp4").string()), "");
-  // Only files: a URL of another protocol is not opened.
-  EXPECT_EQ(DecodeVideoThumbnail("http://127.0.0.1:9/x.mp4"), "");
+}
+
+// Only files are read: a playlist inside the file that names a segment on
+// the network gives no thumbnail and opens no connection.
+TEST_F(Thumbnail, APlaylistNamingTheNetworkIsNotFollowed) {
+  testkit::LoopbackSocket server = testkit::BindLoopback();
+  ASSERT_GE(server.fd, 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/first.ts";
+  std::string path =
+      dir.WriteFile("clip.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url + "\n#EXT-X-ENDLIST\n")
+          .string();
+  EXPECT_EQ(DecodeVideoThumbnail(path).size(), 0u);
+  ASSERT_EQ(::fcntl(server.fd, F_SETFL, O_NONBLOCK), 0);
+  int peer = ::accept(server.fd, nullptr, nullptr);
+  EXPECT_LT(peer, 0) << "the playlist's segment was asked for";
+  if (peer >= 0) ::close(peer);
+  ::close(server.fd);
+}
+
+// The whole attempt is bounded in time: with the limit spent, a good file
+// gives no thumbnail; with the default limit it gives one.
+TEST_F(Thumbnail, TheTimeLimitStopsTheAttempt) {
+  std::string path = fixture("slow.mp4", 320, 240);
+  EXPECT_EQ(DecodeVideoThumbnail(path, std::chrono::nanoseconds(0)).size(), 0u);
+  EXPECT_GT(DecodeVideoThumbnail(path).size(), 0u);
 }
 
 TEST_F(Thumbnail, OversizedFramesAreRefused) {
@@ -120,6 +149,11 @@ TEST_F(Thumbnail, OversizedFramesAreRefused) {
   ASSERT_TRUE(png);
   EXPECT_EQ(png->w, 16384);
   EXPECT_EQ(png->h, 256);
+  // 8200 × 8200: within the side limit, over 64 megapixels.
+  std::string big = (dir.path() / "big.mkv").string();
+  ASSERT_TRUE(run("ffmpeg -loglevel error -y -f lavfi -i color=c=gray:size=8200x8200 -frames:v 1 -pix_fmt gray "
+                  "-c:v png '" + big + "'"));
+  EXPECT_EQ(DecodeVideoThumbnail(big).size(), 0u) << "made a thumbnail of a 67-megapixel frame";
 }
 
 }  // namespace

@@ -27,6 +27,28 @@ namespace {
 
 constexpr std::string_view kMono = "JetBrains Mono";
 
+constexpr ruvo::platform::Key letter(char ch) { return ruvo::platform::Key(ruvo::platform::keys::A + (ch - 'a')); }
+
+// Ctrl with a letter as the key hooks would have seen it. Linux's physical
+// Ctrl arrives as Command; Control is taken alike.
+ui::InputEvent chord(ruvo::platform::Modifiers mods, char ch) {
+  ui::InputEvent ev;
+  ev.Kind = ui::InputKeyDown;
+  ev.Key = letter(ch);
+  ev.Mods = mods;
+  return ev;
+}
+
+// The Ctrl chords given to the focused element ahead of the window's
+// shortcuts of the same chords (the chat's find takes Ctrl+G while its bar
+// is open): element shortcuts on the focus chain are routed first.
+template <class Take>
+void claimChords(const Element& e, std::string_view letters, Take take) {
+  for (char ch : letters)
+    for (ruvo::platform::Modifiers mods : {ModCommand, ModControl})
+      if (e.Shortcut(mods, letter(ch))) take(chord(mods, ch));
+}
+
 // A translated text, or the English one while the catalog lacks the key.
 std::string tr(std::string_view key, std::string_view english) {
   std::string s = i18n::T(key);
@@ -420,6 +442,8 @@ void ViewBuilder::input(bool disabled) {
              .ObserveInput([&m = m](const ui::InputEvent& ev) { m.observeText(ev); })
              .OnPaste([&m = m](const std::string& text) { return m.onPaste(text); });
   if (disabled) area.Disabled(true).Opacity(0.6f);
+  if (!m.picker_.open && !m.composing_)
+    claimChords(area, "r", [&](const ui::InputEvent& ev) { m.keys_.push_back(ev); });
   if (m.setTo_ >= 0) {
     area.SetTextSelection(m.setTo_, m.setTo_);
     m.setTo_ = -1;
@@ -646,6 +670,7 @@ void ViewBuilder::historyPanel() {
                               .Label(tr("composer.historySearchPlaceholder", "Search sent messages"))
                               .HandleInput([&m = m](const ui::InputEvent& ev) { return m.takeSearchKey(ev); });
           hs.composing = field.Composing();
+          if (!hs.composing) claimChords(field, "rpsng", [&](const ui::InputEvent& ev) { hs.keys.push_back(ev); });
           if (q != hs.query) m.setSearchQuery(q);
           if (hs.focus > 0) {
             --hs.focus;
@@ -717,6 +742,7 @@ void ViewBuilder::pickerPanel() {
       Element row = ui::ButtonBase(c)
                         .Padding({7, 14})
                         .Gap(10)
+                        .Justify(ui::AlignStart)
                         .AlignItems(ui::AlignCenter)
                         .Cursor(ui::Cursor::PointingHand)
                         .Label(md.Label.empty() ? md.ID : md.Label);
@@ -788,6 +814,7 @@ void ViewBuilder::menuPanel() {
       Element row = ui::ButtonBase(c)
                         .Padding({7, 14})
                         .Gap(10)
+                        .Justify(ui::AlignStart)
                         .AlignItems(ui::AlignCenter)
                         .Cursor(ui::Cursor::PointingHand)
                         .Label(s.Prefix + shown);

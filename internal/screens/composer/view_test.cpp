@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/composer/composer.h"
 #include "internal/screens/composer/composer_test_fixture.h"
@@ -102,6 +105,9 @@ TEST_F(View, ThirtyMatchesFillTheListToItsBottom) {
   show();
   w.settle();
   ASSERT_EQ(c->HistoryMatches().size(), 30u);
+  auto list = w.nodes(ui::RoleList);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_DOUBLE_EQ(double(list[0].Bounds.H), 256.0) << "30 rows would be taller: the list stops at 256 points";
   auto newest = labelled("message number 29");
   auto oldest = labelled("message number 0");
   auto field = labelled("Search sent messages");
@@ -109,7 +115,129 @@ TEST_F(View, ThirtyMatchesFillTheListToItsBottom) {
   EXPECT_FALSE(oldest) << "the list shows its bottom; the oldest match is far above";
   // The first match is the last row, right above the search row.
   EXPECT_NEAR(newest->Bounds.Y + newest->Bounds.H, field->Bounds.Y, 40);
+  EXPECT_GE(newest->Bounds.Y, list[0].Bounds.Y);
+  EXPECT_LE(newest->Bounds.Y + newest->Bounds.H, list[0].Bounds.Y + list[0].Bounds.H);
   EXPECT_EQ(c->HistoryIndex(), 0);
+}
+
+// Ctrl (Command on Linux) with R opens the search from the message area,
+// and with R, P, S, N and G drives the open search, even where the window
+// has shortcuts of the same chords (the chat's find takes Ctrl+G while its
+// bar is open).
+TEST_F(View, SearchChordsComeBeforeWindowShortcuts) {
+  using ruvo::platform::ModCommand;
+  auto letter = [](char ch) { return ruvo::platform::Key(ruvo::platform::keys::A + (ch - 'a')); };
+  for (const char* t : {"deploy one", "deploy two", "deploy three"}) history->Record("k", t);
+  make(options());
+  std::string fired;
+  w.view = [&](ui::Context& ctx) {
+    ++builds;
+    for (char ch : std::string("rpsng"))
+      if (ctx.Shortcut(ModCommand, letter(ch))) fired += ch;
+    ui::Column(ctx).Fill().Justify(ui::AlignEnd).Children([&] { c->View(ctx); });
+  };
+  w.settle();
+  ASSERT_TRUE(c->Focused()) << "the message area has the keyboard";
+  w.key(letter('r'), ModCommand);
+  ASSERT_TRUE(c->HistorySearchOpen());
+  w.type("deploy");
+  ASSERT_EQ(c->HistoryMatches(), (std::vector<std::string>{"deploy three", "deploy two", "deploy one"}));
+  struct Step {
+    char key;
+    int index;
+    bool open;
+  } steps[] = {{'p', 1, true}, {'r', 2, true}, {'n', 1, true}, {'s', 0, true}, {'g', 0, false}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::string("Ctrl+") + s.key);
+    w.key(letter(s.key), ModCommand);
+    EXPECT_EQ(c->HistorySearchOpen(), s.open);
+    if (s.open) {
+      EXPECT_EQ(c->HistoryIndex(), s.index);
+    }
+  }
+  EXPECT_EQ(fired, "") << "the window's shortcuts took these chords";
+  EXPECT_EQ(c->Draft(), "") << "Ctrl+G leaves the draft";
+}
+
+// The key names of the Linux desktop: Ctrl where the design shows the
+// Mac's Command and Control signs, "Enter" and "Esc" in the picker.
+TEST_F(View, KeyNamesAreTheLinuxOnes) {
+  Options o = options();
+  o.SessionOptions = [] {
+    api::SessionOptions opts;
+    opts.Supported = true;
+    opts.Models = std::vector<api::SessionModel>{{"m1", "Model one", "", false, std::nullopt}};
+    return std::optional(opts);
+  };
+  make(o);
+  show();
+  w.settle();
+  auto area = labelled("Message");
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->Placeholder, "Chat via Nadro... (Ctrl+I · Ctrl+R · ↑↓)");
+
+  c->openHistorySearch();
+  w.settle();
+  ASSERT_TRUE(labelled("Search sent messages"));
+  EXPECT_TRUE(labelled("Ctrl+R"));
+  EXPECT_FALSE(labelled("^R"));
+
+  c->closeHistorySearch("", false);
+  c->openPicker();
+  ASSERT_TRUE(ui.RunUntil([&] { return c->picker().open; }));
+  w.settle();
+  for (const char* hint : {"↑↓", "←→", "Enter", "Esc"}) EXPECT_TRUE(labelled(hint)) << hint;
+  EXPECT_FALSE(labelled("⏎"));
+  EXPECT_FALSE(labelled("esc"));
+}
+
+// The rows of the model picker and of the suggestion menu start their text
+// at their left padding (14 points), like the history panel's rows,
+// instead of centring it in the panel.
+TEST_F(View, PanelRowsStartAtTheirLeftPadding) {
+  struct Case {
+    const char* name;
+    const char* row;  // the row's accessible name
+  } cases[] = {{"picker", "Model one"}, {"suggestions", "/review"}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Options o = options();
+    o.SessionOptions = [] {
+      api::SessionOptions opts;
+      opts.Supported = true;
+      opts.Models = std::vector<api::SessionModel>{{"m1", "Model one", "", false, std::nullopt}};
+      return std::optional(opts);
+    };
+    make(o);
+    c->Commands = {{"review", "", "", false}};
+    if (std::string(tc.name) == "picker") {
+      c->openPicker();
+      ASSERT_TRUE(ui.RunUntil([&] { return c->picker().open; }));
+    } else {
+      c->Type("/");
+    }
+    show();
+    w.settle();
+    auto row = labelled(tc.row);
+    ASSERT_TRUE(row);
+    // The first pixel of ink along the row's middle, against the row's own
+    // background at its left edge.
+    ui::RGBAImage img = w.host().image();
+    float s = w.host().scale;
+    int64_t y = int64_t((row->Bounds.Y + row->Bounds.H / 2) * s);
+    auto px = [&](int64_t x) { return &img.Pix[size_t(y * img.Stride + x * 4)]; };
+    const uint8_t* bg = px(int64_t((row->Bounds.X + 2) * s));
+    double ink = -1;
+    for (int64_t x = int64_t((row->Bounds.X + 2) * s); x < int64_t((row->Bounds.X + row->Bounds.W) * s); ++x) {
+      const uint8_t* p = px(x);
+      if (std::abs(int(p[0]) - bg[0]) + std::abs(int(p[1]) - bg[1]) + std::abs(int(p[2]) - bg[2]) > 120) {
+        ink = double(x) / s - row->Bounds.X;
+        break;
+      }
+    }
+    EXPECT_GE(ink, 14);
+    EXPECT_LE(ink, 17) << "the text does not start at the padding";
+  }
 }
 
 // The input method ends a dead key's composition with its letter; an Enter
