@@ -444,18 +444,29 @@ TEST_F(ChatRunning, EscapeInTheComposerInterruptsAWorkingAgent) {
   quit(*app);
 }
 
-// A reply holding a Mermaid block is drawn as a rendered diagram (a button
-// that opens it in the lightbox), not as its source in a code block.
+// A reply holding a linked formula and two Mermaid blocks is drawn through
+// the math and diagram page: the flowchart as a rendered diagram (a button
+// that opens it in the lightbox), not as its source in a code block, and
+// the broken one as the "Mermaid error" status with the page's message
+// and the source.
 TEST_F(ChatRunning, AMermaidReplyIsDrawnAsADiagram) {
   // The row's text goes into the JSON as written: its line breaks are
   // escaped here.
   auto app = start([](PortDaemon& d) {
-    d.Transcripts().SetRows("s1", {userRow("u1", "Draw the login flow"), agentRow("a1", "Here is the flow."),
-                                   agentRow("a2", "```mermaid\\ngraph TD\\n  Login-->Check\\n```")});
+    d.Transcripts().SetRows(
+        "s1", {userRow("u1", "Draw the login flow"), agentRow("a1", "Here is the flow."),
+               agentRow("a2", "Energy: [$$E = mc^2$$](https://example.com/energy)\\n\\n"
+                              "```mermaid\\ngraph TD\\n  Login-->Check\\n```\\n\\n"
+                              "```mermaid\\nthis is not a diagram\\n```")});
   });
   ASSERT_TRUE(open(*app, "Here is the flow.")) << app->Tree() << app->Stderr();
   EXPECT_TRUE(app->WaitFor("push button", "Open diagram in lightbox", std::chrono::seconds(20)))
       << app->Tree() << app->Stderr();
+  EXPECT_TRUE(app->WaitFor("status bar",
+                           "Mermaid error Invalid mermaid header: \"this is not a diagram\". Expected \"graph TD\", "
+                           "\"flowchart LR\", \"stateDiagram-v2\", etc. this is not a diagram",
+                           std::chrono::seconds(20)))
+      << app->Tree();
   app->Screenshot("chat-mermaid");
   quit(*app);
 }
