@@ -822,6 +822,8 @@ Element renderer::diagram(const Block& b, const std::string& key) {
     return col;
   }
   col.Focusable().Cursor(ui::Cursor::PointingHand).Label("Open diagram in lightbox").Role(ui::RoleButton);
+  // Under a selection controller a press on the card is the card's.
+  if (o.Hot) o.Hot(col);
   if (col.Clicked()) state.expanded = key;
   float h = float(res->Height) * target / float(std::max(res->Width, 1.0));
   col.Children([&] { ui::Image(c, res->Bitmap).Size(target, h); });
