@@ -1,11 +1,11 @@
 // Math and diagrams in a real toolkit window on Xvfb, through the real
 // offscreen renderer: this program, with NADRO_DIAGRAM_WINDOW set, shows a
-// reply with a linked formula, a wide display formula, a flowchart and a
-// broken diagram; this process reads the window through AT-SPI, clicks it
-// with xdotool and finds the saved SVG in the download folder of a test
-// home. The child reports each image the renderer hands over ("image
-// <kind> scale <s> px <w>x<h> pt <w>x<h>"), so the density of the images
-// shown can be checked at GDK_SCALE 1 and 2. With NADRO_SCREENSHOT_DIR set
+// reply with a linked formula, a wide display formula, a flowchart, a
+// broken diagram and a visual line; this process reads the window through
+// AT-SPI, clicks it with xdotool and finds the saved SVG in the download
+// folder of a test home. The child reports each image the renderer hands
+// over ("image <kind> scale <s> px <w>x<h> pt <w>x<h>"), so the density of
+// the images shown can be checked at GDK_SCALE 1 and 2. With NADRO_SCREENSHOT_DIR set
 // the window is saved there as PNG.
 #include <gtest/gtest.h>
 
@@ -58,6 +58,8 @@ graph TD
 ```mermaid
 this is not a diagram
 ```
+
+::nadro-visual{file="/home/u/p/.nadro/visuals/chart.html" title="Sales"}
 )";
 
 // Reports every image the renderer hands over, then passes it on.
@@ -221,6 +223,8 @@ TEST_P(DiagramWindow, FormulasAndDiagramsShowAtTheWindowsScaleAndTheSVGIsSaved) 
       << "no image at scale " << GetParam().scale;
   EXPECT_TRUE(app.Until([&] { return named("Mermaid error"); }))
       << "no Mermaid error";
+  // The visual line without a card builder: its label.
+  EXPECT_TRUE(app.Until([&] { return named("\u25c7 Sales"); })) << "no visual line";
   // Three formulas: the linked one, the inline one and the display one.
   EXPECT_TRUE(app.Until([&] { return imagesAtScale("math") >= 3; }, 60000)) << imagesAtScale("math");
   app.Settle(500);

@@ -620,13 +620,18 @@ Element renderer::visual(const Block& b) {
 
 // ---- math and diagrams through the diagram service ----
 
-// A math result usable on the baseline: a bitmap, and a box with ink that
-// lies inside the image. Anything else counts as no result.
-bool usableMath(const webview::RenderResult& r) {
+// A math result usable as an image: a bitmap, and a box with ink that lies
+// inside the image. Inline, where the formula stands on the line's
+// baseline, the baseline must also lie on the ink (above or below it the
+// ascent or descent would be negative); a display formula is centred on
+// its ink and its baseline marker may sit below it. Anything else counts
+// as no result.
+bool usableMath(const webview::RenderResult& r, bool onBaseline) {
   if (!r || !r->Bitmap || !r->Box || !r->Error.empty()) return false;
   const webview::MathBox& b = *r->Box;
   auto fin = [](double v) { return std::isfinite(v); };
   if (!fin(b.X) || !fin(b.W) || !fin(b.Top) || !fin(b.Bottom) || !fin(b.Baseline)) return false;
+  if (onBaseline && (b.Baseline < b.Top || b.Baseline > b.Bottom)) return false;
   return r->Width > 0 && r->Height > 0 && b.W > 0 && b.Bottom > b.Top && b.X >= 0 && b.X + b.W <= r->Width &&
          b.Top >= 0 && b.Bottom <= r->Height && b.Baseline >= 0 && b.Baseline <= r->Height;
 }
@@ -646,7 +651,7 @@ std::vector<selection::Object> renderer::mathObjects(const std::vector<Run>& run
     req.Size = size;
     req.Ink = cssColor(ink);
     auto [res, err, done] = o.Diagrams->fetch(frame, req);
-    if (!done || err || !usableMath(res)) continue;
+    if (!done || err || !usableMath(res, true)) continue;
     const webview::MathBox& b = *res->Box;
     selection::Object ob;
     ob.Span = int(i);
@@ -693,7 +698,7 @@ Element renderer::mathBlock(const Block& b, const std::string& key) {
     req.Size = st.Size;
     req.Ink = cssColor(st.color(st.Text));
     auto [out, err, done] = o.Diagrams->fetch(Diagrams::FrameOf(c), req);
-    if (done && !err && usableMath(out)) res = out;
+    if (done && !err && usableMath(out, false)) res = out;
   }
   if (!res) return mathSource(b, key);
   const webview::MathBox& box = *res->Box;
@@ -833,6 +838,8 @@ Element renderer::diagram(const Block& b, const std::string& key) {
     return col;
   }
   col.Focusable().Cursor(ui::Cursor::PointingHand).Label("Open diagram in lightbox").Role(ui::RoleButton);
+  // Under a selection controller a press on the card is the card's.
+  if (o.Hot) o.Hot(col);
   if (col.Clicked()) state.expanded = key;
   float h = float(res->Height) * target / float(std::max(res->Width, 1.0));
   col.Children([&] { ui::Image(c, res->Bitmap).Size(target, h); });

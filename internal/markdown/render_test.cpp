@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -706,6 +708,83 @@ TEST(RenderMath, PaintedWidthIsKept) {
   s.p->frame();
   EXPECT_EQ(s.p->state.widths.size(), 1u);
   EXPECT_EQ(s.p->state.widths["m.0"], 600);
+}
+
+// Laid out with the caller's guessed width, a window that changes width
+// costs one more frame: the blocks painted at the new width store it and
+// ask once, and the frame laid out with it asks nothing. Both formula
+// routes (a display block and a paragraph with an inline formula) keep
+// their width.
+TEST(RenderMath, AWidthChangeAsksOneFrame) {
+  ServicePage s("$$\nx\n$$\n\na $$y$$ b", [](Options& o) { o.Width = 300; });
+  s.answer();
+  EXPECT_EQ(s.p->state.widths["m.0"], 600);
+  EXPECT_EQ(s.p->state.widths["m.1"], 600);
+  for (float w : {500.0f, 420.0f, 420.0f, 600.0f}) {
+    bool changed = s.p->state.widths["m.0"] != w;
+    s.p->w.resize(w, 800);
+    EXPECT_EQ(s.p->w.t->frames, changed ? 2 : 1) << w;
+    EXPECT_EQ(s.p->state.widths["m.0"], w) << w;
+    EXPECT_EQ(s.p->state.widths["m.1"], w) << w;
+  }
+}
+
+// The page's box of a formula must lie inside its image, and inline, where
+// the formula stands on the baseline, the baseline on the ink: anything
+// else counts as no result (the source stays), so no formula is drawn with
+// a negative size. A display formula is centred on its ink; its baseline
+// marker sits below the ink.
+TEST(RenderMath, ABoxEmptyInvertedOrOutsideItsImageIsNoResult) {
+  using webview::MathBox;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  // The fake's image is 40 × 20 points.
+  struct Case {
+    const char* name;
+    std::optional<MathBox> box;
+    bool inlineUsable, displayUsable;
+  } cases[] = {
+      {"inside", MathBox{2, 36, 3, 17, 14}, true, true},
+      {"the whole image", MathBox{0, 40, 0, 20, 20}, true, true},
+      {"no box", std::nullopt, false, false},
+      {"empty", MathBox{2, 0, 3, 17, 14}, false, false},
+      {"negative width", MathBox{20, -10, 3, 17, 14}, false, false},
+      {"flat", MathBox{2, 36, 10, 10, 10}, false, false},
+      {"inverted", MathBox{2, 36, 17, 3, 14}, false, false},
+      {"left of the image", MathBox{-1, 36, 3, 17, 14}, false, false},
+      {"past its right", MathBox{30, 36, 3, 17, 14}, false, false},
+      {"above it", MathBox{2, 36, -2, 17, 14}, false, false},
+      {"below it", MathBox{2, 36, 3, 25, 14}, false, false},
+      {"baseline above the ink", MathBox{2, 36, 3, 17, 2}, false, true},
+      {"baseline below the ink", MathBox{2, 36, 3, 17, 18}, false, true},
+      {"baseline below the image", MathBox{2, 36, 3, 17, 21}, false, false},
+      {"not a number", MathBox{2, nan, 3, 17, 14}, false, false},
+      {"infinite", MathBox{2, 36, 3, inf, 14}, false, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextUnit> units;
+    ServicePage in("a $$x$$ b", [&](Options& o) {
+      o.Text = [&](ui::Context& ctx, TextUnit u) {
+        units.push_back(u);
+        return ui::Text(ctx, "unit");
+      };
+    });
+    in.fake->box = c.box;
+    units.clear();
+    in.answer();
+    ASSERT_FALSE(units.empty()) << c.name;
+    const auto& objs = units.back().Objects;
+    EXPECT_EQ(objs.size(), c.inlineUsable ? 1u : 0u) << c.name;
+    for (const auto& ob : objs) {
+      EXPECT_GT(ob.W, 0) << c.name;
+      EXPECT_GE(ob.Ascent, 0) << c.name;
+      EXPECT_GE(ob.Descent, 0) << c.name;
+    }
+
+    ServicePage display("$$\nx\n$$");
+    display.fake->box = c.box;
+    display.answer();
+    EXPECT_EQ(bool(display.p->w.node(ui::RoleText, "x")), !c.displayUsable) << c.name << ": the source shows";
+  }
 }
 
 TEST(RenderDiagram, CardsAndLightbox) {

@@ -8,6 +8,7 @@
 
 #include "base/utf/utf.h"
 #include "internal/kit/kit_test_fixture.h"
+#include "internal/markdown/diagrams_test_fixture.h"
 #include "internal/selection/fake_shaper_test.h"
 
 namespace nadro::markdown {
@@ -243,8 +244,10 @@ struct Pane {
   std::vector<std::string> opened;
   std::vector<std::string> copied;
   const theme::Theme* th = &theme::Default();
+  std::shared_ptr<Diagrams> diagrams;
+  State state;
 
-  explicit Pane(Docs docs) {
+  explicit Pane(Docs docs, std::shared_ptr<Diagrams> d = nullptr) : diagrams(std::move(d)) {
     for (auto& [k, text] : docs) rows.push_back({k, std::make_shared<const Doc>(ParseWith(text, false))});
     sel.cache.Shaper = sh;
     sel.Scrolls = true;
@@ -262,6 +265,8 @@ struct Pane {
             Options o;
             o.Key = r.Key;
             o.Width = width;
+            o.Diagrams = diagrams;
+            o.State = &state;
             sel.Options(o);
             Render(c, *r.Doc, o);
           }
@@ -296,6 +301,21 @@ struct Pane {
     w.click(p->Rect.X + 10.0f * float(off) + 5, p->Rect.Y + 5);
   }
 };
+
+// Under the selection controller a press on a rendered diagram card is the
+// card's: it opens the lightbox instead of starting a selection.
+TEST(Selecting, ADiagramCardTakesItsOwnClick) {
+  auto fake = std::make_shared<FakeRaster>();
+  Pane s(Docs{{"a", "before\n\n```mermaid\ngraph TD; A-->B\n```"}}, DiagramsOver(fake));
+  for (int i = 0; i < 4 && !fake->pending.empty(); i++) {
+    fake->answerAll();
+    s.frame();
+  }
+  ASSERT_TRUE(s.w.node(ui::RoleButton, "Open diagram in lightbox"));
+  s.w.clickNode(ui::RoleButton, "Open diagram in lightbox");
+  s.frame();
+  EXPECT_EQ(s.state.expanded, "a.1");
+}
 
 TEST(Selecting, SelectAllCopiesTheJoinedUnitsOfEveryDocument) {
   Pane s(Docs{{"a", "# Title\n\npara `x` end\n\n|h1|h2|\n|-|-|\n|c|"}, {"b", "- one\n- two"}});

@@ -200,6 +200,39 @@ TEST_F(RendererOnX, FormulasAreInkedOnTransparentAtTheAskedDensity) {
   });
 }
 
+// The box the page reports lies inside the image, and for an inline
+// formula holds the baseline, with and without depth and with ink only
+// above the baseline: the views take anything else as no result, so none
+// of these may give one.
+TEST_F(RendererOnX, EveryFormulasBoxLiesInsideItsImage) {
+  const std::vector<std::string> sources = {
+      "x", "E = mc^2", "x^2", "g_y", "\\frac{a}{b}", "\\sum_{i=0}^{n} i", "\\overline{AB}", "{}^\\circ", "-",
+      "\\frac{1}{",  // the typesetter's error text
+  };
+  withRenderer({}, [&](DarwinTestApp& x, std::shared_ptr<Renderer> r) {
+    for (bool display : {false, true})
+      for (const std::string& src : sources) {
+        RenderRequest q = Math(src, 2);
+        q.Display = display;
+        const std::string name = src + (display ? " displayed" : " inline");
+        RenderResult got = Rendered_(x, r, q);
+        ASSERT_TRUE(got && got->Box) << name;
+        const MathBox& b = *got->Box;
+        EXPECT_GT(b.W, 0) << name;
+        EXPECT_LT(b.Top, b.Bottom) << name;
+        EXPECT_GE(b.X, 0) << name;
+        EXPECT_LE(b.X + b.W, got->Width) << name;
+        EXPECT_GE(b.Top, 0) << name;
+        EXPECT_LE(b.Bottom, got->Height) << name;
+        EXPECT_GE(b.Baseline, 0) << name;
+        EXPECT_LE(b.Baseline, got->Height) << name;
+        if (display) continue;
+        EXPECT_GE(b.Baseline, b.Top) << name;
+        EXPECT_LE(b.Baseline, b.Bottom) << name;
+      }
+  });
+}
+
 // The first job of a fresh page is measured with the typesetter's own
 // faces, not a fallback's narrower widths: the same wide display formula
 // asked again later (at another density, so not from the cache) has the same
@@ -406,13 +439,23 @@ TEST_F(RendererOnX, HostileSourcesReachNoOutsideAddress) {
       ASSERT_TRUE(Wait(a)) << q.Source;
       std::lock_guard l(a->mu);
       ASSERT_FALSE(a->e) << a->e.Message();
-      if (q.Kind == "mermaid" && a->r->Error.empty()) {
-        // The labels are text: no element of theirs is in the markup.
-        EXPECT_EQ(a->r->SVG.find("<script"), std::string::npos);
-        EXPECT_EQ(a->r->SVG.find("<img"), std::string::npos);
-        EXPECT_EQ(a->r->SVG.find("href=\"" + at), std::string::npos);
-      }
+      if (q.Kind == "mermaid" && a->r->Error.empty()) EXPECT_EQ(a->r->SVG.find("href=\"" + at), std::string::npos);
     }
+    // Labels that look like markup are drawn as their text: the SVG (what
+    // "↓ SVG" saves as diagram.svg) holds them escaped, and no element or
+    // attribute of theirs.
+    RenderResult d = Rendered_(x, r, Mermaid("graph TD\n  A[\"<img src=x onerror=alert(1)>\"] --> B[\"<script>alert(2)</script>\"]\n"));
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->Error.empty()) << d->Error;
+    EXPECT_TRUE(d->PNG);
+    EXPECT_NE(d->SVG.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos) << d->SVG;
+    EXPECT_NE(d->SVG.find("&lt;script&gt;alert(2)&lt;/script&gt;"), std::string::npos) << d->SVG;
+    EXPECT_EQ(d->SVG.find("<script"), std::string::npos);
+    EXPECT_EQ(d->SVG.find("<img"), std::string::npos);
+    // Attribute names only: quoted values (where the labels' text also
+    // stands) are emptied first.
+    std::string tags = std::regex_replace(d->SVG, std::regex("\"[^\"]*\"|'[^']*'"), "\"\"");
+    EXPECT_FALSE(std::regex_search(tags, std::regex("<[^>]*\\s[oO][nN][a-zA-Z]*\\s*="))) << "an event attribute";
     // One more job round trip, then the server has seen no connection.
     ASSERT_TRUE(Rendered_(x, r, Math("z")));
   });

@@ -444,19 +444,54 @@ TEST_F(ChatRunning, EscapeInTheComposerInterruptsAWorkingAgent) {
   quit(*app);
 }
 
-// A reply holding a Mermaid block is drawn as a rendered diagram (a button
-// that opens it in the lightbox), not as its source in a code block.
+// A reply holding a linked formula and two Mermaid blocks is drawn through
+// the math and diagram page: the flowchart as a rendered diagram (a button
+// that opens it in the lightbox), not as its source in a code block, and
+// the broken one as the "Mermaid error" status with the page's message
+// and the source. A click on the card opens the lightbox, whose "↓ SVG"
+// writes the diagram into the user's download folder.
 TEST_F(ChatRunning, AMermaidReplyIsDrawnAsADiagram) {
+  home.Seed(".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
   // The row's text goes into the JSON as written: its line breaks are
   // escaped here.
   auto app = start([](PortDaemon& d) {
-    d.Transcripts().SetRows("s1", {userRow("u1", "Draw the login flow"), agentRow("a1", "Here is the flow."),
-                                   agentRow("a2", "```mermaid\\ngraph TD\\n  Login-->Check\\n```")});
+    d.Transcripts().SetRows(
+        "s1", {userRow("u1", "Draw the login flow"), agentRow("a1", "Here is the flow."),
+               agentRow("a2", "Energy: [$$E = mc^2$$](https://example.com/energy)\\n\\n"
+                              "```mermaid\\ngraph TD\\n  Login-->Check\\n```\\n\\n"
+                              "```mermaid\\nthis is not a diagram\\n```")});
   });
   ASSERT_TRUE(open(*app, "Here is the flow.")) << app->Tree() << app->Stderr();
   EXPECT_TRUE(app->WaitFor("push button", "Open diagram in lightbox", std::chrono::seconds(20)))
       << app->Tree() << app->Stderr();
+  EXPECT_TRUE(app->WaitFor("status bar",
+                           "Mermaid error Invalid mermaid header: \"this is not a diagram\". Expected \"graph TD\", "
+                           "\"flowchart LR\", \"stateDiagram-v2\", etc. this is not a diagram",
+                           std::chrono::seconds(20)))
+      << app->Tree();
   app->Screenshot("chat-mermaid");
+
+  // The card is taller than the chat, whose end is in view: it is clicked
+  // just above its bottom edge, not at its middle.
+  auto card = app->Shown("push button", "Open diagram in lightbox");
+  ASSERT_TRUE(card && card->h > 40) << app->Tree();
+  ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove " + std::to_string(card->x + card->w / 2) + " " +
+                                           std::to_string(card->y + card->h - 20) + " click 1"),
+            0);
+  EXPECT_TRUE(app->WaitFor("", "Expanded diagram", std::chrono::seconds(20)));
+  app->Screenshot("chat-mermaid-lightbox");
+  ASSERT_TRUE(app->WaitFor("push button", "Download diagram as SVG")) << app->Tree();
+  const fs::path svg = home.Path("Incoming/diagram.svg");
+  ASSERT_TRUE(app->Hover("push button", "Download diagram as SVG")) << app->Tree();
+  ASSERT_TRUE(app->Click("push button", "Download diagram as SVG")) << app->Tree();
+  ASSERT_TRUE(Eventually([&] { return fs::exists(svg) && fs::file_size(svg) > 0; }))
+      << "nothing saved into the download folder";
+  EXPECT_FALSE(fs::exists(home.Path("Incoming/diagram (1).svg"))) << "saved more than once";
+  const std::string text = readFile(svg);
+  EXPECT_NE(text.find("<svg"), std::string::npos);
+  EXPECT_NE(text.find("Login"), std::string::npos) << "the labels";
+  EXPECT_NE(text.find("Check"), std::string::npos) << "the labels";
+  EXPECT_EQ(text.find("<script"), std::string::npos);
   quit(*app);
 }
 

@@ -169,6 +169,92 @@ TEST(DiffReviewLoader, ErrorShownBeforeAnySuccess) {
   EXPECT_EQ(n.data_()->message, "no diff session");
 }
 
+// While the first state is held at the daemon the review says it is
+// loading; then the diff, or the failure's text, replaces that.
+TEST(DiffReviewLoader, LoadingThenReadyOrError) {
+  struct Case {
+    const char* name;
+    base::Error fail;
+    std::string shown;  // a label only the outcome shows
+  } cases[] = {
+      {"ready", {}, "line 20"},
+      {"unreachable", base::Errorf("could not reach the gateway"), "could not reach the gateway"},
+  };
+  for (const Case& tc : cases) {
+    kit::Win w{700, 700};
+    testkit::UiQueue ui;
+    auto session = std::make_shared<fakeSession>();
+    session->s->state = stateOf("src/a.txt", {textSection("unstaged", numbered(40), numbered(40, 20))});
+    session->s->fail = tc.fail;
+    session->s->hold = true;
+    DiffOptions o;
+    o.Diff = session;
+    o.Path = "src/a.txt";
+    o.Source = "working-tree";
+    o.Update = ui.Update();
+    o.Clock = &w.t->clock;
+    DiffReview r(std::move(o));
+    w.view = [&](ui::Context& c) { ui::Column(c).Fill().Children([&] { r.View(c, nullptr); }); };
+    auto labelled = [&](const std::string& text) {
+      for (const auto& n : w.host().access->Nodes)
+        if (n.Label == text) return true;
+      return false;
+    };
+    ASSERT_TRUE(session->waitCalls(1, false)) << tc.name;
+    w.settle();
+    EXPECT_TRUE(labelled("loading diff for src/a.txt…")) << tc.name;
+    EXPECT_FALSE(labelled(tc.shown)) << tc.name;
+    session->release();
+    ASSERT_TRUE(ui.RunUntil([&] { return r.data_()->status != 0; })) << tc.name;
+    w.settle();
+    EXPECT_FALSE(labelled("loading diff for src/a.txt…")) << tc.name;
+    EXPECT_TRUE(labelled(tc.shown)) << tc.name;
+    EXPECT_EQ(bool(w.node(ui::RoleList, "Diff")), !tc.fail) << tc.name;
+  }
+}
+
+// A diff review freed while its state is held at the daemon, with a
+// debounced refetch armed and events still arriving: the steps posted
+// afterwards find it closed and touch nothing (run under AddressSanitizer).
+TEST(DiffReviewLoader, ClosedWhileAFetchIsHeldAndEventsKeepComing) {
+  base::FakeClock clock;
+  testkit::UiQueue ui;
+  auto session = std::make_shared<fakeSession>();
+  session->s->state = stateOf("src/a.txt", {textSection("unstaged", numbered(40), numbered(40, 20))});
+  DiffOptions o;
+  o.Diff = session;
+  o.Path = "src/a.txt";
+  o.Source = "working-tree";
+  o.Update = ui.Update();
+  o.Clock = &clock;
+  auto r = std::make_unique<DiffReview>(std::move(o));
+  ASSERT_TRUE(ui.RunUntil([&] { return r->data_()->status == 2; }));
+  {
+    std::lock_guard l(session->s->mu);
+    session->s->hold = true;
+  }
+  const int heard = r->data_()->heard;
+  session->event("change");
+  ASSERT_TRUE(ui.RunUntil([&] { return r->data_()->heard > heard; }));
+  clock.Advance(200ms);
+  ui.Drain();  // the debounced step starts the fetch
+  ASSERT_TRUE(session->waitCalls(2, false));
+  session->event("change");  // arms the debounce again
+  ui.Drain();
+  session->event("change");  // posted, not yet run
+  r.reset();
+  session->event("change");
+  clock.Advance(1s);
+  auto posted = [&] { return ui.Ran() + int(ui.Pending()); };
+  const int before = posted();
+  session->release();
+  // The held fetch ends and posts its answer, which the closed poster drops.
+  ASSERT_TRUE(ui.RunUntil([&] { return posted() > before; }));
+  ui.Drain();
+  EXPECT_EQ(session->stateCalls(), 2) << "nothing fetched after the review closed";
+  EXPECT_TRUE(session->s->unsubscribed);
+}
+
 TEST(DiffReviewCards, NotesByEndLineSideAndOrder) {
   ReviewWin t(stateOf("src/a.txt", {textSection("unstaged", numbered(30), numbered(30, 10)),
                                     textSection("staged", numbered(30), numbered(30, 20))}));
@@ -266,7 +352,7 @@ TEST(DiffReviewCards, LockedSectionsOfferNoComment) {
 namespace nadro::codeview {
 namespace {
 
-std::string changedAt(int n, std::initializer_list<int> lines) {
+std::string changedAt(int n, const std::vector<int>& lines) {
   std::string s;
   for (int i = 1; i <= n; i++) {
     bool ch = std::find(lines.begin(), lines.end(), i) != lines.end();
@@ -276,13 +362,20 @@ std::string changedAt(int n, std::initializer_list<int> lines) {
 }
 
 TEST(DiffReviewCards, RangesOnRealDiffsQuoteTheirRows) {
+  std::string first60;
+  for (int i = 1; i <= 60; i++) first60 += "+CHANGED " + std::to_string(i) + "\n";
   struct Case {
     const char* name;
     int n;
-    std::initializer_list<int> changed;
+    std::vector<int> changed;
     LineRef a, b;
     std::string quote;
   } cases[] = {
+      {"inside a hunk", 30, {10}, {0, Side::New, 9}, {0, Side::New, 11},
+       "File: src/a.txt:9-11\nDiff: unstaged changes\n```diff\n line 9\n-line 10\n+CHANGED 10\n line 11\n```"},
+      {"over 60 rows", 80, [] { std::vector<int> v; for (int i = 1; i <= 70; i++) v.push_back(i); return v; }(),
+       {0, Side::New, 1}, {0, Side::New, 70},
+       "File: src/a.txt:1-70\nDiff: unstaged changes\n```diff\n" + first60 + "\u2026 10 more lines\n```"},
       {"ends on a deleted line", 30, {10}, {0, Side::New, 9}, {0, Side::Old, 10},
        "File: src/a.txt:9 → old 10\nDiff: unstaged changes\n```diff\n line 9\n-line 10\n```"},
       {"across a collapsed gap", 40, {3, 27}, {0, Side::New, 3}, {0, Side::New, 27},
@@ -293,6 +386,7 @@ TEST(DiffReviewCards, RangesOnRealDiffsQuoteTheirRows) {
   };
   for (const auto& tc : cases) {
     ReviewWin t(stateOf("src/a.txt", {textSection("unstaged", numbered(tc.n), changedAt(tc.n, tc.changed))}));
+    t.w.resize(700, 3200);  // the editor under the range's end is built only in view
     t.comments();
     ASSERT_TRUE(t.r->Lines()->OnComment) << tc.name;
     t.r->Lines()->OnComment(tc.a, tc.b);

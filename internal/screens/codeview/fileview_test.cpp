@@ -70,6 +70,18 @@ TEST(FileViewScrollToLine, TargetsTheLinesOwnRow) {
     EXPECT_EQ(v.List().req.row, tc.row) << tc.line;
     EXPECT_EQ(v.List().req.align, 1) << tc.line;
   }
+  // An empty text is one empty line: every line asked for goes to its row,
+  // never to the note under it.
+  for (const std::vector<int>& notes : {std::vector<int>{}, std::vector<int>{1}}) {
+    FileView empty("a.txt", "");
+    empty.SetAnnotations(notes);
+    for (int line : {1, 3, 0, -2}) {
+      empty.List().req = {};
+      empty.ScrollToLine(line);
+      EXPECT_TRUE(empty.List().req.set) << line << " with " << notes.size() << " notes";
+      EXPECT_EQ(empty.List().req.row, 0) << line << " with " << notes.size() << " notes";
+    }
+  }
 }
 
 // A file view in a headless window; rows are 18 points high below the

@@ -116,7 +116,7 @@ TEST(CodeviewWindowApp, Run) {
   wo.Width = std::stoi(env("NADRO_CODEVIEW_WIDTH", "700")), wo.Height = 600;
   wo.X = 20, wo.Y = 40;
   const theme::Theme& th = theme::Lookup(env("NADRO_CODEVIEW_THEME", "nadro"));
-  int seen = -1;
+  int seen = -1, scrolled = -1;
   DiffView* first = nullptr;
   EXPECT_FALSE(app.Run(wo, [&](ui::Context& c) {
     c.SetTheme(&th.UI());
@@ -134,6 +134,11 @@ TEST(CodeviewWindowApp, Run) {
       for (const fileState& f : review->Lines()->files)
         if (f.lines[1].size() > 29) last = f.lines[1][29];
       Say(std::string(first == review->Lines() ? "same view" : "new view") + ", line 30: " + last);
+    }
+    // Reports how far the code of the first column is scrolled sideways.
+    if (review && review->Lines()) {
+      int x = int((*review->Lines()->scrollX)[0]);
+      if (x != scrolled) Say("scrolled " + std::to_string(scrolled = x));
     }
   }));
   watch.request_stop();
@@ -227,6 +232,46 @@ TEST_F(CodeviewWindow, DragTypeAndSaveGivesCardOne) {
   ASSERT_TRUE(app.Until([&] { return app.Saw("same view, line 30: EDITED 30"); }))
       << (app.Lines().empty() ? "" : app.Lines().back());
   EXPECT_TRUE(box("three lines", ATSPI_ROLE_INVALID).found()) << "the card survives the reload";
+}
+
+// On Linux the code scrolls sideways by the X server's horizontal wheel
+// buttons (6 left, 7 right) and by the vertical wheel with Shift held.
+TEST_F(CodeviewWindow, SidewaysByXButtonsAndShiftWheel) {
+  std::string text = numbered(60, 0);
+  text.replace(text.find("line 28\n"), 8, "line 28 " + std::string(300, 'x') + "\n");
+  repo.WriteFile("src/a.txt", text);
+  start();
+  testkit::atspi::Box list = box("Diff", ATSPI_ROLE_INVALID);
+  ASSERT_TRUE(list.found());
+  // The last sideways offset the window reported.
+  auto offset = [&] {
+    int x = -1;
+    for (const std::string& line : app.Lines())
+      if (line.rfind("scrolled ", 0) == 0) x = std::stoi(line.substr(9));
+    return x;
+  };
+  ASSERT_TRUE(app.Until([&] { return offset() == 0; })) << "no offset reported";
+  // Over the new line 28: the header, the first gap, lines 25 to 27 and the
+  // old line 28 above it.
+  ASSERT_EQ(window::Xdo("mousemove " + at(list.x + list.w / 2, list.y + 34 + 32 + 18 * 4 + 9)), "");
+  struct Step {
+    const char* name;
+    std::string xdo;
+    bool right;  // moves towards the line's end, else back to its start
+  } steps[] = {
+      {"button 7", "click 7", true},
+      {"button 6", "click --repeat 40 6", false},
+      {"Shift with the wheel down", "keydown shift click 5 keyup shift", true},
+      {"Shift with the wheel up", "keydown shift click --repeat 40 4 keyup shift", false},
+  };
+  for (const Step& st : steps) {
+    ASSERT_EQ(window::Xdo(st.xdo), "") << st.name;
+    if (st.right)
+      EXPECT_TRUE(app.Until([&] { return offset() > 0; })) << st.name << ": " << offset();
+    else
+      EXPECT_TRUE(app.Until([&] { return offset() == 0; })) << st.name << ": " << offset();
+  }
+  shot("codeview-unified-sideways-dark");
 }
 
 // Split at 1000 points: a comment on the new side, the collapsed gaps
