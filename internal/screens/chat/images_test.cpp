@@ -434,14 +434,37 @@ TEST_F(ChatImages, DownloadTakesTheNextFreeNameAndFollowsNoLink) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// A download that fails says so and leaves nothing behind: the picture
+// not fetched, or a name that cannot be probed for another reason than
+// being taken (the download folder is a file), which ends the search for a
+// free name instead of trying the next one for ever.
 TEST_F(ChatImages, FailedDownloadSaysSoAndWritesNothing) {
-  tempHome home;
-  make({}, opts());
-  chat->downloadImage(Ref(9, {}, {}, "image/png"));
-  ASSERT_TRUE(ui.runOne());
-  w.settle();
-  EXPECT_TRUE(says("Could not save image.png"));
-  EXPECT_TRUE(fs::is_empty(home.dir / "Saved pictures"));
+  struct Case {
+    const char* name;
+    bool fetched, folderIsAFile;
+  };
+  for (const Case tc : {Case{"not fetched", false, false}, Case{"folder is a file", true, true}}) {
+    SCOPED_TRACE(tc.name);
+    tempHome home;
+    const fs::path dl = home.dir / "Saved pictures";
+    if (tc.folderIsAFile) {
+      fs::remove(dl);
+      std::ofstream(dl) << "not a folder";
+    }
+    web.bodies.erase("blob:9");
+    if (tc.fetched) web.bodies["blob:9"] = PNG(4, 4);
+    make({}, opts());
+    w.wait(std::chrono::seconds(10));  // the last case's toast gone
+    ASSERT_FALSE(says("Could not save image.png"));
+    chat->downloadImage(Ref(9, {}, {}, "image/png"));
+    ASSERT_TRUE(ui.runOne());
+    w.settle();
+    EXPECT_TRUE(says("Could not save image.png"));
+    if (tc.folderIsAFile)
+      EXPECT_EQ(slurp(dl), "not a folder");
+    else
+      EXPECT_TRUE(fs::is_empty(dl));
+  }
 }
 
 TEST_F(ChatImages, SaveDialogPathAndCancel) {
