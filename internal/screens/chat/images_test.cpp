@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "internal/screens/chat/chat.h"
 #include "internal/transcriptui/testvalues_test.h"
 #include "ruvo/ui/bitmap.h"
+#include "testing/eventually.h"
 
 namespace nadro::chat {
 namespace {
@@ -255,6 +257,34 @@ TEST_F(ChatImages, TwoTilesOneFetchAndBothShowThePicture) {
   ASSERT_EQ(shown.size(), 2u);
   for (const auto& n : shown) EXPECT_EQ(n.Bounds.W, 96);
   EXPECT_EQ(chat->Images().entries.at("blob:1").bmp->w, 120);
+}
+
+// Without Update a picture is still fetched and decoded in the background;
+// its result waits for the UI thread until the next frame takes it, after
+// the window was asked for one.
+TEST_F(ChatImages, WithoutUpdateResultsWaitForTheNextFrame) {
+  web.bodies["blob:1"] = PNG(120, 80);
+  Options o = opts();
+  o.Update = nullptr;
+  // The fetch waits until the first frames are over.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  o.Fetch = [open, inner = web.fetch()](const base::Context& ctx, const std::string& url) {
+    open.wait();
+    return inner(ctx, url);
+  };
+  make({Pasted({Ref(1)})}, o);
+  EXPECT_TRUE(chat->Images().entries.at("blob:1").loading);
+  gate.set_value();
+  ASSERT_TRUE(testkit::Eventually([&] { return w.host().invalidated.load(); })) << "the window was never woken";
+  EXPECT_EQ(web.count("blob:1"), 1);
+  EXPECT_TRUE(chat->Images().entries.at("blob:1").loading) << "the result was applied off the UI thread";
+  EXPECT_FALSE(chat->Images().entries.at("blob:1").bmp);
+  w.settle();
+  EXPECT_FALSE(chat->Images().entries.at("blob:1").loading);
+  ASSERT_TRUE(chat->Images().entries.at("blob:1").bmp);
+  EXPECT_EQ(chat->Images().entries.at("blob:1").bmp->w, 120);
+  EXPECT_EQ(pictures().size(), 1u);
 }
 
 TEST_F(ChatImages, ToolCallPicturesShowWhileClosed) {
