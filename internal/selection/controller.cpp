@@ -9,6 +9,7 @@
 #include "internal/theme/fonts.h"
 #include "ruvo/ui/glyphs.h"
 #include "ruvo/ui/paint.h"
+#include "ruvo/ui/paintspace.h"
 
 namespace nadro::selection {
 
@@ -53,13 +54,10 @@ namespace {
 bool contains(const ui::Rect& r, float x, float y) { return x >= r.X && y >= r.Y && x < r.X + r.W && y < r.Y + r.H; }
 
 // The box a draw callback is given (in the painter's coordinates, local
-// to the element) in window coordinates. Elements here are only
-// translated (scrolled), never scaled.
-ui::Rect toWindow(const ui::Painter& p, ui::Rect r) {
-  if (!p.transform.Set) return r;
-  const auto& t = p.transform;
-  return {t.A * r.X + t.C * r.Y + t.X, t.B * r.X + t.D * r.Y + t.Y, r.W, r.H};
-}
+// to the element) in window coordinates, where input finds it. Inside a
+// faded box the painter draws into the box's layer, whose coordinates are
+// not the window's.
+ui::Rect toWindow(const ui::Painter& p, ui::Rect r) { return ui::WindowRect(p, r); }
 
 std::string pieceText(const Layout& l) {
   std::string s;

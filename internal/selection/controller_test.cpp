@@ -666,5 +666,83 @@ TEST(Controller, FadedTextDrawsEveryLine) {
   }
 }
 
+// A piece and a spot inside a faded box are recorded where the window
+// shows them, though the box paints them through a layer of its own, so a
+// drag inside the faded text selects what is under the pointer. A faded
+// box inside another paints into a layer inside the other's layer.
+TEST(Controller, FadedBoxesAreInWindowCoordinates) {
+  const std::string text = "first line\nsecond line\nthird line";
+  struct Case {
+    float opacity, top;
+    bool nested;
+  };
+  for (const Case tc : {Case{1, 40, false}, Case{0.6f, 40, false}, Case{0.6f, 70, false}, Case{0.6f, 70, true}}) {
+    SCOPED_TRACE(testing::Message() << "opacity " << tc.opacity << ", surface at " << tc.top
+                                    << (tc.nested ? ", nested" : ""));
+    kit::Win w{400, 400};
+    Cache cache;
+    rowsDoc doc({{"r", text}});
+    Controller ctl;
+    ui::ScrollState scroll;
+    ctl.Doc = &doc;
+    ctl.Scroll = &scroll;
+    ctl.Now = [&w] { return w.t->Now(); };
+    LayoutPtr l;
+    w.show([&](ui::Context& c) {
+      ctl.Begin(c);
+      ui::Column(c).Fill().Padding({tc.top, 0, 0, 0}).Children([&] {
+        ui::Element s = ui::Scroll(c).FillWidth().Height(200).TrackScroll(&scroll);
+        ctl.Surface(s);
+        auto faded = [&] {
+          ui::Box(c).Opacity(tc.opacity).Background({255, 255, 255, 255}).Padding({12}).Children([&] {
+            Block b;
+            b.Spans = {plainSpan(text)};
+            l = cache.Layout("r", b, {}, 300);
+            ctl.LinkedText(c, "r", 0, l, {0, 0, 0, 255}, {});
+            ctl.Spot(ui::Box(c).Size(30, 16).Background({40, 90, 200, 255}).Role(ui::RoleImage).Label("tile"), "tile");
+          });
+        };
+        s.Children([&] {
+          if (tc.nested)
+            ui::Box(c).Opacity(0.8f).Background({230, 230, 230, 255}).Padding({8, 0, 0, 20}).Children(faded);
+          else
+            faded();
+        });
+      });
+      ctl.End(c);
+    });
+    // The faded box goes through its layer from its second paint on.
+    w.t->Frame();
+    w.settle();
+    auto piece = w.node(ui::RoleText, text);
+    auto tile = w.node(ui::RoleImage, "tile");
+    ASSERT_TRUE(piece && tile && l);
+    auto same = [](ui::Rect a, auto b) {
+      return std::abs(a.X - float(b.X)) < 0.5f && std::abs(a.Y - float(b.Y)) < 0.5f &&
+             std::abs(a.W - float(b.W)) < 0.5f && std::abs(a.H - float(b.H)) < 0.5f;
+    };
+    std::vector<Painted> got = ctl.Painted();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(same(got[0].Rect, piece->Bounds))
+        << "piece recorded at y " << got[0].Rect.Y << ", shown at y " << piece->Bounds.Y;
+    ASSERT_EQ(ctl.spots.size(), 1u);
+    EXPECT_TRUE(same(ctl.spots[0].r, tile->Bounds))
+        << "spot recorded at y " << ctl.spots[0].r.Y << ", shown at y " << tile->Bounds.Y;
+
+    // From "line" of the first line to "thi" of the third: just right of
+    // each caret, in the middle of its line.
+    auto at = [&](int off) {
+      Layout::CaretPos cp = l->Caret(off);
+      return std::pair{float(piece->Bounds.X) + cp.X + 1, float(piece->Bounds.Y) + cp.Top + cp.H / 2};
+    };
+    auto [x0, y0] = at(6);
+    auto [x1, y1] = at(26);
+    w.press(x0, y0);
+    w.move(x1, y1);
+    w.release(x1, y1);
+    EXPECT_EQ(ctl.Sel.SelectedText(doc), "line\nsecond line\nthi");
+  }
+}
+
 }  // namespace
 }  // namespace nadro::selection

@@ -5,6 +5,7 @@
 
 #include "ruvo/ui/canvas.h"
 #include "ruvo/ui/internal.h"
+#include "ruvo/ui/paintspace.h"
 
 namespace ruvo::ui {
 
@@ -177,10 +178,47 @@ Painter::layerGot Painter::layer(node* n, Rect r) {
   return {cv.get(), w, h, float(fx0), float(fy0)};
 }
 
+namespace {
+
+// The painters drawing into layers on this thread, innermost last, each
+// with the map from its coordinates to the window's. Painting a layer is
+// synchronous, so an entry lives exactly as long as its painter draws.
+struct layerSpace {
+  const Painter* p;
+  scene::Affine toWindow;
+};
+thread_local std::vector<layerSpace> layerSpaces;
+
+scene::Affine toWindowOf(const Painter& p) {
+  for (size_t i = layerSpaces.size(); i-- > 0;)
+    if (layerSpaces[i].p == &p) return layerSpaces[i].toWindow;
+  return {};
+}
+
+struct layerSpaceScope {
+  layerSpaceScope(const Painter& p, const scene::Affine& t) { layerSpaces.push_back({&p, t}); }
+  ~layerSpaceScope() { layerSpaces.pop_back(); }
+  layerSpaceScope(const layerSpaceScope&) = delete;
+  layerSpaceScope& operator=(const layerSpaceScope&) = delete;
+};
+
+}  // namespace
+
+Rect WindowRect(const Painter& p, Rect r) {
+  if (p.transform.Set) r = transformRect(p.transform, r);
+  scene::Affine t = toWindowOf(p);
+  return t.Set ? transformRect(t, r) : r;
+}
+
 void Painter::paintInto(node* n, const layerGot& l, Rect layerClip, layerKeeper* keeper) {
   const float dx = -l.x0 / scale, dy = -l.y0 / scale;
   node* lift = lifting;
+  // The layer shows the element's box origin at (dx, dy); the layer itself
+  // is placed where the element is in this painter's coordinates.
+  const scene::Affine layerToWindow =
+      toWindowOf(*this).Mul(n->world.Mul(scene::Affine::Translation(-dx, -dy)));
   auto fn = [&](Painter& np) {
+    layerSpaceScope space(np, layerToWindow);
     n->effecting = true;
     np.lifting = lift;
     if (!empty(layerClip)) np.clip = clipIntersect(np.clip, {layerClip.X + dx, layerClip.Y + dy, layerClip.W, layerClip.H});

@@ -310,7 +310,8 @@ TEST_F(SessionRunning, ALongChatScrollsFindsAndStops) {
 
 // Selecting across two rows: a drag from a reply into the prompt after it
 // and Ctrl+C put both texts, joined by a blank line, on the clipboard;
-// "Comment" on the selection hands it to the composer as a quote.
+// "Comment" on the selection hands it to the composer as a quote. The sent
+// prompt's echo shows every quoted line and selects where it is shown.
 TEST_F(SessionRunning, ADragAcrossTwoRowsCopiesAndQuotesBoth) {
   App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
                  .Daemon = DaemonChoice::Scripted,
@@ -372,6 +373,14 @@ TEST_F(SessionRunning, ADragAcrossTwoRowsCopiesAndQuotesBoth) {
     return false;
   };
   for (int line : {0, 1, 2, 4}) EXPECT_TRUE(inked(line)) << "line " << line << " of the sent bubble is blank";
+
+  // The scripted daemon sends no row for the prompt, so the bubble is still
+  // the faded echo: a drag across the middle of its box (the third of its
+  // five lines) selects that line, where it is shown.
+  ASSERT_TRUE(app.Drag("label", sent, "label", sent));
+  ASSERT_TRUE(app.Key("ctrl+c"));
+  EXPECT_TRUE(Eventually([&] { return app.Clipboard() == "> Question number 1998"; })) << app.Clipboard();
+  app.Screenshot("chat-echo-selected");
 
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();

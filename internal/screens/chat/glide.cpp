@@ -31,6 +31,16 @@ void Chat::SetScrollKey(const std::string& key) {
   // Another session's rows: its hits are not these.
   CloseFind();
   stopGlide();
+  // The minimap's state belongs to the old rows: closed, unhovered, at its
+  // top.
+  mini_.hovered.clear();
+  mini_.open = mini_.reveal = mini_.fill = false;
+  mini_.scroll.glide.reset();
+  mini_.scroll.X = mini_.scroll.Y = 0;
+  mini_.first.clear();
+  mini_.above = 0;
+  mini_.rowH = 0;
+  mini_.glide = kit::RowGlide();
   auto [place, ok] = key.empty() ? std::pair<scrollPlace, bool>{} : places().Get(key);
   if (ok && place.list) {
     list_ = place.list;

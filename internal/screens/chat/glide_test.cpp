@@ -115,6 +115,31 @@ TEST_F(Glide, FarRowJumpsThenWaitsTwoFrames) {
   EXPECT_NEAR(atTop(20), 0, 1);
 }
 
+// A target whose place cannot be told (its row gone past the end of the
+// rows) is waited for 10 frames, the glide standing still; then it goes on
+// with the distance it had.
+TEST_F(Glide, AnUnknownRowIsWaitedForTenFrames) {
+  make();
+  chat->SetMessages(Transcript("", 200));
+  w.settle();
+  top(100);
+  chat->glideTo(104);
+  ASSERT_TRUE(chat->Glide().on);
+  ASSERT_EQ(chat->Glide().settle, 0) << "a near row";
+  frame();
+  const float left = chat->Glide().left;
+  ASSERT_NE(left, 0);
+  chat->SetMessages(Transcript("", 103));
+  for (int i = 1; i <= 10; ++i) {
+    frame();
+    ASSERT_TRUE(chat->Glide().on);
+    EXPECT_EQ(chat->Glide().waits, i);
+    EXPECT_EQ(chat->Glide().left, left) << "frame " << i;
+  }
+  frame();
+  EXPECT_TRUE(!chat->Glide().on || chat->Glide().left != left) << "the glide goes on after 10 waits";
+}
+
 TEST_F(Glide, LongPauseMovesOneFiftyMillisecondStep) {
   // The same glide from the same place, paused 50 ms and 200 ms.
   auto stepAfter = [&](std::chrono::milliseconds pause) {

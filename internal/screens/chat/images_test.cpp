@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "internal/screens/chat/chat.h"
 #include "internal/transcriptui/testvalues_test.h"
 #include "ruvo/ui/bitmap.h"
+#include "testing/eventually.h"
 
 namespace nadro::chat {
 namespace {
@@ -257,6 +259,34 @@ TEST_F(ChatImages, TwoTilesOneFetchAndBothShowThePicture) {
   EXPECT_EQ(chat->Images().entries.at("blob:1").bmp->w, 120);
 }
 
+// Without Update a picture is still fetched and decoded in the background;
+// its result waits for the UI thread until the next frame takes it, after
+// the window was asked for one.
+TEST_F(ChatImages, WithoutUpdateResultsWaitForTheNextFrame) {
+  web.bodies["blob:1"] = PNG(120, 80);
+  Options o = opts();
+  o.Update = nullptr;
+  // The fetch waits until the first frames are over.
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  o.Fetch = [open, inner = web.fetch()](const base::Context& ctx, const std::string& url) {
+    open.wait();
+    return inner(ctx, url);
+  };
+  make({Pasted({Ref(1)})}, o);
+  EXPECT_TRUE(chat->Images().entries.at("blob:1").loading);
+  gate.set_value();
+  ASSERT_TRUE(testkit::Eventually([&] { return w.host().invalidated.load(); })) << "the window was never woken";
+  EXPECT_EQ(web.count("blob:1"), 1);
+  EXPECT_TRUE(chat->Images().entries.at("blob:1").loading) << "the result was applied off the UI thread";
+  EXPECT_FALSE(chat->Images().entries.at("blob:1").bmp);
+  w.settle();
+  EXPECT_FALSE(chat->Images().entries.at("blob:1").loading);
+  ASSERT_TRUE(chat->Images().entries.at("blob:1").bmp);
+  EXPECT_EQ(chat->Images().entries.at("blob:1").bmp->w, 120);
+  EXPECT_EQ(pictures().size(), 1u);
+}
+
 TEST_F(ChatImages, ToolCallPicturesShowWhileClosed) {
   web.bodies["blob:1"] = PNG(1200, 800);
   auto call = Call("custom_tool", R"({"arg":"shot"})");
@@ -434,14 +464,37 @@ TEST_F(ChatImages, DownloadTakesTheNextFreeNameAndFollowsNoLink) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// A download that fails says so and leaves nothing behind: the picture
+// not fetched, or a name that cannot be probed for another reason than
+// being taken (the download folder is a file), which ends the search for a
+// free name instead of trying the next one for ever.
 TEST_F(ChatImages, FailedDownloadSaysSoAndWritesNothing) {
-  tempHome home;
-  make({}, opts());
-  chat->downloadImage(Ref(9, {}, {}, "image/png"));
-  ASSERT_TRUE(ui.runOne());
-  w.settle();
-  EXPECT_TRUE(says("Could not save image.png"));
-  EXPECT_TRUE(fs::is_empty(home.dir / "Saved pictures"));
+  struct Case {
+    const char* name;
+    bool fetched, folderIsAFile;
+  };
+  for (const Case tc : {Case{"not fetched", false, false}, Case{"folder is a file", true, true}}) {
+    SCOPED_TRACE(tc.name);
+    tempHome home;
+    const fs::path dl = home.dir / "Saved pictures";
+    if (tc.folderIsAFile) {
+      fs::remove(dl);
+      std::ofstream(dl) << "not a folder";
+    }
+    web.bodies.erase("blob:9");
+    if (tc.fetched) web.bodies["blob:9"] = PNG(4, 4);
+    make({}, opts());
+    w.wait(std::chrono::seconds(10));  // the last case's toast gone
+    ASSERT_FALSE(says("Could not save image.png"));
+    chat->downloadImage(Ref(9, {}, {}, "image/png"));
+    ASSERT_TRUE(ui.runOne());
+    w.settle();
+    EXPECT_TRUE(says("Could not save image.png"));
+    if (tc.folderIsAFile)
+      EXPECT_EQ(slurp(dl), "not a folder");
+    else
+      EXPECT_TRUE(fs::is_empty(dl));
+  }
 }
 
 TEST_F(ChatImages, SaveDialogPathAndCancel) {

@@ -102,6 +102,25 @@ TEST_F(MinimapView, NoneForOnePromptOrANarrowWindow) {
   EXPECT_EQ(entries("prompt 4"), 1);
 }
 
+// Switching to another session's rows starts the minimap over: closed,
+// nothing hovered, the outline at its top.
+TEST_F(MinimapView, AnotherScrollKeyResetsTheMinimap) {
+  make(Transcript(60));
+  chat->SetScrollKey("claude:A");
+  w.t->Frame();
+  w.settle();
+  w.hoverNode(ui::RoleButton, "prompt 58");
+  ASSERT_TRUE(chat->Minimap().open);
+  ASSERT_GT(chat->Minimap().scroll.Y, 0) << "the hovered tick's entry is scrolled into view";
+  ASSERT_NE(chat->Minimap().first, "");
+  chat->SetScrollKey("claude:B");
+  EXPECT_FALSE(chat->Minimap().open);
+  EXPECT_EQ(chat->Minimap().hovered, "");
+  EXPECT_FALSE(chat->Minimap().fill);
+  EXPECT_EQ(chat->Minimap().scroll.Y, 0);
+  EXPECT_EQ(chat->Minimap().first, "");
+}
+
 TEST_F(MinimapView, ActivePromptBeforeLayoutIsTheFirst) {
   Options o;
   chat = Chat::New(std::move(o));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "internal/i18n/i18n.h"
@@ -7,6 +8,7 @@
 #include "internal/kit/pictures_test.h"
 #include "internal/markdown/diagrams_test_fixture.h"
 #include "internal/screens/chat/chat.h"
+#include "internal/theme/theme.h"
 #include "internal/transcriptui/testvalues_test.h"
 
 namespace nadro::chat {
@@ -184,6 +186,59 @@ TEST_F(RowView, ShellBubbleStatus) {
     for (const auto& s : tc.shown) EXPECT_TRUE(labelled(s)) << s;
     for (const auto& s : tc.hidden) EXPECT_FALSE(labelled(s)) << s;
   }
+
+  // The status line's colour: AccentDim for exit 0, Danger for another exit
+  // or a failure. Its most inked pixel is nearer the one than the other.
+  const theme::Theme& t = theme::Default();
+  const struct {
+    double exit;
+    const char* state;
+    const char* label;
+    ui::Color want, other;
+  } colours[] = {
+      {0, "completed", "exit 0", t.AccentDim, t.Danger},
+      {127, "completed", "exit 127", t.Danger, t.AccentDim},
+      {-1, "error", "failed", t.Danger, t.AccentDim},
+  };
+  auto dist = [](const uint8_t* px, ui::Color c) {
+    return std::abs(px[0] - c.R) + std::abs(px[1] - c.G) + std::abs(px[2] - c.B);
+  };
+  // The most inked pixel of a shown text against the pixel left of it, and
+  // how far it is from that background.
+  auto inkOf = [&](const std::string& label) -> std::pair<std::array<uint8_t, 3>, int> {
+    auto n = labelled(label);
+    EXPECT_TRUE(n) << label;
+    if (!n) return {{}, 0};
+    const ui::RGBAImage img = w.host().image();
+    auto at = [&](int x, int y) { return &img.Pix[size_t(y) * size_t(img.Stride) + size_t(x) * 4]; };
+    const uint8_t* bg = at(int(n->Bounds.X) - 2, int(n->Bounds.Y + n->Bounds.H / 2));
+    const uint8_t* ink = bg;
+    int most = 0;
+    for (int y = int(n->Bounds.Y); y < int(n->Bounds.Y + n->Bounds.H); ++y)
+      for (int x = int(n->Bounds.X); x < int(n->Bounds.X + n->Bounds.W); ++x) {
+        const uint8_t* px = at(x, y);
+        const int d = std::abs(px[0] - bg[0]) + std::abs(px[1] - bg[1]) + std::abs(px[2] - bg[2]);
+        if (d > most) most = d, ink = px;
+      }
+    return {{ink[0], ink[1], ink[2]}, most};
+  };
+  for (const auto& tc : colours) {
+    SCOPED_TRACE(tc.label);
+    show({row(tc.exit, tc.state)});
+    auto [ink, most] = inkOf(tc.label);
+    ASSERT_GT(most, 60) << "no ink";
+    EXPECT_LT(dist(ink.data(), tc.want), dist(ink.data(), tc.other))
+        << "ink " << int(ink[0]) << "," << int(ink[1]) << "," << int(ink[2]);
+  }
+  // A running command is drawn at 0.6: its ink stands out less than the
+  // same command's once it completed.
+  show({row(0, "completed")});
+  const int done = inkOf("make").second;
+  show({row(-1, "running")});
+  const int running = inkOf("make").second;
+  ASSERT_GT(done, 60);
+  EXPECT_LT(running, 0.8 * done) << running << " against " << done;
+  EXPECT_GT(running, 0.4 * done) << running << " against " << done;
 }
 
 TEST_F(RowView, CopyRevertsWithoutInput) {

@@ -298,6 +298,7 @@ TEST_F(ChatSelection, RowTextFollowsAUserRowChangedInPlace) {
 // above the typed prompt included: as the daemon's row and as the local echo
 // shown faded (painted through a layer of its own) until that row arrives.
 // The chat sits below other content, as it does under the session's header.
+// A drag inside the bubble selects what it shows there.
 TEST_F(ChatSelection, QuotedPromptDrawsEveryLine) {
   const std::string prompt =
       "> Reply number 1997 mentions the needle\n>\n> Question number 1998\n\nexplain this";
@@ -341,6 +342,27 @@ TEST_F(ChatSelection, QuotedPromptDrawsEveryLine) {
         for (int x = x0; x < x1; x++) inked += std::abs(sum(x, y) - sum(x0 - 4, y)) > 60;
       EXPECT_GT(inked, 0) << "line " << line << " of the bubble is blank";
     }
+
+    // The selection finds the bubble where it is shown: its piece is
+    // recorded at its window box, and a drag over one of its upper lines
+    // copies exactly that line's words.
+    auto p = piece("u");
+    ASSERT_TRUE(p && p->Layout);
+    EXPECT_NEAR(p->Rect.X, n->Bounds.X, 0.5);
+    EXPECT_NEAR(p->Rect.Y, n->Bounds.Y, 0.5);
+    const int from = int(prompt.find("Question")) - p->Base, to = int(prompt.find("1998") + 4) - p->Base;
+    auto at = [&](int off) {
+      selection::Layout::CaretPos cp = p->Layout->Caret(off);
+      return std::pair{float(n->Bounds.X) + cp.X + 1, float(n->Bounds.Y) + cp.Top + cp.H / 2};
+    };
+    auto [xa, ya] = at(from);
+    auto [xb, yb] = at(to);
+    w.host().clipboard.clear();  // not the last case's copy
+    w.press(xa, ya);
+    w.move(xb, yb);
+    w.release(xb, yb);
+    w.key(kKeyC, platform::ModCommand);
+    EXPECT_EQ(w.host().clipboard, "Question number 1998");
   }
 }
 

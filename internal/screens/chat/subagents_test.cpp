@@ -140,6 +140,43 @@ TEST_F(SubagentView, WithoutNavigationNothingShows) {
   EXPECT_EQ(selected, std::vector<std::string>{""}) << "Escape goes back to the main thread";
 }
 
+// In a sub-agent's thread an open lightbox or find bar takes Escape first;
+// the next Escape goes back to the main thread.
+TEST_F(SubagentView, AnOpenLightboxOrFindTakesEscapeFirst) {
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+    std::function<bool()> isOpen;
+  };
+  const Case cases[] = {
+      {"lightbox", [&] { chat->OpenLightbox({hook::transcript::TranscriptImageRef{}}, 0); },
+       [&] { return chat->Lightbox().has_value(); }},
+      {"find",
+       [&] {
+         chat->EnableSelection(nullptr);
+         chat->OpenFind();
+       },
+       [&] { return chat->FindOpen(); }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    selected.clear();
+    navigable();
+    chat->Subagents = {Agent("a1", "running", false, "scout")};
+    chat->OpenAgentID = "a1";
+    frame();
+    tc.open();
+    frame();
+    ASSERT_TRUE(tc.isOpen());
+    w.key(ui::keys::Escape);
+    frame();
+    EXPECT_FALSE(tc.isOpen());
+    EXPECT_TRUE(selected.empty()) << "the thread stays";
+    w.key(ui::keys::Escape);
+    EXPECT_EQ(selected, std::vector<std::string>{""});
+  }
+}
+
 TEST_F(SubagentView, CardIndexFollowsTheList) {
   navigable();
   chat->Subagents = {Agent("a1", "running")};

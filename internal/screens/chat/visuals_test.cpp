@@ -218,6 +218,31 @@ TEST_F(ChatVisuals, FetchRefusals) {
   }
 }
 
+// The web fetch behind pictures keeps no cookies: a cookie set by one
+// answer (or by a redirect) is never sent back, and no credentials go out.
+TEST_F(ChatVisuals, PictureFetchesSendNoCookies) {
+  auto withCookie = [](td::Reply r) {
+    r.headers.push_back({"Set-Cookie", "session=secret; Path=/"});
+    return r;
+  };
+  td::Reply hop = withCookie(td::Reply::Text(302, ""));
+  hop.headers.push_back({"Location", "/b.png"});
+  d.Handle("/a.png", [&](const td::Request&) { return withCookie(td::Reply::Text(200, "one", "image/png")); });
+  d.Handle("/hop.png", [&](const td::Request&) { return hop; });
+  d.Handle("/b.png", [&](const td::Request&) { return td::Reply::Text(200, "two", "image/png"); });
+  const std::string base = "http://" + d.addr();
+  for (const std::string path : {"/a.png", "/b.png", "/hop.png", "/b.png"}) {
+    auto [body, err] = httpFetch(base::Context::Background(), base + path);
+    ASSERT_FALSE(err) << path << ": " << err.Message();
+  }
+  const std::vector<td::Request> got = d.Requests("/b.png");
+  ASSERT_EQ(got.size(), 3u);
+  for (const td::Request& r : got) {
+    EXPECT_EQ(r.Header("Cookie"), "");
+    EXPECT_EQ(r.Header("Authorization"), "");
+  }
+}
+
 TEST_F(ChatVisuals, PlaceholderAndMakerErrors) {
   struct Case {
     const char* name;
