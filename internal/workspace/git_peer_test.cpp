@@ -308,16 +308,21 @@ TEST_F(GitTest, Show) {
 }
 
 TEST_F(GitTest, BranchAgainstUpstream) {
-  Git("", {"init", "-q", "-b", "main", "up"});
-  dir.WriteFile("up/a.txt", "a\n");
-  CommitAll("up", "base", "@1700000000 +0000");
-  Git("", {"clone", "-q", "up", "down"});
+  // The upstream is a bare repository, as a server holds it; another
+  // clone pushes the commit the workspace is behind by.
+  Git("", {"init", "-q", "-b", "main", "first"});
+  dir.WriteFile("first/a.txt", "a\n");
+  CommitAll("first", "base", "@1700000000 +0000");
+  Git("", {"clone", "-q", "--bare", "first", "upstream.git"});
+  Git("", {"clone", "-q", "upstream.git", "down"});
+  Git("", {"clone", "-q", "upstream.git", "other"});
   dir.WriteFile("down/b.txt", "b\n");
   CommitAll("down", "local 1", "@1700000100 +0000");
   dir.WriteFile("down/c.txt", "c\n");
   CommitAll("down", "local 2", "@1700000200 +0000");
-  dir.WriteFile("up/d.txt", "d\n");
-  CommitAll("up", "remote", "@1700000300 +0000");
+  dir.WriteFile("other/d.txt", "d\n");
+  CommitAll("other", "remote", "@1700000300 +0000");
+  Git("other", {"push", "-q", "origin", "main"});
   Git("down", {"fetch", "-q"});
 
   Workspace ws = Ws("down");
