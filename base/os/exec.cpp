@@ -206,6 +206,7 @@ struct Cmd::Shared {
   pid_t pid = -1;
   bool reaped = false;
   bool ctx_killed = false;
+  bool group = false;  // the child leads its own process group
 };
 
 // Go's prefixSuffixSaver: keeps the first and the last n bytes.
@@ -397,7 +398,12 @@ base::Error Cmd::Spawn() {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (new_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
@@ -410,6 +416,7 @@ base::Error Cmd::Spawn() {
   started_ = true;
   shared_ = std::make_shared<Shared>();
   shared_->pid = pid;
+  shared_->group = new_group;
 
   if (stdin_data) {
     feeder_ = std::thread([fd = data_end, data = std::move(*stdin_data)]() mutable {
@@ -424,7 +431,8 @@ base::Error Cmd::Spawn() {
     std::shared_ptr<Shared> sh = shared_;
     stop_watch_ = ctx_.AfterDone([sh] {
       std::lock_guard<std::mutex> lock(sh->mu);
-      if (!sh->reaped && ::kill(sh->pid, SIGKILL) == 0) sh->ctx_killed = true;
+      // Until the child is reaped its pid names it, and its group too.
+      if (!sh->reaped && ::kill(sh->group ? -sh->pid : sh->pid, SIGKILL) == 0) sh->ctx_killed = true;
     });
   }
   return {};

@@ -106,6 +106,9 @@ class Cmd {
   // When set, the child's standard input is a pipe fed with these bytes and
   // then closed (std_in is ignored).
   std::optional<std::string> stdin_data;
+  // When set, the child leads a new process group, and the end of ctx kills
+  // the whole group: what the child started in turn ends with it.
+  bool new_group = false;
 
   // Adds "KEY=value" to the environment (starting from the parent's when
   // env is not set), replacing an earlier value of KEY.

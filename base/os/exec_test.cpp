@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -190,6 +192,38 @@ TEST(Exec, ContextKillsTheChild) {
   base::Error start = late.Start();
   EXPECT_TRUE(base::Is(start, base::Canceled)) << start.Message();
   EXPECT_EQ(late.Pid(), -1);
+}
+
+// The end of ctx kills the child; with new_group it kills what the child
+// started as well (here a sleep in the background whose output goes
+// nowhere, so nothing of ours waits for it).
+TEST(Exec, ContextKillsTheChildsGroup) {
+  struct Case {
+    bool new_group;
+    bool grandchild_ends;
+  } cases[] = {{false, false}, {true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.new_group ? "new group" : "no group");
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    Cmd cmd(ctx, "sh", {"-c", "sleep 600 >/dev/null 2>&1 & echo $!; exec sleep 600"});
+    cmd.new_group = c.new_group;
+    cmd.std_out = Stdio::Pipe();
+    ASSERT_TRUE(cmd.Start().ok());
+    std::string line;
+    for (char ch; line.find('\n') == std::string::npos && ::read(cmd.StdoutPipe(), &ch, 1) == 1;) line += ch;
+    const pid_t grandchild = std::atoi(line.c_str());
+    ASSERT_GT(grandchild, 0) << line;
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+    ASSERT_GE(pidfd, 0);
+    cancel();
+    EXPECT_EQ(cmd.Wait().Message(), "signal: killed");
+    // The descriptor turns readable once the process has ended; the limit
+    // only keeps a broken run from hanging.
+    pollfd p{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, c.grandchild_ends ? 30000 : 0), c.grandchild_ends ? 1 : 0);
+    ::close(pidfd);
+    ::kill(grandchild, SIGKILL);
+  }
 }
 
 TEST(Exec, ContextDeadlineKillsOutputRun) {

@@ -15,6 +15,7 @@
 #include "base/json/json.h"
 #include "base/time.h"
 #include "internal/app/app.h"
+#include "internal/app/app_test_fixture.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
@@ -297,17 +298,32 @@ TEST_F(HostChecks, IntegrationAnswers) {
 TEST_F(HostChecks, LocalLabel) {
   unsub();
   unsub = [] {};
-  app.reset();
-  Options o;
-  o.Live = store.get();
-  o.Settings = &kv;
-  o.Host = "studio";
-  o.Empty = true;
-  app = App::New(o);
-  EXPECT_EQ(app->localLabel(), "studio (local)");
-  // The name the local daemon reported replaces the system's.
-  kv.Set(live::kLocalHostnameKey, "box");
-  EXPECT_EQ(app->localLabel(), "box (local)");
+  struct Case {
+    const char* host;   // Options.Host; empty: the system's name
+    const char* known;  // the name the local daemon reported; empty: none
+    std::string want;   // (an empty name reads "local machine": the strip's test)
+  } cases[] = {
+      {"", "", hostname() + " (local)"},
+      {"studio", "", "studio (local)"},
+      // The name the local daemon reported replaces the given one.
+      {"studio", "box", "box (local)"},
+      {"", "box", "box (local)"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.host) + " / " + tc.known);
+    app.reset();
+    if (*tc.known)
+      kv.Set(live::kLocalHostnameKey, tc.known);
+    else
+      kv.Delete(live::kLocalHostnameKey);
+    Options o;
+    o.Live = store.get();
+    o.Settings = &kv;
+    o.Host = tc.host;
+    o.Empty = true;
+    app = App::New(o);
+    EXPECT_EQ(app->localLabel(), tc.want);
+  }
 }
 
 // What's new opens once after an upgrade: over a seen version older than
@@ -369,48 +385,75 @@ TEST(FooterDots, Table) {
     r->Features.push_back({.ID = "x", .Status = std::move(status)});
     return r;
   };
-  // A desktop update of 1.3.0 over 1.2.0.
-  logic::DesktopUpdate desktop({.FetchManifest = [](const base::Context&, std::string_view, bool) {
-    return base::json::Parse(R"({"latest":"1.3.0","releases":[]})");
-  }});
-  desktop.Start("1.2.0")->Wait();
-  ASSERT_TRUE(desktop.Info().UpdateAvailable);
+  // A desktop update of 1.3.0 over 1.2.0, and a desktop that is current.
+  auto desktopFeed = [](const char* latest) {
+    auto d = std::make_unique<logic::DesktopUpdate>(logic::DesktopUpdateDeps{
+        .FetchManifest = [latest](const base::Context&, std::string_view, bool) {
+          return base::json::Parse(std::string(R"({"latest":")") + latest + R"(","releases":[]})");
+        }});
+    d->Start("1.2.0")->Wait();
+    return d;
+  };
+  auto newer = desktopFeed("1.3.0"), current = desktopFeed("1.2.0");
+  ASSERT_TRUE(newer->Info().UpdateAvailable);
+  ASSERT_FALSE(current->Info().UpdateAvailable);
+  // The daemon's feed: 0.5.0 out, the active host's daemon at 0.4.40.
+  MapStorage feedKV;
+  logic::UpdateCheck hook({
+      .Storage = &feedKV,
+      .Desktop = true,
+      .FetchManifest = [](const base::Context&, std::string_view, bool) -> base::Result<base::json::Value> {
+        return base::json::Parse(R"({"latest":"0.5.0","releases":[]})");
+      },
+      .CheckHostVersion = [](const std::string&) { return std::pair<std::string, bool>{"0.4.40", true}; },
+      .ActiveHost = [] { return std::string(); },
+  });
+  ASSERT_TRUE(hook.Refresh()->WaitFor(30s));
+  ASSERT_TRUE(hook.Info().UpdateAvailable);
 
   struct Case {
     const char* what;
     std::shared_ptr<const logic::DoctorReport> doctor;
     std::vector<logic::IntegrationRow> rows;
-    bool desktop = false;
+    logic::DesktopUpdate* desktop;
+    logic::UpdateCheck* daemon;
     std::map<std::string, std::string> settings;
     std::pair<bool, bool> want;
   } cases[] = {
-      {"nothing", nullptr, {}, false, {}, {false, false}},
-      {"a passing feature", doctor("ok"), {}, false, {}, {false, false}},
-      {"a warning feature", doctor("warn"), {}, false, {}, {true, false}},
-      {"a failing feature", doctor("fail"), {}, false, {}, {true, false}},
-      {"a stale installed integration", nullptr, {{.Target = "codex", .Status = "stale"}}, false, {}, {true, false}},
+      {"nothing", nullptr, {}, nullptr, nullptr, {}, {false, false}},
+      {"a passing feature", doctor("ok"), {}, nullptr, nullptr, {}, {false, false}},
+      {"a warning feature", doctor("warn"), {}, nullptr, nullptr, {}, {true, false}},
+      {"a failing feature", doctor("fail"), {}, nullptr, nullptr, {}, {true, false}},
+      {"a stale installed integration", nullptr, {{.Target = "codex", .Status = "stale"}}, nullptr, nullptr, {},
+       {true, false}},
       {"a stale integration not installed",
        nullptr,
        {{.Target = "codex", .Status = "stale", .NotInstalled = true}},
-       false,
+       nullptr,
+       nullptr,
        {},
        {false, false}},
-      {"a desktop update", nullptr, {}, true, {}, {false, true}},
+      {"a daemon update", nullptr, {}, nullptr, &hook, {}, {true, true}},
+      // The desktop's own information decides the update dot.
+      {"a daemon update beside a current desktop", nullptr, {}, current.get(), &hook, {}, {true, false}},
+      {"a desktop update", nullptr, {}, newer.get(), nullptr, {}, {false, true}},
       {"a desktop update put off till tomorrow",
        nullptr,
        {},
-       true,
+       newer.get(),
+       nullptr,
        {{screens::update::kLaterKey, "1.3.0"},
         {screens::update::kLaterUntilKey, rfc3339(std::chrono::system_clock::now() + 24h)}},
        {false, false}},
       {"put off until an hour ago",
        nullptr,
        {},
-       true,
+       newer.get(),
+       nullptr,
        {{screens::update::kLaterKey, "1.3.0"},
         {screens::update::kLaterUntilKey, rfc3339(std::chrono::system_clock::now() - 1h)}},
        {false, true}},
-      {"skipped", nullptr, {}, true, {{screens::update::kSkippedKey, "1.3.0"}}, {false, false}},
+      {"skipped", nullptr, {}, newer.get(), nullptr, {{screens::update::kSkippedKey, "1.3.0"}}, {false, false}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -418,13 +461,50 @@ TEST(FooterDots, Table) {
     for (const auto& [k, v] : tc.settings) kv.Set(k, v);
     Options o;
     o.Settings = &kv;
-    if (tc.desktop) o.DesktopUpdate = &desktop;
+    o.DesktopUpdate = tc.desktop;
+    o.HookFeed = tc.daemon;
     auto a = App::New(o);
     live::View v;
     v.Doctor = tc.doctor;
     a->SetLiveView(v);
     a->Integrations().SetRows(tc.rows);
     EXPECT_EQ(a->footerDots(), tc.want);
+  }
+  hook.Close();
+}
+
+// The shortcut recording is reported once per change: a chord button of
+// the settings sheet starts it, a click on another moves it (no change),
+// Escape ends it, and closing the sheet while recording ends it too.
+TEST(Dialogs, ShortcutRecordingIsReportedOncePerChange) {
+  std::vector<bool> told;
+  testapp::Fixture f(true, [&told](Options& o) { o.OnShortcutRecording = [&told](bool on) { told.push_back(on); }; });
+  auto chord = [&](const std::string& label) {
+    for (const auto& n : f.w.nodes(ui::RoleButton))
+      if (n.Label.rfind(label + ": ", 0) == 0) return f.w.clickNode(ui::RoleButton, n.Label);
+    ADD_FAILURE() << "no chord button for " << label;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::string recording;
+    std::vector<bool> told;
+  } steps[] = {
+      {"the sheet opens on its shortcuts", [&] { f.app->Settings().OpenAt("shortcuts"); }, "", {}},
+      {"a chord button records", [&] { chord("Open the command palette"); }, "commands", {true}},
+      {"frames pass", [&] { f.w.wait(1s); }, "commands", {true}},
+      {"another chord button moves the recording", [&] { chord("Jump to workspace, tab, pane, or machine"); }, "jump",
+       {true}},
+      {"Escape cancels", [&] { f.w.key(ui::keys::Escape); }, "", {true, false}},
+      {"recording again", [&] { chord("Jump to workspace, tab, pane, or machine"); }, "jump", {true, false, true}},
+      {"closing the sheet", [&] { ASSERT_TRUE(f.app->Do("openSettings")); }, "", {true, false, true, false}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    f.w.settle();
+    if (f.app->Settings().IsOpen()) EXPECT_EQ(f.app->Settings().Recording(), s.recording);
+    EXPECT_EQ(told, s.told);
   }
 }
 

@@ -86,6 +86,68 @@ TEST(Shortcuts, RebindingMovesTheChord) {
   EXPECT_EQ(accel, "CmdOrCtrl+Shift+r");
 }
 
+// The dispatch takes the rebindable ids in the registry's order, then the
+// fixed keys; a chord two of them share runs only the first.
+TEST(Shortcuts, DispatchOrder) {
+  struct Case {
+    const char* what;
+    const char* id;
+    logic::Chord chord;
+    ui::Modifiers mods;
+    ui::KeyboardKey key;
+    bool railCollapsed, sidebarHidden, palette, commands;
+    int64_t fontSize;
+  } cases[] = {
+      {"toggleRail comes before toggleSidebar", "toggleSidebar", {.Mod = true, .Key = "b"}, ui::ModCommand,
+       letter('b'), true, false, false, false, 20},
+      {"jump comes before commands", "jump", {.Mod = true, .Shift = true, .Key = "p"}, ui::ModCommand | ui::ModShift,
+       letter('p'), false, false, true, false, 20},
+      {"a rebindable chord comes before the fixed font keys", "toggleRail", {.Mod = true, .Key = "0"}, ui::ModCommand,
+       keys::Digit0, true, false, false, false, 20},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Fixture f;
+    f.app->TerminalPrefs()->Set([](logic::TerminalPrefs& p) { p.AppFontSize = p.FontSize = 20; });
+    f.app->Shortcuts()->SetBinding(tc.id, tc.chord);
+    f.w.key(tc.key, tc.mods);
+    f.w.settle();
+    EXPECT_EQ(f.app->railCollapsed(), tc.railCollapsed);
+    EXPECT_EQ(f.app->sidebarHidden(), tc.sidebarHidden);
+    EXPECT_EQ(f.app->Palette().IsOpen(), tc.palette);
+    EXPECT_EQ(f.app->Palette().IsOpen() && f.app->Palette().InCommands(), tc.commands);
+    EXPECT_EQ(f.app->TerminalPrefs()->Get().AppFontSize, tc.fontSize);
+  }
+}
+
+// Every id of the App's action registry is there after construction. The
+// sidebar's row steps are left out without a navigation sidebar (nothing to
+// step; menus and the palette leave them out too), and "connect" is the
+// shell router's.
+TEST(Shortcuts, TheRegistryAfterConstruction) {
+  struct Case {
+    std::string id;
+    bool registered;
+  } cases[] = {
+      {"toggleSidebar", true},   {"toggleRail", true},      {"newTab", true},          {"closeTab", true},
+      {"back", true},            {"forward", true},         {"tabPrevInGroup", true},  {"tabNextInGroup", true},
+      {"tab1", true},            {"tab9", true},            {"maximize", true},        {"railWeb", true},
+      {"railFiles", true},       {"railDiff", true},        {"settings", true},        {"toggleView", true},
+      {"toggleSidebarMode", true}, {"collapseTree", true},  {"expandTree", true},      {"focusInput", true},
+      {"fontBigger", true},      {"fontSmaller", true},     {"fontReset", true},       {"togglePreview", true},
+      {"openPalette", true},     {"jump", true},            {"commands", true},        {"openSettings", true},
+      {"openHostSheet", true},   {"checkForUpdates", true}, {"sidebarPrevRow", false}, {"sidebarNextRow", false},
+      {"connect", false},        {"tab10", false},
+  };
+  Fixture f;
+  const std::size_t sessions = f.sessions.List().size();
+  for (const auto& tc : cases) EXPECT_EQ(f.app->Do(tc.id), tc.registered) << tc.id;
+  // "newTab" without a live store opened a local terminal; "focusInput"
+  // without a session block asks the local terminal to take the focus.
+  EXPECT_EQ(f.sessions.List().size(), sessions + 1);
+  EXPECT_TRUE(f.app->focusTerm());
+}
+
 TEST(Shortcuts, FontKeysSetBothSizes) {
   struct Case {
     const char* what;

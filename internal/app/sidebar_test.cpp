@@ -4,6 +4,7 @@
 // the App.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -294,6 +295,33 @@ TEST_F(SidebarApp, RowSteppingThroughTheActionsWraps) {
     ASSERT_TRUE(app->Do(s.action));
     ASSERT_TRUE(app->picked());
     EXPECT_EQ(app->picked()->NodeID, s.node) << s.action;
+  }
+}
+
+// The row steps have fixed keys that GNOME keeps for itself (Ctrl+Alt+Up
+// and Down move between workspaces), so they are reached from the palette
+// too, with their keys named.
+TEST_F(SidebarApp, TheRowStepsAreInThePalette) {
+  make();
+  feed(tmuxTree({tab("dev:1", "one"), tab("dev:2", "two"), tab("dev:3", "three")}));
+  clickLabel("two");
+  struct Step {
+    std::string id, label;
+    std::vector<std::string> keys;
+    std::string node;
+  } steps[] = {{"sidebarNextRow", "Next Session in Sidebar", {"Ctrl", "Alt", "↓"}, "dev:3"},
+               {"sidebarPrevRow", "Previous Session in Sidebar", {"Ctrl", "Alt", "↑"}, "dev:2"}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.id);
+    w.settle();
+    auto cmds = app->paletteCommands();
+    auto it = std::find_if(cmds.begin(), cmds.end(), [&](const auto& c) { return c.Item.Key == s.id; });
+    ASSERT_NE(it, cmds.end());
+    EXPECT_EQ(it->Item.Label, s.label);
+    EXPECT_EQ(it->Keys, s.keys);
+    it->Item.Do();
+    ASSERT_TRUE(app->picked());
+    EXPECT_EQ(app->picked()->NodeID, s.node);
   }
 }
 

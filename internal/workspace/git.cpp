@@ -145,6 +145,9 @@ class Git {
     }
     argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
     base::os::Cmd cmd(ctx_, "git", std::move(argv));
+    // An ended ctx kills git together with what it started (its children
+    // for submodules, the user's own filters), so none of them runs on.
+    cmd.new_group = true;
     cmd.dir = root_;
     cmd.env = env_;
     cmd.env->push_back("PWD=" + root_);

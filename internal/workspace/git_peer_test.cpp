@@ -8,10 +8,13 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include "base/os/exec.h"
+#include "base/os/file.h"
 #include "base/unicode.h"
 #include "internal/workspace/workspace.h"
+#include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -98,6 +101,61 @@ TEST_F(GitTest, EndedContext) {
   ASSERT_TRUE(timed_out.ok());
   EXPECT_FALSE(timed_out->Repo);
   stop();
+}
+
+// The processes whose working folder lies under `under`, as "pid comm".
+std::vector<std::string> ProcessesIn(const std::filesystem::path& under) {
+  std::vector<std::string> out;
+  const std::string prefix = std::filesystem::canonical(under).string() + "/";
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    std::string cwd = std::filesystem::read_symlink(e.path() / "cwd", ec).string();
+    if (ec || !(cwd + "/").starts_with(prefix)) continue;
+    std::string comm = base::os::ReadFile((e.path() / "comm").string()).value_or("?");
+    out.push_back(pid + " " + std::string(base::TrimSpace(comm)));
+  }
+  return out;
+}
+
+// Cancelling a status ends git and what git started in turn: here the
+// user's own clean filter, which git runs while it hashes a file again and
+// which would sleep on (its error output closed, so nothing of ours waits
+// for it) after git itself was killed.
+TEST_F(GitTest, ACancelledStatusLeavesNoProcess) {
+  std::string started = dir.Path("filter-started").string();
+  std::string filter =
+      dir.WriteFile("bin/slow-clean", "#!/bin/sh\nexec 2>/dev/null\ntouch '" + started + "'\nexec sleep 600\n").string();
+  ASSERT_EQ(::chmod(filter.c_str(), 0755), 0);
+  // The user's config, which the workspace's git reads and the fixture's
+  // own commands do not.
+  dir.WriteFile("home/.gitconfig", "[filter \"slow\"]\n\tclean = " + filter + "\n");
+  Git("", {"init", "-q", "-b", "main", "repo"});
+  dir.WriteFile("repo/a.slow", "a\n");
+  CommitAll("repo", "base", "@1700000000 +0000");
+  dir.WriteFile("repo/.git/info/attributes", "*.slow filter=slow\n");
+  // The same content with a new time: status hashes it again, through the
+  // filter.
+  struct timespec times[2] = {{1800000000, 0}, {1800000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path("repo/a.slow").c_str(), times, 0), 0);
+
+  Workspace ws = Ws("repo");
+  auto [running, cancel] = base::WithCancel(ctx);
+  std::thread canceller([&, cancel = cancel] {
+    EXPECT_TRUE(testkit::Eventually([&] { return std::filesystem::exists(started); })) << "the filter never ran";
+    cancel();
+  });
+  auto st = ws.Status(running);
+  canceller.join();
+  // git was killed: the status fails with git's end.
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "git status: signal: killed");
+  std::vector<std::string> left;
+  EXPECT_TRUE(testkit::Eventually([&] { return (left = ProcessesIn(dir.path())).empty(); }))
+      << "still running: " << testing::PrintToString(left);
+  // Whatever stayed goes now.
+  for (const std::string& p : left) ::kill(std::stoi(p), SIGKILL);
 }
 
 TEST_F(GitTest, RepositoryWithoutCommits) {
@@ -250,16 +308,21 @@ TEST_F(GitTest, Show) {
 }
 
 TEST_F(GitTest, BranchAgainstUpstream) {
-  Git("", {"init", "-q", "-b", "main", "up"});
-  dir.WriteFile("up/a.txt", "a\n");
-  CommitAll("up", "base", "@1700000000 +0000");
-  Git("", {"clone", "-q", "up", "down"});
+  // The upstream is a bare repository, as a server holds it; another
+  // clone pushes the commit the workspace is behind by.
+  Git("", {"init", "-q", "-b", "main", "first"});
+  dir.WriteFile("first/a.txt", "a\n");
+  CommitAll("first", "base", "@1700000000 +0000");
+  Git("", {"clone", "-q", "--bare", "first", "upstream.git"});
+  Git("", {"clone", "-q", "upstream.git", "down"});
+  Git("", {"clone", "-q", "upstream.git", "other"});
   dir.WriteFile("down/b.txt", "b\n");
   CommitAll("down", "local 1", "@1700000100 +0000");
   dir.WriteFile("down/c.txt", "c\n");
   CommitAll("down", "local 2", "@1700000200 +0000");
-  dir.WriteFile("up/d.txt", "d\n");
-  CommitAll("up", "remote", "@1700000300 +0000");
+  dir.WriteFile("other/d.txt", "d\n");
+  CommitAll("other", "remote", "@1700000300 +0000");
+  Git("other", {"push", "-q", "origin", "main"});
   Git("down", {"fetch", "-q"});
 
   Workspace ws = Ws("down");

@@ -23,6 +23,7 @@
 #include <vector>
 #include <string>
 
+#include "base/json/json.h"
 #include "testing/atspi/atspi.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
@@ -286,9 +287,36 @@ TEST_P(StripRunning, ATypedHostRefusedAsOutdatedThenAccepted) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// The accelerator a menu bar item offers a screen reader (the last of GTK's
+// "mnemonic;path;accelerator"), which its label shows as "Ctrl+Alt+B".
+std::string menuBinding(pid_t pid, const std::string& item) {
+  atspi::Ref r = atspi::First(pid, atspi::Named(item, ATSPI_ROLE_MENU_ITEM));
+  if (!r) return "<no item>";
+  AtspiAction* action = atspi_accessible_get_action_iface(r.get());
+  if (!action) return "<no action>";
+  gchar* b = atspi_action_get_key_binding(action, 0, nullptr);
+  g_object_unref(action);
+  std::string out = b ? b : "";
+  g_free(b);
+  return out.substr(out.rfind(';') + 1);
+}
+
+// A member of the terminal preferences in the settings file (a JSON object
+// stored as a string), as its JSON text.
+std::string terminalPref(const std::string& settings, const std::string& member) {
+  auto top = base::json::Parse(settings);
+  const base::json::Value* v = top.ok() ? top->Find("nadro.terminal.prefs") : nullptr;
+  if (!v || !v->is_string()) return "";
+  auto prefs = base::json::Parse(v->string());
+  const base::json::Value* m = prefs.ok() ? prefs->Find(member) : nullptr;
+  return m && m->is_number() ? m->number_text() : "";
+}
+
 // The View menu of the GTK menu bar, reached through AT-SPI as a screen
 // reader user would, and the layout keys: each writes its flag to the
-// settings file.
+// settings file. The menu names the Linux keys; the sidebar's row steps,
+// whose Ctrl+Alt+Up/Down GNOME keeps for its workspaces, are items there.
+// Ctrl+= sets both font sizes.
 TEST(LayoutRunning, ViewMenuAndKeysWriteTheLayoutFlags) {
   if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
   Home home;
@@ -311,6 +339,15 @@ TEST(LayoutRunning, ViewMenuAndKeysWriteTheLayoutFlags) {
   // View ▸ Toggle Right Panel collapses the rail and stores it.
   ASSERT_TRUE(app.Click("menu", "View"));
   ASSERT_TRUE(app.WaitFor("menu item", "Toggle Right Panel")) << app.Tree();
+  struct {
+    const char* item;
+    const char* binding;
+  } bindings[] = {{"Toggle Sidebar", "<Primary><Alt>b"},
+                  {"Toggle Right Panel", "<Primary>b"},
+                  {"Previous Session in Sidebar", "<Primary><Alt>Up"},
+                  {"Next Session in Sidebar", "<Primary><Alt>Down"},
+                  {"Bigger Font", "<Primary>equal"}};
+  for (const auto& b : bindings) EXPECT_EQ(menuBinding(app.Pid(), b.item), b.binding) << b.item << "\n" << app.Tree();
   app.Screenshot("layout-view-menu");
   ASSERT_TRUE(app.Click("menu item", "Toggle Right Panel"));
   EXPECT_TRUE(Eventually([&] { return app.Tree().find("page tab: Files") == std::string::npos; })) << app.Tree();
@@ -331,6 +368,11 @@ TEST(LayoutRunning, ViewMenuAndKeysWriteTheLayoutFlags) {
   ASSERT_TRUE(app.Key("ctrl+b"));
   EXPECT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
   EXPECT_TRUE(Eventually([&] { return flag("nadro.rail.collapsed", false); })) << settings();
+
+  // Ctrl+= makes the app's and the terminal's text one size bigger.
+  ASSERT_TRUE(app.Key("ctrl+equal"));
+  EXPECT_TRUE(Eventually([&] { return terminalPref(settings(), "appFontSize") == "14"; })) << settings();
+  EXPECT_EQ(terminalPref(settings(), "fontSize"), "14") << settings();
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
