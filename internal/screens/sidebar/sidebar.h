@@ -215,6 +215,17 @@ struct menuTarget {
   bool Launch = false;      // the agent dialog starts the agent inside the node
 };
 
+// The All tab's own state, never stored.
+struct allHostsState {
+  std::map<std::string, bool> collapsed;        // host "|" mux
+  std::map<std::string, bool> groupsCollapsed;  // host "|" mux "|" group id
+  bool busy = false;                            // a jump is in flight
+  // Read once per frame of the list.
+  std::string local;
+  std::unordered_map<std::string, std::string> nicknames;
+  logic::HostTabsSnapshot tabs;
+};
+
 // The open agent dialog.
 struct agentDialog {
   menuTarget target;
@@ -378,6 +389,34 @@ class Sidebar {
                   const std::string& nodeID, const std::string& base, const std::string& label,
                   std::function<void(bool)> done);
   void nodeMenu(ui::Context& c, const ui::Element& row, menuTarget t);
+  // The node menu of a row of the given host's tree (the All tab's rows).
+  void nodeMenuOn(ui::Context& c, const ui::Element& row, menuTarget t, const std::string& host,
+                  const std::string& mux, const WorkspaceTree* tree);
+
+  // The All tab's list.
+  void allHostsList(ui::Context& c);
+  void hostSection(ui::Context& c, const std::shared_ptr<const live::AllHostsView>& view,
+                   const logic::AllHostsEntry& e, bool current);
+  void allWorkspace(ui::Context& c, const std::shared_ptr<const live::AllHostsView>& view,
+                    const logic::AllHostsEntry& e, const WorkspaceGroup& g,
+                    const std::vector<logic::AllHostsRow>& rows, bool current, bool stale);
+  void allRow(ui::Context& c, const std::shared_ptr<const live::AllHostsView>& view, const logic::AllHostsRow& r,
+              const logic::AllHostsEntry* entry, bool flat, bool current, bool quiet);
+  // The quiet rows of a workspace and the number of rows that are not quiet.
+  std::pair<std::set<std::string>, int> allQuiet(const std::vector<logic::AllHostsRow>& rows, bool current,
+                                                 const logic::SidebarPrefs& prefs) const;
+  bool allRowActive(const logic::AllHostsRow& r) const;
+  std::string allCustomName(const logic::AllHostsRow& r) const;
+  void allOpen(const std::shared_ptr<const live::AllHostsView>& view, const logic::AllHostsRow& r, bool current);
+  void allOpenWorkspace(const std::shared_ptr<const live::AllHostsView>& view,
+                        const std::vector<logic::AllHostsRow>& rows, bool current);
+  // Opens a row of another host: that host focuses the node first, then the
+  // pick goes to the app. One jump at a time; a later pick replaces it.
+  void jump(const std::shared_ptr<const live::AllHostsView>& view, const logic::AllHostsRow& r, Selection s);
+  void ExpandAllHosts(bool expand);
+  std::string localLabel() const;
+  std::string hostLabel(const std::string& host) const;
+  allHostsState all_;
 
   const LocalPane* localPane(const std::string& id) const;
   std::string spaceKey(const std::string& groupID) const;
