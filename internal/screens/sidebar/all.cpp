@@ -155,7 +155,7 @@ void Sidebar::allHostsList(ui::Context& c) {
           ui::Text(c, i18n::T("sidebar.noMatches")).FontSize(theme::FS(11)).TextColor(th.InkDim).Padding({8, 16, 8, 16});
           return;
         }
-        for (const auto& r : hits) allRow(c, view, r, entryOf(r), true, current(r), false);
+        for (const auto& r : hits) allRow(c, view, r, entryOf(r), true, current(r), false, false);
         return;
       }
       if (Mode() != "agents") {
@@ -173,7 +173,7 @@ void Sidebar::allHostsList(ui::Context& c) {
         auto it = sections.find(s);
         if (it == sections.end()) continue;
         sectionLabel(c, inboxHeading(s), int(it->second.size()), nullptr);
-        for (const AllHostsRow* r : it->second) allRow(c, view, *r, entryOf(*r), true, current(*r), false);
+        for (const AllHostsRow* r : it->second) allRow(c, view, *r, entryOf(*r), true, current(*r), false, false);
       }
     });
   });
@@ -184,7 +184,7 @@ void Sidebar::allHostsList(ui::Context& c) {
   }
 }
 
-void Sidebar::hostSection(ui::Context& c, const std::shared_ptr<const live::AllHostsView>& view,
+void Sidebar::hostSection(ui::Context& c, const Hold& view,
                           const AllHostsEntry& e, bool current) {
   const auto& th = theme::Of(c);
   std::string hk = hostKeyOf(e.Host, e.Mux);
@@ -256,9 +256,28 @@ void Sidebar::hostSection(ui::Context& c, const std::shared_ptr<const live::AllH
   }
   if (!e.Tree->Groups) return;
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
-  std::vector<AllHostsRow> rows = logic::CollectRows({e}, nullptr);
+  // Windows moved by a drag are drawn in their new order on a copy of the
+  // tree until the host's order changes; the copy lives with the rows.
+  Hold hold = view;
+  AllHostsEntry shown = e;
+  std::function<std::string(const WorkspaceChild&)> tid = [](const WorkspaceChild& t) { return t.ID; };
+  std::shared_ptr<WorkspaceTree> copy;
+  for (size_t i = 0; i < e.Tree->Groups->size(); ++i) {
+    const WorkspaceGroup& g = (*e.Tree->Groups)[i];
+    auto pm = all_.pendingMoves.find(hk + "|" + g.ID);
+    if (pm == all_.pendingMoves.end() || !g.Children) continue;
+    auto moved = logic::ApplyPendingMove(*g.Children, tid, &pm->second);
+    if (!moved) continue;
+    if (!copy) copy = std::make_shared<WorkspaceTree>(*e.Tree);
+    (*copy->Groups)[i].Children = std::move(*moved);
+  }
+  if (copy) {
+    hold = std::make_shared<std::pair<Hold, std::shared_ptr<WorkspaceTree>>>(view, copy);
+    shown.Tree = copy.get();
+  }
+  std::vector<AllHostsRow> rows = logic::CollectRows({shown}, nullptr);
   std::vector<logic::WorkspaceOutlineEntry> spaces;
-  for (const auto& g : *e.Tree->Groups) spaces.push_back({&g, {}});
+  for (const auto& g : *shown.Tree->Groups) spaces.push_back({&g, {}});
   if (prefs.SortWorkspaces) spaces = logic::SortWorkspaceOutline(std::move(spaces), worked_[hk]);
   for (const auto& s : spaces) {
     std::vector<AllHostsRow> mine;
@@ -268,11 +287,11 @@ void Sidebar::hostSection(ui::Context& c, const std::shared_ptr<const live::AllH
       std::stable_sort(mine.begin(), mine.end(), [](const AllHostsRow& a, const AllHostsRow& b) {
         return logic::CompareStatusRows({a.Group, a.Child, a.Pane}, {b.Group, b.Child, b.Pane}) < 0;
       });
-    allWorkspace(c, view, e, *s.Group, mine, current, stale);
+    allWorkspace(c, hold, shown, *s.Group, mine, current, stale);
   }
 }
 
-void Sidebar::allWorkspace(ui::Context& c, const std::shared_ptr<const live::AllHostsView>& view,
+void Sidebar::allWorkspace(ui::Context& c, const Hold& view,
                            const AllHostsEntry& e, const WorkspaceGroup& g, const std::vector<AllHostsRow>& rows,
                            bool current, bool stale) {
   const auto& th = theme::Of(c);
@@ -370,14 +389,93 @@ void Sidebar::allWorkspace(ui::Context& c, const std::shared_ptr<const live::All
     }
   });
   if (collapsed) return;
+  bool autoSorted = prefs.FlattenPanes && prefs.AutoSortAgents;
+  bool drag = !stale && !autoSorted && g.Children && g.Children->size() > 1;
   for (const auto& r : rows) {
     bool q = quiet.count(r.NodeID()) > 0;
-    if (!q || revealed) allRow(c, view, r, &e, false, current, q);
+    if (!q || revealed) allRow(c, view, r, &e, false, current, q, drag && mutationAllowed(r.Kind, r.Caps, true, "move"));
   }
 }
 
-void Sidebar::allRow(ui::Context& c, const std::shared_ptr<const live::AllHostsView>& view, const AllHostsRow& r,
-                     const AllHostsEntry* entry, bool flat, bool current, bool quiet) {
+std::string windowEdge(size_t index, size_t count, bool lowerHalf) {
+  return 2 * index + (lowerHalf ? 1 : 0) < count ? "above" : "below";
+}
+
+void Sidebar::allDragRow(ui::Context& c, const ui::Element& row, const AllHostsRow& r) {
+  std::string sk = spaceKeyOf(r);
+  std::string hm = r.Host + "|" + r.Mux + "|";
+  const WorkspaceChild& t = *r.Child;
+  row.Drag(std::any(dragNode{sk, t.ID}));
+  if (row.Dragging()) dragNext_ = hm + t.ID;
+  auto edgeOf = [&] {
+    auto [x, y, inside] = row.PointerPosition();
+    (void)x;
+    (void)inside;
+    bool lower = y >= row.Bounds().H / 2;
+    if (!r.Pane || !t.Panes) return std::string(lower ? "below" : "above");
+    size_t i = size_t(r.Pane - t.Panes->data());
+    return windowEdge(i, t.Panes->size(), lower);
+  };
+  auto dropKey = [&](const std::string& edge) {
+    if (!r.Pane || !t.Panes || t.Panes->empty()) return hm + t.ID;
+    return hm + (edge == "above" ? t.Panes->front().ID : t.Panes->back().ID);
+  };
+  if (auto [over, ok] = ui::DragOver<dragNode>(row); ok && over.Group == sk && !over.Tab.empty()) {
+    dropEdge_ = edgeOf();
+    dropID_ = dropKey(dropEdge_);
+  }
+  if (auto [dropped, ok] = ui::Drop<dragNode>(row); ok) {
+    std::string edge = edgeOf();
+    dropID_.clear();
+    dropEdge_.clear();
+    dragSource_.clear();
+    dragNext_.clear();
+    if (dropped.Group == sk && !dropped.Tab.empty()) allDropWindow(r.Host, r.Mux, r.Kind, *r.Group, t.ID, dropped.Tab, edge);
+  }
+  dropMark(c, row, hm + r.NodeID());
+}
+
+void Sidebar::allDropWindow(const std::string& host, const std::string& mux, const std::string& kind,
+                            const WorkspaceGroup& g, const std::string& target, const std::string& dragged,
+                            const std::string& edge) {
+  std::vector<std::string> drawn;
+  if (g.Children)
+    for (const auto& t : *g.Children) drawn.push_back(t.ID);
+  int64_t gap = int64_t(drawn.size()), from = -1;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    if (drawn[i] == target) gap = int64_t(i) + (edge == "above" ? 0 : 1);
+    if (drawn[i] == dragged) from = int64_t(i);
+  }
+  auto moved = logic::MoveGap(drawn, from, gap);
+  if (!moved) return;
+  auto body = logic::WorkspaceMoveBodyFor(kind, g, &(*g.Children)[size_t(from)], gap);
+  if (!body) return;
+  // The base is the host's own order as received, without pending moves.
+  std::vector<std::string> base = drawn;
+  if (in_.All)
+    for (const auto& e : in_.All->Entries) {
+      if (e.Host != host || e.Mux != mux || !e.Tree || !e.Tree->Groups) continue;
+      for (const auto& hg : *e.Tree->Groups)
+        if (hg.ID == g.ID) {
+          base.clear();
+          if (hg.Children)
+            for (const auto& t : *hg.Children) base.push_back(t.ID);
+        }
+    }
+  std::string sk = host + "|" + mux + "|" + g.ID;
+  auto pending = std::make_shared<const logic::PendingMove>(logic::PendingMove{base, *moved});
+  all_.pendingMoves[sk] = *pending;
+  all_.pendingMoveIDs[sk] = pending;
+  move(host, mux, *body, [this, sk, pending] {
+    auto it = all_.pendingMoveIDs.find(sk);
+    if (it == all_.pendingMoveIDs.end() || it->second != pending) return;
+    all_.pendingMoveIDs.erase(it);
+    all_.pendingMoves.erase(sk);
+  });
+}
+
+void Sidebar::allRow(ui::Context& c, const Hold& view, const AllHostsRow& r,
+                     const AllHostsEntry* entry, bool flat, bool current, bool quiet, bool drag) {
   const auto& th = theme::Of(c);
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   bool autoSorted = prefs.FlattenPanes && prefs.AutoSortAgents;
@@ -416,7 +514,11 @@ void Sidebar::allRow(ui::Context& c, const std::shared_ptr<const live::AllHostsV
     auto open = [this, view, r, current] { allOpen(view, r, current); };
     leaves_.next.push_back({r.NodeID(), spaceKeyOf(r), active, open});
     row.OnClick(open);
-    if (quiet) row.Opacity(0.6f);
+    if (drag) allDragRow(c, row, r);
+    if (dragSource_ == r.Host + "|" + r.Mux + "|" + t.ID)
+      row.Opacity(0.4f);
+    else if (quiet)
+      row.Opacity(0.6f);
     if (entry)
       nodeMenuOn(c, row, menuTarget{GroupPtr(view, r.Group), t, p ? std::optional<WorkspacePane>(*p) : std::nullopt,
                                     flat && agentRow, false},
@@ -465,7 +567,7 @@ void Sidebar::allRow(ui::Context& c, const std::shared_ptr<const live::AllHostsV
   });
 }
 
-void Sidebar::allOpen(const std::shared_ptr<const live::AllHostsView>& view, const AllHostsRow& r, bool current) {
+void Sidebar::allOpen(const Hold& view, const AllHostsRow& r, bool current) {
   Selection s;
   s.PaneID = s.NodeID = r.NodeID();
   s.View = "term";
@@ -482,7 +584,7 @@ void Sidebar::allOpen(const std::shared_ptr<const live::AllHostsView>& view, con
   jump(view, r, std::move(s));
 }
 
-void Sidebar::allOpenWorkspace(const std::shared_ptr<const live::AllHostsView>& view,
+void Sidebar::allOpenWorkspace(const Hold& view,
                                const std::vector<AllHostsRow>& rows, bool current) {
   if (rows.empty()) return;
   const AllHostsRow* pick = &rows.front();
@@ -494,7 +596,7 @@ void Sidebar::allOpenWorkspace(const std::shared_ptr<const live::AllHostsView>& 
   allOpen(view, *pick, current);
 }
 
-void Sidebar::jump(const std::shared_ptr<const live::AllHostsView>& view, const AllHostsRow& r, Selection s) {
+void Sidebar::jump(const Hold& view, const AllHostsRow& r, Selection s) {
   if (all_.busy) return;
   all_.busy = true;
   uint64_t gen = ++selGen_;

@@ -1180,6 +1180,59 @@ TEST(AllHosts, WorkspacesFoldByQuietRowsAndOpenOnClick) {
   EXPECT_TRUE(f.labelled("x"));
 }
 
+TEST(AllHosts, WindowEdgeOverPanes) {
+  struct Case {
+    size_t index, count;
+    bool lower;
+    std::string edge;
+  } cases[] = {{0, 3, true, "above"}, {1, 3, true, "below"}, {1, 3, false, "above"}, {2, 3, false, "below"},
+               {0, 1, false, "above"}, {0, 1, true, "below"}, {0, 2, true, "above"}, {1, 2, false, "below"}};
+  for (const auto& k : cases)
+    EXPECT_EQ(windowEdge(k.index, k.count, k.lower), k.edge) << k.index << "/" << k.count << " " << k.lower;
+}
+
+TEST(AllHosts, ADroppedWindowMovesOnItsHostAndComesBackWhenRefused) {
+  struct Case {
+    std::string name, target, dragged, edge;
+    std::vector<std::string> drawn;  // empty: nothing moves
+    int64_t index;
+  } cases[] = {
+      {"onto itself", "t1", "t1", "below", {}, 0},
+      {"the gap after itself", "t1", "t2", "below", {}, 0},
+      {"above the first", "t1", "t3", "above", {"t3", "t1", "t2"}, 0},
+      {"below the last", "t3", "t1", "below", {"t2", "t3", "t1"}, 3},
+  };
+  for (const auto& k : cases) {
+    Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "0"}}, true);
+    f.daemon->fail = base::Error::New("refused");
+    auto mini = tree("herdr", {group("w", "work", {tab("t1", "one"), tab("t2", "two"), tab("t3", "three")})});
+    f.in.All = allView({{"", "tmux", "connected", tree("tmux", {group("a", "alpha", {tab("a:1", "x")})})},
+                        {"me@mini", "herdr", "connected", mini}});
+    f.feed(nullptr);
+    auto order = [&] {
+      std::vector<std::string> ids;
+      for (const auto& l : f.sb->leaves_.drawn)
+        if (l.space == "me@mini|herdr|w") ids.push_back(l.node);
+      return ids;
+    };
+    ASSERT_EQ(order(), (std::vector<std::string>{"t1", "t2", "t3"})) << k.name;
+    f.sb->allDropWindow("me@mini", "herdr", "herdr", (*mini->Groups)[0], k.target, k.dragged, k.edge);
+    f.w.settle();
+    if (k.drawn.empty()) {
+      EXPECT_EQ(order(), (std::vector<std::string>{"t1", "t2", "t3"})) << k.name;
+      EXPECT_TRUE(f.daemon->moves.empty()) << k.name;
+      continue;
+    }
+    EXPECT_EQ(order(), k.drawn) << k.name << ": drawn at once";
+    while (f.held.empty()) ASSERT_TRUE(f.w.host().runPosted()) << k.name;
+    ASSERT_EQ(f.daemon->moves.size(), 1u) << k.name;
+    EXPECT_EQ(f.daemon->moves[0], (logic::WorkspaceMoveBody{"", k.dragged, "", "", k.index})) << k.name;
+    f.held[0]();
+    f.w.settle();
+    EXPECT_EQ(order(), (std::vector<std::string>{"t1", "t2", "t3"})) << k.name << ": the host's order is back";
+  }
+}
+
 TEST(Texts, EnglishCatalog) {
   const std::pair<const char*, const char*> texts[] = {
       {"sidebar.searchPlaceholder", "Search"},
