@@ -12,6 +12,7 @@
 #include "internal/kit/row_glyphs.h"
 #include "internal/kit/tip.h"
 #include "internal/logic/attention.h"
+#include "internal/logic/host_target.h"
 #include "internal/screens/sidebar/sidebar.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
@@ -208,6 +209,10 @@ void Sidebar::hostSection(ui::Context& c, const Hold& view,
                         .Role(ui::Role::RoleListItem)
                         .Label(title);
   rowTint(c, row, false);
+  if (opts_.Live)
+    kit::ContextMenu(c, row, [this, entry = e](kit::Menu& m) {
+      for (auto& it : hostMenu(entry)) m.Add(std::move(it));
+    });
   if (stale) {
     row.Opacity(0.6f);
     kit::TooltipKeys(c, row,
@@ -635,6 +640,59 @@ void Sidebar::jump(const Hold& view, const AllHostsRow& r, Selection s) {
     return;
   }
   tasks_->Start(work, finish);
+}
+
+}  // namespace nadro::screens::sidebar
+
+namespace nadro::screens::sidebar {
+
+std::vector<kit::MenuItem> Sidebar::hostMenu(const AllHostsEntry& e) {
+  std::vector<kit::MenuItem> items;
+  live::Store* store = opts_.Live;
+  if (!store) return items;
+  std::string nickname = store->HostNickname(e.Host);
+  kit::MenuItem rename;
+  rename.Key = "rename";
+  rename.Label = i18n::T("connect.renameHost");
+  rename.Icon = icons::Pencil;
+  rename.Input = true;
+  rename.Initial = nickname;
+  rename.Placeholder = e.Host.empty() ? store->LocalHostname() : logic::ParseHostTarget(e.Host).Address;
+  rename.Run = [store, host = e.Host](const std::string& text, std::function<void(bool)> done) {
+    store->SetHostNickname(host, trimmed(text));
+    done(true);
+  };
+  items.push_back(std::move(rename));
+  if (!nickname.empty()) {
+    kit::MenuItem reset;
+    reset.Key = "reset-name";
+    reset.Label = i18n::T("connect.clearHostName");
+    reset.Icon = icons::Cross;
+    reset.Do = [store, host = e.Host] { store->SetHostNickname(host, ""); };
+    items.push_back(std::move(reset));
+  }
+  kit::MenuItem close;
+  close.Key = "close";
+  close.Label = i18n::T("tabs.close");
+  close.Icon = icons::Cross;
+  close.Danger = true;
+  close.NoConfirm = true;
+  // Closing the tab may switch hosts, which waits on the network: it runs
+  // in the background and its answer comes back to the UI thread.
+  close.Run = [this, store, id = e.TabID, alive = std::weak_ptr<int>(alive_)](const std::string&,
+                                                                              std::function<void(bool)> done) {
+    if (!tasks_) {
+      done(false);
+      return;
+    }
+    tasks_->Start([store, id](const base::Context& ctx) { return store->Tabs().CloseTabAndActivate(id, ctx).OK; },
+                  [this, alive, done](bool ok) {
+                    if (alive.expired()) return;
+                    update([done, ok] { done(ok); });
+                  });
+  };
+  items.push_back(std::move(close));
+  return items;
 }
 
 }  // namespace nadro::screens::sidebar

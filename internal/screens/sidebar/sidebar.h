@@ -429,6 +429,8 @@ class Sidebar {
   // pick goes to the app. One jump at a time; a later pick replaces it.
   void jump(const Hold& view, const logic::AllHostsRow& r, Selection s);
   void ExpandAllHosts(bool expand);
+  // The menu of a host's header: rename, reset the name, close its tab.
+  std::vector<kit::MenuItem> hostMenu(const logic::AllHostsEntry& e);
   std::string localLabel() const;
   std::string hostLabel(const std::string& host) const;
   allHostsState all_;

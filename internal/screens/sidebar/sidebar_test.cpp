@@ -11,6 +11,8 @@
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/kit/toast.h"
+#include "internal/live/fake_hub_test.h"
+#include "internal/live/fixtures_test.h"
 
 namespace nadro::screens::sidebar {
 namespace {
@@ -1233,6 +1235,40 @@ TEST(AllHosts, ADroppedWindowMovesOnItsHostAndComesBackWhenRefused) {
   }
 }
 
+TEST(AllHosts, HostMenuRenamesAndResetsTheHostsName) {
+  logic::MemoryStorage kv;
+  kv.Set("nadro.localHostname", "desk-1");
+  live::testhub::FakeHub hub;
+  live::Store store(live::fixtures::TestDeps("127.0.0.1:1", &hub, &kv));
+  Options o;
+  o.Live = &store;
+  Sidebar sb(o);
+  struct Case {
+    std::string host, placeholder;
+  } cases[] = {{"me@mini#7000", "me@mini"}, {"box", "box"}, {"", "desk-1"}};
+  for (const auto& k : cases) {
+    logic::AllHostsEntry e;
+    e.Host = k.host;
+    e.Mux = "tmux";
+    e.TabID = "tab-1";
+    auto items = sb.hostMenu(e);
+    EXPECT_EQ(keysOf(items), (std::vector<std::string>{"rename", "close"})) << k.host;
+    ASSERT_TRUE(items[0].Input && items[0].Run) << k.host;
+    EXPECT_EQ(items[0].Initial, "") << k.host;
+    EXPECT_EQ(items[0].Placeholder, k.placeholder) << k.host;
+    EXPECT_TRUE(items[1].Danger && items[1].NoConfirm) << "closing a host tab asks nothing";
+    std::optional<bool> ok;
+    items[0].Run("  <b>Mini</b>  ", [&](bool r) { ok = r; });
+    EXPECT_EQ(ok, true);
+    EXPECT_EQ(store.HostNickname(k.host), "<b>Mini</b>") << k.host;
+    items = sb.hostMenu(e);
+    EXPECT_EQ(keysOf(items), (std::vector<std::string>{"rename", "reset-name", "close"})) << k.host;
+    EXPECT_EQ(items[0].Initial, "<b>Mini</b>");
+    items[1].Do();
+    EXPECT_EQ(store.HostNickname(k.host), "") << k.host;
+  }
+}
+
 TEST(Texts, EnglishCatalog) {
   const std::pair<const char*, const char*> texts[] = {
       {"sidebar.searchPlaceholder", "Search"},
@@ -1296,6 +1332,9 @@ TEST(Texts, EnglishCatalog) {
       {"hostChip.connecting", "connecting…"},
       {"connect.localMachine", "local machine"},
       {"connect.localSuffix", "{{name}} (local)"},
+      {"connect.renameHost", "Rename…"},
+      {"connect.clearHostName", "Reset name"},
+      {"tabs.close", "Close tab"},
   };
   for (const auto& [key, text] : texts) {
     EXPECT_TRUE(i18n::Exists(key)) << key;
