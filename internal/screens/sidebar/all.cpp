@@ -586,7 +586,7 @@ void Sidebar::allOpen(const Hold& view, const AllHostsRow& r, bool current) {
     openSelection(r.Host, r.Mux, r.Kind, *r.Group, *r.Child, r.Pane, std::move(s));
     return;
   }
-  jump(view, r, std::move(s));
+  jump(r, std::move(s));
 }
 
 void Sidebar::allOpenWorkspace(const Hold& view,
@@ -601,7 +601,7 @@ void Sidebar::allOpenWorkspace(const Hold& view,
   allOpen(view, *pick, current);
 }
 
-void Sidebar::jump(const Hold& view, const AllHostsRow& r, Selection s) {
+void Sidebar::jump(const AllHostsRow& r, Selection s) {
   if (all_.busy) return;
   all_.busy = true;
   uint64_t gen = ++selGen_;
@@ -634,7 +634,6 @@ void Sidebar::jump(const Hold& view, const AllHostsRow& r, Selection s) {
     (void)client->FocusWorkspace(ctx, host, mux, *body);
     cancel();
   };
-  (void)view;
   if (!tasks_) {
     finish();
     return;

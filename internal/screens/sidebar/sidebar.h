@@ -427,7 +427,7 @@ class Sidebar {
                         const std::vector<logic::AllHostsRow>& rows, bool current);
   // Opens a row of another host: that host focuses the node first, then the
   // pick goes to the app. One jump at a time; a later pick replaces it.
-  void jump(const Hold& view, const logic::AllHostsRow& r, Selection s);
+  void jump(const logic::AllHostsRow& r, Selection s);
   void ExpandAllHosts(bool expand);
   // The menu of a host's header: rename, reset the name, close its tab.
   std::vector<kit::MenuItem> hostMenu(const logic::AllHostsEntry& e);
