@@ -1081,7 +1081,8 @@ TEST(AllHosts, AnOfflineHostIsDimmedAndCannotBeOpened) {
   Fixture f;
   f.in.All = allView({{"", "tmux", "connected", tree("tmux", {group("a", "alpha", {tab("a:1", "here")})})},
                       {"me@mini", "tmux", "offline", tree("tmux", {group("m", "far", {tab("m:1", "there")})})},
-                      {"box", "tmux", "reconnecting", tree("tmux", {group("b", "boxed", {tab("b:1", "wait")})})}});
+                      {"box", "tmux", "reconnecting", tree("tmux", {group("b", "boxed", {tab("b:1", "wait")})})},
+                      {"<i>{{host}}</i>", "tmux", "offline", nullptr}});
   f.feed(nullptr);
   // The tooltip of the row or header carrying the label.
   auto tip = [&](const std::string& label) {
@@ -1094,6 +1095,7 @@ TEST(AllHosts, AnOfflineHostIsDimmedAndCannotBeOpened) {
   EXPECT_EQ(tip("there"), "mini is unavailable");
   EXPECT_EQ(tip("wait"), "box is unavailable");
   EXPECT_EQ(tip("here"), "");
+  EXPECT_EQ(tip("<i>{{host}}</i>"), "<i>{{host}}</i> is unavailable") << "a host name is plain text in the tooltip";
   f.clickLabel("there");
   f.clickLabel("far");
   f.w.settle();
