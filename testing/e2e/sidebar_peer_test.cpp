@@ -116,6 +116,51 @@ TEST_P(SidebarRunning, TreeInboxAndMenus) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// The All tab over the daemon's machine and a second machine reached through
+// it: a section per machine with its spaces and agents, a click on an agent
+// of the machine shown focuses it, and the inbox counts the agents of both.
+TEST_P(SidebarRunning, TheAllTabListsEveryHost) {
+  fs::path data = home.Path("data");
+  home.Seed("data/settings.json",
+            R"({"nadro.hostTabs": "{\"tabs\":[{\"host\":\"\",\"mux\":\"tmux\"},)"
+            R"({\"host\":\"nobody@127.0.0.9\",\"mux\":\"tmux\"},{\"kind\":\"all\",\"host\":\"\",\"mux\":\"\"}],)"
+            R"(\"activeId\":\"all\"}"})");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = Prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(app.WaitFor("table row", "127.0.0.9")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("table row", "backend")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("table row", "Approve the migration")) << app.Tree();
+  // Both machines list the daemon's two spaces.
+  EXPECT_TRUE(Eventually([&] {
+    std::string tree = app.Tree();
+    size_t first = tree.find("table row: frontend");
+    return first != std::string::npos && tree.find("table row: frontend", first + 1) != std::string::npos;
+  })) << app.Tree();
+  app.Screenshot(shot("all"));
+
+  ASSERT_TRUE(app.Click("table row", "Approve the migration"));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/workspaces/focus").empty(); })) << app.Tree();
+  auto focus = d.Requests("/v1/workspaces/focus");
+  ASSERT_EQ(focus.size(), 1u);
+  EXPECT_EQ(focus[0].body, R"({"session":"backend","window":"2","allowParentFallback":true})");
+
+  // The inbox of every machine: each status once per machine.
+  ASSERT_TRUE(app.Click("page tab", "Inbox"));
+  ASSERT_TRUE(app.WaitFor("heading", "Waiting")) << app.Tree();
+  std::string tree = app.Tree();
+  for (const char* heading : {"Waiting", "Done", "Working"}) {
+    std::regex counted(std::string("heading: ") + heading + R"(\n\s*[a-z ]+: 2\n)");
+    EXPECT_TRUE(std::regex_search(tree, counted)) << heading << "\n" << tree;
+  }
+  app.Screenshot(shot("all-inbox"));
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, SidebarRunning, ::testing::Values("nadro", "nadro-light"),
                          [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
 
