@@ -161,6 +161,52 @@ TEST_P(SidebarRunning, TheAllTabListsEveryHost) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// The same two machines, the second one's event socket refused by the
+// daemon that bridges to it: once its connection gives up it is offline, and
+// its section and rows are dimmed with "… is unavailable".
+TEST_P(SidebarRunning, TheAllTabDimsAnOfflineHost) {
+  fs::path data = home.Path("data");
+  home.Seed("data/settings.json",
+            R"({"nadro.hostTabs": "{\"tabs\":[{\"host\":\"\",\"mux\":\"tmux\"},)"
+            R"({\"host\":\"nobody@127.0.0.9\",\"mux\":\"tmux\"},{\"kind\":\"all\",\"host\":\"\",\"mux\":\"\"}],)"
+            R"(\"activeId\":\"all\"}"})");
+  auto prepare = [](PortDaemon& d) {
+    Prepare(d);
+    // This machine's events as the daemon sends them; the other machine's
+    // socket is refused as by a bridge that cannot reach it.
+    d.Scripts().HandleWS("/events", [](daemon::WsPeer& p) {
+      if (p.request().host == "nobody@127.0.0.9") {
+        p.Refuse(daemon::Reply::Json(502, R"({"error":"ssh: connect to host 127.0.0.9 port 22: Connection refused"})"));
+        return;
+      }
+      if (!p.Accept()) return;
+      if (p.request().Query("doctor") != "refresh") {
+        p.Send(kGateway);
+        p.Send(kTree);
+      }
+      while (p.Read()) {
+      }
+    });
+  };
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("table row", "127.0.0.9")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("table row", "Approve the migration")) << app.Tree();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return internal::Description(app.Pid(), "table row", "127.0.0.9").value_or("") == "127.0.0.9 is unavailable";
+      },
+      60s))
+      << internal::Description(app.Pid(), "table row", "127.0.0.9").value_or("(none)") << "\n"
+      << app.Tree();
+  app.Screenshot(shot("all-offline"));
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, SidebarRunning, ::testing::Values("nadro", "nadro-light"),
                          [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
 
