@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
 
@@ -203,6 +204,50 @@ TEST_P(SidebarRunning, TheAllTabDimsAnOfflineHost) {
       << internal::Description(app.Pid(), "table row", "127.0.0.9").value_or("(none)") << "\n"
       << app.Tree();
   app.Screenshot(shot("all-offline"));
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// A herdr workspace's tab dragged below its last tab: the new order shows at
+// once and the move goes to the daemon.
+TEST_P(SidebarRunning, ADraggedHerdrTabIsMovedOnTheHost) {
+  fs::path data = home.Path("data");
+  home.Seed("data/settings.json", R"({"nadro.desktop.sidebarQuietAfter": "0"})");
+  auto prepare = [](PortDaemon& d) {
+    d.Events().Greeting({kGateway,
+                         R"({"workspaces":{"kind":"herdr","groups":[{"id":"w1","label":"work","focused":true,)"
+                         R"("children":[{"id":"t1","label":"first-tab","focused":true,"paneCount":1},)"
+                         R"({"id":"t2","label":"second-tab","paneCount":1},)"
+                         R"({"id":"t3","label":"third-tab","paneCount":1}]}]}})"});
+    d.Scripts().Script("/v1/workspaces/move", daemon::Reply::Json(200, R"({"ok":true})"));
+  };
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(app.WaitFor("table row", "third-tab")) << app.Tree();
+  // From the middle of the first tab's row to the lower half of the last
+  // one's, away from the sidebar's resize edge.
+  auto a = app.Shown("table row", "first-tab"), b = app.Shown("table row", "third-tab");
+  ASSERT_TRUE(a && b) << app.Tree();
+  int x0 = a->x + a->w / 3, y0 = a->y + a->h / 2, x1 = b->x + b->w / 3, y1 = b->y + b->h * 3 / 4;
+  std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
+  for (int i = 1; i <= 8; i++)
+    cmd += " sleep 0.03 mousemove " + std::to_string(x0 + (x1 - x0) * i / 8) + " " +
+           std::to_string(y0 + (y1 - y0) * i / 8);
+  cmd += " sleep 0.05 mouseup 1";
+  ASSERT_EQ(testkit::display::Shared().Run(cmd), 0);
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/workspaces/move").empty(); })) << app.Tree();
+  auto moves = d.Requests("/v1/workspaces/move");
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].body, R"({"tabId":"t1","index":3})");
+  // Drawn in the new order before the host's tree says so.
+  std::string tree = app.Tree();
+  size_t second = tree.find("table row: second-tab"), first = tree.find("table row: first-tab");
+  EXPECT_TRUE(second != std::string::npos && first != std::string::npos && second < first) << tree;
+  app.Screenshot(shot("herdr-dragged"));
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
