@@ -209,7 +209,7 @@ TEST_P(SidebarRunning, TheAllTabDimsAnOfflineHost) {
 }
 
 // A herdr workspace's tab dragged below its last tab: the new order shows at
-// once and the move goes to the daemon.
+// once and the move goes to the daemon; then a shell tab's "Close tab".
 TEST_P(SidebarRunning, ADraggedHerdrTabIsMovedOnTheHost) {
   fs::path data = home.Path("data");
   home.Seed("data/settings.json", R"({"nadro.desktop.sidebarQuietAfter": "0"})");
@@ -220,6 +220,7 @@ TEST_P(SidebarRunning, ADraggedHerdrTabIsMovedOnTheHost) {
                          R"({"id":"t2","label":"second-tab","paneCount":1},)"
                          R"({"id":"t3","label":"third-tab","paneCount":1}]}]}})"});
     d.Scripts().Script("/v1/workspaces/move", daemon::Reply::Json(200, R"({"ok":true})"));
+    d.Scripts().Script("/v1/workspaces/close", daemon::Reply::Json(200, R"({"ok":true})"));
   };
   App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}},
                  .Daemon = DaemonChoice::Scripted,
@@ -248,6 +249,18 @@ TEST_P(SidebarRunning, ADraggedHerdrTabIsMovedOnTheHost) {
   size_t second = tree.find("table row: second-tab"), first = tree.find("table row: first-tab");
   EXPECT_TRUE(second != std::string::npos && first != std::string::npos && second < first) << tree;
   app.Screenshot(shot("herdr-dragged"));
+
+  // A shell tab's menu closes it once the close is confirmed.
+  ASSERT_TRUE(app.Click("table row", "second-tab", 3));
+  ASSERT_TRUE(app.WaitFor("menu item", "Close tab")) << app.Tree();
+  ASSERT_TRUE(app.Click("menu item", "Close tab"));
+  ASSERT_TRUE(app.WaitFor("menu item", "Confirm close")) << app.Tree();
+  EXPECT_TRUE(d.Requests("/v1/workspaces/close").empty()) << "closed before the confirmation";
+  ASSERT_TRUE(app.Click("menu item", "Confirm close"));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/workspaces/close").empty(); })) << app.Tree();
+  auto close = d.Requests("/v1/workspaces/close");
+  ASSERT_EQ(close.size(), 1u);
+  EXPECT_EQ(close[0].body, R"({"tabId":"t2"})");
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
