@@ -221,6 +221,9 @@ TEST_P(SidebarRunning, ADraggedHerdrTabIsMovedOnTheHost) {
                          R"({"id":"t3","label":"third-tab","paneCount":1}]}]}})"});
     d.Scripts().Script("/v1/workspaces/move", daemon::Reply::Json(200, R"({"ok":true})"));
     d.Scripts().Script("/v1/workspaces/close", daemon::Reply::Json(200, R"({"ok":true})"));
+    d.Scripts().Script("/v1/integrations",
+                       daemon::Reply::Json(200, R"({"integrations":[{"target":"claude","status":"current"},)"
+                                                R"({"target":"codex","status":"current"}]})"));
   };
   App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}},
                  .Daemon = DaemonChoice::Scripted,
@@ -229,6 +232,17 @@ TEST_P(SidebarRunning, ADraggedHerdrTabIsMovedOnTheHost) {
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   auto& d = app.Daemon()->Scripts();
   ASSERT_TRUE(app.WaitFor("table row", "third-tab")) << app.Tree();
+
+  // The space's "Agent…" opens the agent dialog over the host's integrations.
+  ASSERT_TRUE(app.Click("table row", "work", 3));
+  ASSERT_TRUE(app.WaitFor("menu item", "Agent…")) << app.Tree();
+  ASSERT_TRUE(app.Click("menu item", "Agent…"));
+  ASSERT_TRUE(app.WaitFor("dialog", "New agent")) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return !d.Requests("/v1/integrations").empty(); })) << app.Tree();
+  app.Screenshot(shot("agent-dialog"));
+  ASSERT_TRUE(app.Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("dialog: New agent") == std::string::npos; })) << app.Tree();
+
   // From the middle of the first tab's row to the lower half of the last
   // one's, away from the sidebar's resize edge.
   auto a = app.Shown("table row", "first-tab"), b = app.Shown("table row", "third-tab");
