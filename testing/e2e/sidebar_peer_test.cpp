@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
 
@@ -112,6 +113,168 @@ TEST_P(SidebarRunning, TreeInboxAndMenus) {
   auto close = d.Requests("/v1/workspaces/close");
   ASSERT_EQ(close.size(), 1u);
   EXPECT_EQ(close[0].body, R"({"session":"frontend","window":"1"})");
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// The All tab over the daemon's machine and a second machine reached through
+// it: a section per machine with its spaces and agents, a click on an agent
+// of the machine shown focuses it, and the inbox counts the agents of both.
+TEST_P(SidebarRunning, TheAllTabListsEveryHost) {
+  fs::path data = home.Path("data");
+  home.Seed("data/settings.json",
+            R"({"nadro.hostTabs": "{\"tabs\":[{\"host\":\"\",\"mux\":\"tmux\"},)"
+            R"({\"host\":\"nobody@127.0.0.9\",\"mux\":\"tmux\"},{\"kind\":\"all\",\"host\":\"\",\"mux\":\"\"}],)"
+            R"(\"activeId\":\"all\"}"})");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = Prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(app.WaitFor("table row", "127.0.0.9")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("table row", "backend")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("table row", "Approve the migration")) << app.Tree();
+  // Both machines list the daemon's two spaces.
+  EXPECT_TRUE(Eventually([&] {
+    std::string tree = app.Tree();
+    size_t first = tree.find("table row: frontend");
+    return first != std::string::npos && tree.find("table row: frontend", first + 1) != std::string::npos;
+  })) << app.Tree();
+  app.Screenshot(shot("all"));
+
+  ASSERT_TRUE(app.Click("table row", "Approve the migration"));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/workspaces/focus").empty(); })) << app.Tree();
+  auto focus = d.Requests("/v1/workspaces/focus");
+  ASSERT_EQ(focus.size(), 1u);
+  EXPECT_EQ(focus[0].body, R"({"session":"backend","window":"2","allowParentFallback":true})");
+
+  // The inbox of every machine: each status once per machine.
+  ASSERT_TRUE(app.Click("page tab", "Inbox"));
+  ASSERT_TRUE(app.WaitFor("heading", "Waiting")) << app.Tree();
+  std::string tree = app.Tree();
+  for (const char* heading : {"Waiting", "Done", "Working"}) {
+    std::regex counted(std::string("heading: ") + heading + R"(\n\s*[a-z ]+: 2\n)");
+    EXPECT_TRUE(std::regex_search(tree, counted)) << heading << "\n" << tree;
+  }
+  app.Screenshot(shot("all-inbox"));
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// The same two machines, the second one's event socket refused by the
+// daemon that bridges to it: once its connection gives up it is offline, and
+// its section and rows are dimmed with "… is unavailable".
+TEST_P(SidebarRunning, TheAllTabDimsAnOfflineHost) {
+  fs::path data = home.Path("data");
+  home.Seed("data/settings.json",
+            R"({"nadro.hostTabs": "{\"tabs\":[{\"host\":\"\",\"mux\":\"tmux\"},)"
+            R"({\"host\":\"nobody@127.0.0.9\",\"mux\":\"tmux\"},{\"kind\":\"all\",\"host\":\"\",\"mux\":\"\"}],)"
+            R"(\"activeId\":\"all\"}"})");
+  auto prepare = [](PortDaemon& d) {
+    Prepare(d);
+    // This machine's events as the daemon sends them; the other machine's
+    // socket is refused as by a bridge that cannot reach it.
+    d.Scripts().HandleWS("/events", [](daemon::WsPeer& p) {
+      if (p.request().host == "nobody@127.0.0.9") {
+        p.Refuse(daemon::Reply::Json(502, R"({"error":"ssh: connect to host 127.0.0.9 port 22: Connection refused"})"));
+        return;
+      }
+      if (!p.Accept()) return;
+      if (p.request().Query("doctor") != "refresh") {
+        p.Send(kGateway);
+        p.Send(kTree);
+      }
+      while (p.Read()) {
+      }
+    });
+  };
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("table row", "127.0.0.9")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("table row", "Approve the migration")) << app.Tree();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return internal::Description(app.Pid(), "table row", "127.0.0.9").value_or("") == "127.0.0.9 is unavailable";
+      },
+      60s))
+      << internal::Description(app.Pid(), "table row", "127.0.0.9").value_or("(none)") << "\n"
+      << app.Tree();
+  app.Screenshot(shot("all-offline"));
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// A herdr workspace's tab dragged below its last tab: the new order shows at
+// once and the move goes to the daemon; then a shell tab's "Close tab".
+TEST_P(SidebarRunning, ADraggedHerdrTabIsMovedOnTheHost) {
+  fs::path data = home.Path("data");
+  home.Seed("data/settings.json", R"({"nadro.desktop.sidebarQuietAfter": "0"})");
+  auto prepare = [](PortDaemon& d) {
+    d.Events().Greeting({kGateway,
+                         R"({"workspaces":{"kind":"herdr","groups":[{"id":"w1","label":"work","focused":true,)"
+                         R"("children":[{"id":"t1","label":"first-tab","focused":true,"paneCount":1},)"
+                         R"({"id":"t2","label":"second-tab","paneCount":1},)"
+                         R"({"id":"t3","label":"third-tab","paneCount":1}]}]}})"});
+    d.Scripts().Script("/v1/workspaces/move", daemon::Reply::Json(200, R"({"ok":true})"));
+    d.Scripts().Script("/v1/workspaces/close", daemon::Reply::Json(200, R"({"ok":true})"));
+    d.Scripts().Script("/v1/integrations",
+                       daemon::Reply::Json(200, R"({"integrations":[{"target":"claude","status":"current"},)"
+                                                R"({"target":"codex","status":"current"}]})"));
+  };
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(app.WaitFor("table row", "third-tab")) << app.Tree();
+
+  // The space's "Agent…" opens the agent dialog over the host's integrations.
+  ASSERT_TRUE(app.Click("table row", "work", 3));
+  ASSERT_TRUE(app.WaitFor("menu item", "Agent…")) << app.Tree();
+  ASSERT_TRUE(app.Click("menu item", "Agent…"));
+  ASSERT_TRUE(app.WaitFor("dialog", "New agent")) << app.Tree();
+  EXPECT_TRUE(Eventually([&] { return !d.Requests("/v1/integrations").empty(); })) << app.Tree();
+  app.Screenshot(shot("agent-dialog"));
+  ASSERT_TRUE(app.Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("dialog: New agent") == std::string::npos; })) << app.Tree();
+
+  // From the middle of the first tab's row to the lower half of the last
+  // one's, away from the sidebar's resize edge.
+  auto a = app.Shown("table row", "first-tab"), b = app.Shown("table row", "third-tab");
+  ASSERT_TRUE(a && b) << app.Tree();
+  int x0 = a->x + a->w / 3, y0 = a->y + a->h / 2, x1 = b->x + b->w / 3, y1 = b->y + b->h * 3 / 4;
+  std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
+  for (int i = 1; i <= 8; i++)
+    cmd += " sleep 0.03 mousemove " + std::to_string(x0 + (x1 - x0) * i / 8) + " " +
+           std::to_string(y0 + (y1 - y0) * i / 8);
+  cmd += " sleep 0.05 mouseup 1";
+  ASSERT_EQ(testkit::display::Shared().Run(cmd), 0);
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/workspaces/move").empty(); })) << app.Tree();
+  auto moves = d.Requests("/v1/workspaces/move");
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].body, R"({"tabId":"t1","index":3})");
+  // Drawn in the new order before the host's tree says so.
+  std::string tree = app.Tree();
+  size_t second = tree.find("table row: second-tab"), first = tree.find("table row: first-tab");
+  EXPECT_TRUE(second != std::string::npos && first != std::string::npos && second < first) << tree;
+  app.Screenshot(shot("herdr-dragged"));
+
+  // A shell tab's menu closes it once the close is confirmed.
+  ASSERT_TRUE(app.Click("table row", "second-tab", 3));
+  ASSERT_TRUE(app.WaitFor("menu item", "Close tab")) << app.Tree();
+  ASSERT_TRUE(app.Click("menu item", "Close tab"));
+  ASSERT_TRUE(app.WaitFor("menu item", "Confirm close")) << app.Tree();
+  EXPECT_TRUE(d.Requests("/v1/workspaces/close").empty()) << "closed before the confirmation";
+  ASSERT_TRUE(app.Click("menu item", "Confirm close"));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/workspaces/close").empty(); })) << app.Tree();
+  auto close = d.Requests("/v1/workspaces/close");
+  ASSERT_EQ(close.size(), 1u);
+  EXPECT_EQ(close[0].body, R"({"tabId":"t2"})");
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }

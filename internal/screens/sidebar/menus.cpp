@@ -423,7 +423,12 @@ std::vector<NodeMenu> Sidebar::ActiveMenus(Input in) {
 }
 
 void Sidebar::nodeMenu(ui::Context& c, const ui::Element& row, menuTarget t) {
-  menuEnv env = makeMenuEnv(in_.Host, in_.Mux, in_.Tree.get(), in_.FromDaemon);
+  nodeMenuOn(c, row, std::move(t), in_.Host, in_.Mux, in_.Tree.get());
+}
+
+void Sidebar::nodeMenuOn(ui::Context& c, const ui::Element& row, menuTarget t, const std::string& host,
+                         const std::string& mux, const WorkspaceTree* tree) {
+  menuEnv env = makeMenuEnv(host, mux, tree, in_.All ? true : in_.FromDaemon);
   // The menu's closure is copied with the frame's input; it shares one target.
   auto target = std::make_shared<const menuTarget>(std::move(t));
   kit::ContextMenu(c, row, [this, target, env](kit::Menu& m) {

@@ -206,8 +206,8 @@ void Sidebar::openCreated() {
     s.Source = agent;
     s.SessionID = session;
   }
-  // The all-hosts list's jump arrives with that list; until then a wait on
-  // another host opens there directly.
+  // A node created on another host opens with its host in the pick, so the
+  // app switches hosts before showing it.
   openSelection(wait.host, wait.mux, tree->Kind, *group, *found.tab, found.pane, std::move(s));
 }
 

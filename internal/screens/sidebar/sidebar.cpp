@@ -180,8 +180,7 @@ void Sidebar::syncTree() {
 void Sidebar::ExpandTree(bool expand) {
   reveal_.clear();
   if (in_.All) {
-    // The all-hosts list keeps its own folding; until it is built there is
-    // nothing of it to change.
+    ExpandAllHosts(expand);
     return;
   }
   if (!in_.Tree) {
@@ -364,7 +363,10 @@ ui::Element Sidebar::View(ui::Context& c, Input in) {
   col.Children([&] {
     brandRow(c);
     searchField(c);
-    if (!in_.All) list(c);
+    if (in_.All)
+      allHostsList(c);
+    else
+      list(c);
     footer(c, !in_.All);
     resizeHandle(c);
     dialogs(c);

@@ -215,6 +215,26 @@ struct menuTarget {
   bool Launch = false;      // the agent dialog starts the agent inside the node
 };
 
+// Keeps the trees of the All tab's rows alive in closures.
+using Hold = std::shared_ptr<const void>;
+
+// The edge of a window over which a pane row (index of count) is hovered:
+// the window's upper half of panes gives "above".
+std::string windowEdge(size_t index, size_t count, bool lowerHalf);
+
+// The All tab's own state, never stored.
+struct allHostsState {
+  std::map<std::string, bool> collapsed;        // host "|" mux
+  std::map<std::string, bool> groupsCollapsed;  // host "|" mux "|" group id
+  bool busy = false;                            // a jump is in flight
+  std::map<std::string, logic::PendingMove> pendingMoves;  // by space key
+  std::map<std::string, std::shared_ptr<const logic::PendingMove>> pendingMoveIDs;
+  // Read once per frame of the list.
+  std::string local;
+  std::unordered_map<std::string, std::string> nicknames;
+  logic::HostTabsSnapshot tabs;
+};
+
 // The open agent dialog.
 struct agentDialog {
   menuTarget target;
@@ -378,6 +398,42 @@ class Sidebar {
                   const std::string& nodeID, const std::string& base, const std::string& label,
                   std::function<void(bool)> done);
   void nodeMenu(ui::Context& c, const ui::Element& row, menuTarget t);
+  // The node menu of a row of the given host's tree (the All tab's rows).
+  void nodeMenuOn(ui::Context& c, const ui::Element& row, menuTarget t, const std::string& host,
+                  const std::string& mux, const WorkspaceTree* tree);
+
+  // The All tab's list.
+  void allHostsList(ui::Context& c);
+  void hostSection(ui::Context& c, const Hold& view,
+                   const logic::AllHostsEntry& e, bool current);
+  void allWorkspace(ui::Context& c, const Hold& view,
+                    const logic::AllHostsEntry& e, const WorkspaceGroup& g,
+                    const std::vector<logic::AllHostsRow>& rows, bool current, bool stale);
+  void allRow(ui::Context& c, const Hold& view, const logic::AllHostsRow& r,
+              const logic::AllHostsEntry* entry, bool flat, bool current, bool quiet, bool drag);
+  void allDragRow(ui::Context& c, const ui::Element& row, const logic::AllHostsRow& r);
+  // Drops the dragged window at the target's edge within a workspace of an
+  // All-tab host: drawn at once, sent to that host, taken back if it fails.
+  void allDropWindow(const std::string& host, const std::string& mux, const std::string& kind,
+                     const WorkspaceGroup& g, const std::string& target, const std::string& dragged,
+                     const std::string& edge);
+  // The quiet rows of a workspace and the number of rows that are not quiet.
+  std::pair<std::set<std::string>, int> allQuiet(const std::vector<logic::AllHostsRow>& rows, bool current,
+                                                 const logic::SidebarPrefs& prefs) const;
+  bool allRowActive(const logic::AllHostsRow& r) const;
+  std::string allCustomName(const logic::AllHostsRow& r) const;
+  void allOpen(const Hold& view, const logic::AllHostsRow& r, bool current);
+  void allOpenWorkspace(const Hold& view,
+                        const std::vector<logic::AllHostsRow>& rows, bool current);
+  // Opens a row of another host: that host focuses the node first, then the
+  // pick goes to the app. One jump at a time; a later pick replaces it.
+  void jump(const logic::AllHostsRow& r, Selection s);
+  void ExpandAllHosts(bool expand);
+  // The menu of a host's header: rename, reset the name, close its tab.
+  std::vector<kit::MenuItem> hostMenu(const logic::AllHostsEntry& e);
+  std::string localLabel() const;
+  std::string hostLabel(const std::string& host) const;
+  allHostsState all_;
 
   const LocalPane* localPane(const std::string& id) const;
   std::string spaceKey(const std::string& groupID) const;

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/kit/toast.h"
+#include "internal/live/fake_hub_test.h"
+#include "internal/live/fixtures_test.h"
 
 namespace nadro::screens::sidebar {
 namespace {
@@ -154,7 +157,6 @@ struct Fixture {
     o.Settings = kv;
     o.OnSelect = [this](const Selection& s) { picks.push_back(s); };
     o.Now = [this] { return now; };
-    if (holdUpdates) o.Update = [this](std::function<void()> fn) { held.push_back(std::move(fn)); };
     if (holdUpdates) o.Update = [this](std::function<void()> fn) { held.push_back(std::move(fn)); };
     sb = std::make_unique<Sidebar>(o);
     in.FromDaemon = true;
@@ -755,6 +757,26 @@ TEST(Menus, CopyMuxIDIsShellText) {
   }
 }
 
+TEST(Menus, CopiesGoToTheWindowsClipboard) {
+  Fixture f;
+  WorkspaceChild agent = tab("dev:1", "claude", "claude", "s-1");
+  agent.Cwd = "/src/my app";
+  WorkspaceGroup g = group("dev", "dev", {agent});
+  f.feed(tree("tmux", {g}));
+  auto items = f.sb->menuItems(menuTarget{std::make_shared<const WorkspaceGroup>(g), agent, std::nullopt, false, false},
+                               f.sb->makeMenuEnv("", "tmux", f.in.Tree.get(), true));
+  struct Case {
+    std::string key, text;
+  } cases[] = {{"copy-path", "/src/my app"}, {"copy-session", "s-1"}, {"copy-mux-id", "tmux window dev:1"}};
+  for (const auto& k : cases) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const kit::MenuItem& i) { return i.Key == k.key; });
+    ASSERT_NE(it, items.end()) << k.key;
+    f.w.host().clipboard.clear();
+    it->Do();
+    EXPECT_EQ(f.w.host().clipboard, k.text) << k.key;
+  }
+}
+
 TEST(Menus, CloseTabFromTheMenu) {
   Fixture f;
   f.in.Host = "box";
@@ -959,6 +981,296 @@ TEST(Menus, ActiveMenus) {
   }
 }
 
+// One host tab of the All tab: its host, multiplexer, health and tree.
+struct hostTab {
+  std::string host, mux, health;
+  TreePtr tree;
+};
+
+std::shared_ptr<live::AllHostsView> allView(const std::vector<hostTab>& tabs) {
+  auto v = std::make_shared<live::AllHostsView>();
+  for (const auto& t : tabs) {
+    logic::AllHostsEntry e;
+    e.Host = t.host;
+    e.Mux = t.mux;
+    e.TabID = t.host + "|" + t.mux;
+    e.Health = t.health;
+    e.Tree = t.tree.get();
+    v->Entries.push_back(e);
+    if (t.tree) v->Trees.push_back(t.tree);
+  }
+  return v;
+}
+
+TEST(AllHosts, SectionsTitlesAndHint) {
+  const std::string hint = "Open more host tabs (Ctrl+T) and they combine here.";
+  struct Case {
+    std::string name;
+    std::vector<hostTab> tabs;
+    std::vector<std::string> shown, hidden;
+  } cases[] = {
+      {"one tab", {{"", "tmux", "connected", tree("tmux", {group("a", "alpha", {tab("a:1", "zsh-a")})})}},
+       {hint, "local machine", "· tmux", "alpha", "zsh-a"}, {}},
+      {"two tabs",
+       {{"", "tmux", "connected", tree("tmux", {group("a", "alpha", {tab("a:1", "zsh-a")})})},
+        {"me@mini", "herdr:default", "connected", tree("herdr", {group("w", "work", {tab("t1", "zsh-w")})})}},
+       {"local machine", "mini", "· herdr", "work", "zsh-w"}, {hint, "· herdr:default"}},
+      {"no tree yet", {{"box", "tmux", "connecting", nullptr}, {"", "tmux", "connected", nullptr}},
+       {"box", "connecting…"}, {hint}},
+      {"plain text", {{"<b>x</b>", "tmux", "connected", tree("tmux", {group("g", "{{name}} &amp;", {tab("g:1", "<i>t</i>")})})}},
+       {"<b>x</b>", "{{name}} &amp;", "<i>t</i>"}, {}},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    f.in.All = allView(k.tabs);
+    f.feed(nullptr);
+    for (const auto& s : k.shown) EXPECT_TRUE(f.labelled(s)) << k.name << ": " << s;
+    for (const auto& s : k.hidden) EXPECT_FALSE(f.labelled(s)) << k.name << ": " << s;
+    EXPECT_TRUE(f.w.nodes(Role::RoleHeading, "Spaces").empty()) << k.name << ": the host's own tree is not drawn";
+  }
+}
+
+TEST(AllHosts, InboxSectionsAndSearch) {
+  WorkspaceChild waiting = tab("a:1", "w", "claude", "s1", "blocked");
+  waiting.Title = "waiting-agent";
+  WorkspaceChild unknown = tab("a:2", "u", "codex", "s2", "unknown");
+  unknown.Title = "unknown-agent";
+  WorkspaceChild blank = tab("a:3", "b", "codex", "s3", "");
+  blank.Title = "blank-agent";
+  WorkspaceChild away = tab("w:1", "x", "claude", "s4", "working");
+  away.Title = "offline-agent";
+  auto local = tree("tmux", {group("a", "alpha", {waiting, unknown, blank, tab("a:4", "plain-shell")})});
+  auto mini = tree("herdr", {group("w", "work", {away})});
+  struct Case {
+    std::string name, mode, query;
+    std::vector<std::pair<std::string, int>> sections;  // heading and count, in order
+    std::vector<std::string> rows, absent;
+  } cases[] = {
+      {"inbox", "agents", "", {{"Waiting", 1}, {"Idle", 2}, {"Offline", 1}},
+       {"waiting-agent", "unknown-agent", "blank-agent", "offline-agent"}, {"plain-shell", "Working"}},
+      {"spaces only", "workspaces", "   ", {}, {"alpha", "plain-shell", "work"}, {"No matches"}},
+      {"found by host", "workspaces", "MINI", {}, {"offline-agent"}, {"alpha", "waiting-agent"}},
+      {"nothing", "workspaces", "zzz", {}, {"No matches"}, {"alpha", "work", "local machine"}},
+  };
+  for (const auto& k : cases) {
+    Fixture f(Settings{{"nadro.sidebar.view", k.mode}, {"nadro.desktop.sidebarQuietAfter", "0"}});
+    f.in.All = allView({{"", "tmux", "connected", local}, {"me@mini", "herdr", "offline", mini}});
+    f.sb->query_ = k.query;
+    f.feed(nullptr);
+    std::vector<std::pair<std::string, int>> got;
+    std::set<uint64_t> headings;
+    for (const auto& h : f.w.nodes(Role::RoleHeading)) headings.insert(h.ID);
+    auto nodes = f.w.host().access->Nodes;
+    for (size_t i = 0; i < nodes.size(); ++i)
+      if (headings.count(nodes[i].ID)) {
+        int count = -1;
+        for (size_t j = i + 1; j < nodes.size() && j < i + 3; ++j)
+          if (!nodes[j].Label.empty() && std::all_of(nodes[j].Label.begin(), nodes[j].Label.end(), ::isdigit)) {
+            count = std::stoi(nodes[j].Label);
+            break;
+          }
+        got.push_back({nodes[i].Label, count});
+      }
+    EXPECT_EQ(got, k.sections) << k.name;
+    for (const auto& r : k.rows) EXPECT_TRUE(f.labelled(r)) << k.name << ": " << r;
+    for (const auto& r : k.absent) EXPECT_FALSE(f.labelled(r)) << k.name << ": " << r;
+  }
+}
+
+TEST(AllHosts, AnOfflineHostIsDimmedAndCannotBeOpened) {
+  Fixture f;
+  f.in.All = allView({{"", "tmux", "connected", tree("tmux", {group("a", "alpha", {tab("a:1", "here")})})},
+                      {"me@mini", "tmux", "offline", tree("tmux", {group("m", "far", {tab("m:1", "there")})})},
+                      {"box", "tmux", "reconnecting", tree("tmux", {group("b", "boxed", {tab("b:1", "wait")})})},
+                      {"<i>{{host}}</i>", "tmux", "offline", nullptr}});
+  f.feed(nullptr);
+  // The tooltip of the row or header carrying the label.
+  auto tip = [&](const std::string& label) {
+    for (const auto& n : f.w.host().access->Nodes)
+      if (n.Label == label && !n.Description.empty()) return n.Description;
+    return std::string();
+  };
+  EXPECT_EQ(tip("mini"), "mini is unavailable");
+  EXPECT_EQ(tip("box"), "connecting…");
+  EXPECT_EQ(tip("there"), "mini is unavailable");
+  EXPECT_EQ(tip("wait"), "box is unavailable");
+  EXPECT_EQ(tip("here"), "");
+  EXPECT_EQ(tip("<i>{{host}}</i>"), "<i>{{host}}</i> is unavailable") << "a host name is plain text in the tooltip";
+  f.clickLabel("there");
+  f.clickLabel("far");
+  f.w.settle();
+  EXPECT_TRUE(f.picks.empty()) << "an offline host's rows do not open";
+  EXPECT_TRUE(f.daemon->taken().empty());
+  std::vector<std::string> stepped;
+  for (const auto& l : f.sb->leaves_.drawn) stepped.push_back(l.node);
+  EXPECT_EQ(stepped, std::vector<std::string>{"a:1"}) << "only live hosts' rows are stepped to";
+}
+
+TEST(AllHosts, AJumpFocusesTheOtherHostFirstAndOneRunsAtATime) {
+  struct Case {
+    std::string name;
+    std::string second;  // clicked while the first jump is in flight
+    size_t results;      // background results handed back
+    std::vector<std::string> picks;
+    std::vector<std::string> focusHosts;  // sorted
+  } cases[] = {
+      {"alone", "", 1, {"mini m:1"}, {"me@mini"}},
+      {"another host's row meanwhile", "other", 1, {"mini m:1"}, {"me@mini"}},
+      {"the current host's row meanwhile", "here", 2, {" a:1"}, {"", "me@mini"}},
+  };
+  for (const auto& k : cases) {
+    Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "0"}}, true);
+    f.in.Host = "";
+    f.in.Mux = "tmux";
+    f.in.All = allView({{"", "tmux", "connected", tree("tmux", {group("a", "alpha", {tab("a:1", "here")})})},
+                        {"me@mini", "tmux", "connected",
+                         tree("tmux", {group("m", "far", {tab("m:1", "there"), tab("m:2", "other")})})}});
+    f.feed(nullptr);
+    f.clickLabel("there");
+    EXPECT_TRUE(f.picks.empty()) << k.name << ": the pick waits for the focus request";
+    if (!k.second.empty()) f.clickLabel(k.second);
+    // Every background result comes back to the UI thread, then runs.
+    while (f.held.size() < k.results) ASSERT_TRUE(f.w.host().runPosted()) << k.name;
+    for (size_t i = 0; i < f.held.size(); ++i) f.held[i]();
+    std::vector<std::string> picks;
+    for (const auto& p : f.picks) picks.push_back((p.Host.empty() ? "" : "mini") + std::string(" ") + p.NodeID);
+    EXPECT_EQ(picks, k.picks) << k.name;
+    std::vector<std::string> hosts;
+    for (const auto& fr : f.daemon->taken()) hosts.push_back(fr.host);
+    std::sort(hosts.begin(), hosts.end());
+    EXPECT_EQ(hosts, k.focusHosts) << k.name;
+    if (!f.picks.empty() && !f.picks[0].Host.empty()) {
+      EXPECT_EQ(f.picks[0].Mux, "tmux");
+      EXPECT_EQ(f.picks[0].Kind, "tmux");
+      EXPECT_EQ(f.picks[0].Group.ID, "m");
+      EXPECT_EQ(f.daemon->taken()[0].body, (logic::WorkspaceFocusBody{"", "", "m", "1", "", true}));
+    }
+    f.held.clear();
+    f.clickLabel("other");
+    while (f.held.empty()) ASSERT_TRUE(f.w.host().runPosted()) << k.name;
+    for (size_t i = 0; i < f.held.size(); ++i) f.held[i]();
+    ASSERT_FALSE(f.picks.empty());
+    EXPECT_EQ(f.picks.back().NodeID, "m:2") << k.name << ": the next jump runs once the first is done";
+  }
+}
+
+TEST(AllHosts, WorkspacesFoldByQuietRowsAndOpenOnClick) {
+  Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "60"}});
+  WorkspaceChild fresh = tab("c:1", "fresh-agent", "claude", "s2", "working");
+  WorkspaceChild focused = tab("a:2", "zsh-two");
+  focused.Focused = true;
+  f.in.Mux = "tmux";
+  f.in.All = allView({{"", "tmux", "connected",
+                       tree("tmux", {group("a", "shells", {tab("a:1", "zsh-one"), focused}), group("c", "busy", {fresh})})},
+                      {"box", "tmux", "connected", tree("tmux", {group("b", "other", {tab("b:1", "x")})})}});
+  f.feed(nullptr);
+  EXPECT_FALSE(f.labelled("zsh-one")) << "a workspace of quiet rows starts closed";
+  EXPECT_TRUE(f.labelled("fresh-agent"));
+  f.clickLabel("shells");
+  ASSERT_EQ(f.picks.size(), 1u) << "a click on a closed workspace opens its focused row";
+  EXPECT_EQ(f.picks[0].NodeID, "a:2");
+  f.w.settle();
+  EXPECT_TRUE(f.labelled("zsh-one")) << "and expands it with its quiet rows";
+  f.clickLabel("shells");
+  f.w.settle();
+  EXPECT_EQ(f.picks.size(), 1u) << "a click on an open workspace only folds it";
+  EXPECT_FALSE(f.labelled("zsh-one"));
+  f.sb->ExpandTree(false);
+  f.w.settle();
+  EXPECT_FALSE(f.labelled("busy")) << "collapsing the tree folds every host";
+  f.sb->ExpandTree(true);
+  f.w.settle();
+  EXPECT_TRUE(f.labelled("zsh-one"));
+  EXPECT_TRUE(f.labelled("x"));
+}
+
+TEST(AllHosts, WindowEdgeOverPanes) {
+  struct Case {
+    size_t index, count;
+    bool lower;
+    std::string edge;
+  } cases[] = {{0, 3, true, "above"}, {1, 3, true, "below"}, {1, 3, false, "above"}, {2, 3, false, "below"},
+               {0, 1, false, "above"}, {0, 1, true, "below"}, {0, 2, true, "above"}, {1, 2, false, "below"}};
+  for (const auto& k : cases)
+    EXPECT_EQ(windowEdge(k.index, k.count, k.lower), k.edge) << k.index << "/" << k.count << " " << k.lower;
+}
+
+TEST(AllHosts, ADroppedWindowMovesOnItsHostAndComesBackWhenRefused) {
+  struct Case {
+    std::string name, target, dragged, edge;
+    std::vector<std::string> drawn;  // empty: nothing moves
+    int64_t index;
+  } cases[] = {
+      {"onto itself", "t1", "t1", "below", {}, 0},
+      {"the gap after itself", "t1", "t2", "below", {}, 0},
+      {"above the first", "t1", "t3", "above", {"t3", "t1", "t2"}, 0},
+      {"below the last", "t3", "t1", "below", {"t2", "t3", "t1"}, 3},
+  };
+  for (const auto& k : cases) {
+    Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "0"}}, true);
+    f.daemon->fail = base::Error::New("refused");
+    auto mini = tree("herdr", {group("w", "work", {tab("t1", "one"), tab("t2", "two"), tab("t3", "three")})});
+    f.in.All = allView({{"", "tmux", "connected", tree("tmux", {group("a", "alpha", {tab("a:1", "x")})})},
+                        {"me@mini", "herdr", "connected", mini}});
+    f.feed(nullptr);
+    auto order = [&] {
+      std::vector<std::string> ids;
+      for (const auto& l : f.sb->leaves_.drawn)
+        if (l.space == "me@mini|herdr|w") ids.push_back(l.node);
+      return ids;
+    };
+    ASSERT_EQ(order(), (std::vector<std::string>{"t1", "t2", "t3"})) << k.name;
+    f.sb->allDropWindow("me@mini", "herdr", "herdr", (*mini->Groups)[0], k.target, k.dragged, k.edge);
+    f.w.settle();
+    if (k.drawn.empty()) {
+      EXPECT_EQ(order(), (std::vector<std::string>{"t1", "t2", "t3"})) << k.name;
+      EXPECT_TRUE(f.daemon->moves.empty()) << k.name;
+      continue;
+    }
+    EXPECT_EQ(order(), k.drawn) << k.name << ": drawn at once";
+    while (f.held.empty()) ASSERT_TRUE(f.w.host().runPosted()) << k.name;
+    ASSERT_EQ(f.daemon->moves.size(), 1u) << k.name;
+    EXPECT_EQ(f.daemon->moves[0], (logic::WorkspaceMoveBody{"", k.dragged, "", "", k.index})) << k.name;
+    f.held[0]();
+    f.w.settle();
+    EXPECT_EQ(order(), (std::vector<std::string>{"t1", "t2", "t3"})) << k.name << ": the host's order is back";
+  }
+}
+
+TEST(AllHosts, HostMenuRenamesAndResetsTheHostsName) {
+  logic::MemoryStorage kv;
+  kv.Set("nadro.localHostname", "desk-1");
+  live::testhub::FakeHub hub;
+  live::Store store(live::fixtures::TestDeps("127.0.0.1:1", &hub, &kv));
+  Options o;
+  o.Live = &store;
+  Sidebar sb(o);
+  struct Case {
+    std::string host, placeholder;
+  } cases[] = {{"me@mini#7000", "me@mini"}, {"box", "box"}, {"", "desk-1"}};
+  for (const auto& k : cases) {
+    logic::AllHostsEntry e;
+    e.Host = k.host;
+    e.Mux = "tmux";
+    e.TabID = "tab-1";
+    auto items = sb.hostMenu(e);
+    EXPECT_EQ(keysOf(items), (std::vector<std::string>{"rename", "close"})) << k.host;
+    ASSERT_TRUE(items[0].Input && items[0].Run) << k.host;
+    EXPECT_EQ(items[0].Initial, "") << k.host;
+    EXPECT_EQ(items[0].Placeholder, k.placeholder) << k.host;
+    EXPECT_TRUE(items[1].Danger && items[1].NoConfirm) << "closing a host tab asks nothing";
+    std::optional<bool> ok;
+    items[0].Run("  <b>Mini</b>  ", [&](bool r) { ok = r; });
+    EXPECT_EQ(ok, true);
+    EXPECT_EQ(store.HostNickname(k.host), "<b>Mini</b>") << k.host;
+    items = sb.hostMenu(e);
+    EXPECT_EQ(keysOf(items), (std::vector<std::string>{"rename", "reset-name", "close"})) << k.host;
+    EXPECT_EQ(items[0].Initial, "<b>Mini</b>");
+    items[1].Do();
+    EXPECT_EQ(store.HostNickname(k.host), "") << k.host;
+  }
+}
+
 TEST(Texts, EnglishCatalog) {
   const std::pair<const char*, const char*> texts[] = {
       {"sidebar.searchPlaceholder", "Search"},
@@ -1015,6 +1327,16 @@ TEST(Texts, EnglishCatalog) {
       {"sidebar.closeFailed", "Close failed"},
       {"sidebar.createFailed", "Create failed"},
       {"sidebar.renameFailed", "Rename failed"},
+      {"allHosts.onlyOne", "Open more host tabs ({{mod}}T) and they combine here."},
+      {"allHosts.empty", "No agents on any open tab yet"},
+      {"allHosts.sectionOffline", "Offline"},
+      {"allHosts.unavailable", "{{host}} is unavailable"},
+      {"hostChip.connecting", "connecting…"},
+      {"connect.localMachine", "local machine"},
+      {"connect.localSuffix", "{{name}} (local)"},
+      {"connect.renameHost", "Rename…"},
+      {"connect.clearHostName", "Reset name"},
+      {"tabs.close", "Close tab"},
   };
   for (const auto& [key, text] : texts) {
     EXPECT_TRUE(i18n::Exists(key)) << key;
