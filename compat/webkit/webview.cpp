@@ -936,14 +936,24 @@ void applyShape(ViewState* s) {
 // the shape. False for a page without a shape (it draws as it is).
 bool drawShaped(GtkWidget* widget, cairo_t* cr, ViewState* s) {
   if (!s->shape) return false;
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+  if (!gw || w <= 0 || h <= 0) return false;
+  // The page draws into a surface of its whole size. A group sized to the
+  // shape's extents would be shorter than the page when whole rows are
+  // cut, and WebKit's composited drawing, which places rows from the
+  // bottom of its target, would land them that much lower.
+  cairo_surface_t* whole = gdk_window_create_similar_surface(gw, CAIRO_CONTENT_COLOR_ALPHA, w, h);
+  cairo_t* inner = cairo_create(whole);
+  GTK_WIDGET_GET_CLASS(widget)->draw(widget, inner);
+  cairo_destroy(inner);
   cairo_save(cr);
   gdk_cairo_region(cr, s->shape);
   cairo_clip(cr);
-  cairo_push_group(cr);
-  GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
-  cairo_pop_group_to_source(cr);
+  cairo_set_source_surface(cr, whole, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
+  cairo_surface_destroy(whole);
   return true;
 }
 

@@ -402,7 +402,24 @@ TEST_F(VisualRunning, TheWheelScrollsThePageThenTheChat) {
   ASSERT_TRUE(moved) << "the wheel never reached the chat";
   EXPECT_EQ(button()[0], placed[0]);
   EXPECT_TRUE(Eventually([&] { return near(at(top()), 0xff0000); })) << std::hex << at(top());
+  // The page's rows stay where the card puts them: its first row at the
+  // card's top, its last at the card's bottom, where the chat's scroll
+  // circle stands beside it.
+  const auto card = app->Bounds("", "Bands");
+  ASSERT_TRUE(card);
+  const std::array<int, 2> first{top()[0], button()[1] + 2}, last{top()[0], (*card)[1] + (*card)[3] - 6};
+  EXPECT_TRUE(Eventually([&] { return near(at(first), 0xff0000); })) << std::hex << at(first);
+  EXPECT_TRUE(Eventually([&] { return near(at(last), 0x00ff00); })) << std::hex << at(last);
   app->Screenshot("cards-visual-chat-moved");
+  // The chat turned on beside the card takes it down under the composer,
+  // which hides the page's last rows; the rest stay in place.
+  const int before = button()[1];
+  const std::array<int, 2> beside{(*card)[0] - 30, (*card)[1] + 200};
+  ASSERT_TRUE(wheel(beside, true, 1));
+  ASSERT_TRUE(Eventually([&] { return button()[1] > before + 20; })) << "the chat did not move";
+  const std::array<int, 2> under{top()[0], button()[1] + 2};
+  EXPECT_TRUE(Eventually([&] { return near(at(under), 0xff0000); })) << std::hex << at(under);
+  app->Screenshot("cards-visual-under-composer");
   EXPECT_EQ(app->Daemon()->Scripts().Requests("/v1/files/download").size(), 1u);
 }
 

@@ -379,7 +379,9 @@ void frame::overlay() {
       .AlignItems(ui::AlignCenter)
       .PassThrough()
       .Children([&] {
-        inner = ui::Column(c).Width(kOverlayColumn).MaxWidthPercent(94).MinWidth(0).Children([&] {
+        // The column lets the chat below take the pointer where neither the
+        // circle nor the composer is (beside the circle, the gap under it).
+        inner = ui::Column(c).Width(kOverlayColumn).MaxWidthPercent(94).MinWidth(0).PassThrough().Children([&] {
           if (showCircle())
             ui::Row(c).Justify(ui::AlignEnd).Margin({0, 0, 10, 0}).PassThrough().Children([&] { scrollCircle(); });
           ui::Column(c).Children([&] { m.Overlay(c); });
