@@ -47,8 +47,16 @@ struct Rect {
   double x, y, w, h;
 };
 
+// What a test's calls autorelease is released when the test ends, as the
+// application's run loop would.
+struct Pool {
+  void* p = objc_autoreleasePoolPush();
+  ~Pool() { objc_autoreleasePoolPop(p); }
+};
+
 TEST(WebProcess, APageReportsItsOwnWebProcess) {
   if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  Pool pool;
   Install();
   // The shared application opens the display.
   send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_registerName("sharedApplication"));
@@ -73,6 +81,7 @@ TEST(WebProcess, APageReportsItsOwnWebProcess) {
 // process.
 TEST(WebProcess, KillingTheWebProcessEndsItAndALoadStartsAnother) {
   if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  Pool pool;
   Install();
   send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_registerName("sharedApplication"));
   id cls = reinterpret_cast<id>(objc_getClass("WKWebView"));
