@@ -171,6 +171,11 @@ TEST(SecretsQuit, AForcedStopWaitsForAWriteUnderWay) {
       err = c.remove ? s.Delete("k") : s.Set("k", {7});
     });
     std::thread keeper([&] {
+      // The write is under way (its worker is in the keychain) before the
+      // quit's grace runs out; a loaded machine may start the worker late.
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (!held && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(held) << "the write never reached the keychain";
       EXPECT_TRUE(clock.WaitForTimers(1));  // the quit's grace
       clock.Advance(Application::kQuitGrace);
       // The forced stop waits: it arms the extra grace.

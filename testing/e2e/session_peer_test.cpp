@@ -394,16 +394,25 @@ TEST_F(SessionRunning, APicturePastedFromTheClipboardGoesWithThePrompt) {
   const std::string png = SolidPNG(0x3366cc, 64, 48);
   home.Seed("picture.png", png);
   const std::string file = home.Path("picture.png").string();
+  // The same picture as a JPEG alone, as some programs copy one: it goes
+  // as PNG.
+  const std::string jpeg = home.Path("picture.jpg").string();
+  ASSERT_EQ(testkit::display::Shared().Run("ffmpeg -loglevel error -f lavfi -i color=c=0x3366cc:s=64x48 -frames:v 1 '" +
+                                           jpeg + "'"),
+            0);
+  const std::string withImages =
+      R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2","prompt.images"]}})";
   struct Case {
     std::string gateway;
     bool inPrompt;
+    std::string type, path;
   } cases[] = {
-      {R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2","prompt.images"]}})",
-       true},
-      {kGateway, false},
+      {withImages, true, "image/png", file},
+      {kGateway, false, "image/png", file},
+      {withImages, true, "image/jpeg", jpeg},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.gateway);
+    SCOPED_TRACE(tc.gateway + " " + tc.type);
     App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
                    .Daemon = DaemonChoice::Scripted,
                    .Prepare = [&](PortDaemon& d) {
@@ -417,11 +426,13 @@ TEST_F(SessionRunning, APicturePastedFromTheClipboardGoesWithThePrompt) {
     ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
     ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
     ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
-    ASSERT_EQ(testkit::display::Shared().Run("xclip -selection clipboard -t image/png -i '" + file + "'"), 0);
+    ASSERT_EQ(testkit::display::Shared().Run("xclip -selection clipboard -t " + tc.type + " -i '" + tc.path + "'"), 0);
     ASSERT_TRUE(app.Click("entry", "Message"));
     ASSERT_TRUE(app.Key("ctrl+v"));
     ASSERT_TRUE(app.Type("what is this"));
-    app.Screenshot(tc.inPrompt ? "session-pasted-picture" : "session-pasted-picture-old-host");
+    app.Screenshot(tc.type == "image/jpeg" ? "session-pasted-jpeg"
+                   : tc.inPrompt           ? "session-pasted-picture"
+                                           : "session-pasted-picture-old-host");
     ASSERT_TRUE(app.Key("Return"));
     ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/prompt").empty(); })) << app.Tree() << app.Stderr();
 
@@ -452,7 +463,20 @@ TEST_F(SessionRunning, APicturePastedFromTheClipboardGoesWithThePrompt) {
       EXPECT_TRUE(pastes.empty());
       ASSERT_EQ(prompt.Images.size(), 1u) << prompts[0].body;
       EXPECT_EQ(prompt.Images[0].MimeType, "image/png");
-      EXPECT_EQ(base::DecodeBase64(prompt.Images[0].Data), png);
+      const std::string got = base::DecodeBase64(prompt.Images[0].Data).value_or("");
+      if (tc.type == "image/png") {
+        EXPECT_EQ(got, png);
+      } else {
+        // A PNG of the JPEG's size: its header's width and height.
+        ASSERT_GE(got.size(), 24u);
+        EXPECT_EQ(got.substr(0, 8), "\x89PNG\r\n\x1a\n");
+        auto be32 = [&](size_t at) {
+          return (uint32_t(uint8_t(got[at])) << 24) | (uint32_t(uint8_t(got[at + 1])) << 16) |
+                 (uint32_t(uint8_t(got[at + 2])) << 8) | uint32_t(uint8_t(got[at + 3]));
+        };
+        EXPECT_EQ(be32(16), 64u);
+        EXPECT_EQ(be32(20), 48u);
+      }
     } else {
       EXPECT_TRUE(prompt.Images.empty()) << prompts[0].body;
       ASSERT_EQ(pastes.size(), 1u);

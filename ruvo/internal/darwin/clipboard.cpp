@@ -371,9 +371,14 @@ platform::Bytes clipboard::ReadImage() {
       out = bytesFromNS(png).value_or(Bytes{});
       return;
     }
-    id tiff = sendID(pb, "dataForType:", nsString("public.tiff"));
-    if (!tiff) return;
-    id rep = sendID(reinterpret_cast<id>(objcClass("NSBitmapImageRep")), "imageRepWithData:", tiff);
+    // Another picture is converted: TIFF first, then the first other image
+    // type listed (another program may offer only a JPEG, say).
+    id data = sendID(pb, "dataForType:", nsString("public.tiff"));
+    if (!data)
+      for (const std::string& t : typesOf(pb))
+        if (macClipboardFormat(t).rfind("image/", 0) == 0 && (data = sendID(pb, "dataForType:", nsString(t)))) break;
+    if (!data || static_cast<uint64_t>(sendInt(data, "length")) > kMaxClipboardRepresentation) return;
+    id rep = sendID(reinterpret_cast<id>(objcClass("NSBitmapImageRep")), "imageRepWithData:", data);
     if (!rep) return;
     id dict = sendID(reinterpret_cast<id>(objcClass("NSDictionary")), "dictionary");
     out = bytesFromNS(sendID(rep, "representationUsingType:properties:", uint64_t{4}, dict)).value_or(Bytes{});

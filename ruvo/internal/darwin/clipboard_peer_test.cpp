@@ -409,6 +409,40 @@ TEST_F(Clipboard, AnotherApplicationsTIFFReadsAsPNG) {
   EXPECT_TRUE(cb().ReadImage().empty());
 }
 
+// A picture another program offers only as JPEG (or another image type)
+// is read as PNG too; bytes that are no picture give nothing.
+TEST_F(Clipboard, AnotherApplicationsJPEGAloneReadsAsPNG) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 2);
+  gdk_pixbuf_fill(pb, 0x00ff0000);
+  gchar* buf = nullptr;
+  gsize n = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &n, "jpeg", nullptr, nullptr));
+  g_object_unref(pb);
+  const std::string jpegType = "dev.ruvo.mime.696d6167652f6a706567";  // image/jpeg
+  offer("image/jpeg", std::string(buf, n), jpegType);
+  g_free(buf);
+  const std::string png = text(cb().ReadImage());
+  ASSERT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* got = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(got), 4);
+  EXPECT_EQ(gdk_pixbuf_get_height(got), 2);
+  const guchar* px = gdk_pixbuf_get_pixels(got);
+  EXPECT_LT(px[0], 16);
+  EXPECT_GT(px[1], 240);
+  EXPECT_LT(px[2], 16);
+  g_object_unref(loader);
+
+  offer("image/jpeg", "no picture", jpegType);
+  EXPECT_TRUE(cb().ReadImage().empty());
+  // Text is not a picture.
+  offer("text/plain", "words", "public.utf8-plain-text");
+  EXPECT_TRUE(cb().ReadImage().empty());
+}
+
 TEST_F(Clipboard, AnotherWriterEndsOurContents) {
   int released = 0;
   ASSERT_FALSE(cb().WriteData(tr::TextData("ours"), false, [&] { released++; }));
