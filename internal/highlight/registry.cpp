@@ -1,4 +1,3 @@
-#include <memory>
 #include <mutex>
 
 #include "internal/highlight/lexer.h"
@@ -12,7 +11,9 @@ struct Entry {
   std::string_view name;
   LexerDef (*def)();
   std::once_flag once;
-  std::unique_ptr<Lexer> lexer;
+  // Made once and kept for the process's life: a highlighting task on a
+  // pool thread may still be reading it while exit handlers run.
+  const Lexer* lexer = nullptr;
 };
 
 // The registry names the language table looks up.
@@ -53,8 +54,8 @@ const Lexer* LexerByName(std::string_view name) {
   for (Entry& e : entries) {
     if (e.name != name) continue;
     if (!e.def) return nullptr;
-    std::call_once(e.once, [&e] { e.lexer = std::make_unique<Lexer>(e.def()); });
-    return e.lexer.get();
+    std::call_once(e.once, [&e] { e.lexer = new Lexer(e.def()); });
+    return e.lexer;
   }
   return nullptr;
 }
