@@ -35,25 +35,15 @@ class Gate {
   }
   // Waits for a release (true) or the end of ctx (false).
   bool Wait(const base::Context& ctx) {
-    {
-      std::lock_guard lock(mu_);
-      woken_ = false;
-    }
     auto stop = ctx.AfterDone([this] {
       std::lock_guard lock(mu_);
-      woken_ = true;
       cv_.notify_all();
     });
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return open_ || ctx.Done(); });
     bool released = open_;
     lock.unlock();
-    // A wake-up already under way on the canceller's thread still uses the
-    // gate: the caller may destroy it only once that has let go.
-    if (!stop()) {
-      lock.lock();
-      cv_.wait(lock, [&] { return woken_; });
-    }
+    stop();
     return released;
   }
 
@@ -61,7 +51,6 @@ class Gate {
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
-  bool woken_ = false;
 };
 
 class ScriptedTivra final : public Tivra {
