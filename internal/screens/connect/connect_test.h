@@ -34,16 +34,24 @@ class Gate {
     cv_.notify_all();
   }
   // Waits for a release (true) or the end of ctx (false).
+  // A wake-up that is already running when the wait ends is waited for, so
+  // the gate may be destroyed as soon as Wait returns; each call has its own
+  // flag, since several threads may wait on one gate.
   bool Wait(const base::Context& ctx) {
-    auto stop = ctx.AfterDone([this] {
+    auto woke = std::make_shared<bool>(false);
+    auto stop = ctx.AfterDone([this, woke] {
       std::lock_guard lock(mu_);
+      *woke = true;
       cv_.notify_all();
     });
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return open_ || ctx.Done(); });
     bool released = open_;
     lock.unlock();
-    stop();
+    if (!stop()) {
+      lock.lock();
+      cv_.wait(lock, [&] { return *woke; });
+    }
     return released;
   }
 
