@@ -63,12 +63,13 @@ struct Probe {
     bool released = cv.wait_for(lock, std::chrono::seconds(30), [&] { return release || c.Context.Done(); });
     lock.unlock();
     stop();
+    // The error is set before the count drops, both under the lock, so a
+    // reader that saw the count fall and takes the lock reads it whole.
     lock.lock();
+    const bool done = c.Context.Done();
+    if (done) lastError = c.Context.Err().Message();
     --waiting;
-    if (c.Context.Done()) {
-      lastError = c.Context.Err().Message();
-      return c.Context.Err();
-    }
+    if (done) return c.Context.Err();
     return released ? base::Error() : base::Error::New("never released");
   }
   int64_t Stream(CallContext c, Channel<int64_t> ch, int64_t n) {
@@ -318,7 +319,10 @@ TEST_F(CallTest, CallsInFlight) {
     rec(i).handler->NavigationCommitted("ruvo://localhost/next");
     ASSERT_TRUE(until([&] { return probe->waiting.load() == 0; }));
     drain();
-    EXPECT_EQ(probe->lastError, "context canceled");
+    {
+      std::lock_guard lock(probe->mu);
+      EXPECT_EQ(probe->lastError, "context canceled");
+    }
     EXPECT_EQ(sent(i).find(R"("id":2000,)"), std::string::npos);
     w->Destroy();
   });
