@@ -34,6 +34,8 @@
 #include "internal/logic/terminal_prefs.h"
 #include "internal/logic/update.h"
 #include "internal/logic/window_glass.h"
+#include "internal/icons/icons.h"
+#include "internal/kit/slide.h"
 #include "internal/motion/motion.h"
 #include "internal/screens/palette/palette.h"
 #include "internal/logic/memory_storage.h"
@@ -238,6 +240,11 @@ struct SimMove {
 // The address rewritten to the port the live view reports for the "vesk"
 // simulator named by its first "sim" value; not moved when the address does
 // not parse, no such simulator reports a port, or the port is already that.
+// Whether a local session is listed for a search: an empty (trimmed) search
+// lists all; otherwise the search, lower-cased, occurs in the lower-cased
+// title, a space and the folder.
+bool localSessionMatches(const std::string& query, const std::string& title, const std::string& folder);
+
 SimMove veskMoved(const std::string& url, const std::vector<live::HostSimulator>& sims);
 
 // The system host name cut at its first "." and lower-cased; "localhost"
@@ -532,6 +539,8 @@ class App {
     bool held = false;
     motion::Tween fade;
     bool started = false;
+    // Sliding pills of segmented controls, by control key.
+    std::map<std::string, kit::SlidingPill> segs;
   };
 
   void update(std::function<void()> fn);
@@ -566,6 +575,21 @@ class App {
   void drawer(ui::Context& c, float d, float fade);
   void workspaceSidebar(ui::Context& c);
   void followActive(ui::Context& c);
+  // The local sidebar, drawn without a navigation sidebar, and its pieces.
+  void localSidebar(ui::Context& c);
+  void brand(ui::Context& c);
+  void searchField(ui::Context& c);
+  void modeSwitch(ui::Context& c);
+  void sectionLabel(ui::Context& c, std::string_view label, const std::function<void()>& trailing);
+  void workspaceGroup(ui::Context& c);
+  void sessionRow(ui::Context& c, const std::shared_ptr<session::Session>& s);
+  void newSessionRow(ui::Context& c);
+  void localFooter(ui::Context& c);
+  bool footerButton(ui::Context& c, const std::string& label, const std::vector<std::string>& keys,
+                    const icons::Icon& icon);
+  // The display parts of the chord bound to an action; none when unbound.
+  std::vector<std::string> chordOf(std::string_view action) const;
+  std::string workspaceRoot() const;
   std::shared_ptr<session::Session> activeSession() const;
   float railWidth() const;
 
@@ -589,6 +613,10 @@ class App {
   // the collapsed workspace roots.
   int sidebarMode_ = 0;
   std::map<std::string, bool> collapsed_;
+  std::string search_;
+  // While the local sidebar's handle is dragged: the width it started at
+  // and the distance dragged so far.
+  std::optional<std::pair<float, float>> handleDrag_;
   std::optional<workspace::Status> git_;
   // The background side of refreshGit: whether a fetch runs, and the status
   // last handed to the UI (touched only by the one running fetch).

@@ -98,6 +98,11 @@ class AppSession : public ::testing::Test {
     o.Update = ui.Update();
     o.Session = block.get();
     o.Empty = true;
+    o.SidebarInput = [this](const live::View& v, const screens::sidebar::ActiveKeys& k) {
+      drawnKeys.push_back(k);
+      if (duringSidebar) std::exchange(duringSidebar, nullptr)();
+      return screens::sidebar::FromLive(k, v);
+    };
     o.NewWebView = [this](screens::embed::WebConfig cfg) -> base::Result<std::shared_ptr<screens::embed::WebView>> {
       views.push_back(std::make_shared<recordingView>(std::move(cfg)));
       return std::shared_ptr<screens::embed::WebView>(views.back());
@@ -146,6 +151,10 @@ class AppSession : public ::testing::Test {
   std::shared_ptr<countingPool> pool = std::make_shared<countingPool>();
   std::unique_ptr<ss::Block> block;
   std::unique_ptr<App> app;
+  // The keys the sidebar was drawn with, frame by frame, and work run once
+  // while the next frame builds the sidebar.
+  std::vector<screens::sidebar::ActiveKeys> drawnKeys;
+  std::function<void()> duringSidebar;
 };
 
 TEST_F(AppSession, PicksAndRoutesMoveTheBlockAndTheHistory) {
@@ -181,6 +190,38 @@ TEST_F(AppSession, PicksAndRoutesMoveTheBlockAndTheHistory) {
   EXPECT_EQ(lastRoute(), "/session/%253?view=term&node=n3");
   EXPECT_FALSE(app->ShowRoute("/session/a/b"));
   EXPECT_EQ(block->Target().NodeID, "n3");
+}
+
+// The session screen changes its target while a frame is built, after the
+// sidebar was drawn (as a restored route or a followed focus does, with no
+// sidebar pick): the sidebar is drawn again with the new target's keys,
+// without waiting for other input.
+TEST_F(AppSession, ATargetChangedAfterTheSidebarWasDrawnIsMarkedOnTheNextFrame) {
+  // Under reduced motion nothing else animates, so no other frame follows
+  // by itself.
+  kit::Win w(1280, 800, true);
+  w.show([this](ui::Context& c) { app->View(c); });
+  struct Case {
+    std::string what;
+    ss::Target target;
+    screens::sidebar::ActiveKeys want;
+  } cases[] = {
+      {"a terminal", ss::Target{.View = "term", .NodeID = "n2", .PaneID = "%2"}, {"%2", "", "n2"}},
+      {"a chat", ss::Target{.View = "chat", .Source = "claude", .SessionID = "s1"}, {"", "s1", ""}},
+      {"another terminal", ss::Target{.View = "term", .NodeID = "n3", .PaneID = "%3"}, {"%3", "", "n3"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    drawnKeys.clear();
+    duringSidebar = [this, t = k.target] { block->Show(t); };
+    w.host().requested = false;
+    w.t->Frame();
+    EXPECT_EQ(block->Target(), k.target);
+    ASSERT_EQ(drawnKeys.size(), 1u);
+    EXPECT_TRUE(w.host().requested) << "the frame the target changed in asked for no other";
+    w.settle();
+    EXPECT_TRUE(drawnKeys.back() == k.want);
+  }
 }
 
 // The centre draws the block: the picked agent's rows from the daemon's

@@ -165,13 +165,17 @@ void App::drawer(ui::Context& c, float d, float fade) {
                         .MinHeight(0)
                         .AlignItems(ui::AlignStretch)
                         .Opacity(fade);
-  if (!side_) return;
   // The sidebar keeps its whole width, its right edge on the drawer's, so
   // that it slides in from the left edge as the drawer widens.
   box.Justify(ui::AlignEnd);
   if (d < 1) box.ClipX();
   box.Children([&] {
-    ui::Row(c).Width(sidebarW_).Shrink(0).AlignItems(ui::AlignStretch).Children([&] { workspaceSidebar(c); });
+    ui::Row(c).Width(sidebarW_).Shrink(0).AlignItems(ui::AlignStretch).Children([&] {
+      if (side_)
+        workspaceSidebar(c);
+      else
+        localSidebar(c);
+    });
   });
 }
 

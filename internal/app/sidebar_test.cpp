@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/app/app.h"
+#include "internal/logic/memkv_test.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
@@ -438,6 +439,200 @@ TEST_F(SidebarApp, RailFolderOfTheShownNode) {
     EXPECT_EQ(app->railCwd(), k.want);
     EXPECT_EQ(app->railProps().Cwd, k.want);
   }
+}
+
+
+// A terminal that reports a fixed title and folder.
+struct NamedTerminal final : session::Terminal {
+  std::string title, dir;
+  NamedTerminal(std::string t, std::string d) : title(std::move(t)), dir(std::move(d)) {}
+  std::string Title() const override { return title; }
+  std::string Dir() const override { return dir; }
+  void Close() override {}
+  base::Context Done() const override { return base::Context::Background(); }
+};
+
+// The App without a live store: its own local sidebar over local sessions
+// whose terminals report the titles and folders given, in order.
+class LocalSidebar : public ::testing::Test {
+ protected:
+  void make(std::vector<std::pair<std::string, std::string>> terms, std::string version = "1.4.2") {
+    pending.assign(terms.begin(), terms.end());
+    sessions = std::make_unique<session::Manager>(
+        ws.Root,
+        [this](const std::string&) -> base::Result<std::shared_ptr<session::Terminal>> {
+          auto next = pending.front();
+          pending.pop_front();
+          return std::shared_ptr<session::Terminal>(std::make_shared<NamedTerminal>(next.first, next.second));
+        },
+        nullptr);
+    Options o;
+    o.Settings = &kv;
+    o.Sessions = sessions.get();
+    o.Workspace = &ws;
+    o.Version = std::move(version);
+    app = App::New(o);
+    while (!pending.empty()) app->newSession();
+    w.show([this](ui::Context& c) { app->View(c); });
+  }
+  void TearDown() override {
+    if (app) app->Close();
+  }
+  std::optional<ruvo::platform::AccessNode> labelled(const std::string& label) {
+    for (const auto& n : w.host().access->Nodes)
+      if (n.Label == label) return n;
+    return std::nullopt;
+  }
+  // A session row (the centre's header also shows the active title).
+  bool row(const std::string& title) { return w.node(ui::RoleListItem, title).has_value(); }
+  void search(const std::string& text) {
+    w.clickNode(ui::RoleTextBox, "Search sessions");
+    w.type(text);
+    w.settle();
+  }
+
+  workspace::Workspace ws{.Root = "/home/u/proj", .Name = "proj"};
+  logic::testkv::MapStorage kv;
+  std::deque<std::pair<std::string, std::string>> pending;
+  std::unique_ptr<session::Manager> sessions;
+  std::unique_ptr<App> app;
+  kit::Win w{1200, 800};
+};
+
+TEST_F(LocalSidebar, DrawnWithoutALiveStore) {
+  make({{"server", "/home/u/proj"}});
+  ASSERT_EQ(app->Side(), nullptr);
+  for (const char* label : {"Nadro", "Search sessions", "SPACES", "proj", "New terminal", "New workspace", "Usage",
+                            "No usage yet", "Integrations", "Settings"})
+    EXPECT_TRUE(labelled(label)) << label;
+  EXPECT_TRUE(row("server"));
+  EXPECT_TRUE(labelled("Ctrl+K")) << "the jump chord's parts joined by +";
+  auto usage = labelled("Usage");
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->Description, "Nadro Desk 1.4.2") << "the app and its version, no terminal credit";
+}
+
+TEST_F(LocalSidebar, SearchFindsSessionsByTitleOrFolder) {
+  struct Case {
+    std::string what, query;
+    std::vector<std::string> shown, hidden;
+    bool newTerminal;
+  } cases[] = {
+      {"no search lists every session", "", {"server", "notes", "Build log"}, {}, true},
+      {"by folder, and by title in any case", "build", {"server", "Build log"}, {"notes"}, true},
+      {"trimmed and lower-cased", "  LOG ", {"Build log"}, {"server", "notes"}, true},
+      {"the folder of a terminal that reports none is the root", "proj", {"notes"}, {"server", "Build log"}, true},
+      {"no match", "zzz", {}, {"server", "notes", "Build log"}, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    // The second terminal reports no folder.
+    make({{"server", "/src/build-tools"}, {"notes", ""}, {"Build log", "/tmp"}});
+    if (!k.query.empty()) search(k.query);
+    for (const auto& r : k.shown) EXPECT_TRUE(row(r)) << r;
+    for (const auto& r : k.hidden) EXPECT_FALSE(row(r)) << r;
+    EXPECT_EQ(labelled("New terminal").has_value(), k.newTerminal);
+    EXPECT_EQ(labelled("No matches").has_value(), !k.newTerminal);
+    TearDown();
+    app.reset();
+  }
+}
+
+TEST_F(LocalSidebar, ClearingTheSearchListsEverySessionAgain) {
+  make({{"server", "/src"}, {"notes", "/docs"}});
+  struct Step {
+    std::string what;
+    std::function<void()> act;
+    bool serverShown;
+  } steps[] = {
+      {"typed", [&] { search("notes"); }, false},
+      {"the clear button", [&] { w.clickNode(ui::RoleButton, "Clear search"); }, true},
+      {"typed again", [&] { search("notes"); }, false},
+      {"Escape in the field", [&] { w.key(ui::keys::Escape); }, true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    w.settle();
+    EXPECT_EQ(row("server"), s.serverShown);
+    EXPECT_TRUE(row("notes"));
+  }
+}
+
+TEST_F(LocalSidebar, RowsSelectCollapseAndOpen) {
+  make({{"server", "/src"}, {"notes", "/docs"}});
+  ASSERT_EQ(app->active(), 2);
+  w.clickNode(ui::RoleListItem, "server");
+  EXPECT_EQ(app->active(), 1) << "a click selects the session";
+  w.clickNode(ui::RoleButton, "proj");
+  EXPECT_FALSE(row("server")) << "the folder folded";
+  EXPECT_FALSE(labelled("New terminal"));
+  w.clickNode(ui::RoleButton, "proj");
+  EXPECT_TRUE(row("server")) << "and open again";
+  pending.push_back({"third", "/x"});
+  w.clickNode(ui::RoleButton, "New terminal");
+  EXPECT_EQ(app->active(), 3);
+  w.settle();
+  EXPECT_TRUE(row("third"));
+  pending.push_back({"fourth", "/y"});
+  w.clickNode(ui::RoleButton, "New workspace");
+  EXPECT_EQ(app->active(), 4);
+}
+
+TEST_F(LocalSidebar, CloseButtonOnlyWhileHoveredWithMoreThanOneSession) {
+  make({{"server", "/src"}, {"notes", "/docs"}});
+  EXPECT_FALSE(labelled("Close terminal")) << "not hovered";
+  w.hoverNode(ui::RoleListItem, "server");
+  w.settle();
+  ASSERT_TRUE(labelled("Close terminal"));
+  w.clickNode(ui::RoleButton, "Close terminal");
+  w.settle();
+  EXPECT_FALSE(row("server"));
+  ASSERT_EQ(sessions->List().size(), 1u);
+  w.hoverNode(ui::RoleListItem, "notes");
+  w.settle();
+  EXPECT_FALSE(labelled("Close terminal")) << "the last session";
+}
+
+TEST_F(LocalSidebar, TheHandleDragStopsAtTheBounds) {
+  struct Case {
+    float dx, want;
+  } cases[] = {{300, 420}, {-100, 200}, {50, 310}};
+  for (const auto& k : cases) {
+    make({{"server", "/src"}});
+    ASSERT_FLOAT_EQ(app->sidebarWidth(), 260);
+    float x = 259, y = 450;
+    w.press(x, y);
+    w.move(x + k.dx / 2, y);
+    w.move(x + k.dx, y);
+    w.release(x + k.dx, y);
+    w.settle();
+    EXPECT_FLOAT_EQ(app->sidebarWidth(), k.want) << k.dx;
+    TearDown();
+    app.reset();
+  }
+}
+
+TEST_F(LocalSidebar, ModeSwitchFollowsAClickAndTheAction) {
+  make({{"server", "/src"}});
+  EXPECT_EQ(app->sidebarMode(), 0);
+  w.clickNode(ui::RoleTab, "Agents");
+  EXPECT_EQ(app->sidebarMode(), 1);
+  ASSERT_TRUE(app->Do("toggleSidebarMode"));
+  w.settle();
+  EXPECT_EQ(app->sidebarMode(), 0);
+}
+
+TEST(LocalSessionMatches, Table) {
+  struct Case {
+    std::string query, title, folder;
+    bool want;
+  } cases[] = {
+      {"", "a", "/b", true},     {"   ", "a", "/b", true},        {"build", "zsh", "/src/build", true},
+      {"BUILD", "Build", "/", true}, {"zsh /src", "zsh", "/src", true}, {"x", "zsh", "/src", false},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(localSessionMatches(k.query, k.title, k.folder), k.want) << "'" << k.query << "'";
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ using logic::testkv::MapStorage;
 struct Fixture : testapp::Fixture {
   explicit Fixture(bool reduceMotion = false, bool empty = false)
       : testapp::Fixture(reduceMotion, [empty](Options& o) { o.Empty = empty; }) {}
+  // The centre's "New terminal" button (the local sidebar has a row of
+  // that name too).
+  std::optional<ruvo::platform::AccessNode> centreNewTerminal() {
+    for (const auto& n : w.nodes(ui::RoleButton, "New terminal"))
+      if (n.Bounds.X >= app->sidebarWidth()) return n;
+    return std::nullopt;
+  }
 };
 
 TEST(View, MaximizeBecomesRestorePanels) {
@@ -46,14 +53,14 @@ TEST(View, LocalCentre) {
     SCOPED_TRACE("a session opens at construction");
     Fixture f;
     EXPECT_EQ(f.app->active(), 1);
-    EXPECT_FALSE(f.has(ui::RoleButton, "New terminal"));
+    EXPECT_FALSE(f.centreNewTerminal());
   }
   {
     SCOPED_TRACE("empty: no session and nothing in its place");
     Fixture f(false, true);
     EXPECT_EQ(f.app->active(), 0);
     EXPECT_TRUE(f.sessions.List().empty());
-    EXPECT_FALSE(f.has(ui::RoleButton, "New terminal"));
+    EXPECT_FALSE(f.centreNewTerminal());
   }
   {
     SCOPED_TRACE("the last session closed: a button opens another");
@@ -61,10 +68,12 @@ TEST(View, LocalCentre) {
     f.app->closeSession(1);
     f.w.settle();
     EXPECT_EQ(f.app->active(), 0);
-    f.w.clickNode(ui::RoleButton, "New terminal");
+    auto b = f.centreNewTerminal();
+    ASSERT_TRUE(b);
+    f.w.click(float(b->Bounds.X + b->Bounds.W / 2), float(b->Bounds.Y + b->Bounds.H / 2));
     EXPECT_EQ(f.app->active(), 2);
     EXPECT_TRUE(f.app->focusTerm());
-    EXPECT_FALSE(f.has(ui::RoleButton, "New terminal"));
+    EXPECT_FALSE(f.centreNewTerminal());
   }
 }
 

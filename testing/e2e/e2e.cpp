@@ -597,6 +597,12 @@ bool App::Drag(const std::string& fromRole, const std::string& fromName, const s
   auto b = Shown(toRole, toName);
   if (!a || !b || a->w <= 0 || a->h <= 0 || b->w <= 0 || b->h <= 0) return false;
   int x0 = a->x + 1, y0 = a->y + a->h / 2, x1 = b->x + b->w - 1, y1 = b->y + b->h / 2;
+  // A resize handle laid over the end of the target (the sidebar's
+  // overhangs its rows) would take the release: end just before it.
+  for (const internal::Rect& r : internal::AllShown(pid_, "separator", "")) {
+    int sx = r.x * scale_, sy = r.y * scale_, sw = r.w * scale_, sh = r.h * scale_;
+    if (sx > b->x && x1 >= sx && x1 < sx + sw && y1 >= sy && y1 < sy + sh) x1 = sx - 1;
+  }
   std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
   for (int i = 1; i <= 8; i++)
     cmd += " sleep 0.03 mousemove " + std::to_string(x0 + (x1 - x0) * i / 8) + " " +

@@ -155,7 +155,9 @@ class App {
   // (down).
   bool Wheel(const std::string& role, const std::string& name, bool up, int clicks);
   // Presses the left button at the start of the first element's box and
-  // releases it at the end of the second's, moving in steps between.
+  // releases it at the end of the second's (before a resize handle laid
+  // over that end), moving in steps between; both at the boxes' middle
+  // height.
   bool Drag(const std::string& fromRole, const std::string& fromName, const std::string& toRole,
             const std::string& toName);
   // xdotool key chords ("ctrl+shift+p") and typing, to the focused window.

@@ -12,7 +12,6 @@
 #include <regex>
 #include <string>
 
-#include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
 
@@ -243,21 +242,14 @@ TEST_P(SidebarRunning, ADraggedHerdrTabIsMovedOnTheHost) {
   ASSERT_TRUE(app.Key("Escape"));
   EXPECT_TRUE(Eventually([&] { return app.Tree().find("dialog: New agent") == std::string::npos; })) << app.Tree();
 
-  // From the middle of the first tab's row to the lower half of the last
-  // one's, away from the sidebar's resize edge.
-  auto a = app.Shown("table row", "first-tab"), b = app.Shown("table row", "third-tab");
-  ASSERT_TRUE(a && b) << app.Tree();
-  int x0 = a->x + a->w / 3, y0 = a->y + a->h / 2, x1 = b->x + b->w / 3, y1 = b->y + b->h * 3 / 4;
-  std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
-  for (int i = 1; i <= 8; i++)
-    cmd += " sleep 0.03 mousemove " + std::to_string(x0 + (x1 - x0) * i / 8) + " " +
-           std::to_string(y0 + (y1 - y0) * i / 8);
-  cmd += " sleep 0.05 mouseup 1";
-  ASSERT_EQ(testkit::display::Shared().Run(cmd), 0);
+  // The first tab dragged onto the last one: released at the middle height
+  // of its row, which lies in the row's upper half, so the tab goes before
+  // it (and clear of the sidebar's resize handle over the rows' right end).
+  ASSERT_TRUE(app.Drag("table row", "first-tab", "table row", "third-tab"));
   ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/workspaces/move").empty(); })) << app.Tree();
   auto moves = d.Requests("/v1/workspaces/move");
   ASSERT_EQ(moves.size(), 1u);
-  EXPECT_EQ(moves[0].body, R"({"tabId":"t1","index":3})");
+  EXPECT_EQ(moves[0].body, R"({"tabId":"t1","index":2})");
   // Drawn in the new order before the host's tree says so.
   std::string tree = app.Tree();
   size_t second = tree.find("table row: second-tab"), first = tree.find("table row: first-tab");

@@ -537,7 +537,8 @@ void Sidebar::allRow(ui::Context& c, const Hold& view, const AllHostsRow& r,
     } else {
       kit::GutterMark(c, marked(r.Status) ? r.Status : "", indent - 10);
       ui::Element inner = ui::Row(c).Grow(1).MinWidth(0).Gap(8).Padding({4, 6, 4, 6}).AlignItems(ui::AlignCenter);
-      if (all_.busy && !current) inner.Opacity(0.6f);
+      // While a jump runs, the rows of the hosts it may leave for pulse.
+      if (all_.busy && !current) inner.Opacity(kit::Pulse(c, kit::FrameOf(c), kit::StartTime()));
       inner.Children([&] {
         ui::Column(c).Grow(1).MinWidth(0).Gap(1).Children([&] {
           ui::Row(c).Gap(6).MinWidth(0).AlignItems(ui::AlignCenter).Children([&] {

@@ -1154,6 +1154,68 @@ TEST(AllHosts, AJumpFocusesTheOtherHostFirstAndOneRunsAtATime) {
   }
 }
 
+// While a jump is in flight the other hosts' rows pulse (their ink changes
+// from frame to frame); the current host's rows stay still, and so does
+// every row before the jump and after it ended.
+TEST(AllHosts, OtherHostsRowsPulseWhileAJumpRuns) {
+  Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "0"}}, true);
+  f.in.Host = "";
+  f.in.Mux = "tmux";
+  f.in.All = allView({{"", "tmux", "connected", tree("tmux", {group("a", "alpha", {tab("a:1", "here")})})},
+                      {"me@mini", "tmux", "connected",
+                       tree("tmux", {group("m", "far", {tab("m:1", "there"), tab("m:2", "other")})})}});
+  f.feed(nullptr);
+  // The summed difference of a row's pixels from the pixel left of its label.
+  auto ink = [&](const std::string& label) -> int64_t {
+    auto n = f.labelled(label);
+    EXPECT_TRUE(n) << label;
+    if (!n) return 0;
+    const ui::RGBAImage img = f.w.host().image();
+    auto at = [&](int x, int y) { return &img.Pix[size_t(y) * size_t(img.Stride) + size_t(x) * 4]; };
+    const uint8_t* bg = at(int(n->Bounds.X) - 2, int(n->Bounds.Y + n->Bounds.H / 2));
+    int64_t sum = 0;
+    for (int y = int(n->Bounds.Y); y < int(n->Bounds.Y + n->Bounds.H); ++y)
+      for (int x = int(n->Bounds.X); x < int(n->Bounds.X + n->Bounds.W); ++x) {
+        const uint8_t* px = at(x, y);
+        sum += std::abs(px[0] - bg[0]) + std::abs(px[1] - bg[1]) + std::abs(px[2] - bg[2]);
+      }
+    return sum;
+  };
+  // Each row's ink at three moments a quarter of the 1.6 s period apart: a
+  // pulse cannot look the same at all three.
+  auto samples = [&](const std::string& label) {
+    std::set<int64_t> seen;
+    for (int i = 0; i < 3; ++i) {
+      if (i) f.w.wait(std::chrono::milliseconds(400));
+      seen.insert(ink(label));
+    }
+    return seen.size();
+  };
+  struct Phase {
+    std::string what;
+    std::function<void()> enter;
+    bool otherPulses;
+  } phases[] = {
+      {"before the jump", [] {}, false},
+      {"while the jump runs", [&] { f.clickLabel("there"); }, true},
+      {"after the jump", [&] {
+         while (f.held.empty()) ASSERT_TRUE(f.w.host().runPosted());
+         for (auto& fn : f.held) fn();
+         f.held.clear();
+         f.w.settle();
+       }, false},
+  };
+  for (const auto& p : phases) {
+    SCOPED_TRACE(p.what);
+    p.enter();
+    f.w.settle();
+    EXPECT_EQ(samples("other") > 1, p.otherPulses) << "another host's row";
+    EXPECT_EQ(samples("here"), 1u) << "the current host's row";
+  }
+  ASSERT_EQ(f.picks.size(), 1u);
+  EXPECT_EQ(f.picks[0].NodeID, "m:1");
+}
+
 TEST(AllHosts, WorkspacesFoldByQuietRowsAndOpenOnClick) {
   Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "60"}});
   WorkspaceChild fresh = tab("c:1", "fresh-agent", "claude", "s2", "working");
