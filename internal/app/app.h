@@ -237,14 +237,15 @@ struct SimMove {
   int64_t port = 0;
   bool moved = false;
 };
-// The address rewritten to the port the live view reports for the "vesk"
-// simulator named by its first "sim" value; not moved when the address does
-// not parse, no such simulator reports a port, or the port is already that.
+
 // Whether a local session is listed for a search: an empty (trimmed) search
 // lists all; otherwise the search, lower-cased, occurs in the lower-cased
 // title, a space and the folder.
 bool localSessionMatches(const std::string& query, const std::string& title, const std::string& folder);
 
+// The address rewritten to the port the live view reports for the "vesk"
+// simulator named by its first "sim" value; not moved when the address does
+// not parse, no such simulator reports a port, or the port is already that.
 SimMove veskMoved(const std::string& url, const std::vector<live::HostSimulator>& sims);
 
 // The system host name cut at its first "." and lower-cased; "localhost"
