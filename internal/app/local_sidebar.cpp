@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
+#include "base/path/path.h"
+#include "base/unicode.h"
 #include "internal/app/app.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
@@ -19,31 +22,12 @@ namespace {
 
 constexpr float kMinSidebar = 200, kMaxSidebar = 420;
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
-  return s;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
-
-std::string baseName(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos || p.size() == 1 ? p : p.substr(slash + 1);
-}
-
 }  // namespace
 
 bool localSessionMatches(const std::string& query, const std::string& title, const std::string& folder) {
-  std::string q = lower(trimmed(query));
+  std::string q = base::ToLowerASCII(base::TrimSpace(query));
   if (q.empty()) return true;
-  return lower(title + " " + folder).find(q) != std::string::npos;
+  return base::ToLowerASCII(title + " " + folder).find(q) != std::string::npos;
 }
 
 std::vector<std::string> App::chordOf(std::string_view action) const {
@@ -229,7 +213,7 @@ void App::workspaceGroup(ui::Context& c) {
     sessionRow(c, s);
     ++drawn;
   }
-  if (trimmed(search_).empty() || drawn > 0)
+  if (base::TrimSpace(search_).empty() || drawn > 0)
     newSessionRow(c);
   else
     ui::Text(c, "No matches").FontSize(theme::FS(11)).TextColor(t.InkDim).Padding({8, 16, 8, 16});
@@ -266,7 +250,7 @@ void App::sessionRow(ui::Context& c, const std::shared_ptr<session::Session>& s)
       ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).MinWidth(0).Children([&] {
         ui::Row(c).Gap(4).AlignItems(ui::AlignCenter).MinWidth(0).Shrink(2).Children([&] {
           kit::Icon(c, icons::FolderOutline, 10, t.InkDim);
-          kit::Mono(c, baseName(s->Dir(workspaceRoot())), 10.5f, t.InkDim).Shrink(1).MinWidth(0);
+          kit::Mono(c, base::path::Base(s->Dir(workspaceRoot())), 10.5f, t.InkDim).Shrink(1).MinWidth(0);
         });
         ui::Row(c).Gap(4).AlignItems(ui::AlignCenter).MinWidth(0).Shrink(1).Children([&] {
           kit::Icon(c, icons::Cpu, 10, t.InkDim);
