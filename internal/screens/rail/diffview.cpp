@@ -248,10 +248,20 @@ void Rail::diffTabView(ui::Context& c, const Props& p) {
     });
     return;
   }
-  noteDiffBody(diffBodyHeight_);
   const hook::gatewayapi::RepositoryState* state =
       tab->load.Status == kReady && tab->load.State ? &*tab->load.State : nullptr;
   ui::Element body = ui::Column(c).Grow(1).MinHeight(0);
+  // The history's bound follows the body's height in the last layout, which
+  // a window resized in this frame has not had yet. Another frame follows a
+  // resize and a bound that changed the history's height, until the body
+  // and the history agree: else the picture stayed a bound behind until
+  // another build (the pointer's hover) moved the rows under the pointer.
+  float before = historyHeight();
+  noteDiffBody(body.LayoutBounds().H);
+  if (auto window = c.Size(); window != diffWindow_ || historyHeight() != before) {
+    diffWindow_ = window;
+    c.AnimationFrame();
+  }
   body.Children([&] {
     kit::Block(c).Grow(1).MinHeight(0).Children([&] {
       header(c, std::string(kTabDiff), p);
@@ -264,7 +274,6 @@ void Rail::diffTabView(ui::Context& c, const Props& p) {
     historyFrame(dragged, dy);
     kit::Block(c).Height(historyHeight()).Shrink(0).Children([&] { diffHistoryPane(c, *tab); });
   });
-  diffBodyHeight_ = body.Bounds().H;
 }
 
 void Rail::diffBranchRow(ui::Context& c, diffTab& tab, const hook::gatewayapi::RepositoryState* state) {

@@ -578,7 +578,7 @@ class Rail {
   };
   std::vector<diffRow> diffRows_;
   std::unique_ptr<ui::ListState> diffList_;
-  float diffBodyHeight_ = 0;
+  std::pair<float, float> diffWindow_;  // the window's size at the Diff tab's last build
 
   // Posted functions waiting for the UI thread when the app gives no Update.
   std::mutex qmu_;

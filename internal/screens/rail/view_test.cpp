@@ -38,7 +38,9 @@ class ViewTest : public testkit::FakeClockTest {
     rail = std::make_unique<Rail>(std::move(d));
     w = std::make_unique<kit::Win>(900, 900);
     w->show([this](kit::Context& c) {
-      ui::Row(c).Fill().Children([&] {
+      ui::Element row = ui::Row(c).Fill();
+      if (stretch) row.AlignItems(ui::AlignStretch);  // as the App's rail slot
+      row.Children([&] {
         ui::Spacer(c);
         if (stripShown)
           rail->Strip(c, props);
@@ -96,6 +98,7 @@ class ViewTest : public testkit::FakeClockTest {
   std::unique_ptr<Rail> rail;
   std::unique_ptr<kit::Win> w;
   bool stripShown = false;  // the collapsed strip is drawn instead of the rail
+  bool stretch = false;     // the rail takes the window's height, else its content's
   Props props;
   std::vector<bool> collapsed;
   std::vector<Embed> embeds;
@@ -855,6 +858,78 @@ TEST_F(ViewTest, HandlesShowTheirResizePointers) {
     w->move(float(handle->Bounds.X + handle->Bounds.W / 2), float(handle->Bounds.Y + handle->Bounds.H / 2));
     EXPECT_EQ(w->host().cursor, k.want) << k.name;
     w->move(1, 1);
+  }
+}
+
+// A click on a file of the selected commit opens its diff, however long
+// the pointer rested on a row before: in a rail as tall as its content, the
+// history's bound and the body's height settle with the frames that follow
+// a change, so the rows stay where they were drawn.
+TEST_F(ViewTest, ACommitsFileOpensAfterThePointerRested) {
+  struct {
+    const char* hovered;
+    std::chrono::milliseconds rest;
+  } cases[] = {{"new.txt", 0ms}, {"new.txt", 499ms}, {"second", 600ms}, {"src/c.txt", 3s}};
+  for (const auto& k : cases) {
+    if (rail) rail->Close();
+    embeds.clear();
+    auto renamed = changed("new.txt", "renamed");
+    renamed.OldPath = "old/name.txt";
+    gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/a.txt", "staged"),
+                                                           changed("src/a.txt", "modified"), renamed,
+                                                           changed("src/c.txt", "committed")};
+    gw->history = {commit("a1b2c3d4e5f60718", "second")};
+    props = Props{};
+    props.Cwd = "/repo";
+    make();
+    rail->SetTab(std::string(kTabDiff));
+    until([&] { return shows("src/c.txt") && shows("second") && shows("new.txt"); });
+    hoverLabel(*w, k.hovered);
+    w->wait(k.rest);
+    clickLabel(*w, "second");
+    until([&] { return rail->diff()->selected == "a1b2c3d4e5f60718" && rail->diff()->load.Status == "ready"; });
+    clickLabel(*w, "src/c.txt");
+    drain();
+    ASSERT_EQ(embeds.size(), 1u) << k.hovered << " for " << k.rest.count() << " ms";
+    EXPECT_EQ(embeds[0].Path, "src/c.txt");
+  }
+}
+
+// The history card fits the body the rail has now: once the window is
+// shown or resized, the frames that follow cap it, and the pointer coming
+// onto a file row moves nothing.
+TEST_F(ViewTest, HistoryFitsTheBodyOnceTheWindowSettles) {
+  struct {
+    const char* name;
+    float first, then;  // the window's heights: when shown, then resized to
+    double want;        // the history card's height
+  } cases[] = {{"short", 300, 300, 146}, {"shrunk", 900, 300, 146}, {"grown", 300, 900, 200}};
+  for (const auto& k : cases) {
+    if (rail) rail->Close();
+    gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/a.txt", "modified")};
+    gw->history = {commit("a1b2c3d4e5f60718", "second", {"b2"}), commit("b2", "first")};
+    props = Props{};
+    props.Cwd = "/repo";
+    stretch = true;
+    make();
+    w->resize(900, k.first);
+    rail->SetTab(std::string(kTabDiff));
+    until([&] { return shows("src/a.txt") && shows("second"); });
+    w->wait(1s);  // what the first frames animate has come to rest
+    w->resize(900, k.then);
+    auto splitter = [&](bool tall) {
+      std::optional<platform::AccessNode> out;
+      for (const auto& n : w->nodes(ui::RoleSplitter))
+        if ((n.Bounds.H > n.Bounds.W) == tall) out = n;
+      return out;
+    };
+    auto edge = splitter(true), handle = splitter(false);
+    ASSERT_TRUE(edge && handle) << k.name;
+    EXPECT_EQ(edge->Bounds.Y + edge->Bounds.H - (handle->Bounds.Y + handle->Bounds.H), k.want) << k.name;
+    hoverLabel(*w, "src/a.txt");
+    auto after = splitter(false);
+    ASSERT_TRUE(after) << k.name;
+    EXPECT_EQ(after->Bounds.Y, handle->Bounds.Y) << k.name << ": the handle moved when the pointer came";
   }
 }
 
