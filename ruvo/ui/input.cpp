@@ -1302,10 +1302,10 @@ void engine::dragFinished() {
 // Work before the build: queued keys go to the shortcuts of the last frame.
 void inputGroup::beforeBuild(engine& rt) { rt.routeKeys(); }
 
-// Clears the one-pass input of the states built in this pass and delivers
-// releases held back for it.
-void inputGroup::forget(engine& rt) {
-  for (int i = 0; i < rt.nbuilt && size_t(i) < rt.built.size(); i++) {
+// Clears the one-pass input of the states built in this pass (from the
+// from-th on) and delivers releases held back for it.
+void inputGroup::forget(engine& rt, int from) {
+  for (int i = from; i < rt.nbuilt && size_t(i) < rt.built.size(); i++) {
     state* st = rt.built[size_t(i)];
     st->clicks = st->rightClicks = st->doubleClicks = st->quietClicks = 0;
     st->pressPending = false;

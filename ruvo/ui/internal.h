@@ -349,7 +349,7 @@ struct inputGroup {
   // Queued keys go to the shortcuts of the last frame.
   void beforeBuild(engine& rt);
   // Clears the one-pass input of the states built in the pass.
-  void forget(engine& rt);
+  void forget(engine& rt, int from = 0);
   void endPass(engine& rt);
   void commit(node* n, state* st);
   // True when the hover changed in a way the build must see.
@@ -603,6 +603,10 @@ struct engine : std::enable_shared_from_this<engine> {
   // Rows lists built during this frame's layout, and the hover chain the
   // build read when there were any.
   std::vector<uint64_t> lateRows, hoverRead;
+  // Rows were built during layout and not yet settled; the states built
+  // before this layout began.
+  bool late = false;
+  int builtBeforeLayout = 0;
   std::vector<hit> hits, liftHits;
   hitGrid hitIndex;
   Rect maxButton, maxSent;
@@ -965,6 +969,7 @@ struct engine : std::enable_shared_from_this<engine> {
 
   // Layout and painting of the tree (layout.cpp, paint.cpp).
   void layoutTree(node* root, float w, float h);
+  void settleLate(node* root, bool overlayToo);
   layoutCounters lay;
   // Tells a fit-to-content window the size its content wants.
   void measureFit(node* root, float w, float h);

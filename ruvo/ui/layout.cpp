@@ -973,6 +973,7 @@ void runDeepRaw(int depth, void (*fn)(void*), void* arg) {
 
 void engine::layoutTree(node* root, float w, float hh) {
   consumed = false;
+  builtBeforeLayout = nbuilt;
   root->x = root->y = 0;
   int depth = beginLayout(this, root);
   lay.depth = depth;
@@ -980,10 +981,29 @@ void engine::layoutTree(node* root, float w, float hh) {
     layoutBox(root, w, hh);
     if (c.overlay) reattach(c.overlay);
     revealAll(*this, root);
+    settleLate(root, true);
     animateLayout(*this, root, w, hh);
+    settleLate(root, false);
     placeTree(root);
     if (motion.matches) motion.matches->move();
   });
+}
+
+// Rows built during layout ran their row functions outside the build passes.
+// Their one-pass input is dropped as a pass's end drops it, input they took
+// asks for another frame, and an overlay root that a late row made first
+// (its popover, say) was not in the tree yet: it joins the root and is laid
+// out over the window.
+void engine::settleLate(node* root, bool overlayToo) {
+  if (!late) return;
+  late = false;
+  input.forget(*this, builtBeforeLayout);
+  builtBeforeLayout = nbuilt;
+  if (consumed) changed();
+  if (overlayToo && c.overlay && !c.overlay->parent) {
+    root->add(c.overlay);
+    layoutAbsolute(root);
+  }
 }
 
 }  // namespace ruvo::ui

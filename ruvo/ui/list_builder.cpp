@@ -148,7 +148,10 @@ node* buildLate(listFrame& f, int64_t i) {
   node* r = buildRow(f, i);
   c->parent = savedParent;
   c->theme = savedTheme;
-  if (r) c->rt->lateRows.push_back(r->id);
+  if (r) {
+    c->rt->lateRows.push_back(r->id);
+    c->rt->late = true;
+  }
   return r;
 }
 

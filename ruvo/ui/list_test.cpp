@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -1083,6 +1084,77 @@ TEST(ListSelection, RowsBuiltDuringLayoutShowHoverOnTheirFirstFrame) {
     EXPECT_EQ(hovered[0].Rect.H, 4);
     EXPECT_LE(hovered[0].Rect.Y, 90);
     EXPECT_GT(hovered[0].Rect.Y + hovered[0].Rect.H, 90);
+  }
+}
+
+// A popover opened by a row built late, during layout, is laid out at its
+// anchor and drawn on the frame the row first appears, also when that row
+// made the window's first overlay.
+TEST(List, APopoverOfARowBuiltDuringLayoutShowsOnItsFirstFrame) {
+  enum How { jump, wheel };
+  struct Case {
+    const char* name;
+    How how;
+    bool otherOpen;  // a popover outside the list is open throughout
+  } cases[] = {
+      {"a jump, the first overlay", jump, false},
+      {"a jump, beside an open overlay", jump, true},
+      {"a wheel scroll, the first overlay", wheel, false},
+  };
+  const Color red{255, 0, 0, 255};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    f.s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
+    bool inView = false, open = true, otherOpen = k.otherOpen;
+    std::set<int64_t> late;  // rows built outside the view function
+    std::map<int64_t, std::pair<uint64_t, uint64_t>> popped;  // row → anchor and panel ids
+    auto view = [&](Context& c) {
+      popped.clear();
+      inView = true;
+      Element side = Box(c).Size(10, 10).Absolute().Top(0).Left(190);
+      PopoverBase(c, side, &otherOpen, [&](Element) { Box(c).Size(5, 5); });
+      List(c, &f.s, f.n, {[&](int64_t i) {
+             if (!inView) late.insert(i);
+             Element a = Box(c).Size(100, i < 100 ? 20 : 4);
+             // Rows 15 past a hundred open a popover: rows 515 and 915
+             // are built late after this test's scrolls.
+             if (i >= 100 && i % 100 == 15) {
+               Element p = PopoverBase(c, a, &open, [&](Element) { Box(c).Size(30, 10).Background(red); });
+               popped[i] = {a.ID(), p.ID()};
+             }
+           }})
+          .Size(200, 100);
+      inView = false;
+    };
+    f.w.frame(view);
+    f.w.frame(view);
+    late.clear();
+    if (k.how == jump)
+      f.s.ScrollTo(500, 0);
+    else
+      f.event(K::Scroll, 50, 90, 1e4);
+    f.w.frame(view);
+    ASSERT_EQ(popped.size(), 1u);
+    auto [row, ids] = *popped.begin();
+    ASSERT_TRUE(late.count(row)) << row;
+    state* a = f.st(ids.first);
+    state* p = f.st(ids.second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(p, nullptr);
+    // The panel hangs below its anchor, is drawn there and takes the pointer.
+    Rect at = transformRect(a->world, {0, 0, a->w, a->h});
+    Rect panel = transformRect(p->world, {0, 0, p->w, p->h});
+    EXPECT_EQ(panel.W, 30);
+    EXPECT_EQ(panel.H, 10);
+    EXPECT_EQ(panel.Y, at.Y + at.H);
+    std::vector<scene::Op> drawn;
+    for (const scene::Op& op : f.w.rt().scene.Ops)
+      if (op.Kind == scene::KindFill && op.Color == scene::Color(red)) drawn.push_back(op);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].Rect.X, panel.X);
+    EXPECT_EQ(drawn[0].Rect.Y, panel.Y);
+    EXPECT_TRUE(std::any_of(f.w.rt().hits.begin(), f.w.rt().hits.end(), [&](const hit& h) { return h.st == p; }));
   }
 }
 
