@@ -443,22 +443,32 @@ TEST_F(VisualRunning, AfterEndInsideThePageTheWheelGoesOnFromThePagesEnd) {
     up = Eventually([&] { return button()[1] > start[1]; }, std::chrono::milliseconds(300));
   }
   ASSERT_TRUE(up) << "the wheel never reached the chat";
+  // The chat has come to rest: the card stands still.
+  std::array<int, 4> last{};
+  ASSERT_TRUE(Eventually([&] {
+    const auto now = button();
+    const bool still = now == last;
+    last = now;
+    return still;
+  }));
   ASSERT_TRUE(Eventually([&] { return near(at(top()), 0xff0000); })) << std::hex << at(top());
 
   // A click into the page's first band gives it the keys; End takes it to
   // its last band while the chat stays.
   const std::array<int, 4> placed = button();
   const std::array<int, 2> p = top();
-  ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove --window " + std::to_string(xid) + " " +
-                                           std::to_string(p[0]) + " " + std::to_string(p[1]) + " click 1"),
-            0);
   // WebKit may hand the page a key before the click that went ahead of it
-  // (its mouse and key events queue apart): End again until it lands.
+  // (its mouse and key events queue apart): click and End again until the
+  // End lands.
   bool end = false;
   for (int i = 0; i < 10 && !end; i++) {
+    ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove --window " + std::to_string(xid) + " " +
+                                             std::to_string(p[0]) + " " + std::to_string(p[1]) + " click 1"),
+              0);
     ASSERT_TRUE(app->Key("End"));
     end = Eventually(yellow, std::chrono::seconds(3));
   }
+  if (!end) app->Screenshot("cards-visual-key-end-missed");
   ASSERT_TRUE(end) << "End did not scroll the page: " << std::hex << at(p);
   ASSERT_FALSE(near(at(p), 0xff0000)) << "the page is still at its top";
   ASSERT_EQ(button(), placed) << "End moved the chat";
