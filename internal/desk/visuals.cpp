@@ -32,6 +32,9 @@ class embeddedVisual final : public chat::VisualView {
   void ScrollTo(float y) override {
     if (v_) ruvo::onMain([&] { v_->ScrollTo(y); });
   }
+  void SetOnScroll(std::function<void(float)> f) override {
+    if (v_) ruvo::onMain([&] { v_->SetOnScroll(std::move(f)); });
+  }
   void SetBackground(ui::Color c) override {
     if (v_) ruvo::onMain([&] { v_->SetBackground(ruvo::platform::Color{c.R, c.G, c.B, c.A}); });
   }

@@ -49,7 +49,10 @@ std::string hostHead() {
 }
 
 // Runs inside the frame: reports the content's height and clicked links to
-// the parent, and scrolls when the parent asks.
+// the parent, scrolls when the parent asks, and reports the offset when the
+// page scrolled itself (keys, find, focus), never the parent's own scrolls,
+// whose offsets the parent already knows and whose late echoes would undo
+// the parent's newer ones.
 constexpr std::string_view kContentScript = R"JS(<script>(() => {
   let last = null;
   const measure = () => {
@@ -78,12 +81,19 @@ constexpr std::string_view kContentScript = R"JS(<script>(() => {
     e.preventDefault();
     parent.postMessage({nadro: "link", v: a.href}, "*");
   }, true);
+  let known = 0;
   addEventListener("message", (e) => {
     if (e.source !== parent || !e.data || e.data.nadro !== "scroll") return;
     let v = Number(e.data.v);
     if (isNaN(v)) v = 0;
     window.scrollTo({top: v, behavior: "instant"});
+    known = scrollY;
   });
+  addEventListener("scroll", () => {
+    if (scrollY === known) return;
+    known = scrollY;
+    parent.postMessage({nadro: "scroll", v: known}, "*");
+  }, {passive: true});
 })();</script>)JS";
 
 }  // namespace
@@ -162,6 +172,10 @@ std::string visualRelayScript(std::string_view token) {
       let v = Number(d.v);
       if (isNaN(v)) v = 0;
       post("height", Math.min(100000, Math.max(0, v)));
+    } else if (d.nadro === "scroll") {
+      let v = Number(d.v);
+      if (isNaN(v)) v = 0;
+      post("scroll", Math.min(100000, Math.max(0, v)));
     } else if (d.nadro === "link") {
       const ua = navigator.userActivation;
       if (!ua || !ua.isActive) return;
@@ -181,6 +195,11 @@ std::string visualRelayScript(std::string_view token) {
 
 // ---- reports ----
 
+void visualReports::SetOnScroll(std::function<void(float)> f) {
+  std::lock_guard lock(mu);
+  onScroll = std::move(f);
+}
+
 void visualReports::SetToken(std::string t) {
   std::lock_guard lock(mu);
   token = std::move(t);
@@ -197,12 +216,13 @@ void visualReports::Post(std::string_view t, std::string_view kind, std::string_
     lastLink = now;
     lock.unlock();
     if (open) open(std::string(value));
-  } else if (kind == "height") {
+  } else if (kind == "height" || kind == "scroll") {
     auto v = base::ParseFloat(value, 32);
     if (!v.ok() || std::isnan(*v)) return;
-    float h = std::clamp(float(*v), 0.0f, 100000.0f);
+    float f = std::clamp(float(*v), 0.0f, 100000.0f);
+    std::function<void(float)> to = kind == "height" ? onHeight : onScroll;
     lock.unlock();
-    if (onHeight) onHeight(h);
+    if (to) to(f);
   }
 }
 

@@ -44,8 +44,8 @@ std::string injectHead(std::string_view html, std::string_view text);
 std::string VisualDocument(std::string_view html, std::string_view css);
 
 // The relay run in the top frame only, in a script world of its own: it
-// takes the frame's height and link messages and posts them, with token, to
-// the handler; it defines `nadroScroll`. Links go only with a user's
+// takes the frame's height, scroll and link messages and posts them, with
+// token, to the handler; it defines `nadroScroll`. Links go only with a user's
 // activation and at most one a second.
 std::string visualRelayScript(std::string_view token);
 
@@ -55,17 +55,21 @@ class visualReports {
   visualReports(base::Clock& clock, std::function<void(float)> onHeight, std::function<void(const std::string&)> open)
       : clock(clock), onHeight(std::move(onHeight)), open(std::move(open)) {}
 
+  // What hears the offsets the page scrolled to by itself (keys inside
+  // it); the offsets asked for by nadroScroll are not reported.
+  void SetOnScroll(std::function<void(float)> f);
   // A new document is loaded: reports carry this token from now on.
   void SetToken(std::string token);
   // One report of the relay; reports without the current token, links that
   // are not http(s) or come less than a second after the last opened one,
-  // and heights that do not parse are dropped; heights are held to
-  // 0 … 100000.
+  // and heights and offsets that do not parse are dropped; heights and
+  // offsets are held to 0 … 100000.
   void Post(std::string_view token, std::string_view kind, std::string_view value);
 
  private:
   base::Clock& clock;
   std::function<void(float)> onHeight;
+  std::function<void(float)> onScroll;
   std::function<void(const std::string&)> open;
   std::mutex mu;
   std::string token;

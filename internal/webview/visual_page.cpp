@@ -301,6 +301,8 @@ void visualPage::initScroller() {
 
 void visualPage::ScrollTo(float y) { scroller->ScrollTo(y); }
 
+void visualPage::SetOnScroll(std::function<void(float)> f) { s->reports.SetOnScroll(std::move(f)); }
+
 void* visualPage::Widget() const { return s->view; }
 
 void visualPage::SetBackground(uint8_t r, uint8_t g, uint8_t b) {

@@ -34,6 +34,9 @@ class visualPage {
   // Scrolls the content to y CSS pixels; any thread. Offsets are sent one
   // evaluation at a time and a burst ends at its last offset.
   void ScrollTo(float y);
+  // What hears the offsets the page scrolled to by itself (keys inside it),
+  // in CSS pixels; ScrollTo's own offsets are not reported.
+  void SetOnScroll(std::function<void(float)> f);
   // The colour shown where the page draws nothing (opaque).
   void SetBackground(uint8_t r, uint8_t g, uint8_t b);
   // The WebKitWebView (a GtkWidget).

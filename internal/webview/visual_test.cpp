@@ -90,13 +90,16 @@ struct reportRow {
   int advanceMs;  // before the report
   std::vector<std::string> wantOpened;
   std::vector<float> wantHeights;
+  std::vector<float> wantScrolls;
 };
 
 TEST(Visual, Reports) {
   base::FakeClock clock;
   std::vector<std::string> opened;
   std::vector<float> heights;
+  std::vector<float> scrolls;
   visualReports r(clock, [&](float h) { heights.push_back(h); }, [&](const std::string& u) { opened.push_back(u); });
+  r.SetOnScroll([&](float y) { scrolls.push_back(y); });
   r.Post("", "height", "10");  // before any load: no token yet
   r.SetToken("tok");
   const reportRow rows[] = {
@@ -114,15 +117,23 @@ TEST(Visual, Reports) {
       {"tok", "link", "HTTPS://example.com/upper", 0, {}, {}},
       {"tok", "link", "https://example.com/d", 0, {"https://example.com/d"}, {}},
       {"", "link", "https://example.com/e", 5000, {}, {}},
-      {"tok", "scroll", "3", 0, {}, {}},
+      {"tok", "scroll", "3", 0, {}, {}, {3}},
+      {"tok", "scroll", "250000", 0, {}, {}, {100000}},
+      {"tok", "scroll", "-5", 0, {}, {}, {0}},
+      {"tok", "scroll", "NaN", 0, {}, {}, {}},
+      {"tok", "scroll", "end", 0, {}, {}, {}},
+      {"old", "scroll", "30", 0, {}, {}, {}},
+      {"tok", "width", "30", 0, {}, {}, {}},
   };
   for (const reportRow& row : rows) {
     opened.clear();
     heights.clear();
+    scrolls.clear();
     clock.Advance(std::chrono::milliseconds(row.advanceMs));
     r.Post(row.token, row.kind, row.value);
     EXPECT_EQ(opened, row.wantOpened) << row.kind << " " << row.value;
     EXPECT_EQ(heights, row.wantHeights) << row.kind << " " << row.value;
+    EXPECT_EQ(scrolls, row.wantScrolls) << row.kind << " " << row.value;
   }
 }
 

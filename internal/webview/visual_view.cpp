@@ -43,6 +43,10 @@ void EmbeddedVisual::ScrollTo(float y) {
   if (page_) page_->ScrollTo(y);
 }
 
+void EmbeddedVisual::SetOnScroll(std::function<void(float)> f) {
+  if (page_) page_->SetOnScroll(std::move(f));
+}
+
 void EmbeddedVisual::SetBackground(ruvo::platform::Color c) {
   if (page_) page_->SetBackground(c.R, c.G, c.B);
   if (view_) view_->SetBackgroundColor(c);

@@ -32,6 +32,8 @@ class EmbeddedVisual {
 
   void Load(std::string_view html, std::string_view css);
   void ScrollTo(float y);
+  // What hears the offsets the page scrolled to by itself (keys inside it).
+  void SetOnScroll(std::function<void(float)> f);
   void SetBackground(ruvo::platform::Color c);
   // The view a web-view element shows (ruvo::ui::WebView); null once closed.
   const std::shared_ptr<ruvo::ui::PlatformView>& View() const { return view_; }

@@ -3,8 +3,12 @@
 // own content again once the visual is closed.
 #include "internal/webview/visual_view.h"
 
+#include <gtk/gtk.h>
+
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal/webview/visual_page.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
@@ -134,6 +138,69 @@ TEST_F(VisualInWindow, TheWheelGoesToThePageOrToTheWindow) {
     v->Close();
     ASSERT_TRUE(shows(100, 100, kGreen)) << "the closed visual still shows";
   }
+}
+
+// Keys inside a page scroll it by themselves; the page reports where they
+// took it, and never echoes back the offsets asked for through ScrollTo.
+TEST_F(VisualInWindow, KeysInsideThePageReportWhereTheyScrolledIt) {
+  std::atomic<float> height{0};
+  auto made = EmbeddedVisual::New(base::RealClock(), [&](float h) { height = h; }, nullptr, true);
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  std::unique_ptr<EmbeddedVisual> v = std::move(*made);
+  std::mutex mu;
+  std::vector<float> reports;
+  v->SetOnScroll([&](float y) {
+    std::lock_guard lock(mu);
+    reports.push_back(y);
+  });
+  auto reported = [&] {
+    std::lock_guard lock(mu);
+    return reports;
+  };
+  v->SetBackground({255, 255, 255, 255});
+  v->Load(kStripes, ":root{--background:#ffffff}");
+  auto* vs = dynamic_cast<rp::ViewSurface*>(p.surface);
+  ASSERT_NE(vs, nullptr);
+  auto embedded = vs->EmbedView(v->Handle());
+  ASSERT_TRUE(embedded.ok()) << embedded.error().Message();
+  rp::WebViewPlacement pl;
+  pl.WebView = *embedded;
+  pl.Frame = pl.Clip = {20, 30, 200, 150};
+  pl.Width = 200, pl.Height = 150;
+  p.surface->PlaceWebViews({pl});
+  ASSERT_TRUE(shows(100, 100, kRed)) << "the page is not shown in the window";
+  ASSERT_TRUE(pump([&] { return height.load() >= 600; }, 30000)) << "no height reported: " << height.load();
+
+  // End after a click into the page, which takes the keys: 600 points in a
+  // view of 150.
+  xdo("mousemove --window " + std::to_string(xid) + " 100 100 click 1");
+  ASSERT_TRUE(pump([&] { return gtk_widget_has_focus(static_cast<GtkWidget*>(v->page()->Widget())); }))
+      << "the click did not give the page the keys";
+  // WebKit may hand the page a key before the click that went ahead of it
+  // (its mouse and key events queue apart): End again until it lands.
+  bool end = false;
+  for (int i = 0; i < 10 && !end; i++) {
+    xdo("key End");
+    end = pump([&] { return PixelAt(xid, 100, 100) == kBlue; }, 3000);
+  }
+  ASSERT_TRUE(end) << "End did not scroll the page";
+  ASSERT_TRUE(pump([&] {
+    auto r = reported();
+    return !r.empty() && r.back() == 450;
+  }, 30000)) << "the page's own scroll was not reported";
+
+  // Scrolled from outside to 100 and then a line up by a key: the first
+  // report after the key's End is the Up's, between the two.
+  const size_t before = reported().size();
+  v->ScrollTo(100);
+  ASSERT_TRUE(shows(100, 100, kRed)) << "ScrollTo did not scroll the page";
+  xdo("key Up");
+  ASSERT_TRUE(pump([&] { return reported().size() > before; }, 30000)) << "Up was not reported";
+  const float first = reported()[before];
+  EXPECT_LT(first, 100) << "ScrollTo's own offset came back";
+  EXPECT_GT(first, 0);
+  (*embedded)->Close();
+  v->Close();
 }
 
 }  // namespace

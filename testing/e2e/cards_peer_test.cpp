@@ -423,6 +423,82 @@ TEST_F(VisualRunning, TheWheelScrollsThePageThenTheChat) {
   EXPECT_EQ(app->Daemon()->Scripts().Requests("/v1/files/download").size(), 1u);
 }
 
+// End pressed inside the page scrolls it to its end by itself; the wheel
+// goes on from there: down it scrolls the chat, the page staying at its
+// end, and up it scrolls the page while the chat stays.
+TEST_F(VisualRunning, AfterEndInsideThePageTheWheelGoesOnFromThePagesEnd) {
+  if (HasFatalFailure()) return;
+  // A point 250 pixels above the card's bottom edge: in the page's last
+  // band, the yellow one, only while the page is at its end or near it.
+  auto yellow = [&] {
+    auto card = app->Bounds("", "Bands");
+    return card && near(at({top()[0], (*card)[1] + (*card)[3] - 1 - 250}), 0xffff00);
+  };
+  // The chat leaves its end first, so that it can scroll down: over the
+  // page at its top the wheel up is the chat's.
+  const std::array<int, 4> start = button();
+  bool up = false;
+  for (int turn = 0; turn < 40 && !up; turn++) {
+    ASSERT_TRUE(wheel(top(), true, 1));
+    up = Eventually([&] { return button()[1] > start[1]; }, std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(up) << "the wheel never reached the chat";
+  // The chat has come to rest: the card stands still.
+  std::array<int, 4> last{};
+  ASSERT_TRUE(Eventually([&] {
+    const auto now = button();
+    const bool still = now == last;
+    last = now;
+    return still;
+  }));
+  ASSERT_TRUE(Eventually([&] { return near(at(top()), 0xff0000); })) << std::hex << at(top());
+
+  // A click into the page's first band gives it the keys; End takes it to
+  // its last band while the chat stays.
+  const std::array<int, 4> placed = button();
+  const std::array<int, 2> p = top();
+  // WebKit may hand the page a key before the click that went ahead of it
+  // (its mouse and key events queue apart): click and End again until the
+  // End lands.
+  bool end = false;
+  for (int i = 0; i < 10 && !end; i++) {
+    ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove --window " + std::to_string(xid) + " " +
+                                             std::to_string(p[0]) + " " + std::to_string(p[1]) + " click 1"),
+              0);
+    ASSERT_TRUE(app->Key("End"));
+    end = Eventually(yellow, std::chrono::seconds(3));
+  }
+  if (!end) app->Screenshot("cards-visual-key-end-missed");
+  ASSERT_TRUE(end) << "End did not scroll the page: " << std::hex << at(p);
+  ASSERT_FALSE(near(at(p), 0xff0000)) << "the page is still at its top";
+  ASSERT_EQ(button(), placed) << "End moved the chat";
+  app->Screenshot("cards-visual-key-end");
+
+  // Down, one click at a time: the chat moves, and the page stays at its
+  // last band (a card that still thought the page at its top would scroll
+  // the page back to its first).
+  bool moved = false;
+  for (int turn = 0; turn < 10 && !moved; turn++) {
+    ASSERT_TRUE(wheel(top(), false, 1));
+    moved = Eventually([&] { return button()[1] < placed[1]; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(Eventually(yellow)) << "the wheel scrolled the page away from its end: " << std::hex << at(top());
+  }
+  ASSERT_TRUE(moved) << "the wheel down never reached the chat";
+  app->Screenshot("cards-visual-key-end-chat-moved");
+
+  // Up over the page: the page scrolls back to its first band, the chat
+  // staying where it is.
+  const std::array<int, 4> after = button();
+  bool first = false;
+  for (int turn = 0; turn < 40 && !first; turn++) {
+    ASSERT_TRUE(wheel(top(), true, 3));
+    first = Eventually([&] { return near(at(top()), 0xff0000); }, std::chrono::milliseconds(300));
+    ASSERT_EQ(button(), after) << "the chat moved while the page could scroll";
+  }
+  ASSERT_TRUE(first) << std::hex << at(top());
+  app->Screenshot("cards-visual-key-end-page-up");
+}
+
 // Switching the theme reloads the page in the new colours, at its top.
 TEST_F(VisualRunning, AThemeSwitchRecoloursThePageAtItsTop) {
   if (HasFatalFailure()) return;

@@ -39,6 +39,7 @@
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
 #include "testing/sshd/sshd.h"
+#include "testing/window/x11.h"
 
 namespace testkit::e2e {
 namespace {
@@ -1023,6 +1024,93 @@ TEST_F(SettingsRunning, AFontImportedThroughTheChooserBecomesTheUIFont) {
   quit(*app);
   // The imported face stays for the next start, and the setting with it.
   EXPECT_EQ(storedMember("nadro.terminal.prefs", "uiFont"), chosen) << settings();
+}
+
+// Picks several files at once in the desktop's file chooser as a hand does:
+// Home in the places, then each file's row with Ctrl held, then Open.
+// Saves the chooser with its picks as chooser-<shot>.png.
+bool chooseSeveral(App& app, const std::string& title, const std::vector<std::string>& names,
+                   const std::string& shot) {
+  auto& display = testkit::display::Shared();
+  auto fail = [&](const std::string& step) {
+    ADD_FAILURE() << "choosing in \"" << title << "\": " << step << "\n" << app.Tree();
+    return false;
+  };
+  if (!app.WaitFor("", "Recent")) return fail("the chooser did not open");
+  if (display.Run("xdotool search --sync --name '^" + title + "$' windowactivate --sync") != 0)
+    return fail("the chooser could not be raised");
+  auto clickAt = [&](const internal::Rect& r, const std::string& keys) {
+    std::string held = keys.empty() ? "" : " keydown " + keys;
+    std::string let = keys.empty() ? "" : " keyup " + keys;
+    return display.Run("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) +
+                       held + " click 1" + let) == 0;
+  };
+  // The places list's rows are named by their labels.
+  auto home = internal::AllShown(app.Pid(), "label", "Home");
+  if (home.empty() || !clickAt(home.front(), "")) return fail("no Home in the places");
+  // The file list's rows: a cell named after each file.
+  auto cell = [&](const std::string& name) { return internal::AllShown(app.Pid(), "table cell", name); };
+  if (!Eventually([&] { return !cell(names.back()).empty(); }, 30s)) return fail("the files are not listed");
+  for (size_t i = 0; i < names.size(); i++) {
+    auto c = cell(names[i]);
+    if (c.empty() || !clickAt(c.front(), i ? "ctrl" : "")) return fail("no row for " + names[i]);
+  }
+  // Every pick's row is selected.
+  auto selected = [&](const std::string& name) {
+    auto all = atspi::All(app.Pid(), [&](AtspiAccessible* a) {
+      return atspi::RoleName(a) == "table cell" && atspi::Name(a) == name;
+    });
+    return !all.empty() && atspi::HasState(all.front().get(), ATSPI_STATE_SELECTED);
+  };
+  if (!Eventually([&] { return std::all_of(names.begin(), names.end(), selected); }, 30s))
+    return fail("the rows were not all selected");
+  if (const char* dir = std::getenv("NADRO_SCREENSHOT_DIR"); dir && *dir) {
+    std::string id = display.Output("xdotool search --name '^" + title + "$' | head -n 1");
+    if (!id.empty()) testkit::window::SavePNG(std::stoul(id), std::string(dir) + "/chooser-" + shot + ".png");
+  }
+  auto open = internal::AllShown(app.Pid(), "push button", "Open");
+  if (open.empty() || !clickAt(open.back(), "")) return fail("no Open button");
+  return true;
+}
+
+// Three fonts picked at once, the second a damaged ".ttf": the first is
+// imported, the import stops at the second and says why, and the third is
+// not imported.
+TEST_F(SettingsRunning, ThreeFontsPickedAtOnceStopAtTheDamagedSecond) {
+  const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+  if (!fs::exists(dir + "DejaVuSans.ttf") || !fs::exists(dir + "DejaVuSansMono.ttf"))
+    GTEST_SKIP() << "no DejaVu Sans and Sans Mono";
+  // In the chooser's order (by name): a font, the damaged file, a font.
+  const std::vector<std::string> names = {"1-DejaVuSans.ttf", "2-damaged.ttf", "3-DejaVuSansMono.ttf"};
+  fs::copy_file(dir + "DejaVuSans.ttf", home.Path(names[0]));
+  // A TrueType version tag and then no font tables.
+  constexpr std::string_view damaged("\x00\x01\x00\x00 no tables follow", 21);
+  std::ofstream(home.Path(names[1]), std::ios::binary) << damaged;
+  fs::copy_file(dir + "DejaVuSansMono.ttf", home.Path(names[2]));
+  auto app = start();
+  openSheet(*app);
+  ASSERT_TRUE(clickIn(*app, "push button", tr("settings.fontImport"))) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("", "Import font")) << app->Tree();
+  ASSERT_TRUE(chooseSeveral(*app, "Import font", names, "three-fonts"));
+  const std::string error = tr("settings.fontImportError") + " This file could not be read as an OTF or TTF font.";
+  ASSERT_TRUE(Eventually([&] { return !shown(*app, "label", error).empty(); }, 60s)) << app->Tree() << app->Stderr();
+  // The error comes once the whole import has ended.
+  const std::string remove = tr("settings.fontRemove") + " ";
+  EXPECT_FALSE(shown(*app, "push button", remove + "DejaVu Sans").empty()) << app->Tree();
+  EXPECT_TRUE(shown(*app, "push button", remove + "DejaVu Sans Mono").empty()) << app->Tree();
+  EXPECT_TRUE(shown(*app, "push button", tr("settings.fontImport")).size() > 0) << "the button is not back";
+  EXPECT_TRUE(reveal(*app, "label", error)) << app->Tree();
+  app->Screenshot("settings-fonts-damaged-second");
+  ASSERT_TRUE(app->Key("Escape"));
+  quit(*app);
+  app.reset();  // its daemon frees the port for the next start
+  // One font file is kept: the first.
+  auto again = start();
+  openSheet(*again);
+  EXPECT_TRUE(reveal(*again, "push button", remove + "DejaVu Sans")) << again->Tree();
+  EXPECT_TRUE(shown(*again, "push button", remove + "DejaVu Sans Mono").empty()) << again->Tree();
+  ASSERT_TRUE(again->Key("Escape"));
+  quit(*again);
 }
 
 // At start-up a font setting that names another face of an imported family

@@ -82,6 +82,10 @@ class VisualView {
   virtual void Load(const std::string& html, const std::string& css) = 0;
   // Scrolls the page to a vertical offset in points.
   virtual void ScrollTo(float y) = 0;
+  // What hears the offset, in points, the page scrolled to by itself (keys
+  // inside it), from any thread; ScrollTo's own offsets are not reported.
+  // A view that cannot tell keeps it and never calls it.
+  virtual void SetOnScroll(std::function<void(float)> f) { (void)f; }
   virtual void SetBackground(ruvo::ui::Color c) = 0;
   // The element that shows the web view.
   virtual ruvo::ui::Element View(ruvo::ui::Context& c) = 0;
@@ -427,7 +431,14 @@ struct visualState {
   bool closed = false;
   std::string url;
   float scroll = 0;
+  float cap = 0;  // the card's height cap at its last frame
 };
+
+// How far from the end of its range an offset the page reports for itself
+// still counts as the end: the page's view is a whole number of pixels and
+// its height is rounded up, so its own end lies a little short of
+// height − cap.
+inline constexpr float kVisualEndSlack = 2;
 
 // Fetched pages by address; when full, the page added first goes.
 struct visualPageCache {

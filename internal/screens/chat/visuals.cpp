@@ -129,6 +129,20 @@ Element Chat::visual(Context& c, const std::string& docKey, const markdown::Visu
       st->err = made.error().Message();
     } else {
       st->view = *made;
+      // The page scrolled itself (keys inside it): the next wheel goes on
+      // from there, not from the card's last offset.
+      st->view->SetOnScroll([weak, post](float y) {
+        auto apply = [weak, y] {
+          auto s = weak.lock();
+          if (!s || s->closed) return;
+          const float most = std::max(0.0f, s->height - s->cap);
+          s->scroll = y >= most - kVisualEndSlack ? most : std::max(0.0f, y);
+        };
+        if (post)
+          post(apply);
+        else
+          apply();
+      });
       st->bg = t.BgCard;
       st->css = visualCSS(t);
       st->view->SetBackground(st->bg);
@@ -154,6 +168,7 @@ Element Chat::visual(Context& c, const std::string& docKey, const markdown::Visu
   if (!st->err.empty()) return visualLine(c, title + " — " + st->err);
 
   const float cap = visualCap(listRect_.H);
+  st->cap = cap;
   if (const float most = std::max(st->height - cap, 0.0f); st->scroll > most) {
     st->scroll = most;
     if (st->view) st->view->ScrollTo(most);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ std::shared_ptr<hook::transcript::TranscriptUserTextMessage> Prompt(std::string 
 struct fakeVisual final : VisualView {
   bool full = false;
   std::function<void(float)> onHeight;
+  std::function<void(float)> onScroll;
   std::vector<std::pair<std::string, std::string>> loads;
   std::vector<float> scrolls;
   std::vector<ui::Color> backgrounds;
@@ -44,6 +46,7 @@ struct fakeVisual final : VisualView {
   void Close() override { ++closes; }
   void Load(const std::string& html, const std::string& css) override { loads.push_back({html, css}); }
   void ScrollTo(float y) override { scrolls.push_back(y); }
+  void SetOnScroll(std::function<void(float)> f) override { onScroll = std::move(f); }
   void SetBackground(ui::Color c) override { backgrounds.push_back(c); }
   ui::Element View(ui::Context& c) override {
     return ui::Box(c).Role(ui::RoleImage).Label(full ? "full visual" : "inline visual");
@@ -319,6 +322,63 @@ TEST_F(ChatVisuals, HeightsWheelAndTheme) {
   EXPECT_EQ(v.backgrounds.back().R, th->BgCard.R);
   redraw();
   EXPECT_EQ(v.loads.size(), loads + 1) << "loaded once per switch";
+}
+
+// The page scrolled by its own keys: the card takes the reported offset, so
+// the next wheel goes on from where the page is.
+TEST_F(ChatVisuals, TheWheelGoesOnFromWhereThePageScrolledItself) {
+  d.Script("/v1/files/download", td::Reply::Text(200, "<p>chart</p>", "text/html"));
+  make(opts());
+  ASSERT_TRUE(settled());
+  auto st = state();
+  fakeVisual& v = *views.at(0);
+  ASSERT_TRUE(v.onScroll) << "the card does not hear the page's own scrolls";
+  v.onHeight(5000);
+  ASSERT_TRUE(q.RunUntil([&] { return st->height == 5000; }));
+  redraw();
+  auto n = inlineView();
+  ASSERT_TRUE(n);
+  const float cap = visualCap(chat->ListRect().H), end = 5000 - cap;
+  const float x = float(n->Bounds.X + n->Bounds.W / 2), y = float(n->Bounds.Y + 20);
+  struct Case {
+    const char* name;
+    float reported;  // the page's own offset
+    float dy;        // the next wheel
+    std::optional<float> sent;  // where the card scrolls the page; none: the chat's wheel
+    float after;
+  };
+  const Case cases[] = {
+      {"End, then down: the chat's", end, 120, std::nullopt, end},
+      {"End, then up: the page's", end, -120, end - 120, end - 120},
+      {"End a pixel short of height − cap, then down: the chat's", end - 1.5f, 120, std::nullopt, end},
+      {"three points before the end, then down", end - 3, 120, end, end},
+      {"Page Down from the top, then down", 300, 120, 420, 420},
+      {"Home, then up: the chat's", 0, -120, std::nullopt, 0},
+      {"Home, then down", 0, 40, 40, 40},
+      {"past the end: held at the end", 100000, 120, std::nullopt, end},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const int ran = q.Ran();
+    v.onScroll(tc.reported);
+    ASSERT_TRUE(q.RunUntil([&] { return q.Ran() > ran; }));
+    redraw();
+    const size_t before = v.scrolls.size();
+    wheel(x, y, 0, tc.dy);
+    if (tc.sent) {
+      ASSERT_EQ(v.scrolls.size(), before + 1);
+      EXPECT_FLOAT_EQ(v.scrolls.back(), *tc.sent);
+    } else {
+      EXPECT_EQ(v.scrolls.size(), before) << "the page was scrolled to " << v.scrolls.back();
+    }
+    EXPECT_FLOAT_EQ(st->scroll, tc.after);
+  }
+  // A report that comes after the chat closed its visuals changes nothing.
+  const int ran = q.Ran();
+  chat->CloseVisuals();
+  v.onScroll(200);
+  ASSERT_TRUE(q.RunUntil([&] { return q.Ran() > ran; }));
+  EXPECT_FLOAT_EQ(st->scroll, end);
 }
 
 TEST_F(ChatVisuals, FullScreenAndClose) {
