@@ -5,13 +5,18 @@
 // and its width kept over a restart, and the Web tab's dev servers and
 // forwards with their kill and stop requests. The Files tab's operations
 // (a file dropped from another application, rename, delete, a download
-// through the save dialog) run on this machine and on a host reached over
-// the real sshd.
+// through the save dialog) and rows dragged out onto another application
+// (testing/droptarget: a URI list of this machine's files, or a host's file
+// or folder saved by XdndDirectSave) run on this machine and on a host
+// reached over the real sshd.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +25,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/json/json.h"
 #include "internal/i18n/i18n.h"
@@ -30,6 +38,7 @@
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
+#include "testing/paths.h"
 #include "testing/sshd/sshd.h"
 #include "testing/temp_dir.h"
 #include "testing/window/x11.h"
@@ -504,8 +513,189 @@ bool saveAs(App& app, const std::string& title, const std::string& path, const s
                      " click 1") == 0;
 }
 
+// Another application's drop target (testing/droptarget) running beside
+// the app: in mode "uris" it reads the dropped text/uri-list, in mode
+// "save" it has the source save into dir by XdndDirectSave. It stands
+// beside the app's window, clear of it (on the right when the screen has
+// room), and ends with this object.
+class DropTarget {
+ public:
+  DropTarget(const std::string& log, const std::string& mode, const std::string& dir, App& app) : log_(log) {
+    const testkit::window::Placement at = testkit::window::PlacementOf(app.WaitWindow());
+    int screenW = 0;
+    std::istringstream(testkit::display::Shared().Output("xdotool getdisplaygeometry")) >> screenW;
+    const int right = at.x + at.w + 8;
+    const std::string x = std::to_string(right + 240 <= screenW ? right : std::max(0, at.x - 248)),
+                      y = std::to_string(at.y + 200);
+    const std::string bin = NADRO_BUILD_DIR + "/testing/droptarget/nadro-droptarget";
+    // The environment is made before the fork: the child only execs.
+    std::vector<std::string> env{"DISPLAY=" + testkit::display::Shared().Display(), "NO_AT_BRIDGE=1"};
+    for (char** e = environ; *e; e++)
+      if (std::string_view(*e).rfind("DISPLAY=", 0) != 0 && std::string_view(*e).rfind("NO_AT_BRIDGE=", 0) != 0)
+        env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args{bin, log, mode, dir, x, y};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execve(bin.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~DropTarget() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  DropTarget(const DropTarget&) = delete;
+  DropTarget& operator=(const DropTarget&) = delete;
+
+  // Whether its window came up; then Xid() is its id.
+  bool Ready() {
+    if (pid_ <= 0 || !Eventually([&] { return Has("ready "); })) return false;
+    window_ = std::stoul(Line("ready ").substr(6));
+    return window_ != 0;
+  }
+  unsigned long Xid() const { return window_; }
+  // The log so far, one line after another.
+  std::string Lines() const { return slurp(log_); }
+  // The first line of the log that begins with prefix, or "".
+  std::string Line(const std::string& prefix) const {
+    std::istringstream in(Lines());
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind(prefix, 0) == 0) return l;
+    return "";
+  }
+  bool Has(const std::string& prefix) const { return !Line(prefix).empty(); }
+  // Forgets the lines so far (before another drag).
+  void Clear() const { std::ofstream(log_, std::ios::trunc); }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+  unsigned long window_ = 0;
+};
+
+// The whole screen's window, for a picture of a drag under way.
+unsigned long rootWindow() {
+  ::Display* d = XOpenDisplay(testkit::display::Shared().Display().c_str());
+  if (!d) return 0;
+  unsigned long root = DefaultRootWindow(d);
+  XCloseDisplay(d);
+  return root;
+}
+
+// The URIs of a logged text/uri-list (line ends written as \r\n).
+std::vector<std::string> uriList(const std::string& line, const std::string& prefix) {
+  std::vector<std::string> out;
+  if (line.rfind(prefix, 0) != 0) return out;
+  std::string rest = line.substr(prefix.size());
+  for (size_t at = 0; at < rest.size();) {
+    size_t end = rest.find("\\r\\n", at);
+    if (end == std::string::npos) end = rest.size();
+    if (end > at && rest[at] != '#') out.push_back(rest.substr(at, end - at));
+    at = end + 4;
+  }
+  return out;
+}
+
+// The local path a file URI names, its escapes undone; "" for another URI.
+std::string filePath(const std::string& uri) {
+  const std::string scheme = "file://";
+  if (uri.rfind(scheme, 0) != 0) return "";
+  std::string p = uri.substr(scheme.size()), out;
+  if (p.rfind("localhost/", 0) == 0) p = p.substr(9);
+  if (p.empty() || p[0] != '/') return "";
+  for (size_t i = 0; i < p.size(); i++) {
+    if (p[i] == '%' && i + 2 < p.size() && std::isxdigit(static_cast<unsigned char>(p[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(p[i + 2]))) {
+      out += static_cast<char>(std::stoi(p.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += p[i];
+    }
+  }
+  return out;
+}
+
+// A host reached over the real sshd whose daemon serves the folder root.
+struct SshHost {
+  explicit SshHost(const std::string& root) : events(d), transcripts(d) {
+    transcripts.SetRows("s1", {});
+    events.Greeting({kGateway, tree(root)});
+    EXPECT_TRUE(events.SetAgentStatus(status(root)));
+    d.Script("/v1/version",
+             daemon::Reply::Json(200, R"({"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"],)"
+                                      R"("hostname":"devbox.example.com"})"));
+    daemon::ServeFolder(d, root);
+  }
+  testkit::sshd::Server sshd;
+  daemon::Daemon d;
+  daemon::EventsEndpoint events;
+  daemon::TranscriptsEndpoint transcripts;
+};
+
 class RailFiles : public RailRunning {
  protected:
+  // The app on this machine (no daemon here) with the host active, its
+  // agent's session shown.
+  std::unique_ptr<App> overSsh(SshHost& host) {
+    serveViewerOfRoot(host.d);
+    const std::string target = host.sshd.Target(host.d.port());
+    home.Seed("data/settings.json", std::string(R"({"nadro.theme": ")") + GetParam() + R"(","nadro.activeHost":")" +
+                                        target + R"(","nadro.recentHosts":"[\")" + target + R"(\"]"})");
+    Options o;
+    o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()},
+             {"PATH", host.sshd.wrapper().substr(0, host.sshd.wrapper().rfind('/')) + ":/usr/bin:/bin"}};
+    auto app = std::make_unique<App>(home, o);
+    if (!app->StartError().empty() || app->WaitWindow() == 0 || !app->WaitFor("table row", "Tidy the folder") ||
+        !app->Click("table row", "Tidy the folder")) {
+      ADD_FAILURE() << app->StartError() << app->Tree() << app->Stderr();
+      return nullptr;
+    }
+    return app;
+  }
+  // Shows the Files tab and waits for the rows named.
+  void openFiles(App& app, const std::vector<std::string>& rows) {
+    ASSERT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
+    ASSERT_TRUE(app.Click("page tab", "Files"));
+    for (const auto& name : rows) ASSERT_TRUE(app.WaitFor("tree item", name)) << name << "\n" << app.Tree();
+  }
+  // Drags the row named onto the drop target as a hand does: rests on the
+  // row, presses, moves away in steps, crosses to the target and lets go
+  // there. True once the target has finished the drop and said it took it.
+  bool dragOut(App& app, const std::string& row, DropTarget& target, const std::string& shotName) {
+    auto r = app.Shown("tree item", row);
+    if (!r) return false;
+    const testkit::window::Placement to = testkit::window::PlacementOf(target.Xid());
+    const int x = r->x + r->w / 2, y = r->y + r->h / 2, tx = to.x + to.w / 2, ty = to.y + to.h / 2;
+    auto at = [](int px, int py) { return "mousemove " + std::to_string(px) + " " + std::to_string(py) + " "; };
+    if (!xdo(at(x, y) + "sleep 0.4 mousedown 1 sleep 0.1 " + at(x - 4, y) + "sleep 0.1 " + at(x - 12, y + 2) +
+             "sleep 0.1 " + at(x - 40, y + 6) + "sleep 0.1 " + at((x + tx) / 2, (y + ty) / 2) + "sleep 0.1 " +
+             at(tx, ty)))
+      return false;
+    // The platform drag follows the pointer's motions from the moment the
+    // app starts it; a busy app starts it late, when the pointer may
+    // already rest on the target. As a hand does, the pointer stirs over
+    // the target until the target has seen the drag come in.
+    int stir = 0;
+    const bool entered = Eventually([&] {
+      xdo(at(tx + 4 + stir % 2, ty + 4) + "sleep 0.05");
+      stir++;
+      return target.Has("offered");
+    }, 30s);
+    if (const char* dir = std::getenv("NADRO_SCREENSHOT_DIR"); dir && *dir)
+      testkit::window::SavePNG(rootWindow(), std::string(dir) + "/" + shot(shotName) + ".png");
+    if (!xdo("mouseup 1") || !entered) return false;
+    if (!Eventually([&] { return target.Has("finish "); })) return false;
+    xdo("mousemove 0 0");
+    return target.Has("finish ok");
+  }
   // A file from another application dropped on the "src" folder's row is
   // uploaded into it; a rename and a delete reach the disk and the tree; a
   // download goes through the save dialog to the path picked there.
@@ -580,33 +770,111 @@ TEST_P(RailFiles, OnThisMachine) {
 // through the app's desktop bridge.
 TEST_P(RailFiles, OnAnSshHost) {
   if (!testkit::sshd::Available()) GTEST_SKIP() << "no sshd";
-  testkit::sshd::Server sshd;
-  daemon::Daemon d;
-  daemon::EventsEndpoint events{d};
-  daemon::TranscriptsEndpoint transcripts{d};
-  transcripts.SetRows("s1", {});
-  events.Greeting({kGateway, tree(root)});
-  ASSERT_TRUE(events.SetAgentStatus(status(root)));
-  d.Script("/v1/version",
-           daemon::Reply::Json(200, R"({"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"],)"
-                                    R"("hostname":"devbox.example.com"})"));
-  daemon::ServeFolder(d, root);
-  serveViewerOfRoot(d);
-  const std::string target = sshd.Target(d.port());
-  home.Seed("data/settings.json", std::string(R"({"nadro.theme": ")") + GetParam() + R"(","nadro.activeHost":")" +
-                                      target + R"(","nadro.recentHosts":"[\")" + target + R"(\"]"})");
-  Options o;  // no daemon on this machine
-  o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()},
-           {"PATH", sshd.wrapper().substr(0, sshd.wrapper().rfind('/')) + ":/usr/bin:/bin"}};
-  App app(home, o);
-  ASSERT_EQ(app.StartError(), "");
-  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
-  ASSERT_TRUE(app.WaitFor("table row", "Tidy the folder")) << app.Tree() << app.Stderr();
-  ASSERT_TRUE(app.Click("table row", "Tidy the folder"));
-  operate(app, "ssh");
-  EXPECT_FALSE(d.Requests("/v1/files/upload").empty());
-  EXPECT_FALSE(d.Requests("/v1/files/download").empty());
-  quit(app);
+  SshHost host(root);
+  auto app = overSsh(host);
+  ASSERT_TRUE(app);
+  operate(*app, "ssh");
+  EXPECT_FALSE(host.d.Requests("/v1/files/upload").empty());
+  EXPECT_FALSE(host.d.Requests("/v1/files/download").empty());
+  quit(*app);
+}
+
+// A file row dragged onto another application arrives there as the file
+// itself: its URI names the file on this machine, with the characters a URI
+// reserves escaped. A folder arrives the same way.
+TEST_P(RailFiles, RowsDraggedOutOfThisMachineArriveAsTheirFiles) {
+  dir.WriteFile("work/drag me #1.txt", std::string("dragged \x01\xff bytes\n", 17));
+  auto app = start();
+  ASSERT_TRUE(app);
+  openFiles(*app, {"drag me #1.txt", "src"});
+  TempDir logs{"e2e-drop"};
+  const std::string log = logs.Path("target.log").string();
+  DropTarget target(log, "uris", logs.path().string(), *app);
+  ASSERT_TRUE(target.Ready()) << target.Lines();
+
+  ASSERT_TRUE(dragOut(*app, "drag me #1.txt", target, "local-drag")) << target.Lines() << app->Stderr();
+  EXPECT_TRUE(target.Has("offered") && target.Line("offered").find(" text/uri-list") != std::string::npos)
+      << target.Lines();
+  std::vector<std::string> uris = uriList(target.Line("data text/uri-list "), "data text/uri-list ");
+  ASSERT_EQ(uris.size(), 1u) << target.Lines();
+  EXPECT_EQ(uris[0].find('#'), std::string::npos) << "the name's '#' would end the path: " << uris[0];
+  EXPECT_EQ(filePath(uris[0]), root + "/drag me #1.txt") << uris[0];
+  EXPECT_EQ(slurp(filePath(uris[0])), std::string("dragged \x01\xff bytes\n", 17));
+
+  target.Clear();
+  ASSERT_TRUE(dragOut(*app, "src", target, "local-drag-folder")) << target.Lines() << app->Stderr();
+  uris = uriList(target.Line("data text/uri-list "), "data text/uri-list ");
+  ASSERT_EQ(uris.size(), 1u) << target.Lines();
+  EXPECT_EQ(filePath(uris[0]), root + "/src") << uris[0];
+
+  // Two rows picked with Ctrl-click go together, in the order shown.
+  for (const char* name : {"README.md", "drag me #1.txt"}) {
+    auto r = app->Shown("tree item", name);
+    ASSERT_TRUE(r) << app->Tree();
+    ASSERT_TRUE(xdo("mousemove " + std::to_string(r->x + r->w / 2) + " " + std::to_string(r->y + r->h / 2) +
+                    " keydown ctrl click 1 keyup ctrl"));
+  }
+  auto readme = app->Shown("tree item", "README.md"), dragMe = app->Shown("tree item", "drag me #1.txt");
+  ASSERT_TRUE(readme && dragMe);
+  std::vector<std::string> shownOrder{root + "/README.md", root + "/drag me #1.txt"};
+  if (dragMe->y < readme->y) std::swap(shownOrder[0], shownOrder[1]);
+  target.Clear();
+  ASSERT_TRUE(dragOut(*app, "README.md", target, "local-drag-two")) << target.Lines() << app->Stderr();
+  uris = uriList(target.Line("data text/uri-list "), "data text/uri-list ");
+  ASSERT_EQ(uris.size(), 2u) << target.Lines();
+  EXPECT_EQ(filePath(uris[0]), shownOrder[0]) << target.Lines();
+  EXPECT_EQ(filePath(uris[1]), shownOrder[1]) << target.Lines();
+  quit(*app);
+}
+
+// Over sshd a dragged row is a promise: the other application names the
+// place to save to and the file, or the folder, is fetched from the host
+// into it.
+TEST_P(RailFiles, RowsDraggedOutOfAnSshHostAreFetchedIntoTheTarget) {
+  if (!testkit::sshd::Available()) GTEST_SKIP() << "no sshd";
+  dir.WriteFile("work/drag me #1.txt", std::string("dragged \x01\xff bytes\n", 17));
+  SshHost host(root);
+  auto app = overSsh(host);
+  ASSERT_TRUE(app);
+  openFiles(*app, {"drag me #1.txt", "src"});
+  // A remote row drags out once the host's files root is known, which is
+  // also when a row's menu offers Download.
+  ASSERT_TRUE(app->Click("tree item", "drag me #1.txt", 3));
+  ASSERT_TRUE(Eventually([&] { return shown(*app, "menu item", tr("rail.download")); }, 30s)) << app->Tree();
+  ASSERT_TRUE(app->Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return !shown(*app, "menu item", tr("rail.download")); }, 30s)) << app->Tree();
+  TempDir logs{"e2e-drop"}, saved{"e2e-saved"};
+  const std::string log = logs.Path("target.log").string();
+  DropTarget target(log, "save", saved.path().string(), *app);
+  ASSERT_TRUE(target.Ready()) << target.Lines();
+
+  ASSERT_TRUE(dragOut(*app, "drag me #1.txt", target, "ssh-drag")) << target.Lines() << app->Stderr();
+  EXPECT_EQ(target.Line("name "), "name drag me #1.txt") << target.Lines();
+  EXPECT_EQ(target.Line("data XdndDirectSave0 "), "data XdndDirectSave0 S") << target.Lines();
+  EXPECT_TRUE(Eventually([&] {
+    return slurp(saved.Path("drag me #1.txt")) == std::string("dragged \x01\xff bytes\n", 17);
+  })) << app->Stderr();
+  EXPECT_FALSE(host.d.Requests("/v1/files/download").empty());
+
+  target.Clear();
+  ASSERT_TRUE(dragOut(*app, "src", target, "ssh-drag-folder")) << target.Lines() << app->Stderr();
+  EXPECT_EQ(target.Line("name "), "name src") << target.Lines();
+  EXPECT_EQ(target.Line("data XdndDirectSave0 "), "data XdndDirectSave0 S") << target.Lines();
+  EXPECT_TRUE(Eventually([&] {
+    return slurp(saved.Path("src/main.c")) == "int main;\n" && slurp(saved.Path("src/deep/x.h")) == "#x\n";
+  })) << app->Stderr();
+
+  // Saved again where it now exists, the folder fails without touching
+  // what is there, and the rail says so under the folder's name.
+  std::ofstream(saved.Path("src/main.c"), std::ios::trunc) << "mine\n";
+  target.Clear();
+  ASSERT_TRUE(dragOut(*app, "src", target, "ssh-drag-folder-again")) << target.Lines() << app->Stderr();
+  ASSERT_TRUE(Eventually([&] { return app->Tree().find("notification: src: ") != std::string::npos; }, 30s)) << app->Tree();
+  EXPECT_EQ(slurp(saved.Path("src/main.c")), "mine\n");
+  EXPECT_FALSE(fs::exists(saved.Path("src (1)")));
+  ASSERT_TRUE(xdo("mousemove 0 0"));
+  app->Screenshot(shot("ssh-drag-folder-exists"));
+  quit(*app);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, RailFiles, ::testing::Values("nadro", "nadro-light"),

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/fileicons/fileicons.h"
 #include "internal/theme/theme.h"
 #include "testing/temp_dir.h"
 
@@ -249,6 +250,15 @@ TEST(FilesDragTile, IconBadgeAndNameOnATransparentTile) {
       for (int64_t x = 28 * 2; x < 92 * 2; x++) inked += img.Pixels[size_t((y * 240 + x) * 4 + 3)] > 0;
     EXPECT_GT(inked, 64 * 64);
     EXPECT_GT(img.Pixels[size_t((kDragTileHotspot.Y * 240 + kDragTileHotspot.X) * 4 + 3)], 0);
+    // The icon keeps its own colours, as in the list: the first fill of its
+    // drawing covers much of the box (a tinted silhouette has none of it).
+    std::string_view icon = r.folder ? fileicons::IconForFolder(r.name, false) : fileicons::IconForFile(r.name);
+    auto svg = fileicons::EmbeddedFile("material/" + std::string(icon) + ".svg");
+    ASSERT_TRUE(svg) << icon;
+    size_t at = svg->find("fill=\"#");
+    ASSERT_NE(at, std::string_view::npos) << *svg;
+    auto hex = [&](size_t i) { return uint8_t(std::stoi(std::string(svg->substr(at + 7 + i * 2, 2)), nullptr, 16)); };
+    EXPECT_GT(pixelsOf(img, ui::Color(hex(0), hex(1), hex(2), 255), 28, 12, 92, 76), 64 * 64) << icon;
     // The count badge sits over the icon's top right corner, from two on.
     int badge = pixelsOf(img, t.Danger, 80, 6, 104, 30);
     if (r.count >= 2) {

@@ -34,7 +34,8 @@ transfer::Image renderDragTile(const theme::Theme& t, const std::string& name, b
             .Padding({12, 4, 12, 4})
             .Children([&] {
               ui::Box(c).Size(64, 64).Shrink(0).Children([&] {
-                kit::Icon(c, folder ? fileicons::Folder(shown, false) : fileicons::File(shown), 64, t.InkMid);
+                // In its own colours, as the list draws it.
+                kit::Picture(c, folder ? fileicons::Folder(shown, false) : fileicons::File(shown), 64);
                 if (count >= 2) {
                   ui::Text(c, std::to_string(count))
                       .FontSize(11 * theme::FontScale())
