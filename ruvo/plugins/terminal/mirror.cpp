@@ -1,6 +1,7 @@
 #include "ruvo/plugins/terminal/mirror.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -95,6 +96,45 @@ std::string base64(std::string_view in) {
   return out;
 }
 
+// Whether a receiver could add a cell starting with cp to the cell before,
+// which ends with prev (zero-width code points join without clustering;
+// with it, marks, joiners, Hangul syllable parts, regional indicator pairs
+// and prepended characters do). Over-answering only costs a few bytes.
+bool mayJoin(uint32_t prev, uint32_t cp) {
+  if (prev < 0xA0 && cp < 0xA0) return false;
+  switch (u_charType(UChar32(cp))) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_FORMAT_CHAR:
+      return true;
+    default:
+      break;
+  }
+  switch (u_getIntPropertyValue(UChar32(cp), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+    case U_GCB_EXTEND:
+    case U_GCB_ZWJ:
+    case U_GCB_SPACING_MARK:
+    case U_GCB_V:
+    case U_GCB_T:
+      return true;
+    default:
+      break;
+  }
+  switch (u_getIntPropertyValue(UChar32(prev), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+    case U_GCB_PREPEND:
+    case U_GCB_ZWJ:
+    case U_GCB_REGIONAL_INDICATOR:
+    case U_GCB_L:
+    case U_GCB_V:
+    case U_GCB_LV:
+    case U_GCB_LVT:
+    case U_GCB_T:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool cellDraws(const vt::Cell& c) {
   return c.Codepoint != 0 || c.Grapheme || c.HasBackground || c.Style != 0 || c.Wide == 2;
 }
@@ -117,6 +157,7 @@ mirrorLine readLine(vt::Terminal& term, vt::RenderState& rs, int viewportRow) {
   std::map<uint16_t, std::string> styles;
   std::string last = "\33[0m", uri;
   std::vector<uint32_t> graphemes;
+  uint32_t prevLast = 0;  // the last code point of the cell written before
   for (int x = 0; x < l.end; x++) {
     const vt::Cell& c = cells[size_t(x)];
     if (c.Wide == 2 || c.Wide == 3) continue;
@@ -133,7 +174,19 @@ mirrorLine readLine(vt::Terminal& term, vt::RenderState& rs, int viewportRow) {
       if (it == styles.end()) it = styles.emplace(c.Style, rs.CellStyle(x).SGR()).first;
       st = it->second;
     }
-    if (st != last) {
+    uint32_t first = ' ';
+    if (c.Grapheme) {
+      graphemes.clear();
+      const auto& cps = rs.CellGraphemes(x, graphemes);
+      if (!cps.empty()) first = cps.front();
+    } else if (c.Codepoint != 0) {
+      first = uint32_t(c.Codepoint);
+    }
+    // A cell the emulator started after a control sequence may begin with a
+    // code point that would join the cell before when written right after
+    // it: any control sequence between them keeps the cells apart, so the
+    // style is written again.
+    if (st != last || (prevLast != 0 && mayJoin(prevLast, first))) {
       l.vt += st;
       last = st;
     }
@@ -148,11 +201,16 @@ mirrorLine readLine(vt::Terminal& term, vt::RenderState& rs, int viewportRow) {
     }
     if (c.Grapheme) {
       graphemes.clear();
-      for (uint32_t cp : rs.CellGraphemes(x, graphemes)) utf8(l.vt, cp);
+      for (uint32_t cp : rs.CellGraphemes(x, graphemes)) {
+        utf8(l.vt, cp);
+        prevLast = cp;
+      }
     } else if (c.Codepoint != 0) {
       utf8(l.vt, uint32_t(c.Codepoint));
+      prevLast = uint32_t(c.Codepoint);
     } else {
       l.vt += ' ';
+      prevLast = ' ';
     }
   }
   if (!uri.empty()) l.vt += "\33]8;;\33\\";
@@ -163,9 +221,8 @@ mirrorLine readLine(vt::Terminal& term, vt::RenderState& rs, int viewportRow) {
 // The absolute index of the viewport's top row.
 int64_t viewportTop(const vt::Terminal& term) { return int64_t(term.Scrollbar().Offset); }
 
-// Absolute rows a to b, read by scrolling the viewport over them; padded
-// with empty lines when rows cannot be read. The viewport ends at the
-// bottom.
+}  // namespace
+
 std::vector<mirrorLine> readLines(vt::Terminal& term, int64_t a, int64_t b) {
   std::vector<mirrorLine> out;
   if (b <= a) return out;
@@ -190,8 +247,6 @@ std::vector<mirrorLine> readLines(vt::Terminal& term, int64_t a, int64_t b) {
   while (int64_t(out.size()) < b - a) out.emplace_back();
   return out;
 }
-
-}  // namespace
 
 std::string mirrorLine::key() const {
   std::string k;
@@ -220,6 +275,7 @@ Mirror::~Mirror() { Close(); }
 void Mirror::Reset() {
   auto l = t_->lock();
   started_ = false;
+  clusters_ = false;
 }
 
 void Mirror::Close() {
@@ -263,6 +319,14 @@ void Mirror::frame(std::string& b, vt::Terminal& term) {
     }
   }
   const int64_t sb = alt ? 0 : sbCount;
+  // The rows are written under the receiver's grapheme clustering, which
+  // decides whether a mark gets a cell of its own; the mode block comes
+  // after them, so a change goes first. A receiver not yet told has it off.
+  const bool clusters = term.Mode(vt::Mode(2027));
+  if (clusters != clusters_) {
+    b += clusters ? "\33[?2027h" : "\33[?2027l";
+    clusters_ = clusters;
+  }
   if (!started_ || cols != cols_ || rows != rows_) {
     restart(b, term, lines, alt, sb);
   } else if (alt == alt_) {

@@ -108,8 +108,10 @@ TEST_F(MirrorTest, FirstFrameDrawsEverythingAndAnUnchangedOneIsEmpty) {
   Pair p(10, 2);
   p.src->Feed("ab\r\ncd");
   std::string b = p.frame();
+  // The session clusters graphemes, which the receiver is told before the
+  // rows; then the restart prologue.
   const std::string prologue =
-      "\33[?1049h\33_Ga=d,d=A,q=2\33\\\33[?1049l\33_Ga=d,d=A,q=2\33\\\33[0m\33[H\33[2J\33[3J\33]133;C\7";
+      "\33[?2027h\33[?1049h\33_Ga=d,d=A,q=2\33\\\33[?1049l\33_Ga=d,d=A,q=2\33\\\33[0m\33[H\33[2J\33[3J\33]133;C\7";
   const std::string rows = "\33[H\33[0m\33[2Kab\33[0m\33[K\r\n\33[0m\33[2Kcd\33[0m\33[K";
   ASSERT_EQ(b.substr(0, prologue.size() + rows.size()), prologue + rows);
   const std::string rest = b.substr(prologue.size() + rows.size());
@@ -192,6 +194,27 @@ TEST_F(MirrorTest, ARowRewrittenAsAContinuationLosesItsOldWrap) {
   p.src->Feed("\r\n");
   p.frame();
   p.expectSame("scrolled by one: the continuation row one up");
+}
+
+// With grapheme clustering on, a mark written after a control sequence takes
+// a cell of its own; the receiver must neither join it to the cell before
+// nor drop it for want of clustering when the rows arrive before the modes.
+// Each row fills its width, so a cell lost moves the wrap.
+TEST_F(MirrorTest, AMarkInACellOfItsOwnStaysThere) {
+  Pair p(4, 3);
+  struct {
+    const char* name;
+    std::string bytes;
+  } steps[] = {
+      {"first frame, clustering just switched on", "\33[?2027ha\33[m\xcc\x81" "bcd"},
+      {"later frame, the same style on both sides", "\r\ne\33[1m\33[22m\xcc\x81" "fgh"},
+      {"after a wide character", "\r\n\xe4\xb8\x80\33[m\xcc\x81" "ij"},
+  };
+  for (auto& s : steps) {
+    p.src->Feed(s.bytes);
+    p.frame();
+    p.expectSame(s.name);
+  }
 }
 
 TEST_F(MirrorTest, ScrollingSendsOnlyTheNewLines) {
