@@ -73,36 +73,48 @@ struct state {
   bool operator==(const state& o) const = default;
 };
 
-// A wrapped row as the receiver holds it: the mirror writes spaces from the
-// row's last drawn cell to the edge (one short of it before a wide character
-// that wraps), so that the receiver wraps there too, and the receiver keeps
-// them as cells, the style reset and the link closed before them.
-std::string paddedTo(const mirrorLine& l, int width) {
+// A wrapped row without what lies past its last drawn cell: the mirror
+// pads a wrapped row with spaces to the edge (one short of it before a wide
+// character that wraps) so that the receiver wraps there too, and the
+// receiver keeps them as cells, the style reset and the link closed before
+// them; where the source has empty cells or a spacer head (left when the
+// wide character on the next row was overwritten, which the receiver keeps
+// or not depending on the next row when the row was last written). Trailing
+// spaces go, then the closing reset and link end, in one order.
+std::string trimmed(const mirrorLine& l) {
   std::string vt = l.vt;
+  while (vt.ends_with(' ')) vt.pop_back();
   const std::string_view reset = "\33[0m", unlink = "\33]8;;\33\\";
-  const bool styled = vt.ends_with(reset);
-  if (styled) vt.resize(vt.size() - reset.size());
-  const bool linked = vt.ends_with(unlink);
-  if (linked) vt.resize(vt.size() - unlink.size());
-  if (styled) vt += reset;
+  bool styled = false, linked = false;
+  for (;;) {
+    if (!styled && vt.ends_with(reset)) {
+      vt.resize(vt.size() - reset.size());
+      styled = true;
+    } else if (!linked && vt.ends_with(unlink)) {
+      vt.resize(vt.size() - unlink.size());
+      linked = true;
+    } else {
+      break;
+    }
+  }
   if (linked) vt += unlink;
-  vt.append(size_t(std::max(width - l.end, 0)), ' ');
-  mirrorLine p = l;
-  p.vt = std::move(vt);
-  return p.key();
+  if (styled) vt += reset;
+  mirrorLine t = l;
+  t.vt = std::move(vt);
+  return t.key();
 }
 
-// The source's state, with the differences the mirror's row writing leaves
+// A session's state, with the differences the mirror's row writing leaves
 // by design and that a receiver shows the same way:
 // - the bottom row's wrap flag: a row is marked wrapped on the receiver only
 //   by writing past its last column, which at the bottom would scroll the
 //   receiver; the mirror writes the bottom row as an ended one, so the
 //   source's flag there is taken as cleared (the receiver's must be);
-// - the cells of a wrapped row past its last drawn one: empty cells, or a
-//   spacer head whose wide character on the next row was overwritten, are
-//   spaces on the receiver. Its history then holds the same text with the
-//   spaces inside the row's VT bytes, so the history bytes are compared only
-//   when no row was padded (the rows themselves are compared above).
+// - the cells of a wrapped row past its last drawn one (above): compared
+//   without them on both sides. The history then holds the same text with
+//   the spaces inside a row's VT bytes or after them, so the history bytes
+//   are compared only when no row had such cells (the rows themselves are
+//   compared here).
 state read(Terminal& t, bool source, bool& padded) {
   state s;
   s.history = t.History();
@@ -110,20 +122,19 @@ state read(Terminal& t, bool source, bool& padded) {
   vt::Terminal& term = *t.emulator();
   s.alt = term.AltScreen();
   s.cursor = term.Cursor();
-  const int cols = term.Size().first;
   const int64_t sb = s.alt ? 0 : int64_t(term.ScrollbackRows());
   std::vector<mirrorLine> lines = readLines(term, 0, sb);
   const size_t screenTop = lines.size();
   readViewport(term, lines, nullptr);
   for (size_t i = 0; i < lines.size(); i++) {
     const mirrorLine& x = lines[i];
-    const int width = i + 1 < lines.size() && x.spacerHead && lines[i + 1].startsWide ? cols - 1 : cols;
-    if (source && x.wrap && i + 1 < lines.size() && x.end < width) {
-      s.rows.push_back(paddedTo(x, width));
-      padded = true;
-    } else {
-      s.rows.push_back(x.key());
+    std::string k = x.key();
+    if (x.wrap && i + 1 < lines.size()) {
+      std::string t = trimmed(x);
+      if (t != k) padded = true;
+      k = std::move(t);
     }
+    s.rows.push_back(std::move(k));
   }
   if (source && s.rows.size() > screenTop) s.rows.back()[0] = 0;
   return s;
