@@ -344,11 +344,14 @@ void Mirror::frame(std::string& b, vt::Terminal& term) {
       all.insert(all.end(), lines.begin(), lines.end());
       write(b, all, cols);
     }
-  } else if (!alt && sbCount != scrollback_) {
+  } else if (!alt && (sbCount != scrollback_ || ids.empty() || ids.front() != mainTop_)) {
+    // The primary screen scrolled since its last frame: with the history at
+    // its limit the count stays the same, but the top row is another.
     restart(b, term, lines, alt, sb);
   } else {
     if (alt) {
       b += "\33[?1049h";
+      mainTop_ = ids_.empty() ? vt::RowID{} : ids_.front();
       main_ = std::move(sent_);
       sent_.assign(size_t(rows), "");
     } else {

@@ -80,6 +80,7 @@ class Mirror {
   bool alt_ = false;
   bool clusters_ = false;  // grapheme clustering as the receiver was told
   std::vector<vt::RowID> ids_;
+  vt::RowID mainTop_;  // the primary screen's top row at its last frame, while the alternate is shown
   std::vector<std::string> sent_, main_;
   int64_t scrollback_ = 0;
   std::string modes_, colors_, cursor_, title_;

@@ -178,7 +178,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (held) continue;
       bool padded = false;
       state want = read(*src, true, padded), got = read(*dst, false, padded);
-      if (padded) want.history = got.history;
+      // Each history keeps as many rows as its limit allows for the way the
+      // session stores them, so at the limit the two may start at different
+      // rows: the newest rows that both hold are compared.
+      const size_t both = std::min(want.rows.size(), got.rows.size());
+      const bool trimmedTop = want.rows.size() != got.rows.size();
+      want.rows.erase(want.rows.begin(), want.rows.end() - ptrdiff_t(both));
+      got.rows.erase(got.rows.begin(), got.rows.end() - ptrdiff_t(both));
+      if (padded || trimmedTop) want.history = got.history;
       if (got == want) continue;
       std::fprintf(stderr, "after %zu bytes: alt %d/%d cursor %d,%d/%d,%d\n", at, want.alt, got.alt,
                    want.cursor.first, want.cursor.second, got.cursor.first,

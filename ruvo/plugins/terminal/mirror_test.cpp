@@ -217,6 +217,39 @@ TEST_F(MirrorTest, AMarkInACellOfItsOwnStaysThere) {
   }
 }
 
+// With the history at its limit, lines that scroll in push as many out, so
+// the history's length stays the same; lines that scrolled just before the
+// program switched to the alternate screen must still reach the receiver.
+TEST_F(MirrorTest, LinesScrolledBeforeTheAlternateScreenAtTheHistoryLimit) {
+  Pair p(20, 6, [](Options& o) { o.Scrollback = 100000; });
+  // Each keeps as many rows as its own limit allows (the receiver's is
+  // smaller): the newest are compared, on the primary screen.
+  auto newest = [](Terminal& t) {
+    auto l = t.lock();
+    vt::Terminal& term = *t.emulator();
+    const int64_t sb = int64_t(term.ScrollbackRows());
+    std::vector<std::string> out;
+    for (auto& x : readLines(term, std::max<int64_t>(sb - 20, 0), sb)) out.push_back(x.key());
+    return out;
+  };
+  std::string fill;
+  for (int i = 0; i < 2000; i++) fill += "line " + std::to_string(i) + "\r\n";
+  struct {
+    const char* name;
+    std::string bytes;
+  } steps[] = {
+      {"history full", fill},
+      {"three lines, then the alternate screen", "one\r\ntwo\r\nthree\r\n\33[?1047halternate"},
+      {"back on the primary screen", "\33[?1047l"},
+  };
+  for (auto& s : steps) {
+    p.src->Feed(s.bytes);
+    p.frame();
+    EXPECT_EQ(Pair::screen(*p.dst), Pair::screen(*p.src)) << s.name;
+    if (!p.alt(*p.src)) EXPECT_EQ(newest(*p.dst), newest(*p.src)) << s.name;
+  }
+}
+
 TEST_F(MirrorTest, ScrollingSendsOnlyTheNewLines) {
   Pair p(10, 3);
   p.src->Feed("a\r\nb\r\nc");
