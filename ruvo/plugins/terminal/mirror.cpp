@@ -97,9 +97,11 @@ std::string base64(std::string_view in) {
 }
 
 // Whether a receiver could add a cell starting with cp to the cell before,
-// which ends with prev (zero-width code points join without clustering;
-// with it, marks, joiners, Hangul syllable parts, regional indicator pairs
-// and prepended characters do). Over-answering only costs a few bytes.
+// which ends with prev: zero-width code points join without clustering;
+// with it, marks and joiners join anything, and Hangul syllable parts,
+// regional indicator pairs, a pictograph after a joiner and anything after a
+// prepended character join by the cluster rules. Over-answering only costs
+// a few bytes.
 bool mayJoin(uint32_t prev, uint32_t cp) {
   if (prev < 0xA0 && cp < 0xA0) return false;
   switch (u_charType(UChar32(cp))) {
@@ -110,26 +112,23 @@ bool mayJoin(uint32_t prev, uint32_t cp) {
     default:
       break;
   }
-  switch (u_getIntPropertyValue(UChar32(cp), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
-    case U_GCB_EXTEND:
-    case U_GCB_ZWJ:
-    case U_GCB_SPACING_MARK:
-    case U_GCB_V:
-    case U_GCB_T:
-      return true;
-    default:
-      break;
-  }
+  const int c = u_getIntPropertyValue(UChar32(cp), UCHAR_GRAPHEME_CLUSTER_BREAK);
+  if (c == U_GCB_EXTEND || c == U_GCB_ZWJ || c == U_GCB_SPACING_MARK) return true;
   switch (u_getIntPropertyValue(UChar32(prev), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
     case U_GCB_PREPEND:
+      return true;
     case U_GCB_ZWJ:
+      return u_hasBinaryProperty(UChar32(cp), UCHAR_EXTENDED_PICTOGRAPHIC);
     case U_GCB_REGIONAL_INDICATOR:
+      return c == U_GCB_REGIONAL_INDICATOR;
     case U_GCB_L:
+      return c == U_GCB_L || c == U_GCB_V || c == U_GCB_LV || c == U_GCB_LVT;
     case U_GCB_V:
     case U_GCB_LV:
+      return c == U_GCB_V || c == U_GCB_T;
     case U_GCB_LVT:
     case U_GCB_T:
-      return true;
+      return c == U_GCB_T;
     default:
       return false;
   }

@@ -76,29 +76,21 @@ struct state {
 // A wrapped row without what lies past its last drawn cell: the mirror
 // pads a wrapped row with spaces to the edge (one short of it before a wide
 // character that wraps) so that the receiver wraps there too, and the
-// receiver keeps them as cells, the style reset and the link closed before
-// them; where the source has empty cells or a spacer head (left when the
-// wide character on the next row was overwritten, which the receiver keeps
-// or not depending on the next row when the row was last written). Trailing
-// spaces go, then the closing reset and link end, in one order.
+// receiver keeps them as cells, after a style reset, a link end or a style
+// written again to keep a cell apart; where the source has empty cells or a
+// spacer head (left when the wide character on the next row was
+// overwritten, which the receiver keeps or not depending on the next row
+// when the row was last written). Trailing spaces go, then the resets and
+// link ends that close the row, which say nothing of its cells.
 std::string trimmed(const mirrorLine& l) {
   std::string vt = l.vt;
   while (vt.ends_with(' ')) vt.pop_back();
   const std::string_view reset = "\33[0m", unlink = "\33]8;;\33\\";
-  bool styled = false, linked = false;
   for (;;) {
-    if (!styled && vt.ends_with(reset)) {
-      vt.resize(vt.size() - reset.size());
-      styled = true;
-    } else if (!linked && vt.ends_with(unlink)) {
-      vt.resize(vt.size() - unlink.size());
-      linked = true;
-    } else {
-      break;
-    }
+    if (vt.ends_with(reset)) vt.resize(vt.size() - reset.size());
+    else if (vt.ends_with(unlink)) vt.resize(vt.size() - unlink.size());
+    else break;
   }
-  if (linked) vt += unlink;
-  if (styled) vt += reset;
   mirrorLine t = l;
   t.vt = std::move(vt);
   return t.key();
