@@ -174,10 +174,10 @@ mirrorLine readLine(vt::Terminal& term, vt::RenderState& rs, int viewportRow) {
       st = it->second;
     }
     uint32_t first = ' ';
+    graphemes.clear();
     if (c.Grapheme) {
-      graphemes.clear();
-      const auto& cps = rs.CellGraphemes(x, graphemes);
-      if (!cps.empty()) first = cps.front();
+      rs.CellGraphemes(x, graphemes);
+      if (!graphemes.empty()) first = graphemes.front();
     } else if (c.Codepoint != 0) {
       first = uint32_t(c.Codepoint);
     }
@@ -199,8 +199,7 @@ mirrorLine readLine(vt::Terminal& term, vt::RenderState& rs, int viewportRow) {
       uri = link;
     }
     if (c.Grapheme) {
-      graphemes.clear();
-      for (uint32_t cp : rs.CellGraphemes(x, graphemes)) {
+      for (uint32_t cp : graphemes) {
         utf8(l.vt, cp);
         prevLast = cp;
       }
