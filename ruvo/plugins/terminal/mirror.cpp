@@ -219,6 +219,17 @@ mirrorLine readLine(vt::Terminal& term, vt::RenderState& rs, int viewportRow) {
 // The absolute index of the viewport's top row.
 int64_t viewportTop(const vt::Terminal& term) { return int64_t(term.Scrollbar().Offset); }
 
+// Whether absolute row a has the identity id.
+bool rowAt(vt::Terminal& term, int64_t a, const vt::RowID& id) {
+  term.ScrollToRow(a);
+  const int64_t top = viewportTop(term);
+  std::vector<mirrorLine> lines;
+  std::vector<vt::RowID> ids;
+  const bool read = readViewport(term, lines, &ids);
+  term.ScrollToBottom();
+  return read && a >= top && a - top < int64_t(ids.size()) && ids[size_t(a - top)] == id;
+}
+
 }  // namespace
 
 std::vector<mirrorLine> readLines(vt::Terminal& term, int64_t a, int64_t b) {
@@ -330,8 +341,11 @@ void Mirror::frame(std::string& b, vt::Terminal& term) {
   } else if (alt == alt_) {
     int64_t s = alt ? 0 : scrolled(term, ids, sbCount);
     // Rows that left the screen without reaching the history (a region
-    // scrolled, the screen erased) cannot be read back: start over.
-    if (s < 0 || s > sb) {
+    // scrolled, the screen erased, lines deleted) cannot be read back: start
+    // over. The history growing by less than the screen moved is either
+    // such a loss or the history at its limit: in the latter the previous
+    // top row begins the rows to send.
+    if (s < 0 || s > sb || (s > sbCount - scrollback_ && !rowAt(term, sb - s, ids_.front()))) {
       restart(b, term, lines, alt, sb);
     } else if (s == 0) {
       if (sbCount < scrollback_) b += "\33[3J";

@@ -250,6 +250,23 @@ TEST_F(MirrorTest, LinesScrolledBeforeTheAlternateScreenAtTheHistoryLimit) {
   }
 }
 
+TEST_F(MirrorTest, LinesDeletedAtTheTopAreNotTakenForAScroll) {
+  Pair p(10, 4);
+  struct {
+    const char* name;
+    std::string bytes;
+  } steps[] = {
+      {"a history", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8"},
+      {"two lines deleted at the top", "\33[H\33[2M\33[4;1Hx"},
+      {"one scrolled in, one deleted", "\r\ny\33[H\33[M"},
+  };
+  for (auto& s : steps) {
+    p.src->Feed(s.bytes);
+    p.frame();
+    p.expectSame(s.name);
+  }
+}
+
 TEST_F(MirrorTest, ScrollingSendsOnlyTheNewLines) {
   Pair p(10, 3);
   p.src->Feed("a\r\nb\r\nc");
