@@ -456,12 +456,15 @@ void Mirror::write(std::string& b, const std::vector<mirrorLine>& lines, int col
     if (screenRow < ns && !sent_[screenRow].empty()) return uint8_t(sent_[screenRow][1]);
     return 0;
   };
-  // Rows about to be overwritten as continuations.
+  // Rows about to be overwritten as continuations. A row is written by
+  // wrapping into it, which leaves its own wrap flag as it was: an erase
+  // clears an old one first.
   for (size_t i = 1; i < std::min(n, ns); i++) {
     if (!lines[i - 1].wrap) continue;
+    b += fmt::format("\33[{}H\33[2K", i + 1);
     const mirrorLine& l = lines[i];
     if (l.startsWide && l.end > 0 && l.prompt == 0 && prevPrompt(i) != 0)
-      b += fmt::format("\33[{}H\33]133;C\7", i + 1);
+      b += fmt::format("\33]133;C\7");
   }
   b += "\33[H";
   for (size_t i = 0; i < n; i++) {

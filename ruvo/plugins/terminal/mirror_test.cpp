@@ -267,6 +267,17 @@ TEST_F(MirrorTest, LinesDeletedAtTheTopAreNotTakenForAScroll) {
   }
 }
 
+TEST_F(MirrorTest, AContinuationInAScrollLosesTheRowsOldWrap) {
+  Pair p(10, 3);
+  p.src->Feed("AAAAAAAAAABBBBBBBBBBC");
+  p.frame();
+  p.expectSame("two wrapped rows");
+  // The second row ends now, and everything moves up by one.
+  p.src->Feed("\33[2;1H\33[2KBBBBBBBBBB\33[3;1H\r\n");
+  p.frame();
+  p.expectSame("the continuation no longer wraps");
+}
+
 TEST_F(MirrorTest, ScrollingSendsOnlyTheNewLines) {
   Pair p(10, 3);
   p.src->Feed("a\r\nb\r\nc");
