@@ -1,6 +1,7 @@
 #include "ruvo/plugins/terminal/mirror.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -95,6 +96,44 @@ std::string base64(std::string_view in) {
   return out;
 }
 
+// Whether a receiver could add a cell starting with cp to the cell before,
+// which ends with prev: zero-width code points join without clustering;
+// with it, marks and joiners join anything, and Hangul syllable parts,
+// regional indicator pairs, a pictograph after a joiner and anything after a
+// prepended character join by the cluster rules. Over-answering only costs
+// a few bytes.
+bool mayJoin(uint32_t prev, uint32_t cp) {
+  if (prev < 0xA0 && cp < 0xA0) return false;
+  switch (u_charType(UChar32(cp))) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_FORMAT_CHAR:
+      return true;
+    default:
+      break;
+  }
+  const int c = u_getIntPropertyValue(UChar32(cp), UCHAR_GRAPHEME_CLUSTER_BREAK);
+  if (c == U_GCB_EXTEND || c == U_GCB_ZWJ || c == U_GCB_SPACING_MARK) return true;
+  switch (u_getIntPropertyValue(UChar32(prev), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+    case U_GCB_PREPEND:
+      return true;
+    case U_GCB_ZWJ:
+      return u_hasBinaryProperty(UChar32(cp), UCHAR_EXTENDED_PICTOGRAPHIC);
+    case U_GCB_REGIONAL_INDICATOR:
+      return c == U_GCB_REGIONAL_INDICATOR;
+    case U_GCB_L:
+      return c == U_GCB_L || c == U_GCB_V || c == U_GCB_LV || c == U_GCB_LVT;
+    case U_GCB_V:
+    case U_GCB_LV:
+      return c == U_GCB_V || c == U_GCB_T;
+    case U_GCB_LVT:
+    case U_GCB_T:
+      return c == U_GCB_T;
+    default:
+      return false;
+  }
+}
+
 bool cellDraws(const vt::Cell& c) {
   return c.Codepoint != 0 || c.Grapheme || c.HasBackground || c.Style != 0 || c.Wide == 2;
 }
@@ -117,6 +156,7 @@ mirrorLine readLine(vt::Terminal& term, vt::RenderState& rs, int viewportRow) {
   std::map<uint16_t, std::string> styles;
   std::string last = "\33[0m", uri;
   std::vector<uint32_t> graphemes;
+  uint32_t prevLast = 0;  // the last code point of the cell written before
   for (int x = 0; x < l.end; x++) {
     const vt::Cell& c = cells[size_t(x)];
     if (c.Wide == 2 || c.Wide == 3) continue;
@@ -133,7 +173,19 @@ mirrorLine readLine(vt::Terminal& term, vt::RenderState& rs, int viewportRow) {
       if (it == styles.end()) it = styles.emplace(c.Style, rs.CellStyle(x).SGR()).first;
       st = it->second;
     }
-    if (st != last) {
+    uint32_t first = ' ';
+    graphemes.clear();
+    if (c.Grapheme) {
+      rs.CellGraphemes(x, graphemes);
+      if (!graphemes.empty()) first = graphemes.front();
+    } else if (c.Codepoint != 0) {
+      first = uint32_t(c.Codepoint);
+    }
+    // A cell the emulator started after a control sequence may begin with a
+    // code point that would join the cell before when written right after
+    // it: any control sequence between them keeps the cells apart, so the
+    // style is written again.
+    if (st != last || (prevLast != 0 && mayJoin(prevLast, first))) {
       l.vt += st;
       last = st;
     }
@@ -147,12 +199,16 @@ mirrorLine readLine(vt::Terminal& term, vt::RenderState& rs, int viewportRow) {
       uri = link;
     }
     if (c.Grapheme) {
-      graphemes.clear();
-      for (uint32_t cp : rs.CellGraphemes(x, graphemes)) utf8(l.vt, cp);
+      for (uint32_t cp : graphemes) {
+        utf8(l.vt, cp);
+        prevLast = cp;
+      }
     } else if (c.Codepoint != 0) {
       utf8(l.vt, uint32_t(c.Codepoint));
+      prevLast = uint32_t(c.Codepoint);
     } else {
       l.vt += ' ';
+      prevLast = ' ';
     }
   }
   if (!uri.empty()) l.vt += "\33]8;;\33\\";
@@ -163,9 +219,19 @@ mirrorLine readLine(vt::Terminal& term, vt::RenderState& rs, int viewportRow) {
 // The absolute index of the viewport's top row.
 int64_t viewportTop(const vt::Terminal& term) { return int64_t(term.Scrollbar().Offset); }
 
-// Absolute rows a to b, read by scrolling the viewport over them; padded
-// with empty lines when rows cannot be read. The viewport ends at the
-// bottom.
+// Whether absolute row a has the identity id.
+bool rowAt(vt::Terminal& term, int64_t a, const vt::RowID& id) {
+  term.ScrollToRow(a);
+  const int64_t top = viewportTop(term);
+  std::vector<mirrorLine> lines;
+  std::vector<vt::RowID> ids;
+  const bool read = readViewport(term, lines, &ids);
+  term.ScrollToBottom();
+  return read && a >= top && a - top < int64_t(ids.size()) && ids[size_t(a - top)] == id;
+}
+
+}  // namespace
+
 std::vector<mirrorLine> readLines(vt::Terminal& term, int64_t a, int64_t b) {
   std::vector<mirrorLine> out;
   if (b <= a) return out;
@@ -190,8 +256,6 @@ std::vector<mirrorLine> readLines(vt::Terminal& term, int64_t a, int64_t b) {
   while (int64_t(out.size()) < b - a) out.emplace_back();
   return out;
 }
-
-}  // namespace
 
 std::string mirrorLine::key() const {
   std::string k;
@@ -220,6 +284,7 @@ Mirror::~Mirror() { Close(); }
 void Mirror::Reset() {
   auto l = t_->lock();
   started_ = false;
+  clusters_ = false;
 }
 
 void Mirror::Close() {
@@ -263,13 +328,24 @@ void Mirror::frame(std::string& b, vt::Terminal& term) {
     }
   }
   const int64_t sb = alt ? 0 : sbCount;
+  // The rows are written under the receiver's grapheme clustering, which
+  // decides whether a mark gets a cell of its own; the mode block comes
+  // after them, so a change goes first. A receiver not yet told has it off.
+  const bool clusters = term.Mode(vt::Mode(2027));
+  if (clusters != clusters_) {
+    b += clusters ? "\33[?2027h" : "\33[?2027l";
+    clusters_ = clusters;
+  }
   if (!started_ || cols != cols_ || rows != rows_) {
     restart(b, term, lines, alt, sb);
   } else if (alt == alt_) {
     int64_t s = alt ? 0 : scrolled(term, ids, sbCount);
     // Rows that left the screen without reaching the history (a region
-    // scrolled, the screen erased) cannot be read back: start over.
-    if (s < 0 || s > sb) {
+    // scrolled, the screen erased, lines deleted) cannot be read back: start
+    // over. The history growing by less than the screen moved is either
+    // such a loss or the history at its limit: in the latter the previous
+    // top row begins the rows to send.
+    if (s < 0 || s > sb || (s > sbCount - scrollback_ && !rowAt(term, sb - s, ids_.front()))) {
       restart(b, term, lines, alt, sb);
     } else if (s == 0) {
       if (sbCount < scrollback_) b += "\33[3J";
@@ -280,11 +356,14 @@ void Mirror::frame(std::string& b, vt::Terminal& term) {
       all.insert(all.end(), lines.begin(), lines.end());
       write(b, all, cols);
     }
-  } else if (!alt && sbCount != scrollback_) {
+  } else if (!alt && (sbCount != scrollback_ || ids.empty() || ids.front() != mainTop_)) {
+    // The primary screen scrolled since its last frame: with the history at
+    // its limit the count stays the same, but the top row is another.
     restart(b, term, lines, alt, sb);
   } else {
     if (alt) {
       b += "\33[?1049h";
+      mainTop_ = ids_.empty() ? vt::RowID{} : ids_.front();
       main_ = std::move(sent_);
       sent_.assign(size_t(rows), "");
     } else {
@@ -377,12 +456,15 @@ void Mirror::write(std::string& b, const std::vector<mirrorLine>& lines, int col
     if (screenRow < ns && !sent_[screenRow].empty()) return uint8_t(sent_[screenRow][1]);
     return 0;
   };
-  // Rows about to be overwritten as continuations.
+  // Rows about to be overwritten as continuations. A row is written by
+  // wrapping into it, which leaves its own wrap flag as it was: an erase
+  // clears an old one first.
   for (size_t i = 1; i < std::min(n, ns); i++) {
     if (!lines[i - 1].wrap) continue;
+    b += fmt::format("\33[{}H\33[2K", i + 1);
     const mirrorLine& l = lines[i];
     if (l.startsWide && l.end > 0 && l.prompt == 0 && prevPrompt(i) != 0)
-      b += fmt::format("\33[{}H\33]133;C\7", i + 1);
+      b += fmt::format("\33]133;C\7");
   }
   b += "\33[H";
   for (size_t i = 0; i < n; i++) {

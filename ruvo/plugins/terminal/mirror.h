@@ -78,7 +78,9 @@ class Mirror {
   bool closed_ = false, started_ = false;
   int cols_ = 0, rows_ = 0;
   bool alt_ = false;
+  bool clusters_ = false;  // grapheme clustering as the receiver was told
   std::vector<vt::RowID> ids_;
+  vt::RowID mainTop_;  // the primary screen's top row at its last frame, while the alternate is shown
   std::vector<std::string> sent_, main_;
   int64_t scrollback_ = 0;
   std::string modes_, colors_, cursor_, title_;
@@ -90,6 +92,10 @@ class Mirror {
 // Reads the viewport rows of a fresh render state of the terminal, with
 // their identities; false when no render state can be made.
 bool readViewport(vt::Terminal& term, std::vector<mirrorLine>& lines, std::vector<vt::RowID>* ids);
+// Absolute rows a to b (counted from the top of the scrollback), read by
+// scrolling the viewport over them; padded with empty lines when rows
+// cannot be read. The viewport ends at the bottom.
+std::vector<mirrorLine> readLines(vt::Terminal& term, int64_t a, int64_t b);
 
 // The effective mouse modes: the set modes reordered so that the one in
 // effect comes last, and the mode to switch off afterwards (0: none).

@@ -108,8 +108,10 @@ TEST_F(MirrorTest, FirstFrameDrawsEverythingAndAnUnchangedOneIsEmpty) {
   Pair p(10, 2);
   p.src->Feed("ab\r\ncd");
   std::string b = p.frame();
+  // The session clusters graphemes, which the receiver is told before the
+  // rows; then the restart prologue.
   const std::string prologue =
-      "\33[?1049h\33_Ga=d,d=A,q=2\33\\\33[?1049l\33_Ga=d,d=A,q=2\33\\\33[0m\33[H\33[2J\33[3J\33]133;C\7";
+      "\33[?2027h\33[?1049h\33_Ga=d,d=A,q=2\33\\\33[?1049l\33_Ga=d,d=A,q=2\33\\\33[0m\33[H\33[2J\33[3J\33]133;C\7";
   const std::string rows = "\33[H\33[0m\33[2Kab\33[0m\33[K\r\n\33[0m\33[2Kcd\33[0m\33[K";
   ASSERT_EQ(b.substr(0, prologue.size() + rows.size()), prologue + rows);
   const std::string rest = b.substr(prologue.size() + rows.size());
@@ -192,6 +194,88 @@ TEST_F(MirrorTest, ARowRewrittenAsAContinuationLosesItsOldWrap) {
   p.src->Feed("\r\n");
   p.frame();
   p.expectSame("scrolled by one: the continuation row one up");
+}
+
+// With grapheme clustering on, a mark written after a control sequence takes
+// a cell of its own; the receiver must neither join it to the cell before
+// nor drop it for want of clustering when the rows arrive before the modes.
+// Each row fills its width, so a cell lost moves the wrap.
+TEST_F(MirrorTest, AMarkInACellOfItsOwnStaysThere) {
+  Pair p(4, 3);
+  struct {
+    const char* name;
+    std::string bytes;
+  } steps[] = {
+      {"first frame, clustering just switched on", "\33[?2027ha\33[m\xcc\x81" "bcd"},
+      {"later frame, the same style on both sides", "\r\ne\33[1m\33[22m\xcc\x81" "fgh"},
+      {"after a wide character", "\r\n\xe4\xb8\x80\33[m\xcc\x81" "ij"},
+  };
+  for (auto& s : steps) {
+    p.src->Feed(s.bytes);
+    p.frame();
+    p.expectSame(s.name);
+  }
+}
+
+// With the history at its limit, lines that scroll in push as many out, so
+// the history's length stays the same; lines that scrolled just before the
+// program switched to the alternate screen must still reach the receiver.
+TEST_F(MirrorTest, LinesScrolledBeforeTheAlternateScreenAtTheHistoryLimit) {
+  Pair p(20, 6, [](Options& o) { o.Scrollback = 100000; });
+  // Each keeps as many rows as its own limit allows (the receiver's is
+  // smaller): the newest are compared, on the primary screen.
+  auto newest = [](Terminal& t) {
+    auto l = t.lock();
+    vt::Terminal& term = *t.emulator();
+    const int64_t sb = int64_t(term.ScrollbackRows());
+    std::vector<std::string> out;
+    for (auto& x : readLines(term, std::max<int64_t>(sb - 20, 0), sb)) out.push_back(x.key());
+    return out;
+  };
+  std::string fill;
+  for (int i = 0; i < 2000; i++) fill += "line " + std::to_string(i) + "\r\n";
+  struct {
+    const char* name;
+    std::string bytes;
+  } steps[] = {
+      {"history full", fill},
+      {"three lines, then the alternate screen", "one\r\ntwo\r\nthree\r\n\33[?1047halternate"},
+      {"back on the primary screen", "\33[?1047l"},
+  };
+  for (auto& s : steps) {
+    p.src->Feed(s.bytes);
+    p.frame();
+    EXPECT_EQ(Pair::screen(*p.dst), Pair::screen(*p.src)) << s.name;
+    if (!p.alt(*p.src)) EXPECT_EQ(newest(*p.dst), newest(*p.src)) << s.name;
+  }
+}
+
+TEST_F(MirrorTest, LinesDeletedAtTheTopAreNotTakenForAScroll) {
+  Pair p(10, 4);
+  struct {
+    const char* name;
+    std::string bytes;
+  } steps[] = {
+      {"a history", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8"},
+      {"two lines deleted at the top", "\33[H\33[2M\33[4;1Hx"},
+      {"one scrolled in, one deleted", "\r\ny\33[H\33[M"},
+  };
+  for (auto& s : steps) {
+    p.src->Feed(s.bytes);
+    p.frame();
+    p.expectSame(s.name);
+  }
+}
+
+TEST_F(MirrorTest, AContinuationInAScrollLosesTheRowsOldWrap) {
+  Pair p(10, 3);
+  p.src->Feed("AAAAAAAAAABBBBBBBBBBC");
+  p.frame();
+  p.expectSame("two wrapped rows");
+  // The second row ends now, and everything moves up by one.
+  p.src->Feed("\33[2;1H\33[2KBBBBBBBBBB\33[3;1H\r\n");
+  p.frame();
+  p.expectSame("the continuation no longer wraps");
 }
 
 TEST_F(MirrorTest, ScrollingSendsOnlyTheNewLines) {

@@ -434,10 +434,12 @@ void Terminal::ended() {
 void Terminal::finish() {
   std::call_once(doneOnce_, [this] {
     if (!shellDir_.empty()) base::os::RemoveAll(shellDir_);
-    setDone_();
     in_.close();
-    if (opts_.OnExit) opts_.OnExit(int(code_.load()));
+    // The ended session is drawn before it reports done, so a view that lets
+    // go of it then gets no later call.
     draw();
+    setDone_();
+    if (opts_.OnExit) opts_.OnExit(int(code_.load()));
   });
 }
 

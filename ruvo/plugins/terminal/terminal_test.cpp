@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -246,6 +247,27 @@ TEST(Session, CloseRacingTheEndOfTheStreamExitsOnce) {
     t.reset();  // joins the session's tasks
     EXPECT_EQ(exits.count(), 1) << "round " << i;
   }
+}
+
+TEST(Session, TheLastDrawComesBeforeDone) {
+  // A view that lets go of the session once it is done gets no call after.
+  pair p;
+  Options o;
+  o.Conn = makeConn(p);
+  auto t = open(o);
+  const base::Context done = t->Done();
+  std::atomic<int> draws = 0, late = 0;
+  t->bindHooks(
+      [&] {
+        draws++;
+        if (done.Done()) late++;
+      },
+      nullptr);
+  ::shutdown(p.peer, SHUT_WR);
+  ASSERT_TRUE(done.WaitFor(30s));
+  t.reset();  // joins the session's tasks
+  EXPECT_GE(draws.load(), 1) << "the ended session is drawn";
+  EXPECT_EQ(late.load(), 0);
 }
 
 TEST(Session, EventsFireAfterTheFeedInOrder) {
