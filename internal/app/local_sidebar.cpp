@@ -3,7 +3,6 @@
 // the mode switch, the workspace folder with its sessions, and the footer.
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/ascii.h"
 #include "base/path/path.h"
@@ -81,70 +80,13 @@ void App::localSidebar(ui::Context& c) {
 }
 
 void App::brand(ui::Context& c) {
-  const auto& t = theme::Of(c);
-  ui::Row(c).Height(52).Shrink(0).Gap(8).PaddingX(16).AlignItems(ui::AlignCenter).DragWindow().Children([&] {
-    ui::Element b = ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Role(ui::Role::RoleButton).Label("Nadro");
-    b.Children([&] {
-      kit::Icon(c, icons::BrandMark, 16, t.Accent);
-      ui::Text(c, "Nadro")
-          .FontSize(theme::FS(14))
-          .FontWeight(500)
-          .LetterSpacing(-0.35f)
-          .TextColor(t.Ink)
-          .SingleLine();
-    });
-    if (b.Clicked()) Do("connect");
-  });
+  if (screens::sidebar::BrandRow(c).Clicked()) Do("connect");
 }
 
 void App::searchField(ui::Context& c) {
-  const auto& t = theme::Of(c);
   ui::Box(c).Shrink(0).Padding({0, 12, 6, 12}).Children([&] {
     ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
-      ui::Row(c)
-          .Height(34)
-          .Grow(1)
-          .MinWidth(0)
-          .Gap(6)
-          .PaddingX(12)
-          .AlignItems(ui::AlignCenter)
-          .Radius({17})
-          .Background(t.SegmentTrack)
-          .Children([&] {
-            kit::Icon(c, icons::Magnifier, 12, t.InkDim);
-            ui::Box(c).Grow(1).MinWidth(0).Children([&] {
-              ui::Element in = ui::TextInputBase(c, &search_)
-                                   .FontSize(theme::FS(11.5f))
-                                   .TextColor(t.Ink)
-                                   .SingleLine()
-                                   .FillWidth()
-                                   .Label("Search sessions");
-              if (in.Focused() && !search_.empty()) in.OnShortcut(0, ui::keys::Escape, [this] { search_.clear(); });
-              if (search_.empty())
-                ui::Text(c, "Search")
-                    .Absolute()
-                    .Left(0)
-                    .Top(0)
-                    .TextColor(t.InkFaint)
-                    .FontSize(theme::FS(11.5f))
-                    .SingleLine()
-                    .PassThrough();
-            });
-            if (search_.empty()) {
-              // The chord's parts joined by "+", as Linux writes shortcuts.
-              std::string hint;
-              for (const auto& part : chordOf("jump")) hint += (hint.empty() ? "" : "+") + part;
-              if (!hint.empty())
-                ui::Text(c, hint)
-                    .Font("system-ui")
-                    .FontSize(theme::FS(10.5f))
-                    .TextColor(t.InkFaint)
-                    .Shrink(0)
-                    .SingleLine();
-            } else if (kit::GhostButton(c, "Clear search", icons::Cross, 11)) {
-              search_.clear();
-            }
-          });
+      screens::sidebar::SearchBox(c, &search_, "Search sessions", "Search", "Clear search", chordOf("jump"));
       modeSwitch(c);
     });
   });

@@ -227,31 +227,80 @@ void Sidebar::sectionLabel(ui::Context& c, std::string_view label, int count, co
   });
 }
 
-void Sidebar::brandRow(ui::Context& c) {
+ui::Element BrandRow(ui::Context& c) {
   const auto& t = theme::Of(c);
+  ui::Element brand;
   ui::Row(c).Height(52).Shrink(0).Gap(8).PaddingX(16).AlignItems(ui::AlignCenter).DragWindow().Children([&] {
-    ui::Row(c)
-        .Gap(8)
-        .AlignItems(ui::AlignCenter)
-        .Role(ui::Role::RoleButton)
-        .Label("Nadro")
-        .OnClick([this] {
-          if (opts_.OnHome) opts_.OnHome();
-        })
-        .Children([&] {
-          kit::Icon(c, icons::BrandMark, 16, t.Accent);
-          ui::Text(c, "Nadro")
-              .FontSize(theme::FS(14))
-              .FontWeight(500)
-              .LetterSpacing(-0.35f)
-              .TextColor(t.Ink)
-              .SingleLine();
+    brand = ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Role(ui::Role::RoleButton).Label("Nadro");
+    brand.Children([&] {
+      kit::Icon(c, icons::BrandMark, 16, t.Accent);
+      ui::Text(c, "Nadro")
+          .FontSize(theme::FS(14))
+          .FontWeight(500)
+          .LetterSpacing(-0.35f)
+          .TextColor(t.Ink)
+          .SingleLine();
+    });
+  });
+  return brand;
+}
+
+void SearchBox(ui::Context& c, std::string* query, const std::string& label, const std::string& placeholder,
+               const std::string& clearLabel, const std::vector<std::string>& chord) {
+  const auto& t = theme::Of(c);
+  ui::Row(c)
+      .Height(34)
+      .Grow(1)
+      .MinWidth(0)
+      .Radius({17})
+      .Background(t.SegmentTrack)
+      .PaddingX(12)
+      .Gap(6)
+      .AlignItems(ui::AlignCenter)
+      .Children([&] {
+        kit::Icon(c, icons::Magnifier, 12, t.InkDim);
+        ui::Box(c).Grow(1).MinWidth(0).Children([&] {
+          ui::Element in = ui::TextInputBase(c, query)
+                               .FontSize(theme::FS(11.5f))
+                               .TextColor(t.Ink)
+                               .SingleLine()
+                               .FillWidth()
+                               .Label(label);
+          if (in.Focused() && !query->empty()) in.OnShortcut(0, ui::keys::Escape, [query] { query->clear(); });
+          if (query->empty())
+            ui::Text(c, placeholder)
+                .Absolute()
+                .Left(0)
+                .Top(0)
+                .TextColor(t.InkFaint)
+                .FontSize(theme::FS(11.5f))
+                .SingleLine()
+                .PassThrough();
         });
+        if (!query->empty()) {
+          if (kit::GhostButton(c, clearLabel, icons::Cross, 11)) query->clear();
+        } else {
+          // The chord's parts joined by "+", as Linux writes shortcuts.
+          std::string hint;
+          for (size_t i = 0; i < chord.size(); ++i) hint += (i ? "+" : "") + chord[i];
+          if (!hint.empty())
+            ui::Text(c, hint)
+                .Font("system-ui")
+                .FontSize(theme::FS(10.5f))
+                .TextColor(t.InkFaint)
+                .Shrink(0)
+                .SingleLine();
+        }
+      });
+}
+
+void Sidebar::brandRow(ui::Context& c) {
+  BrandRow(c).OnClick([this] {
+    if (opts_.OnHome) opts_.OnHome();
   });
 }
 
 void Sidebar::searchField(ui::Context& c) {
-  const auto& t = theme::Of(c);
   auto bindings = st_.Shortcuts->Bindings();
   auto chordOf = [&](std::string_view action) -> std::vector<std::string> {
     if (!bindings) return {};
@@ -261,53 +310,8 @@ void Sidebar::searchField(ui::Context& c) {
   };
   ui::Box(c).Shrink(0).Padding({0, 12, 6, 12}).Children([&] {
     ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
-      ui::Row(c)
-          .Height(34)
-          .Grow(1)
-          .MinWidth(0)
-          .Radius({17})
-          .Background(t.SegmentTrack)
-          .PaddingX(12)
-          .Gap(6)
-          .AlignItems(ui::AlignCenter)
-          .Children([&] {
-            kit::Icon(c, icons::Magnifier, 12, t.InkDim);
-            std::string placeholder = i18n::T("sidebar.searchPlaceholder");
-            ui::Box(c).Grow(1).MinWidth(0).Children([&] {
-              ui::Element in = ui::TextInputBase(c, &query_)
-                                   .FontSize(theme::FS(11.5f))
-                                   .TextColor(t.Ink)
-                                   .SingleLine()
-                                   .FillWidth()
-                                   .Label(placeholder);
-              if (in.Focused() && !query_.empty())
-                in.OnShortcut(0, ui::keys::Escape, [this] { query_.clear(); });
-              if (query_.empty())
-                ui::Text(c, placeholder)
-                    .Absolute()
-                    .Left(0)
-                    .Top(0)
-                    .TextColor(t.InkFaint)
-                    .FontSize(theme::FS(11.5f))
-                    .SingleLine()
-                    .PassThrough();
-            });
-            if (!query_.empty()) {
-              std::string clear = i18n::T("sidebar.clearSearch");
-              if (kit::GhostButton(c, clear, icons::Cross, 11)) query_.clear();
-            } else {
-              auto parts = chordOf("jump");
-              std::string hint;
-              for (size_t i = 0; i < parts.size(); ++i) hint += (i ? "+" : "") + parts[i];
-              if (!hint.empty())
-                ui::Text(c, hint)
-                    .Font("system-ui")
-                    .FontSize(theme::FS(10.5f))
-                    .TextColor(t.InkFaint)
-                    .Shrink(0)
-                    .SingleLine();
-            }
-          });
+      std::string placeholder = i18n::T("sidebar.searchPlaceholder");
+      SearchBox(c, &query_, placeholder, placeholder, i18n::T("sidebar.clearSearch"), chordOf("jump"));
       std::vector<kit::Segment> segs(2);
       segs[0].Label = i18n::T("sidebar.viewWorkspaces");
       segs[0].Icon = icons::LayoutGrid;

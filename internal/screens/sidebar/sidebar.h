@@ -297,6 +297,15 @@ meterSpec meterOf(double used, double expected);
 // "just now", "12s ago", "10m ago", "5h ago", "1d ago"; empty for the zero time.
 std::string relativeTime(base::Time t, base::Time now);
 
+// The brand row at the sidebar's top (the mark and "Nadro"), which drags the
+// window; returns the brand itself, for its click.
+ui::Element BrandRow(ui::Context& c);
+// The search box: a magnifier, the input bound to *query (Escape clears it)
+// under the placeholder while empty; then the chord's parts joined by "+"
+// while the query is empty, else a "Clear search" button that clears it.
+void SearchBox(ui::Context& c, std::string* query, const std::string& label, const std::string& placeholder,
+               const std::string& clearLabel, const std::vector<std::string>& chord);
+
 class Sidebar {
  public:
   explicit Sidebar(Options opts);
