@@ -168,10 +168,12 @@ struct fakeWeb {
 
 struct ChatImages : ::testing::Test {
   Win w{1000, 700};
-  std::unique_ptr<Chat> chat;
   uiQueue ui;
   fakeWeb web;
   std::vector<std::string> copied;
+  // Last, so that it goes first: its fetches use the web and post to ui
+  // until its runner has waited for them.
+  std::unique_ptr<Chat> chat;
 
   void SetUp() override { i18n::SetLanguagePref("en"); }
 
