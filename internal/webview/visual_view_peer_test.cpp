@@ -47,6 +47,24 @@ class VisualInWindow : public WindowsOnX {
     // Starting WebKit's web process takes seconds on a loaded machine.
     return pump([&] { return PixelAt(xid, x, y) == colour; }, 30000);
   }
+  // Loads the striped page into v and places it at (20, 30), 200 by 150;
+  // the embedded view, to close it, or null after a failed check.
+  std::shared_ptr<rp::WebView> placeStripes(EmbeddedVisual& v) {
+    v.SetBackground({255, 255, 255, 255});
+    v.Load(kStripes, ":root{--background:#ffffff}");
+    auto* vs = dynamic_cast<rp::ViewSurface*>(p.surface);
+    EXPECT_NE(vs, nullptr);
+    if (!vs) return nullptr;
+    auto embedded = vs->EmbedView(v.Handle());
+    EXPECT_TRUE(embedded.ok()) << embedded.error().Message();
+    if (!embedded.ok()) return nullptr;
+    rp::WebViewPlacement pl;
+    pl.WebView = *embedded;
+    pl.Frame = pl.Clip = {20, 30, 200, 150};
+    pl.Width = 200, pl.Height = 150;
+    p.surface->PlaceWebViews({pl});
+    return *embedded;
+  }
   Painter& p = painter();
   std::shared_ptr<rp::Window> w;
   unsigned long xid = 0;
@@ -57,18 +75,8 @@ TEST_F(VisualInWindow, ThePageShowsWherePlacedScrollsAndLeavesOnClose) {
   auto made = EmbeddedVisual::New(base::RealClock(), [&](float h) { height = h; });
   ASSERT_TRUE(made.ok()) << made.error().Message();
   std::unique_ptr<EmbeddedVisual> v = std::move(*made);
-  v->SetBackground({255, 255, 255, 255});
-  v->Load(kStripes, ":root{--background:#ffffff}");
-
-  auto* vs = dynamic_cast<rp::ViewSurface*>(p.surface);
-  ASSERT_NE(vs, nullptr);
-  auto embedded = vs->EmbedView(v->Handle());
-  ASSERT_TRUE(embedded.ok()) << embedded.error().Message();
-  rp::WebViewPlacement pl;
-  pl.WebView = *embedded;
-  pl.Frame = pl.Clip = {20, 30, 200, 150};
-  pl.Width = 200, pl.Height = 150;
-  p.surface->PlaceWebViews({pl});
+  auto embedded = placeStripes(*v);
+  ASSERT_TRUE(embedded);
 
   ASSERT_TRUE(shows(100, 100, kRed)) << "the page is not shown in the window";
   EXPECT_TRUE(shows(10, 10, kGreen)) << "the window's content around the page";
@@ -79,7 +87,7 @@ TEST_F(VisualInWindow, ThePageShowsWherePlacedScrollsAndLeavesOnClose) {
   v->ScrollTo(300);
   EXPECT_TRUE(shows(100, 100, kBlue)) << "the page did not scroll";
 
-  (*embedded)->Close();
+  embedded->Close();
   v->Close();
   EXPECT_TRUE(shows(100, 100, kGreen)) << "the closed visual still shows";
   EXPECT_EQ(v->Handle(), 0u);
@@ -101,17 +109,8 @@ TEST_F(VisualInWindow, TheWheelGoesToThePageOrToTheWindow) {
     auto made = EmbeddedVisual::New(base::RealClock(), [&](float h) { height = h; }, nullptr, tc.toWindow);
     ASSERT_TRUE(made.ok()) << made.error().Message();
     std::unique_ptr<EmbeddedVisual> v = std::move(*made);
-    v->SetBackground({255, 255, 255, 255});
-    v->Load(kStripes, ":root{--background:#ffffff}");
-    auto* vs = dynamic_cast<rp::ViewSurface*>(p.surface);
-    ASSERT_NE(vs, nullptr);
-    auto embedded = vs->EmbedView(v->Handle());
-    ASSERT_TRUE(embedded.ok()) << embedded.error().Message();
-    rp::WebViewPlacement pl;
-    pl.WebView = *embedded;
-    pl.Frame = pl.Clip = {20, 30, 200, 150};
-    pl.Width = 200, pl.Height = 150;
-    p.surface->PlaceWebViews({pl});
+    auto embedded = placeStripes(*v);
+    ASSERT_TRUE(embedded);
     ASSERT_TRUE(shows(100, 100, kRed)) << "the page is not shown in the window";
     ASSERT_TRUE(pump([&] { return height.load() >= 600; }, 30000)) << "no height reported: " << height.load();
 
@@ -134,7 +133,7 @@ TEST_F(VisualInWindow, TheWheelGoesToThePageOrToTheWindow) {
     } else {
       EXPECT_EQ(scrolls, 0) << "the page's wheel reached the window";
     }
-    (*embedded)->Close();
+    embedded->Close();
     v->Close();
     ASSERT_TRUE(shows(100, 100, kGreen)) << "the closed visual still shows";
   }
@@ -157,17 +156,8 @@ TEST_F(VisualInWindow, KeysInsideThePageReportWhereTheyScrolledIt) {
     std::lock_guard lock(mu);
     return reports;
   };
-  v->SetBackground({255, 255, 255, 255});
-  v->Load(kStripes, ":root{--background:#ffffff}");
-  auto* vs = dynamic_cast<rp::ViewSurface*>(p.surface);
-  ASSERT_NE(vs, nullptr);
-  auto embedded = vs->EmbedView(v->Handle());
-  ASSERT_TRUE(embedded.ok()) << embedded.error().Message();
-  rp::WebViewPlacement pl;
-  pl.WebView = *embedded;
-  pl.Frame = pl.Clip = {20, 30, 200, 150};
-  pl.Width = 200, pl.Height = 150;
-  p.surface->PlaceWebViews({pl});
+  auto embedded = placeStripes(*v);
+  ASSERT_TRUE(embedded);
   ASSERT_TRUE(shows(100, 100, kRed)) << "the page is not shown in the window";
   ASSERT_TRUE(pump([&] { return height.load() >= 600; }, 30000)) << "no height reported: " << height.load();
 
@@ -199,7 +189,7 @@ TEST_F(VisualInWindow, KeysInsideThePageReportWhereTheyScrolledIt) {
   const float first = reported()[before];
   EXPECT_LT(first, 100) << "ScrollTo's own offset came back";
   EXPECT_GT(first, 0);
-  (*embedded)->Close();
+  embedded->Close();
   v->Close();
 }
 
