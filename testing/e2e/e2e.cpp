@@ -457,14 +457,27 @@ std::string App::Stderr() const {
 
 std::string App::Clipboard() const { return window::Clipboard(); }
 
+namespace {
+// Runs an xdotool command on the shared display; a failure is told on
+// standard error with its exit status.
+bool xdotool(const std::string& args) {
+  int st = testkit::display::Shared().Run("xdotool " + args);
+  if (st != 0) std::fprintf(stderr, "e2e: xdotool %s exited with %d\n", args.c_str(), st);
+  return st == 0;
+}
+std::string centre(const internal::Rect& r) {
+  return std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2);
+}
+}  // namespace
+
 bool App::Key(const std::string& chords) {
-  return testkit::display::Shared().Run("xdotool key --clearmodifiers " + chords) == 0;
+  return xdotool("key --clearmodifiers " + chords);
 }
 
 bool App::Type(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return testkit::display::Shared().Run("xdotool type --delay 20 -- " + quoted + "'") == 0;
+  return xdotool("type --delay 20 -- " + quoted + "'");
 }
 
 unsigned long App::WaitWindow(std::chrono::milliseconds limit) {
@@ -566,36 +579,56 @@ bool App::ChooseFile(const std::string& title, const std::string& path) {
   return true;
 }
 
+std::optional<internal::Rect> App::target(const std::string& role, const std::string& name) const {
+  // One walk of the tree can miss an element that is there: the walk reads
+  // a parent's children one index at a time, and a sibling added or removed
+  // meanwhile (a message row, a tooltip's overlay) shifts the rest. A user
+  // would see the element; the lookup waits a while for it.
+  auto at = std::chrono::steady_clock::now();
+  std::optional<internal::Rect> r;
+  int walks = 0;
+  Eventually(
+      [&] {
+        walks++;
+        r = Shown(role, name);
+        return (r && r->w > 0 && r->h > 0) || !const_cast<App*>(this)->Running();
+      },
+      std::chrono::seconds(10));
+  if (!r || r->w <= 0 || r->h <= 0) {
+    std::fprintf(stderr, "e2e: %s \"%s\" is not on screen\n", role.c_str(), name.c_str());
+    return std::nullopt;
+  }
+  if (walks > 1)
+    std::fprintf(stderr, "e2e: %s \"%s\" was found by walk %d, after %lld ms\n", role.c_str(), name.c_str(), walks,
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - at)
+                                            .count()));
+  return r;
+}
+
 bool App::Click(const std::string& role, const std::string& name, int button) {
-  auto r = Shown(role, name);
-  if (!r || r->w <= 0 || r->h <= 0) return false;
-  return testkit::display::Shared().Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " +
-                                        std::to_string(r->y + r->h / 2) + " click " + std::to_string(button)) == 0;
+  auto r = target(role, name);
+  return r && xdotool("mousemove " + centre(*r) + " click " + std::to_string(button));
 }
 
 bool App::Hover(const std::string& role, const std::string& name) {
-  auto r = Shown(role, name);
-  if (!r || r->w <= 0 || r->h <= 0) return false;
-  return testkit::display::Shared().Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " +
-                                        std::to_string(r->y + r->h / 2)) == 0;
+  auto r = target(role, name);
+  return r && xdotool("mousemove " + centre(*r));
 }
 
 bool App::Wheel(const std::string& role, const std::string& name, bool up, int clicks) {
-  auto& d = testkit::display::Shared();
   if (!role.empty() || !name.empty()) {
-    auto r = Shown(role, name);
-    if (!r || r->w <= 0 || r->h <= 0) return false;
-    if (d.Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " + std::to_string(r->y + r->h / 2)) != 0)
-      return false;
+    auto r = target(role, name);
+    if (!r || !xdotool("mousemove " + centre(*r))) return false;
   }
-  return d.Run("xdotool click --repeat " + std::to_string(clicks) + " --delay 8 " + (up ? "4" : "5")) == 0;
+  return xdotool("click --repeat " + std::to_string(clicks) + " --delay 8 " + (up ? "4" : "5"));
 }
 
 bool App::Drag(const std::string& fromRole, const std::string& fromName, const std::string& toRole,
                const std::string& toName) {
-  auto a = Shown(fromRole, fromName);
-  auto b = Shown(toRole, toName);
-  if (!a || !b || a->w <= 0 || a->h <= 0 || b->w <= 0 || b->h <= 0) return false;
+  auto a = target(fromRole, fromName);
+  auto b = a ? target(toRole, toName) : std::nullopt;
+  if (!a || !b) return false;
   int x0 = a->x + 1, y0 = a->y + a->h / 2, x1 = b->x + b->w - 1, y1 = b->y + b->h / 2;
   // A resize handle laid over the end of the target (the sidebar's
   // overhangs its rows) would take the release: end just before it.
@@ -603,12 +636,12 @@ bool App::Drag(const std::string& fromRole, const std::string& fromName, const s
     int sx = r.x * scale_, sy = r.y * scale_, sw = r.w * scale_, sh = r.h * scale_;
     if (sx > b->x && x1 >= sx && x1 < sx + sw && y1 >= sy && y1 < sy + sh) x1 = sx - 1;
   }
-  std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
+  std::string cmd = "mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
   for (int i = 1; i <= 8; i++)
     cmd += " sleep 0.03 mousemove " + std::to_string(x0 + (x1 - x0) * i / 8) + " " +
            std::to_string(y0 + (y1 - y0) * i / 8);
   cmd += " sleep 0.05 mouseup 1";
-  return testkit::display::Shared().Run(cmd) == 0;
+  return xdotool(cmd);
 }
 
 }  // namespace testkit::e2e

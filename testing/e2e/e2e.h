@@ -190,6 +190,10 @@ class App {
   std::unique_ptr<PortDaemon> daemon_;
   unsigned long xid_ = 0;
   int scale_ = 1;
+
+  // The screen box of the first such element, waiting a while for one a
+  // lookup missed; nullopt, told on standard error, when none shows.
+  std::optional<internal::Rect> target(const std::string& role, const std::string& name) const;
 };
 
 // The shared display (Xvfb 1920x1080 with openbox and a bus); false when
