@@ -13,6 +13,7 @@
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
 #include "testing/display/display.h"
+#include "testing/display/until.h"
 
 namespace nadro::theme {
 namespace {
@@ -24,18 +25,6 @@ const bool kSoftware = [] {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   return true;
 }();
-
-// Runs the main context until cond holds; false after 60 s.
-template <class F>
-bool spinUntil(F cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!cond()) g_usleep(1000);
-  }
-  return true;
-}
 
 // The result of an async function body run in the page (its promise
 // awaited), as a string; "error: ..." when it threw.
@@ -62,7 +51,7 @@ std::string call(WebKitWebView* v, const std::string& body) {
         o->done = true;
       },
       &o);
-  EXPECT_TRUE(spinUntil([&] { return o.done; })) << "the page never answered";
+  EXPECT_TRUE(testkit::display::Until([&] { return o.done; })) << "the page never answered";
   return o.text;
 }
 
@@ -92,7 +81,7 @@ class ThemeCSSPage : public ::testing::Test {
     std::string html = "<!doctype html><html><head><style>" + css +
                        "</style></head><body><p style=\"font-family:'Space Grotesk'\">nadro</p></body></html>";
     webkit_web_view_load_html(view, html.c_str(), "about:blank");
-    ASSERT_TRUE(spinUntil([&] { return done; })) << "the page never loaded";
+    ASSERT_TRUE(testkit::display::Until([&] { return done; })) << "the page never loaded";
     g_signal_handler_disconnect(view, id);
   }
 

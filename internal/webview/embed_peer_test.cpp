@@ -22,6 +22,7 @@
 
 #include "internal/webview/embed_page.h"
 #include "testing/display/display.h"
+#include "testing/display/until.h"
 #include "testing/loopback.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -90,20 +91,9 @@ class PageServer {
   std::thread th_;
 };
 
-template <class F>
-bool spinUntil(F cond, int seconds = 30) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!cond()) g_usleep(1000);
-  }
-  return true;
-}
-
 void spinFor(int ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  spinUntil([&] { return std::chrono::steady_clock::now() > until; });
+  testkit::display::Until([&] { return std::chrono::steady_clock::now() > until; });
 }
 
 // Evaluates script in a world of the view's top document (null: the
@@ -131,7 +121,7 @@ std::string evalIn(void* view, const std::string& script, const char* world) {
         o->done = true;
       },
       &o);
-  EXPECT_TRUE(spinUntil([&] { return o.done; }));
+  EXPECT_TRUE(testkit::display::Until([&] { return o.done; }));
   return o.text;
 }
 std::string evalHost(void* view, const std::string& script) { return evalIn(view, script, "nadro-embed"); }
@@ -235,7 +225,7 @@ class EmbedOnX : public ::testing::Test {
   }
   void run(const std::string& cmd) { ASSERT_EQ(display->Run(cmd), 0) << cmd; }
   bool hostSays(const std::string& script, const std::string& want) {
-    return spinUntil([&] { return evalHost(page->Widget(), script) == want; }, 15);
+    return testkit::display::Until([&] { return evalHost(page->Widget(), script) == want; }, 15000);
   }
 
   static testkit::display::Session* display;
@@ -250,10 +240,10 @@ testkit::display::Session* EmbedOnX::display = nullptr;
 TEST_F(EmbedOnX, CommentOnAButtonWithRealClicksAndKeys) {
   PageServer srv(std::map<std::string, std::string>{{"/app", kApp}});
   open(srv.base() + "/app?v=1", {{"save", "Add it"}});
-  ASSERT_TRUE(spinUntil([&] { return !ev.ready.empty(); })) << "the bridge never reported";
+  ASSERT_TRUE(testkit::display::Until([&] { return !ev.ready.empty(); })) << "the bridge never reported";
   EXPECT_EQ(ev.ready[0], srv.base() + "/app");
   EXPECT_TRUE(page->core().BridgeReady());
-  ASSERT_TRUE(spinUntil([&] { return !ev.frames.empty(); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return !ev.frames.empty(); }));
   EXPECT_EQ(ev.frames[0], (FrameInfo{srv.base() + "/app?v=1", srv.base(), true, true}));
   // The labels waited for the host page and then took.
   EXPECT_EQ(evalHost(page->Widget(), "document.getElementById('save').textContent"), "Add it");
@@ -261,7 +251,7 @@ TEST_F(EmbedOnX, CommentOnAButtonWithRealClicksAndKeys) {
   page->core().SetCommentMode(true);
   ASSERT_TRUE(hostSays("document.getElementById('pick').hidden", "false")) << "no pick banner";
   run("xdotool mousemove 150 130 click 1");
-  ASSERT_TRUE(spinUntil([&] { return !ev.picks.empty(); })) << "no pick";
+  ASSERT_TRUE(testkit::display::Until([&] { return !ev.picks.empty(); })) << "no pick";
   const PreviewPick& p = ev.picks[0];
   EXPECT_EQ(p.Selector, "#buy");
   EXPECT_EQ(p.Element, "button \u201cBuy now\u201d");
@@ -270,7 +260,7 @@ TEST_F(EmbedOnX, CommentOnAButtonWithRealClicksAndKeys) {
   EXPECT_NEAR(p.OffsetX, 50.0 / 120, 0.02);
   EXPECT_NEAR(p.OffsetY, 30.0 / 40, 0.05);
   EXPECT_EQ(p.X, 150);
-  ASSERT_TRUE(spinUntil([&] { return ev.drafts == std::vector<bool>{true}; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.drafts == std::vector<bool>{true}; }));
   EXPECT_EQ(evalHost(page->Widget(), "document.getElementById('primary').textContent"), "button \u201cBuy now\u201d");
   EXPECT_EQ(evalHost(page->Widget(), "document.getElementById('secondary').textContent"), "#buy");
   EXPECT_EQ(evalHost(page->Widget(), "[...document.querySelectorAll('#popup .hint kbd')].map(k => k.textContent).join(' ')"),
@@ -279,11 +269,11 @@ TEST_F(EmbedOnX, CommentOnAButtonWithRealClicksAndKeys) {
   // Typed into the popup's field and saved with Ctrl+Enter.
   run("xdotool type --delay 20 'Make it <b>bigger</b>'");
   run("xdotool key ctrl+Return");
-  ASSERT_TRUE(spinUntil([&] { return !ev.comments.empty(); })) << "no comment";
+  ASSERT_TRUE(testkit::display::Until([&] { return !ev.comments.empty(); })) << "no comment";
   EXPECT_EQ(ev.comments[0].Comment, "Make it <b>bigger</b>");
   EXPECT_EQ(ev.comments[0].Selector, "#buy");
   EXPECT_EQ(ev.comments[0].EmbedURL, srv.base() + "/app?v=1");
-  ASSERT_TRUE(spinUntil([&] { return ev.drafts == (std::vector<bool>{true, false}); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.drafts == (std::vector<bool>{true, false}); }));
   // The page never saw the picking click.
   EXPECT_EQ(srv.count("GET /clicked?buy HTTP/1.1"), 0);
 
@@ -296,16 +286,16 @@ TEST_F(EmbedOnX, CommentOnAButtonWithRealClicksAndKeys) {
   // Comment mode stays on after a save: a list item without an id is
   // picked by its position among its siblings.
   run("xdotool mousemove 360 144 click 1");
-  ASSERT_TRUE(spinUntil([&] { return ev.picks.size() == 2; })) << "no second pick";
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.picks.size() == 2; })) << "no second pick";
   EXPECT_EQ(ev.picks[1].Selector, "html > body > ul > li:nth-of-type(2)");
   EXPECT_EQ(ev.picks[1].Element, "li \u201csecond\u201d");
-  ASSERT_TRUE(spinUntil([&] { return ev.drafts == (std::vector<bool>{true, false, true}); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.drafts == (std::vector<bool>{true, false, true}); }));
   // Turning comment mode off drops the new draft; the page hears clicks
   // again and nothing is picked.
   page->core().SetCommentMode(false);
-  ASSERT_TRUE(spinUntil([&] { return ev.drafts == (std::vector<bool>{true, false, true, false}); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.drafts == (std::vector<bool>{true, false, true, false}); }));
   run("xdotool mousemove 360 144 click 1");
-  ASSERT_TRUE(spinUntil([&] { return srv.count("GET /clicked?LI HTTP/1.1") == 1; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return srv.count("GET /clicked?LI HTTP/1.1") == 1; }));
   EXPECT_EQ(ev.picks.size(), 2u);
   EXPECT_EQ(ev.comments.size(), 1u);
 }
@@ -313,33 +303,33 @@ TEST_F(EmbedOnX, CommentOnAButtonWithRealClicksAndKeys) {
 TEST_F(EmbedOnX, EscapeChainAndThePagesOwnEscape) {
   PageServer srv(std::map<std::string, std::string>{{"/app", kApp}});
   open(srv.base() + "/app");
-  ASSERT_TRUE(spinUntil([&] { return !ev.ready.empty(); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return !ev.ready.empty(); }));
   page->core().SetCommentMode(true);
   ASSERT_TRUE(hostSays("document.getElementById('pick').hidden", "false"));
   run("xdotool mousemove 120 320 click 1");
-  ASSERT_TRUE(spinUntil([&] { return !ev.picks.empty(); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return !ev.picks.empty(); }));
   EXPECT_EQ(ev.picks[0].Selector, "[data-testid=\"card\"]");
-  ASSERT_TRUE(spinUntil([&] { return !ev.drafts.empty(); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return !ev.drafts.empty(); }));
   // Escape closes the draft, then leaves comment mode, then asks to close.
   run("xdotool key Escape");
-  ASSERT_TRUE(spinUntil([&] { return ev.drafts == (std::vector<bool>{true, false}); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.drafts == (std::vector<bool>{true, false}); }));
   EXPECT_TRUE(ev.modes.empty());
   run("xdotool key Escape");
-  ASSERT_TRUE(spinUntil([&] { return ev.modes == std::vector<bool>{false}; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.modes == std::vector<bool>{false}; }));
   EXPECT_EQ(ev.escapes, 0);
   run("xdotool key Escape");
-  ASSERT_TRUE(spinUntil([&] { return ev.escapes == 1; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.escapes == 1; }));
 
   // Escape in the page itself goes the same way.
   run("xdotool mousemove 500 200 click 1");
-  ASSERT_TRUE(spinUntil([&] { return srv.count("GET /clicked?BODY HTTP/1.1") == 1; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return srv.count("GET /clicked?BODY HTTP/1.1") == 1; }));
   run("xdotool key Escape");
-  ASSERT_TRUE(spinUntil([&] { return ev.escapes == 2; })) << "Escape in the page was not forwarded";
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.escapes == 2; })) << "Escape in the page was not forwarded";
   // A page that handles Escape itself (its own dialog) keeps it.
   run("xdotool mousemove 120 215 click 1");
-  ASSERT_TRUE(spinUntil([&] { return srv.count("GET /clicked?open HTTP/1.1") == 1; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return srv.count("GET /clicked?open HTTP/1.1") == 1; }));
   run("xdotool key Escape");
-  ASSERT_TRUE(spinUntil([&] { return srv.count("GET /dialog-closed HTTP/1.1") == 1; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return srv.count("GET /dialog-closed HTTP/1.1") == 1; }));
   spinFor(300);
   EXPECT_EQ(ev.escapes, 2);
 }
@@ -347,11 +337,11 @@ TEST_F(EmbedOnX, EscapeChainAndThePagesOwnEscape) {
 TEST_F(EmbedOnX, ReloadStaysAndALostProcessStartsOver) {
   PageServer srv(std::map<std::string, std::string>{{"/app", kApp}, {"/two", kApp}});
   open(srv.base() + "/app");
-  ASSERT_TRUE(spinUntil([&] { return !ev.ready.empty(); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return !ev.ready.empty(); }));
   page->core().Navigate(srv.base() + "/two");
-  ASSERT_TRUE(spinUntil([&] { return ev.ready.back() == srv.base() + "/two"; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.ready.back() == srv.base() + "/two"; }));
   page->core().Reload();
-  ASSERT_TRUE(spinUntil([&] { return srv.count("GET /two HTTP/1.1") == 2; })) << "reload did not stay";
+  ASSERT_TRUE(testkit::display::Until([&] { return srv.count("GET /two HTTP/1.1") == 2; })) << "reload did not stay";
   EXPECT_EQ(srv.count("GET /app HTTP/1.1"), 1);
 
   // A killed page process: a new host page, back at the preview's address.
@@ -359,17 +349,17 @@ TEST_F(EmbedOnX, ReloadStaysAndALostProcessStartsOver) {
   const std::vector<pid_t> procs = webProcesses();
   ASSERT_FALSE(procs.empty()) << "no web process found";
   for (pid_t pid : procs) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(spinUntil([&] { return ev.ready.size() > before && ev.ready.back() == srv.base() + "/app"; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.ready.size() > before && ev.ready.back() == srv.base() + "/app"; }));
   EXPECT_EQ(page->HostLoads(), 2);
   EXPECT_EQ(srv.count("GET /app HTTP/1.1"), 2);
   // The third loss within a minute stops the view and says why.
   before = ev.ready.size();
   webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(page->Widget()));
-  ASSERT_TRUE(spinUntil([&] { return ev.ready.size() > before; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return ev.ready.size() > before; }));
   webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(page->Widget()));
-  ASSERT_TRUE(spinUntil([&] { return !ev.stops.empty(); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return !ev.stops.empty(); }));
   EXPECT_EQ(page->HostLoads(), 3);
-  ASSERT_TRUE(spinUntil([&] {
+  ASSERT_TRUE(testkit::display::Until([&] {
     return evalIn(page->Widget(), "document.body ? document.body.textContent : ''", nullptr) == ev.stops[0];
   }));
   spinFor(500);
@@ -444,9 +434,9 @@ document.addEventListener("click", (e) => {
 TEST_F(EmbedOnX, PicksCarryTheSourceOfEachMarker) {
   PageServer srv(std::map<std::string, std::string>{{"/sources", sourcesPage()}});
   open(srv.base() + "/sources");
-  ASSERT_TRUE(spinUntil([&] { return !ev.ready.empty(); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return !ev.ready.empty(); }));
   run("xdotool mousemove 530 425 click 1");
-  ASSERT_TRUE(spinUntil([&] { return srv.count("GET /clicked?route HTTP/1.1") == 1; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return srv.count("GET /clicked?route HTTP/1.1") == 1; }));
   EXPECT_EQ(ev.ready.back(), srv.base() + "/sources");
   page->core().SetCommentMode(true);
   ASSERT_TRUE(hostSays("document.getElementById('pick').hidden", "false"));
@@ -454,16 +444,16 @@ TEST_F(EmbedOnX, PicksCarryTheSourceOfEachMarker) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const sourceCase& c = cases[i];
     run("xdotool mousemove " + std::to_string(sourceX(i) + 60) + " " + std::to_string(sourceY(i) + 25) + " click 1");
-    ASSERT_TRUE(spinUntil([&] { return ev.picks.size() == i + 1; })) << c.id << ": no pick";
+    ASSERT_TRUE(testkit::display::Until([&] { return ev.picks.size() == i + 1; })) << c.id << ": no pick";
     const PreviewPick& p = ev.picks[i];
     EXPECT_EQ(p.Selector, std::string("#") + c.id);
     EXPECT_EQ(p.Source, c.source) << c.id;
     EXPECT_EQ(p.Component, c.component) << c.id;
     EXPECT_EQ(p.PageURL, srv.base() + "/routed") << c.id;
     // Escape closes the draft, so the next click picks again.
-    ASSERT_TRUE(spinUntil([&] { return ev.drafts.size() == 2 * i + 1; })) << c.id;
+    ASSERT_TRUE(testkit::display::Until([&] { return ev.drafts.size() == 2 * i + 1; })) << c.id;
     run("xdotool key Escape");
-    ASSERT_TRUE(spinUntil([&] { return ev.drafts.size() == 2 * i + 2; })) << c.id;
+    ASSERT_TRUE(testkit::display::Until([&] { return ev.drafts.size() == 2 * i + 2; })) << c.id;
   }
   EXPECT_EQ(ev.ready.back(), srv.base() + "/routed");
   EXPECT_EQ(std::count(ev.ready.begin(), ev.ready.end(), srv.base() + "/routed"), 1);
@@ -498,12 +488,12 @@ TEST_F(EmbedOnX, DownloadsGoWhereChosenAndAreRevealed) {
       o.Reveal = [&](std::string p) { revealed.push_back(p); };
       o.OnDownload = [&](std::string p, base::Error e) { downloaded.push_back(p + (e.ok() ? "" : " " + e.Message())); };
     });
-    ASSERT_TRUE(spinUntil([&] { return !ev.ready.empty(); }));
+    ASSERT_TRUE(testkit::display::Until([&] { return !ev.ready.empty(); }));
     run("xdotool mousemove 200 130 click 1");
-    ASSERT_TRUE(spinUntil([&] { return !suggested.empty(); })) << "no destination was asked for";
+    ASSERT_TRUE(testkit::display::Until([&] { return !suggested.empty(); })) << "no destination was asked for";
     EXPECT_EQ(suggested, std::vector<std::string>{"report.txt"});
     if (c.choose) {
-      ASSERT_TRUE(spinUntil([&] { return !revealed.empty(); })) << "the download was not revealed";
+      ASSERT_TRUE(testkit::display::Until([&] { return !revealed.empty(); })) << "the download was not revealed";
       EXPECT_EQ(revealed, std::vector<std::string>{dest});
       EXPECT_EQ(downloaded, std::vector<std::string>{dest});
       std::ifstream in(dest, std::ios::binary);
@@ -560,9 +550,9 @@ setTimeout(() => { fetch("/done"); }, 600);
 TEST_F(EmbedOnX, AHostilePageSpeaksForNobody) {
   PageServer srv(std::map<std::string, std::string>{{"/hostile", kHostile}});
   open(srv.base() + "/hostile");
-  ASSERT_TRUE(spinUntil([&] { return !ev.ready.empty(); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return !ev.ready.empty(); }));
   page->core().SetCommentMode(true);  // forged picks would open drafts now
-  ASSERT_TRUE(spinUntil([&] { return srv.count("GET /done HTTP/1.1") >= 1; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return srv.count("GET /done HTTP/1.1") >= 1; }));
   spinFor(800);
   EXPECT_TRUE(ev.comments.empty());
   EXPECT_EQ(ev.escapes, 0);

@@ -13,6 +13,7 @@
 
 #include "internal/webview/pane.h"
 #include "testing/display/display.h"
+#include "testing/display/until.h"
 #include "testing/temp_dir.h"
 
 namespace nadro::webview {
@@ -23,17 +24,6 @@ const bool kSoftware = [] {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   return true;
 }();
-
-template <typename F>
-bool spinUntil(F cond, int seconds = 30) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!cond()) g_usleep(1000);
-  }
-  return true;
-}
 
 // The string result of a script in the page's main world; "" on errors.
 std::string eval(WebKitWebView* v, const std::string& script) {
@@ -55,7 +45,7 @@ std::string eval(WebKitWebView* v, const std::string& script) {
         o->done = true;
       },
       &o);
-  spinUntil([&] { return o.done; });
+  testkit::display::Until([&] { return o.done; });
   return o.text;
 }
 
@@ -86,7 +76,7 @@ int redPixels(WebKitWebView* v) {
         o->done = true;
       },
       &o);
-  spinUntil([&] { return o.done; });
+  testkit::display::Until([&] { return o.done; });
   return o.red;
 }
 
@@ -177,7 +167,7 @@ TEST_F(PaneOnX, VideoPlaysMutedFromItsPlayerPage) {
     pane->LoadVideo(video);
     // The previous clip's page answers until this one's has loaded.
     std::string state;
-    bool played = spinUntil([&] {
+    bool played = testkit::display::Until([&] {
       state = eval(view(), "(() => { const v = document.getElementById('v');"
                            " if (!v) return 'no video';"
                            " if (v.getAttribute('src') !== '" + want + "') return 'another page';"
@@ -199,7 +189,7 @@ TEST_F(PaneOnX, PDFFirstPageDraws) {
   { std::ofstream(pdf, std::ios::binary) << redSquarePDF(); }
   pane->LoadFile(pdf);
   int red = 0;
-  EXPECT_TRUE(spinUntil([&] {
+  EXPECT_TRUE(testkit::display::Until([&] {
     red = redPixels(view());
     return red > 2000;
   })) << "red pixels: " << red;
@@ -212,7 +202,7 @@ TEST_F(PaneOnX, FilePageCannotLeave) {
                             "setTimeout(() => { window.open('https://example.com/w'); location.href = 'secret.html'; },"
                             " 0);</script>"; }
   pane->LoadFile(start);
-  ASSERT_TRUE(spinUntil([&] { return pane->Cancelled() >= 1; })) << pane->Cancelled();
+  ASSERT_TRUE(testkit::display::Until([&] { return pane->Cancelled() >= 1; })) << pane->Cancelled();
   EXPECT_EQ(eval(view(), "document.title"), "start");
   EXPECT_TRUE(opened.empty());
 }
@@ -226,9 +216,9 @@ TEST_F(PaneOnX, ClickedLinksOpenOutside) {
                            "<script>addEventListener('click', () => { document.title = 'clicked ' + (++n); });"
                            "let n = 0; document.title = 'ready';</script>"; }
   pane->LoadFile(page);
-  ASSERT_TRUE(spinUntil([&] { return eval(view(), "document.title") == "ready"; }));
+  ASSERT_TRUE(testkit::display::Until([&] { return eval(view(), "document.title") == "ready"; }));
   ASSERT_EQ(display->Run("xdotool mousemove 100 100 click 1"), 0);
-  ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/doc"});
   EXPECT_EQ(eval(view(), "document.title"), "clicked 1");
 }

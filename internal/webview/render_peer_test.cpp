@@ -23,6 +23,7 @@
 #include "ruvo/darwin_app_for_test.h"
 #include "ruvo/window_unlisted.h"
 #include "testing/display/display.h"
+#include "testing/display/until.h"
 #include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
@@ -128,7 +129,7 @@ class RendererOnX : public ::testing::Test {
     return a;
   }
 
-  static bool Wait(const std::shared_ptr<Answer>& a, int ms = 30000) {
+  static bool Wait(const std::shared_ptr<Answer>& a, int ms = testkit::display::kEventuallyMs) {
     return eventually(
         [&] {
           std::lock_guard l(a->mu);
@@ -497,7 +498,7 @@ TEST_F(RendererOnX, AKilledWebProcessIsReplaced) {
     int64_t pid = 0;
     ASSERT_TRUE(eventually([&] { return (pid = w->ProcessID()) > 0; }));
     ASSERT_EQ(kill(pid_t(pid), SIGKILL), 0);
-    ASSERT_TRUE(eventually([&] { return w->ProcessID() != pid; }, 30000));
+    ASSERT_TRUE(eventually([&] { return w->ProcessID() != pid; }, testkit::display::kEventuallyMs));
     RenderResult next = Rendered_(x, r, Math("b"));
     ASSERT_TRUE(next && next->PNG);
     EXPECT_GT(RedPixels(Decode(*next->PNG)), 5);

@@ -16,6 +16,7 @@
 
 #include "internal/webview/visual_page.h"
 #include "testing/display/display.h"
+#include "testing/display/until.h"
 #include "testing/loopback.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -29,9 +30,14 @@ const bool kSoftware = [] {
   return true;
 }();
 
-// Accepts connections on 127.0.0.1 and records the first line of each.
+// Accepts connections on 127.0.0.1 and records the first line of each ("" for
+// one that sent none) with the time it was accepted.
 class Recorder {
  public:
+  struct Seen {
+    std::string line;
+    std::chrono::steady_clock::time_point at;
+  };
   Recorder() : sock(testkit::BindLoopback(true)) {
     th = std::thread([this] { run(); });
   }
@@ -41,9 +47,14 @@ class Recorder {
     ::close(sock.fd);
   }
   uint16_t port() const { return sock.port; }
-  std::vector<std::string> lines() {
+  std::vector<Seen> seen() {
     std::lock_guard lock(mu);
     return log;
+  }
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const Seen& s : seen()) out.push_back(s.line);
+    return out;
   }
 
  private:
@@ -53,6 +64,7 @@ class Recorder {
       if (::poll(&p, 1, 50) <= 0) continue;
       int c = ::accept(sock.fd, nullptr, nullptr);
       if (c < 0) continue;
+      auto at = std::chrono::steady_clock::now();
       std::string got;
       char buf[4096];
       while (got.find("\r\n") == std::string::npos) {
@@ -64,7 +76,7 @@ class Recorder {
       }
       {
         std::lock_guard lock(mu);
-        log.push_back(got.substr(0, got.find("\r\n")));
+        log.push_back(Seen{got.substr(0, got.find("\r\n")), at});
       }
       const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       (void)!::write(c, reply, sizeof reply - 1);
@@ -74,21 +86,9 @@ class Recorder {
   testkit::LoopbackSocket sock;
   std::atomic<bool> stop{false};
   std::mutex mu;
-  std::vector<std::string> log;
+  std::vector<Seen> log;
   std::thread th;
 };
-
-// Runs the main context until cond holds; false after 30 s.
-template <class F>
-bool spinUntil(F cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!cond()) g_usleep(1000);
-  }
-  return true;
-}
 
 // A 400 by 300 window showing the page.
 GtkWidget* showInWindow(visualPage& page) {
@@ -176,13 +176,13 @@ TEST_F(VisualOnX, HostileContentReachesNothing) {
 
   page->Load(replaceAll(kHostile, "PORT", std::to_string(rec.port())), ":root{--background:#fff;--foreground:#000}");
   auto saw = [&](float h) { return std::find(heights.begin(), heights.end(), h) != heights.end(); };
-  ASSERT_TRUE(spinUntil([&] { return !heights.empty() && (saw(700) || heights.back() > 700); }))
+  ASSERT_TRUE(testkit::display::Until([&] { return !heights.empty() && (saw(700) || heights.back() > 700); }))
       << "no height reported";
   EXPECT_TRUE(saw(700)) << "the page reached the app: " << heights.back() - 700;
 
   // Two real clicks on the link within a second: one opens.
   ASSERT_EQ(display->Run("xdotool mousemove 100 100 click --repeat 2 --delay 150 1"), 0);
-  ASSERT_TRUE(spinUntil([&] { return saw(1002); })) << "the clicks did not arrive";
+  ASSERT_TRUE(testkit::display::Until([&] { return saw(1002); })) << "the clicks did not arrive";
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/clicked"});
 
   // A fence: a plain view's request reaches the listener after everything
@@ -190,12 +190,19 @@ TEST_F(VisualOnX, HostileContentReachesNothing) {
   WebKitWebView* plain = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(plain);
   std::string control = "http://127.0.0.1:" + std::to_string(rec.port()) + "/control";
+  auto fence = std::chrono::steady_clock::now();
   webkit_web_view_load_uri(plain, control.c_str());
-  ASSERT_TRUE(spinUntil([&] {
+  ASSERT_TRUE(testkit::display::Until([&] {
     auto l = rec.lines();
     return std::find(l.begin(), l.end(), "GET /control HTTP/1.1") != l.end();
   }));
-  EXPECT_EQ(rec.lines(), std::vector<std::string>{"GET /control HTTP/1.1"});
+  // The network process may open a connection ahead of the plain view's
+  // load and send the request on another (seen under load): a connection
+  // that sent nothing and came after the fence began is that one.
+  std::vector<std::string> reached;
+  for (const Recorder::Seen& s : rec.seen())
+    if (!s.line.empty() || s.at < fence) reached.push_back(s.line);
+  EXPECT_EQ(reached, std::vector<std::string>{"GET /control HTTP/1.1"});
   EXPECT_GT(page->Cancelled(), 0);
   gtk_widget_destroy(GTK_WIDGET(plain));
   g_object_unref(plain);
@@ -212,13 +219,13 @@ TEST_F(VisualOnX, ScrollBurstEndsAtTheLastOffset) {
             "addEventListener('scroll', () => { document.body.style.height = (5000 + scrollY) + 'px'; });"
             "</script>",
             "");
-  ASSERT_TRUE(spinUntil([&] { return !heights.empty(); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return !heights.empty(); }));
   // A burst from another thread, as the chat scrolls its enlarged card.
   std::thread burst([&] {
     for (int i = 1; i <= 20; i++) page.ScrollTo(float(i) * 10);
   });
   burst.join();
-  ASSERT_TRUE(spinUntil([&] { return !heights.empty() && heights.back() == 5200; }))
+  ASSERT_TRUE(testkit::display::Until([&] { return !heights.empty() && heights.back() == 5200; }))
       << (heights.empty() ? -1 : heights.back());
   gtk_widget_destroy(win);
 }
@@ -247,7 +254,7 @@ std::string evalMain(WebKitWebView* v, const std::string& script) {
         o->done = true;
       },
       &o);
-  EXPECT_TRUE(spinUntil([&] { return o.done; }));
+  EXPECT_TRUE(testkit::display::Until([&] { return o.done; }));
   return o.text;
 }
 
@@ -259,7 +266,7 @@ TEST_F(VisualOnX, HeightsAreHeldAndTheHandlerIsHidden) {
             "for (const v of [-5, 250000, 'tall', 42]) parent.postMessage({nadro: 'height', v}, '*');"
             "</script>",
             "");
-  ASSERT_TRUE(spinUntil([&] { return std::find(heights.begin(), heights.end(), 42.0f) != heights.end(); }));
+  ASSERT_TRUE(testkit::display::Until([&] { return std::find(heights.begin(), heights.end(), 42.0f) != heights.end(); }));
   auto at = std::find(heights.begin(), heights.end(), 0.0f);
   ASSERT_NE(at, heights.end());
   ASSERT_GE(heights.end() - at, 4);

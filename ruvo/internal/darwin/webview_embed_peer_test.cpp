@@ -110,6 +110,13 @@ class EmbeddedOnX : public WindowsOnX {
       if (e.Kind == k) out.push_back(e);
     return out;
   }
+  // The events of a kind once one came: a key the page leaves comes back
+  // from the web process, which a loaded machine can hold past the events'
+  // settling.
+  std::vector<rp::SurfaceEvent> awaited(Kind k) {
+    pump([&] { return !of(k).empty(); });
+    return of(k);
+  }
   std::string script(rp::WebView& v, const std::string& body) {
     std::string out;
     bool done = false;
@@ -334,7 +341,7 @@ TEST_F(EmbeddedOnX, FocusMovesThroughThePage) {
   EXPECT_EQ(script(*v, "return document.activeElement.id"), "b");
   EXPECT_TRUE(of(Kind::WebViewTabOut).empty());
   xdo("key Tab");
-  auto outs = of(Kind::WebViewTabOut);
+  auto outs = awaited(Kind::WebViewTabOut);
   ASSERT_EQ(outs.size(), 1u) << "Tab past the last element leaves the page";
   EXPECT_EQ(outs[0].Key, rp::keys::Tab);
   EXPECT_EQ(outs[0].Mods, 0u);
@@ -344,7 +351,7 @@ TEST_F(EmbeddedOnX, FocusMovesThroughThePage) {
   v->Focus();
   p.rec.surfaceEvents.clear();
   xdo("key Escape");
-  auto left = of(Kind::WebViewUnhandledKey);
+  auto left = awaited(Kind::WebViewUnhandledKey);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].Key, rp::keys::Escape);
   EXPECT_EQ(left[0].WebView, v);
@@ -396,7 +403,7 @@ TEST_F(EmbeddedOnX, AClickedOutsidePageTakesTypedKeys) {
     EXPECT_TRUE(of(Kind::KeyDown).empty()) << "the surface heard the page's keys";
     EXPECT_TRUE(of(Kind::TextInsert).empty()) << "the surface took the page's text";
     xdo(r.keys);
-    auto heard = of(r.kind);
+    auto heard = awaited(r.kind);
     ASSERT_EQ(heard.size(), 1u) << "the content did not hear the key the page left";
     EXPECT_EQ(heard[0].Key, r.key);
     EXPECT_EQ(heard[0].Mods, r.mods);
@@ -529,7 +536,7 @@ TEST_F(EmbeddedOnX, FocusEntersAtTheEndBackwards) {
       << "backwards enters at the last element";
   xdo("key shift+Tab");
   xdo("key shift+Tab");
-  auto outs = of(Kind::WebViewTabOut);
+  auto outs = awaited(Kind::WebViewTabOut);
   ASSERT_EQ(outs.size(), 1u);
   EXPECT_EQ(outs[0].Mods, rp::ModShift);
   // Entered again, the page keeps the keys it uses.
