@@ -11,13 +11,13 @@
 // placed at X, Y on the screen.
 //
 // Log lines: "ready <window id> <x>,<y>" once the window is mapped and GTK
-// has it where it is on the screen (x,y: GTK's idea of its position), before
-// that "placed <x>,<y> while GTK has <x>,<y>" while they differ; "xdnd <message>
-// <source window>" for each XDND enter, leave and drop as it arrives, and for
-// the first position after an enter (with the pointer's root "x,y");
-// "offered <type> ..." for the first motion of each drag; then for a drop "name <name>"
-// (save), "data <type> <bytes with \r and \n written out>" and "finish ok" or
-// "finish failed".
+// has it where it is on the screen (x,y: GTK's idea of its position); before
+// that, "placed <x>,<y> while GTK has <x>,<y>" while the two differ. "xdnd
+// <message> <source window>" for each XDND enter, leave and drop as it
+// arrives, and for the first position after an enter (with the pointer's
+// root "x,y"); "offered <type> ..." for the first motion of each drag; then
+// for a drop "name <name>" (save), "data <type> <bytes with \r and \n written
+// out>" and "finish ok" or "finish failed".
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
