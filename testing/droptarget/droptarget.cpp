@@ -10,10 +10,14 @@
 // The window is undecorated, 240 by 200 pixels, kept above the others and
 // placed at X, Y on the screen.
 //
-// Log lines: "ready <window id>" once the window is mapped; "offered <type>
-// ..." for the first motion of each drag; then for a drop "name <name>"
-// (save), "data <type> <bytes with \r and \n written out>" and "finish ok" or
-// "finish failed".
+// Log lines: "ready <window id> <x>,<y>" once the window is mapped and GTK
+// has it where it is on the screen (x,y: GTK's idea of its position); before
+// that, "placed <x>,<y> while GTK has <x>,<y>" while the two differ. "xdnd
+// <message> <source window>" for each XDND enter, leave and drop as it
+// arrives, and for the first position after an enter (with the pointer's
+// root "x,y"); "offered <type> ..." for the first motion of each drag; then
+// for a drop "name <name>" (save), "data <type> <bytes with \r and \n written
+// out>" and "finish ok" or "finish failed".
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -28,6 +32,7 @@ struct target {
   FILE* log = nullptr;
   bool offeredLogged = false;
   guint dropTime = 0;
+  int settleTicks = 0;
 };
 target t;
 
@@ -64,6 +69,31 @@ gboolean motion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointe
 }
 
 void leave(GtkWidget*, GdkDragContext*, guint, gpointer) { t.offeredLogged = false; }
+
+// The XDND messages as they reach this client, before GTK reads them: an
+// enter, the first position after it, a leave and a drop, with the source's
+// window (and for a position the pointer on the root).
+GdkFilterReturn xdndMessages(GdkXEvent* xev, GdkEvent*, gpointer) {
+  static bool positioned = false;
+  auto* e = static_cast<XEvent*>(xev);
+  if (e->type != ClientMessage) return GDK_FILTER_CONTINUE;
+  gchar* name = XGetAtomName(e->xclient.display, e->xclient.message_type);
+  std::string type = name ? name : "";
+  if (name) XFree(name);
+  if (type.rfind("Xdnd", 0) != 0) return GDK_FILTER_CONTINUE;
+  const unsigned long src = static_cast<unsigned long>(e->xclient.data.l[0]);
+  if (type == "XdndPosition") {
+    if (positioned) return GDK_FILTER_CONTINUE;
+    positioned = true;
+    const long at = e->xclient.data.l[2];
+    line("xdnd " + type + " " + std::to_string(src) + " " + std::to_string((at >> 16) & 0xffff) + "," +
+         std::to_string(at & 0xffff));
+    return GDK_FILTER_CONTINUE;
+  }
+  positioned = false;
+  line("xdnd " + type + " " + std::to_string(src));
+  return GDK_FILTER_CONTINUE;
+}
 
 bool plainName(const std::string& n) {
   return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos;
@@ -120,6 +150,31 @@ void received(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sd,
   gtk_drag_finish(ctx, ok, FALSE, t.dropTime);
 }
 
+// GTK finds the widget under a drag from the pointer's root position less
+// the window's position as GTK last heard it from the window manager. Right
+// after mapping that can still be where the frame first was (seen: 0,0 for
+// a window shown at 0,260), and then every drag over the window misses it
+// and is refused. So the window is ready only once GTK's position is the
+// window's place on the screen; while they differ the window manager is
+// asked to confirm the place, which it answers with a configure event.
+gboolean settle(gpointer data) {
+  GdkWindow* w = gtk_widget_get_window(static_cast<GtkWidget*>(data));
+  if (!w) return G_SOURCE_CONTINUE;
+  int gx = 0, gy = 0, sx = 0, sy = 0;
+  gdk_window_get_position(w, &gx, &gy);
+  gdk_window_get_origin(w, &sx, &sy);
+  if (gx == sx && gy == sy) {
+    line("ready " + std::to_string(GDK_WINDOW_XID(w)) + " " + std::to_string(gx) + "," + std::to_string(gy));
+    return G_SOURCE_REMOVE;
+  }
+  if (t.settleTicks++ % 10 == 0) {
+    line("placed " + std::to_string(sx) + "," + std::to_string(sy) + " while GTK has " + std::to_string(gx) + "," +
+         std::to_string(gy));
+    gdk_window_move(w, sx, sy);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +190,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   gdk_set_allowed_backends("x11");
+  // Ahead of GDK's own filters, which take the XDND messages for themselves.
+  gdk_window_add_filter(nullptr, xdndMessages, nullptr);
   gtk_init(nullptr, nullptr);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), "drop target");
@@ -153,7 +210,7 @@ int main(int argc, char** argv) {
   g_signal_connect(area, "drag-data-received", G_CALLBACK(received), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(win, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                     line("ready " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(w))));
+                     g_timeout_add(20, settle, w);
                      return FALSE;
                    }),
                    nullptr);

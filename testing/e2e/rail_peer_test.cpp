@@ -555,11 +555,17 @@ class DropTarget {
   DropTarget(const DropTarget&) = delete;
   DropTarget& operator=(const DropTarget&) = delete;
 
-  // Whether its window came up; then Xid() is its id.
+  // Whether its window came up where its toolkit believes it is (the
+  // toolkit places every drag by that belief); then Xid() is its id.
   bool Ready() {
     if (pid_ <= 0 || !Eventually([&] { return Has("ready "); })) return false;
-    window_ = std::stoul(Line("ready ").substr(6));
-    return window_ != 0;
+    std::istringstream ready(Line("ready ").substr(6));
+    int x = -1, y = -1;
+    char comma = 0;
+    ready >> window_ >> x >> comma >> y;
+    if (window_ == 0) return false;
+    const testkit::window::Placement at = testkit::window::PlacementOf(window_);
+    return x == at.x && y == at.y;
   }
   unsigned long Xid() const { return window_; }
   // The log so far, one line after another.
@@ -782,10 +788,7 @@ TEST_P(RailFiles, OnAnSshHost) {
 // A file row dragged onto another application arrives there as the file
 // itself: its URI names the file on this machine, with the characters a URI
 // reserves escaped. A folder arrives the same way.
-// Disabled until a fault is found: now and then the app's drag follows the
-// pointer but never enters the other application's window, so nothing is
-// dropped (about one run in three here; more often right after a menu closed).
-TEST_P(RailFiles, DISABLED_RowsDraggedOutOfThisMachineArriveAsTheirFiles) {
+TEST_P(RailFiles, RowsDraggedOutOfThisMachineArriveAsTheirFiles) {
   dir.WriteFile("work/drag me #1.txt", std::string("dragged \x01\xff bytes\n", 17));
   auto app = start();
   ASSERT_TRUE(app);
@@ -833,10 +836,7 @@ TEST_P(RailFiles, DISABLED_RowsDraggedOutOfThisMachineArriveAsTheirFiles) {
 // Over sshd a dragged row is a promise: the other application names the
 // place to save to and the file, or the folder, is fetched from the host
 // into it.
-// Disabled until a fault is found: now and then the app's drag follows the
-// pointer but never enters the other application's window, so nothing is
-// dropped (about one run in three here; more often right after a menu closed).
-TEST_P(RailFiles, DISABLED_RowsDraggedOutOfAnSshHostAreFetchedIntoTheTarget) {
+TEST_P(RailFiles, RowsDraggedOutOfAnSshHostAreFetchedIntoTheTarget) {
   if (!testkit::sshd::Available()) GTEST_SKIP() << "no sshd";
   dir.WriteFile("work/drag me #1.txt", std::string("dragged \x01\xff bytes\n", 17));
   SshHost host(root);
