@@ -163,24 +163,38 @@ std::string WriteTemp(const std::string& name, const std::string& bytes) {
   return benchtranscript::WriteTemp("rebuild", name, bytes);
 }
 
+// The file read in pieces of the second argument's KiB, each piece's lines
+// one batch, as a reader reads a file; 0: the whole file one batch (whose
+// decoded lines are all alive at once, in the caller's hands).
+// reader_peak_MB is the resident peak while the readers run less the
+// resident size before (the generated file and what earlier benchmarks
+// left); peak_MB is the whole process's peak.
 void BM_Rebuild100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
+  const size_t piece = static_cast<size_t>(state.range(1)) << 10;
   const std::string& file = File(family);
   size_t rows = 0;
+  const double before = benchtranscript::StatusMB("VmRSS");
+  if (!benchtranscript::ResetPeak()) state.SkipWithError("no /proc/self/clear_refs");
   for (auto _ : state) {
     auto e = transcript::CreateTranscriptEngine(family);
     feed::LineFeed f;
-    e->Reduce(f.Push(file), "append");
+    const std::string_view all(file);
+    const size_t step = piece ? piece : all.size();
+    for (size_t at = 0; at < all.size(); at += step) e->Reduce(f.Push(all.substr(at, step)), "append");
     rows = e->State().Messages.size();
   }
-  state.SetLabel(family);
+  state.SetLabel(family + (piece ? ", " + std::to_string(piece >> 10) + " KiB pieces" : ", one batch"));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+  const double reader = benchtranscript::StatusMB("VmHWM") - before;
+  state.counters["reader_peak_MB"] = reader;
+  state.counters["reader_peak_x_file"] = reader / (static_cast<double>(file.size()) / (1 << 20));
   state.counters["peak_MB"] = PeakMB();
 }
-BENCHMARK(BM_Rebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Rebuild100MB)->ArgsProduct({{0, 1, 2, 3}, {0, 1024}})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_JqCompactRebuild100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
