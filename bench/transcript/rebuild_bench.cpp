@@ -223,13 +223,17 @@ void BM_JqCompactRebuild100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_JqCompactRebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-// Lines after the 100 MB file, one at a time: each adds its rows to the
-// rows shown, without a rebuild.
+// Lines after the 100 MB file (one batch, or read in pieces of the second
+// argument's KiB), one at a time: each adds its rows to the rows shown,
+// without a rebuild.
 void BM_RebuildAppendOneLine(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
+  const size_t piece = static_cast<size_t>(state.range(1)) << 10;
   auto e = transcript::CreateTranscriptEngine(family);
   feed::LineFeed f;
-  e->Reduce(f.Push(File(family)), "append");
+  const std::string_view all(File(family));
+  const size_t step = piece ? piece : all.size();
+  for (size_t at = 0; at < all.size(); at += step) e->Reduce(f.Push(all.substr(at, step)), "append");
   size_t i = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -237,9 +241,12 @@ void BM_RebuildAppendOneLine(benchmark::State& state) {
     state.ResumeTiming();
     benchmark::DoNotOptimize(e->Reduce(f.Push(line), "append"));
   }
-  state.SetLabel(family);
+  state.SetLabel(family + (piece ? ", file read in " + std::to_string(piece >> 10) + " KiB pieces" : ", file one batch"));
 }
-BENCHMARK(BM_RebuildAppendOneLine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2000);
+BENCHMARK(BM_RebuildAppendOneLine)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1024}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2000);
 
 // One line of n MB (a prompt or an answer of that size) and a short line
 // after it: linear in n; the short line costs what it adds.
