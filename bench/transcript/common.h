@@ -48,6 +48,27 @@ inline double PeakMB() {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
+// A "Vm...:" figure of /proc/self/status in MB (VmRSS: resident now, VmHWM:
+// the resident peak), or -1 when there is none.
+inline double StatusMB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field + ":")) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+  return -1;
+}
+
+// Starts the resident peak (VmHWM) again from the resident size now, so
+// that what runs next is measured apart from what the process held before
+// (the benchmark's own copy of its input, earlier benchmarks). False when
+// the kernel does not offer it.
+inline bool ResetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
 // bytes written to $TMPDIR (or /tmp) as "nadro-<bench>-bench-<name>-<pid>.jsonl".
 inline std::string WriteTemp(const std::string& bench, const std::string& name, const std::string& bytes) {
   const char* tmp = std::getenv("TMPDIR");

@@ -163,24 +163,38 @@ std::string WriteTemp(const std::string& name, const std::string& bytes) {
   return benchtranscript::WriteTemp("rebuild", name, bytes);
 }
 
+// The file read in pieces of the second argument's KiB, each piece's lines
+// one batch, as a reader reads a file; 0: the whole file one batch (whose
+// decoded lines are all alive at once, in the caller's hands).
+// reader_peak_MB is the resident peak while the readers run less the
+// resident size before (the generated file and what earlier benchmarks
+// left); peak_MB is the whole process's peak.
 void BM_Rebuild100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
+  const size_t piece = static_cast<size_t>(state.range(1)) << 10;
   const std::string& file = File(family);
   size_t rows = 0;
+  const double before = benchtranscript::StatusMB("VmRSS");
+  if (!benchtranscript::ResetPeak()) state.SkipWithError("no /proc/self/clear_refs");
   for (auto _ : state) {
     auto e = transcript::CreateTranscriptEngine(family);
     feed::LineFeed f;
-    e->Reduce(f.Push(file), "append");
+    const std::string_view all(file);
+    const size_t step = piece ? piece : all.size();
+    for (size_t at = 0; at < all.size(); at += step) e->Reduce(f.Push(all.substr(at, step)), "append");
     rows = e->State().Messages.size();
   }
-  state.SetLabel(family);
+  state.SetLabel(family + (piece ? ", " + std::to_string(piece >> 10) + " KiB pieces" : ", one batch"));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+  const double reader = benchtranscript::StatusMB("VmHWM") - before;
+  state.counters["reader_peak_MB"] = reader;
+  state.counters["reader_peak_x_file"] = reader / (static_cast<double>(file.size()) / (1 << 20));
   state.counters["peak_MB"] = PeakMB();
 }
-BENCHMARK(BM_Rebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Rebuild100MB)->ArgsProduct({{0, 1, 2, 3}, {0, 1024}})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_JqCompactRebuild100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
@@ -209,13 +223,17 @@ void BM_JqCompactRebuild100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_JqCompactRebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-// Lines after the 100 MB file, one at a time: each adds its rows to the
-// rows shown, without a rebuild.
+// Lines after the 100 MB file (one batch, or read in pieces of the second
+// argument's KiB), one at a time: each adds its rows to the rows shown,
+// without a rebuild.
 void BM_RebuildAppendOneLine(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
+  const size_t piece = static_cast<size_t>(state.range(1)) << 10;
   auto e = transcript::CreateTranscriptEngine(family);
   feed::LineFeed f;
-  e->Reduce(f.Push(File(family)), "append");
+  const std::string_view all(File(family));
+  const size_t step = piece ? piece : all.size();
+  for (size_t at = 0; at < all.size(); at += step) e->Reduce(f.Push(all.substr(at, step)), "append");
   size_t i = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -223,9 +241,12 @@ void BM_RebuildAppendOneLine(benchmark::State& state) {
     state.ResumeTiming();
     benchmark::DoNotOptimize(e->Reduce(f.Push(line), "append"));
   }
-  state.SetLabel(family);
+  state.SetLabel(family + (piece ? ", file read in " + std::to_string(piece >> 10) + " KiB pieces" : ", file one batch"));
 }
-BENCHMARK(BM_RebuildAppendOneLine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2000);
+BENCHMARK(BM_RebuildAppendOneLine)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1024}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2000);
 
 // One line of n MB (a prompt or an answer of that size) and a short line
 // after it: linear in n; the short line costs what it adds.

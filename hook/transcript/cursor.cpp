@@ -157,25 +157,20 @@ std::string cursorStripImagePlaceholders(std::string text) {
 
 struct cursorRow {
   int64_t line;
-  const jsonx::Value* raw;
+  const CursorRecord* record;
 };
 
 // The records in row order: a record with an identity shows at the place of
 // the first record of that identity, with the content of the last one.
 // `identities` gets every identity met.
-std::vector<cursorRow> orderedCursorRows(const std::map<int64_t, jsonx::Value>& records,
+std::vector<cursorRow> orderedCursorRows(const std::map<int64_t, CursorRecord>& records,
                                          std::unordered_set<std::string>& identities) {
-  std::vector<std::optional<std::string>> ids;
-  ids.reserve(records.size());
-  std::unordered_map<std::string, const std::pair<const int64_t, jsonx::Value>*> last;
-  for (const auto& entry : records) {
-    ids.push_back(cursorRowIdentity(entry.second));
-    if (ids.back()) last[*ids.back()] = &entry;
-  }
+  std::unordered_map<std::string_view, const std::pair<const int64_t, CursorRecord>*> last;
+  for (const auto& entry : records)
+    if (entry.second.Identity) last[*entry.second.Identity] = &entry;
   std::vector<cursorRow> out;
-  size_t i = 0;
   for (const auto& entry : records) {
-    const std::optional<std::string>& id = ids[i++];
+    const std::optional<std::string>& id = entry.second.Identity;
     if (!id) {
       out.push_back({entry.first, &entry.second});
     } else if (identities.insert(*id).second) {
@@ -224,7 +219,9 @@ void applyCursorToolResults(const jsonx::Value& content, int64_t line, CursorCal
 // The rows of one record, in row order after the rows already in b; its
 // results go to the calls made so far.
 void addCursorRecord(Built& b, int64_t line, const jsonx::Value& rec, CursorCalls& calls) {
-  const cursorRow r{line, &rec};
+  const struct {
+    int64_t line;
+  } r{line};
   {
     if (!IsRecord(rec)) return;
     const jsonx::Value content = jsMember(rec, "content");
@@ -306,10 +303,12 @@ void addCursorRecord(Built& b, int64_t line, const jsonx::Value& rec, CursorCall
   }
 }
 
-Built buildCursorMessages(const std::map<int64_t, jsonx::Value>& records, CursorCalls& calls,
+// Each record is unpacked only while its rows are made.
+Built buildCursorMessages(const std::map<int64_t, CursorRecord>& records, CursorCalls& calls,
                           std::unordered_set<std::string>& identities) {
   Built b;
-  for (const cursorRow& r : orderedCursorRows(records, identities)) addCursorRecord(b, r.line, *r.raw, calls);
+  for (const cursorRow& r : orderedCursorRows(records, identities))
+    addCursorRecord(b, r.line, r.record->Raw.Unpack(), calls);
   return b;
 }
 
@@ -385,6 +384,9 @@ bool echoesAtTheEnd(const State& s) {
 void rebuildCursorRows(State& s, const TranscriptReduceMode& mode) {
   ++s.Rebuilds;
   const std::vector<TranscriptMessagePtr> echoes = LocalEchoRows(s.Messages);
+  // The old rows go before the new ones are made, so that both are never
+  // held at once.
+  s.Messages.clear();
   s.CallsByID.clear();
   s.RowIdentities.clear();
   Built b = buildCursorMessages(s.EntriesByLine, s.CallsByID, s.RowIdentities);
@@ -394,8 +396,8 @@ void rebuildCursorRows(State& s, const TranscriptReduceMode& mode) {
     if (s.KnownUserTurns.insert(turn).second) fresh.push_back(turn);
   if (mode == kReducePrepend)
     for (auto& [echo, baseline] : s.EchoBaselines) baseline.insert(fresh.begin(), fresh.end());
-  std::vector<TranscriptMessagePtr> rows = b.rows;
   std::vector<TranscriptMessagePtr> kept = remainingCursorLocalEchoes(s, echoes, b);
+  std::vector<TranscriptMessagePtr> rows = std::move(b.rows);
   rows.insert(rows.end(), kept.begin(), kept.end());
   InstallRebuiltRows(s, std::move(rows));
   std::erase_if(s.EchoBaselines, [&](const auto& e) { return !s.SeenIDs.count(e.first); });
@@ -404,10 +406,22 @@ void rebuildCursorRows(State& s, const TranscriptReduceMode& mode) {
 // The rows of records appended after every kept record: added after the
 // rows shown, before the echoes, which the new user turns may answer. The
 // rows already shown stay as they are, but for the calls whose results
-// come now.
-void appendCursorRows(State& s, const std::vector<int64_t>& lines) {
+// come now. A record written again within the batch shows, as in a
+// rebuild, at the place of its first record with the content of its last.
+void appendCursorRows(State& s, const std::vector<const TranscriptEntry*>& added) {
+  std::unordered_map<std::string_view, const TranscriptEntry*> last;
+  for (const TranscriptEntry* e : added)
+    if (const auto& id = s.EntriesByLine.at(e->Line).Identity) last[*id] = e;
   Built b;
-  for (int64_t line : lines) addCursorRecord(b, line, s.EntriesByLine.at(line), s.CallsByID);
+  for (const TranscriptEntry* e : added) {
+    const auto& id = s.EntriesByLine.at(e->Line).Identity;
+    if (!id) {
+      addCursorRecord(b, e->Line, e->Raw, s.CallsByID);
+    } else if (auto it = last.find(*id); it != last.end()) {
+      addCursorRecord(b, it->second->Line, it->second->Raw, s.CallsByID);
+      last.erase(it);
+    }
+  }
   if (!b.model.empty()) s.ModelName = b.model;
   for (const auto& [id, turn] : b.turns) s.KnownUserTurns.insert(turn);
   const size_t n = s.liveEchoes.size();
@@ -440,20 +454,26 @@ bool ReduceCursorTranscriptEntries(State& s, const std::vector<TranscriptEntry>&
   bool changed = false;
   // Whether the batch only adds lines after the last kept one, each a row
   // identity not met before; and those lines, in order.
+  // Whether the batch only adds lines after the last kept one, none of them
+  // writing again a message shown before the batch; and those lines, in
+  // order.
   bool appended = mode != kReducePrepend;
-  std::vector<int64_t> added;
+  std::vector<const TranscriptEntry*> added;
+  std::unordered_set<std::string> batchIdentities;
   for (const TranscriptEntry& e : entries) {
     auto it = s.EntriesByLine.find(e.Line);
-    if (it != s.EntriesByLine.end() && it->second == e.Raw) continue;
+    if (it != s.EntriesByLine.end() && it->second.Raw.Unpack() == e.Raw) continue;
+    std::optional<std::string> id = cursorRowIdentity(e.Raw);
     if (appended) {
       const bool after = s.EntriesByLine.empty() || e.Line > s.EntriesByLine.rbegin()->first;
-      std::optional<std::string> id = after ? cursorRowIdentity(e.Raw) : std::nullopt;
-      if (!after || (id && !s.RowIdentities.insert(std::move(*id)).second))
+      if (!after || (id && !s.RowIdentities.insert(*id).second && !batchIdentities.count(*id))) {
         appended = false;
-      else
-        added.push_back(e.Line);
+      } else {
+        if (id) batchIdentities.insert(*id);
+        added.push_back(&e);
+      }
     }
-    s.EntriesByLine.insert_or_assign(e.Line, e.Raw);
+    s.EntriesByLine.insert_or_assign(e.Line, CursorRecord{PackedValue(e.Raw), std::move(id)});
     changed = true;
   }
   if (!changed) return false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,11 +20,18 @@
 
 #include "hook/transcript/engine.h"
 #include "hook/transcript/messages.h"
+#include "hook/transcript/packed.h"
 
 namespace hook::transcript {
 
+// A kept record, packed, with its row identity.
+struct CursorRecord {
+  PackedValue Raw;
+  std::optional<std::string> Identity;
+};
+
 struct CursorTranscriptReducerState : TranscriptReducerStateBase {
-  std::map<int64_t, jsonx::Value> EntriesByLine;
+  std::map<int64_t, CursorRecord> EntriesByLine;
   // The row identities (user turns, long message ids) of the records, and
   // the shown tool calls by call id: what an appended record needs to be
   // added without a rebuild.

@@ -152,6 +152,70 @@ TEST(Cursor, AppendedLinesAddRowsWithoutARebuild) {
   }
 }
 
+// A message written again within one batch shows, as in a rebuild, at the
+// place of its first record with its last content, and the batch is added
+// without a rebuild; written again in a later batch, it rebuilds. Both give
+// the rows of the lines given one at a time.
+TEST(Cursor, AMessageWrittenAgainWithinABatchIsAddedWithoutARebuild) {
+  const std::vector<std::string> lines = {
+      User("q", "r1"),
+      Assistant(R"([{"type":"text","text":"first"},{"type":"tool-call","toolCallId":"c1","toolName":"Bash","args":{}}])",
+                R"(,"id":"msg_00001")"),
+      Result("c1", R"("result":"out")"),
+      Assistant(R"([{"type":"text","text":"second"},{"type":"tool-call","toolCallId":"c1","toolName":"Bash","args":{}}])",
+                R"(,"id":"msg_00001")"),
+      Assistant(R"("after")", R"(,"id":"msg_00002")"),
+  };
+  auto single = CreateTranscriptEngine("cursor");
+  for (size_t i = 0; i < lines.size(); ++i) single->Reduce(Entries({lines[i]}, static_cast<int64_t>(i) + 1), "append");
+  const std::string want = RowsJSON(single->State());
+  ASSERT_NE(want.find("second"), std::string::npos);
+  ASSERT_EQ(want.find("first"), std::string::npos);
+  struct Split {
+    const char* name;
+    size_t first;  // lines in the first batch
+    int64_t rebuilds;
+  } splits[] = {
+      {"one batch", lines.size(), 0},
+      {"the user turn, then the rest", 1, 0},
+      {"the message shown, then written again", 2, 1},
+      {"the message and its result shown, then written again", 3, 1},
+  };
+  for (const Split& sp : splits) {
+    SCOPED_TRACE(sp.name);
+    auto e = CreateTranscriptEngine("cursor");
+    const auto& st = static_cast<cursorTranscriptEngine&>(*e).ReducerState();
+    const std::vector<std::string> a(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(sp.first));
+    const std::vector<std::string> b(lines.begin() + static_cast<ptrdiff_t>(sp.first), lines.end());
+    e->Reduce(Entries(a, 1), "append");
+    if (!b.empty()) e->Reduce(Entries(b, static_cast<int64_t>(sp.first) + 1), "append");
+    EXPECT_EQ(st.Rebuilds, sp.rebuilds);
+    EXPECT_EQ(RowsJSON(e->State()), want);
+    EXPECT_EQ(e->State().SeenIDs, single->State().SeenIDs);
+  }
+}
+
+// A kept record and the call row made from it hold the call's result text
+// once: the row's result is the record's string, not a copy.
+TEST(Cursor, AResultTextIsHeldOnceByTheRecordAndTheRow) {
+  const std::string text(4096, 'r');
+  auto e = CreateTranscriptEngine("cursor");
+  e->Reduce(Entries({Assistant(R"([{"type":"tool-call","toolCallId":"c1","toolName":"Bash","args":{}}])"),
+                     Result("c1", R"("result":)" + Q(text))},
+                    1),
+            "append");
+  const auto& st = static_cast<cursorTranscriptEngine&>(*e).ReducerState();
+  ASSERT_EQ(st.Messages.size(), 1u);
+  const auto* call = dynamic_cast<const TranscriptToolCallMessage*>(st.Messages[0].get());
+  ASSERT_TRUE(call && call->Tool);
+  const std::string* shown = call->Tool->Result.string_if();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, text);
+  const jsonx::Value kept = st.EntriesByLine.at(2).Raw.Unpack();
+  const jsonx::Value part = (*jsMember(kept, "content").list())[0];
+  EXPECT_EQ(jsMember(part, "result").string_if(), shown);
+}
+
 TEST(Cursor, ChangedLinesRebuildAndTimesInSecondsOrMilliseconds) {
   auto e = CreateTranscriptEngine("cursor");
   e->Reduce(Entries({User("a", "", R"(,"createdAt":1700000000)"), User("b", "", R"(,"createdAt":1700000000000)")}, 1),

@@ -767,7 +767,7 @@ void rebuildGrokTimeline(State& s) {
   const std::vector<TranscriptMessagePtr> echoes = LocalEchoRows(s.Messages);
   s.Timeline = std::make_shared<grokTimelineBuilder>();
   grokTimelineBuilder& b = Timeline(s);
-  for (const auto& [line, entry] : s.EntriesByLine) reduceGrokEntry(b, line, entry.Raw);
+  for (const auto& [line, raw] : s.EntriesByLine) reduceGrokEntry(b, line, raw.Unpack());
   finishGrokTimeline(b, 0);
   s.Messages = b.messages;
   showGrokEchoes(s, echoes);
@@ -797,11 +797,12 @@ bool ReduceGrokTranscriptEntries(State& s, const std::vector<TranscriptEntry>& e
   std::vector<std::pair<int64_t, const jsonx::Value*>> added;
   for (const TranscriptEntry& e : entries) {
     const bool after = s.EntriesByLine.empty() || e.Line > s.EntriesByLine.rbegin()->first;
-    auto [it, stored] = s.EntriesByLine.emplace(e.Line, e);
+    auto [it, stored] = s.EntriesByLine.try_emplace(e.Line);
     if (!stored) continue;
+    it->second = PackedValue(e.Raw);
     s.SeenIDs.insert("line:" + std::to_string(e.Line));
     appended = appended && after;
-    added.emplace_back(it->first, &it->second.Raw);
+    added.emplace_back(e.Line, &e.Raw);
   }
   if (added.empty()) return false;
   if (!s.Timeline) s.Timeline = std::make_shared<grokTimelineBuilder>();  // the first records

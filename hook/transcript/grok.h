@@ -18,11 +18,13 @@
 
 #include "hook/transcript/engine.h"
 #include "hook/transcript/messages.h"
+#include "hook/transcript/packed.h"
 
 namespace hook::transcript {
 
 struct GrokTranscriptReducerState : TranscriptReducerStateBase {
-  std::map<int64_t, TranscriptEntry> EntriesByLine;
+  // The kept records, packed, by line.
+  std::map<int64_t, PackedValue> EntriesByLine;
   // The timeline builder, kept between batches (its type is the reader's
   // own); none before the first batch.
   std::shared_ptr<void> Timeline;

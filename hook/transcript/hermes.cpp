@@ -399,15 +399,23 @@ namespace {
 void rebuildHermesRows(State& s) {
   ++s.Rebuilds;
   const std::vector<TranscriptMessagePtr> echoes = LocalEchoRows(s.Messages);
-  std::vector<const TranscriptEntry*> sorted;
+  std::vector<const HermesRecord*> sorted;
   sorted.reserve(static_cast<size_t>(s.EntriesByRowID.Len()));
   for (const std::string& k : s.EntriesByRowID.Keys()) sorted.push_back(s.EntriesByRowID.Find(k));
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const TranscriptEntry* a, const TranscriptEntry* b) { return a->Line < b->Line; });
+                   [](const HermesRecord* a, const HermesRecord* b) { return a->Line < b->Line; });
   std::unordered_set<std::string> built;
   s.CallsByID.clear();
   s.RunningCalls.clear();
-  std::vector<TranscriptMessagePtr> rows = buildHermesMessages(sorted, built, s.CallsByID, s.RunningCalls);
+  // Everything carried from one record to the next is in built, the calls
+  // and the running calls, so the records are unpacked one at a time, each
+  // only while its rows are made.
+  std::vector<TranscriptMessagePtr> rows;
+  for (const HermesRecord* r : sorted) {
+    const TranscriptEntry e{r->Line, r->Raw.Unpack()};
+    for (TranscriptMessagePtr& row : buildHermesMessages({&e}, built, s.CallsByID, s.RunningCalls))
+      rows.push_back(std::move(row));
+  }
   std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(rows, echoes);
   rows.insert(rows.end(), left.begin(), left.end());
   InstallRebuiltRows(s, std::move(rows));
@@ -449,8 +457,8 @@ bool ReduceHermesTranscriptEntries(State& s, const std::vector<TranscriptEntry>&
     if (key.empty() || s.EntriesByRowID.Has(key)) continue;
     if (stored || s.EntriesByRowID.Len() > 0) appended = appended && e.Line > s.LastLine;
     s.LastLine = std::max(s.LastLine, e.Line);
-    s.EntriesByRowID.Set(key, e);
-    added.push_back(s.EntriesByRowID.Find(key));
+    s.EntriesByRowID.Set(key, HermesRecord{e.Line, PackedValue(e.Raw)});
+    added.push_back(&e);
     stored = true;
   }
   if (!stored) return false;

@@ -14,12 +14,19 @@
 
 #include "hook/transcript/engine.h"
 #include "hook/transcript/messages.h"
+#include "hook/transcript/packed.h"
 #include "hook/transcript/values.h"
 
 namespace hook::transcript {
 
+// A kept record, packed, with its line.
+struct HermesRecord {
+  int64_t Line = 0;
+  PackedValue Raw;
+};
+
 struct HermesTranscriptReducerState : TranscriptReducerStateBase {
-  OrderedMap<TranscriptEntry> EntriesByRowID;
+  OrderedMap<HermesRecord> EntriesByRowID;
   // The last line kept, the shown calls by call id and the calls that may
   // still run: what appended records need to be added without a rebuild.
   int64_t LastLine = 0;

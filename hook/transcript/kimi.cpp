@@ -290,11 +290,14 @@ bool kimiEchoesAtTheEnd(const State& s) {
 void rebuildKimiRows(State& s) {
   ++s.Rebuilds;
   const std::vector<TranscriptMessagePtr> echoes = LocalEchoRows(s.Messages);
-  std::vector<std::pair<int64_t, const jsonx::Value*>> records;
-  records.reserve(s.EntriesByLine.size());
-  for (const auto& [line, raw] : s.EntriesByLine) records.emplace_back(line, &raw);
   s.Builder = {};
-  std::vector<TranscriptMessagePtr> rows = buildKimiMessages(s.Builder, records);
+  // The builder carries everything from one record to the next, so the
+  // records are unpacked one at a time, each only while its rows are made.
+  std::vector<TranscriptMessagePtr> rows;
+  for (const auto& [line, raw] : s.EntriesByLine) {
+    const jsonx::Value record = raw.Unpack();
+    for (TranscriptMessagePtr& row : buildKimiMessages(s.Builder, {{line, &record}})) rows.push_back(std::move(row));
+  }
   s.ModelName = s.Builder.model;
   std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(rows, echoes);
   rows.insert(rows.end(), left.begin(), left.end());
@@ -367,10 +370,11 @@ bool ReduceKimiTranscriptEntries(State& s, const std::vector<TranscriptEntry>& e
   std::vector<std::pair<int64_t, const jsonx::Value*>> added;
   for (const TranscriptEntry& e : entries) {
     const bool after = s.EntriesByLine.empty() || e.Line > s.EntriesByLine.rbegin()->first;
-    auto [it, stored] = s.EntriesByLine.emplace(e.Line, e.Raw);
+    auto [it, stored] = s.EntriesByLine.try_emplace(e.Line);
     if (!stored) continue;
+    it->second = PackedValue(e.Raw);
     appended = appended && after;
-    added.emplace_back(it->first, &it->second);
+    added.emplace_back(e.Line, &e.Raw);
   }
   if (added.empty()) return false;
   if (appended && kimiEchoesAtTheEnd(s))

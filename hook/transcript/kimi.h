@@ -16,6 +16,7 @@
 
 #include "hook/transcript/engine.h"
 #include "hook/transcript/messages.h"
+#include "hook/transcript/packed.h"
 
 namespace hook::transcript {
 
@@ -32,7 +33,8 @@ struct KimiRowBuilder {
 };
 
 struct KimiTranscriptReducerState : TranscriptReducerStateBase {
-  std::map<int64_t, jsonx::Value> EntriesByLine;
+  // The kept records, packed, by line.
+  std::map<int64_t, PackedValue> EntriesByLine;
   KimiRowBuilder Builder;
   // Rebuilds of the whole row list so far.
   int64_t Rebuilds = 0;

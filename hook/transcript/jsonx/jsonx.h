@@ -89,6 +89,13 @@ struct NumberText {
   std::string text;
   bool operator==(const NumberText&) const = default;
 };
+// A long string, held once: copies of the value share it (strings are never
+// changed in place), so a text kept by a record and by the rows made from it
+// is stored once.
+struct SharedString {
+  std::shared_ptr<const std::string> s;
+  bool operator==(const SharedString& o) const { return *s == *o.s; }
+};
 
 class Value {
  public:
@@ -118,9 +125,9 @@ class Value {
   Value(Int64 i) : v_(i) {}
   Value(Float32 f) : v_(f) {}
   Value(NumberText n) : v_(std::move(n)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) { SetString(std::string(s)); }
+  Value(std::string s) { SetString(std::move(s)); }
+  Value(std::string_view s) { SetString(std::string(s)); }
   Value(List l) : v_(std::make_shared<List>(std::move(l))) {}
   Value(ListPtr l) : v_(std::move(l)) {}
   Value(Table t) : v_(std::make_shared<Table>(std::move(t))) {}
@@ -139,12 +146,19 @@ class Value {
     return out;
   }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const {
+    const size_t i = v_.index();
+    return i == kSharedIndex ? Kind::kString : static_cast<Kind>(i);
+  }
   bool is_null() const { return kind() == Kind::kNull; }
 
   const bool* bool_if() const { return std::get_if<bool>(&v_); }
   const double* double_if() const { return std::get_if<double>(&v_); }
-  const std::string* string_if() const { return std::get_if<std::string>(&v_); }
+  const std::string* string_if() const {
+    if (const auto* s = std::get_if<std::string>(&v_)) return s;
+    if (const auto* s = std::get_if<SharedString>(&v_)) return s->s.get();
+    return nullptr;
+  }
   const Int* int_if() const { return std::get_if<Int>(&v_); }
   const Int64* int64_if() const { return std::get_if<Int64>(&v_); }
   const Float32* float32_if() const { return std::get_if<Float32>(&v_); }
@@ -183,9 +197,21 @@ class Value {
   // members in order, tables by key, records by identity).
   bool operator==(const Value& o) const;
 
+  // Strings longer than this are held shared (SharedString); shorter ones
+  // in place, where a shared copy would cost more than it saves.
+  static constexpr size_t kShareStringsFrom = 128;
+
  private:
+  static constexpr size_t kSharedIndex = 12;
+  void SetString(std::string s) {
+    if (s.size() >= kShareStringsFrom)
+      v_ = SharedString{std::make_shared<const std::string>(std::move(s))};
+    else
+      v_ = std::move(s);
+  }
+
   std::variant<std::monostate, bool, Int, Int64, Float32, double, NumberText, std::string,
-               ListPtr, ObjectPtr, TablePtr, std::shared_ptr<const RecordHolder>>
+               ListPtr, ObjectPtr, TablePtr, std::shared_ptr<const RecordHolder>, SharedString>
       v_;
 };
 

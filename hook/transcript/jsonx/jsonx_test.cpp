@@ -143,6 +143,29 @@ TEST(Stringify, Scalars) {
   }
 }
 
+// A string is the same value at any length: long ones are held shared and
+// copies see the same text; equality, kind and writing do not depend on how
+// a string is held.
+TEST(Value, StringsOfAnyLength) {
+  const size_t share = Value::kShareStringsFrom;
+  for (size_t n : {size_t{0}, size_t{1}, share - 1, share, share + 1, size_t{100000}}) {
+    SCOPED_TRACE(n);
+    const std::string text(n, 'a');
+    const Value a(text);
+    const Value b = a;
+    const Value c{std::string_view(text)};
+    EXPECT_EQ(a.kind(), Value::Kind::kString);
+    ASSERT_NE(a.string_if(), nullptr);
+    EXPECT_EQ(*a.string_if(), text);
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a == c);
+    EXPECT_FALSE(a == Value(text + "b"));
+    EXPECT_FALSE(a == Value(Int{0}));
+    EXPECT_EQ(b.string_if() == a.string_if(), n >= share) << "copies share exactly the long strings";
+    EXPECT_EQ(Stringify(a).value(), "\"" + text + "\"");
+  }
+}
+
 TEST(Stringify, NumberTextErrors) {
   base::Result<std::string> s = Stringify(Value(List{Value(1), Value(NumberText{"abc"})}));
   ASSERT_FALSE(s.ok());

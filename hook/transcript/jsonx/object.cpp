@@ -31,8 +31,13 @@ uint64_t IndexValue(std::string_view key) {
 // Value
 
 bool Value::operator==(const Value& o) const {
-  if (v_.index() != o.v_.index()) return false;
+  if (kind() != o.kind()) return false;
   switch (kind()) {
+    case Kind::kString: {
+      const std::string* a = string_if();
+      const std::string* b = o.string_if();
+      return a == b || *a == *b;
+    }
     case Kind::kList: {
       const ListPtr& a = std::get<ListPtr>(v_);
       const ListPtr& b = std::get<ListPtr>(o.v_);
