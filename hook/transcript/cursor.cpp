@@ -452,8 +452,6 @@ void appendCursorRows(State& s, const std::vector<const TranscriptEntry*>& added
 bool ReduceCursorTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
                                    const TranscriptReduceMode& mode) {
   bool changed = false;
-  // Whether the batch only adds lines after the last kept one, each a row
-  // identity not met before; and those lines, in order.
   // Whether the batch only adds lines after the last kept one, none of them
   // writing again a message shown before the batch; and those lines, in
   // order.
