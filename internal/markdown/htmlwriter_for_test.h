@@ -48,21 +48,22 @@ inline std::string NormalizeURI(std::string_view s) {
 
 // Visits the tree under root depth first without recursion: enter(n)
 // before a node's children, exit(n) after them. Code spans and autolinks
-// are visited as leaves. enter may change n's children.
+// are visited as leaves. enter may change n's children. A node standing
+// for nested levels (Nest) is entered and left once per level.
 template <class Enter, class Exit>
 void WalkTree(const Node* root, Enter&& enter, Exit&& exit) {
   const Node* n = root;
   bool descend = true;
   while (n) {
     if (descend) {
-      enter(n);
+      for (uint32_t i = 0; i < n->Nest; i++) enter(n);
       bool leaf = n->Kind == kind::CodeSpan || n->Kind == kind::AutoLink;
       if (n->First && !leaf) {
         n = n->First;
         continue;
       }
     }
-    exit(n);
+    for (uint32_t i = 0; i < n->Nest; i++) exit(n);
     if (n == root) break;
     if (n->Next) {
       n = n->Next;

@@ -402,12 +402,15 @@ void InlineParsing::processEmphasis(int stackBottom) {
     if (found) {
       Delim& o = delims_[static_cast<size_t>(opener)];
       int use = c.cc == '~' ? c.num : (c.num >= 2 && o.num >= 2 ? 2 : 1);
+      // Strong emphasis matches this same pair again while both runs keep two
+      // delimiters, each level wrapping the last: all those levels at once.
+      int nest = use == 2 && c.cc != '~' ? std::min(o.num, c.num) / 2 : 1;
       Node* oi = o.node;
       Node* ci = c.node;
-      o.num -= use;
-      c.num -= use;
-      oi->Seg.Stop -= static_cast<uint32_t>(use);
-      ci->Seg.Start += static_cast<uint32_t>(use);
+      o.num -= use * nest;
+      c.num -= use * nest;
+      oi->Seg.Stop -= static_cast<uint32_t>(use * nest);
+      ci->Seg.Start += static_cast<uint32_t>(use * nest);
       // A delimiter run used up becomes the new node itself, so a long
       // series of emphases allocates no node beyond those the text made.
       Node* em;
@@ -421,6 +424,7 @@ void InlineParsing::processEmphasis(int stackBottom) {
       }
       em->Kind = c.cc == '~' ? kind::Strikethrough : kind::Emphasis;
       em->Level = static_cast<int16_t>(use);
+      em->Nest = static_cast<uint32_t>(nest);
       Node* tmp = em->Next;
       while (tmp && tmp != ci) {
         Node* nx = tmp->Next;

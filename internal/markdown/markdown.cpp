@@ -360,7 +360,7 @@ std::string_view trimUnicodeSpace(std::string_view s) {
 Doc ParseWith(std::string_view text, bool splitLinks) {
   std::string s = logic::NormalizeMathDelimiters(text);
   s = isolateVisualLines(s);
-  Tree t = configured().Parse(s);
+  Tree t = configured().ParseOwned(std::move(s));
   Doc d;
   Mapper m(t.Source, splitLinks);
   m.blocks(t.Root, d.Blocks);

@@ -1,5 +1,6 @@
 #include "internal/markdown/node.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -186,31 +187,48 @@ std::string SegmentText(std::string_view source, const Segment& s) {
 std::string Dump(const Node* root, std::string_view source) {
   std::string out;
   // Iterative pre-order walk; the closing brace is written on the way back up.
+  // A node standing for nested levels (Nest) is written as that many nodes.
   constexpr int kMaxIndent = 64;
   const Node* n = root;
   std::string ind;
   int depth = 0;
+  // Indentation stops growing past kMaxIndent levels so that a deep tree
+  // dumps in linear size; deeper lines carry their depth.
+  auto down = [&] {
+    depth++;
+    if (depth <= kMaxIndent) ind += "    ";
+    else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+  };
+  auto up = [&] {
+    depth--;
+    if (depth < kMaxIndent) ind.assign(4 * static_cast<size_t>(depth), ' ');
+    else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+  };
+  auto levels = [](const Node* x) { return std::max<uint32_t>(x->Nest, 1); };
   while (n) {
-    out += fmt::format("{}{} {{\n", ind, NodeKindName(n->Kind));
-    dumpOwn(n, source, out, ind);
-    auto& r = registry();
-    if (n->Kind < r.kinds.size() && r.kinds[n->Kind].Dumper) r.kinds[n->Kind].Dumper(n, source, out, ind);
+    for (uint32_t i = 0; i < levels(n); i++) {
+      if (i) down();
+      out += fmt::format("{}{} {{\n", ind, NodeKindName(n->Kind));
+      dumpOwn(n, source, out, ind);
+      auto& r = registry();
+      if (n->Kind < r.kinds.size() && r.kinds[n->Kind].Dumper) r.kinds[n->Kind].Dumper(n, source, out, ind);
+    }
     if (n->First) {
-      // Indentation stops growing past kMaxIndent levels so that a deep
-      // tree dumps in linear size; deeper lines carry their depth.
-      depth++;
-      if (depth <= kMaxIndent) ind += "    ";
-      else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+      down();
       n = n->First;
       continue;
     }
     out += ind + "}\n";
+    for (uint32_t i = 1; i < levels(n); i++) {
+      up();
+      out += ind + "}\n";
+    }
     while (n != root && !n->Next) {
       n = n->Parent;
-      depth--;
-      if (depth < kMaxIndent) ind.assign(4 * static_cast<size_t>(depth), ' ');
-      else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
-      out += ind + "}\n";
+      for (uint32_t i = 0; i < levels(n); i++) {
+        up();
+        out += ind + "}\n";
+      }
     }
     if (n == root) break;
     n = n->Next;

@@ -45,6 +45,10 @@ enum class AutoLinkKind : uint8_t { URL, Email };
 
 struct Node {
   NodeKind Kind = kind::Document;
+  // Emphasis: the levels this node stands for, each the sole child of the
+  // one above it ("****a****" is one node of two). Strong emphasis nested in
+  // itself costs one node however deep it goes.
+  uint32_t Nest = 1;
   Node* Parent = nullptr;
   Node* First = nullptr;
   Node* Last = nullptr;

@@ -1114,9 +1114,10 @@ void Parser::sortParsers() {
 
 BlockParser* Parser::parserFor(NodeKind k) const { return k < byKind_.size() ? byKind_[k] : nullptr; }
 
+// Source offsets are 32-bit: a text past 4 GiB is read up to there.
+constexpr size_t kMaxSource = 0xFFFFFF00u;
+
 Tree Parser::Parse(std::string_view text) const {
-  // Source offsets are 32-bit: a text past 4 GiB is read up to there.
-  constexpr size_t kMaxSource = 0xFFFFFF00u;
   if (text.size() > kMaxSource) text = text.substr(0, kMaxSource);
   Tree t;
   t.Nodes = std::make_unique<Arena>();
@@ -1130,6 +1131,18 @@ Tree Parser::Parse(std::string_view text) const {
       else t.Source += c;
     }
   }
+  if (t.Source.size() > kMaxSource) t.Source.resize(kMaxSource);
+  BlockParsing bp(*this, t);
+  bp.Run();
+  return t;
+}
+
+Tree Parser::ParseOwned(std::string&& text) const {
+  if (text.find('\0') != std::string::npos) return Parse(std::string_view(text));
+  Tree t;
+  t.Nodes = std::make_unique<Arena>();
+  t.Ctx = std::make_unique<Context>();
+  t.Source = std::move(text);
   if (t.Source.size() > kMaxSource) t.Source.resize(kMaxSource);
   BlockParsing bp(*this, t);
   bp.Run();
