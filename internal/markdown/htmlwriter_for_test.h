@@ -84,12 +84,12 @@ inline std::string WriteHTML(const Tree& t) {
   };
   auto linesOf = [&](const Node* n) {
     std::string s;
-    for (const auto& l : n->Lines) s += SegmentText(src, l);
+    for (const auto& l : n->B->Lines) s += SegmentText(src, l);
     return s;
   };
   auto tightPara = [](const Node* n) {
     const Node* gp = n->Parent ? n->Parent->Parent : nullptr;
-    return gp && gp->Kind == kind::List && gp->Tight;
+    return gp && gp->Kind == kind::List && gp->B->Tight;
   };
   auto enter = [&](const Node* n) {
     switch (n->Kind) {
@@ -121,7 +121,7 @@ inline std::string WriteHTML(const Tree& t) {
       case kind::HTMLBlock: {
         cr();
         std::string s = linesOf(n);
-        if (n->HasClosure) s += SegmentText(src, n->Closure);
+        if (n->B->HasClosure) s += SegmentText(src, n->B->Closure);
         out += s;
         cr();
         break;
@@ -132,8 +132,8 @@ inline std::string WriteHTML(const Tree& t) {
         break;
       case kind::List:
         cr();
-        if (n->ListMarker == '.' || n->ListMarker == ')')
-          out += n->Start == 1 ? "<ol>\n" : "<ol start=\"" + std::to_string(n->Start) + "\">\n";
+        if (n->B->ListMarker == '.' || n->B->ListMarker == ')')
+          out += n->B->Start == 1 ? "<ol>\n" : "<ol start=\"" + std::to_string(n->B->Start) + "\">\n";
         else
           out += "<ul>\n";
         break;
@@ -178,8 +178,8 @@ inline std::string WriteHTML(const Tree& t) {
         break;
       case kind::Table: cr(); out += "<table>\n"; break;
       case kind::TableRow:
-        if (n->Header) out += "<thead>\n";
-        else if (!n->Prev || n->Prev->Header) out += "<tbody>\n";
+        if (n->B->Header) out += "<thead>\n";
+        else if (!n->Prev || n->Prev->B->Header) out += "<tbody>\n";
         out += "<tr>\n";
         break;
       case kind::TableCell: {
@@ -187,8 +187,8 @@ inline std::string WriteHTML(const Tree& t) {
         size_t col = 0;
         for (const Node* c = row->First; c != n; c = c->Next) col++;
         const Node* table = row->Parent;
-        uint8_t a = col < table->Aligns.size() ? table->Aligns[col] : 0;
-        out += row->Header ? "<th" : "<td";
+        uint8_t a = col < table->B->Aligns.size() ? table->B->Aligns[col] : 0;
+        out += row->B->Header ? "<th" : "<td";
         if (a) out += std::string(" align=\"") + (a == 1 ? "left" : a == 2 ? "center" : "right") + "\"";
         out += ">";
         break;
@@ -212,7 +212,7 @@ inline std::string WriteHTML(const Tree& t) {
         break;
       case kind::List:
         cr();
-        out += (n->ListMarker == '.' || n->ListMarker == ')') ? "</ol>\n" : "</ul>\n";
+        out += (n->B->ListMarker == '.' || n->B->ListMarker == ')') ? "</ol>\n" : "</ul>\n";
         break;
       case kind::ListItem:
         out += "</li>\n";
@@ -227,14 +227,14 @@ inline std::string WriteHTML(const Tree& t) {
         if (!noTags) out += "</a>";
         break;
       case kind::Table:
-        if (n->Last && !n->Last->Header) out += "</tbody>\n";
+        if (n->Last && !n->Last->B->Header) out += "</tbody>\n";
         out += "</table>\n";
         break;
       case kind::TableRow:
         out += "</tr>\n";
-        if (n->Header) out += "</thead>\n";
+        if (n->B->Header) out += "</thead>\n";
         break;
-      case kind::TableCell: out += n->Parent->Header ? "</th>\n" : "</td>\n"; break;
+      case kind::TableCell: out += n->Parent->B->Header ? "</th>\n" : "</td>\n"; break;
       case kind::Image:
         noTags--;
         if (!noTags) {

@@ -78,9 +78,9 @@ class Mapper {
   std::string lines(const Node* n) {
     std::string s;
     bool text = n->Kind == kind::Paragraph || n->Kind == kind::Heading;
-    for (size_t i = 0; i < n->Lines.size(); i++) {
+    for (size_t i = 0; i < n->B->Lines.size(); i++) {
       if (text && i) s += '\n';
-      s += SegmentText(src_, n->Lines[i]);
+      s += SegmentText(src_, n->B->Lines[i]);
     }
     if (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
@@ -239,11 +239,11 @@ class Mapper {
       case kind::ThematicBreak: b.Kind = blockkind::ThematicBreak; break;
       case kind::HTMLBlock: {
         std::string s = lines(n);
-        if (n->HasClosure) {
+        if (n->B->HasClosure) {
           // A block closed on its first line has no content lines: its text
           // is the closing line alone, without a blank line before it.
           if (!s.empty()) s += '\n';
-          s += SegmentText(src_, Segment{n->Closure.Start, n->Closure.Stop, n->Closure.Padding, false});
+          s += SegmentText(src_, Segment{n->B->Closure.Start, n->B->Closure.Stop, n->B->Closure.Padding, false});
         }
         while (!s.empty() && s.back() == '\n') s.pop_back();
         b.Kind = blockkind::Paragraph;
@@ -272,11 +272,11 @@ class Mapper {
       case kind::Table: {
         b.Kind = blockkind::Table;
         TableData t;
-        for (uint8_t a : n->Aligns) t.Align.push_back(a);
+        for (uint8_t a : n->B->Aligns) t.Align.push_back(a);
         for (const Node* row = n->First; row; row = row->Next) {
           std::vector<Inline> cells;
           for (const Node* cell = row->First; cell; cell = cell->Next) cells.push_back(runs(cell));
-          if (row->Header) t.Header = std::move(cells);
+          if (row->B->Header) t.Header = std::move(cells);
           else t.Rows.push_back(std::move(cells));
         }
         b.Table = std::move(t);
@@ -295,7 +295,7 @@ class Mapper {
           break;
         }
         bool maybeVisual = false;
-        for (const auto& s : n->Lines)
+        for (const auto& s : n->B->Lines)
           if (src_.substr(s.Start, s.Stop - s.Start).find("::nadro-visual{") != std::string_view::npos) maybeVisual = true;
         if (maybeVisual) {
           VisualLine v = ParseVisualLine(lines(n));
@@ -312,8 +312,8 @@ class Mapper {
       }
       case kind::List:
         b.Kind = blockkind::List;
-        b.Ordered = n->ListMarker == '.' || n->ListMarker == ')';
-        b.Start = n->Start;
+        b.Ordered = n->B->ListMarker == '.' || n->B->ListMarker == ')';
+        b.Start = n->B->Start;
         for (const Node* item = n->First; item; item = item->Next) {
           Item it;
           blocks(item, it.Blocks);

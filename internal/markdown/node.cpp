@@ -73,9 +73,9 @@ void dumpOwn(const Node* n, std::string_view src, std::string& out, const std::s
     case kind::Heading: attr("Level", std::to_string(n->Level)); break;
     case kind::Emphasis: attr("Level", std::to_string(n->Level)); break;
     case kind::List:
-      attr("Marker", quoted(std::string_view(&n->ListMarker, 1)));
-      attr("Start", std::to_string(n->Start));
-      attr("Tight", n->Tight ? "true" : "false");
+      attr("Marker", quoted(std::string_view(&n->B->ListMarker, 1)));
+      attr("Start", std::to_string(n->B->Start));
+      attr("Tight", n->B->Tight ? "true" : "false");
       break;
     case kind::FencedCodeBlock: attr("Info", quoted(n->Literal)); break;
     case kind::Text: {
@@ -97,12 +97,12 @@ void dumpOwn(const Node* n, std::string_view src, std::string& out, const std::s
       attr("Label", quoted(n->Literal));
       break;
     case kind::TaskCheckbox: attr("Checked", n->Checked ? "true" : "false"); break;
-    case kind::TableRow: attr("Header", n->Header ? "true" : "false"); break;
+    case kind::TableRow: attr("Header", n->B->Header ? "true" : "false"); break;
     default: break;
   }
-  if (n->IsBlock() && !n->Lines.empty()) {
+  if (n->B && !n->B->Lines.empty()) {
     std::string raw;
-    for (const auto& s : n->Lines) raw += SegmentText(src, s);
+    for (const auto& s : n->B->Lines) raw += SegmentText(src, s);
     attr("RawText", quoted(raw));
   }
 }
@@ -164,7 +164,8 @@ void Node::Unlink() {
 
 Node* Arena::New(NodeKind k, uint32_t line) {
   void* p = res_.allocate(sizeof(Node), alignof(Node));
-  Node* n = new (p) Node(&res_);
+  Node* n = new (p) Node();
+  if (IsBlockKind(k)) n->B = new (res_.allocate(sizeof(BlockData), alignof(BlockData))) BlockData(&res_);
   n->Kind = k;
   n->SourceLine = line;
   return n;

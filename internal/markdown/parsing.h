@@ -97,7 +97,7 @@ class InlineParsing {
 
   friend class CoreInline;
   friend void AddCoreInlineParsers(Parser& p);
-  Node consumed_{std::pmr::get_default_resource()};  // "taken as text" from a core parser
+  Node consumed_;  // "taken as text" from a core parser
   std::unique_ptr<bool[]> special_;
 
   const Parser& cfg_;
