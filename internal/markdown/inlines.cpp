@@ -346,7 +346,7 @@ bool InlineParsing::parseDelims() {
   append(t);
   textStart_ = pos_;
   if (canOpen || canClose) {
-    Delim d{t, num, num, lastDelim_, -1, cc, canOpen, canClose};
+    Delim d{t, num, lastDelim_, -1, static_cast<uint8_t>(num % 3), cc, canOpen, canClose};
     delims_.push_back(d);
     int idx = static_cast<int>(delims_.size()) - 1;
     if (lastDelim_ >= 0) delims_[static_cast<size_t>(lastDelim_)].next = idx;
@@ -377,20 +377,20 @@ void InlineParsing::processEmphasis(int stackBottom) {
       continue;
     }
     int bi;
-    if (c.cc == '_') bi = (c.canOpen ? 3 : 0) + c.orig % 3;
-    else if (c.cc == '*') bi = 6 + (c.canOpen ? 3 : 0) + c.orig % 3;
-    else bi = 12 + (c.orig == 1 ? 0 : 1);
+    if (c.cc == '_') bi = (c.canOpen ? 3 : 0) + c.orig3;
+    else if (c.cc == '*') bi = 6 + (c.canOpen ? 3 : 0) + c.orig3;
+    else bi = 12 + (c.orig3 == 1 ? 0 : 1);
     int opener = c.prev;
     bool found = false;
     while (opener >= 0 && opener != stackBottom && opener != bottom[bi]) {
       Delim& o = delims_[static_cast<size_t>(opener)];
       if (c.cc == '~') {
-        if (o.cc == '~' && o.canOpen && o.orig == c.orig) {
+        if (o.cc == '~' && o.canOpen && o.orig3 == c.orig3) {
           found = true;
           break;
         }
       } else {
-        bool odd = (c.canOpen || o.canClose) && c.orig % 3 != 0 && (o.orig + c.orig) % 3 == 0;
+        bool odd = (c.canOpen || o.canClose) && c.orig3 != 0 && (o.orig3 + c.orig3) % 3 == 0;
         if (o.cc == c.cc && o.canOpen && !odd) {
           found = true;
           break;

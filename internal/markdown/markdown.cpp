@@ -110,19 +110,40 @@ class Mapper {
     return out;
   }
 
-  static void appendText(Inline& in, std::string_view text, uint8_t st, const SharedText& u) {
-    if (!in.Runs.empty()) {
-      Run& last = in.Runs.back();
-      if (last.Style == st && last.URL == u && !(last.Style & style::Math)) {
-        last.Text += text;
+  // Takes a text's runs, or only counts them (in is null): a text is
+  // appended to the last run when style and target match.
+  struct RunSink {
+    Inline* in = nullptr;
+    size_t count = 0;
+    bool any = false;
+    uint8_t style = 0;
+    SharedText url;
+
+    void text(std::string_view t, uint8_t st, const SharedText& u) {
+      if (any && style == st && url == u && !(style & style::Math)) {
+        if (in) in->Runs.back().Text += t;
         return;
       }
+      add(t, st, u);
     }
-    in.Runs.push_back(Run{std::string(text), st, u});
-    if (!u.empty()) in.Links = true;
-  }
+    // A formula is a run of its own.
+    void math(std::string_view t, uint8_t st, const SharedText& u) {
+      add(t, static_cast<uint8_t>(st | style::Math), u);
+      if (in) in->Math = true;
+    }
+    void add(std::string_view t, uint8_t st, const SharedText& u) {
+      count++;
+      any = true;
+      style = st;
+      url = u;
+      if (!in) return;
+      in->Runs.push_back(Run{std::string(t), st, u});
+      if (!u.empty()) in->Links = true;
+    }
+  };
+  static void appendText(RunSink& in, std::string_view text, uint8_t st, const SharedText& u) { in.text(text, st, u); }
 
-  void autolink(Inline& in, const Node* a, uint8_t st, const SharedText& tg) {
+  void autolink(RunSink& in, const Node* a, uint8_t st, const SharedText& tg) {
     std::string label(a->Literal);
     std::string u(a->Dest);
     if (a->LinkKind == AutoLinkKind::Email) {
@@ -153,6 +174,23 @@ class Mapper {
 
   Inline runs(const Node* node) {
     Inline in;
+    // The runs of a long text are counted first so that their list is made
+    // once at its size: doubling it as it grows would hold up to three
+    // times that while the tree is still there.
+    size_t bytes = 0;
+    if (node->B)
+      for (const Segment& l : node->B->Lines) bytes += l.Stop - l.Start;
+    if (bytes >= 64 * 1024) {
+      RunSink counter;
+      walk(node, counter);
+      in.Runs.reserve(counter.count);
+    }
+    RunSink sink{&in};
+    walk(node, sink);
+    return in;
+  }
+
+  void walk(const Node* node, RunSink& in) {
     struct Frame {
       const Node* child;
       uint8_t style;
@@ -173,9 +211,7 @@ class Mapper {
       // pushed, so nesting many levels deep as sole children keeps one frame.
       if (!c->Next) stack.pop_back();
       if (c->Kind == MathTextKind()) {
-        in.Runs.push_back(Run{std::string(c->Literal), static_cast<uint8_t>(st | style::Math), tg});
-        in.Math = true;
-        if (!tg.empty()) in.Links = true;
+        in.math(c->Literal, st, tg);
         continue;
       }
       switch (c->Kind) {
@@ -208,7 +244,6 @@ class Mapper {
         default: stack.push_back({c->First, st, tg}); break;
       }
     }
-    return in;
   }
 
   const Node* soleImage(const Node* para) {

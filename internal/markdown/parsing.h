@@ -1,6 +1,7 @@
 // The parser's two phases, shared by parser.cpp and inlines.cpp.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,10 +44,12 @@ class InlineParsing {
   int findRun(char c, size_t from, size_t n);
 
  private:
+  // A delimiter run; a paragraph of emphasis holds millions of them.
   struct Delim {
     Node* node;
-    int num, orig;
+    int num;
     int prev, next;
+    uint8_t orig3;  // the run's first length modulo 3 ('~' runs are 1 or 2 long)
     char cc;
     bool canOpen, canClose;
   };
@@ -114,7 +117,7 @@ class InlineParsing {
   size_t pos_ = 0;
   size_t textStart_ = 0;
   size_t line_ = 0;  // line index of pos_ (kept by newline handling)
-  std::vector<Delim> delims_;
+  std::deque<Delim> delims_;  // grows without copying itself
   int lastDelim_ = -1;
   std::vector<Bracket> brackets_;
   int lastBracket_ = -1;
