@@ -183,10 +183,10 @@ std::string ourCanon(const Tree& t) {
       case kind::CodeSpan: c.open("code " + std::string(n->Literal)); break;
       case kind::Emphasis: c.open(n->Level == 1 ? "emph" : "strong"); break;
       case kind::Strikethrough: c.open("strikethrough"); break;
-      case kind::Link: c.open("link " + std::string(n->Dest) + "|" + std::string(n->Title)); break;
-      case kind::Image: c.open("image " + std::string(n->Dest) + "|" + std::string(n->Title)); break;
+      case kind::Link: c.open("link " + std::string(n->L->Dest) + "|" + std::string(n->L->Title)); break;
+      case kind::Image: c.open("image " + std::string(n->L->Dest) + "|" + std::string(n->L->Title)); break;
       case kind::AutoLink: {
-        std::string d(n->Dest);
+        std::string d(n->L->Dest);
         if (n->LinkKind == AutoLinkKind::Email) d = "mailto:" + d;
         c.open("link " + d + "|");
         c.text(n->Literal);

@@ -157,17 +157,17 @@ inline std::string WriteHTML(const Tree& t) {
         break;
       case kind::Link:
         if (!noTags) {
-          out += "<a href=\"" + EscapeHTML(NormalizeURI(n->Dest)) + "\"";
-          if (!n->Title.empty()) out += " title=\"" + EscapeHTML(n->Title) + "\"";
+          out += "<a href=\"" + EscapeHTML(NormalizeURI(n->L->Dest)) + "\"";
+          if (!n->L->Title.empty()) out += " title=\"" + EscapeHTML(n->L->Title) + "\"";
           out += ">";
         }
         break;
       case kind::Image:
-        if (!noTags) out += "<img src=\"" + EscapeHTML(NormalizeURI(n->Dest)) + "\" alt=\"";
+        if (!noTags) out += "<img src=\"" + EscapeHTML(NormalizeURI(n->L->Dest)) + "\" alt=\"";
         noTags++;
         break;
       case kind::AutoLink: {
-        std::string href = n->LinkKind == AutoLinkKind::Email ? "mailto:" + std::string(n->Dest) : std::string(n->Dest);
+        std::string href = n->LinkKind == AutoLinkKind::Email ? "mailto:" + std::string(n->L->Dest) : std::string(n->L->Dest);
         if (!noTags) out += "<a href=\"" + EscapeHTML(NormalizeURI(href)) + "\">";
         out += EscapeHTML(n->Literal);
         if (!noTags) out += "</a>";
@@ -239,7 +239,7 @@ inline std::string WriteHTML(const Tree& t) {
         noTags--;
         if (!noTags) {
           out += "\"";
-          if (!n->Title.empty()) out += " title=\"" + EscapeHTML(n->Title) + "\"";
+          if (!n->L->Title.empty()) out += " title=\"" + EscapeHTML(n->L->Title) + "\"";
           out += " />";
         }
         break;

@@ -640,8 +640,8 @@ bool InlineParsing::parseCloseBracket() {
   }
   flushText(closeAt);
   Node* link = arena_.New(op.image ? kind::Image : kind::Link);
-  link->Dest = dest;
-  link->Title = title;
+  link->L->Dest = dest;
+  link->L->Title = title;
   Node* tmp = op.node->Next;
   while (tmp) {
     Node* nx = tmp->Next;
@@ -671,7 +671,7 @@ bool InlineParsing::parseAutolink() {
     Node* a = arena_.New(kind::AutoLink);
     a->LinkKind = k;
     a->Literal = arena_.Copy(s.substr(1, end - 1));
-    a->Dest = a->Literal;
+    a->L->Dest = a->Literal;
     append(a);
     pos_ += end + 1;
     return true;
@@ -787,7 +787,7 @@ bool InlineParsing::parseBareLink() {
   Node* a = arena_.New(kind::AutoLink);
   a->LinkKind = AutoLinkKind::URL;
   a->Literal = arena_.Copy(s.substr(0, len));
-  a->Dest = www ? arena_.Copy("http://" + std::string(a->Literal)) : a->Literal;
+  a->L->Dest = www ? arena_.Copy("http://" + std::string(a->Literal)) : a->Literal;
   append(a);
   pos_ += len;
   return true;
@@ -915,7 +915,7 @@ void InlineParsing::linkEmailsInRun(Node* first, Node* last) {
           Node* a = arena_.New(kind::AutoLink);
           a->LinkKind = AutoLinkKind::Email;
           a->Literal = arena_.Copy(std::string_view(text).substr(spans[si].b, spans[si].e - spans[si].b));
-          a->Dest = a->Literal;
+          a->L->Dest = a->Literal;
           put(a);
         }
         j = std::min(spans[si].e, end);

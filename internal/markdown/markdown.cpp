@@ -145,7 +145,7 @@ class Mapper {
 
   void autolink(RunSink& in, const Node* a, uint8_t st, const SharedText& tg) {
     std::string label(a->Literal);
-    std::string u(a->Dest);
+    std::string u(a->L->Dest);
     if (a->LinkKind == AutoLinkKind::Email) {
       if (!startsWith(u, "mailto:")) u = "mailto:" + u;
       if (!label.empty()) appendText(in, label, st | style::Link, SharedText(u));
@@ -178,7 +178,7 @@ class Mapper {
     // once at its size: doubling it as it grows would hold up to three
     // times that while the tree is still there.
     size_t bytes = 0;
-    if (node->B)
+    if (node->IsBlock())
       for (const Segment& l : node->B->Lines) bytes += l.Stop - l.Start;
     if (bytes >= 64 * 1024) {
       RunSink counter;
@@ -224,7 +224,7 @@ class Mapper {
         }
         case kind::Image: {
           std::string p = plain(c);
-          if (!p.empty()) appendText(in, p, st | style::Link, url(c->Dest));
+          if (!p.empty()) appendText(in, p, st | style::Link, url(c->L->Dest));
           break;
         }
         case kind::TaskCheckbox: break;
@@ -240,7 +240,7 @@ class Mapper {
         case kind::CodeSpan:
           if (!c->Literal.empty()) appendText(in, c->Literal, st | style::Code, tg);
           break;
-        case kind::Link: stack.push_back({c->First, static_cast<uint8_t>(st | style::Link), url(c->Dest)}); break;
+        case kind::Link: stack.push_back({c->First, static_cast<uint8_t>(st | style::Link), url(c->L->Dest)}); break;
         default: stack.push_back({c->First, st, tg}); break;
       }
     }
@@ -325,7 +325,7 @@ class Mapper {
       case kind::Paragraph: {
         if (const Node* img = soleImage(n)) {
           b.Kind = blockkind::Image;
-          b.Src = std::string(img->Dest);
+          b.Src = std::string(img->L->Dest);
           b.Alt = plain(img);
           break;
         }

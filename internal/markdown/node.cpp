@@ -88,19 +88,19 @@ void dumpOwn(const Node* n, std::string_view src, std::string& out, const std::s
     case kind::RawHTML: attr("Literal", quoted(n->Literal)); break;
     case kind::Link:
     case kind::Image:
-      attr("Destination", quoted(n->Dest));
-      if (!n->Title.empty()) attr("Title", quoted(n->Title));
+      attr("Destination", quoted(n->L->Dest));
+      if (!n->L->Title.empty()) attr("Title", quoted(n->L->Title));
       break;
     case kind::AutoLink:
       attr("Type", n->LinkKind == AutoLinkKind::Email ? "email" : "url");
-      attr("URL", quoted(n->Dest));
+      attr("URL", quoted(n->L->Dest));
       attr("Label", quoted(n->Literal));
       break;
     case kind::TaskCheckbox: attr("Checked", n->Checked ? "true" : "false"); break;
     case kind::TableRow: attr("Header", n->B->Header ? "true" : "false"); break;
     default: break;
   }
-  if (n->B && !n->B->Lines.empty()) {
+  if (n->IsBlock() && !n->B->Lines.empty()) {
     std::string raw;
     for (const auto& s : n->B->Lines) raw += SegmentText(src, s);
     attr("RawText", quoted(raw));
@@ -166,6 +166,8 @@ Node* Arena::New(NodeKind k, uint32_t line) {
   void* p = res_.allocate(sizeof(Node), alignof(Node));
   Node* n = new (p) Node();
   if (IsBlockKind(k)) n->B = new (res_.allocate(sizeof(BlockData), alignof(BlockData))) BlockData(&res_);
+  else if (k == kind::Link || k == kind::Image || k == kind::AutoLink)
+    n->L = new (res_.allocate(sizeof(LinkData), alignof(LinkData))) LinkData();
   n->Kind = k;
   n->SourceLine = line;
   return n;

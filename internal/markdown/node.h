@@ -76,6 +76,12 @@ struct BlockData {
   std::string_view Aligns;
 };
 
+// The target of a link or image; Dest is an autolink's URL.
+struct LinkData {
+  std::string_view Dest;
+  std::string_view Title;
+};
+
 struct Node {
   NodeKind Kind = kind::Document;
   // Emphasis: the levels this node stands for, each the sole child of the
@@ -87,7 +93,12 @@ struct Node {
   Node* Last = nullptr;
   Node* Prev = nullptr;
   Node* Next = nullptr;
-  BlockData* B = nullptr;  // block nodes only
+  // Block nodes have their BlockData; links, images and autolinks their
+  // LinkData; other nodes neither.
+  union {
+    BlockData* B = nullptr;
+    LinkData* L;
+  };
 
   bool Open = true;
   bool Checked = false;
@@ -100,12 +111,9 @@ struct Node {
   LineBreak Break = LineBreak::None;
   AutoLinkKind LinkKind = AutoLinkKind::URL;
 
-  // Literal: the text of strings, code spans, math and raw HTML, the
-  // resolved info string of fenced code, the label of autolinks.
-  // Dest and Title: of links and images; Dest is an autolink's URL.
+  // The text of strings, code spans, math and raw HTML, the resolved info
+  // string of fenced code, the label of autolinks.
   std::string_view Literal;
-  std::string_view Dest;
-  std::string_view Title;
 
   void AppendChild(Node* c);
   void InsertAfter(Node* sibling);  // puts sibling right after this
