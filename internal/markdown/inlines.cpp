@@ -168,6 +168,8 @@ void InlineParsing::reset(Node* block) {
   textStart_ = 0;
   delims_.clear();
   lastDelim_ = -1;
+  outerDone_ = 0;
+  for (int& b : outerBottom_) b = -1;
   brackets_.clear();
   lastBracket_ = -1;
   bracketSeq_ = 0;
@@ -219,7 +221,8 @@ void InlineParsing::Parse(Node* block, const Segment* lines, size_t n, size_t sk
     }
   }
   flushText(buf_.size());
-  processEmphasis(-1);
+  matchOuter();
+  while (lastDelim_ >= 0) removeDelim(lastDelim_);
   if (cfg_.extensions().Autolink && buf_.find('@') != std::string::npos) linkEmails(block);
   block_ = nullptr;
 }
@@ -351,6 +354,7 @@ bool InlineParsing::parseDelims() {
     int idx = static_cast<int>(delims_.size()) - 1;
     if (lastDelim_ >= 0) delims_[static_cast<size_t>(lastDelim_)].next = idx;
     lastDelim_ = idx;
+    if (canClose && lastBracket_ < 0) matchOuter();
   }
   return true;
 }
@@ -370,6 +374,30 @@ void InlineParsing::processEmphasis(int stackBottom) {
   int closer = lastDelim_;
   while (closer >= 0 && delims_[static_cast<size_t>(closer)].prev != stackBottom)
     closer = delims_[static_cast<size_t>(closer)].prev;
+  matchClosers(closer, stackBottom, bottom);
+  while (lastDelim_ >= 0 && lastDelim_ != stackBottom) removeDelim(lastDelim_);
+}
+
+// The paragraph's own pass over its closers, from the first delimiter it
+// has not visited on. A closer's match depends only on the delimiters before
+// it, so while no bracket is open (whose link would keep its delimiters to
+// itself) the pass runs as closers come: matched delimiter runs are gone at
+// once, and with them their records and the closers' nodes.
+void InlineParsing::matchOuter() {
+  int first = -1;
+  for (int d = lastDelim_; d >= 0 && static_cast<size_t>(d) >= outerDone_; d = delims_[static_cast<size_t>(d)].prev)
+    first = d;
+  matchClosers(first, -1, outerBottom_);
+  outerDone_ = delims_.size();
+  if (lastDelim_ < 0) {
+    // No delimiter left: the records and the bottoms that name them go.
+    delims_.clear();
+    outerDone_ = 0;
+    for (int& b : outerBottom_) b = -1;
+  }
+}
+
+void InlineParsing::matchClosers(int closer, int stackBottom, int* bottom) {
   while (closer >= 0) {
     Delim& c = delims_[static_cast<size_t>(closer)];
     if (!c.canClose) {
@@ -437,6 +465,7 @@ void InlineParsing::processEmphasis(int stackBottom) {
       if (o.num == 0) removeDelim(opener);
       if (c.num == 0) {
         ci->Unlink();
+        arena_.Recycle(ci);
         int nx = c.next;
         removeDelim(closer);
         closer = nx;
@@ -447,7 +476,6 @@ void InlineParsing::processEmphasis(int stackBottom) {
       if (!delims_[static_cast<size_t>(oldCloser)].canOpen) removeDelim(oldCloser);
     }
   }
-  while (lastDelim_ >= 0 && lastDelim_ != stackBottom) removeDelim(lastDelim_);
 }
 
 // ---- links ----

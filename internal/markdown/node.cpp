@@ -163,7 +163,9 @@ void Node::Unlink() {
 }
 
 Node* Arena::New(NodeKind k, uint32_t line) {
-  void* p = res_.allocate(sizeof(Node), alignof(Node));
+  void* p = free_;
+  if (free_) free_ = free_->Next;
+  else p = res_.allocate(sizeof(Node), alignof(Node));
   Node* n = new (p) Node();
   if (IsBlockKind(k)) n->B = new (res_.allocate(sizeof(BlockData), alignof(BlockData))) BlockData(&res_);
   else if (k == kind::Link || k == kind::Image || k == kind::AutoLink)
@@ -171,6 +173,12 @@ Node* Arena::New(NodeKind k, uint32_t line) {
   n->Kind = k;
   n->SourceLine = line;
   return n;
+}
+
+void Arena::Recycle(Node* n) {
+  *n = Node();
+  n->Next = free_;
+  free_ = n;
 }
 
 std::string_view Arena::Copy(std::string_view s) {

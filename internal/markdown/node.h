@@ -129,11 +129,15 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Node* New(NodeKind k, uint32_t line = 0);
+  // Takes back an unlinked inline node that nothing points at any more;
+  // New hands it out again.
+  void Recycle(Node* n);
   std::string_view Copy(std::string_view s);
   std::pmr::memory_resource* Resource() { return &res_; }
 
  private:
   std::pmr::monotonic_buffer_resource res_{64 * 1024};
+  Node* free_ = nullptr;  // recycled nodes, chained through Next
 };
 
 // The text of a segment over the source, its padding as spaces in front.

@@ -87,6 +87,8 @@ class InlineParsing {
   void linkEmailsInRun(Node* first, Node* last);
 
   void processEmphasis(int stackBottom);
+  void matchOuter();
+  void matchClosers(int closer, int stackBottom, int* bottom);
   void removeDelim(int d);
   bool scanDelims(char cc, int& num, bool& canOpen, bool& canClose);
 
@@ -119,6 +121,10 @@ class InlineParsing {
   size_t line_ = 0;  // line index of pos_ (kept by newline handling)
   std::deque<Delim> delims_;  // grows without copying itself
   int lastDelim_ = -1;
+  // The paragraph's pass over closers: its openers_bottom and the
+  // delimiters it has visited (those below this index).
+  int outerBottom_[16];
+  size_t outerDone_ = 0;
   std::vector<Bracket> brackets_;
   int lastBracket_ = -1;
   size_t bracketSeq_ = 0;
