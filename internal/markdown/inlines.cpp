@@ -343,9 +343,13 @@ bool InlineParsing::parseDelims() {
   bool canOpen, canClose;
   if (!scanDelims(cc, num, canOpen, canClose)) return false;
   size_t st = pos_;
-  flushText(st);
+  // A run that can only open takes the plain text before it into its node
+  // (an opener gives up delimiters from its end): a paragraph of openers
+  // that never close makes one node per run, not two.
+  bool absorb = canOpen && !canClose && textStart_ < st;
+  if (!absorb) flushText(st);
   pos_ += static_cast<size_t>(num);
-  Node* t = makeText(st, pos_);
+  Node* t = makeText(absorb ? textStart_ : st, pos_);
   append(t);
   textStart_ = pos_;
   if (canOpen || canClose) {
@@ -439,10 +443,10 @@ void InlineParsing::matchClosers(int closer, int stackBottom, int* bottom) {
       c.num -= use * nest;
       oi->Seg.Stop -= static_cast<uint32_t>(use * nest);
       ci->Seg.Start += static_cast<uint32_t>(use * nest);
-      // A delimiter run used up becomes the new node itself, so a long
+      // An opener's node left empty becomes the new node itself, so a long
       // series of emphases allocates no node beyond those the text made.
       Node* em;
-      if (o.num == 0) {
+      if (o.num == 0 && oi->Seg.Start == oi->Seg.Stop) {
         em = oi;
         em->Seg = {};
         em->Break = LineBreak::None;
