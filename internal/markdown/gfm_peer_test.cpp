@@ -118,7 +118,7 @@ std::string ourCanon(const Tree& t) {
   std::string_view src = t.Source;
   auto linesOf = [&](const Node* n) {
     std::string s;
-    for (const auto& l : n->Lines) s += SegmentText(src, l);
+    for (const auto& l : n->B->Lines) s += SegmentText(src, l);
     return s;
   };
   auto hasOwnClose = [](const Node* x) { return x->Kind != kind::Text && x->Kind != kind::String && x->Kind != kind::TaskCheckbox; };
@@ -130,34 +130,34 @@ std::string ourCanon(const Tree& t) {
       case kind::Blockquote: c.open("block_quote"); break;
       case kind::ThematicBreak: c.open("thematic_break"); break;
       case kind::List: {
-        bool ordered = n->ListMarker == '.' || n->ListMarker == ')';
-        c.open(std::string("list ") + (ordered ? "ordered " + std::to_string(n->Start) : "bullet") +
-               (n->Tight ? " tight" : " loose"));
+        bool ordered = n->B->ListMarker == '.' || n->B->ListMarker == ')';
+        c.open(std::string("list ") + (ordered ? "ordered " + std::to_string(n->B->Start) : "bullet") +
+               (n->B->Tight ? " tight" : " loose"));
         break;
       }
       case kind::ListItem: {
-        c.open(n->Task ? std::string("item task ") + (n->Task == 2 ? "x" : " ") : "item");
+        c.open(n->B->Task ? std::string("item task ") + (n->B->Task == 2 ? "x" : " ") : "item");
         break;
       }
       case kind::CodeBlock: c.open("code_block |" + linesOf(n)); break;
       case kind::FencedCodeBlock: c.open("code_block " + std::string(n->Literal) + "|" + linesOf(n)); break;
       case kind::HTMLBlock: {
         std::string s = linesOf(n);
-        if (n->HasClosure) s += SegmentText(src, n->Closure);
+        if (n->B->HasClosure) s += SegmentText(src, n->B->Closure);
         c.open("html_block " + s);
         break;
       }
       case kind::Table: {
         std::string al;
-        for (uint8_t a : n->Aligns) al += a == 1 ? 'l' : a == 2 ? 'c' : a == 3 ? 'r' : '-';
+        for (uint8_t a : n->B->Aligns) al += a == 1 ? 'l' : a == 2 ? 'c' : a == 3 ? 'r' : '-';
         c.open("table " + al);
         break;
       }
       case kind::TableRow: {
         // cmark-gfm cuts and pads rows to the header's cell count where
         // we keep the cells as written: compare in its shape.
-        c.open(n->Header ? "row header" : "row");
-        size_t want = n->Parent->Aligns.size(), have = 0;
+        c.open(n->B->Header ? "row header" : "row");
+        size_t want = n->Parent->B->Aligns.size(), have = 0;
         for (const Node* cell = n->First; cell; cell = cell->Next) have++;
         while (have > want) {
           const Node* lastCell = n->Last;
@@ -183,10 +183,10 @@ std::string ourCanon(const Tree& t) {
       case kind::CodeSpan: c.open("code " + std::string(n->Literal)); break;
       case kind::Emphasis: c.open(n->Level == 1 ? "emph" : "strong"); break;
       case kind::Strikethrough: c.open("strikethrough"); break;
-      case kind::Link: c.open("link " + std::string(n->Dest) + "|" + std::string(n->Title)); break;
-      case kind::Image: c.open("image " + std::string(n->Dest) + "|" + std::string(n->Title)); break;
+      case kind::Link: c.open("link " + std::string(n->L->Dest) + "|" + std::string(n->L->Title)); break;
+      case kind::Image: c.open("image " + std::string(n->L->Dest) + "|" + std::string(n->L->Title)); break;
       case kind::AutoLink: {
-        std::string d(n->Dest);
+        std::string d(n->L->Dest);
         if (n->LinkKind == AutoLinkKind::Email) d = "mailto:" + d;
         c.open("link " + d + "|");
         c.text(n->Literal);

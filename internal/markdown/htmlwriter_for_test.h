@@ -48,21 +48,22 @@ inline std::string NormalizeURI(std::string_view s) {
 
 // Visits the tree under root depth first without recursion: enter(n)
 // before a node's children, exit(n) after them. Code spans and autolinks
-// are visited as leaves. enter may change n's children.
+// are visited as leaves. enter may change n's children. A node standing
+// for nested levels (Nest) is entered and left once per level.
 template <class Enter, class Exit>
 void WalkTree(const Node* root, Enter&& enter, Exit&& exit) {
   const Node* n = root;
   bool descend = true;
   while (n) {
     if (descend) {
-      enter(n);
+      for (uint32_t i = 0; i < n->Nest; i++) enter(n);
       bool leaf = n->Kind == kind::CodeSpan || n->Kind == kind::AutoLink;
       if (n->First && !leaf) {
         n = n->First;
         continue;
       }
     }
-    exit(n);
+    for (uint32_t i = 0; i < n->Nest; i++) exit(n);
     if (n == root) break;
     if (n->Next) {
       n = n->Next;
@@ -83,12 +84,12 @@ inline std::string WriteHTML(const Tree& t) {
   };
   auto linesOf = [&](const Node* n) {
     std::string s;
-    for (const auto& l : n->Lines) s += SegmentText(src, l);
+    for (const auto& l : n->B->Lines) s += SegmentText(src, l);
     return s;
   };
   auto tightPara = [](const Node* n) {
     const Node* gp = n->Parent ? n->Parent->Parent : nullptr;
-    return gp && gp->Kind == kind::List && gp->Tight;
+    return gp && gp->Kind == kind::List && gp->B->Tight;
   };
   auto enter = [&](const Node* n) {
     switch (n->Kind) {
@@ -120,7 +121,7 @@ inline std::string WriteHTML(const Tree& t) {
       case kind::HTMLBlock: {
         cr();
         std::string s = linesOf(n);
-        if (n->HasClosure) s += SegmentText(src, n->Closure);
+        if (n->B->HasClosure) s += SegmentText(src, n->B->Closure);
         out += s;
         cr();
         break;
@@ -131,8 +132,8 @@ inline std::string WriteHTML(const Tree& t) {
         break;
       case kind::List:
         cr();
-        if (n->ListMarker == '.' || n->ListMarker == ')')
-          out += n->Start == 1 ? "<ol>\n" : "<ol start=\"" + std::to_string(n->Start) + "\">\n";
+        if (n->B->ListMarker == '.' || n->B->ListMarker == ')')
+          out += n->B->Start == 1 ? "<ol>\n" : "<ol start=\"" + std::to_string(n->B->Start) + "\">\n";
         else
           out += "<ul>\n";
         break;
@@ -156,17 +157,17 @@ inline std::string WriteHTML(const Tree& t) {
         break;
       case kind::Link:
         if (!noTags) {
-          out += "<a href=\"" + EscapeHTML(NormalizeURI(n->Dest)) + "\"";
-          if (!n->Title.empty()) out += " title=\"" + EscapeHTML(n->Title) + "\"";
+          out += "<a href=\"" + EscapeHTML(NormalizeURI(n->L->Dest)) + "\"";
+          if (!n->L->Title.empty()) out += " title=\"" + EscapeHTML(n->L->Title) + "\"";
           out += ">";
         }
         break;
       case kind::Image:
-        if (!noTags) out += "<img src=\"" + EscapeHTML(NormalizeURI(n->Dest)) + "\" alt=\"";
+        if (!noTags) out += "<img src=\"" + EscapeHTML(NormalizeURI(n->L->Dest)) + "\" alt=\"";
         noTags++;
         break;
       case kind::AutoLink: {
-        std::string href = n->LinkKind == AutoLinkKind::Email ? "mailto:" + std::string(n->Dest) : std::string(n->Dest);
+        std::string href = n->LinkKind == AutoLinkKind::Email ? "mailto:" + std::string(n->L->Dest) : std::string(n->L->Dest);
         if (!noTags) out += "<a href=\"" + EscapeHTML(NormalizeURI(href)) + "\">";
         out += EscapeHTML(n->Literal);
         if (!noTags) out += "</a>";
@@ -177,8 +178,8 @@ inline std::string WriteHTML(const Tree& t) {
         break;
       case kind::Table: cr(); out += "<table>\n"; break;
       case kind::TableRow:
-        if (n->Header) out += "<thead>\n";
-        else if (!n->Prev || n->Prev->Header) out += "<tbody>\n";
+        if (n->B->Header) out += "<thead>\n";
+        else if (!n->Prev || n->Prev->B->Header) out += "<tbody>\n";
         out += "<tr>\n";
         break;
       case kind::TableCell: {
@@ -186,8 +187,8 @@ inline std::string WriteHTML(const Tree& t) {
         size_t col = 0;
         for (const Node* c = row->First; c != n; c = c->Next) col++;
         const Node* table = row->Parent;
-        uint8_t a = col < table->Aligns.size() ? table->Aligns[col] : 0;
-        out += row->Header ? "<th" : "<td";
+        uint8_t a = col < table->B->Aligns.size() ? table->B->Aligns[col] : 0;
+        out += row->B->Header ? "<th" : "<td";
         if (a) out += std::string(" align=\"") + (a == 1 ? "left" : a == 2 ? "center" : "right") + "\"";
         out += ">";
         break;
@@ -211,7 +212,7 @@ inline std::string WriteHTML(const Tree& t) {
         break;
       case kind::List:
         cr();
-        out += (n->ListMarker == '.' || n->ListMarker == ')') ? "</ol>\n" : "</ul>\n";
+        out += (n->B->ListMarker == '.' || n->B->ListMarker == ')') ? "</ol>\n" : "</ul>\n";
         break;
       case kind::ListItem:
         out += "</li>\n";
@@ -226,19 +227,19 @@ inline std::string WriteHTML(const Tree& t) {
         if (!noTags) out += "</a>";
         break;
       case kind::Table:
-        if (n->Last && !n->Last->Header) out += "</tbody>\n";
+        if (n->Last && !n->Last->B->Header) out += "</tbody>\n";
         out += "</table>\n";
         break;
       case kind::TableRow:
         out += "</tr>\n";
-        if (n->Header) out += "</thead>\n";
+        if (n->B->Header) out += "</thead>\n";
         break;
-      case kind::TableCell: out += n->Parent->Header ? "</th>\n" : "</td>\n"; break;
+      case kind::TableCell: out += n->Parent->B->Header ? "</th>\n" : "</td>\n"; break;
       case kind::Image:
         noTags--;
         if (!noTags) {
           out += "\"";
-          if (!n->Title.empty()) out += " title=\"" + EscapeHTML(n->Title) + "\"";
+          if (!n->L->Title.empty()) out += " title=\"" + EscapeHTML(n->L->Title) + "\"";
           out += " />";
         }
         break;

@@ -168,6 +168,8 @@ void InlineParsing::reset(Node* block) {
   textStart_ = 0;
   delims_.clear();
   lastDelim_ = -1;
+  outerDone_ = 0;
+  for (int& b : outerBottom_) b = -1;
   brackets_.clear();
   lastBracket_ = -1;
   bracketSeq_ = 0;
@@ -219,7 +221,8 @@ void InlineParsing::Parse(Node* block, const Segment* lines, size_t n, size_t sk
     }
   }
   flushText(buf_.size());
-  processEmphasis(-1);
+  matchOuter();
+  while (lastDelim_ >= 0) removeDelim(lastDelim_);
   if (cfg_.extensions().Autolink && buf_.find('@') != std::string::npos) linkEmails(block);
   block_ = nullptr;
 }
@@ -340,17 +343,22 @@ bool InlineParsing::parseDelims() {
   bool canOpen, canClose;
   if (!scanDelims(cc, num, canOpen, canClose)) return false;
   size_t st = pos_;
-  flushText(st);
+  // A run that can only open takes the plain text before it into its node
+  // (an opener gives up delimiters from its end): a paragraph of openers
+  // that never close makes one node per run, not two.
+  bool absorb = canOpen && !canClose && textStart_ < st;
+  if (!absorb) flushText(st);
   pos_ += static_cast<size_t>(num);
-  Node* t = makeText(st, pos_);
+  Node* t = makeText(absorb ? textStart_ : st, pos_);
   append(t);
   textStart_ = pos_;
   if (canOpen || canClose) {
-    Delim d{t, num, num, lastDelim_, -1, cc, canOpen, canClose};
+    Delim d{t, num, lastDelim_, -1, static_cast<uint8_t>(num % 3), cc, canOpen, canClose};
     delims_.push_back(d);
     int idx = static_cast<int>(delims_.size()) - 1;
     if (lastDelim_ >= 0) delims_[static_cast<size_t>(lastDelim_)].next = idx;
     lastDelim_ = idx;
+    if (canClose && lastBracket_ < 0) matchOuter();
   }
   return true;
 }
@@ -370,6 +378,30 @@ void InlineParsing::processEmphasis(int stackBottom) {
   int closer = lastDelim_;
   while (closer >= 0 && delims_[static_cast<size_t>(closer)].prev != stackBottom)
     closer = delims_[static_cast<size_t>(closer)].prev;
+  matchClosers(closer, stackBottom, bottom);
+  while (lastDelim_ >= 0 && lastDelim_ != stackBottom) removeDelim(lastDelim_);
+}
+
+// The paragraph's own pass over its closers, from the first delimiter it
+// has not visited on. A closer's match depends only on the delimiters before
+// it, so while no bracket is open (whose link would keep its delimiters to
+// itself) the pass runs as closers come: matched delimiter runs are gone at
+// once, and with them their records and the closers' nodes.
+void InlineParsing::matchOuter() {
+  int first = -1;
+  for (int d = lastDelim_; d >= 0 && static_cast<size_t>(d) >= outerDone_; d = delims_[static_cast<size_t>(d)].prev)
+    first = d;
+  matchClosers(first, -1, outerBottom_);
+  outerDone_ = delims_.size();
+  if (lastDelim_ < 0) {
+    // No delimiter left: the records and the bottoms that name them go.
+    delims_.clear();
+    outerDone_ = 0;
+    for (int& b : outerBottom_) b = -1;
+  }
+}
+
+void InlineParsing::matchClosers(int closer, int stackBottom, int* bottom) {
   while (closer >= 0) {
     Delim& c = delims_[static_cast<size_t>(closer)];
     if (!c.canClose) {
@@ -377,20 +409,20 @@ void InlineParsing::processEmphasis(int stackBottom) {
       continue;
     }
     int bi;
-    if (c.cc == '_') bi = (c.canOpen ? 3 : 0) + c.orig % 3;
-    else if (c.cc == '*') bi = 6 + (c.canOpen ? 3 : 0) + c.orig % 3;
-    else bi = 12 + (c.orig == 1 ? 0 : 1);
+    if (c.cc == '_') bi = (c.canOpen ? 3 : 0) + c.orig3;
+    else if (c.cc == '*') bi = 6 + (c.canOpen ? 3 : 0) + c.orig3;
+    else bi = 12 + (c.orig3 == 1 ? 0 : 1);
     int opener = c.prev;
     bool found = false;
     while (opener >= 0 && opener != stackBottom && opener != bottom[bi]) {
       Delim& o = delims_[static_cast<size_t>(opener)];
       if (c.cc == '~') {
-        if (o.cc == '~' && o.canOpen && o.orig == c.orig) {
+        if (o.cc == '~' && o.canOpen && o.orig3 == c.orig3) {
           found = true;
           break;
         }
       } else {
-        bool odd = (c.canOpen || o.canClose) && c.orig % 3 != 0 && (o.orig + c.orig) % 3 == 0;
+        bool odd = (c.canOpen || o.canClose) && c.orig3 != 0 && (o.orig3 + c.orig3) % 3 == 0;
         if (o.cc == c.cc && o.canOpen && !odd) {
           found = true;
           break;
@@ -402,16 +434,19 @@ void InlineParsing::processEmphasis(int stackBottom) {
     if (found) {
       Delim& o = delims_[static_cast<size_t>(opener)];
       int use = c.cc == '~' ? c.num : (c.num >= 2 && o.num >= 2 ? 2 : 1);
+      // Strong emphasis matches this same pair again while both runs keep two
+      // delimiters, each level wrapping the last: all those levels at once.
+      int nest = use == 2 && c.cc != '~' ? std::min(o.num, c.num) / 2 : 1;
       Node* oi = o.node;
       Node* ci = c.node;
-      o.num -= use;
-      c.num -= use;
-      oi->Seg.Stop -= static_cast<uint32_t>(use);
-      ci->Seg.Start += static_cast<uint32_t>(use);
-      // A delimiter run used up becomes the new node itself, so a long
+      o.num -= use * nest;
+      c.num -= use * nest;
+      oi->Seg.Stop -= static_cast<uint32_t>(use * nest);
+      ci->Seg.Start += static_cast<uint32_t>(use * nest);
+      // An opener's node left empty becomes the new node itself, so a long
       // series of emphases allocates no node beyond those the text made.
       Node* em;
-      if (o.num == 0) {
+      if (o.num == 0 && oi->Seg.Start == oi->Seg.Stop) {
         em = oi;
         em->Seg = {};
         em->Break = LineBreak::None;
@@ -421,6 +456,7 @@ void InlineParsing::processEmphasis(int stackBottom) {
       }
       em->Kind = c.cc == '~' ? kind::Strikethrough : kind::Emphasis;
       em->Level = static_cast<int16_t>(use);
+      em->Nest = static_cast<uint32_t>(nest);
       Node* tmp = em->Next;
       while (tmp && tmp != ci) {
         Node* nx = tmp->Next;
@@ -433,6 +469,7 @@ void InlineParsing::processEmphasis(int stackBottom) {
       if (o.num == 0) removeDelim(opener);
       if (c.num == 0) {
         ci->Unlink();
+        arena_.Recycle(ci);
         int nx = c.next;
         removeDelim(closer);
         closer = nx;
@@ -443,7 +480,6 @@ void InlineParsing::processEmphasis(int stackBottom) {
       if (!delims_[static_cast<size_t>(oldCloser)].canOpen) removeDelim(oldCloser);
     }
   }
-  while (lastDelim_ >= 0 && lastDelim_ != stackBottom) removeDelim(lastDelim_);
 }
 
 // ---- links ----
@@ -636,8 +672,8 @@ bool InlineParsing::parseCloseBracket() {
   }
   flushText(closeAt);
   Node* link = arena_.New(op.image ? kind::Image : kind::Link);
-  link->Dest = dest;
-  link->Title = title;
+  link->L->Dest = dest;
+  link->L->Title = title;
   Node* tmp = op.node->Next;
   while (tmp) {
     Node* nx = tmp->Next;
@@ -667,7 +703,7 @@ bool InlineParsing::parseAutolink() {
     Node* a = arena_.New(kind::AutoLink);
     a->LinkKind = k;
     a->Literal = arena_.Copy(s.substr(1, end - 1));
-    a->Dest = a->Literal;
+    a->L->Dest = a->Literal;
     append(a);
     pos_ += end + 1;
     return true;
@@ -783,7 +819,7 @@ bool InlineParsing::parseBareLink() {
   Node* a = arena_.New(kind::AutoLink);
   a->LinkKind = AutoLinkKind::URL;
   a->Literal = arena_.Copy(s.substr(0, len));
-  a->Dest = www ? arena_.Copy("http://" + std::string(a->Literal)) : a->Literal;
+  a->L->Dest = www ? arena_.Copy("http://" + std::string(a->Literal)) : a->Literal;
   append(a);
   pos_ += len;
   return true;
@@ -911,7 +947,7 @@ void InlineParsing::linkEmailsInRun(Node* first, Node* last) {
           Node* a = arena_.New(kind::AutoLink);
           a->LinkKind = AutoLinkKind::Email;
           a->Literal = arena_.Copy(std::string_view(text).substr(spans[si].b, spans[si].e - spans[si].b));
-          a->Dest = a->Literal;
+          a->L->Dest = a->Literal;
           put(a);
         }
         j = std::min(spans[si].e, end);

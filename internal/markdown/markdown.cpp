@@ -78,9 +78,9 @@ class Mapper {
   std::string lines(const Node* n) {
     std::string s;
     bool text = n->Kind == kind::Paragraph || n->Kind == kind::Heading;
-    for (size_t i = 0; i < n->Lines.size(); i++) {
+    for (size_t i = 0; i < n->B->Lines.size(); i++) {
       if (text && i) s += '\n';
-      s += SegmentText(src_, n->Lines[i]);
+      s += SegmentText(src_, n->B->Lines[i]);
     }
     if (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
@@ -110,21 +110,42 @@ class Mapper {
     return out;
   }
 
-  static void appendText(Inline& in, std::string_view text, uint8_t st, const SharedText& u) {
-    if (!in.Runs.empty()) {
-      Run& last = in.Runs.back();
-      if (last.Style == st && last.URL == u && !(last.Style & style::Math)) {
-        last.Text += text;
+  // Takes a text's runs, or only counts them (in is null): a text is
+  // appended to the last run when style and target match.
+  struct RunSink {
+    Inline* in = nullptr;
+    size_t count = 0;
+    bool any = false;
+    uint8_t style = 0;
+    SharedText url;
+
+    void text(std::string_view t, uint8_t st, const SharedText& u) {
+      if (any && style == st && url == u && !(style & style::Math)) {
+        if (in) in->Runs.back().Text += t;
         return;
       }
+      add(t, st, u);
     }
-    in.Runs.push_back(Run{std::string(text), st, u});
-    if (!u.empty()) in.Links = true;
-  }
+    // A formula is a run of its own.
+    void math(std::string_view t, uint8_t st, const SharedText& u) {
+      add(t, static_cast<uint8_t>(st | style::Math), u);
+      if (in) in->Math = true;
+    }
+    void add(std::string_view t, uint8_t st, const SharedText& u) {
+      count++;
+      any = true;
+      style = st;
+      url = u;
+      if (!in) return;
+      in->Runs.push_back(Run{std::string(t), st, u});
+      if (!u.empty()) in->Links = true;
+    }
+  };
+  static void appendText(RunSink& in, std::string_view text, uint8_t st, const SharedText& u) { in.text(text, st, u); }
 
-  void autolink(Inline& in, const Node* a, uint8_t st, const SharedText& tg) {
+  void autolink(RunSink& in, const Node* a, uint8_t st, const SharedText& tg) {
     std::string label(a->Literal);
-    std::string u(a->Dest);
+    std::string u(a->L->Dest);
     if (a->LinkKind == AutoLinkKind::Email) {
       if (!startsWith(u, "mailto:")) u = "mailto:" + u;
       if (!label.empty()) appendText(in, label, st | style::Link, SharedText(u));
@@ -153,6 +174,23 @@ class Mapper {
 
   Inline runs(const Node* node) {
     Inline in;
+    // The runs of a long text are counted first so that their list is made
+    // once at its size: doubling it as it grows would hold up to three
+    // times that while the tree is still there.
+    size_t bytes = 0;
+    if (node->IsBlock())
+      for (const Segment& l : node->B->Lines) bytes += l.Stop - l.Start;
+    if (bytes >= 64 * 1024) {
+      RunSink counter;
+      walk(node, counter);
+      in.Runs.reserve(counter.count);
+    }
+    RunSink sink{&in};
+    walk(node, sink);
+    return in;
+  }
+
+  void walk(const Node* node, RunSink& in) {
     struct Frame {
       const Node* child;
       uint8_t style;
@@ -173,9 +211,7 @@ class Mapper {
       // pushed, so nesting many levels deep as sole children keeps one frame.
       if (!c->Next) stack.pop_back();
       if (c->Kind == MathTextKind()) {
-        in.Runs.push_back(Run{std::string(c->Literal), static_cast<uint8_t>(st | style::Math), tg});
-        in.Math = true;
-        if (!tg.empty()) in.Links = true;
+        in.math(c->Literal, st, tg);
         continue;
       }
       switch (c->Kind) {
@@ -188,7 +224,7 @@ class Mapper {
         }
         case kind::Image: {
           std::string p = plain(c);
-          if (!p.empty()) appendText(in, p, st | style::Link, url(c->Dest));
+          if (!p.empty()) appendText(in, p, st | style::Link, url(c->L->Dest));
           break;
         }
         case kind::TaskCheckbox: break;
@@ -204,11 +240,10 @@ class Mapper {
         case kind::CodeSpan:
           if (!c->Literal.empty()) appendText(in, c->Literal, st | style::Code, tg);
           break;
-        case kind::Link: stack.push_back({c->First, static_cast<uint8_t>(st | style::Link), url(c->Dest)}); break;
+        case kind::Link: stack.push_back({c->First, static_cast<uint8_t>(st | style::Link), url(c->L->Dest)}); break;
         default: stack.push_back({c->First, st, tg}); break;
       }
     }
-    return in;
   }
 
   const Node* soleImage(const Node* para) {
@@ -239,11 +274,11 @@ class Mapper {
       case kind::ThematicBreak: b.Kind = blockkind::ThematicBreak; break;
       case kind::HTMLBlock: {
         std::string s = lines(n);
-        if (n->HasClosure) {
+        if (n->B->HasClosure) {
           // A block closed on its first line has no content lines: its text
           // is the closing line alone, without a blank line before it.
           if (!s.empty()) s += '\n';
-          s += SegmentText(src_, Segment{n->Closure.Start, n->Closure.Stop, n->Closure.Padding, false});
+          s += SegmentText(src_, Segment{n->B->Closure.Start, n->B->Closure.Stop, n->B->Closure.Padding, false});
         }
         while (!s.empty() && s.back() == '\n') s.pop_back();
         b.Kind = blockkind::Paragraph;
@@ -272,11 +307,11 @@ class Mapper {
       case kind::Table: {
         b.Kind = blockkind::Table;
         TableData t;
-        for (uint8_t a : n->Aligns) t.Align.push_back(a);
+        for (uint8_t a : n->B->Aligns) t.Align.push_back(a);
         for (const Node* row = n->First; row; row = row->Next) {
           std::vector<Inline> cells;
           for (const Node* cell = row->First; cell; cell = cell->Next) cells.push_back(runs(cell));
-          if (row->Header) t.Header = std::move(cells);
+          if (row->B->Header) t.Header = std::move(cells);
           else t.Rows.push_back(std::move(cells));
         }
         b.Table = std::move(t);
@@ -290,12 +325,12 @@ class Mapper {
       case kind::Paragraph: {
         if (const Node* img = soleImage(n)) {
           b.Kind = blockkind::Image;
-          b.Src = std::string(img->Dest);
+          b.Src = std::string(img->L->Dest);
           b.Alt = plain(img);
           break;
         }
         bool maybeVisual = false;
-        for (const auto& s : n->Lines)
+        for (const auto& s : n->B->Lines)
           if (src_.substr(s.Start, s.Stop - s.Start).find("::nadro-visual{") != std::string_view::npos) maybeVisual = true;
         if (maybeVisual) {
           VisualLine v = ParseVisualLine(lines(n));
@@ -312,8 +347,8 @@ class Mapper {
       }
       case kind::List:
         b.Kind = blockkind::List;
-        b.Ordered = n->ListMarker == '.' || n->ListMarker == ')';
-        b.Start = n->Start;
+        b.Ordered = n->B->ListMarker == '.' || n->B->ListMarker == ')';
+        b.Start = n->B->Start;
         for (const Node* item = n->First; item; item = item->Next) {
           Item it;
           blocks(item, it.Blocks);
@@ -360,7 +395,7 @@ std::string_view trimUnicodeSpace(std::string_view s) {
 Doc ParseWith(std::string_view text, bool splitLinks) {
   std::string s = logic::NormalizeMathDelimiters(text);
   s = isolateVisualLines(s);
-  Tree t = configured().Parse(s);
+  Tree t = configured().ParseOwned(std::move(s));
   Doc d;
   Mapper m(t.Source, splitLinks);
   m.blocks(t.Root, d.Blocks);

@@ -1,5 +1,6 @@
 #include "internal/markdown/node.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -72,9 +73,9 @@ void dumpOwn(const Node* n, std::string_view src, std::string& out, const std::s
     case kind::Heading: attr("Level", std::to_string(n->Level)); break;
     case kind::Emphasis: attr("Level", std::to_string(n->Level)); break;
     case kind::List:
-      attr("Marker", quoted(std::string_view(&n->ListMarker, 1)));
-      attr("Start", std::to_string(n->Start));
-      attr("Tight", n->Tight ? "true" : "false");
+      attr("Marker", quoted(std::string_view(&n->B->ListMarker, 1)));
+      attr("Start", std::to_string(n->B->Start));
+      attr("Tight", n->B->Tight ? "true" : "false");
       break;
     case kind::FencedCodeBlock: attr("Info", quoted(n->Literal)); break;
     case kind::Text: {
@@ -87,21 +88,21 @@ void dumpOwn(const Node* n, std::string_view src, std::string& out, const std::s
     case kind::RawHTML: attr("Literal", quoted(n->Literal)); break;
     case kind::Link:
     case kind::Image:
-      attr("Destination", quoted(n->Dest));
-      if (!n->Title.empty()) attr("Title", quoted(n->Title));
+      attr("Destination", quoted(n->L->Dest));
+      if (!n->L->Title.empty()) attr("Title", quoted(n->L->Title));
       break;
     case kind::AutoLink:
       attr("Type", n->LinkKind == AutoLinkKind::Email ? "email" : "url");
-      attr("URL", quoted(n->Dest));
+      attr("URL", quoted(n->L->Dest));
       attr("Label", quoted(n->Literal));
       break;
     case kind::TaskCheckbox: attr("Checked", n->Checked ? "true" : "false"); break;
-    case kind::TableRow: attr("Header", n->Header ? "true" : "false"); break;
+    case kind::TableRow: attr("Header", n->B->Header ? "true" : "false"); break;
     default: break;
   }
-  if (n->IsBlock() && !n->Lines.empty()) {
+  if (n->IsBlock() && !n->B->Lines.empty()) {
     std::string raw;
-    for (const auto& s : n->Lines) raw += SegmentText(src, s);
+    for (const auto& s : n->B->Lines) raw += SegmentText(src, s);
     attr("RawText", quoted(raw));
   }
 }
@@ -162,11 +163,22 @@ void Node::Unlink() {
 }
 
 Node* Arena::New(NodeKind k, uint32_t line) {
-  void* p = res_.allocate(sizeof(Node), alignof(Node));
-  Node* n = new (p) Node(&res_);
+  void* p = free_;
+  if (free_) free_ = free_->Next;
+  else p = res_.allocate(sizeof(Node), alignof(Node));
+  Node* n = new (p) Node();
+  if (IsBlockKind(k)) n->B = new (res_.allocate(sizeof(BlockData), alignof(BlockData))) BlockData(&res_);
+  else if (k == kind::Link || k == kind::Image || k == kind::AutoLink)
+    n->L = new (res_.allocate(sizeof(LinkData), alignof(LinkData))) LinkData();
   n->Kind = k;
   n->SourceLine = line;
   return n;
+}
+
+void Arena::Recycle(Node* n) {
+  *n = Node();
+  n->Next = free_;
+  free_ = n;
 }
 
 std::string_view Arena::Copy(std::string_view s) {
@@ -186,31 +198,48 @@ std::string SegmentText(std::string_view source, const Segment& s) {
 std::string Dump(const Node* root, std::string_view source) {
   std::string out;
   // Iterative pre-order walk; the closing brace is written on the way back up.
+  // A node standing for nested levels (Nest) is written as that many nodes.
   constexpr int kMaxIndent = 64;
   const Node* n = root;
   std::string ind;
   int depth = 0;
+  // Indentation stops growing past kMaxIndent levels so that a deep tree
+  // dumps in linear size; deeper lines carry their depth.
+  auto down = [&] {
+    depth++;
+    if (depth <= kMaxIndent) ind += "    ";
+    else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+  };
+  auto up = [&] {
+    depth--;
+    if (depth < kMaxIndent) ind.assign(4 * static_cast<size_t>(depth), ' ');
+    else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+  };
+  auto levels = [](const Node* x) { return std::max<uint32_t>(x->Nest, 1); };
   while (n) {
-    out += fmt::format("{}{} {{\n", ind, NodeKindName(n->Kind));
-    dumpOwn(n, source, out, ind);
-    auto& r = registry();
-    if (n->Kind < r.kinds.size() && r.kinds[n->Kind].Dumper) r.kinds[n->Kind].Dumper(n, source, out, ind);
+    for (uint32_t i = 0; i < levels(n); i++) {
+      if (i) down();
+      out += fmt::format("{}{} {{\n", ind, NodeKindName(n->Kind));
+      dumpOwn(n, source, out, ind);
+      auto& r = registry();
+      if (n->Kind < r.kinds.size() && r.kinds[n->Kind].Dumper) r.kinds[n->Kind].Dumper(n, source, out, ind);
+    }
     if (n->First) {
-      // Indentation stops growing past kMaxIndent levels so that a deep
-      // tree dumps in linear size; deeper lines carry their depth.
-      depth++;
-      if (depth <= kMaxIndent) ind += "    ";
-      else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+      down();
       n = n->First;
       continue;
     }
     out += ind + "}\n";
+    for (uint32_t i = 1; i < levels(n); i++) {
+      up();
+      out += ind + "}\n";
+    }
     while (n != root && !n->Next) {
       n = n->Parent;
-      depth--;
-      if (depth < kMaxIndent) ind.assign(4 * static_cast<size_t>(depth), ' ');
-      else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
-      out += ind + "}\n";
+      for (uint32_t i = 0; i < levels(n); i++) {
+        up();
+        out += ind + "}\n";
+      }
     }
     if (n == root) break;
     n = n->Next;

@@ -43,25 +43,17 @@ bool IsBlockKind(NodeKind k);
 enum class LineBreak : uint8_t { None, Soft, Hard };
 enum class AutoLinkKind : uint8_t { URL, Email };
 
-struct Node {
-  NodeKind Kind = kind::Document;
-  Node* Parent = nullptr;
-  Node* First = nullptr;
-  Node* Last = nullptr;
-  Node* Prev = nullptr;
-  Node* Next = nullptr;
+// What only block nodes carry. Inline nodes, of which a long text makes
+// millions, have none (Node::B is null), which halves their size.
+struct BlockData {
+  explicit BlockData(std::pmr::memory_resource* r) : Lines(r) {}
 
-  // Block nodes: content lines (code, HTML, math; paragraph and heading text).
+  // Content lines (code, HTML, math; paragraph and heading text).
   std::pmr::vector<Segment> Lines;
-  bool Open = true;
   bool LastLineBlank = false;
   bool Header = false;  // a table row that is the header
-  bool Checked = false;
-  uint32_t SourceLine = 0;
+  uint16_t Depth = 0;   // containers (quotes, items) from the document down
   uint32_t EndLine = 0;
-  uint16_t Depth = 0;  // containers (quotes, items) from the document down
-
-  int16_t Level = 0;  // heading (1 to 6), emphasis (1 or 2)
 
   // Lists and items.
   char ListMarker = 0;  // '-', '+', '*', '.', ')'
@@ -82,6 +74,36 @@ struct Node {
   // Tables: the column alignments, one byte each (0 none, 1 left, 2 center,
   // 3 right).
   std::string_view Aligns;
+};
+
+// The target of a link or image; Dest is an autolink's URL.
+struct LinkData {
+  std::string_view Dest;
+  std::string_view Title;
+};
+
+struct Node {
+  NodeKind Kind = kind::Document;
+  // Emphasis: the levels this node stands for, each the sole child of the
+  // one above it ("****a****" is one node of two). Strong emphasis nested in
+  // itself costs one node however deep it goes.
+  uint32_t Nest = 1;
+  Node* Parent = nullptr;
+  Node* First = nullptr;
+  Node* Last = nullptr;
+  Node* Prev = nullptr;
+  Node* Next = nullptr;
+  // Block nodes have their BlockData; links, images and autolinks their
+  // LinkData; other nodes neither.
+  union {
+    BlockData* B = nullptr;
+    LinkData* L;
+  };
+
+  bool Open = true;
+  bool Checked = false;
+  int16_t Level = 0;  // heading (1 to 6), emphasis (1 or 2)
+  uint32_t SourceLine = 0;
 
   // Text: its segment and the line break that ends it. (Fields are ordered
   // to leave no padding: a long text makes millions of nodes.)
@@ -89,14 +111,9 @@ struct Node {
   LineBreak Break = LineBreak::None;
   AutoLinkKind LinkKind = AutoLinkKind::URL;
 
-  // Literal: the text of strings, code spans, math and raw HTML, the
-  // resolved info string of fenced code, the label of autolinks.
-  // Dest and Title: of links and images; Dest is an autolink's URL.
+  // The text of strings, code spans, math and raw HTML, the resolved info
+  // string of fenced code, the label of autolinks.
   std::string_view Literal;
-  std::string_view Dest;
-  std::string_view Title;
-
-  explicit Node(std::pmr::memory_resource* r) : Lines(r) {}
 
   void AppendChild(Node* c);
   void InsertAfter(Node* sibling);  // puts sibling right after this
@@ -112,11 +129,15 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Node* New(NodeKind k, uint32_t line = 0);
+  // Takes back an unlinked inline node that nothing points at any more;
+  // New hands it out again.
+  void Recycle(Node* n);
   std::string_view Copy(std::string_view s);
   std::pmr::memory_resource* Resource() { return &res_; }
 
  private:
   std::pmr::monotonic_buffer_resource res_{64 * 1024};
+  Node* free_ = nullptr;  // recycled nodes, chained through Next
 };
 
 // The text of a segment over the source, its padding as spaces in front.

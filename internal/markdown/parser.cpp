@@ -158,7 +158,7 @@ class BlockParsing {
   Node* container() const { return container_; }
   Node* tip() const { return tip_; }
   Node* addChild(NodeKind k, int offset);
-  void addLine(Node* n, Segment s) { n->Lines.push_back(s); }
+  void addLine(Node* n, Segment s) { n->B->Lines.push_back(s); }
   void finalize(Node* b, uint32_t line);
   void finalizeNow(Node* b) { finalize(b, lineNumber_); }
   void closeUnmatched();
@@ -214,7 +214,7 @@ Node* BlockContext::AddChild(NodeKind k, int offset) {
 }
 void BlockContext::AddLine(Node* n, Segment s) { parsing.addLine(n, s); }
 void BlockContext::Finalize(Node* n) { parsing.finalizeNow(n); }
-int BlockContext::ContainerDepth() const { return parsing.container()->Depth; }
+int BlockContext::ContainerDepth() const { return parsing.container()->B->Depth; }
 
 namespace {
 
@@ -237,7 +237,7 @@ Node* BlockParsing::addChild(NodeKind k, int offset) {
   (void)offset;
   while (!canContain(tip_->Kind, k)) finalize(tip_, lineNumber_ - 1);
   Node* n = arena_.New(k, lineNumber_);
-  n->Depth = static_cast<uint16_t>(tip_->Depth + (isContainerKind(k) ? 1 : 0));
+  n->B->Depth = static_cast<uint16_t>(tip_->B->Depth + (isContainerKind(k) ? 1 : 0));
   tip_->AppendChild(n);
   tip_ = n;
   return n;
@@ -255,12 +255,12 @@ void BlockParsing::closeUnmatched() {
 }
 
 bool BlockParsing::resolveReferences(Node* para) {
-  if (para->Lines.empty()) return false;
+  if (para->B->Lines.empty()) return false;
   std::string_view src = tree_.Source;
-  if (src[para->Lines[0].Start] != '[' || para->Lines[0].Padding) return true;
+  if (src[para->B->Lines[0].Start] != '[' || para->B->Lines[0].Padding) return true;
   std::string joined;
   std::vector<size_t> ends;
-  for (const auto& s : para->Lines) {
+  for (const auto& s : para->B->Lines) {
     joined.append(src.substr(s.Start, s.Stop - s.Start));
     joined += '\n';
     ends.push_back(joined.size());
@@ -269,14 +269,14 @@ bool BlockParsing::resolveReferences(Node* para) {
   if (used == 0) return true;
   size_t drop = 0;
   while (drop < ends.size() && ends[drop] <= used) drop++;
-  para->Lines.erase(para->Lines.begin(), para->Lines.begin() + static_cast<long>(drop));
-  return !para->Lines.empty();
+  para->B->Lines.erase(para->B->Lines.begin(), para->B->Lines.begin() + static_cast<long>(drop));
+  return !para->B->Lines.empty();
 }
 
 void BlockParsing::finalize(Node* b, uint32_t line) {
   Node* above = b->Parent;
   b->Open = false;
-  b->EndLine = line;
+  b->B->EndLine = line;
   if (BlockParser* p = cfg_.parserFor(b->Kind)) {
     Node* saved = container_;
     container_ = b;
@@ -377,8 +377,8 @@ void BlockParsing::incorporateLine(uint32_t start, std::string_view line) {
       if (container->Kind == kind::HTMLBlock) {
         // Types 1 to 5 end on the line holding their end condition.
         extern bool HTMLBlockEnds(int type, std::string_view line);
-        if (container->HTMLType >= 1 && container->HTMLType <= 5 &&
-            HTMLBlockEnds(container->HTMLType, line.substr(static_cast<size_t>(std::min<int>(r_.Offset(), static_cast<int>(line.size())))))) {
+        if (container->B->HTMLType >= 1 && container->B->HTMLType <= 5 &&
+            HTMLBlockEnds(container->B->HTMLType, line.substr(static_cast<size_t>(std::min<int>(r_.Offset(), static_cast<int>(line.size())))))) {
           finalize(container, lineNumber_);
         }
       }
@@ -417,13 +417,13 @@ void BlockParsing::processInlines() {
     if (n->Kind == kind::Paragraph || n->Kind == kind::Heading || n->Kind == kind::TableCell) {
       size_t skip = 0;
       // The box of a task item goes first into the text its first line began.
-      if (n->Parent && n->Parent->Kind == kind::ListItem && n->Parent->Task && n->Parent->First == n &&
+      if (n->Parent && n->Parent->Kind == kind::ListItem && n->Parent->B->Task && n->Parent->First == n &&
           n->SourceLine == n->Parent->SourceLine) {
         Node* box = arena_.New(kind::TaskCheckbox);
-        box->Checked = n->Parent->Task == 2;
+        box->Checked = n->Parent->B->Task == 2;
         n->AppendChild(box);
       }
-      inl_.Parse(n, n->Lines.data(), n->Lines.size(), skip);
+      inl_.Parse(n, n->B->Lines.data(), n->B->Lines.size(), skip);
       // Inline children are not walked.
       while (n && n != doc_ && !n->Next) n = n->Parent;
       if (!n || n == doc_) break;
@@ -503,8 +503,8 @@ class SetextHeadingParser final : public FixedBlockParser {
     }
     Node* h = bc.arena.New(kind::Heading, para->SourceLine);
     h->Level = c == '=' ? 1 : 2;
-    h->Lines = std::move(para->Lines);
-    h->Depth = para->Depth;
+    h->B->Lines = std::move(para->B->Lines);
+    h->B->Depth = para->B->Depth;
     para->InsertAfter(h);
     para->Unlink();
     // The heading is the tip and is closed by the next line.
@@ -542,7 +542,7 @@ class ListParser final : public FixedBlockParser {
     Node* container = bc.Container();
     auto& r = bc.reader;
     if (r.Indent() >= 4) return OS::None;
-    if (container->Depth >= MaxContainerDepth) return OS::None;
+    if (container->B->Depth >= MaxContainerDepth) return OS::None;
     std::string_view rest = r.Line().substr(static_cast<size_t>(r.FirstNonBlank()));
     char marker;
     int start = 0;
@@ -584,10 +584,10 @@ class ListParser final : public FixedBlockParser {
     bc.parsing.closeUnmatched();
     Node* tip = bc.Tip();
     bool bullet = marker == '-' || marker == '+' || marker == '*';
-    if (tip->Kind != kind::List || tip->ListMarker != marker) {
+    if (tip->Kind != kind::List || tip->B->ListMarker != marker) {
       Node* list = bc.AddChild(kind::List, r.FirstNonBlank());
-      list->ListMarker = marker;
-      list->Start = bullet ? 0 : start;
+      list->B->ListMarker = marker;
+      list->B->Start = bullet ? 0 : start;
     }
     Node* item = bc.AddChild(kind::ListItem, r.FirstNonBlank());
     if (bc.parsing.taskLists() && !bc.parsing.itemOpenedThisLine()) {
@@ -596,7 +596,7 @@ class ListParser final : public FixedBlockParser {
       std::string_view t = r.Line().substr(static_cast<size_t>(r.FirstNonBlank()));
       if (r.Indent() < 4 && t.size() >= 4 && t[0] == '[' && t[2] == ']' &&
           (t[1] == ' ' || t[1] == 'x' || t[1] == 'X') && isSpaceOrTab(t[3])) {
-        item->Task = t[1] == ' ' ? 1 : 2;
+        item->B->Task = t[1] == ' ' ? 1 : 2;
         r.AdvanceToFirstNonBlank();
         r.Advance(3, false);
         r.FindNextNonspace();
@@ -604,30 +604,30 @@ class ListParser final : public FixedBlockParser {
         bc.parsing.restIsText();
       }
     }
-    item->ListMarker = marker;
-    item->Start = start;
+    item->B->ListMarker = marker;
+    item->B->Start = start;
     bc.parsing.noteItemOpened();
-    item->MarkerOffset = markerOffset;
-    item->ItemPadding = padding;
+    item->B->MarkerOffset = markerOffset;
+    item->B->ItemPadding = padding;
     return OS::Children;
   }
   ContinueState Continue(Node*, BlockContext&) override { return CS::Children; }
   void Close(Node* list, BlockContext&) override {
     // Loose when items, or blocks inside an item, are separated by a blank line.
-    auto endsWithBlank = [](Node* b) { return b->Next && b->EndLine + 1 < b->Next->SourceLine; };
-    for (Node* item = list->First; item && list->Tight; item = item->Next) {
+    auto endsWithBlank = [](Node* b) { return b->Next && b->B->EndLine + 1 < b->Next->SourceLine; };
+    for (Node* item = list->First; item && list->B->Tight; item = item->Next) {
       if (item->Next && endsWithBlank(item)) {
-        list->Tight = false;
+        list->B->Tight = false;
         break;
       }
       for (Node* sub = item->First; sub; sub = sub->Next) {
         if (endsWithBlank(sub) && (item->Next || sub->Next)) {
-          list->Tight = false;
+          list->B->Tight = false;
           break;
         }
       }
     }
-    if (list->Last) list->EndLine = list->Last->EndLine;
+    if (list->Last) list->B->EndLine = list->Last->B->EndLine;
   }
 };
 
@@ -640,15 +640,15 @@ class ListItemParser final : public FixedBlockParser {
     if (r.Blank()) {
       if (!item->First) return CS::Close;
       r.AdvanceToFirstNonBlank();
-    } else if (r.Indent() >= item->MarkerOffset + item->ItemPadding) {
-      r.Advance(item->MarkerOffset + item->ItemPadding, true);
+    } else if (r.Indent() >= item->B->MarkerOffset + item->B->ItemPadding) {
+      r.Advance(item->B->MarkerOffset + item->B->ItemPadding, true);
     } else {
       return CS::Close;
     }
     return CS::Children;
   }
   void Close(Node* item, BlockContext&) override {
-    item->EndLine = item->Last ? item->Last->EndLine : item->SourceLine;
+    item->B->EndLine = item->Last ? item->Last->B->EndLine : item->SourceLine;
   }
 };
 
@@ -678,14 +678,14 @@ class IndentedCodeParser final : public FixedBlockParser {
   void Close(Node* n, BlockContext& bc) override {
     // Trailing blank lines are not part of the code.
     std::string_view src = bc.parsing.source();
-    while (!n->Lines.empty()) {
-      const Segment& s = n->Lines.back();
+    while (!n->B->Lines.empty()) {
+      const Segment& s = n->B->Lines.back();
       std::string_view t = src.substr(s.Start, s.Stop - s.Start);
       if (!trimSpaceTab(t).empty()) break;
-      n->Lines.pop_back();
+      n->B->Lines.pop_back();
     }
     // The block ends at its last line of code, not at the blank lines after.
-    if (!n->Lines.empty()) n->EndLine = n->SourceLine + static_cast<uint32_t>(n->Lines.size()) - 1;
+    if (!n->B->Lines.empty()) n->B->EndLine = n->SourceLine + static_cast<uint32_t>(n->B->Lines.size()) - 1;
   }
 };
 
@@ -720,7 +720,7 @@ class ATXHeadingParser final : public FixedBlockParser {
     Segment seg = r.LineSegment();
     seg.Start += static_cast<uint32_t>(base + b);
     seg.Stop = seg.Start + static_cast<uint32_t>(e - b);
-    if (e > b) h->Lines.push_back(seg);
+    if (e > b) h->B->Lines.push_back(seg);
     r.AdvanceToEnd();
     bc.parsing.finalizeNow(h);
     return OS::NoChildren;
@@ -746,9 +746,9 @@ class FencedCodeParser final : public FixedBlockParser {
     if (c == '`' && info.find('`') != std::string_view::npos) return OS::None;
     bc.parsing.closeUnmatched();
     Node* b = bc.AddChild(kind::FencedCodeBlock, r.FirstNonBlank());
-    b->FenceChar = c;
-    b->FenceLength = static_cast<int>(n);
-    b->FenceOffset = r.Indent();
+    b->B->FenceChar = c;
+    b->B->FenceLength = static_cast<int>(n);
+    b->B->FenceOffset = r.Indent();
     b->Literal = bc.arena.Copy(Unescape(trimSpaceTab(info)));
     r.AdvanceToEnd();
     return OS::NoChildren;
@@ -756,15 +756,15 @@ class FencedCodeParser final : public FixedBlockParser {
   ContinueState Continue(Node* b, BlockContext& bc) override {
     auto& r = bc.reader;
     std::string_view s = r.Line().substr(static_cast<size_t>(r.FirstNonBlank()));
-    if (r.Indent() <= 3 && !s.empty() && s[0] == b->FenceChar) {
+    if (r.Indent() <= 3 && !s.empty() && s[0] == b->B->FenceChar) {
       size_t n = 0;
-      while (n < s.size() && s[n] == b->FenceChar) n++;
-      if (n >= static_cast<size_t>(b->FenceLength) && trimSpaceTab(s.substr(n)).empty()) {
+      while (n < s.size() && s[n] == b->B->FenceChar) n++;
+      if (n >= static_cast<size_t>(b->B->FenceLength) && trimSpaceTab(s.substr(n)).empty()) {
         bc.parsing.finalizeNow(b);
         return CS::LineDone;
       }
     }
-    int i = b->FenceOffset;
+    int i = b->B->FenceOffset;
     while (i > 0 && isSpaceOrTab(r.Peek(r.Offset()))) {
       r.Advance(1, true);
       i--;
@@ -780,7 +780,7 @@ class BlockquoteParser final : public FixedBlockParser {
             {.trigger = ">", .priority = 800, .kind = kind::Blockquote, .interruptsParagraph = true}) {}
   OpenState Open(BlockContext& bc) override {
     auto& r = bc.reader;
-    if (bc.Container()->Depth >= MaxContainerDepth) return OS::None;
+    if (bc.Container()->B->Depth >= MaxContainerDepth) return OS::None;
     r.AdvanceToFirstNonBlank();
     r.Advance(1, false);
     if (isSpaceOrTab(r.Peek(r.Offset()))) r.Advance(1, true);
@@ -897,27 +897,27 @@ class HTMLBlockParser final : public FixedBlockParser {
     if (t == 0) return OS::None;
     bc.parsing.closeUnmatched();
     Node* b = bc.AddChild(kind::HTMLBlock, r.Offset());
-    b->HTMLType = t;
+    b->B->HTMLType = t;
     return OS::NoChildren;
   }
   ContinueState Continue(Node* b, BlockContext& bc) override {
-    return bc.reader.Blank() && (b->HTMLType == 6 || b->HTMLType == 7) ? CS::Close : CS::NoChildren;
+    return bc.reader.Blank() && (b->B->HTMLType == 6 || b->B->HTMLType == 7) ? CS::Close : CS::NoChildren;
   }
   void Close(Node* b, BlockContext& bc) override {
     // Trailing blank lines of types 6 and 7 are not part of the block; the
     // line holding the end condition is its closing line.
     std::string_view src = bc.parsing.source();
-    while (!b->Lines.empty()) {
-      const Segment& s = b->Lines.back();
+    while (!b->B->Lines.empty()) {
+      const Segment& s = b->B->Lines.back();
       if (!trimSpaceTab(src.substr(s.Start, s.Stop - s.Start)).empty()) break;
-      b->Lines.pop_back();
+      b->B->Lines.pop_back();
     }
-    if (b->HTMLType >= 1 && b->HTMLType <= 5 && !b->Lines.empty()) {
-      const Segment& s = b->Lines.back();
-      if (HTMLBlockEnds(b->HTMLType, src.substr(s.Start, s.Stop - s.Start))) {
-        b->HasClosure = true;
-        b->Closure = s;
-        b->Lines.pop_back();
+    if (b->B->HTMLType >= 1 && b->B->HTMLType <= 5 && !b->B->Lines.empty()) {
+      const Segment& s = b->B->Lines.back();
+      if (HTMLBlockEnds(b->B->HTMLType, src.substr(s.Start, s.Stop - s.Start))) {
+        b->B->HasClosure = true;
+        b->B->Closure = s;
+        b->B->Lines.pop_back();
       }
     }
   }
@@ -998,13 +998,13 @@ class TableParser final : public FixedBlockParser {
             {.trigger = "|-: \t", .priority = 950, .kind = kind::Table, .interruptsParagraph = true}) {}
   OpenState Open(BlockContext& bc) override {
     Node* para = bc.Container();
-    if (para->Kind != kind::Paragraph || para->Lines.empty()) return OS::None;
+    if (para->Kind != kind::Paragraph || para->B->Lines.empty()) return OS::None;
     auto& r = bc.reader;
     std::string_view line = r.Line().substr(static_cast<size_t>(r.FirstNonBlank()));
     std::vector<uint8_t> aligns;
     if (!parseDelimiterRow(line, aligns)) return OS::None;
     std::string_view src = bc.parsing.source();
-    const Segment hs = para->Lines.back();
+    const Segment hs = para->B->Lines.back();
     std::string_view header = src.substr(hs.Start, hs.Stop - hs.Start);
     auto hcells = splitRow(header, kMaxTableCells + 1);
     if (hcells.size() != aligns.size()) return OS::None;
@@ -1013,13 +1013,13 @@ class TableParser final : public FixedBlockParser {
       bc.parsing.finalizeNow(para);
       return OS::None;
     }
-    if (para->Lines.back() != hs) return OS::None;
-    para->Lines.pop_back();
+    if (para->B->Lines.back() != hs) return OS::None;
+    para->B->Lines.pop_back();
     Node* parent = para->Parent;
     Node* table = bc.arena.New(kind::Table, para->SourceLine);
-    table->Depth = para->Depth;
-    table->Aligns = bc.arena.Copy(std::string(aligns.begin(), aligns.end()));
-    if (para->Lines.empty()) {
+    table->B->Depth = para->B->Depth;
+    table->B->Aligns = bc.arena.Copy(std::string(aligns.begin(), aligns.end()));
+    if (para->B->Lines.empty()) {
       para->InsertAfter(table);
       para->Unlink();
     } else {
@@ -1037,22 +1037,22 @@ class TableParser final : public FixedBlockParser {
   }
   void Close(Node* t, BlockContext& bc) override {
     std::string_view src = bc.parsing.source();
-    for (const auto& s : t->Lines) addRow(bc.arena, t, src, s, false);
-    t->Lines.clear();
+    for (const auto& s : t->B->Lines) addRow(bc.arena, t, src, s, false);
+    t->B->Lines.clear();
   }
 };
 
 void TableParser::addRow(Arena& a, Node* table, std::string_view src, Segment line, bool header) {
   std::string_view text = src.substr(line.Start, line.Stop - line.Start);
   Node* row = a.New(kind::TableRow, table->SourceLine);
-  row->Header = header;
+  row->B->Header = header;
   row->Open = false;
   table->AppendChild(row);
   for (const auto& c : splitRow(text, kMaxTableCells)) {
     Node* cell = a.New(kind::TableCell, table->SourceLine);
     cell->Open = false;
     if (c.stop > c.start)
-      cell->Lines.push_back(Segment{line.Start + static_cast<uint32_t>(c.start),
+      cell->B->Lines.push_back(Segment{line.Start + static_cast<uint32_t>(c.start),
                                     line.Start + static_cast<uint32_t>(c.stop), 0, false});
     row->AppendChild(cell);
   }
@@ -1114,9 +1114,10 @@ void Parser::sortParsers() {
 
 BlockParser* Parser::parserFor(NodeKind k) const { return k < byKind_.size() ? byKind_[k] : nullptr; }
 
+// Source offsets are 32-bit: a text past 4 GiB is read up to there.
+constexpr size_t kMaxSource = 0xFFFFFF00u;
+
 Tree Parser::Parse(std::string_view text) const {
-  // Source offsets are 32-bit: a text past 4 GiB is read up to there.
-  constexpr size_t kMaxSource = 0xFFFFFF00u;
   if (text.size() > kMaxSource) text = text.substr(0, kMaxSource);
   Tree t;
   t.Nodes = std::make_unique<Arena>();
@@ -1130,6 +1131,18 @@ Tree Parser::Parse(std::string_view text) const {
       else t.Source += c;
     }
   }
+  if (t.Source.size() > kMaxSource) t.Source.resize(kMaxSource);
+  BlockParsing bp(*this, t);
+  bp.Run();
+  return t;
+}
+
+Tree Parser::ParseOwned(std::string&& text) const {
+  if (text.find('\0') != std::string::npos) return Parse(std::string_view(text));
+  Tree t;
+  t.Nodes = std::make_unique<Arena>();
+  t.Ctx = std::make_unique<Context>();
+  t.Source = std::move(text);
   if (t.Source.size() > kMaxSource) t.Source.resize(kMaxSource);
   BlockParsing bp(*this, t);
   bp.Run();

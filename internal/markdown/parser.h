@@ -203,8 +203,10 @@ class Parser {
   void AddInlineParser(std::unique_ptr<InlineParser> p);
   void SetURLMatcher(URLMatcher m) { urlMatcher_ = m; }
 
-  // Parses the bytes; NUL becomes U+FFFD.
+  // Parses the bytes; NUL becomes U+FFFD. ParseOwned takes the text
+  // as the tree's source without a copy.
   Tree Parse(std::string_view text) const;
+  Tree ParseOwned(std::string&& text) const;
 
   const Extensions& extensions() const { return ext_; }
   URLMatcher urlMatcher() const { return urlMatcher_; }

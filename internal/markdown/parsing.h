@@ -1,6 +1,7 @@
 // The parser's two phases, shared by parser.cpp and inlines.cpp.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,10 +44,12 @@ class InlineParsing {
   int findRun(char c, size_t from, size_t n);
 
  private:
+  // A delimiter run; a paragraph of emphasis holds millions of them.
   struct Delim {
     Node* node;
-    int num, orig;
+    int num;
     int prev, next;
+    uint8_t orig3;  // the run's first length modulo 3 ('~' runs are 1 or 2 long)
     char cc;
     bool canOpen, canClose;
   };
@@ -84,6 +87,8 @@ class InlineParsing {
   void linkEmailsInRun(Node* first, Node* last);
 
   void processEmphasis(int stackBottom);
+  void matchOuter();
+  void matchClosers(int closer, int stackBottom, int* bottom);
   void removeDelim(int d);
   bool scanDelims(char cc, int& num, bool& canOpen, bool& canClose);
 
@@ -97,7 +102,7 @@ class InlineParsing {
 
   friend class CoreInline;
   friend void AddCoreInlineParsers(Parser& p);
-  Node consumed_{std::pmr::get_default_resource()};  // "taken as text" from a core parser
+  Node consumed_;  // "taken as text" from a core parser
   std::unique_ptr<bool[]> special_;
 
   const Parser& cfg_;
@@ -114,8 +119,12 @@ class InlineParsing {
   size_t pos_ = 0;
   size_t textStart_ = 0;
   size_t line_ = 0;  // line index of pos_ (kept by newline handling)
-  std::vector<Delim> delims_;
+  std::deque<Delim> delims_;  // grows without copying itself
   int lastDelim_ = -1;
+  // The paragraph's pass over closers: its openers_bottom and the
+  // delimiters it has visited (those below this index).
+  int outerBottom_[16];
+  size_t outerDone_ = 0;
   std::vector<Bracket> brackets_;
   int lastBracket_ = -1;
   size_t bracketSeq_ = 0;
