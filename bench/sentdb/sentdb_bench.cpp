@@ -3,7 +3,8 @@
 // 100,000 (one long run without reopening) for one long term, two long
 // terms, a two-letter term, one letter and no term; Record; and Open pruning
 // surplus rows. In the same run, the same statements through the sqlite3 C
-// API (prepared once) and the in-memory history's lower-cased substring scan.
+// API (prepared once), SQLite's FTS5 answering the search in one grouped
+// statement, and the in-memory history's lower-cased substring scan.
 // Each Search benchmark reports its median as the counter p50_ms.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -200,6 +201,42 @@ void BM_SearchCAPI(benchmark::State& state) {
   sqlite3_finalize(stmt);
 }
 
+// The outside reference: SQLite's FTS5 trigram index answering the search
+// in one statement over the same rows (matches through the index, grouped by
+// text, ranked, the first 100), through the C API, prepared once.
+void BM_SearchFTS5(benchmark::State& state) {
+  Fixture& f = fixture(size_t(state.range(0)));
+  std::string q = query(state.range(1));
+  state.SetLabel(kNames[state.range(1)]);
+  std::string match, like;
+  std::vector<std::string> likes;
+  for (const std::string& t : nadro::logic::SearchTerms(q)) {
+    if (t.size() >= 3) {
+      match += (match.empty() ? "\"" : " \"") + t + "\"";
+    } else {
+      likes.push_back("%" + t + "%");
+      like += " AND s.text LIKE ?";
+    }
+  }
+  std::string sql = "SELECT s.text, MAX(CASE WHEN s.session = ? THEN s.id END) AS own, MAX(s.id) AS last FROM sent s "
+                    "WHERE 1" + like + (match.empty() ? "" : " AND s.id IN (SELECT rowid FROM sent_fts WHERE sent_fts MATCH ?)") +
+                    " GROUP BY s.text ORDER BY own IS NULL, own DESC, last DESC LIMIT 100";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(f.capi, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+  timed(state, [&] {
+    sqlite3_reset(stmt);
+    int i = 1;
+    sqlite3_bind_text(stmt, i++, "draft-7", -1, SQLITE_STATIC);
+    for (auto& l : likes) sqlite3_bind_text(stmt, i++, l.data(), int(l.size()), SQLITE_STATIC);
+    if (!match.empty()) sqlite3_bind_text(stmt, i++, match.data(), int(match.size()), SQLITE_STATIC);
+    std::vector<std::string> out;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), size_t(sqlite3_column_bytes(stmt, 0)));
+    return out.size();
+  });
+  sqlite3_finalize(stmt);
+}
+
 void BM_SearchScan(benchmark::State& state) {
   Fixture& f = fixture(size_t(state.range(0)));
   std::string q = query(state.range(1));
@@ -221,6 +258,7 @@ void searchArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Search)->Apply(searchArgs);
 BENCHMARK(BM_SearchCAPI)->Apply(searchArgs);
+BENCHMARK(BM_SearchFTS5)->Apply(searchArgs);
 BENCHMARK(BM_SearchScan)->Apply(searchArgs);
 
 void BM_Record(benchmark::State& state) {
