@@ -344,6 +344,7 @@ struct drawer {
     int64_t w = 0, h = 0;
     std::vector<Op> ops;
     std::vector<scene::EffectOp> effects;
+    std::vector<scene::Backdrop> backdrops;
     std::vector<uint8_t> in, out;
     bool valid = false;
     // After a miss the next `skip` runs are drawn without keeping anything,
@@ -359,6 +360,7 @@ struct drawer {
   static constexpr size_t kMemoBytes = size_t(64) << 20;
   static constexpr uint64_t kMemoDraws = 120;
   int64_t memoHits = 0;  // runs put back, for tests
+  std::vector<scene::Backdrop> bks;  // memo's scratch: the run's backdrops
 
   void draw(Image& dst, const scene::Scene& s, const IntRect& r, std::span<const IntRect> bounds);
   // The end of the run of memo-able backdrop effects starting at op i (i

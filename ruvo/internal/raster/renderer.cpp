@@ -436,16 +436,18 @@ bool drawer::memo(Image& dst, const scene::Scene& s, const IntRect& area, std::s
   // What the run reads (its backdrops and the pixels it blends onto) and
   // what it writes.
   IntRect read, wrote;
+  bks.clear();
   for (int64_t k = i; k < j; k++) {
     const Op& op = s.Ops[size_t(k)];
     wrote = unite(wrote, bounds[size_t(k)].Intersect(area));
-    read = unite(read, s.EffectBackdrop(s.Effects[size_t(op.Start)], dst.W, dst.H, op.Rect).Area);
+    bks.push_back(s.EffectBackdrop(s.Effects[size_t(op.Start)], dst.W, dst.H, op.Rect));
+    read = unite(read, bks.back().Area);
   }
   read = unite(read, wrote).Intersect(IntRect::Of(0, 0, dst.W, dst.H));
   if (wrote.Empty() || size_t(read.Dx() * read.Dy() + wrote.Dx() * wrote.Dy()) * 4 > kMemoBytes) return false;
   auto same = [&](const effectMemo& m) {
     if (m.area != area || m.read != read || m.wrote != wrote || m.w != dst.W || m.h != dst.H ||
-        m.ops.size() != size_t(j - i))
+        m.ops.size() != size_t(j - i) || m.backdrops != bks)
       return false;
     for (int64_t k = i; k < j; k++) {
       const Op& op = s.Ops[size_t(k)];
@@ -475,6 +477,7 @@ bool drawer::memo(Image& dst, const scene::Scene& s, const IntRect& area, std::s
     it = memos.emplace(memos.end());
     it->area = area, it->read = read, it->wrote = wrote, it->w = dst.W, it->h = dst.H;
     it->ops.clear(), it->effects.clear();
+    it->backdrops = bks;
     for (int64_t k = i; k < j; k++) {
       it->ops.push_back(s.Ops[size_t(k)]);
       it->effects.push_back(s.Effects[size_t(s.Ops[size_t(k)].Start)]);

@@ -556,6 +556,7 @@ TEST(EffectMemo, PutBackOnlyOverTheSamePixels) {
       {"the first effect's parameters", [](scene::Scene& s) { s.Effects[0].Params[1] = {1, 0, 0, 0}; }, false},
       {"the second op's rectangle", [](scene::Scene& s) { s.Ops[13].Rect.W -= 1; }, false},
       {"the first op's opacity", [](scene::Scene& s) { s.Ops[12].Opacity = 0.5f; }, false},
+      {"the drawn size cuts the backdrops", [](scene::Scene& s) { s.Drawn = {250, 300}; }, false},
       {"the run inside a clip", [](scene::Scene& s) {
          s.Ops.insert(s.Ops.begin() + 12, clipOp({0, 0, 300, 300}));
          s.Ops.push_back(popOp());
