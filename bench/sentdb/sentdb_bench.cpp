@@ -5,7 +5,8 @@
 // surplus rows. In the same run, the same statements through the sqlite3 C
 // API (prepared once), SQLite's FTS5 answering the search in one grouped
 // statement, and the in-memory history's lower-cased substring scan.
-// Each Search benchmark reports its median as the counter p50_ms.
+// Each Search benchmark reports its median as the counter p50_ms, and the
+// median of the calling thread's CPU time as cpu_p50_ms.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <ctime>
 
 #include "base/os/file.h"
 #include "internal/logic/sent_history.h"
@@ -157,17 +159,30 @@ std::string query(int64_t i) {
 }
 const char* const kNames[] = {"long", "two_long", "long_common", "two_long_common", "two_letters", "one_letter", "empty"};
 
+// This thread's CPU time in milliseconds: on a busy machine it leaves out
+// the time the thread waited for a processor (work on other threads, as
+// the plug-in may do, is not in it).
+double threadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 template <class F>
 void timed(benchmark::State& state, F&& run) {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   size_t found = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = threadMs();
     found = run();
+    cpu.push_back(threadMs() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
   state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["cpu_p50_ms"] = cpu[cpu.size() / 2];
   state.counters["results"] = double(found);
 }
 
