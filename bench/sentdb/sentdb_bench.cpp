@@ -3,8 +3,10 @@
 // 100,000 (one long run without reopening) for one long term, two long
 // terms, a two-letter term, one letter and no term; Record; and Open pruning
 // surplus rows. In the same run, the same statements through the sqlite3 C
-// API (prepared once) and the in-memory history's lower-cased substring scan.
-// Each Search benchmark reports its median as the counter p50_ms.
+// API (prepared once), SQLite's FTS5 answering the search in one grouped
+// statement, and the in-memory history's lower-cased substring scan.
+// Each Search benchmark reports its median as the counter p50_ms, and the
+// median of the calling thread's CPU time as cpu_p50_ms.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <ctime>
 
 #include "base/os/file.h"
 #include "internal/logic/sent_history.h"
@@ -156,17 +159,30 @@ std::string query(int64_t i) {
 }
 const char* const kNames[] = {"long", "two_long", "long_common", "two_long_common", "two_letters", "one_letter", "empty"};
 
+// This thread's CPU time in milliseconds: on a busy machine it leaves out
+// the time the thread waited for a processor (work on other threads, as
+// the plug-in may do, is not in it).
+double threadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 template <class F>
 void timed(benchmark::State& state, F&& run) {
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   size_t found = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = threadMs();
     found = run();
+    cpu.push_back(threadMs() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
   state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["cpu_p50_ms"] = cpu[cpu.size() / 2];
   state.counters["results"] = double(found);
 }
 
@@ -200,6 +216,42 @@ void BM_SearchCAPI(benchmark::State& state) {
   sqlite3_finalize(stmt);
 }
 
+// The outside reference: SQLite's FTS5 trigram index answering the search
+// in one statement over the same rows (matches through the index, grouped by
+// text, ranked, the first 100), through the C API, prepared once.
+void BM_SearchFTS5(benchmark::State& state) {
+  Fixture& f = fixture(size_t(state.range(0)));
+  std::string q = query(state.range(1));
+  state.SetLabel(kNames[state.range(1)]);
+  std::string match, like;
+  std::vector<std::string> likes;
+  for (const std::string& t : nadro::logic::SearchTerms(q)) {
+    if (t.size() >= 3) {
+      match += (match.empty() ? "\"" : " \"") + t + "\"";
+    } else {
+      likes.push_back("%" + t + "%");
+      like += " AND s.text LIKE ?";
+    }
+  }
+  std::string sql = "SELECT s.text, MAX(CASE WHEN s.session = ? THEN s.id END) AS own, MAX(s.id) AS last FROM sent s "
+                    "WHERE 1" + like + (match.empty() ? "" : " AND s.id IN (SELECT rowid FROM sent_fts WHERE sent_fts MATCH ?)") +
+                    " GROUP BY s.text ORDER BY own IS NULL, own DESC, last DESC LIMIT 100";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(f.capi, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+  timed(state, [&] {
+    sqlite3_reset(stmt);
+    int i = 1;
+    sqlite3_bind_text(stmt, i++, "draft-7", -1, SQLITE_STATIC);
+    for (auto& l : likes) sqlite3_bind_text(stmt, i++, l.data(), int(l.size()), SQLITE_STATIC);
+    if (!match.empty()) sqlite3_bind_text(stmt, i++, match.data(), int(match.size()), SQLITE_STATIC);
+    std::vector<std::string> out;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), size_t(sqlite3_column_bytes(stmt, 0)));
+    return out.size();
+  });
+  sqlite3_finalize(stmt);
+}
+
 void BM_SearchScan(benchmark::State& state) {
   Fixture& f = fixture(size_t(state.range(0)));
   std::string q = query(state.range(1));
@@ -221,6 +273,7 @@ void searchArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Search)->Apply(searchArgs);
 BENCHMARK(BM_SearchCAPI)->Apply(searchArgs);
+BENCHMARK(BM_SearchFTS5)->Apply(searchArgs);
 BENCHMARK(BM_SearchScan)->Apply(searchArgs);
 
 void BM_Record(benchmark::State& state) {

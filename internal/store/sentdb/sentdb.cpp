@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <unordered_set>
 
 #include "base/context.h"
 #include "base/os/file.h"
@@ -130,9 +131,10 @@ void DB::Record(std::string_view session, std::string_view text) {
   if (!r) logError(r.error());
 }
 
-SearchStatement BuildSearch(std::string_view session, std::string_view query) {
+SearchStatement BuildSearch(std::string_view session, std::string_view query, int64_t others) {
   SearchStatement st;
   st.Args.push_back(std::string(session));
+  st.Args.push_back(others);
   std::vector<std::string> conds;
   std::string match;
   for (const std::string& term : logic::SearchTerms(query)) {
@@ -140,24 +142,56 @@ SearchStatement BuildSearch(std::string_view session, std::string_view query) {
       if (!match.empty()) match += ' ';
       match += ftsString(term);
     } else {
-      conds.push_back("s.text LIKE ? ESCAPE '\\'");
       st.Args.push_back(escapeLike(term));
+      conds.push_back("s.text LIKE ?" + std::to_string(st.Args.size()) + " ESCAPE '\\'");
     }
   }
+  // Parameters are numbered: both halves use the same ones. The index is
+  // asked once and its row ids kept for both.
+  std::string with = "WITH ";
   if (!match.empty()) {
-    conds.push_back("s.id IN (SELECT rowid FROM sent_fts WHERE sent_fts MATCH ?)");
     st.Args.push_back(match);
+    with += "m(id) AS MATERIALIZED (SELECT rowid FROM sent_fts WHERE sent_fts MATCH ?" +
+            std::to_string(st.Args.size()) + "), ";
+    conds.push_back("s.id IN m");
   }
-  st.SQL = "SELECT s.text, MAX(CASE WHEN s.session = ? THEN s.id END) AS own, MAX(s.id) AS last FROM sent s";
-  for (size_t i = 0; i < conds.size(); i++) st.SQL += (i ? " AND " : " WHERE ") + conds[i];
-  st.SQL += " GROUP BY s.text ORDER BY own IS NULL, own DESC, last DESC LIMIT ?";
-  st.Args.push_back(kListRows);
+  std::string where;
+  for (const std::string& c : conds) where += " AND " + c;
+  // The session's own matching rows, then the other sessions' matching rows
+  // newest first, only as many as asked for, leaving out the texts the
+  // session sent itself (those rank by its own send).
+  st.SQL = with + "o(text, id) AS MATERIALIZED (SELECT s.text, s.id FROM sent s WHERE s.session = ?1" + where +
+           ") SELECT text, MAX(id) AS k, 0 AS g FROM o GROUP BY text UNION ALL SELECT * FROM (SELECT s.text, s.id, 1 "
+           "FROM sent s WHERE s.session != ?1" + where +
+           " AND s.text NOT IN (SELECT text FROM o) ORDER BY s.id DESC LIMIT ?2) ORDER BY 3, 2 DESC";
   return st;
 }
 
 std::vector<std::string> DB::Search(std::string_view session, std::string_view q) {
-  auto st = BuildSearch(session, q);
-  return query(st.SQL, std::move(st.Args));
+  // Distinct texts in rank order: the session's own by their newest own
+  // send, then the rest by their newest send. The other sessions' rows come
+  // newest first, so a text's first row is its newest; when the rows asked
+  // for held too few distinct texts, more are asked for.
+  for (int64_t others = 2 * kListRows + 32;; others *= 4) {
+    auto st = BuildSearch(session, q, others);
+    auto rows = db->Query(base::Context::Background(), st.SQL, std::move(st.Args));
+    if (!rows) {
+      logError(rows.error());
+      return {};
+    }
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    int64_t otherRows = 0;
+    for (auto& row : rows->Values) {
+      if (row.size() < 3) continue;
+      auto* text = std::get_if<std::string>(&row[0]);
+      auto* group = std::get_if<int64_t>(&row[2]);
+      if (!text || !group) continue;
+      if (*group == 1) otherRows++;
+      if (int64_t(out.size()) < kListRows && seen.insert(*text).second) out.push_back(std::move(*text));
+    }
+    if (int64_t(out.size()) >= kListRows || otherRows < others) return out;
+  }
 }
 
 base::Error DB::Import(const std::map<std::string, std::vector<std::string>>& lists) {

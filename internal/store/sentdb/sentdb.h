@@ -46,12 +46,16 @@ class DB final : public logic::SentHistory {
   std::shared_ptr<ruvo::plugins::sqlite::DB> db;
 };
 
-// The statement and arguments Search runs for a query.
+// The statement and arguments Search runs for a query: rows of text, id and
+// group; group 0 holds each distinct text of the session's own matching
+// rows with its newest own id, newest first; group 1 at most `others` of the
+// other sessions' matching rows, newest first, whose texts the session never
+// sent.
 struct SearchStatement {
   std::string SQL;
   std::vector<ruvo::plugins::sqlite::Arg> Args;
 };
-SearchStatement BuildSearch(std::string_view session, std::string_view query);
+SearchStatement BuildSearch(std::string_view session, std::string_view query, int64_t others = 232);
 
 // The start-up step: open the database at path and take over the older
 // per-session lists of the settings ("nadro.sent." keys), deleting those keys

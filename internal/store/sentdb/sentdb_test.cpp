@@ -178,6 +178,23 @@ TEST_F(SentDB, AtMostOneHundredResults) {
   EXPECT_EQ(got.back(), "row 30");
 }
 
+// Many recent sends of few texts in front of older distinct ones: the
+// hundred distinct texts reach far back, past the recent repeats.
+TEST_F(SentDB, RepeatsDoNotHideOlderTexts) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  for (int i = 0; i < 150; i++) db->Record("x", "hot " + std::to_string(i));
+  for (int i = 0; i < 600; i++) db->Record(i % 3 ? "x" : "y", i % 2 ? "hot odd" : "hot even");
+  db->Record("me", "hot 3");
+  Texts want = {"hot 3", "hot odd", "hot even"};
+  for (int i = 149; want.size() < 100; i--)
+    if (i != 3) want.push_back("hot " + std::to_string(i));
+  for (std::string q : {"hot", "ho", ""}) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(db->Search("me", q), want);
+  }
+}
+
 // What Search should find, by the same rules worked out by hand: terms of
 // fewer than three code points match through LIKE, which folds ASCII letters
 // only; longer ones through the index, which folds Unicode case.

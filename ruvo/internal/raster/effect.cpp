@@ -79,11 +79,14 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   if (img.Pix.size() < n) img.Pix = std::vector<float>(n);
   if (tmp.size() < n) tmp = std::vector<float>(n);
   dst = &frame;
-  run(0, img.H, int64_t(down) * img.W * down);
-  if (radius == 0) return;
+  if (radius == 0) {
+    run(0, img.H, int64_t(down) * img.W * down);
+    return;
+  }
   weights.resize(size_t(radius) + 1);
   for (int i = 0; i <= radius; i++) weights[size_t(i)] = scene::BlurWeight(i, sigma);
-  run(1, img.H, (2 * int64_t(radius) + 1) * img.W);
+  // Each row averaged and blurred across at once, then down.
+  run(1, img.H, (int64_t(down) * down + 2 * int64_t(radius) + 1) * img.W);
   run(2, img.H, (2 * int64_t(radius) + 1) * img.W);
 }
 
@@ -99,14 +102,19 @@ void backdrop::run(int p, int64_t nlines, int64_t cost) {
   for (int64_t i = 0; i < nlines; i++) line(0, i);
 }
 
-void backdrop::line(int64_t, int64_t i) {
+void backdrop::line(int64_t member, int64_t i) {
+  const size_t W4 = 4 * size_t(img.W);
   switch (pass) {
     case 0:
-      average(*dst, i);
+      average(*dst, i, img.Pix.data() + size_t(i) * W4);
       break;
-    case 1:
-      blur(tmp.data(), img.Pix.data(), 4, 4 * int64_t(img.W), img.W, i);
+    case 1: {
+      std::vector<float>& row = rows[size_t(member)];
+      if (row.size() < W4) row.resize(W4);
+      average(*dst, i, row.data());
+      across(tmp.data() + size_t(i) * W4, row.data());
       break;
+    }
     default:
       blur(img.Pix.data(), tmp.data(), 4 * int64_t(img.W), 4, img.H, i);
       break;
@@ -127,10 +135,9 @@ const std::array<float, 256>& byteFloats() {
 
 }  // namespace
 
-void backdrop::average(const Image& frame, int64_t a) {
+void backdrop::average(const Image& frame, int64_t a, float* out) {
   const int64_t d = img.Down;
   const IntRect& A = img.Area;
-  float* out = img.Pix.data() + size_t(a) * size_t(img.W) * 4;
   const float* u = byteFloats().data();
   // Each texel is the mean of its d × d pixels, each byte / 255, summed
   // row by row in the pixel's order (blue, green, red, alpha) and put out
@@ -222,6 +229,28 @@ RUVO_BLUR_CLONES void blurSpan(float* out, const float* in,
 // pass runs along memory. Each value is w0 · centre, then + wk · (far +
 // near) for k = 1 to R in turn, the far samples clamped to the line's ends,
 // over the weights' total, rounded to a byte.
+void backdrop::across(float* out, const float* in) {
+  const int64_t R = img.Radius;
+  const float* w = weights.data();
+  float side = 0;
+  for (int64_t k = 1; k <= R; k++) side += w[k];
+  const float total = w[0] + 2 * side;
+  const v4f T = splat(total), W0 = splat(w[0]);
+  // The texels within R of an end clamp, the rest run four at a time.
+  const int64_t n = img.W;
+  auto one = [&](int64_t j) {
+    v4f acc = W0 * load4(in + 4 * j);
+    for (int64_t k = 1; k <= R; k++)
+      acc += splat(w[k]) * (load4(in + 4 * std::min(j + k, n - 1)) + load4(in + 4 * std::max(j - k, int64_t(0))));
+    store4(out + 4 * j, qf4(acc / T));
+  };
+  int64_t lo = std::min(R, n), hi = std::max(n - R, lo);
+  for (int64_t j = 0; j < lo; j++) one(j);
+  int64_t j = lo + (hi - lo) / 4 * 4;
+  blurSpan(out, in, 4 * lo, 4 * j, 4, w, R, total);
+  for (; j < n; j++) one(j);
+}
+
 void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t length, int64_t c) {
   const int64_t R = img.Radius;
   const float* w = weights.data();
@@ -233,20 +262,7 @@ void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t len
   float* out = d + W4 * c;
   const float* in = s + W4 * c;
   if (step == 4) {
-    // Across: row c; the texels within R of an end clamp, the rest run
-    // four at a time.
-    const int64_t n = img.W;
-    auto one = [&](int64_t j) {
-      v4f acc = W0 * load4(in + 4 * j);
-      for (int64_t k = 1; k <= R; k++)
-        acc += splat(w[k]) * (load4(in + 4 * std::min(j + k, n - 1)) + load4(in + 4 * std::max(j - k, int64_t(0))));
-      store4(out + 4 * j, qf4(acc / T));
-    };
-    int64_t lo = std::min(R, n), hi = std::max(n - R, lo);
-    for (int64_t j = 0; j < lo; j++) one(j);
-    int64_t j = lo + (hi - lo) / 4 * 4;
-    blurSpan(out, in, 4 * lo, 4 * j, 4, w, R, total);
-    for (; j < n; j++) one(j);
+    across(out, in);
     return;
   }
   // Down: rows c ± k, clamped to the first and last; away from the ends

@@ -279,6 +279,9 @@ struct backdrop {
   scene::BackdropImage img;
   std::vector<float> tmp;
   std::vector<float> weights;
+  // One averaged row per team member, blurred across from there: the
+  // averaged copy is never written whole.
+  std::array<std::vector<float>, 8> rows;
   team lines;
   const Image* dst = nullptr;
   int pass = 0;
@@ -287,8 +290,11 @@ struct backdrop {
   void read(const Image& frame, const IntRect& area, int down, int radius, float sigma);
   void run(int pass, int64_t lines, int64_t cost);
   void line(int64_t member, int64_t i);
-  void average(const Image& frame, int64_t row);
+  // Texel row `row` of the averaged copy, into out (W texels).
+  void average(const Image& frame, int64_t row, float* out);
   void blur(float* d, const float* s, int64_t step, int64_t stride, int64_t length, int64_t line);
+  // One row blurred across, in to out (W texels each).
+  void across(float* out, const float* in);
 };
 
 blurredList blurImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds);
@@ -324,10 +330,47 @@ struct drawer {
   // Pixel bytes one worker draws at a time, in strips of whole rows (at
   // least 8) that stay in cache while every op reaches them.
   int64_t stripBytes = int64_t(1) << 20;
-  // Counters of the last drawOps, for tests: workers and bands used.
-  int64_t lastWorkers = 0, lastBands = 0;
+  // Counters of the last drawOps, for tests: workers and bands used; and
+  // the bands of the last that drew an effect op.
+  int64_t lastWorkers = 0, lastBands = 0, effectBands = 0;
+
+  // A run of backdrop effects drawn before, kept so that the same run over
+  // the same pixels is put back instead of blurred and shaded again: the
+  // pixels it read (`in`, over `read`) and those it left (`out`, over
+  // `wrote`). Only runs outside every clip whose effects take nothing but
+  // their op and parameters (no words, images or transform).
+  struct effectMemo {
+    IntRect area, read, wrote;
+    int64_t w = 0, h = 0;
+    std::vector<Op> ops;
+    std::vector<scene::EffectOp> effects;
+    std::vector<scene::Backdrop> backdrops;
+    std::vector<uint8_t> in, out;
+    bool valid = false;
+    // After a miss the next `skip` runs are drawn without keeping anything,
+    // the wait doubling (to 16) while the pixels beneath keep changing.
+    int skip = 0, backoff = 0;
+    uint64_t used = 0;  // the draw call that last used it
+  };
+  std::vector<effectMemo> memos;  // at most kMemos
+  uint64_t draws = 0;             // draw calls so far
+  static constexpr size_t kMemos = 4;
+  // The pixels all memos keep, in and out, at most; a memo unused for
+  // kMemoDraws draw calls is dropped.
+  static constexpr size_t kMemoBytes = size_t(64) << 20;
+  static constexpr uint64_t kMemoDraws = 120;
+  int64_t memoHits = 0;  // runs put back, for tests
+  std::vector<scene::Backdrop> bks;  // memo's scratch: the run's backdrops
 
   void draw(Image& dst, const scene::Scene& s, const IntRect& r, std::span<const IntRect> bounds);
+  // The end of the run of memo-able backdrop effects starting at op i (i
+  // itself when there is none).
+  int64_t memoRun(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds, int64_t i) const;
+  // The run of effect ops [i, j), drawn by drawRun or put back from a memo
+  // kept when it was last drawn over the same pixels; false when the run
+  // is too large to keep (the caller draws it).
+  bool memo(Image& dst, const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds, int64_t i,
+            int64_t j, const std::function<void()>& drawRun);
   void drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
                std::span<const IntRect> bounds, int64_t from, int64_t to,
                const scene::EffectPixels* px, const scene::BackdropImage* b);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -308,25 +309,78 @@ scene::EffectPixels* drawer::pixels(const std::shared_ptr<const scene::Effect>& 
   return raw;
 }
 
+namespace {
+
+// What effect() and draw take from an effect op and its effect.
+bool sameEffectOp(const Op& a, const Op& b) {
+  return a.Kind == b.Kind && a.Rect == b.Rect && a.Transform == b.Transform && a.Radii == b.Radii &&
+         a.Continuous == b.Continuous && a.Opacity == b.Opacity;
+}
+bool sameEffect(const scene::EffectOp& a, const scene::EffectOp& b) {
+  return a.Effect == b.Effect && a.Blur == b.Blur && a.Params == b.Params && a.Origin == b.Origin;
+}
+
+IntRect unite(const IntRect& a, const IntRect& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  return IntRect::Of(std::min(a.Min.X, b.Min.X), std::min(a.Min.Y, b.Min.Y), std::max(a.Max.X, b.Max.X),
+                     std::max(a.Max.Y, b.Max.Y));
+}
+
+// The bytes of r (inside img), row after row.
+void savePixels(const Image& img, const IntRect& r, std::vector<uint8_t>& buf) {
+  size_t row = size_t(r.Dx()) * 4;
+  buf.resize(row * size_t(r.Dy()));
+  for (int64_t y = r.Min.Y; y < r.Max.Y; y++)
+    std::memcpy(buf.data() + size_t(y - r.Min.Y) * row, img.Pix.data() + y * img.Stride + 4 * r.Min.X, row);
+}
+bool samePixels(const Image& img, const IntRect& r, const std::vector<uint8_t>& buf) {
+  size_t row = size_t(r.Dx()) * 4;
+  if (buf.size() != row * size_t(r.Dy())) return false;
+  for (int64_t y = r.Min.Y; y < r.Max.Y; y++)
+    if (std::memcmp(buf.data() + size_t(y - r.Min.Y) * row, img.Pix.data() + y * img.Stride + 4 * r.Min.X, row) != 0)
+      return false;
+  return true;
+}
+void putPixels(Image& img, const IntRect& r, const std::vector<uint8_t>& buf) {
+  size_t row = size_t(r.Dx()) * 4;
+  for (int64_t y = r.Min.Y; y < r.Max.Y; y++)
+    std::memcpy(img.Pix.data() + y * img.Stride + 4 * r.Min.X, buf.data() + size_t(y - r.Min.Y) * row, row);
+}
+
+}  // namespace
+
+int64_t drawer::memoRun(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds,
+                        int64_t i) const {
+  int64_t j = i;
+  for (; j < int64_t(s.Ops.size()); j++) {
+    const Op& op = s.Ops[size_t(j)];
+    if (op.Kind != scene::KindEffect || op.Transform.Set) break;
+    if (op.Start < 0 || size_t(op.Start) >= s.Effects.size()) break;
+    if (size_t(j) >= bounds.size() || !bounds[size_t(j)].Overlaps(area)) break;
+    const scene::EffectOp& e = s.Effects[size_t(op.Start)];
+    if (!e.Effect || !e.Effect->Backdrop || e.Masked() || !e.Uniforms.Empty() || !e.WideUniforms.Empty()) break;
+    if (std::any_of(e.Images.begin(), e.Images.end(), [](const auto& im) { return im != nullptr; })) break;
+  }
+  return j;
+}
+
 void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
                   std::span<const IntRect> bounds) {
   const scene::Scene& s = fold.Fold(scene);
   IntRect area = r.Intersect(IntRect::Of(0, 0, dst.W, dst.H));
   restorePixels(s, area, bounds);
   blurred = blurImages(s, area, bounds);
+  draws++;
   int64_t from = 0;
   scene::EffectPixels* px = nullptr;
   const scene::BackdropImage* b = nullptr;
   int64_t n = int64_t(s.Ops.size());
-  for (int64_t i = 0; i < n; i++) {
+  // Reads the backdrop of effect op i and begins it: the next drawOps from
+  // i draws it.
+  auto begin = [&](int64_t i, scene::EffectPixels* ev) {
     const Op& op = s.Ops[size_t(i)];
-    if (op.Kind != scene::KindEffect) continue;
-    if (op.Start < 0 || size_t(op.Start) >= s.Effects.size()) continue;
-    if (size_t(i) >= bounds.size() || !bounds[size_t(i)].Overlaps(area)) continue;
     const scene::EffectOp& e = s.Effects[size_t(op.Start)];
-    scene::EffectPixels* ev = pixels(e.Effect);
-    if (!ev) continue;
-    drawOps(dst, s, area, bounds, from, i, px, b);
     b = nullptr;
     if (e.Effect->Backdrop) {
       Rect rr = op.Transform.Bounds(op.Rect);
@@ -341,10 +395,112 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
     ev->Begin(e, s.Words, er, scene::FitRadii(op.Rect, op.Radii));
     px = ev;
     from = i;
+  };
+  int depth = 0;  // clips open
+  for (int64_t i = 0; i < n; i++) {
+    const Op& op = s.Ops[size_t(i)];
+    if (op.Kind == scene::KindPushClip) depth++;
+    if (op.Kind == scene::KindPopClip) depth = std::max(depth - 1, 0);
+    if (op.Kind != scene::KindEffect) continue;
+    if (op.Start < 0 || size_t(op.Start) >= s.Effects.size()) continue;
+    if (size_t(i) >= bounds.size() || !bounds[size_t(i)].Overlaps(area)) continue;
+    const scene::EffectOp& e = s.Effects[size_t(op.Start)];
+    scene::EffectPixels* ev = pixels(e.Effect);
+    if (!ev) continue;
+    drawOps(dst, s, area, bounds, from, i, px, b);
+    int64_t j = depth == 0 ? memoRun(s, area, bounds, i) : i;
+    // Draws the run alone, each effect op by itself.
+    auto drawRun = [&] {
+      for (int64_t k = i; k < j; k++) {
+        scene::EffectPixels* v = pixels(s.Effects[size_t(s.Ops[size_t(k)].Start)].Effect);
+        if (!v) continue;
+        begin(k, v);
+        drawOps(dst, s, area, bounds, k, k + 1, px, b);
+      }
+    };
+    if (j > i && memo(dst, s, area, bounds, i, j, drawRun)) {
+      px = nullptr, b = nullptr, from = j;
+      i = j - 1;
+      continue;
+    }
+    begin(i, ev);
   }
   drawOps(dst, s, area, bounds, from, n, px, b);
   blurred.clear();
   for (auto& w : rs) w->blurred = nullptr;
+  std::erase_if(memos, [&](const effectMemo& m) { return m.used + kMemoDraws < draws; });
+}
+
+bool drawer::memo(Image& dst, const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds,
+                  int64_t i, int64_t j, const std::function<void()>& drawRun) {
+  // What the run reads (its backdrops and the pixels it blends onto) and
+  // what it writes.
+  IntRect read, wrote;
+  bks.clear();
+  for (int64_t k = i; k < j; k++) {
+    const Op& op = s.Ops[size_t(k)];
+    wrote = unite(wrote, bounds[size_t(k)].Intersect(area));
+    bks.push_back(s.EffectBackdrop(s.Effects[size_t(op.Start)], dst.W, dst.H, op.Rect));
+    read = unite(read, bks.back().Area);
+  }
+  read = unite(read, wrote).Intersect(IntRect::Of(0, 0, dst.W, dst.H));
+  if (wrote.Empty() || size_t(read.Dx() * read.Dy() + wrote.Dx() * wrote.Dy()) * 4 > kMemoBytes) return false;
+  auto same = [&](const effectMemo& m) {
+    if (m.area != area || m.read != read || m.wrote != wrote || m.w != dst.W || m.h != dst.H ||
+        m.ops.size() != size_t(j - i) || m.backdrops != bks)
+      return false;
+    for (int64_t k = i; k < j; k++) {
+      const Op& op = s.Ops[size_t(k)];
+      if (!sameEffectOp(m.ops[size_t(k - i)], op) || !sameEffect(m.effects[size_t(k - i)], s.Effects[size_t(op.Start)]))
+        return false;
+    }
+    return true;
+  };
+  auto it = std::find_if(memos.begin(), memos.end(), same);
+  if (it != memos.end() && it->valid && samePixels(dst, read, it->in)) {
+    putPixels(dst, wrote, it->out);
+    it->backoff = 0;
+    it->used = draws;
+    memoHits++;
+    return true;
+  }
+  bool keep = true;
+  if (it == memos.end()) {
+    // Room for this run's pixels: the memos used longest ago go first.
+    size_t need = size_t(read.Dx() * read.Dy() + wrote.Dx() * wrote.Dy()) * 4, kept = 0;
+    for (const effectMemo& m : memos) kept += m.in.size() + m.out.size();
+    std::sort(memos.begin(), memos.end(), [](auto& a, auto& b) { return a.used > b.used; });
+    while (!memos.empty() && (memos.size() >= kMemos || kept + need > kMemoBytes)) {
+      kept -= memos.back().in.size() + memos.back().out.size();
+      memos.pop_back();
+    }
+    it = memos.emplace(memos.end());
+    it->area = area, it->read = read, it->wrote = wrote, it->w = dst.W, it->h = dst.H;
+    it->ops.clear(), it->effects.clear();
+    it->backdrops = bks;
+    for (int64_t k = i; k < j; k++) {
+      it->ops.push_back(s.Ops[size_t(k)]);
+      it->effects.push_back(s.Effects[size_t(s.Ops[size_t(k)].Start)]);
+    }
+    it->valid = false, it->skip = 0, it->backoff = 0;
+  } else if (it->valid) {
+    // The pixels beneath changed.
+    it->valid = false;
+    it->backoff = std::min(std::max(1, 2 * it->backoff), 16);
+    it->skip = it->backoff;
+    keep = false;
+  } else if (it->skip > 0) {
+    it->skip--;
+    keep = false;
+  }
+  it->used = draws;
+  if (keep) savePixels(dst, read, it->in);
+  drawRun();
+  if (keep) {
+    savePixels(dst, wrote, it->out);
+    it->valid = true;
+  }
+  return true;
 }
 
 void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
@@ -366,6 +522,7 @@ void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
   lastWorkers = workers;
   if (workers == 1) {
     lastBands = 1;
+    if (px) effectBands = 1;
     if (px || b) {
       rs[0]->render(&dst, &s, area, bounds, from, to, px, b);
       return;
@@ -379,6 +536,7 @@ void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
     return;
   }
   lastBands = nb;
+  if (px) effectBands = nb;
   job = {&dst, &s, area, bounds, from, to, rows, px, b};
   if (!bandsSet) {
     bands.work_ = [this](int64_t member, int64_t k) { band(member, k); };

@@ -225,7 +225,7 @@ TEST(Drawer, WorkersAndBands) {
     diff.Diff(s);
     d.draw(img, s, IntRect::Of(0, 0, c.w, c.h), diff.Bounds());
     EXPECT_EQ(d.lastWorkers, c.workers) << c.w << "x" << c.h;
-    EXPECT_EQ(d.lastBands, c.bands) << c.w << "x" << c.h;
+    EXPECT_EQ(c.effect ? d.effectBands : d.lastBands, c.bands) << c.w << "x" << c.h;
     EXPECT_LE(hiredHelpers(), 7);
   }
 }
@@ -515,6 +515,110 @@ TEST(Effect, BeginOncePerEffectOpAndEvaluatorKept) {
   r.Invalidate();
   r.Render(s);
   EXPECT_EQ(made.load(), 1);
+}
+
+// A run of backdrop effects drawn again over the same pixels is put back
+// from what it drew before; any change it reads, or to the run, draws it
+// anew. Every frame equals the same scene drawn by a fresh drawer.
+TEST(EffectMemo, PutBackOnlyOverTheSamePixels) {
+  auto fx = effectOf([] { return std::make_unique<invertFX>(); }, true);
+  const int64_t w = 400, h = 300;
+  auto base = [&] {
+    scene::Scene s;
+    s.Reset(w, h, {240, 240, 230, 255});
+    for (int i = 0; i < 12; i++)
+      s.Ops.push_back(fillOp({float(i * 31 % 360), float(i * 23), 50, 20}, {uint8_t(i * 20), 90, 200, 255}));
+    for (float blur : {3.0f, 9.0f}) {  // stacked: the second reads the first
+      scene::EffectOp e;
+      e.Effect = fx;
+      e.Blur = blur;
+      s.Effects.push_back(e);
+    }
+    Op a = effectOp({60, 40, 200, 180}, 0), b = effectOp({80, 60, 160, 120}, 1);
+    a.Radii = {12, 12, 12, 12};
+    s.Ops.push_back(a);
+    s.Ops.push_back(b);
+    s.Ops.push_back(fillOp({100, 100, 30, 30}, {0, 0, 0, 255}));  // over the run
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(scene::Scene&)> change;
+    bool putBack;
+  } cases[] = {
+      {"the same scene", [](scene::Scene&) {}, true},
+      {"a fill beneath changes colour", [](scene::Scene& s) { s.Ops[3].Color = {255, 0, 0, 255}; }, false},
+      {"a fill within the blur's reach, outside the run",
+       [](scene::Scene& s) { s.Ops.insert(s.Ops.begin() + 12, fillOp({45, 30, 8, 8}, {0, 255, 0, 255})); }, false},
+      {"a fill far from the run", [](scene::Scene& s) { s.Ops.insert(s.Ops.begin() + 12, fillOp({380, 280, 8, 8}, {0, 255, 0, 255})); }, true},
+      {"a fill drawn over the run", [](scene::Scene& s) { s.Ops.back().Color = {0, 0, 255, 255}; }, true},
+      {"the second effect's blur", [](scene::Scene& s) { s.Effects[1].Blur = 10; }, false},
+      {"the first effect's parameters", [](scene::Scene& s) { s.Effects[0].Params[1] = {1, 0, 0, 0}; }, false},
+      {"the second op's rectangle", [](scene::Scene& s) { s.Ops[13].Rect.W -= 1; }, false},
+      {"the first op's opacity", [](scene::Scene& s) { s.Ops[12].Opacity = 0.5f; }, false},
+      {"the drawn size cuts the backdrops", [](scene::Scene& s) { s.Drawn = {250, 300}; }, false},
+      {"the run inside a clip", [](scene::Scene& s) {
+         s.Ops.insert(s.Ops.begin() + 12, clipOp({0, 0, 300, 300}));
+         s.Ops.push_back(popOp());
+       }, false},
+  };
+  auto bytesOf = [](const scene::Scene& s, drawer& d, Image& img) {
+    scene::Differ diff;
+    diff.Reach = 1;
+    diff.Diff(s);
+    d.draw(img, s, IntRect::Of(0, 0, img.W, img.H), diff.Bounds());
+    return std::vector<uint8_t>(img.Pix.begin(), img.Pix.end());
+  };
+  for (int procs : {1, 8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(procs));
+      scene::Scene s = base(), t = base();
+      c.change(t);
+      drawer fresh;
+      fresh.procs = procs;
+      Image want;
+      want.Resize(w, h);
+      auto wanted = bytesOf(t, fresh, want);
+      drawer d;
+      d.procs = procs;
+      Image img;
+      img.Resize(w, h);
+      auto first = bytesOf(s, d, img);
+      EXPECT_EQ(bytesOf(s, d, img), first);
+      ASSERT_EQ(d.memoHits, 1);
+      EXPECT_EQ(bytesOf(t, d, img), wanted);
+      EXPECT_EQ(d.memoHits, c.putBack ? 2 : 1);
+    }
+  }
+}
+
+// What a memo keeps is let go once its run is no longer drawn.
+TEST(EffectMemo, UnusedMemosAreDropped) {
+  auto fx = effectOf([] { return std::make_unique<invertFX>(); }, true);
+  scene::Scene with;
+  with.Reset(200, 100, {240, 240, 230, 255});
+  with.Ops.push_back(fillOp({20, 20, 50, 20}, {0, 90, 200, 255}));
+  scene::Scene without = with;
+  scene::EffectOp e;
+  e.Effect = fx;
+  e.Blur = 4;
+  with.Effects.push_back(e);
+  with.Ops.push_back(effectOp({10, 10, 100, 60}, 0));
+  drawer d;
+  Image img;
+  img.Resize(200, 100);
+  auto draw = [&](const scene::Scene& s) {
+    scene::Differ diff;
+    diff.Reach = 1;
+    diff.Diff(s);
+    d.draw(img, s, IntRect::Of(0, 0, 200, 100), diff.Bounds());
+  };
+  draw(with);
+  ASSERT_EQ(d.memos.size(), 1u);
+  for (uint64_t i = 0; i < drawer::kMemoDraws; i++) draw(without);
+  EXPECT_EQ(d.memos.size(), 1u);
+  draw(without);
+  EXPECT_TRUE(d.memos.empty());
 }
 
 TEST(Backdrop, SizesAverageAndBlur) {
