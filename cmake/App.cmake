@@ -10,6 +10,14 @@ include(GNUInstallDirs)
 set(NADRO_APP_DIR "${CMAKE_BINARY_DIR}/app")
 add_executable(nadro-desk main.cpp)
 target_link_libraries(nadro-desk PRIVATE internal_desk)
+# WebKitGTK with its JavaScript engine and HTTP library, and FFmpeg, open on
+# their first use: at start they were three quarters of the dynamic loader's
+# relocations and over half the libraries it maps, and the first frame needs
+# none of them.
+include(${CMAKE_CURRENT_LIST_DIR}/LazyLoad.cmake)
+nadro_lazy_load(nadro-desk LIBS
+  libwebkit2gtk-4.1.so.0 libjavascriptcoregtk-4.1.so.0 libsoup-3.0.so.0
+  libavformat.so.59 libavcodec.so.59 libavutil.so.57 libswscale.so.6)
 set_target_properties(nadro-desk PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${NADRO_APP_DIR}/bin")
 
 # The SQLite module and the terminal emulator library are loaded at run time
