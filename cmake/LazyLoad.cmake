@@ -89,7 +89,8 @@ extern \"C\" {
 const nadro_lazy_library nadro_lazy_libraries[] = {
 ${_libs}};
 const nadro_lazy_symbol nadro_lazy_symbols[] = {
-${_syms}};
+${_syms}    {0, nullptr},
+};
 }
 ")
   configure_file("${_gen}.cpp.tmp" "${_gen}.cpp" COPYONLY)

@@ -23,7 +23,7 @@ struct nadro_lazy_symbol {
   const char* name;
 };
 
-// The generated tables of the program.
+// The generated tables of the program; the entries end with a null name.
 extern const nadro_lazy_library nadro_lazy_libraries[];
 extern const nadro_lazy_symbol nadro_lazy_symbols[];
 extern void* nadro_lazy_slots[];
