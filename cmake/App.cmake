@@ -10,6 +10,17 @@ include(GNUInstallDirs)
 set(NADRO_APP_DIR "${CMAKE_BINARY_DIR}/app")
 add_executable(nadro-desk main.cpp)
 target_link_libraries(nadro-desk PRIVATE internal_desk)
+# WebKitGTK with its JavaScript engine and HTTP library, FFmpeg, and the
+# speech and sound libraries open on their first use. WebKitGTK and FFmpeg
+# with what only they need were three quarters of the dynamic loader's
+# relocations at start and over half the libraries it mapped; the first frame
+# needs neither. (The speech engine is still opened during start-up, when the
+# read-aloud service asks whether it is available.)
+include(${CMAKE_CURRENT_LIST_DIR}/LazyLoad.cmake)
+nadro_lazy_load(nadro-desk LIBS
+  libwebkit2gtk-4.1.so.0 libjavascriptcoregtk-4.1.so.0 libsoup-3.0.so.0
+  libavformat.so.59 libavcodec.so.59 libavutil.so.57 libswscale.so.6
+  libespeak-ng.so.1 libpulse.so.0 libmpg123.so.0 libsonic.so.0)
 set_target_properties(nadro-desk PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${NADRO_APP_DIR}/bin")
 
 # The SQLite module and the terminal emulator library are loaded at run time

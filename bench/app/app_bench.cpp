@@ -6,6 +6,8 @@
 // content processes it starts are apart).
 //
 // Goals: first frame under 300 ms; idle resident memory under 150 MB.
+// NADRO_BENCH_DESK_BEFORE=<path> adds another build of the program to the
+// same run (see the end of this file).
 // Reported per benchmark: the manual time is the first frame; the counter
 // rss_MB the idle resident memory.
 #include <benchmark/benchmark.h>
@@ -188,5 +190,19 @@ void BM_Gtk3DemoFirstFrame(benchmark::State& state) { run(state, {"/usr/bin/gtk3
 
 BENCHMARK(BM_DeskFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Gtk3DemoFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// NADRO_BENCH_DESK_BEFORE names another build of the program (beside the
+// libraries it loads from its folder) to measure in the same run, for a
+// before-and-after comparison of a change.
+const bool kBefore = [] {
+  const char* before = std::getenv("NADRO_BENCH_DESK_BEFORE");
+  if (!before || !*before) return false;
+  benchmark::RegisterBenchmark("BM_DeskBeforeFirstFrame",
+                               [path = std::string(before)](benchmark::State& state) { run(state, {path}); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
+  return true;
+}();
 
 }  // namespace
