@@ -9,6 +9,10 @@
 # still needs for something else (data, say) just stays in its start list.
 function(nadro_lazy_load target)
   cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  # The entries are x86-64 code; elsewhere the libraries load at start.
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+    return()
+  endif()
   find_program(NADRO_NM nm REQUIRED)
   set(_asm ".text\n")
   set(_slots ".data\n.p2align 3\n.globl nadro_lazy_slots\n.hidden nadro_lazy_slots\nnadro_lazy_slots:\n")
