@@ -85,6 +85,9 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   }
   weights.resize(size_t(radius) + 1);
   for (int i = 0; i <= radius; i++) weights[size_t(i)] = scene::BlurWeight(i, sigma);
+  float side = 0;
+  for (int i = 1; i <= radius; i++) side += weights[size_t(i)];
+  total = weights[0] + 2 * side;
   // Each row averaged and blurred across at once, then down.
   run(1, img.H, (int64_t(down) * down + 2 * int64_t(radius) + 1) * img.W);
   run(2, img.H, (2 * int64_t(radius) + 1) * img.W);
@@ -232,9 +235,6 @@ RUVO_BLUR_CLONES void blurSpan(float* out, const float* in,
 void backdrop::across(float* out, const float* in) {
   const int64_t R = img.Radius;
   const float* w = weights.data();
-  float side = 0;
-  for (int64_t k = 1; k <= R; k++) side += w[k];
-  const float total = w[0] + 2 * side;
   const v4f T = splat(total), W0 = splat(w[0]);
   // The texels within R of an end clamp, the rest run four at a time.
   const int64_t n = img.W;
@@ -254,9 +254,6 @@ void backdrop::across(float* out, const float* in) {
 void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t length, int64_t c) {
   const int64_t R = img.Radius;
   const float* w = weights.data();
-  float side = 0;
-  for (int64_t k = 1; k <= R; k++) side += w[k];
-  const float total = w[0] + 2 * side;
   const v4f T = splat(total), W0 = splat(w[0]);
   const int64_t W4 = 4 * int64_t(img.W);
   float* out = d + W4 * c;

@@ -279,6 +279,7 @@ struct backdrop {
   scene::BackdropImage img;
   std::vector<float> tmp;
   std::vector<float> weights;
+  float total = 0;  // w0 + 2 · (w1 + … + wR), summed in that order
   // One averaged row per team member, blurred across from there: the
   // averaged copy is never written whole.
   std::array<std::vector<float>, 8> rows;
