@@ -73,6 +73,7 @@ void renderer::fill(const Op& op) {
   auto colour = [&](int64_t x, float cx, float cy) -> Vec4 {
     if (rowConst) return rowColour;
     if (colConst) return paintRow[size_t(x - c0)];
+    if (fp.paint == scene::PaintSolid) return fp.c1;
     return fp.at(cx, cy);
   };
   // An opaque solid border replaces a fully covered pixel that the inner
