@@ -18,11 +18,16 @@ void* newDelegate(size_t i, float width, float height, float descent);
 namespace {
 
 uint64_t hashText(const std::vector<char32_t>& runes, uint64_t seed) {
-  // FNV-1a over whole characters (a key, checked against the kept text),
-  // mixed with the seed.
+  // FNV-1a over pairs of whole characters (a key, checked against the kept
+  // text), mixed with the seed: half the chain of dependent multiplies.
   uint64_t h = 1469598103934665603ULL ^ seed;
-  for (char32_t r : runes) {
-    h ^= uint32_t(r);
+  size_t i = 0;
+  for (; i + 1 < runes.size(); i += 2) {
+    h ^= uint64_t(runes[i]) | uint64_t(runes[i + 1]) << 32;
+    h *= 1099511628211ULL;
+  }
+  if (i < runes.size()) {
+    h ^= uint32_t(runes[i]);
     h *= 1099511628211ULL;
   }
   h ^= h >> 33;
