@@ -309,6 +309,41 @@ void blendSubpixel(uint8_t* px, float k, const Vec3& s, const Vec3& w) {
   px[3] = q(float(px[3]) / 255.0f * (1 - wa) + wa);
 }
 
+namespace {
+
+// Thirty-two bytes at a time: each byte d becomes min(255, S + div255(d ·
+// inv)) with the rounded product of blendSpan's narrower loops, in 16-bit
+// lanes (the products stay below 2^16). Built for AVX-512, AVX2 and the
+// baseline, chosen at load time; the ThreadSanitizer build has the
+// baseline only (its chooser would run before the sanitizer is up).
+// Returns the bytes done, a multiple of 32.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef uint8_t v32u8 __attribute__((vector_size(32)));
+typedef uint16_t v32u16 __attribute__((vector_size(64)));
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define RUVO_SPAN_CLONES [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+#else
+#define RUVO_SPAN_CLONES
+#endif
+RUVO_SPAN_CLONES size_t blendSpanWide(uint8_t* p, size_t n, const uint8_t* pattern, uint16_t inv) {
+  v32u8 pv;
+  std::memcpy(&pv, pattern, sizeof pv);
+  const v32u16 s = __builtin_convertvector(pv, v32u16);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    v32u8 d;
+    std::memcpy(&d, p + i, sizeof d);
+    v32u16 t = __builtin_convertvector(d, v32u16) * inv + 128;
+    t = ((t + (t >> 8)) >> 8) + s;
+    t = t < 255 ? t : 255;
+    v32u8 r = __builtin_convertvector(t, v32u8);
+    std::memcpy(p + i, &r, sizeof r);
+  }
+  return i;
+}
+
+}  // namespace
+
 void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c) {
   if (end <= first || !(c[3] * cov > 0)) return;
   float ca = c[3] * cov;
@@ -340,13 +375,13 @@ void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& 
     t |= 0x10000100u - ((t >> 8) & 0x00ff00ffu);
     return t & 0x00ff00ffu;
   };
-  size_t i = 0;
+  uint8_t pat[32];
+  for (int k = 0; k < 32; k++) pat[k] = S[k % 4];
+  size_t i = blendSpanWide(p, n, pat, uint16_t(inv));
 #ifdef __SSE2__
   {
     // Sixteen bytes at a time in 16-bit lanes: the same rounded product and
     // the same saturating sum as below.
-    uint8_t pat[16];
-    for (int k = 0; k < 16; k++) pat[k] = S[k % 4];
     const __m128i patv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pat));
     const __m128i invv = _mm_set1_epi16(int16_t(inv)), half = _mm_set1_epi16(128);
     const __m128i zero = _mm_setzero_si128();
