@@ -107,7 +107,8 @@ void renderer::fill(const Op& op) {
       int64_t ia, ib;
       std::tie(ia, ib) = flatRow(inner, cy, sa, sb, &ic);
       sa = ia, sb = ib;
-      // coverage() of the inner shape is what every pixel there asks.
+      // Every pixel of the stretch must take the inner coverage: none may
+      // lie where the opaque-border rule counts it outside the inner box.
       if (sa < sb && solidBorder && (outsideInner(float(sa) + 0.5f, ir.X, ir.W) ||
                                      outsideInner(float(sb - 1) + 0.5f, ir.X, ir.W)))
         sa = sb = 0;
