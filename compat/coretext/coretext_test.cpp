@@ -413,6 +413,55 @@ TEST(Typeset, FallbackReportsTheFontUsed) {
   EXPECT_EQ(l2->runs[1].font->face->family, "Noto Sans Mono CJK JP");
 }
 
+// Plain ASCII still ends a run where its attributes change, even with the
+// same font, and falls back where its face lacks a letter (the emoji face
+// has digits but no letters).
+TEST(Typeset, PlainASCIIRunsEndAtAttributesAndMissingLetters) {
+  FontPtr f = named("DejaVu Sans", 16), emoji = named("Noto Color Emoji", 20);
+  ASSERT_TRUE(f && emoji);
+  struct Piece {
+    std::u16string text;
+    FontPtr font;
+    double tracking;
+  };
+  struct Want {
+    long start, len;
+    int source;
+    std::string family;
+  };
+  struct Case {
+    std::vector<Piece> pieces;
+    std::vector<Want> runs;
+  } cases[] = {
+      {{{u"abc", f, 0}, {u"def", f, 2}}, {{0, 3, 1, "DejaVu Sans"}, {3, 3, 2, "DejaVu Sans"}}},
+      {{{u"ab ", f, 0}, {u" cd", f, 0}}, {{0, 3, 1, "DejaVu Sans"}, {3, 3, 2, "DejaVu Sans"}}},
+      {{{u"12ab", emoji, 0}}, {{0, 2, 1, "Noto Color Emoji"}, {2, 2, 1, "DejaVu Sans"}}},
+  };
+  for (const Case& c : cases) {
+    std::u16string text;
+    std::vector<AttrRange> ranges;
+    for (const Piece& p : c.pieces) {
+      AttrRange r{long(text.size()), long(p.text.size()), {}};
+      r.attrs.font = p.font;
+      r.attrs.tracking = p.tracking;
+      r.attrs.source = int(ranges.size()) + 1;
+      ranges.push_back(r);
+      text += p.text;
+    }
+    Typesetter ts(text, ranges, {});
+    auto line = ts.CreateLine(0, long(text.size()));
+    ASSERT_EQ(line->runs.size(), c.runs.size()) << c.runs[0].family;
+    for (size_t i = 0; i < c.runs.size(); i++) {
+      const coretext::Run& r = line->runs[i];
+      EXPECT_EQ(r.start, c.runs[i].start) << i;
+      EXPECT_EQ(r.len, c.runs[i].len) << i;
+      EXPECT_EQ(r.source, c.runs[i].source) << i;
+      EXPECT_EQ(r.font->face->family, c.runs[i].family) << i;
+      for (uint16_t g : r.glyphs) EXPECT_NE(g, 0) << i;
+    }
+  }
+}
+
 // Lines cut where the paragraph's shaping may be cut take their glyphs from
 // it unchanged, in either direction: the glyphs of each wrapped line are the
 // paragraph line's glyphs of the same characters, in the same order.

@@ -682,6 +682,18 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   FontPtr fb;                         // a fallback found for this character
   item* cur = nullptr;                // the last item
   for (long u = 0; u < n; u += l) {
+    // Printable ASCII that continues the last item in its own font: no mark
+    // or joiner, no emoji, a face that has it (or a space), so the steps
+    // below would only extend the item.
+    if (char16_t c = text_[size_t(u)]; c >= 0x20 && c < 0x7F && cur && !cur->tab && !cur->object &&
+                                       cur->attr == p.attrAt[size_t(u)] && cur->level == p.levels[size_t(u)] &&
+                                       cur->script == scripts[size_t(u)] &&
+                                       cur->font == p.attrs[size_t(cur->attr)].font &&
+                                       (c == ' ' || covers(*cur->font->face, c))) {
+      l = 1;
+      cur->end = u + 1;
+      continue;
+    }
     char32_t r = p.at(u, &l);
     int ai = p.attrAt[size_t(u)];
     const Attrs& at = p.attrs[size_t(ai)];

@@ -117,6 +117,34 @@ float coverage(const shape& s, float x, float y) {
   return base::Clamp01(0.5f - d);
 }
 
+std::pair<int64_t, int64_t> flatRow(const shape& s, float cy, int64_t lo, int64_t hi, float* v) {
+  if (s.continuous || lo >= hi) return {0, 0};
+  // The same quantities as coverage(): with one radius m for both corners
+  // of the row's half, a pixel with qx ≤ 0 and qx ≤ qy takes d = qy − m,
+  // which does not depend on x. qx falls and then rises along the row
+  // (each step of its sum rounds monotonically), so what holds at two
+  // pixels holds at every pixel between them. Without a radius the box
+  // rule's horizontal factor is exactly 1 away from the sides.
+  float dy = (cy - s.r.Y) - s.r.H / 2;
+  float m = dy < 0 ? s.radii[0] : s.radii[3];
+  if (!(m == (dy < 0 ? s.radii[1] : s.radii[2]))) return {0, 0};
+  auto same = [&](int64_t x) {
+    float cx = float(x) + 0.5f;
+    if (!(m > 0)) return cx - 0.5f >= s.r.X && cx + 0.5f <= s.r.X + s.r.W;
+    float dx = (cx - s.r.X) - s.r.W / 2;
+    float qx = std::fabs(dx) - s.r.W / 2 + m, qy = std::fabs(dy) - s.r.H / 2 + m;
+    return qx <= 0 && qy >= qx;
+  };
+  float mm = m > 0 ? m : 0.0f;
+  int64_t a = std::max(lo, scene::CeilInt(double(s.r.X) + double(mm) - 0.5));
+  int64_t b = std::min(hi, scene::FloorInt(double(s.r.X) + double(s.r.W) - double(mm) - 0.5) + 1);
+  if (a < b && !same(a)) a++;
+  if (a < b && !same(b - 1)) b--;
+  if (a >= b || !same(a) || !same(b - 1)) return {0, 0};
+  *v = coverage(s, float(a) + 0.5f, cy);
+  return {a, b};
+}
+
 float contCoverage(const shape& s, float x, float y) {
   auto [d, curved] = s.contDist(x, y);
   if (!curved) return boxRule(s, x, y);

@@ -630,6 +630,37 @@ TEST(FastPaths, OpaqueBordersMatchThePlainRule) {
   }
 }
 
+// Rows along the top and bottom edges are blended as runs between the
+// corners: at every fractional position, radius, border and alpha they
+// must give the plain rule's bytes, corners and sides included.
+TEST(FastPaths, RandomRoundedFillsMatchThePlainRule) {
+  uint32_t seed = 7;
+  auto rnd = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  auto unit = [&] { return float(rnd() % 10000) / 10000.0f; };
+  for (int i = 0; i < 400; i++) {
+    Op op;
+    float w = 4 + unit() * 56, h = 4 + unit() * 32;
+    op.Rect = {unit() * (64 - w), unit() * (40 - h), w, h};
+    float r = unit() * 14;
+    // Equal radii, top and bottom pairs, every corner its own, or none.
+    switch (i % 4) {
+      case 0: op.Radii = {r, r, r, r}; break;
+      case 1: op.Radii = {r, r, r / 3, r / 3}; break;
+      case 2: op.Radii = {r, r / 2, r / 4, r / 5}; break;
+      default: op.Radii = {0, 0, 0, 0};
+    }
+    float b = i % 5 == 0 ? 0.0f : unit() * 4;
+    op.Border = {b, b, b, b};
+    op.Color = {uint8_t(rnd()), uint8_t(rnd()), uint8_t(rnd()), uint8_t(i % 7 == 0 ? 255 : 60 + rnd() % 190)};
+    op.BorderColor = {uint8_t(rnd()), uint8_t(rnd()), uint8_t(rnd()), uint8_t(i % 3 == 0 ? 140 : 255)};
+    Frame got(64, 40, {40, 80, 120, 200}), want(64, 40, {40, 80, 120, 200});
+    got.r.fill(op);
+    referenceBorderedFill(want, op);
+    for (int y = 0; y < 40; y++)
+      for (int x = 0; x < 64; x++) ASSERT_EQ(got.at(x, y), want.at(x, y)) << i << ": " << x << "," << y;
+  }
+}
+
 TEST(FastPaths, AxisGradientFillsMatchPerPixelColours) {
   struct Case {
     uint8_t paint;

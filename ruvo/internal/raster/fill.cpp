@@ -73,6 +73,7 @@ void renderer::fill(const Op& op) {
   auto colour = [&](int64_t x, float cx, float cy) -> Vec4 {
     if (rowConst) return rowColour;
     if (colConst) return paintRow[size_t(x - c0)];
+    if (fp.paint == scene::PaintSolid) return fp.c1;
     return fp.at(cx, cy);
   };
   // An opaque solid border replaces a fully covered pixel that the inner
@@ -87,6 +88,41 @@ void renderer::fill(const Op& op) {
     return !innerValid || (innerBox && (c + 1.5f <= lo || c - 1.5f >= lo + len));
   };
   const uint8_t borderBytes[4] = {q(bc[2]), q(bc[1]), q(bc[0]), q(bc[3])};
+  // A row along the top or bottom edge that the interior does not reach
+  // is drawn pixel by pixel below, except where both shapes cover it alike
+  // (between the corners): with one paint colour every pixel there gets the
+  // same blends, run along the stretch at once. Returns the stretch drawn.
+  bool flatPaint = fp.paint == scene::PaintSolid && !bp && !op.Dashed;
+  auto flatStretch = [&](float cy, int64_t so, int64_t eo, int64_t lo, int64_t hi,
+                         uint8_t* row) -> std::pair<int64_t, int64_t> {
+    float a = 1;
+    int64_t sa = so, sb = eo;
+    if (so < eo) {
+      sa = std::max(so, lo), sb = std::min(eo, hi);
+    } else {
+      std::tie(sa, sb) = flatRow(outer, cy, lo, hi, &a);
+    }
+    float ic = 0;
+    if (bordered && innerValid && sa < sb) {
+      int64_t ia, ib;
+      std::tie(ia, ib) = flatRow(inner, cy, sa, sb, &ic);
+      sa = ia, sb = ib;
+      // Every pixel of the stretch must take the inner coverage: none may
+      // lie where the opaque-border rule counts it outside the inner box.
+      if (sa < sb && solidBorder && (outsideInner(float(sa) + 0.5f, ir.X, ir.W) ||
+                                     outsideInner(float(sb - 1) + 0.5f, ir.X, ir.W)))
+        sa = sb = 0;
+    }
+    if (!(sa < sb) || a == 0) return {sa, sb};
+    if (solidBorder && a == 1 && ic == 0) {
+      for (int64_t x = sa; x < sb; x++) std::memcpy(row + 4 * x, borderBytes, 4);
+      return {sa, sb};
+    }
+    Vec4 F = visible ? fp.c1 : Vec4{0, 0, 0, 0};
+    blendRun(row, sa, sb, a, F);
+    if (bordered && a - ic > 0) blendRun(row, sa, sb, a - ic, bc);
+    return {sa, sb};
+  };
   for (int64_t y = ry0; y < ry1; y++) {
     if (rowConst) rowColour = fp.at(float(c0) + 0.5f, float(y) + 0.5f);
     auto [cl0, cl1] = clipSolid(y);
@@ -110,6 +146,8 @@ void renderer::fill(const Op& op) {
     if (rowOut) {
       fb0 = std::max({so, cl0, c0}), fb1 = std::min({eo, cl1, c1});
       blendSpan(row, fb0, fb1, 1, bc);
+    } else if (flatPaint && lo >= hi) {
+      std::tie(fb0, fb1) = flatStretch(cy, so, eo, std::max(cl0, c0), std::min(cl1, c1), row);
     }
     for (int64_t x = c0; x < c1; x++) {
       float cx = float(x) + 0.5f;

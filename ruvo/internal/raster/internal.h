@@ -73,6 +73,11 @@ float coverage(const shape& s, float x, float y);
 float contCoverage(const shape& s, float x, float y);
 float inset(const shape& s, int i, float v);
 std::pair<int64_t, int64_t> solidSpan(const shape& s, float top, float bottom);
+// The pixels [a, b) within [lo, hi) of the row whose centres lie at cy that
+// the shape covers alike, its coverage there put in *v: the straight part
+// of a top or bottom edge between the corners. Empty for continuous
+// corners and where the row's two corners differ.
+std::pair<int64_t, int64_t> flatRow(const shape& s, float cy, int64_t lo, int64_t hi, float* v);
 // The coverage of a shape placed in device space by a transform.
 float transformedCoverage(const shape& s, const Affine& t, const Affine& inv, float x, float y);
 
@@ -119,6 +124,8 @@ void blend(uint8_t* px, float cov, const Vec4& c);
 void blendFilled(uint8_t* px, float a, float b, float cov, const Vec4& F, const Vec4& B);
 void blendSubpixel(uint8_t* px, float k, const Vec3& s, const Vec3& w);
 void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
+// blend() of every pixel [first, end) of a row with one coverage and colour.
+void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
 // Puts n colours onto a row of pixels with coverage o, as an effect's solid
 // run does: stored where o and the colour's alpha are at least 1, else
 // blended (the same bytes as blend()).

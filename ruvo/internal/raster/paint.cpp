@@ -198,6 +198,7 @@ float dash(const Rect& r, float x, float y, const std::array<float, 4>& w) {
   return base::Clamp01(0.5f - edge);
 }
 
+#ifndef __SSE2__
 namespace {
 
 // byteUnit[i] = i / 255 exactly as the division gives it, without dividing.
@@ -210,11 +211,44 @@ struct byteUnits {
 const byteUnits byteUnit;
 
 }  // namespace
+#endif
+
+#ifdef __SSE2__
+namespace {
+
+// q() of four floats, packed into four bytes: max and min take the second
+// operand for NaN, as q's selects do, and the conversion truncates.
+inline uint32_t q4(__m128 v) {
+  __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(255.0f), v), _mm_set1_ps(0.5f));
+  t = _mm_min_ps(_mm_max_ps(t, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  __m128i r = _mm_cvttps_epi32(t);
+  r = _mm_packs_epi32(r, r);
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
+}
+
+// The four bytes of a pixel as floats over 255 (the same quotients as byteUnit).
+inline __m128 units4(const uint8_t* px) {
+  uint32_t d;
+  std::memcpy(&d, px, 4);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i w = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d)), zero), zero);
+  return _mm_div_ps(_mm_cvtepi32_ps(w), _mm_set1_ps(255.0f));
+}
+
+}  // namespace
+#endif
 
 void blend(uint8_t* px, float cov, const Vec4& c) {
   float ca = cov * c[3];
   if (!(ca > 0)) return;
   float k = 1 - ca;
+#ifdef __SSE2__
+  // Byte order: blue, green, red, alpha.
+  __m128 s = _mm_set_ps(ca, cov * c[0], cov * c[1], cov * c[2]);
+  if (k != 0) s = _mm_add_ps(s, _mm_mul_ps(units4(px), _mm_set1_ps(k)));
+  uint32_t out = q4(s);
+  std::memcpy(px, &out, 4);
+#else
   if (k == 0) {
     // The destination's share is exactly 0: the result is the colour.
     px[0] = q(cov * c[2]);
@@ -228,6 +262,30 @@ void blend(uint8_t* px, float cov, const Vec4& c) {
   px[1] = q(cov * c[1] + u[px[1]] * k);
   px[2] = q(cov * c[0] + u[px[2]] * k);
   px[3] = q(ca + u[px[3]] * k);
+#endif
+}
+
+void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c) {
+  float ca = cov * c[3];
+  if (end <= first || !(ca > 0)) return;
+  float k = 1 - ca;
+  uint8_t* p = row + 4 * first;
+  int64_t n = end - first;
+#ifdef __SSE2__
+  const __m128 s = _mm_set_ps(ca, cov * c[0], cov * c[1], cov * c[2]);
+  if (k == 0) {
+    uint32_t out = q4(s);
+    for (int64_t i = 0; i < n; i++) std::memcpy(p + 4 * i, &out, 4);
+    return;
+  }
+  const __m128 kv = _mm_set1_ps(k);
+  for (int64_t i = 0; i < n; i++) {
+    uint32_t out = q4(_mm_add_ps(s, _mm_mul_ps(units4(p + 4 * i), kv)));
+    std::memcpy(p + 4 * i, &out, 4);
+  }
+#else
+  for (int64_t i = 0; i < n; i++) blend(p + 4 * i, cov, c);
+#endif
 }
 
 void blendFilled(uint8_t* px, float a, float b, float cov, const Vec4& F, const Vec4& B) {
@@ -250,6 +308,41 @@ void blendSubpixel(uint8_t* px, float k, const Vec3& s, const Vec3& w) {
   float wa = k * (w[0] + w[1] + w[2]) / 3;
   px[3] = q(float(px[3]) / 255.0f * (1 - wa) + wa);
 }
+
+namespace {
+
+// Thirty-two bytes at a time: each byte d becomes min(255, S + div255(d ·
+// inv)) with the rounded product of blendSpan's narrower loops, in 16-bit
+// lanes (the products stay below 2^16). Built for AVX-512, AVX2 and the
+// baseline, chosen at load time; the ThreadSanitizer build has the
+// baseline only (its chooser would run before the sanitizer is up).
+// Returns the bytes done, a multiple of 32.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef uint8_t v32u8 __attribute__((vector_size(32)));
+typedef uint16_t v32u16 __attribute__((vector_size(64)));
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define RUVO_SPAN_CLONES [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+#else
+#define RUVO_SPAN_CLONES
+#endif
+RUVO_SPAN_CLONES size_t blendSpanWide(uint8_t* p, size_t n, const uint8_t* pattern, uint16_t inv) {
+  v32u8 pv;
+  std::memcpy(&pv, pattern, sizeof pv);
+  const v32u16 s = __builtin_convertvector(pv, v32u16);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    v32u8 d;
+    std::memcpy(&d, p + i, sizeof d);
+    v32u16 t = __builtin_convertvector(d, v32u16) * inv + 128;
+    t = ((t + (t >> 8)) >> 8) + s;
+    t = t < 255 ? t : 255;
+    v32u8 r = __builtin_convertvector(t, v32u8);
+    std::memcpy(p + i, &r, sizeof r);
+  }
+  return i;
+}
+
+}  // namespace
 
 void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c) {
   if (end <= first || !(c[3] * cov > 0)) return;
@@ -282,13 +375,13 @@ void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& 
     t |= 0x10000100u - ((t >> 8) & 0x00ff00ffu);
     return t & 0x00ff00ffu;
   };
-  size_t i = 0;
+  uint8_t pat[32];
+  for (int k = 0; k < 32; k++) pat[k] = S[k % 4];
+  size_t i = blendSpanWide(p, n, pat, uint16_t(inv));
 #ifdef __SSE2__
   {
     // Sixteen bytes at a time in 16-bit lanes: the same rounded product and
     // the same saturating sum as below.
-    uint8_t pat[16];
-    for (int k = 0; k < 16; k++) pat[k] = S[k % 4];
     const __m128i patv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pat));
     const __m128i invv = _mm_set1_epi16(int16_t(inv)), half = _mm_set1_epi16(128);
     const __m128i zero = _mm_setzero_si128();

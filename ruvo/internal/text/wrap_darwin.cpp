@@ -18,11 +18,16 @@ void* newDelegate(size_t i, float width, float height, float descent);
 namespace {
 
 uint64_t hashText(const std::vector<char32_t>& runes, uint64_t seed) {
-  // FNV-1a over whole characters (a key, checked against the kept text),
-  // mixed with the seed.
+  // FNV-1a over pairs of whole characters (a key, checked against the kept
+  // text), mixed with the seed: half the chain of dependent multiplies.
   uint64_t h = 1469598103934665603ULL ^ seed;
-  for (char32_t r : runes) {
-    h ^= uint32_t(r);
+  size_t i = 0;
+  for (; i + 1 < runes.size(); i += 2) {
+    h ^= uint64_t(runes[i]) | uint64_t(runes[i + 1]) << 32;
+    h *= 1099511628211ULL;
+  }
+  if (i < runes.size()) {
+    h ^= uint32_t(runes[i]);
     h *= 1099511628211ULL;
   }
   h ^= h >> 33;
@@ -303,6 +308,8 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
   long nr = runs ? ct::CFArrayGetCount(runs) : 0;
   static_assert(sizeof(ct::CGPoint) == sizeof(runPoints[0]) && sizeof(ct::CGSize) == sizeof(runAdvances[0]));
   out.runs.reserve(size_t(nr));
+  Glyph* prev = nullptr;
+  float pen = 0;
   for (long i = 0; i < nr; i++) {
     const void* run = ct::CFArrayGetValueAtIndex(runs, i);
     ct::CFRange rr = ct::CTRunGetStringRange(run);
@@ -354,31 +361,29 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
       }
       bool rtl = ct::CTRunGetStatus(run) & 1;
       sr.glyphs.reserve(m);
-      for (size_t k = 0; k < m; k++)
-        sr.glyphs.push_back(Glyph{.Font = sr.font,
-                                  .ID = ids[k],
-                                  .X = float(pos[k].x),
-                                  .Y = float(-pos[k].y),
-                                  .Advance = float(adv[k].width),
-                                  .Cluster = charAt(sidx[k]),
-                                  .RTL = rtl});
+      for (size_t k = 0; k < m; k++) {
+        Glyph& g = sr.glyphs.emplace_back(Glyph{.Font = sr.font,
+                                                .ID = ids[k],
+                                                .X = float(pos[k].x),
+                                                .Y = float(-pos[k].y),
+                                                .Advance = float(adv[k].width),
+                                                .Cluster = charAt(sidx[k]),
+                                                .RTL = rtl});
+        // A gap before a glyph goes into the advance before it. The
+        // glyphs stay where they are: each run's array is reserved whole
+        // and later moved, not copied, into the line.
+        if (!prev || g.RTL || prev->RTL) {
+          pen = g.X;
+        } else if (g.X > pen + 0.001f) {
+          prev->Advance += g.X - pen;
+          pen = g.X;
+        }
+        pen += g.Advance;
+        prev = &g;
+      }
     }
     out.runs.push_back(std::move(sr));
   }
-  // Gaps between glyphs go into the advance before them.
-  Glyph* prev = nullptr;
-  float pen = 0;
-  for (shapedRun& r : out.runs)
-    for (Glyph& g : r.glyphs) {
-      if (!prev || g.RTL || prev->RTL) {
-        pen = g.X;
-      } else if (g.X > pen + 0.001f) {
-        prev->Advance += g.X - pen;
-        pen = g.X;
-      }
-      pen += g.Advance;
-      prev = &g;
-    }
   return out;
 }
 
