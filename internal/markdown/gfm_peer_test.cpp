@@ -436,6 +436,48 @@ TEST(GFMOracle, EmailAddressesMatchCmarkGFM) {
   }
 }
 
+// Delimiter runs whose possible closers lie far ahead, in another paragraph
+// or table cell, inside code, behind an escape or nowhere: emphasis as
+// cmark-gfm makes it.
+TEST(GFMOracle, EmphasisClosersNearAndFarMatchCmarkGFM) {
+  cmark_gfm_core_extensions_ensure_registered();
+  Parser ours;
+  const char* docs[] = {
+      "*a\n\n*b*",
+      "_a\n\n_b_ c",
+      "*a\n\n# *h*\n\n~~s\n\n~~t~~",
+      "| *a | b* |\n|-|-|\n| c | *d* |\n| _e | ~~f~~ |",
+      "*a `*` b",
+      "*a `b` c*",
+      "*a \\**",
+      "**a \\*** b",
+      "*a _b* c_",
+      "_a *b_ c*",
+      "*a **b *c **d e*",
+      "*a *b *c *d x y z w*",
+      "~~a ~~b~~",
+      "~a~ ~~~b~~~ ~c",
+      "_a_b c_ a_b_",
+      "[*a](u) b*",
+      "*a [b](u) c*",
+      "*a\nb\nc*",
+      "*a <b*> c* <http://x.y/*> d*",
+      "***a **b *c",
+      "a* *b *c* d",
+  };
+  for (const char* text : docs) {
+    cmark_parser* p = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char* e : {"table", "strikethrough", "tasklist", "autolink"})
+      cmark_parser_attach_syntax_extension(p, cmark_find_syntax_extension(e));
+    cmark_parser_feed(p, text, std::strlen(text));
+    cmark_node* doc = cmark_parser_finish(p);
+    std::string want = cmarkCanon(doc);
+    cmark_node_free(doc);
+    cmark_parser_free(p);
+    EXPECT_EQ(ourCanon(ours.Parse(text)), want) << text;
+  }
+}
+
 // The table, strikethrough and autolink examples of the GFM reference text that
 // Debian's cmark-gfm package ships, through our tree and the test writer.
 TEST(GFMReference, ExtensionExamples) {
