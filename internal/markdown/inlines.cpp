@@ -306,7 +306,7 @@ bool InlineParsing::parseCodeSpan() {
     lit = lit.substr(1, lit.size() - 2);
   flushText(st);
   Node* code = arena_.New(kind::CodeSpan);
-  code->Literal = arena_.Copy(lit);  // the code, with no child nodes
+  code->SetLiteral(arena_.Copy(lit));  // the code, with no child nodes
   append(code);
   pos_ = static_cast<size_t>(close) + n;
   textStart_ = pos_;
@@ -738,7 +738,7 @@ bool InlineParsing::parseAutolink() {
     flushText(pos_);
     Node* a = arena_.New(kind::AutoLink);
     a->LinkKind = k;
-    a->Literal = arena_.Copy(s.substr(1, end - 1));
+    a->SetLiteral(arena_.Copy(s.substr(1, end - 1)));
     a->L->Dest = a->Literal;
     append(a);
     pos_ += end + 1;
@@ -817,7 +817,7 @@ bool InlineParsing::parseRawHTML() {
   }
   flushText(pos_);
   Node* h = arena_.New(kind::RawHTML);
-  h->Literal = arena_.Copy(s.substr(0, len));
+  h->SetLiteral(arena_.Copy(s.substr(0, len)));
   append(h);
   pos_ += len;
   return true;
@@ -854,7 +854,7 @@ bool InlineParsing::parseBareLink() {
   flushText(pos_);
   Node* a = arena_.New(kind::AutoLink);
   a->LinkKind = AutoLinkKind::URL;
-  a->Literal = arena_.Copy(s.substr(0, len));
+  a->SetLiteral(arena_.Copy(s.substr(0, len)));
   a->L->Dest = www ? arena_.Copy("http://" + std::string(a->Literal)) : a->Literal;
   append(a);
   pos_ += len;
@@ -982,7 +982,7 @@ void InlineParsing::linkEmailsInRun(Node* first, Node* last) {
         if (j == spans[si].b) {
           Node* a = arena_.New(kind::AutoLink);
           a->LinkKind = AutoLinkKind::Email;
-          a->Literal = arena_.Copy(std::string_view(text).substr(spans[si].b, spans[si].e - spans[si].b));
+          a->SetLiteral(arena_.Copy(std::string_view(text).substr(spans[si].b, spans[si].e - spans[si].b)));
           a->L->Dest = a->Literal;
           put(a);
         }
