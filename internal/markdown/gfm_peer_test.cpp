@@ -9,6 +9,7 @@
 // with the header's cell count, since cmark-gfm cuts and pads rows where we
 // keep the cells as written.
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
@@ -110,6 +111,18 @@ std::string cmarkCanon(cmark_node* root) {
     }
   }
   return c.str();
+}
+
+// cmark-gfm's canonical form of a text parsed with the named extensions.
+std::string cmarkOf(std::string_view text, std::initializer_list<const char*> extensions) {
+  cmark_parser* p = cmark_parser_new(CMARK_OPT_DEFAULT);
+  for (const char* e : extensions) cmark_parser_attach_syntax_extension(p, cmark_find_syntax_extension(e));
+  cmark_parser_feed(p, text.data(), text.size());
+  cmark_node* doc = cmark_parser_finish(p);
+  std::string canon = cmarkCanon(doc);
+  cmark_node_free(doc);
+  cmark_parser_free(p);
+  return canon;
 }
 
 std::string ourCanon(const Tree& t) {
@@ -374,14 +387,7 @@ TEST(GFMOracle, GeneratedDocumentsMatchCmarkGFM) {
   for (uint32_t seed = 1; seed <= 3000; seed++) {
     Gen g(seed);
     std::string text = g.doc();
-    cmark_parser* p = cmark_parser_new(CMARK_OPT_DEFAULT);
-    for (const char* e : {"table", "strikethrough", "tasklist", "autolink"})
-      cmark_parser_attach_syntax_extension(p, cmark_find_syntax_extension(e));
-    cmark_parser_feed(p, text.data(), text.size());
-    cmark_node* doc = cmark_parser_finish(p);
-    std::string want = cmarkCanon(doc);
-    cmark_node_free(doc);
-    cmark_parser_free(p);
+    std::string want = cmarkOf(text, {"table", "strikethrough", "tasklist", "autolink"});
     std::string got = ourCanon(ours.Parse(text));
     total++;
     bool known = kKnown.count(seed) > 0;
@@ -425,14 +431,41 @@ TEST(GFMOracle, EmailAddressesMatchCmarkGFM) {
       "a/b@c.com x@www.ex.com",
   };
   for (const char* text : docs) {
-    cmark_parser* p = cmark_parser_new(CMARK_OPT_DEFAULT);
-    cmark_parser_attach_syntax_extension(p, cmark_find_syntax_extension("autolink"));
-    cmark_parser_feed(p, text, std::strlen(text));
-    cmark_node* doc = cmark_parser_finish(p);
-    std::string want = cmarkCanon(doc);
-    cmark_node_free(doc);
-    cmark_parser_free(p);
-    EXPECT_EQ(ourCanon(ours.Parse(text)), want) << text;
+    EXPECT_EQ(ourCanon(ours.Parse(text)), cmarkOf(text, {"autolink"})) << text;
+  }
+}
+
+// Delimiter runs whose possible closers lie far ahead, in another paragraph
+// or table cell, inside code, behind an escape or nowhere: emphasis as
+// cmark-gfm makes it.
+TEST(GFMOracle, EmphasisClosersNearAndFarMatchCmarkGFM) {
+  cmark_gfm_core_extensions_ensure_registered();
+  Parser ours;
+  const char* docs[] = {
+      "*a\n\n*b*",
+      "_a\n\n_b_ c",
+      "*a\n\n# *h*\n\n~~s\n\n~~t~~",
+      "| *a | b* |\n|-|-|\n| c | *d* |\n| _e | ~~f~~ |",
+      "*a `*` b",
+      "*a `b` c*",
+      "*a \\**",
+      "**a \\*** b",
+      "*a _b* c_",
+      "_a *b_ c*",
+      "*a **b *c **d e*",
+      "*a *b *c *d x y z w*",
+      "~~a ~~b~~",
+      "~a~ ~~~b~~~ ~c",
+      "_a_b c_ a_b_",
+      "[*a](u) b*",
+      "*a [b](u) c*",
+      "*a\nb\nc*",
+      "*a <b*> c* <http://x.y/*> d*",
+      "***a **b *c",
+      "a* *b *c* d",
+  };
+  for (const char* text : docs) {
+    EXPECT_EQ(ourCanon(ours.Parse(text)), cmarkOf(text, {"table", "strikethrough", "tasklist", "autolink"})) << text;
   }
 }
 

@@ -111,7 +111,7 @@ inline std::string WriteHTML(const Tree& t) {
       case kind::FencedCodeBlock: {
         cr();
         out += "<pre><code";
-        std::string_view info = n->Literal;
+        std::string_view info = n->Kind == kind::FencedCodeBlock ? n->Literal : std::string_view();
         size_t sp = info.find_first_of(" \t\n");
         if (sp != std::string_view::npos) info = info.substr(0, sp);
         if (!info.empty()) out += " class=\"language-" + EscapeHTML(info) + "\"";

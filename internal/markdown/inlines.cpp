@@ -179,6 +179,7 @@ void InlineParsing::reset(Node* block) {
     m.byLen.clear();
   }
   for (auto& f : htmlFail_) f = SIZE_MAX;
+  closersFound_ = false;
 }
 
 void InlineParsing::Parse(Node* block, const Segment* lines, size_t n, size_t skip) {
@@ -305,7 +306,7 @@ bool InlineParsing::parseCodeSpan() {
     lit = lit.substr(1, lit.size() - 2);
   flushText(st);
   Node* code = arena_.New(kind::CodeSpan);
-  code->Literal = arena_.Copy(lit);  // the code, with no child nodes
+  code->SetLiteral(arena_.Copy(lit));  // the code, with no child nodes
   append(code);
   pos_ = static_cast<size_t>(close) + n;
   textStart_ = pos_;
@@ -337,11 +338,48 @@ bool InlineParsing::scanDelims(char cc, int& num, bool& canOpen, bool& canClose)
   return true;
 }
 
+// Where the last run of each delimiter character that could close starts
+// (SIZE_MAX: none), over-counting rather than missing: every run, also in
+// code, escaped, or entered in its middle (after an escape, whose byte before
+// is then the delimiter itself).
+void InlineParsing::findClosers() {
+  closersFound_ = true;
+  for (size_t& c : lastCloser_) c = SIZE_MAX;
+  const char* b = buf_.data();
+  size_t n = buf_.size();
+  for (size_t i = 0; i < n;) {
+    char c = b[i];
+    int slot = c == '*' ? 0 : c == '_' ? 1 : c == '~' ? 2 : -1;
+    if (slot < 0) {
+      i++;
+      continue;
+    }
+    size_t e = i + 1;
+    while (e < n && b[e] == c) e++;
+    char32_t before = RuneBefore(buf_, i), after = RuneAt(buf_, e);
+    bool afterWS = IsUnicodeWhitespace(after), afterP = IsUnicodePunctuation(after);
+    bool right = !IsUnicodeWhitespace(before) && (!IsUnicodePunctuation(before) || afterWS || afterP);
+    bool inner = e - i >= 2 && (afterWS || afterP);
+    if (right || inner) lastCloser_[slot] = i;
+    i = e;
+  }
+}
+
+bool InlineParsing::closerAfter(char cc, size_t from) {
+  if (!closersFound_) findClosers();
+  size_t at = lastCloser_[cc == '*' ? 0 : cc == '_' ? 1 : 2];
+  return at != SIZE_MAX && at >= from;
+}
+
 bool InlineParsing::parseDelims() {
   char cc = buf_[pos_];
   int num;
   bool canOpen, canClose;
   if (!scanDelims(cc, num, canOpen, canClose)) return false;
+  // A run that can only open, with no run after it that could close it, is
+  // text for good: it stays in the text around it, without a node or a
+  // record (the caller steps over it).
+  if (!canClose && (!canOpen || !closerAfter(cc, pos_ + static_cast<size_t>(num)))) return false;
   size_t st = pos_;
   // A run that can only open takes the plain text before it into its node
   // (an opener gives up delimiters from its end): a paragraph of openers
@@ -352,14 +390,12 @@ bool InlineParsing::parseDelims() {
   Node* t = makeText(absorb ? textStart_ : st, pos_);
   append(t);
   textStart_ = pos_;
-  if (canOpen || canClose) {
-    Delim d{t, num, lastDelim_, -1, static_cast<uint8_t>(num % 3), cc, canOpen, canClose};
-    delims_.push_back(d);
-    int idx = static_cast<int>(delims_.size()) - 1;
-    if (lastDelim_ >= 0) delims_[static_cast<size_t>(lastDelim_)].next = idx;
-    lastDelim_ = idx;
-    if (canClose && lastBracket_ < 0) matchOuter();
-  }
+  Delim d{t, num, lastDelim_, -1, static_cast<uint8_t>(num % 3), cc, canOpen, canClose};
+  delims_.push_back(d);
+  int idx = static_cast<int>(delims_.size()) - 1;
+  if (lastDelim_ >= 0) delims_[static_cast<size_t>(lastDelim_)].next = idx;
+  lastDelim_ = idx;
+  if (canClose && lastBracket_ < 0) matchOuter();
   return true;
 }
 
@@ -702,7 +738,7 @@ bool InlineParsing::parseAutolink() {
     flushText(pos_);
     Node* a = arena_.New(kind::AutoLink);
     a->LinkKind = k;
-    a->Literal = arena_.Copy(s.substr(1, end - 1));
+    a->SetLiteral(arena_.Copy(s.substr(1, end - 1)));
     a->L->Dest = a->Literal;
     append(a);
     pos_ += end + 1;
@@ -781,7 +817,7 @@ bool InlineParsing::parseRawHTML() {
   }
   flushText(pos_);
   Node* h = arena_.New(kind::RawHTML);
-  h->Literal = arena_.Copy(s.substr(0, len));
+  h->SetLiteral(arena_.Copy(s.substr(0, len)));
   append(h);
   pos_ += len;
   return true;
@@ -818,7 +854,7 @@ bool InlineParsing::parseBareLink() {
   flushText(pos_);
   Node* a = arena_.New(kind::AutoLink);
   a->LinkKind = AutoLinkKind::URL;
-  a->Literal = arena_.Copy(s.substr(0, len));
+  a->SetLiteral(arena_.Copy(s.substr(0, len)));
   a->L->Dest = www ? arena_.Copy("http://" + std::string(a->Literal)) : a->Literal;
   append(a);
   pos_ += len;
@@ -946,7 +982,7 @@ void InlineParsing::linkEmailsInRun(Node* first, Node* last) {
         if (j == spans[si].b) {
           Node* a = arena_.New(kind::AutoLink);
           a->LinkKind = AutoLinkKind::Email;
-          a->Literal = arena_.Copy(std::string_view(text).substr(spans[si].b, spans[si].e - spans[si].b));
+          a->SetLiteral(arena_.Copy(std::string_view(text).substr(spans[si].b, spans[si].e - spans[si].b)));
           a->L->Dest = a->Literal;
           put(a);
         }
@@ -1058,7 +1094,8 @@ class CoreInline final : public InlineParser {
     }
     p.pos_ = save;
     if (skipRun_) {
-      // An unmatched backtick run stays text as a whole.
+      // A run the parser left (unmatched backticks, delimiters that can
+      // never match) stays text as a whole.
       char c = p.buf_[save];
       while (p.pos_ < p.buf_.size() && p.buf_[p.pos_] == c) p.pos_++;
       return &p.consumed_;
@@ -1081,7 +1118,7 @@ void AddCoreInlineParsers(Parser& p) {
   p.AddInlineParser(std::make_unique<CoreInline>("]", 200, &InlineParsing::parseCloseBracket));
   p.AddInlineParser(std::make_unique<CoreInline>("<", 300, &InlineParsing::parseAutolink));
   p.AddInlineParser(std::make_unique<CoreInline>("<", 400, &InlineParsing::parseRawHTML));
-  p.AddInlineParser(std::make_unique<CoreInline>(e.Strikethrough ? "*_~" : "*_", 500, &InlineParsing::parseDelims));
+  p.AddInlineParser(std::make_unique<CoreInline>(e.Strikethrough ? "*_~" : "*_", 500, &InlineParsing::parseDelims, true));
   if (e.Autolink) {
     p.AddInlineParser(std::make_unique<CoreInline>("hfw", 900, &InlineParsing::parseBareLink));
   }

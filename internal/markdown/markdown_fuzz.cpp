@@ -6,7 +6,7 @@
 // Build (by hand; the package build skips *_fuzz.cpp):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     internal/markdown/markdown_fuzz.cpp \
-//     $(ls internal/markdown/*.cpp | grep -v -e _test.cpp -e _fuzz.cpp) \
+//     internal/markdown/{markdown,parser,inlines,node,autolink,math,text,visual}.cpp \
 //     internal/logic/links.cpp base/path/path.cpp base/utf/utf.cpp \
 //     base/strconv.cpp base/unicode.cpp base/url/url.cpp base/error.cpp \
 //     -lre2 -licuuc -lfmt -o markdown_fuzz

@@ -115,7 +115,7 @@ class mathTextParser final : public InlineParser {
       return ic.MakeText(pos, e);
     }
     Node* m = ic.arena().New(kinds().text);
-    m->Literal = ic.arena().Copy(trimMath(t.substr(static_cast<size_t>(e), static_cast<size_t>(close - e))));
+    m->SetLiteral(ic.arena().Copy(trimMath(t.substr(static_cast<size_t>(e), static_cast<size_t>(close - e)))));
     ic.SetPos(close + n);
     return m;
   }

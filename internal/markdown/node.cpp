@@ -162,6 +162,9 @@ void Node::Unlink() {
   Parent = Prev = Next = nullptr;
 }
 
+// Millions of inline nodes come from one long text: keep them at 80 bytes.
+static_assert(sizeof(void*) != 8 || sizeof(Node) == 80);
+
 Node* Arena::New(NodeKind k, uint32_t line) {
   void* p = free_;
   if (free_) free_ = free_->Next;

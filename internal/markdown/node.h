@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <memory_resource>
 #include <string>
 #include <string_view>
@@ -83,7 +84,12 @@ struct LinkData {
 };
 
 struct Node {
+  Node() : Seg() {}
+
   NodeKind Kind = kind::Document;
+  // Text: the line break that ends it.
+  LineBreak Break = LineBreak::None;
+  AutoLinkKind LinkKind = AutoLinkKind::URL;
   // Emphasis: the levels this node stands for, each the sole child of the
   // one above it ("****a****" is one node of two). Strong emphasis nested in
   // itself costs one node however deep it goes.
@@ -105,15 +111,16 @@ struct Node {
   int16_t Level = 0;  // heading (1 to 6), emphasis (1 or 2)
   uint32_t SourceLine = 0;
 
-  // Text: its segment and the line break that ends it. (Fields are ordered
-  // to leave no padding: a long text makes millions of nodes.)
-  Segment Seg;
-  LineBreak Break = LineBreak::None;
-  AutoLinkKind LinkKind = AutoLinkKind::URL;
-
-  // The text of strings, code spans, math and raw HTML, the resolved info
+  // A node has a segment or a literal, never both, so they share their
+  // bytes (a long text makes millions of nodes; fields are ordered to leave
+  // no padding). Seg: the source of a text. Literal (set with SetLiteral):
+  // the text of strings, code spans, math and raw HTML, the resolved info
   // string of fenced code, the label of autolinks.
-  std::string_view Literal;
+  union {
+    Segment Seg;
+    std::string_view Literal;
+  };
+  void SetLiteral(std::string_view s) { new (&Literal) std::string_view(s); }
 
   void AppendChild(Node* c);
   void InsertAfter(Node* sibling);  // puts sibling right after this

@@ -749,7 +749,7 @@ class FencedCodeParser final : public FixedBlockParser {
     b->B->FenceChar = c;
     b->B->FenceLength = static_cast<int>(n);
     b->B->FenceOffset = r.Indent();
-    b->Literal = bc.arena.Copy(Unescape(trimSpaceTab(info)));
+    b->SetLiteral(bc.arena.Copy(Unescape(trimSpaceTab(info))));
     r.AdvanceToEnd();
     return OS::NoChildren;
   }

@@ -91,6 +91,8 @@ class InlineParsing {
   void matchClosers(int closer, int stackBottom, int* bottom);
   void removeDelim(int d);
   bool scanDelims(char cc, int& num, bool& canOpen, bool& canClose);
+  void findClosers();
+  bool closerAfter(char cc, size_t from);  // may a run starting at from or later close?
 
   // Link pieces over buf_ at pos_.
   bool spnl();
@@ -132,6 +134,9 @@ class InlineParsing {
   RunMemo runs_[2];       // '`' and '$'
   // Searches for HTML endings that failed from these positions on.
   size_t htmlFail_[5] = {};
+  // Starts of the last runs of '*', '_' and '~' that may close (findClosers).
+  size_t lastCloser_[3] = {};
+  bool closersFound_ = false;
   std::string emailText_;  // scratch of linkEmailsInRun
   std::vector<uint32_t> emailFrom_;
   std::vector<size_t> emailEnds_;
