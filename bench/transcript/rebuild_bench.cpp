@@ -165,40 +165,55 @@ std::string WriteTemp(const std::string& name, const std::string& bytes) {
 
 // The file read in pieces of the second argument's KiB, each piece's lines
 // one batch, as a reader reads a file; 0: the whole file one batch (whose
-// decoded lines are all alive at once, in the caller's hands).
-// reader_peak_MB is the resident peak while the readers run less the
-// resident size before (the generated file and what earlier benchmarks
-// left, the heap's free pages handed back first); reader_kept_x_file is
-// what stays resident once the reader has read the file and the caller has
-// dropped its batches; peak_MB is the whole process's peak.
+// decoded lines are all alive at once, in the caller's hands). Each
+// iteration is measured from the resident size before it, once the heap
+// has handed its free pages back (the generated file and what earlier work
+// left stay out): reader_peak_MB is the resident peak while the reader
+// runs; reader_own_x_file (one batch) the part of that peak above the
+// resident size once the batch was decoded, the reader's own; and
+// reader_kept_x_file what stays resident once the reader has read the file
+// and the caller has dropped its batches. peak_MB is the whole process's
+// peak.
 void BM_Rebuild100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
   const size_t piece = static_cast<size_t>(state.range(1)) << 10;
   const std::string& file = File(family);
   size_t rows = 0;
-  double kept = 0;
-  const double before = benchtranscript::HeldMB();
+  double reader = 0, own = 0, kept = 0;
   if (!benchtranscript::ResetPeak()) state.SkipWithError("no /proc/self/clear_refs");
   for (auto _ : state) {
+    state.PauseTiming();
+    const double before = benchtranscript::HeldMB();
+    benchtranscript::ResetPeak();
+    state.ResumeTiming();
     auto e = transcript::CreateTranscriptEngine(family);
     feed::LineFeed f;
     const std::string_view all(file);
     const size_t step = piece ? piece : all.size();
-    for (size_t at = 0; at < all.size(); at += step) e->Reduce(f.Push(all.substr(at, step)), "append");
+    double decoded = 0;
+    for (size_t at = 0; at < all.size(); at += step) {
+      const std::vector<transcript::TranscriptEntry> batch = f.Push(all.substr(at, step));
+      if (!piece) decoded = benchtranscript::StatusMB("VmRSS");
+      e->Reduce(batch, "append");
+    }
     rows = e->State().Messages.size();
     state.PauseTiming();
-    kept = benchtranscript::HeldMB() - before;
+    const double peak = benchtranscript::StatusMB("VmHWM");
+    reader = std::max(reader, peak - before);
+    if (!piece) own = std::max(own, peak - decoded);
+    kept = std::max(kept, benchtranscript::HeldMB() - before);
     state.ResumeTiming();
   }
+  const double file_mb = static_cast<double>(file.size()) / (1 << 20);
   state.SetLabel(family + (piece ? ", " + std::to_string(piece >> 10) + " KiB pieces" : ", one batch"));
-  state.counters["reader_kept_x_file"] = kept / (static_cast<double>(file.size()) / (1 << 20));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
-  const double reader = benchtranscript::StatusMB("VmHWM") - before;
   state.counters["reader_peak_MB"] = reader;
-  state.counters["reader_peak_x_file"] = reader / (static_cast<double>(file.size()) / (1 << 20));
+  state.counters["reader_peak_x_file"] = reader / file_mb;
+  if (!piece) state.counters["reader_own_x_file"] = own / file_mb;
+  state.counters["reader_kept_x_file"] = kept / file_mb;
   state.counters["peak_MB"] = PeakMB();
 }
 BENCHMARK(BM_Rebuild100MB)->ArgsProduct({{0, 1, 2, 3}, {0, 1024}})->Unit(benchmark::kMillisecond)->Iterations(2);
