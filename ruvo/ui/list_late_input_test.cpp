@@ -4,8 +4,8 @@
 // pixels the headless host drew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <map>
 #include <set>
 #include <string>
 
@@ -50,10 +50,10 @@ std::array<int, 4> extent(const RGBAImage& im, Color c) {
   return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-// A window showing, 20 points from its left edge, a list of 1,000 selectable
-// rows whose heights are
-// estimated at 20: the first hundred are 20 high, the rest 4, so a scroll
-// into them builds rows during layout to fill the view. Each row holds a
+// A window showing, 20 points from its left edge, a list of 1,000
+// selectable rows whose heights are estimated at 20: the first hundred are
+// 20 high, the rest 4, so a scroll into them builds rows during layout to
+// fill the view. Each row holds a
 // blue 40-point box at its start; one row's box is green and opens a
 // popover (a red 30 × 10 panel under the box).
 struct LateRows {
@@ -103,17 +103,11 @@ struct LateRows {
   // One frame, run as the platform runs it when the window asked for one.
   void frame() {
     ASSERT_TRUE(w.host().requested.exchange(false)) << "no frame was asked for";
-    platform::SurfaceEvent e;
-    e.Kind = K::Frame;
-    w.t->Event(e);
+    send(K::Frame, 0, 0);
   }
   // Frames until the window asks for no more.
   void settle() {
-    for (int i = 0; i < 20 && w.host().requested.exchange(false); i++) {
-      platform::SurfaceEvent e;
-      e.Kind = K::Frame;
-      w.t->Event(e);
-    }
+    for (int i = 0; i < 20 && w.host().requested.exchange(false); i++) send(K::Frame, 0, 0);
   }
 };
 
@@ -137,7 +131,7 @@ void scroll(LateRows& f, const Case& k) {
   f.send(K::PointerMove, restX(k), kY);
   f.settle();
   if (k.how == jump) {
-    // The application jumps and asks for a redraw.
+    // The application jumps; the platform then asks the window to redraw.
     f.s.ScrollTo(500, 0);
     f.send(K::Redraw, 0, 0);
   } else {
