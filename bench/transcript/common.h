@@ -2,6 +2,7 @@
 // the process's peak memory and a temporary copy of a generated file.
 #pragma once
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -56,6 +57,14 @@ inline double StatusMB(const std::string& field) {
   while (std::getline(in, line))
     if (line.starts_with(field + ":")) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
   return -1;
+}
+
+// The resident size in MB once the allocator has handed back to the
+// kernel what is free: what the process holds, not what earlier work left
+// cached in the heap.
+inline double HeldMB() {
+  malloc_trim(0);
+  return StatusMB("VmRSS");
 }
 
 // Starts the resident peak (VmHWM) again from the resident size now, so

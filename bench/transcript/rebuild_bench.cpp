@@ -165,36 +165,79 @@ std::string WriteTemp(const std::string& name, const std::string& bytes) {
 
 // The file read in pieces of the second argument's KiB, each piece's lines
 // one batch, as a reader reads a file; 0: the whole file one batch (whose
-// decoded lines are all alive at once, in the caller's hands).
-// reader_peak_MB is the resident peak while the readers run less the
-// resident size before (the generated file and what earlier benchmarks
-// left); peak_MB is the whole process's peak.
+// decoded lines are all alive at once, in the caller's hands). Each
+// iteration is measured from the resident size before it, once the heap
+// has handed its free pages back (the generated file and what earlier work
+// left stay out): reader_peak_MB is the resident peak while the reader
+// runs; reader_own_x_file (one batch) the part of that peak above the
+// resident size once the batch was decoded, the reader's own; and
+// reader_kept_x_file what stays resident once the reader has read the file
+// and the caller has dropped its batches. peak_MB is the whole process's
+// peak.
 void BM_Rebuild100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
   const size_t piece = static_cast<size_t>(state.range(1)) << 10;
   const std::string& file = File(family);
   size_t rows = 0;
-  const double before = benchtranscript::StatusMB("VmRSS");
+  double reader = 0, own = 0, kept = 0;
   if (!benchtranscript::ResetPeak()) state.SkipWithError("no /proc/self/clear_refs");
   for (auto _ : state) {
+    state.PauseTiming();
+    const double before = benchtranscript::HeldMB();
+    benchtranscript::ResetPeak();
+    state.ResumeTiming();
     auto e = transcript::CreateTranscriptEngine(family);
     feed::LineFeed f;
     const std::string_view all(file);
     const size_t step = piece ? piece : all.size();
-    for (size_t at = 0; at < all.size(); at += step) e->Reduce(f.Push(all.substr(at, step)), "append");
+    double decoded = 0;
+    for (size_t at = 0; at < all.size(); at += step) {
+      const std::vector<transcript::TranscriptEntry> batch = f.Push(all.substr(at, step));
+      if (!piece) decoded = benchtranscript::StatusMB("VmRSS");
+      e->Reduce(batch, "append");
+    }
     rows = e->State().Messages.size();
+    state.PauseTiming();
+    const double peak = benchtranscript::StatusMB("VmHWM");
+    reader = std::max(reader, peak - before);
+    if (!piece) own = std::max(own, peak - decoded);
+    kept = std::max(kept, benchtranscript::HeldMB() - before);
+    state.ResumeTiming();
   }
+  const double file_mb = static_cast<double>(file.size()) / (1 << 20);
   state.SetLabel(family + (piece ? ", " + std::to_string(piece >> 10) + " KiB pieces" : ", one batch"));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
-  const double reader = benchtranscript::StatusMB("VmHWM") - before;
   state.counters["reader_peak_MB"] = reader;
-  state.counters["reader_peak_x_file"] = reader / (static_cast<double>(file.size()) / (1 << 20));
+  state.counters["reader_peak_x_file"] = reader / file_mb;
+  if (!piece) state.counters["reader_own_x_file"] = own / file_mb;
+  state.counters["reader_kept_x_file"] = kept / file_mb;
   state.counters["peak_MB"] = PeakMB();
 }
 BENCHMARK(BM_Rebuild100MB)->ArgsProduct({{0, 1, 2, 3}, {0, 1024}})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The whole file decoded by the feed in one batch and held, no reader:
+// what a one-batch caller holds while the reader runs, measured as the
+// readers' peak is.
+void BM_DecodedBatch100MB(benchmark::State& state) {
+  const std::string family = kFamilies[state.range(0)];
+  const std::string& file = File(family);
+  const double before = benchtranscript::HeldMB();
+  if (!benchtranscript::ResetPeak()) state.SkipWithError("no /proc/self/clear_refs");
+  size_t entries = 0;
+  for (auto _ : state) {
+    feed::LineFeed f;
+    entries = f.Push(file).size();
+  }
+  state.SetLabel(family);
+  state.counters["entries"] = static_cast<double>(entries);
+  const double held = benchtranscript::StatusMB("VmHWM") - before;
+  state.counters["batch_peak_MB"] = held;
+  state.counters["batch_peak_x_file"] = held / (static_cast<double>(file.size()) / (1 << 20));
+}
+BENCHMARK(BM_DecodedBatch100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_JqCompactRebuild100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
@@ -235,13 +278,20 @@ void BM_RebuildAppendOneLine(benchmark::State& state) {
   const size_t step = piece ? piece : all.size();
   for (size_t at = 0; at < all.size(); at += step) e->Reduce(f.Push(all.substr(at, step)), "append");
   size_t i = 0;
+  double first_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string line = OneLine(family, ++i);
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(e->Reduce(f.Push(line), "append"));
+    if (i == 1) first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
   state.SetLabel(family + (piece ? ", file read in " + std::to_string(piece >> 10) + " KiB pieces" : ", file one batch"));
+  // The first line alone: after a file read as one batch, glibc merges the
+  // batch's freed small blocks on the first larger allocation that follows,
+  // whichever code makes it.
+  state.counters["first_line_ms"] = first_ms;
 }
 BENCHMARK(BM_RebuildAppendOneLine)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1024}})

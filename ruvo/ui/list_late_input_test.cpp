@@ -1,0 +1,218 @@
+// Rows a list builds during layout, met the way a user meets them: pointer
+// and wheel events and frames reach the window through its event entry, as
+// the platform hands them over, and what the frame shows is read from the
+// pixels the headless host drew.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+
+#include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/list.h"
+
+namespace ruvo::ui {
+namespace {
+
+using K = platform::SurfaceEventKind;
+
+struct Keys : Selector {
+  std::set<int64_t> keys;
+  static int64_t of(const ui::Key& k) { return std::stoll(k.str()); }
+  bool clear() override {
+    bool any = !keys.empty();
+    keys.clear();
+    return any;
+  }
+  bool has(const ui::Key& k) const override { return keys.count(of(k)) > 0; }
+  bool set(const ui::Key& k, bool on) override { return on ? keys.insert(of(k)).second : keys.erase(of(k)) > 0; }
+  int size() const override { return int(keys.size()); }
+};
+
+std::array<uint8_t, 3> rgb(const RGBAImage& im, int x, int y) {
+  const uint8_t* p = &im.Pix[size_t(y * im.Stride + x * 4)];
+  return {p[0], p[1], p[2]};
+}
+std::array<uint8_t, 3> rgb(Color c) { return {c.R, c.G, c.B}; }
+
+// The pixel rectangle (x, y, w, h) covered by a colour, or w = 0 when no
+// pixel has it.
+std::array<int, 4> extent(const RGBAImage& im, Color c) {
+  int x0 = im.W, y0 = im.H, x1 = -1, y1 = -1;
+  for (int y = 0; y < im.H; y++)
+    for (int x = 0; x < im.W; x++)
+      if (rgb(im, x, y) == rgb(c)) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y);
+        x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+  if (x1 < 0) return {0, 0, 0, 0};
+  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// A window showing, 20 points from its left edge, a list of 1,000
+// selectable rows whose heights are estimated at 20: the first hundred are
+// 20 high, the rest 4, so a scroll into them builds rows during layout to
+// fill the view. Each row holds a
+// blue 40-point box at its start; one row's box is green and opens a
+// popover (a red 30 × 10 panel under the box).
+struct LateRows {
+  Window w{200, 100};
+  Theme light = LightTheme();
+  ListState s;
+  std::shared_ptr<Keys> sel = std::make_shared<Keys>();
+  int64_t popRow = -1;
+  bool open = true;
+  bool inView = false;
+  std::set<int64_t> late;  // rows built outside the view function
+  static constexpr Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGreen{0, 160, 0, 255};
+
+  LateRows() {
+    s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
+    s.Selection = sel;
+    // Chosen at the press, so the press alone shows whether it reached its
+    // row.
+    s.DragSelect = true;
+    w.view = [this](Context& c) {
+      c.SetTheme(&light);
+      inView = true;
+      // The list starts 20 points in, clear of the margin popovers keep
+      // from the window's edges.
+      Row(c).Children([&] {
+        Box(c).Size(20, 100);
+        List(c, &s, 1000, {[this, &c](int64_t i) {
+               if (!inView) late.insert(i);
+               Element box = Box(c).Size(40, i < 100 ? 20 : 4).Background(i == popRow ? kGreen : kBlue);
+               if (i == popRow)
+                 PopoverBase(c, box, &open, [&](Element) { Box(c).Size(30, 10).Background(kRed); });
+             }})
+            .Size(180, 100);
+      });
+      inView = false;
+    };
+    send(K::Redraw, 0, 0);
+    settle();
+  }
+
+  void send(K kind, float x, float y, double dy = 0) {
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x, e.Y = y, e.DY = dy, e.Precise = true, e.Clicks = 1;
+    w.t->Event(e);
+  }
+  // One frame, run as the platform runs it when the window asked for one.
+  void frame() {
+    ASSERT_TRUE(w.host().requested.exchange(false)) << "no frame was asked for";
+    send(K::Frame, 0, 0);
+  }
+  // Frames until the window asks for no more.
+  void settle() {
+    for (int i = 0; i < 20 && w.host().requested.exchange(false); i++) send(K::Frame, 0, 0);
+  }
+};
+
+enum How { jump, wheel };
+
+struct Case {
+  const char* name;
+  How how;
+  // The pointer rests on the list, right of the rows' boxes; else beside
+  // the list, and moves onto it only to press.
+  bool onList;
+};
+
+// Where the pointer presses: on a row, right of its box.
+constexpr float kX = 150, kY = 50;
+float restX(const Case& k) { return k.onList ? kX : 10; }
+
+// The pointer rests while the list moves into the short rows: a jump to
+// row 500, or a wheel scroll at the pointer.
+void scroll(LateRows& f, const Case& k) {
+  f.send(K::PointerMove, restX(k), kY);
+  f.settle();
+  if (k.how == jump) {
+    // The application jumps; the platform then asks the window to redraw.
+    f.s.ScrollTo(500, 0);
+    f.send(K::Redraw, 0, 0);
+  } else {
+    f.send(K::Scroll, restX(k), kY, 1e4);
+  }
+}
+
+// A press at (kX, kY) before any other frame: the pointer moves there
+// first when it rested elsewhere.
+void press(LateRows& f, const Case& k) {
+  if (!k.onList) f.send(K::PointerMove, kX, kY);
+  f.send(K::PointerPress, kX, kY);
+}
+
+// The row a press at (kX, kY) chooses on the frame the scroll shows.
+int64_t rowPressed(const Case& k) {
+  LateRows f;
+  scroll(f, k);
+  f.frame();
+  press(f, k);
+  f.frame();
+  if (f.sel->keys.size() != 1) return -1;
+  return *f.sel->keys.begin();
+}
+
+// A row built during layout shows, on the frame it first appears, the
+// hover of the pointer resting on it and its popover in place, and a press
+// on it before any other frame reaches it.
+TEST(ListLateRows, ARowBuiltDuringLayoutShowsHoverAndItsPopoverAndTakesAPressOnItsFirstFrame) {
+  const Case cases[] = {
+      {"a jump under the resting pointer", jump, true},
+      {"a wheel scroll under the resting pointer", wheel, true},
+      {"a jump with the pointer beside the list", jump, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int64_t row = rowPressed(k);
+    ASSERT_GE(row, 100);
+    LateRows f;
+    f.popRow = row;
+    scroll(f, k);
+    f.late.clear();
+    f.frame();
+    ASSERT_TRUE(f.late.count(row)) << row << " was built before layout";
+    RGBAImage im = f.w.host().image();
+    ASSERT_EQ(im.W, 200);
+    // The row's box: four points high across the press's line, 20 points
+    // in.
+    std::array<int, 4> box = extent(im, LateRows::kGreen);
+    ASSERT_GT(box[2], 0) << "the row is not drawn";
+    EXPECT_EQ(box[0], 20);
+    EXPECT_EQ(box[3], 4);
+    EXPECT_LE(box[1], kY);
+    EXPECT_GT(box[1] + box[3], kY);
+    // The row under a resting pointer is drawn hovered, and it alone.
+    std::array<int, 4> hover = extent(im, f.light.SurfaceHover);
+    if (k.onList) {
+      ASSERT_GT(hover[2], 0) << "no row is drawn hovered";
+      EXPECT_EQ(hover[1], box[1]);
+      EXPECT_EQ(hover[3], box[3]);
+      for (int y = box[1]; y < box[1] + box[3]; y++) EXPECT_EQ(rgb(im, int(kX), y), rgb(f.light.SurfaceHover)) << y;
+    } else {
+      EXPECT_EQ(hover[2], 0) << "a row is drawn hovered";
+    }
+    // Its popover is drawn on the same frame, hanging below the row's box
+    // from its start.
+    std::array<int, 4> panel = extent(im, LateRows::kRed);
+    ASSERT_GT(panel[2], 0) << "the row's popover is not drawn";
+    EXPECT_EQ(panel[2], 30);
+    EXPECT_EQ(panel[3], 10);
+    EXPECT_EQ(panel[0], box[0]);
+    EXPECT_EQ(panel[1], box[1] + box[3]);
+    // A press on the row before any other frame chooses it.
+    press(f, k);
+    f.frame();
+    EXPECT_EQ(f.sel->keys, (std::set<int64_t>{row}));
+    f.send(K::PointerRelease, kX, kY);
+    f.settle();
+    EXPECT_EQ(f.sel->keys, (std::set<int64_t>{row}));
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::ui
