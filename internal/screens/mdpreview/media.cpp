@@ -62,8 +62,11 @@ namespace {
 using core = MediaState::core;
 
 std::shared_ptr<const ruvo::netproxy::Client> clientOr(const std::shared_ptr<const ruvo::netproxy::Client>& c) {
-  static const auto plain = std::make_shared<const ruvo::netproxy::Client>();
-  return c ? c : plain;
+  // Never destroyed: a background request may still start while the
+  // process exits, after the static objects made before it are gone.
+  static const auto* plain =
+      new std::shared_ptr<const ruvo::netproxy::Client>(std::make_shared<const ruvo::netproxy::Client>());
+  return c ? c : *plain;
 }
 
 // Runs work on the background pool with its result applied on the UI thread

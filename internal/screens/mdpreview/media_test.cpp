@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "internal/kit/kit_test_fixture.h"
@@ -245,6 +246,22 @@ TEST_F(MediaTest, CloseDropsLateResultsAndStopsTheReload) {
   st->OnDiffEvent();
   EXPECT_EQ(clock.PendingTimers(), 0u);
   EXPECT_EQ(raw.count("HEAD"), 1);
+}
+
+// A probe that starts while the process exits, once the static objects made
+// after the exit handler was registered are gone, still has a client.
+TEST(HeadProbe, StillWorksWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing made before this test
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          probeResult p = headProbe(base::Context::Background(), nullptr, "http://127.0.0.1:1/");
+          std::_Exit(p.err ? 3 : 4);
+        });
+        headProbe(base::Context::Background(), nullptr, "http://127.0.0.1:1/");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 // Close ends the requests under way: a probe or an image fetch that the host
