@@ -16,6 +16,19 @@
 # Test code is compiled for build speed: lightly optimised, which halves its
 # cost. The libraries under test keep the build type's flags.
 set(NADRO_TEST_OPTIONS "-Og" CACHE STRING "compile options added to test executables")
+# Test programs are linked without debug sections: copying and compressing
+# the line tables of every library into each of some 300 test programs was
+# most of a warm build's link time and of the build folder's size. Their
+# objects keep the line tables (shared with the libraries' in the compiler
+# cache); the program, benchmarks and helper programs keep them too. Under a
+# sanitizer the tests keep them, for the files and lines of its reports. Set
+# it empty to debug a test program with lines.
+if(NADRO_SANITIZE)
+  set(_test_link "")
+else()
+  set(_test_link "-Wl,--strip-debug")
+endif()
+set(NADRO_TEST_LINK_OPTIONS "${_test_link}" CACHE STRING "link options added to test executables")
 
 # Libraries share one precompiled header of fmt and the standard headers
 # most of them include. Every package links fmt, so each sees fmt's
@@ -34,6 +47,7 @@ target_precompile_headers(nadro_lib_pch PRIVATE ${NADRO_PCH_HEADERS})
 add_executable(nadro_test_pch "${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp")
 target_link_libraries(nadro_test_pch PRIVATE fmt::fmt GTest::gmock GTest::gtest GTest::gmock_main)
 target_compile_options(nadro_test_pch PRIVATE ${NADRO_TEST_OPTIONS})
+target_link_options(nadro_test_pch PRIVATE ${NADRO_TEST_LINK_OPTIONS})
 target_precompile_headers(nadro_test_pch PRIVATE
   <gtest/gtest.h> <gmock/gmock.h> <thread> ${NADRO_PCH_HEADERS})
 
@@ -47,6 +61,71 @@ file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/nadro_paths.c" CONTENT
 const char nadro_build_dir[] = \"@CMAKE_BINARY_DIR@\";
 " @ONLY)
 add_library(nadro_paths STATIC "${CMAKE_BINARY_DIR}/nadro_paths.c")
+# Its object differs in every build folder: the compiler cache would only
+# miss it and keep a copy per folder.
+set_target_properties(nadro_paths PROPERTIES C_COMPILER_LAUNCHER "")
+
+# nadro_path_definition(<name> <value> TARGET <target> [PUBLIC] [SOURCES <file> ...])
+#
+# Hands a path that differs per checkout or build folder (a program or
+# library the build makes, a folder of the tree) to C++ code as the macro
+# <name>: a `const char*` expression that reads the string from a small file
+# generated per build folder (nadro_target_paths/<name>.c), instead of a
+# string literal in every object that includes the definition. Those objects
+# then compile alike in every clone and the compiler cache serves them there.
+# The value may hold generator expressions ($<TARGET_FILE:...>). The
+# definition goes on the target (and its users with PUBLIC) or only on the
+# given sources of the calling folder. Code that needs a literal (pasted
+# beside another literal, an array initialiser) keeps a plain definition.
+set_property(GLOBAL PROPERTY NADRO_TARGET_PATHS "")
+function(nadro_path_definition name value)
+  cmake_parse_arguments(P "PUBLIC" "TARGET" "SOURCES" ${ARGN})
+  get_property(_names GLOBAL PROPERTY NADRO_TARGET_PATHS)
+  if(name IN_LIST _names)
+    get_property(_old GLOBAL PROPERTY NADRO_TARGET_PATH_${name})
+    if(NOT _old STREQUAL value)
+      message(FATAL_ERROR "nadro_path_definition: ${name} is already \"${_old}\", not \"${value}\"")
+    endif()
+  else()
+    set_property(GLOBAL APPEND PROPERTY NADRO_TARGET_PATHS ${name})
+    set_property(GLOBAL PROPERTY NADRO_TARGET_PATH_${name} "${value}")
+  endif()
+  # A block-scope declaration under the symbol's own name, so the macro
+  # needs no header and works in any namespace. The escaped semicolons keep
+  # the definition one element of CMake's lists.
+  set(_sym nadro_path_${name})
+  set(_def "${name}=([]{extern const char ${_sym}[] __asm__(\"${_sym}\")\; return +${_sym}\;}())")
+  if(P_SOURCES)
+    set_property(SOURCE ${P_SOURCES} APPEND PROPERTY COMPILE_DEFINITIONS "${_def}")
+    target_link_libraries(${P_TARGET} PRIVATE nadro_target_paths)
+  elseif(P_PUBLIC)
+    set_property(TARGET ${P_TARGET} APPEND PROPERTY COMPILE_DEFINITIONS "${_def}")
+    set_property(TARGET ${P_TARGET} APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS "${_def}")
+    target_link_libraries(${P_TARGET} PUBLIC nadro_target_paths)
+  else()
+    set_property(TARGET ${P_TARGET} APPEND PROPERTY COMPILE_DEFINITIONS "${_def}")
+    target_link_libraries(${P_TARGET} PRIVATE nadro_target_paths)
+  endif()
+endfunction()
+
+# Writes the strings of every nadro_path_definition, one file each so a
+# program links only those it names; called once, after every package.
+function(nadro_path_definitions_write)
+  get_property(_names GLOBAL PROPERTY NADRO_TARGET_PATHS)
+  set(_files "")
+  foreach(n ${_names})
+    get_property(_v GLOBAL PROPERTY NADRO_TARGET_PATH_${n})
+    string(REPLACE "\\" "\\\\" _v "${_v}")
+    string(REPLACE "\"" "\\\"" _v "${_v}")
+    set(_f "${CMAKE_BINARY_DIR}/nadro_target_paths/${n}.c")
+    file(GENERATE OUTPUT "${_f}" CONTENT "const char nadro_path_${n}[] = \"${_v}\";\n")
+    list(APPEND _files "${_f}")
+  endforeach()
+  if(_files)
+    add_library(nadro_target_paths STATIC ${_files})
+    set_target_properties(nadro_target_paths PROPERTIES C_COMPILER_LAUNCHER "")
+  endif()
+endfunction()
 
 function(nadro_path_defines target package_dir)
   file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${package_dir}")
@@ -135,6 +214,7 @@ function(nadro_package)
       target_link_libraries(${_exe} PRIVATE ${_tgt} ${_tdeps} ${P_TEST_LIBS}
                             GTest::gmock GTest::gtest GTest::gmock_main)
       target_compile_options(${_exe} PRIVATE ${NADRO_TEST_OPTIONS})
+      target_link_options(${_exe} PRIVATE ${NADRO_TEST_LINK_OPTIONS})
       target_precompile_headers(${_exe} REUSE_FROM nadro_test_pch)
       nadro_path_defines(${_exe} "${CMAKE_CURRENT_SOURCE_DIR}" ${_files})
       gtest_discover_tests(${_exe}

@@ -62,13 +62,18 @@ inline std::string typeOf(const std::string& path) {
 
 // The daemon's raw-file route of the diff session at /diff/1/ over a folder.
 struct RawFolder {
-  testkit::daemon::Daemon d;
+  // What the route's handler reads comes before the daemon, so that the
+  // daemon, going first, has ended every handler when these go.
   testkit::TempDir dir;
   std::atomic<bool> silent{false};  // drop every request (no answer)
+  // Hold the requests of that method until the daemon is stopped or released.
+  std::atomic<bool> holdHEAD{false}, holdGET{false};
+  testkit::daemon::Daemon d;
 
   RawFolder() {
     d.Handle("/diff/1/api/source/raw", [this](const testkit::daemon::Request& r) {
       if (silent) return testkit::daemon::Reply::Drop();
+      if ((r.method == "HEAD" && holdHEAD) || (r.method == "GET" && holdGET)) return testkit::daemon::Reply::Hold();
       std::string path = r.Query("path");
       std::string full = dir.path().string() + "/" + path;
       struct stat st {};

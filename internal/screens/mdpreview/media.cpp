@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <tuple>
 #include <span>
 #include <stdexcept>
 
@@ -33,6 +34,11 @@ struct MediaState::core {
   UpdateFunc update;
   base::CancelFunc cancel;
   int gen = 0;
+  // The work of the current generation (probes, fetches, the download) runs
+  // under ctx; a new generation or Close cancels it, so nothing of an old
+  // one keeps a connection or a worker busy.
+  base::Context ctx;
+  base::CancelFunc stop;
   base::Timer timer;
   bool again = false;
   bool closed = false;
@@ -56,14 +62,24 @@ namespace {
 using core = MediaState::core;
 
 std::shared_ptr<const ruvo::netproxy::Client> clientOr(const std::shared_ptr<const ruvo::netproxy::Client>& c) {
-  static const auto plain = std::make_shared<const ruvo::netproxy::Client>();
-  return c ? c : plain;
+  // Never destroyed: a background request may still start while the
+  // process exits, after the static objects made before it are gone.
+  static const auto* plain =
+      new std::shared_ptr<const ruvo::netproxy::Client>(std::make_shared<const ruvo::netproxy::Client>());
+  return c ? c : *plain;
 }
 
 // Runs work on the background pool with its result applied on the UI thread
 // through update.
 void run(const UpdateFunc& update, std::function<std::function<void()>()> work) {
   base::BackgroundPool().Submit([update, work = std::move(work)] { update(work()); });
+}
+
+// Starts a new generation: the old one's work is cancelled. mu is held.
+void nextGen(core& s) {
+  ++s.gen;
+  if (s.stop) s.stop();
+  std::tie(s.ctx, s.stop) = base::WithCancel(base::Context::Background());
 }
 
 bool current(const std::shared_ptr<core>& s, int gen) {
@@ -77,12 +93,13 @@ void loadImage(const std::shared_ptr<core>& s, int gen) {
   RawURLFunc rawURL = s->rawURL;
   auto client = s->client;
   UpdateFunc update = s->update;
+  base::Context ctx = s->ctx;
   l.unlock();
   if (!rawURL) return;
   const int64_t v = s->version;
   std::string url = rawURL(path, v);
-  run(update, [s, gen, v, client, url, path]() -> std::function<void()> {
-    auto r = fetchImage(client, url, path);
+  run(update, [s, gen, v, ctx, client, url, path]() -> std::function<void()> {
+    auto r = fetchImage(ctx, client, url, path);
     return [s, gen, v, r = std::move(r)] {
       if (!current(s, gen) || s->version != v) return;
       if (!r.ok()) {
@@ -99,7 +116,7 @@ void loadImage(const std::shared_ptr<core>& s, int gen) {
 void loadFile(const std::shared_ptr<core>& s, int gen) {
   std::unique_lock l(s->mu);
   if (s->cancel) s->cancel();
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto [ctx, cancel] = base::WithCancel(s->ctx);
   s->cancel = cancel;
   std::string path = s->path;
   DownloadFunc download = s->download;
@@ -151,9 +168,10 @@ void reload(const std::shared_ptr<core>& s) {
   auto client = s->client;
   UpdateFunc update = s->update;
   int gen = s->gen;
+  base::Context ctx = s->ctx;
   l.unlock();
-  run(update, [s, gen, kind, client, url]() -> std::function<void()> {
-    probeResult p = headProbe(client, url);
+  run(update, [s, gen, kind, ctx, client, url]() -> std::function<void()> {
+    probeResult p = headProbe(ctx, client, url);
     return [s, gen, kind, p] { applyProbe(s, gen, kind, p); };
   });
 }
@@ -251,7 +269,9 @@ ui::Element image(ui::Context& c, core& s, const std::string& path) {
 
 // ---- state ----
 
-MediaState::MediaState(base::Clock& clock) : s_(std::make_shared<core>(clock)) {}
+MediaState::MediaState(base::Clock& clock) : s_(std::make_shared<core>(clock)) {
+  std::tie(s_->ctx, s_->stop) = base::WithCancel(base::Context::Background());
+}
 
 MediaState::~MediaState() { Close(); }
 
@@ -290,6 +310,7 @@ void MediaState::Close() {
   ++s_->gen;
   s_->timer.Stop();
   if (s_->cancel) s_->cancel();
+  s_->stop();
 }
 
 mediaStatus MediaState::status() const { return s_->status; }
@@ -302,8 +323,9 @@ bool MediaState::actual() const { return s_->actual; }
 
 // ---- requests ----
 
-probeResult headProbe(const std::shared_ptr<const ruvo::netproxy::Client>& client, const std::string& url) {
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kProbeTimeout);
+probeResult headProbe(const base::Context& parent, const std::shared_ptr<const ruvo::netproxy::Client>& client,
+                      const std::string& url) {
+  auto [ctx, cancel] = base::WithTimeout(parent, kProbeTimeout);
   ruvo::netproxy::Request req;
   req.method = "HEAD";
   req.url = url;
@@ -321,9 +343,10 @@ probeResult headProbe(const std::shared_ptr<const ruvo::netproxy::Client>& clien
   return p;
 }
 
-base::Result<fetchedImage> fetchImage(const std::shared_ptr<const ruvo::netproxy::Client>& client,
+base::Result<fetchedImage> fetchImage(const base::Context& parent,
+                                      const std::shared_ptr<const ruvo::netproxy::Client>& client,
                                       const std::string& url, const std::string& path) {
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kMediaFetchTimeout);
+  auto [ctx, cancel] = base::WithTimeout(parent, kMediaFetchTimeout);
   auto r = clientOr(client)->Get(ctx, url);
   if (!r.ok()) {
     cancel();
@@ -380,7 +403,7 @@ ui::Element Media(ui::Context& c, const std::string& path, const MediaOptions& o
   std::unique_lock l(s->mu);
   const bool fresh = !s->started || s->path != path || s->kind != kind;
   if (fresh) {
-    ++s->gen;
+    nextGen(*s);
     s->timer.Stop();
     if (s->cancel) s->cancel();
     s->cancel = nullptr;

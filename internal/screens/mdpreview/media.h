@@ -69,7 +69,8 @@ class MediaState {
   void OnDiffEvent();
   // Probe the file again now.
   void Reload();
-  // Stops everything; later results are dropped.
+  // Stops everything: work under way is cancelled, later results are
+  // dropped.
   void Close();
 
   // What is shown: for the owner's tests and accessibility.
@@ -89,15 +90,18 @@ class MediaState {
 // The preview of path. A missing State is a programming error and throws.
 ui::Element Media(ui::Context& c, const std::string& path, const MediaOptions& o);
 
-// The HEAD request behind a probe (8 s limit).
-probeResult headProbe(const std::shared_ptr<const ruvo::netproxy::Client>& client, const std::string& url);
+// The HEAD request behind a probe (8 s limit), ended early with ctx.
+probeResult headProbe(const base::Context& ctx, const std::shared_ptr<const ruvo::netproxy::Client>& client,
+                      const std::string& url);
 // The image at url: SVG by its content type or the path's name, else decoded
-// as a bitmap; its intrinsic size comes with it.
+// as a bitmap; its intrinsic size comes with it. 30 s limit, ended early
+// with ctx.
 struct fetchedImage {
   std::shared_ptr<ui::ImageSource> src;
   float w = 0, h = 0;
 };
-base::Result<fetchedImage> fetchImage(const std::shared_ptr<const ruvo::netproxy::Client>& client,
+base::Result<fetchedImage> fetchImage(const base::Context& ctx,
+                                      const std::shared_ptr<const ruvo::netproxy::Client>& client,
                                       const std::string& url, const std::string& path);
 
 // The size at which an image of w × h is drawn in a box of boxW × boxH:

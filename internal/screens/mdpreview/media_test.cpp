@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "internal/kit/kit_test_fixture.h"
@@ -245,6 +246,51 @@ TEST_F(MediaTest, CloseDropsLateResultsAndStopsTheReload) {
   st->OnDiffEvent();
   EXPECT_EQ(clock.PendingTimers(), 0u);
   EXPECT_EQ(raw.count("HEAD"), 1);
+}
+
+// A probe that starts while the process exits, once the static objects made
+// after the exit handler was registered are gone, still has a client.
+TEST(HeadProbe, StillWorksWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing made before this test
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          probeResult p = headProbe(base::Context::Background(), nullptr, "http://127.0.0.1:1/");
+          std::_Exit(p.err ? 3 : 4);
+        });
+        headProbe(base::Context::Background(), nullptr, "http://127.0.0.1:1/");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(3), "");
+}
+
+// Close ends the requests under way: a probe or an image fetch that the host
+// never answers gives up its connection and worker at once, long before its
+// own time limit. Each one's end shows as its (dropped) result being posted.
+TEST_F(MediaTest, CloseEndsTheRequestsUnderWay) {
+  raw.write("a.png", fixture::PNG(8, 8), 1700000000);
+  struct Case {
+    const char* method;
+    std::atomic<bool>* hold;
+    std::chrono::seconds limit;
+  } cases[] = {
+      {"HEAD", &raw.holdHEAD, kProbeTimeout},
+      {"GET", &raw.holdGET, kMediaFetchTimeout},
+  };
+  for (const Case& tc : cases) {
+    raw.holdHEAD = raw.holdGET = false;
+    *tc.hold = true;
+    const int before = raw.count(tc.method);
+    st = std::make_unique<MediaState>(clock);
+    show();
+    ASSERT_TRUE(until([&] { return raw.count(tc.method) == before + 1 && quiet(); })) << tc.method;
+    st->Close();
+    EXPECT_TRUE(testkit::Eventually([&] { return ui.Pending() == 1; }, tc.limit / 2)) << tc.method;
+    // Whatever is still held goes, so the next case starts with nothing under way.
+    raw.d.Release();
+    ASSERT_TRUE(testkit::Eventually([&] { return ui.Pending() == 1; })) << tc.method;
+    ui.Clear();
+  }
 }
 
 }  // namespace

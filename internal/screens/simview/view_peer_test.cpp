@@ -153,7 +153,6 @@ class SimView : public ::testing::Test {
   static testkit::TempDir* dir_;
   static clips::Clip* clip_;
   testserver::Inputs inputs_;
-  testkit::daemon::Daemon d_;
   base::FakeClock clock_;
   std::unique_ptr<kit::Win> win_;
   std::unique_ptr<View> v_;
@@ -162,6 +161,8 @@ class SimView : public ::testing::Test {
   bool go_ = false;
   std::deque<DReply> stream_;
   std::deque<std::function<void()>> ui_;
+  // Last, so that it goes first: its handlers read the members above.
+  testkit::daemon::Daemon d_;
 };
 testkit::TempDir* SimView::dir_ = nullptr;
 clips::Clip* SimView::clip_ = nullptr;
