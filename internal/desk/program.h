@@ -89,6 +89,8 @@ struct Program {
   // speech preferences (their service key is read from the keychain).
   std::future<std::unique_ptr<platform::speech::Backend>> speechBackend;
   std::future<std::unique_ptr<screens::settings::SpeechPrefsStore>> speechPrefsOpening;
+  // The embedded translations' decoding, started early for their first use.
+  std::future<void> catalogsDecoding;
   std::unique_ptr<logic::Shortcuts> shortcuts;
   std::unique_ptr<logic::TerminalPrefsStore> terminalPrefs;
   std::unique_ptr<platform::menu::Sync> menu;

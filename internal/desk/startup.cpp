@@ -16,6 +16,7 @@
 #include "internal/desk/log.h"
 #include "internal/desk/program.h"
 #include "internal/desk/feed.h"
+#include "internal/i18n/catalog.h"
 #include "internal/i18n/framework.h"
 #include "internal/screens/recovery/recovery.h"
 #include "internal/screens/settings/sheet.h"
@@ -186,6 +187,7 @@ void Program::AwaitStartupTasks() {
   AwaitHistory();
   if (speechBackend.valid()) speechBackend.wait();
   if (speechPrefsOpening.valid()) speechPrefsOpening.wait();
+  if (catalogsDecoding.valid()) catalogsDecoding.wait();
 }
 
 void Program::Quit() {
@@ -259,6 +261,9 @@ int Main(int argc, char** argv) {
   // of milliseconds); the test runs beside the start-up and the window's
   // first frame, and read-aloud speech takes its answer when it is made.
   p.speechBackend = std::async(std::launch::async, [] { return platform::speech::NewBackend(); });
+  // The embedded translations (every language) are decoded at the first
+  // translation asked for, the menu's at the latest; a task does it first.
+  p.catalogsDecoding = std::async(std::launch::async, [] { (void)i18n::Embedded(); });
 
   // 3. The workspace folder.
   auto ws = workspace::Open(WorkspaceFolder(p.flags.Dir));
