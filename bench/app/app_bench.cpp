@@ -175,25 +175,20 @@ void run(benchmark::State& state, const std::vector<std::string>& argv) {
     state.SkipWithError("no Xvfb with the DAMAGE extension");
     return;
   }
-  {
-    double s = 0;
-    long kb = 0;
+  // One start; false (the benchmark skipped with the reason) when it failed.
+  double s = 0;
+  long kb = 0;
+  auto start = [&] {
     std::string why;
-    if (!startOnce(argv, s, kb, why)) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
-  }
+    if (startOnce(argv, s, kb, why)) return true;
+    state.SkipWithError(why.c_str());
+    return false;
+  };
+  if (!start()) return;  // the untimed one
   double rss = 0;
   int64_t n = 0;
   for (auto _ : state) {
-    double s = 0;
-    long kb = 0;
-    std::string why;
-    if (!startOnce(argv, s, kb, why)) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
+    if (!start()) return;
     state.SetIterationTime(s);
     rss += double(kb) / 1024;
     n++;
