@@ -10,6 +10,13 @@
 // same run (see the end of this file).
 // Reported per benchmark: the manual time is the first frame; the counter
 // rss_MB the idle resident memory.
+//
+// Each benchmark starts its program once untimed first. The first GTK 3
+// program on an X display probes GLX for its visuals (with Mesa's software
+// renderer that loads LLVM, a few hundred milliseconds) and keeps the answer
+// on the root window (the GDK_VISUALS property) for every later one; on a
+// desktop session some GTK 3 program has always run before. Without the
+// warm-up whichever benchmark ran first would pay it in one iteration.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -168,16 +175,20 @@ void run(benchmark::State& state, const std::vector<std::string>& argv) {
     state.SkipWithError("no Xvfb with the DAMAGE extension");
     return;
   }
+  // One start; false (the benchmark skipped with the reason) when it failed.
+  double s = 0;
+  long kb = 0;
+  auto start = [&] {
+    std::string why;
+    if (startOnce(argv, s, kb, why)) return true;
+    state.SkipWithError(why.c_str());
+    return false;
+  };
+  if (!start()) return;  // the untimed one
   double rss = 0;
   int64_t n = 0;
   for (auto _ : state) {
-    double s = 0;
-    long kb = 0;
-    std::string why;
-    if (!startOnce(argv, s, kb, why)) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
+    if (!start()) return;
     state.SetIterationTime(s);
     rss += double(kb) / 1024;
     n++;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,9 @@ struct Program {
   std::shared_ptr<logic::SentHistory> history;
   std::shared_ptr<store::sentdb::DB> historyDB;  // empty when the history is in memory
   std::unique_ptr<store::ImportedFonts> fonts;   // empty when the store did not open
+  // The history's opening (and the move of old lists into it), under way
+  // beside the rest of the start-up; AwaitHistory fills the two cells above.
+  std::future<void> historyOpening;
   std::unique_ptr<platform::analytics::Tracker> analytics;
   std::shared_ptr<platform::boot::Writer> shellLog;
   std::unique_ptr<platform::boot::Booter> booter;
@@ -78,8 +82,15 @@ struct Program {
   std::shared_ptr<platform::feeds::Fetcher> feeds;
   std::unique_ptr<logic::UpdateCheck> hookFeed;
   std::unique_ptr<logic::DesktopUpdate> desktopUpdate;
-  std::unique_ptr<screens::settings::SpeechPrefsStore> speechPrefs;
-  std::unique_ptr<screens::extras::Speech> speech;
+  std::unique_ptr<screens::settings::SpeechPrefsStore> speechPrefs;  // made when the framework is ready
+  std::unique_ptr<screens::extras::Speech> speech;  // made when the framework is ready
+  // Under way beside the rest of the start-up until read-aloud speech is
+  // made: the speech engine's availability test with its back end, and the
+  // speech preferences (their service key is read from the keychain).
+  std::future<std::unique_ptr<platform::speech::Backend>> speechBackend;
+  std::future<std::unique_ptr<screens::settings::SpeechPrefsStore>> speechPrefsOpening;
+  // The embedded translations' decoding, started early for their first use.
+  std::future<void> catalogsDecoding;
   std::unique_ptr<logic::Shortcuts> shortcuts;
   std::unique_ptr<logic::TerminalPrefsStore> terminalPrefs;
   std::unique_ptr<platform::menu::Sync> menu;
@@ -110,6 +121,11 @@ struct Program {
   void OnBooted();
   // The quit handler at the framework's before-quit event.
   void Quit();
+  // Waits for the history's opening to end, once; the history cells are
+  // read only after it.
+  void AwaitHistory();
+  // Waits for every task the start-up left running beside it.
+  void AwaitStartupTasks();
 
  private:
   bool booted_ = false;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "base/os/file.h"
@@ -15,6 +16,7 @@
 #include "internal/desk/log.h"
 #include "internal/desk/program.h"
 #include "internal/desk/feed.h"
+#include "internal/i18n/catalog.h"
 #include "internal/i18n/framework.h"
 #include "internal/screens/recovery/recovery.h"
 #include "internal/screens/settings/sheet.h"
@@ -136,6 +138,32 @@ int recover(ruvo::Application& app, const std::string& message, bool systemFonts
   return 1;
 }
 
+// Read-aloud speech over the engine's back end (none when the engine is
+// missing), told of every finished turn by the sound engine.
+void makeSpeech(Program& p) {
+  p.speechPrefs = p.speechPrefsOpening.get();
+  p.speech = std::make_unique<screens::extras::Speech>(screens::extras::SpeechOptions{
+      .Prefs = p.speechPrefs.get(),
+      .Backend = p.speechBackend.get(),
+      .OnChange = p.update.Redraw(),
+      .Active = [&p] {
+        std::string host = p.hub->ActiveHost();
+        return logic::SoundTarget{host, p.hub->MuxFor(host)};
+      },
+      .Turns = [&p](const std::string& host, const std::string& mux, const std::string& source,
+                    const std::string& session) -> std::shared_ptr<screens::extras::TurnSession> {
+        std::string tab = p.live->Tabs().State()->ActiveID;
+        // The agent's own transcript: the last argument names a subagent.
+        auto s = p.transcripts->For(tab, host, mux, source, session, "");
+        return s ? std::make_shared<TranscriptTurns>(std::move(s)) : nullptr;
+      },
+  });
+  (void)p.live->Sound().RegisterDoneListener(
+      [speech = p.speech.get()](const logic::SoundTarget& t, const logic::SoundNode& n) {
+        return speech->OnAgentDone(t, n);
+      });
+}
+
 }  // namespace
 
 void Program::OnBooted() {
@@ -151,7 +179,21 @@ void Program::OnBooted() {
   });
 }
 
+void Program::AwaitHistory() {
+  if (historyOpening.valid()) historyOpening.get();
+}
+
+void Program::AwaitStartupTasks() {
+  AwaitHistory();
+  if (speechBackend.valid()) speechBackend.wait();
+  if (speechPrefsOpening.valid()) speechPrefsOpening.wait();
+  if (catalogsDecoding.valid()) catalogsDecoding.wait();
+}
+
 void Program::Quit() {
+  // The start-up's own tasks end first: the history's may still write the
+  // settings, and none may outlive the objects it uses.
+  AwaitStartupTasks();
   if (demo) demo->Close();
   // The App closes the session screen, which disposes its attaches; then
   // no background work of the screens may outlive what it uses.
@@ -215,6 +257,13 @@ int Main(int argc, char** argv) {
   static Program* prog = new Program(app);  // lives until the process ends
   Program& p = *prog;
   p.flags = parsed.Flags;
+  // Whether the speech engine is there is known only once it started (tens
+  // of milliseconds); the test runs beside the start-up and the window's
+  // first frame, and read-aloud speech takes its answer when it is made.
+  p.speechBackend = std::async(std::launch::async, [] { return platform::speech::NewBackend(); });
+  // The embedded translations (every language) are decoded at the first
+  // translation asked for, the menu's at the latest; a task does it first.
+  p.catalogsDecoding = std::async(std::launch::async, [] { (void)i18n::Embedded(); });
 
   // 3. The workspace folder.
   auto ws = workspace::Open(WorkspaceFolder(p.flags.Dir));
@@ -243,8 +292,11 @@ int Main(int argc, char** argv) {
   else if (*n > 0)
     Logf("settings: migrated {} keys from the Tauri app", *n);
 
-  // 9. The sent-message history.
-  openHistory(p);
+  // 9. The sent-message history. Opening it (a new database is created) and
+  // moving the old lists touch only its file and the settings' sent-list
+  // keys, so it runs beside the next steps; the window builder, its first
+  // user, waits for it.
+  p.historyOpening = std::async(std::launch::async, [&p] { openHistory(p); });
 
   // 10. Translations.
   i18n::Init(p.settings.get());
@@ -352,27 +404,14 @@ int Main(int argc, char** argv) {
       logic::DesktopUpdateDeps{.FetchManifest = WithAppStreamReleases(fetch, InstalledMetainfo("/proc/self/exe"))});
 
   // 28. Read-aloud speech, told of every finished turn by the sound engine.
-  p.speechPrefs = screens::settings::NewSpeechPrefsStore(*p.settings);
-  p.speech = std::make_unique<screens::extras::Speech>(screens::extras::SpeechOptions{
-      .Prefs = p.speechPrefs.get(),
-      .Backend = platform::speech::NewBackend(),
-      .OnChange = p.update.Redraw(),
-      .Active = [&p] {
-        std::string host = p.hub->ActiveHost();
-        return logic::SoundTarget{host, p.hub->MuxFor(host)};
-      },
-      .Turns = [&p](const std::string& host, const std::string& mux, const std::string& source,
-                    const std::string& session) -> std::shared_ptr<screens::extras::TurnSession> {
-        std::string tab = p.live->Tabs().State()->ActiveID;
-        // The agent's own transcript: the last argument names a subagent.
-        auto s = p.transcripts->For(tab, host, mux, source, session, "");
-        return s ? std::make_shared<TranscriptTurns>(std::move(s)) : nullptr;
-      },
+  // It is made when the framework is ready, before the window (registered
+  // below) and so before the live store starts: no finished turn is missed.
+  // Its preferences store reads the keychain, a round trip to the secret
+  // service, meanwhile.
+  p.speechPrefsOpening = std::async(std::launch::async, [&p] {
+    return screens::settings::NewSpeechPrefsStore(*p.settings);
   });
-  (void)p.live->Sound().RegisterDoneListener(
-      [speech = p.speech.get()](const logic::SoundTarget& t, const logic::SoundNode& n) {
-        return speech->OnAgentDone(t, n);
-      });
+  app.WhenReady([&p] { makeSpeech(p); });
 
   // 29. Shortcuts, terminal preferences and the native menu.
   p.shortcuts = logic::NewShortcuts(*p.settings);
@@ -407,9 +446,11 @@ int Main(int argc, char** argv) {
   // 31. The run loop; then the two files.
   if (base::Error e = app.Run()) {
     Log(e.Message());
+    p.AwaitStartupTasks();
     return 1;
   }
   shellLog->Close();
+  p.AwaitStartupTasks();
   if (p.historyDB) (void)p.historyDB->Close();
   return 0;
 }

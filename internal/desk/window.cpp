@@ -170,6 +170,8 @@ void applyGlass(Program& p, const logic::WindowGlassPrefs& g) {
 void BuildWindow(Program& p) {
   // The framework's locale exists now that it runs: "auto" follows it.
   i18n::Refresh();
+  // The session screen below takes the sent history.
+  p.AwaitHistory();
   const theme::Theme& t = windowTheme(p);
 
   ruvo::WindowOptions o;
