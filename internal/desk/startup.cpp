@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "base/os/file.h"
 #include "base/thread_pool.h"
@@ -138,6 +140,16 @@ int recover(ruvo::Application& app, const std::string& message, bool systemFonts
   return 1;
 }
 
+// Runs f on the background pool and hands back its result; when the pool
+// refuses (its shutdown began), f runs here.
+template <class F>
+auto onPool(F f) -> std::future<std::invoke_result_t<F&>> {
+  auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F&>()>>(std::move(f));
+  auto result = task->get_future();
+  if (!base::BackgroundPool().Submit([task] { (*task)(); })) (*task)();
+  return result;
+}
+
 // Read-aloud speech over the engine's back end (none when the engine is
 // missing), told of every finished turn by the sound engine.
 void makeSpeech(Program& p) {
@@ -260,10 +272,10 @@ int Main(int argc, char** argv) {
   // Whether the speech engine is there is known only once it started (tens
   // of milliseconds); the test runs beside the start-up and the window's
   // first frame, and read-aloud speech takes its answer when it is made.
-  p.speechBackend = std::async(std::launch::async, [] { return platform::speech::NewBackend(); });
+  p.speechBackend = onPool([] { return platform::speech::NewBackend(); });
   // The embedded translations (every language) are decoded at the first
   // translation asked for, the menu's at the latest; a task does it first.
-  p.catalogsDecoding = std::async(std::launch::async, [] { (void)i18n::Embedded(); });
+  p.catalogsDecoding = onPool([] { (void)i18n::Embedded(); });
 
   // 3. The workspace folder.
   auto ws = workspace::Open(WorkspaceFolder(p.flags.Dir));
@@ -296,7 +308,7 @@ int Main(int argc, char** argv) {
   // moving the old lists touch only its file and the settings' sent-list
   // keys, so it runs beside the next steps; the window builder, its first
   // user, waits for it.
-  p.historyOpening = std::async(std::launch::async, [&p] { openHistory(p); });
+  p.historyOpening = onPool([&p] { openHistory(p); });
 
   // 10. Translations.
   i18n::Init(p.settings.get());
@@ -408,7 +420,7 @@ int Main(int argc, char** argv) {
   // below) and so before the live store starts: no finished turn is missed.
   // Its preferences store reads the keychain, a round trip to the secret
   // service, meanwhile.
-  p.speechPrefsOpening = std::async(std::launch::async, [&p] {
+  p.speechPrefsOpening = onPool([&p] {
     return screens::settings::NewSpeechPrefsStore(*p.settings);
   });
   app.WhenReady([&p] { makeSpeech(p); });
