@@ -8,6 +8,7 @@
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 #include "compat/objc/dl.h"
+#include "compat/objc/runtime.h"
 
 namespace compat::system {
 namespace {
@@ -136,9 +137,14 @@ CONST(kCFProxyTypeAutoConfigurationJavaScript, typePACScript);
 CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef text, CFURLRef) {
   if (!text) return nullptr;
   compat::foundation::Install();
+  // Create functions leave nothing to the caller's autorelease pool, which
+  // a C caller need not have.
+  void* pool = objc_autoreleasePoolPush();
   id u = compat::foundation::send<id>(reinterpret_cast<id>(objc_getClass("NSURL")), sel_registerName("URLWithString:"),
                                       reinterpret_cast<id>(const_cast<__CFString*>(text)));
-  return reinterpret_cast<CFURLRef>(u ? objc_retain(u) : nullptr);
+  if (u) objc_retain(u);
+  objc_autoreleasePoolPop(pool);
+  return reinterpret_cast<CFURLRef>(u);
 }
 
 CFDictionaryRef CFNetworkCopySystemProxySettings(void) { return dictionary(nullptr, nullptr, 0); }
@@ -146,9 +152,11 @@ CFDictionaryRef CFNetworkCopySystemProxySettings(void) { return dictionary(nullp
 CFArrayRef CFNetworkCopyProxiesForURL(CFURLRef url, CFDictionaryRef) {
   std::vector<const void*> out;
   if (url) {
+    void* pool = objc_autoreleasePoolPush();
     id text = compat::foundation::send<id>(reinterpret_cast<id>(const_cast<__CFURL*>(url)),
                                            sel_registerName("absoluteString"));
     std::string u = compat::foundation::StringText(text);
+    objc_autoreleasePoolPop(pool);
     GError* err = nullptr;
     GProxyResolver* r = g_proxy_resolver_get_default();
     gchar** list = r ? g_proxy_resolver_lookup(r, u.c_str(), nullptr, &err) : nullptr;

@@ -114,20 +114,27 @@ TEST(FSEvents, MergingAndDropping) {
   EXPECT_FALSE(FSEventStreamStart(r));  // a stopped stream stays stopped
   FSEventStreamRelease(r);
 
+  // The window is long enough for all the writes to fall into it even on
+  // an instrumented build; the stream is stopped and its queue drained
+  // before anything is checked, so that no callback outlives `many`.
   Events many;
-  r = makeStream(many, root, 1.0, kFSEventStreamCreateFlagFileEvents);
+  r = makeStream(many, root, 5.0, kFSEventStreamCreateFlagFileEvents);
   FSEventStreamSetDispatchQueue(r, q);
   ASSERT_TRUE(FSEventStreamStart(r));
   for (int i = 0; i < 5000; ++i) dir.write("n" + std::to_string(i));
+  bool called;
   {
     std::unique_lock lk(many.mu);
-    ASSERT_TRUE(many.cv.wait_for(lk, 10s, [&] { return many.calls > 0; }));
-    ASSERT_EQ(many.got.size(), 1u);
-    EXPECT_EQ(many.got[0].first, root);
-    EXPECT_TRUE(many.got[0].second & kFSEventStreamEventFlagMustScanSubDirs);
+    called = many.cv.wait_for(lk, 20s, [&] { return many.calls > 0; });
   }
   FSEventStreamStop(r);
+  FSEventStreamInvalidate(r);
+  dispatch_sync_f(q, nullptr, noop);
   FSEventStreamRelease(r);
+  ASSERT_TRUE(called);
+  ASSERT_EQ(many.got.size(), 1u);
+  EXPECT_EQ(many.got[0].first, root);
+  EXPECT_TRUE(many.got[0].second & kFSEventStreamEventFlagMustScanSubDirs);
   std::lock_guard lk(burst.mu);
   EXPECT_EQ(burst.calls, before);  // nothing after the stop
 }

@@ -353,10 +353,15 @@ void Manager::Close() {
 
 void Manager::closeLink(const std::shared_ptr<hostLink>& hl) {
   std::shared_ptr<tivra::Link> link;
+  // The timer's callback holds the link entry: the timer is let go of, not
+  // only stopped, or the two keep each other alive. Dropped outside the lock.
+  base::Timer timer;
   {
     std::lock_guard<std::mutex> l(hl->mu);
     hl->stopped = true;
     hl->timer.Stop();
+    timer = std::move(hl->timer);
+    hl->timer = base::Timer();
     link = hl->link;
   }
   if (link) link->Close();

@@ -35,8 +35,15 @@ std::map<id, ViewState>& effects() {
 int liveEffects = 0;
 
 void setOpaque(id self, SEL, bool on) { windows()[self].opaque = on; }
-void setAppearance(id self, SEL, id a) { windows()[self].appearance = dw::retain(a); }
-void setBackgroundColor(id self, SEL, id c) { windows()[self].background = dw::retain(c); }
+// The window holds what it is given, as a real one does, and lets go of what
+// it held before.
+void hold(id& slot, id value) {
+  dw::retain(value);
+  dw::release(slot);
+  slot = value;
+}
+void setAppearance(id self, SEL, id a) { hold(windows()[self].appearance, a); }
+void setBackgroundColor(id self, SEL, id c) { hold(windows()[self].background, c); }
 id contentView(id self, SEL) { return windows()[self].content; }
 void setMaterial(id self, SEL, int64_t v) { effects()[self].material = v; }
 void setBlendingMode(id self, SEL, int64_t v) { effects()[self].blending = v; }
@@ -50,7 +57,8 @@ id effectInit(id self, SEL s, dw::NSRect frame) {
 void effectDealloc(id self, SEL s) {
   liveEffects--;
   effects().erase(self);
-  dw::sendSuper(self, "NSView", s, {});
+  IMP up = class_getMethodImplementation(objc_getClass("NSView"), s);
+  reinterpret_cast<void (*)(id, SEL)>(up)(self, s);
 }
 
 double version = 2299;
@@ -86,6 +94,8 @@ class Glass : public ::testing::Test {
   void TearDown() override {
     apply(win, false, "", false);
     dw::release(content);
+    hold(windows()[win].appearance, nullptr);
+    hold(windows()[win].background, nullptr);
     windows().erase(win);
     dw::release(win);
   }

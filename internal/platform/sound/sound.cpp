@@ -54,6 +54,12 @@ base::Result<std::string_view> Data(std::string_view kind, std::string_view vari
   return base::Errorf("open {}: file does not exist", path);
 }
 
+nsSoundPlayer::~nsSoundPlayer() {
+  dw::withPool([&] {
+    for (auto& [name, snd] : sounds_) dw::release(snd);
+  });
+}
+
 void nsSoundPlayer::play(const std::string& name, std::string_view bytes) {
   if (bytes.empty()) return;
   std::lock_guard lk(mu_);

@@ -34,6 +34,8 @@ class nativePlayer {
 // Plays through AppKit's NSSound; every failure is silent.
 class nsSoundPlayer final : public nativePlayer {
  public:
+  // Releases the sounds made; one still playing stops.
+  ~nsSoundPlayer() override;
   void play(const std::string& name, std::string_view bytes) override;
 
  private:

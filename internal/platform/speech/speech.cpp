@@ -166,6 +166,10 @@ base::Error avBackend::PlayAudio(const base::Context& ctx, std::string_view audi
   return {};
 }
 
+avBackend::~avBackend() {
+  if (synth_) dw::withPool([&] { dw::release(synth_); });
+}
+
 base::Error avBackend::Speak(const base::Context& ctx, const Utterance& u) {
   if (ctx.Done()) return {};
   std::lock_guard lk(speakMu_);

@@ -60,6 +60,10 @@ class Backend {
 class avBackend final : public Backend {
  public:
   explicit avBackend(base::Clock& clock = base::RealClock()) : clock_(clock) {}
+  // Releases the synthesiser; Speak must have returned.
+  ~avBackend() override;
+  avBackend(const avBackend&) = delete;
+  avBackend& operator=(const avBackend&) = delete;
   base::Error PlayAudio(const base::Context& ctx, std::string_view audio, double rate) override;
   base::Error Speak(const base::Context& ctx, const Utterance& u) override;
   std::vector<Voice> Voices() override;
@@ -67,7 +71,7 @@ class avBackend final : public Backend {
  private:
   base::Clock& clock_;
   std::mutex speakMu_;
-  id synth_ = nullptr;  // made on first use, kept
+  id synth_ = nullptr;  // made on first use, kept until the back end goes
 };
 
 // Whether AVFoundation's synthesiser and audio player can be reached

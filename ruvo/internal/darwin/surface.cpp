@@ -363,9 +363,13 @@ void surface::PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, i
   void* provider = CGDataProviderCreateWithCFData(data);
   void* image = CGImageCreate(static_cast<size_t>(width), static_cast<size_t>(height), 8, 32,
                               static_cast<size_t>(stride), srgb, 0x2002, provider, nullptr, false, 0);
-  id layer = sendID(view, "layer");
-  sendTyped<void, double>(layer, sel("setContentsScale:"), scale());
-  ::ruvo::darwin::send(layer, "setContents:", image);
+  // In a pool of its own: the layer's new contents repaint the window,
+  // which may autorelease, and the caller need not have a pool.
+  withPool([&] {
+    id layer = sendID(view, "layer");
+    sendTyped<void, double>(layer, sel("setContentsScale:"), scale());
+    ::ruvo::darwin::send(layer, "setContents:", image);
+  });
   if (image) CGImageRelease(image);
   CGDataProviderRelease(provider);
   CFRelease(data);
