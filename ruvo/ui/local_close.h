@@ -16,7 +16,6 @@
 #include "ruvo/internal/text/text.h"
 #include "ruvo/ui/element.h"
 #include "ruvo/ui/key.h"
-#include "ruvo/ui/layoutcache.h"
 
 namespace ruvo::ui {
 
@@ -24,6 +23,7 @@ class Canvas;
 
 struct engine;
 struct wheelGlide;
+struct layoutRecord;
 class snapper;
 
 using CloseFunc = std::function<base::Error()>;
@@ -277,12 +277,14 @@ CloseFunc closeWithState(std::shared_ptr<void> keep) {
   };
 }
 
+// stateLocal: the typed value of the state (null for none) under key, made
+// by init on first use; a value with a Close is closed with the state.
 template <class T, class Init>
-T* coreLocal(node* n, const Key& key, Init&& init) {
-  if (!n || !n->st) return nullptr;
-  auto [p, created] = keepLocal<T>(n->st, key, std::forward<Init>(init));
+T* stateLocal(state* st, const Key& key, Init&& init) {
+  if (!st) return nullptr;
+  auto [p, created] = keepLocal<T>(st, key, std::forward<Init>(init));
   if constexpr (detail::PtrCloser<T> || requires(T v) { v->Close(); }) {
-    if (created) detail::addClose(n->st, closeWithState<T>((*n->st->locals)[key].value));
+    if (created) detail::addClose(st, closeWithState<T>((*st->locals)[key].value));
   }
   return p;
 }
