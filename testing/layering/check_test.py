@@ -73,6 +73,7 @@ BREAKING = [
     ("ruvo/ui/local_close.h", "#include <ruvo/ui/internal.h>", "toolkit-face-stays-narrow"),
     ("ruvo/ui/ui.h", '#include "ruvo/internal/platform/platform.h"', "toolkit-face-stays-narrow"),
     ("ruvo/ui/element.h", '#include "../internal/scene/scene.h"', "toolkit-face-stays-narrow"),
+    ("ruvo/ui/local_close.h", '#include "ruvo/internal/text/text.h"', "toolkit-face-stays-narrow"),
     ("ruvo/ui/list.cpp", '#include "internal/live/view.h"', "ruvo-does-not-reach-the-app"),
     ("ruvo/internal/scene/list.cpp", '#include "../../../internal/live/view.h"',
      "ruvo-does-not-reach-the-app"),
