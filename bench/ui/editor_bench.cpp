@@ -140,7 +140,7 @@ struct Window {
     Element e = (snapshot ? TextAreaBase(c, &doc) : TextAreaBase(c, &text)).Width(kW).Height(kH).Padding({8});
     if (!focused) e.Focus();
     focused = true;
-    area = e.resolve();
+    area = nodeOf(e);
   }
   editor& ed() { return *area->st->editor; }
   void send(ruvo::platform::SurfaceEvent e) { t->Event(e); }

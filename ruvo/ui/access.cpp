@@ -403,9 +403,9 @@ node* node::Invalid(bool on) {
 namespace {
 template <class F>
 Element relate(const Element& self, const Element& other, F f) {
-  node* n = self.resolve();
+  node* n = nodeOf(self);
   if (!n) return {};
-  node* o = internals::owner(other) == internals::owner(self) ? other.resolve() : nullptr;
+  node* o = internals::owner(other) == internals::owner(self) ? nodeOf(other) : nullptr;
   return f(n, o)->handle();
 }
 }  // namespace
@@ -427,6 +427,19 @@ Element Element::ErrorMessage(const Element& e) const {
 }
 
 // ---- focus binding ----
+
+Element detail::focus(const Element& e, std::initializer_list<FocusOptions> opts) {
+  node* n = nodeOf(e);
+  if (!n) return {};
+  return n->Focus(opts)->handle();
+}
+
+Element detail::focusBind(const Element& e, void* field, const focusOps* ops, std::any value,
+                          const std::type_info& valueType) {
+  node* n = nodeOf(e);
+  if (!n) return {};
+  return n->focusBind(field, ops, std::move(value), valueType)->handle();
+}
 
 node* node::focusBind(void* field, const focusOps* ops, std::any value, const std::type_info& valueType) {
   if (!field || !ops) throw Misuse("ui: FocusBind needs a non-nil pointer to a comparable value");

@@ -16,7 +16,7 @@ void onNode(const std::function<void(node*)>& f) {
   int ran = 0;
   w.frame([&](Context& c) {
     ran++;
-    f(Box(c).resolve());
+    f(nodeOf(Box(c)));
   });
   EXPECT_GT(ran, 0) << "the view ran";
 }
@@ -47,7 +47,7 @@ TEST(AccessSetters, CheckedValues) {
     w.frame([&](Context& cx) {
       Element e = Box(cx);
       c.set(e);
-      EXPECT_EQ(e.resolve()->checked, c.want) << c.name;
+      EXPECT_EQ(nodeOf(e)->checked, c.want) << c.name;
     });
   }
 }
@@ -97,10 +97,10 @@ TEST(AccessSetters, RelationsResolveOnlyLiveElements) {
   w.frame([&](Context& c) {
     Element a = Box(c), b = Box(c);
     a.Controls(b).Controls(b).Controls(Element{}).ActiveDescendant(b);
-    EXPECT_EQ(acc(a.resolve()).controls, std::vector<node*>{b.resolve()});
-    EXPECT_EQ(acc(a.resolve()).activeDescendant, b.resolve());
+    EXPECT_EQ(acc(nodeOf(a)).controls, std::vector<node*>{nodeOf(b)});
+    EXPECT_EQ(acc(nodeOf(a)).activeDescendant, nodeOf(b));
     a.ActiveDescendant(Element{});
-    EXPECT_EQ(acc(a.resolve()).activeDescendant, nullptr);
+    EXPECT_EQ(acc(nodeOf(a)).activeDescendant, nullptr);
     // A zero handle does nothing and answers zero.
     EXPECT_FALSE(Element{}.Checked(true).Valid());
     EXPECT_FALSE(Element{}.Focused());
@@ -152,14 +152,14 @@ TEST(Forms, TargetIsTheControl) {
   Window w;
   w.frame([&](Context& c) {
     Element field = Box(c), control = Box(c), help = Text(c, "help");
-    field.resolve()->focusTo = control.resolve();
+    nodeOf(field)->focusTo = nodeOf(control);
     field.Description("d").Invalid(true).DescribedBy(help).ErrorMessage(control).DescribedBy(control);
-    node* f = field.resolve();
-    node* t = control.resolve();
+    node* f = nodeOf(field);
+    node* t = nodeOf(control);
     EXPECT_EQ(f->description, "");
     EXPECT_EQ(t->description, "d");
     EXPECT_TRUE(acc(t).invalid);
-    EXPECT_EQ(acc(t).describedBy, std::vector<node*>{help.resolve()});
+    EXPECT_EQ(acc(t).describedBy, std::vector<node*>{nodeOf(help)});
     EXPECT_TRUE(acc(t).errorMessage.empty());
     EXPECT_EQ(f->sideOf<nodeAccess>(), nullptr);
   });
@@ -171,21 +171,21 @@ TEST(Forms, LabelClickFocusesCheckedMember) {
   int labelClicks = 0;
   auto view = [&](Context& c) {
     Element label = Text(c, "Size");
-    if (labelClicks) label.resolve()->st->clicks = labelClicks;
+    if (labelClicks) nodeOf(label)->st->clicks = labelClicks;
     Element group = Box(c).Children([&] {
       Box(c).Focusable().Checked(false);
       second = Box(c).Focusable().Checked(true).ID();
       Box(c).Focusable();
     });
     group.LabelledBy(label);
-    node* g = group.resolve();
-    EXPECT_EQ(acc(g).nameFrom, label.resolve());
+    node* g = nodeOf(group);
+    EXPECT_EQ(acc(g).nameFrom, nodeOf(label));
     EXPECT_TRUE(acc(g).labelledBy);
-    EXPECT_TRUE(label.resolve()->flags & flagClicks);
+    EXPECT_TRUE(nodeOf(label)->flags & flagClicks);
     Element input = Box(c).Focusable();
     field = input.ID();
     input.LabelledBy(input);  // the same element: ignored
-    EXPECT_EQ(input.resolve()->sideOf<nodeAccess>(), nullptr);
+    EXPECT_EQ(nodeOf(input)->sideOf<nodeAccess>(), nullptr);
   };
   w.frame(view);
   EXPECT_EQ(w.rt().focus.focused, 0u);
@@ -272,11 +272,11 @@ TEST(Focus, DelegateTakesFocus) {
   auto view = [&](Context& c) {
     Element outer = Box(c), in = Box(c);
     inner = in.ID();
-    outer.resolve()->focusTo = in.resolve();
+    nodeOf(outer)->focusTo = nodeOf(in);
     outer.Focus();
     outerFocused = outer.Focused();
-    EXPECT_TRUE(in.resolve()->flags & flagFocusable);
-    EXPECT_FALSE(outer.resolve()->flags & flagFocusable);
+    EXPECT_TRUE(nodeOf(in)->flags & flagFocusable);
+    EXPECT_FALSE(nodeOf(outer)->flags & flagFocusable);
   };
   w.frame(view);
   EXPECT_EQ(w.rt().focus.focused, inner);
@@ -647,7 +647,7 @@ TEST(AccessTree, ActionsAndDisabled) {
   uint64_t plain = 0, off = 0, quiet = 0, slider = 0, outside = 0;
   auto button = [](Context& c, const char* label) {
     Element e = Box(c).Focusable().Role(RoleButton).Label(label);
-    e.resolve()->flags |= flagClicks;
+    nodeOf(e)->flags |= flagClicks;
     return e;
   };
   auto view = [&](Context& c) {

@@ -23,7 +23,7 @@ uint64_t parentID(const P::AccessTree& t, const P::AccessNode& r) {
 }
 
 Element clickable(Element e) {
-  e.resolve()->flags |= flagClicks;
+  nodeOf(e)->flags |= flagClicks;
   return e;
 }
 
@@ -247,7 +247,7 @@ TEST(AccessTree, InlineChildren) {
   Window w(300, 100);
   uint64_t para = 0, link = 0, inner = 0, plain = 0, hidden = 0, unplaced = 0;
   auto placed = [](Element e) {
-    e.resolve()->frags = {{0, 0, 20, 10}};
+    nodeOf(e)->frags = {{0, 0, 20, 10}};
     return e;
   };
   w.peer().accessibilityOn();

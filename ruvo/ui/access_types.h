@@ -187,32 +187,6 @@ struct formBuild {
 // Fills the finished accessibility record of an element.
 using AccessFiller = std::function<void(platform::AccessNode&)>;
 
-// The accessibility, form and focus-group properties of a node.
-struct nodeAccess : sideRec {
-  static constexpr int kSide = sideAccess;
-  std::string roleDescription, accValue, keyShortcuts;
-  bool expanded = false, expandable = false, busy = false, hasRange = false, chooseMany = false, choosesItems = false;
-  bool invalid = false, labelledBy = false, nameJoin = false, groupSelects = false;
-  bool focusHighlights = false;
-  Current current{};
-  ui::AutoComplete autoComplete{};
-  SortDirection sort{};
-  Orientation focusGroup{};
-  int level = 0;
-  std::array<double, 3> accRange{};  // minimum, maximum, current
-  std::array<int32_t, 2> accSet{};   // position in set, set size
-  std::array<int32_t, 4> accGrid{};  // row count, column count, row index, column index
-  node* activeDescendant = nullptr;
-  node* nameFrom = nullptr;
-  std::vector<node*> controls, describedBy, errorMessage;
-  AccessFiller accFill;
-  // The form field this element is, and the form whose labels it aligns.
-  std::shared_ptr<fieldParts> field;
-  std::shared_ptr<formBuild> form;
-
-  void clear() override;
-};
-
 // The display text of a key combination: the symbols of the held modifiers
 // (⌃ ⌥ ⇧ ⌘), then the key's name with a single character upper-cased; empty
 // when the key has no printable name.

@@ -12,7 +12,7 @@ namespace {
 // built outside a frame.
 Element on(const Element& e, actionKind kind, platform::Modifiers mods, platform::Key key, std::function<void()> fn) {
   if (!fn || !e.Valid()) return e;
-  node* n = e.resolve();
+  node* n = nodeOf(e);
   engine* rt = n && n->c ? n->c->rt : nullptr;
   if (!rt || rt->closed || !rt->inFrame) return e;
   if (kind == actionClick) n->flags |= flagClicks;
@@ -68,7 +68,7 @@ bool engine::outsideModal(const node* n) const {
 node* engine::actionNode(const action& a) {
   if (a.handle.shared) return boundIn(a.handle, this);
   if (internals::owner(a.element) != arena || !a.element.Valid()) return nullptr;
-  return a.element.resolve();
+  return nodeOf(a.element);
 }
 
 void engine::runNoticeActions() {

@@ -87,17 +87,17 @@ TEST(Actions, NoticesRunOncePerChangeOrSubmit) {
       if (trigger) {
         trigger = false;
         if (k.submit)
-          submitNotice(e.resolve()->st);
+          submitNotice(nodeOf(e)->st);
         else
-          changeNotice(e.resolve()->st);
+          changeNotice(nodeOf(e)->st);
       }
       auto again = [&, e] {
         first++;
         // The callback changes the value again: it still runs once.
         if (k.submit)
-          submitNotice(e.resolve()->st);
+          submitNotice(nodeOf(e)->st);
         else
-          changeNotice(e.resolve()->st);
+          changeNotice(nodeOf(e)->st);
       };
       if (k.submit)
         e.OnSubmit(again).OnSubmit([&] { second++; });

@@ -79,14 +79,14 @@ std::shared_ptr<Content> View(ViewFunc f) {
 
 #define RUVO_UI_SETTER(Name, Params, Args)    \
   Element Element::Name Params const {        \
-    node* rn_ = resolve();                    \
+    node* rn_ = nodeOf(*this);                    \
     if (!rn_) return {};                      \
     return rn_->Name Args->handle();          \
   }
 #include "ruvo/ui/setters.inc"
 #define RUVO_UI_QUERY(Ret, Name, Params, Args) \
   Ret Element::Name Params const {              \
-    node* rn_ = resolve();                      \
+    node* rn_ = nodeOf(*this);                      \
     if (!rn_) return Ret{};                     \
     return rn_->Name Args;                      \
   }
@@ -96,35 +96,35 @@ std::shared_ptr<Content> View(ViewFunc f) {
 #include "ruvo/ui/groups.inc"
 
 uint64_t Element::ID() const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   return n ? n->id : 0;
 }
 
 bool Element::IsDisabled() const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   return n && n->IsDisabled();
 }
 
 Rect Element::Bounds() const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   return n ? n->Bounds() : Rect{};
 }
 
 std::pair<Anchor, Anchor> Element::AttachedAnchors() const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   return n ? n->AttachedAnchors() : std::pair<Anchor, Anchor>{AnchorTopLeft, AnchorTopLeft};
 }
 
 bool Element::WindowDoubleClicked() const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   if (n && n->c && n->c->rt) n->c->rt->finalizeInputs(false);
   return n && n->WindowDoubleClicked();
 }
 
 Element Element::AttachTo(const Element& target, Anchor at, Anchor self) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   if (!n) return {};
-  node* t = target.owner == owner ? target.resolve() : nullptr;
+  node* t = target.owner == owner ? nodeOf(target) : nullptr;
   return n->AttachTo(t, at, self)->handle();
 }
 

@@ -69,7 +69,7 @@ Element collapsibleParts::Panel(const std::function<void()>& f) const {
 collapsibleParts accordionParts::Item(bool* open) const {
   if (!c || !headers) return {};
   collapsibleParts p = coreCollapsibleBase(c, open);
-  node* n = p.Trigger.resolve();
+  node* n = nodeOf(p.Trigger);
   headers->now.push_back(n->id);
   accordionKeys(n, *headers);
   return p;
@@ -79,7 +79,7 @@ collapsibleParts CollapsibleBase(Context& c, bool* open, Here at) {
   collapsibleParts parts;
   construct(c, at, [&](context* ic) {
     parts = coreCollapsibleBase(ic, open);
-    return parts.Trigger.resolve();
+    return nodeOf(parts.Trigger);
   });
   return parts;
 }

@@ -49,11 +49,11 @@ struct Panel {
     w.frame([&](Context& c) {
       collapsibleParts p = CollapsibleBase(c, &open);
       trigger = p.Trigger.ID();
-      if (w.rt().pass == 0) changed = p.Trigger.resolve()->st->changed;
+      if (w.rt().pass == 0) changed = nodeOf(p.Trigger)->st->changed;
       Element content = p.Panel([&] { Box(c).Size(100, 40); });
       built = content.Valid();
       // The wrapper's height while it clips, -1 once it no longer does.
-      node* wrap = built ? content.resolve()->parent : nullptr;
+      node* wrap = built ? nodeOf(content)->parent : nullptr;
       height = wrap && (wrap->flags & flagClipY) ? wrap->ls.height.v : -1;
     });
   }
@@ -64,7 +64,7 @@ TEST(Collapsible, OpensFromZeroOverTwoHundredMsAndStaysBuiltUntilClosed) {
   f.frame(milliseconds(16));
   EXPECT_FALSE(f.built);
   node* t = nullptr;
-  f.w.frame([&](Context& c) { t = CollapsibleBase(c, &f.open).Trigger.resolve(); });
+  f.w.frame([&](Context& c) { t = nodeOf(CollapsibleBase(c, &f.open).Trigger); });
   EXPECT_EQ(t->role, RoleDisclosure);
   EXPECT_EQ(t->widget, "Collapsible");
   // A click opens it and reports a change.

@@ -262,7 +262,9 @@ engine* ownerEngine(const elementOwner* o, uint32_t gen) {
 
 }  // namespace
 
-node* Element::resolve() const {
+node* nodeOf(const Element& el) {
+  elementOwner* owner = internals::owner(el);
+  uint32_t gen = internals::generation(el), slot = internals::slot(el);
   engine* e = ownerEngine(owner, gen);
   if (!e) return nullptr;
   uint32_t now = owner->generation.load(std::memory_order_relaxed);
@@ -279,12 +281,12 @@ bool Element::Valid() const {
 }
 
 Element Element::Children(const std::function<void()>& f) const {
-  if (node* n = resolve(); n && f) n->Children(f);
+  if (node* n = nodeOf(*this); n && f) n->Children(f);
   return *this;
 }
 
 Element Element::Key(const ui::Key& k, std::source_location loc) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   if (n && n->c) {
     n->c->callFile = loc.file_name();
     n->c->callLine = loc.line();
@@ -293,8 +295,13 @@ Element Element::Key(const ui::Key& k, std::source_location loc) const {
   return *this;
 }
 
+state* detail::stateOf(const Element& e) {
+  node* n = nodeOf(e);
+  return n ? n->st : nullptr;
+}
+
 Element Element::Material(std::shared_ptr<ui::Material> m) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   if (!n) return *this;
   if (auto* b = dynamic_cast<MaterialBuilder*>(m.get())) m = b->BuildMaterial(*this);
   n->Material(std::move(m));
@@ -302,7 +309,7 @@ Element Element::Material(std::shared_ptr<ui::Material> m) const {
 }
 
 Element Element::OnUnmount(std::function<void()> fn) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   if (!n) return {};
   ui::OnUnmount(n, std::move(fn));
   return n->handle();

@@ -149,14 +149,14 @@ TEST(Identity, KeyOnAWidgetStops) {
   Window w;
   EXPECT_THROW(w.frame([](Context& c) {
     Element e = Box(c);
-    e.resolve()->widget = "Slider";
+    nodeOf(e)->widget = "Slider";
     e.Key(1);
   }),
                Misuse);
   try {
     w.frame([](Context& c) {
       Element e = Box(c);
-      e.resolve()->widget = "Slider";
+      nodeOf(e)->widget = "Slider";
       e.Key(1);
     });
   } catch (const Misuse& m) {
@@ -205,14 +205,14 @@ TEST(Handles, OutliveTheirWindow) {
     a.frame([&](Context& c) { kept = Box(c).Size(10, 10); });
   }
   EXPECT_FALSE(kept.Valid());
-  EXPECT_EQ(kept.resolve(), nullptr);
+  EXPECT_EQ(nodeOf(kept), nullptr);
   Window b;  // strict: a handle of b from another pass would stop the program
   Element box;
   for (int i = 0; i < 3; i++) {
     b.frame([&](Context& c) {
       box = Box(c).Size(20, 20);
       EXPECT_FALSE(kept.Valid());
-      EXPECT_EQ(kept.resolve(), nullptr);
+      EXPECT_EQ(nodeOf(kept), nullptr);
       EXPECT_FALSE(kept.Width(50).Valid());
     });
   }
@@ -236,7 +236,7 @@ TEST(Handles, OwnerWhoseGenerationsRunOut) {
     w.frame([&](Context& c) {
       now = Box(c).Size(5, 5);
       EXPECT_FALSE(last.Valid());
-      EXPECT_EQ(last.resolve(), nullptr);
+      EXPECT_EQ(nodeOf(last), nullptr);
       EXPECT_TRUE(now.Valid());
     });
     EXPECT_NE(enginePeer::owner(now), spent);

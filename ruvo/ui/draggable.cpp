@@ -253,7 +253,7 @@ bool dragGlide(engine* e, state* st, motionTime now, bool& settled) {
 }
 
 Element Element::Draggable(Point* offset, std::initializer_list<DraggableOptions> opts) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   return n ? n->Draggable(offset, opts)->handle() : Element{};
 }
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "ruvo/ui/element.h"
+#include "ruvo/ui/node.h"
 
 namespace ruvo::ui {
 

@@ -637,13 +637,13 @@ bool node::FileDragOver() {
 }
 
 Element Element::DragData(const transfer::Data& d, std::initializer_list<transfer::DragOptions> opts) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   return n ? n->DragData(d, opts)->handle() : Element{};
 }
 
 Element Element::DragDataFrom(std::function<transfer::Data()> fn,
                               std::initializer_list<transfer::DragOptions> opts) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   return n ? n->DragDataFrom(std::move(fn), opts)->handle() : Element{};
 }
 
@@ -662,6 +662,20 @@ const std::any* detail::droppedOn(node* n, bool (*accepts)(const std::any&)) {
   if (!liveEngine(n) || !n->st->hasDropped || !accepts(n->st->droppedValue)) return nullptr;
   n->st->rt->consumed = true;
   return &n->st->droppedValue;
+}
+
+const std::any* detail::dropOn(const Element& e, bool (*accepts)(const std::any&)) {
+  node* n = nodeOf(e);
+  if (!n) return nullptr;
+  dropTarget(n, accepts);
+  return droppedOn(n, accepts);
+}
+
+const std::any* detail::dragOver(const Element& e, bool (*accepts)(const std::any&)) {
+  node* n = nodeOf(e);
+  if (!n) return nullptr;
+  dropTarget(n, accepts);
+  return draggedOver(n);
 }
 
 const std::any* detail::draggedOver(node* n) {

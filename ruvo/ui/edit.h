@@ -23,14 +23,12 @@ Element TextAreaBase(Context& c, TextBuffer* doc, Here at = Here::current());
 Element RichText(Context& c, std::vector<Span> spans, Here at = Here::current());
 
 namespace detail {
-// Marks n as a drop target taking values that accepts admits; its state.
-state* dropTarget(node* n, bool (*accepts)(const std::any&));
-// The value dropped on n in this pass, or null; a value handed out marks
-// the pass as having consumed input.
-const std::any* droppedOn(node* n, bool (*accepts)(const std::any&));
-// The value of a drag over n: the in-process value of a platform data drag
-// whose target n is, else an in-window value drag over n; null for none.
-const std::any* draggedOver(node* n);
+// Both mark the element as a drop target taking values that accepts admits
+// and give null when it does not resolve. The value dropped on it in this
+// pass, or null; a value handed out marks the pass as having consumed input.
+const std::any* dropOn(const Element& e, bool (*accepts)(const std::any&));
+// The value of a drag over the element, or null (see draggedOver).
+const std::any* dragOver(const Element& e, bool (*accepts)(const std::any&));
 
 template <class T>
 bool isType(const std::any& v) {
@@ -42,10 +40,7 @@ bool isType(const std::any& v) {
 // becomes a drop target for values of exactly type T.
 template <class T>
 std::pair<T, bool> Drop(const Element& e) {
-  node* n = e.resolve();
-  if (!n) return {T{}, false};
-  detail::dropTarget(n, &detail::isType<T>);
-  if (const std::any* v = detail::droppedOn(n, &detail::isType<T>)) return {std::any_cast<T>(*v), true};
+  if (const std::any* v = detail::dropOn(e, &detail::isType<T>)) return {std::any_cast<T>(*v), true};
   return {T{}, false};
 }
 
@@ -53,10 +48,7 @@ std::pair<T, bool> Drop(const Element& e) {
 // becomes a drop target for values of exactly type T.
 template <class T>
 std::pair<T, bool> DragOver(const Element& e) {
-  node* n = e.resolve();
-  if (!n) return {T{}, false};
-  detail::dropTarget(n, &detail::isType<T>);
-  const std::any* v = detail::draggedOver(n);
+  const std::any* v = detail::dragOver(e, &detail::isType<T>);
   if (v && v->type() == typeid(T)) return {std::any_cast<T>(*v), true};
   return {T{}, false};
 }

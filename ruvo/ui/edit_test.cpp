@@ -38,7 +38,7 @@ state* stateOf(Window& w, uint64_t id) { return w.rt().states.find(id); }
 // Sends the user's edits to the bound string, as the value-input step of the
 // frame does.
 void applyInput(const Element& e) {
-  node* n = e.resolve();
+  node* n = nodeOf(e);
   ASSERT_TRUE(n && n->valueInput);
   n->valueInput(n);
 }
@@ -55,7 +55,7 @@ bool type(editor* ed, std::string_view s) {
 
 // Text typed during a build: queued, then applied by the value-input step.
 bool typeQueued(const Element& e, std::string_view s) {
-  editor* ed = e.resolve()->st->editor.get();
+  editor* ed = nodeOf(e)->st->editor.get();
   uint64_t v = ed->buf.version;
   editEvent ev;
   ev.kind = editInsert;
@@ -88,7 +88,7 @@ TEST(TextInput, BuildsABoundEditor) {
   uint64_t id = 0;
   w.frame([&](Context& c) {
     Element in = TextInputBase(c, &s);
-    node* n = in.resolve();
+    node* n = nodeOf(in);
     id = n->id;
     EXPECT_EQ(n->ls.kind, kindTextInput);
     EXPECT_EQ(n->widget, "TextInput");
@@ -97,8 +97,8 @@ TEST(TextInput, BuildsABoundEditor) {
     EXPECT_FALSE(n->flags & flagScrollY);
     EXPECT_EQ(in.TextAnchorCaret(), (TextSpan{5, 5}));  // caret at the end, in runes
     Element area = TextAreaBase(c, &s);
-    EXPECT_EQ(area.resolve()->widget, "TextArea");
-    EXPECT_TRUE(area.resolve()->flags & flagScrollY);
+    EXPECT_EQ(nodeOf(area)->widget, "TextArea");
+    EXPECT_TRUE(nodeOf(area)->flags & flagScrollY);
   });
   editor* ed = stateOf(w, id)->editor.get();
   ASSERT_TRUE(ed);
@@ -121,7 +121,7 @@ TEST(TextInput, BuildsABoundEditor) {
     Element in = TextInputBase(c, &s);
     EXPECT_EQ(ed->String(), "bye!");
     applyInput(in);
-    if (w.rt().pass == 0) EXPECT_TRUE(in.resolve()->st->changed);
+    if (w.rt().pass == 0) EXPECT_TRUE(nodeOf(in)->st->changed);
   });
   EXPECT_EQ(s, "bye!");
   EXPECT_FALSE(stateOf(w, id)->changed);
@@ -149,7 +149,7 @@ TEST(TextInput, MaxLengthCountsUTF16Units) {
     editor* ed = nullptr;
     w.frame([&](Context& c) {
       Element in = TextInputBase(c, &s).MaxLength(tc.limit);
-      ed = in.resolve()->st->editor.get();
+      ed = nodeOf(in)->st->editor.get();
     });
     EXPECT_EQ(type(ed, tc.typed), tc.changed);
     EXPECT_EQ(ed->String(), tc.want);
@@ -163,7 +163,7 @@ TEST(TextInput, MaxLengthCountsUTF16Units) {
   w.frame([&](Context& c) {
     Element in = TextInputBase(c, &s).MaxLength(3);
     if (w.rt().pass == 0) in.ReplaceText(3, 3, "def");
-    ed = in.resolve()->st->editor.get();
+    ed = nodeOf(in)->st->editor.get();
   });
   EXPECT_EQ(s, "abcdef");
   w.frame([&](Context& c) { TextInputBase(c, &s); });
@@ -179,8 +179,8 @@ TEST(TextInput, OptionsReachOnlyTheirElements) {
     Element in = TextInputBase(c, &s);
     Element area = TextAreaBase(c, &t);
     Element box = Box(c);
-    ied = in.resolve()->st->editor.get();
-    editor* aed = area.resolve()->st->editor.get();
+    ied = nodeOf(in)->st->editor.get();
+    editor* aed = nodeOf(area)->st->editor.get();
 
     in.Password();
     area.Password();
@@ -204,18 +204,18 @@ TEST(TextInput, OptionsReachOnlyTheirElements) {
     EXPECT_FALSE(in.Composing());
     box.ReadOnly(true).Multiline(true);
     in.Multiline(true);
-    ASSERT_TRUE(box.resolve()->sideOf<nodeEdit>());
-    EXPECT_TRUE(box.resolve()->sideOf<nodeEdit>()->readOnly);
-    EXPECT_TRUE(box.resolve()->sideOf<nodeEdit>()->multiline);
+    ASSERT_TRUE(nodeOf(box)->sideOf<nodeEdit>());
+    EXPECT_TRUE(nodeOf(box)->sideOf<nodeEdit>()->readOnly);
+    EXPECT_TRUE(nodeOf(box)->sideOf<nodeEdit>()->multiline);
     EXPECT_FALSE(ied->multiline);
 
     // Placeholder: the element's own editor, else its focusTo's; a plain
     // box without either takes nothing and does not fail.
     Element field = Box(c);
-    field.resolve()->focusTo = area.resolve();
+    nodeOf(field)->focusTo = nodeOf(area);
     field.Placeholder("Ask anything").Search();
     EXPECT_EQ(aed->placeholder, "Ask anything");
-    EXPECT_TRUE(area.resolve()->sideOf<nodeEdit>()->search);
+    EXPECT_TRUE(nodeOf(area)->sideOf<nodeEdit>()->search);
     Box(c).Placeholder("lost").MaxLength(4).PlaceholderColor(Color{1, 2, 3, 4});
     in.PlaceholderColor(Color{9, 9, 9, 255});
     EXPECT_TRUE(ied->placeholderColorSet);
@@ -236,7 +236,7 @@ TEST(TextInput, TextRangesMerge) {
   std::string s(20, 'a');
   w.frame([&](Context& c) {
     Element in = TextInputBase(c, &s);
-    editor* ed = in.resolve()->st->editor.get();
+    editor* ed = nodeOf(in)->st->editor.get();
     Color red{255, 0, 0, 255};
     in.TextRanges({{3, 3, red, 0}, {7, 2, red, 0}});
     EXPECT_TRUE(ed->ranges.empty());
@@ -253,7 +253,7 @@ TEST(TextInput, TextRangesMerge) {
                             TextRange{5, 10, red, 700}, TextRange{10, 18, Color{}, 700}));
   });
   w.frame([&](Context& c) {
-    EXPECT_TRUE(TextInputBase(c, &s).resolve()->st->editor->ranges.empty());
+    EXPECT_TRUE(nodeOf(TextInputBase(c, &s))->st->editor->ranges.empty());
   });
 }
 
@@ -269,7 +269,7 @@ TEST(TextInput, SetTextSelectionClamps) {
     b.SetTextSelection(10, 2);
     EXPECT_EQ(b.TextAnchorCaret(), (TextSpan{5, 2}));
     EXPECT_EQ(b.TextSelection(), (TextSpan{2, 5}));
-    EXPECT_TRUE(b.resolve()->st->editor->area->reveal);
+    EXPECT_TRUE(nodeOf(b)->st->editor->area->reveal);
     Element box = Box(c).SetTextSelection(1, 2);
     EXPECT_EQ(box.TextSelection(), (TextSpan{0, 0}));
     EXPECT_EQ(Element{}.TextAnchorCaret(), (TextSpan{0, 0}));
@@ -297,12 +297,12 @@ TEST(TextInput, ReplaceText) {
   // Reversed and out-of-range ends are clamped and ordered; line breaks of
   // a single-line input become spaces; the caret ends after the text.
   view([](Element in) {
-    in.resolve()->st->editor->compose = "x";
+    nodeOf(in)->st->editor->compose = "x";
     in.ReplaceText(99, 6, "big\nsky");
     EXPECT_EQ(in.TextAnchorCaret(), (TextSpan{13, 13}));
     EXPECT_FALSE(in.Composing());
-    EXPECT_TRUE(in.resolve()->st->changed);
-    EXPECT_TRUE(in.resolve()->st->noticeQueued);
+    EXPECT_TRUE(nodeOf(in)->st->changed);
+    EXPECT_TRUE(nodeOf(in)->st->noticeQueued);
   });
   EXPECT_EQ(s, "hello big sky");
   EXPECT_EQ(st->editor->undo.size(), 1u);
@@ -328,7 +328,7 @@ TEST(TextInput, TextKeyLivesOnlyInItsCallback) {
       k.SetText("sent");
       return false;
     });
-    ed = in.resolve()->st->editor.get();
+    ed = nodeOf(in)->st->editor.get();
   };
   w.frame(view);
   EXPECT_TRUE(ed->textKey(0, 36, false));  // SetText counts as using the key
@@ -352,12 +352,11 @@ TEST(TextInput, PasteGoesToOnPasteFirst) {
   std::vector<std::string> offered;
   editor* ed = nullptr;
   w.frame([&](Context& c) {
-    ed = TextInputBase(c, &s)
+    ed = nodeOf(TextInputBase(c, &s)
              .OnPaste([&](const std::string& t) {
                offered.push_back(t);
                return t == "image";
-             })
-             .resolve()
+             }))
              ->st->editor.get();
   });
   EXPECT_TRUE(paste(w, ed, "image"));
@@ -421,14 +420,14 @@ TEST(Selection, SelectableMarks) {
   Window w;
   w.frame([&](Context& c) {
     Element b = Box(c).Unselectable().Selectable();
-    EXPECT_EQ(b.resolve()->flags & (flagSelectable | flagUnselectable), flagSelectable);
+    EXPECT_EQ(nodeOf(b)->flags & (flagSelectable | flagUnselectable), flagSelectable);
     b.Unselectable();
-    EXPECT_EQ(b.resolve()->flags & (flagSelectable | flagUnselectable), flagUnselectable);
+    EXPECT_EQ(nodeOf(b)->flags & (flagSelectable | flagUnselectable), flagUnselectable);
     std::string s;
-    EXPECT_FALSE(TextInputBase(c, &s).Selectable().resolve()->flags & flagSelectable);
+    EXPECT_FALSE(nodeOf(TextInputBase(c, &s).Selectable())->flags & flagSelectable);
     Text(c, "outer").Children([&] {
       Element inner = Text(c, "inner").Selectable().Unselectable();
-      EXPECT_FALSE(inner.resolve()->flags & (flagSelectable | flagUnselectable));
+      EXPECT_FALSE(nodeOf(inner)->flags & (flagSelectable | flagUnselectable));
     });
   });
 }
@@ -768,7 +767,7 @@ TEST(RichText, JoinsSpansAndKeepsTheirStyles) {
   auto view = [&](Context& c) {
     Element e = RichText(c, spans);
     id = e.ID();
-    node* n = e.resolve();
+    node* n = nodeOf(e);
     EXPECT_EQ(n->ls.kind, kindText);
     std::string joined;
     for (const Span& sp : spans) joined += sp.Text;

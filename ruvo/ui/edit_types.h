@@ -167,25 +167,6 @@ struct valueDrag {
 // State fields of drags and drops, cleared whenever the element is built.
 void clearDragFields(state* st);
 
-// Per-pass records of an element: forms, selection and rich-text spans.
-struct nodeEdit : sideRec {
-  static constexpr int kSide = sideEdit;
-  bool readOnly = false, multiline = false, search = false;
-  CopyDataFunc copyData;
-  std::vector<Span> spans;
-  std::string spansKey;
-  // Rich text and inline children (richtext.cpp, inline.cpp): the spans
-  // were encoded into the layout key, inline children merged into spans;
-  // the paragraph's own text was saved; a child's rune range in its
-  // paragraph's text.
-  bool keyed = false, merged = false, paragraph = false;
-  // The text was marked selectable by its scope (not by the application).
-  bool marked = false;
-  std::string ownText;
-  int runeStart = 0, runeEnd = 0;
-  void clear() override;
-};
-
 }  // namespace ruvo::ui
 
 #include "ruvo/ui/editor.h"

@@ -148,7 +148,7 @@ TEST(Undo, ApplicationUpperCasingFoldsIntoTheStep) {
   editor* ed = nullptr;
   auto view = [&](Context& c) {
     Element in = TextInputBase(c, &s);
-    ed = in.resolve()->st->editor.get();
+    ed = nodeOf(in)->st->editor.get();
     if (in.Changed())
       for (char& ch : s) ch = char(std::toupper(ch));
   };
@@ -359,7 +359,7 @@ TEST(Editor, ClipboardCommands) {
     Element in = TextInputBase(c, &s);
     if (password) in.Password();
     if (readOnly) in.ReadOnly(true);
-    ed = in.resolve()->st->editor.get();
+    ed = nodeOf(in)->st->editor.get();
   };
   // Commands are queued after the frame that shows the options they meet.
   auto command = [&](const char* name) {
@@ -404,7 +404,7 @@ TEST(Editor, EnterSubmitsASingleLineInput) {
   bool submitted = false;
   auto view = [&](Context& c) {
     Element in = TextInputBase(c, &s);
-    ed = in.resolve()->st->editor.get();
+    ed = nodeOf(in)->st->editor.get();
     submitted = submitted || in.Submitted();
   };
   w.frame(view);

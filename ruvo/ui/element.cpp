@@ -1,6 +1,6 @@
 // Node operations: tree links and the setters of box, placement, scrolling,
 // behaviour, paint and text properties.
-#include "ruvo/ui/element.h"
+#include "ruvo/ui/node.h"
 
 #include <algorithm>
 #include <cmath>

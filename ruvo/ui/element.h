@@ -1,6 +1,5 @@
-// The node record: one built element of one build pass, with its tree links,
-// box model, flags, paint and text properties. Setters only store values;
-// layout, commit and painting read them after the passes.
+// Public element types: anchors, scrollbar bits, materials and the custom
+// painting and hit-testing functions elements take.
 #pragma once
 
 #include <array>
@@ -13,9 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "ruvo/internal/platform/webview.h"
-#include "ruvo/internal/scene/affine.h"
-#include "ruvo/internal/text/text.h"
 #include "ruvo/ui/flags.h"
 #include "ruvo/ui/key.h"
 #include "ruvo/ui/theme.h"
@@ -30,32 +26,9 @@ class Element;
 class Painter;
 class Context;
 
-// A record a node takes on first use in a pass, for behaviour most elements
-// never use. It stays with the node's arena slot from pass to pass (cleared
-// when the slot is handed out again), so steady frames allocate nothing.
-struct sideRec {
-  virtual ~sideRec() = default;
-  // Back to the empty record, keeping list and text storage.
-  virtual void clear() = 0;
-};
-inline constexpr int sideAccess = 0, sideInput = 1, sideEdit = 2, sideGeom = 3, sideMotion = 4,
-                     sideWidgets = 5, sideOverlay = 6, sidePaint = 7, sideText = 8,
-                     kSides = 9;
-// The side records of a node. A copied node starts without any (exit ghosts
-// copy the ones they paint with themselves).
-struct sideSlots : std::array<std::unique_ptr<sideRec>, kSides> {
-  sideSlots() = default;
-  sideSlots(sideSlots&&) = default;
-  sideSlots& operator=(sideSlots&&) = default;
-  sideSlots(const sideSlots&) : std::array<std::unique_ptr<sideRec>, kSides>() {}
-  sideSlots& operator=(const sideSlots&) {
-    for (auto& p : *this) p.reset();
-    return *this;
-  }
-};
 }  // namespace ruvo::ui
 
-// The records and value types of each behaviour group.
+// The value types of each behaviour group.
 #include "ruvo/ui/access_types.h"
 #include "ruvo/ui/input_types.h"
 #include "ruvo/ui/edit_types.h"
@@ -66,50 +39,6 @@ struct sideSlots : std::array<std::unique_ptr<sideRec>, kSides> {
 #include "ruvo/ui/overlay_types.h"
 
 namespace ruvo::ui {
-
-// Node flag bits.
-inline constexpr uint32_t flagClicks = 0x1, flagFocusable = 0x2, flagTextInput = 0x4,
-                          flagDragWindow = 0x8, flagScrollX = 0x10, flagScrollY = 0x20,
-                          flagClipX = 0x40, flagClipY = 0x80, flagAbsolute = 0x100,
-                          flagDisabled = 0x200, flagPointer = 0x400, flagPassThrough = 0x800,
-                          flagDrag = 0x1000, flagHover = 0x2000, flagNoFocusRing = 0x4000,
-                          flagFileDrop = 0x8000, flagContextMenu = 0x10000,
-                          flagSelectable = 0x20000, flagInvisible = 0x40000, flagDebug = 0x80000,
-                          flagToggle = 0x100000, flagListRow = 0x200000, flagModal = 0x400000,
-                          flagTypeAhead = 0x800000, flagMenuButton = 0x1000000,
-                          flagKeepFocus = 0x2000000, flagValueDrop = 0x4000000,
-                          flagInert = 0x8000000, flagPage = 0x10000000,
-                          flagNoTabStop = 0x20000000, flagDividers = 0x40000000,
-                          flagUnselectable = 0x80000000;
-
-// Node kinds.
-inline constexpr uint8_t kindBox = 0, kindText = 1, kindImage = 2, kindTextInput = 3, kindIcon = 4;
-
-// The unit of a preferred size.
-enum class unit : uint8_t { automatic = 0, points = 1, percent = 2 };
-
-// A preferred size: automatic, in points or in percent of the parent's content.
-struct length {
-  float v = 0;
-  unit u = unit::automatic;
-  friend bool operator==(const length&, const length&) = default;
-};
-
-// The forms a size limit is given in.
-enum class boundSet : uint8_t { none = 0, px = 0x1, pct = 0x2 };
-template <>
-struct flagEnum<boundSet> : std::true_type {};
-
-// A size limit in points, percent or both.
-struct bound {
-  float px = 0, pct = 0;
-  boundSet set = boundSet::none;
-  // The limit against the available size a (negative while a is open) and
-  // whether it applies; the lower limit takes the larger of both forms.
-  std::pair<float, bool> lower(float a) const;
-  std::pair<float, bool> upper(float a) const;
-  friend bool operator==(const bound&, const bound&) = default;
-};
 
 // Scrollbar bits: x and y name the axes; among a node's hidden bars `all`
 // hides both, and on a committed state `keep` keeps the shown bars visible.
@@ -127,117 +56,6 @@ using enum Anchor;
 
 // 0 not attached, else 1 + at × 15 + self.
 using attachment = uint8_t;
-std::pair<Anchor, Anchor> anchors(attachment v);
-attachment flipped(attachment v, bool horizontal, bool vertical);
-
-struct gridCell {
-  int16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
-  friend bool operator==(const gridCell&, const gridCell&) = default;
-};
-
-// Per-frame intrinsic-size caches of an element: up to four natural
-// heights by the width asked, the leaf widths and the content widths
-// (bit 0 max-content, bit 1 min-content of the node's intrOK).
-struct measure {
-  float availW = 0, h = 0;
-};
-struct measured {
-  std::array<measure, 4> measures{};
-  int nmeasure = 0;
-  std::array<float, 2> leaf{};
-  bool leafOK = false;
-  std::array<float, 2> intr{};  // valid by the bits of the node's intrOK
-};
-
-// The text and ellipsis strings come last, next to the node's other members
-// with storage of their own.
-struct layoutStyle {
-  uint8_t kind = 0;
-  bool row = false, wrap = false, reverse = false, wrapReverse = false;
-  uint8_t dir = 0, logical = 0;
-  Align justify = AlignUnset, align = AlignUnset, self = AlignUnset, alignContent = AlignUnset;
-  float gapX = 0, gapY = 0;
-  std::array<float, 4> pad{}, border{}, margin{};  // top, right, bottom, left
-  length width, height;
-  bound minW, minH, maxW, maxH;
-  float grow = 0, shrink = 1;
-  length basis;
-  std::array<length, 4> inset{};
-  float aspect = 0;
-  bool grid = false;
-  Align justifyItems = AlignUnset;
-  gridCell cell;
-  Align justifySelf = AlignUnset;
-  bool sticky = false, baselines = false, absoluteChild = false;
-  int maxLines = 0;
-  bool single = false, noWrap = false, balance = false, pretty = false, keepSpaces = false;
-  bool middle = false;
-  std::string text;
-  std::string ellipsis;
-  // The encoded rich-text spans of a text element (textSpans).
-  std::string spans;
-  friend bool operator==(const layoutStyle&, const layoutStyle&) = default;
-};
-
-struct TextShadowStyle {
-  float x = 0, y = 0, blur = 0;
-  Color color;
-};
-
-// Text properties; a property counts only when its bit is set in `set`.
-struct textStyle {
-  uint32_t set = 0;
-  std::string family;
-  float size = 0;
-  int weight = 0;
-  bool italic = false;
-  Color color;
-  float lineHeight = 0;
-  bool fixedLine = false;
-  Align align = AlignStart;
-  bool underline = false, wavy = false, dotted = false, solid = false;
-  bool strike = false;
-  float spacing = 0;
-  std::string features;
-  std::string lang;
-  Color decoColor;
-  float decoThick = 0, decoOffset = 0;
-  Color background, selection, caret;
-  float strokeWidth = 0;
-  Color strokeColor;
-  float tabSize = 0;
-  TextShadowStyle shadow;
-};
-inline constexpr uint32_t tsFamily = 0x1, tsSize = 0x2, tsWeight = 0x4, tsItalic = 0x8,
-                          tsColor = 0x10, tsLineHeight = 0x20, tsAlign = 0x40,
-                          tsUnderline = 0x80, tsStrike = 0x100, tsSpacing = 0x200,
-                          tsFeatures = 0x400, tsDecoColor = 0x800, tsDecoThick = 0x1000,
-                          tsBackground = 0x2000, tsSelection = 0x4000, tsLang = 0x8000,
-                          tsDecoOffset = 0x10000, tsCaret = 0x20000, tsStroke = 0x40000,
-                          tsTabSize = 0x80000, tsShadow = 0x100000, tsAll = 0x1fffff;
-
-// Fills of the background.
-inline constexpr uint8_t fillSolid = 0, fillLinear = 1, fillStripes = 2, fillMaterial = 3,
-                         fillConic = 4, fillRadial = 5;
-
-struct shadow {
-  float x = 0, y = 0, blur = 0, spread = 0;
-  Color color;
-  bool inset = false;
-};
-
-struct stripes {
-  Color c;
-  float width = 0, gap = 0, angle = 0;
-};
-
-struct gradients {
-  ConicGradient conic;
-  RadialGradient radial;
-  LinearGradient borderLinear;
-  ConicGradient borderConic;
-  uint8_t border = 0;  // 0 borderC, 1 borderLinear, 2 borderConic
-};
 
 // The background material of an element (painting owns what it draws): it
 // paints the element's box, in points, with the element's corner radii.
@@ -267,193 +85,5 @@ class MaterialBuilder : public Material {
 using PaintFunc = std::function<void(Painter&, Rect)>;
 using ObjectFunc = std::function<void(Painter&, int, Rect)>;
 using HitFunc = std::function<bool(float, float, Rect)>;
-
-// Background fills other than a solid colour, shadows, custom painting and
-// hit testing, focus-ring and scrollbar presentation: set on few elements.
-struct nodePaint : sideRec {
-  static constexpr int kSide = sidePaint;
-  ui::LinearGradient grad;
-  ui::stripes stripes;
-  std::vector<shadow> shadows;
-  std::shared_ptr<ui::Material> material;
-  std::shared_ptr<gradients> grads;
-  float blur = 0;
-  bool undimmed = false;
-  PaintFunc paintFn, paintAfterFn;
-  HitFunc hitFn;
-  ObjectFunc objectFn;
-  float ringOffset = 0;
-  Color ringColor;
-  uint8_t ringSet = 0;
-  std::array<float, 4> barInset{};
-  std::shared_ptr<const ui::ScrollbarStyle> barStyle;
-  bool keepScrollbars = false;
-  barBits hiddenScrollbars = barBits::none;
-  node* barsFrom = nullptr;
-  bool edgeMarginSet = false;
-  float edgeMargin = 0;
-  void clear() override;
-};
-
-// The text properties an element sets itself.
-struct nodeText : sideRec {
-  static constexpr int kSide = sideText;
-  textStyle ts;
-  void clear() override;
-};
-
-// Fields in the order the frame reads them: what every pass of layout,
-// commit and painting reads comes first, then the box model, then the
-// members with storage of their own (strings, functions, shared values),
-// which resetting a record must visit.
-struct node {
-  node *parent = nullptr, *first = nullptr, *last = nullptr, *next = nullptr;
-  state* st = nullptr;
-  uint64_t id = 0;
-  uint32_t flags = 0;
-  uint16_t sideLive = 0;
-  bool effecting = false;  // being painted into its own layer
-  bool noCull = false, backface = false, hidden = false, ignoreInput = false,
-       handleDoubleClick = false, accessHidden = false, accessDisabled = false;
-  uint8_t fill = 0;
-  ui::BorderStyle borderStyle{};
-  uint8_t cursor = 0;  // 1 + the Cursor set, 0 for none
-  ui::Role role = RoleAuto;
-  uint8_t intrOK = 0;
-  uint8_t lay = 0;  // bit 0: record the box after computing; bit 1: may reuse it
-  attachment attach = 0, placed = 0;
-  uint8_t flips = 0;
-  bool opacitySet = false;
-  bool maximizeButton = false;
-  bool originAttached = false;
-  bool zOrder = false;
-  bool leavingPage = false;  // a router page animated away: edit menus and flights skip it
-  // Exit ghosts: leaving is 1 for a ghost of an in-flow element, 2 for one
-  // of an absolutely placed element; ghosts marks a parent with a ghost
-  // attached in this frame; ghost marks every node of a ghost copy.
-  uint8_t leaving = 0;
-  bool ghosts = false, ghost = false;
-  bool lift = false;  // flying: painted only by the lifting pass of its layer
-  float x = 0, y = 0, w = 0, h = 0;
-  double contentW = 0, contentH = 0;
-  ui::measured measured;
-  uint64_t laid = 0;  // laySeq of the last layoutBox
-  scene::Affine world;
-  std::array<float, 4> ink{};
-  Color bg;
-  Color borderC;
-  std::array<float, 4> radius{};  // top left, top right, bottom right, bottom left
-  float opacity = 0;
-  int32_t zIndex = 0;
-  int32_t serial = 0;
-  int nchild = 0;
-  int depth = 0;
-  uint64_t epoch = 0;
-  context* c = nullptr;
-  const Theme* themed = nullptr;
-  node* popover = nullptr;
-  // Fields more than one behaviour group writes or reads.
-  node* focusTo = nullptr;          // focus and form requests go to this element
-  int8_t checked = 0;               // 0 not checkable, 1 unchecked, 2 checked, 3 mixed
-  ui::Orientation orient{};         // accessibility orientation
-  ui::Popup hasPopup{};             // accessibility popup kind
-  bool popupSet = false;            // HasPopup was called
-  bool tip = false;                 // has a tooltip
-  bool dismissed = false;           // a dialog or popover asked to close in this pass
-  bool highlighted = false;         // the highlighted item of a drawn menu
-  double accStep = 0;               // step reported to accessibility
-  // The state this arena slot had in the last pass, kept across resets.
-  state* hintSt = nullptr;
-  uint64_t hintDel = 0;
-  layoutStyle ls;
-  text::LayoutPtr tl;
-  ui::Key key;
-  std::string label;
-  std::string widget;
-  std::string description;          // accessible description
-  std::vector<Rect> frags;
-  std::function<void(node*)> valueInput;  // finaliser of a value-bound widget
-  // Late styling of composite widgets: the background to paint in this
-  // pass in place of bg, or none.
-  std::function<std::optional<Color>(node*)> styleFn;
-  std::shared_ptr<platform::WebView> webView;
-  // Side records (sideRec): present when the bit of their group is live.
-  sideSlots side;
-
-  // The paint record and the text properties, when set in this pass.
-  const nodePaint* paintOf() const { return sideOf<nodePaint>(); }
-  nodePaint& paintFor() { return sideFor<nodePaint>(); }
-  const textStyle* tsOf() const {
-    const nodeText* t = sideOf<nodeText>();
-    return t ? &t->ts : nullptr;
-  }
-  textStyle& tsFor() { return sideFor<nodeText>().ts; }
-
-  // The group's record when this pass made it, else null.
-  template <class T>
-  T* sideOf() const {
-    return (sideLive >> T::kSide) & 1 ? static_cast<T*>(side[T::kSide].get()) : nullptr;
-  }
-  // The group's record, made or revived on first use in the pass.
-  template <class T>
-  T& sideFor() {
-    auto& p = side[T::kSide];
-    if (!p) p = std::make_unique<T>();
-    sideLive |= uint16_t(1u << T::kSide);
-    return static_cast<T&>(*p);
-  }
-
-  // Every field zeroed, list and text storage kept; the defaults of a fresh
-  // record applied.
-  void reset();
-
-  // Tree.
-  void add(node* n);
-  node* Children(const std::function<void()>& f);
-  node* Key(const ui::Key& k);
-  void markAbsolute();
-  uint64_t ID() const { return id; }
-  bool IsDisabled() const;
-  Rect Bounds() const;
-  std::pair<Anchor, Anchor> AttachedAnchors() const;
-  bool WindowDoubleClicked();
-  // The handle of this node.
-  Element handle() const;
-
-  // The element setters (setters.inc), and the node forms of two that take
-  // other arguments on Element.
-#define RUVO_UI_SETTER(Name, Params, Args) node* Name Params;
-#include "ruvo/ui/setters.inc"
-#undef RUVO_UI_SETTER
-  node* AttachTo(node* t, Anchor at, Anchor self);
-  node* Material(std::shared_ptr<ui::Material> m);
-
-  // Members of the behaviour groups, declared from their lists.
-#define RUVO_UI_SETTER(Name, Params, Args) node* Name Params;
-#define RUVO_UI_QUERY(Ret, Name, Params, Args) Ret Name Params;
-#define RUVO_UI_DECL(...)
-#define RUVO_UI_CONTEXT(...)
-#define RUVO_UI_NODE(...) __VA_ARGS__;
-#include "ruvo/ui/groups.inc"
-};
-
-// Side values from 1 to 4 numbers read as CSS does; any other count gives 0.
-std::array<float, 4> sides(std::initializer_list<float> v);
-
-// The effective text style: each property from the nearest element that
-// set it, walking up from n.
-textStyle resolvedText(const node* n);
-// The text colour alone, resolved the same way without copying the rest.
-Color resolvedColor(const node* n);
-
-// First-use machinery: whether an element of the window has asked for it.
-struct features {
-  bool textStrokes = false, textShadows = false, textObjects = false, groupOpacity = false;
-  bool maximizeHook = false;
-  // Text policies turned on in the engine's text system.
-  bool tabSize = false, pretty = false, truncateMiddle = false;
-};
-// The first-use record of the engine that built n.
-features& installed(const node* n);
 
 }  // namespace ruvo::ui

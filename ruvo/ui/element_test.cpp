@@ -11,7 +11,7 @@ void onNode(const std::function<void(node*)>& f) {
   int ran = 0;
   w.frame([&](Context& c) {
     ran++;
-    f(Box(c).resolve());
+    f(nodeOf(Box(c)));
   });
   EXPECT_GT(ran, 0) << "the view ran";
 }
@@ -117,8 +117,8 @@ TEST(Node, TextStyleResolution) {
   Window w;
   w.frame([](Context& c) {
     Box(c).WavyUnderline().FontSize(10).Children([&] {
-      node* t = Text(c, "x").Underline().resolve();
-      node* u = Text(c, "y").FixedLineHeight(20).resolve();
+      node* t = nodeOf(Text(c, "x").Underline());
+      node* u = nodeOf(Text(c, "y").FixedLineHeight(20));
       textStyle a = resolvedText(t), b = resolvedText(u);
       EXPECT_FALSE(a.wavy);
       EXPECT_TRUE(b.wavy);
@@ -180,7 +180,7 @@ TEST(Node, ReusedRecordStartsFresh) {
   const std::string long_(64, 'x');
   node *box = nullptr, *txt = nullptr;
   w.frame([&](Context& c) {
-    box = Box(c)
+    box = nodeOf(Box(c)
               .Key("k")
               .Size(40, 30)
               .Padding({3})
@@ -195,15 +195,14 @@ TEST(Node, ReusedRecordStartsFresh) {
               .FontSize(30)
               .Lang("de")
               .ZIndex(3)
-              .Focusable()
-              .resolve();
-    txt = Text(c, long_).Ellipsis("..").MaxLines(2).resolve();
+              .Focusable());
+    txt = nodeOf(Text(c, long_).Ellipsis("..").MaxLines(2));
   });
   ASSERT_TRUE(box && txt);
   node *box2 = nullptr, *txt2 = nullptr;
   w.frame([&](Context& c) {
-    box2 = Box(c).resolve();
-    txt2 = Text(c, "y").resolve();
+    box2 = nodeOf(Box(c));
+    txt2 = nodeOf(Text(c, "y"));
   });
   ASSERT_EQ(box2, box);
   ASSERT_EQ(txt2, txt);
@@ -261,7 +260,7 @@ TEST(Node, TextPoliciesReachTheWindowsTextSystem) {
     SCOPED_TRACE(tc.name);
     Window w;
     node* n = nullptr;
-    w.frame([&](Context& c) { n = tc.build(c).resolve(); });
+    w.frame([&](Context& c) { n = nodeOf(tc.build(c)); });
     ASSERT_TRUE(n && n->tl);
     tc.check(*n->tl);
   }

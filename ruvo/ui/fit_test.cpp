@@ -90,7 +90,7 @@ TEST(Fit, MeasuringLeavesTheFrameAtItsSize) {
   node* wide = nullptr;
   w.frame([&](Context& c) {
     Row(c).AlignItems(AlignBaseline).Children([&] {
-      wide = Box(c).Grow(1).Height(10).Children([&] { Box(c).Size(20, 5); }).resolve();
+      wide = nodeOf(Box(c).Grow(1).Height(10).Children([&] { Box(c).Size(20, 5); }));
       Box(c).Size(30, 10);
     });
   });

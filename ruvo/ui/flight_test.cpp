@@ -451,7 +451,7 @@ TEST(FlyFlight, ElementsOfALeavingPageAreSkipped) {
       Element page = Box(c).Key("page").Children(
           [&] { Box(c).Size(50, 20).Background({0, 0, 255, 255}).Transition(card).Key("a"); });
       if (leaving) {
-        page.resolve()->leavingPage = true;
+        nodeOf(page)->leavingPage = true;
         Box(c).Padding({100, 0, 0, 60}).Children(
             [&] { Box(c).Size(100, 40).Background({255, 0, 0, 255}).Transition(card).Key("b"); });
       }

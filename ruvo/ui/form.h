@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "ruvo/ui/element.h"
+#include "ruvo/ui/node.h"
 
 namespace ruvo::text {
 struct Line;

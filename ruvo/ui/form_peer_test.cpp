@@ -106,7 +106,7 @@ TEST(FormBaselinesPeer, ChromiumAgrees) {
               Text(c, "Hxg").FontSize(it.size).Padding({it.pad, 0, 0, 0}).NoWrap();
           }
         });
-        r.resolve()->ls.baselines = true;
+        nodeOf(r)->ls.baselines = true;
         rows[i] = r.ID();
       }
     });

@@ -23,7 +23,7 @@ TEST(FormLabels, ClickTogglesAToggleAndFocuses) {
     uint64_t control = 0;
     auto view = [&](Context& c) {
       Element label = Text(c, "Remember me");
-      if (labelClicks) label.resolve()->st->clicks = labelClicks;
+      if (labelClicks) nodeOf(label)->st->clicks = labelClicks;
       Element ctl = k.checkbox ? CheckboxBase(c, &on) : TextInputBase(c, &text);
       ctl.LabelledBy(label);
       control = ctl.ID();
@@ -45,7 +45,7 @@ TEST(FormLabels, DisabledTargetIgnoresTheLabel) {
   int labelClicks = 0;
   auto view = [&](Context& c) {
     Element label = Text(c, "Off");
-    if (labelClicks) label.resolve()->st->clicks = labelClicks;
+    if (labelClicks) nodeOf(label)->st->clicks = labelClicks;
     CheckboxBase(c, &on).Disabled(true).LabelledBy(label);
   };
   w.frame(view);
@@ -69,21 +69,21 @@ TEST(FormFields, TextsGoToTheContentAndTheControl) {
       control = Box(c).Focusable();
     });
     auto parts = std::make_shared<fieldParts>();
-    parts->content = content.resolve();
-    parts->control = control.resolve();
-    field.resolve()->sideFor<nodeAccess>().field = parts;
+    parts->content = nodeOf(content);
+    parts->control = nodeOf(control);
+    nodeOf(field)->sideFor<nodeAccess>().field = parts;
     field.Error("Required").Description("Letters only");
-    node* ct = control.resolve();
+    node* ct = nodeOf(control);
     EXPECT_EQ(ct->description, "Required\nLetters only");
     EXPECT_TRUE(ct->sideOf<nodeAccess>()->invalid);
-    EXPECT_EQ(field.resolve()->description, "");
-    const Theme& th = themeAt(content.resolve());
+    EXPECT_EQ(nodeOf(field)->description, "");
+    const Theme& th = themeAt(nodeOf(content));
     struct want {
       const char* text;
       Color color;
     };
     std::vector<want> wants = {{"Required", th.Danger}, {"Letters only", th.TextMuted}};
-    const node* t = content.resolve()->first;
+    const node* t = nodeOf(content)->first;
     for (const want& k : wants) {
       ASSERT_TRUE(t) << k.text;
       EXPECT_EQ(t->ls.kind, kindText);
@@ -97,8 +97,8 @@ TEST(FormFields, TextsGoToTheContentAndTheControl) {
     // An element that is no field shows nothing.
     Element plain = Box(c);
     plain.Description("help");
-    EXPECT_EQ(plain.resolve()->first, nullptr);
-    EXPECT_EQ(plain.resolve()->description, "help");
+    EXPECT_EQ(nodeOf(plain)->first, nullptr);
+    EXPECT_EQ(nodeOf(plain)->description, "help");
   });
 }
 
@@ -115,17 +115,17 @@ TEST(FormLabels, SharedColumnWidth) {
       for (const char* t : {"Name", "E-mail address", "Age"})
         Box(c).Row().Children([&] {
           Element l = Text(c, t);
-          f->labels.push_back(l.resolve());
+          f->labels.push_back(nodeOf(l));
           labels.push_back(l.ID());
           Box(c).Size(50, 10);
         });
       Box(c).Hidden(true).Children([&] {
         Element l = Text(c, "A much longer hidden label than any other");
-        f->labels.push_back(l.resolve());
+        f->labels.push_back(nodeOf(l));
         hidden = l.ID();
       });
     });
-    form.resolve()->sideFor<nodeAccess>().form = f;
+    nodeOf(form)->sideFor<nodeAccess>().form = f;
   });
   float widest = 0;
   for (uint64_t id : labels) widest = std::max(widest, w.rt().states.find(id)->w);
@@ -154,7 +154,7 @@ TEST(FormBaselines, TextsAndControls) {
       texts.push_back(Text(c, "Big").FontSize(24).Padding({5, 0, 0, 0}).ID());
       texts.push_back(Box(c).Children([&] { Text(c, "nested").FontSize(9); }).ID());
     });
-    r.resolve()->ls.baselines = true;
+    nodeOf(r)->ls.baselines = true;
     row = r.ID();
   });
   auto baseline = [&](uint64_t id) {

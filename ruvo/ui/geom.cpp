@@ -573,6 +573,12 @@ void engine::commitByZ(node* n, bool invisible, Rect clip) {
 
 // ---- scrolling ----
 
+Element detail::scrollIntoView(const Element& e, std::initializer_list<ScrollIntoViewOptions> opts) {
+  node* n = nodeOf(e);
+  if (!n) return {};
+  return n->ScrollIntoView(opts)->handle();
+}
+
 node* node::ScrollIntoView(std::initializer_list<ScrollIntoViewOptions> opts) {
   if (opts.size() > 1) throw Misuse("ui: ScrollIntoView takes at most one ScrollIntoViewOptions");
   ScrollIntoViewOptions o = opts.size() == 1 ? *opts.begin() : ScrollIntoViewOptions{};
@@ -587,9 +593,9 @@ node* node::ScrollIntoView(std::initializer_list<ScrollIntoViewOptions> opts) {
 node* node::ScrollWith(node* other) { return sideFor<nodeGeom>().followX = other, this; }
 
 Element Element::ScrollWith(const Element& other) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   if (!n) return {};
-  node* o = other.owner == owner ? other.resolve() : nullptr;
+  node* o = other.owner == owner ? nodeOf(other) : nullptr;
   return n->ScrollWith(o)->handle();
 }
 

@@ -138,12 +138,16 @@ std::pair<float, float> ImageSize(const ImageSource* src);
 // A focusable box, without a focus ring, that an embedded web view occupies.
 Element WebView(Context& c, std::shared_ptr<platform::WebView> view, Here at = Here::current());
 
+namespace detail {
+// The out-of-line form of ScrollIntoView: the zero Element when e does not
+// resolve.
+Element scrollIntoView(const Element& e, std::initializer_list<ScrollIntoViewOptions> opts);
+}  // namespace detail
+
 template <class... O>
   requires(std::is_same_v<O, ScrollIntoViewOptions> && ...)
 Element Element::ScrollIntoView(const O&... opts) const {
-  node* n = resolve();
-  if (!n) return {};
-  return n->ScrollIntoView({opts...})->handle();
+  return detail::scrollIntoView(*this, {opts...});
 }
 
 }  // namespace ruvo::ui

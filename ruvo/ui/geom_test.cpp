@@ -19,7 +19,7 @@ void onNode(const std::function<void(node*)>& f) {
   int ran = 0;
   w.frame([&](Context& c) {
     ran++;
-    f(Box(c).resolve());
+    f(nodeOf(Box(c)));
   });
   EXPECT_GT(ran, 0) << "the view ran";
 }
@@ -125,7 +125,7 @@ placed frameWith(Window& w, const std::function<void(Element)>& f,
       Element e = Box(c).Size(100, 50);
       f(e);
       if (g) g(c, e);
-      p.n = e.resolve();
+      p.n = nodeOf(e);
     });
   });
   p.st = p.n->st;
@@ -236,7 +236,7 @@ TEST(GeomElement, SelfClipLimitsTheChildren) {
   Window w(400, 300);
   node* child = nullptr;
   placed p = frameWith(w, [](Element e) { e.ClipInset(5, 10, 15, 20, -3); },
-                       [&](Context& c, Element e) { e.Children([&] { child = Box(c).Size(100, 50).resolve(); }); });
+                       [&](Context& c, Element e) { e.Children([&] { child = nodeOf(Box(c).Size(100, 50)); }); });
   EXPECT_TRUE(p.st->selfClips);
   EXPECT_EQ(p.st->selfClip, (Rect{20, 5, 70, 30}));
   EXPECT_EQ(p.st->selfRadius, 0);
@@ -264,10 +264,10 @@ TEST(GeomDirection, LogicalSidesSwapWithTheDirection) {
   w.frame([&](Context& c) {
     Element p = Box(c).PaddingStart(5).MarginEnd(3).BorderStartWidth(2).Start(7).PaddingY(1).MarginX(0);
     p.Children([&] {
-      inherits = Box(c).PaddingStart(4).Padding({1, 2, 3, 9}).Children([&] { grand = Box(c).EndPercent(10).resolve(); }).resolve();
-      own = Box(c).Direction(Direction::LeftToRight).PaddingStart(6).resolve();
+      inherits = nodeOf(Box(c).PaddingStart(4).Padding({1, 2, 3, 9}).Children([&] { grand = nodeOf(Box(c).EndPercent(10)); }));
+      own = nodeOf(Box(c).Direction(Direction::LeftToRight).PaddingStart(6));
     });
-    parent = p.resolve();
+    parent = nodeOf(p);
     // Left to right so far.
     EXPECT_EQ(parent->ls.pad[3], 5);
     EXPECT_EQ(grand->ls.inset[1], (length{10, unit::percent}));
@@ -312,7 +312,7 @@ TEST(GeomDirection, LaterChildrenTakeTheDirection) {
   Window w;
   node* child = nullptr;
   w.frame([&](Context& c) {
-    Box(c).Direction(Direction::RightToLeft).Children([&] { child = Box(c).resolve(); });
+    Box(c).Direction(Direction::RightToLeft).Children([&] { child = nodeOf(Box(c)); });
   });
   EXPECT_EQ(child->ls.dir, 0x1);
   EXPECT_TRUE(child->st->rtl);
@@ -370,11 +370,11 @@ TEST(GeomGrid, GridOnARowResetsItsCentring) {
 TEST(GeomGrid, TracksAreGoneInTheNextPass) {
   Window w;
   const nodeGeom* g = nullptr;
-  w.frame([&](Context& c) { g = Box(c).Columns(4).resolve()->sideOf<nodeGeom>(); });
+  w.frame([&](Context& c) { g = nodeOf(Box(c).Columns(4))->sideOf<nodeGeom>(); });
   ASSERT_TRUE(g);
   EXPECT_EQ(g->cols.size(), 4u);
   node* n = nullptr;
-  w.frame([&](Context& c) { n = Box(c).resolve(); });
+  w.frame([&](Context& c) { n = nodeOf(Box(c)); });
   EXPECT_EQ(n->sideOf<nodeGeom>(), nullptr);
 }
 
@@ -464,10 +464,10 @@ TEST(GeomPaint, ZIndex) {
   node *a = nullptr, *b = nullptr, *quiet = nullptr;
   w.frame([&](Context& c) {
     Box(c).Children([&] {
-      a = Box(c).ZIndex(int64_t(1) << 40).resolve();
-      b = Box(c).ZIndex(-(int64_t(1) << 40)).resolve();
+      a = nodeOf(Box(c).ZIndex(int64_t(1) << 40));
+      b = nodeOf(Box(c).ZIndex(-(int64_t(1) << 40)));
     });
-    Box(c).Children([&] { quiet = Box(c).ZIndex(0).resolve(); });
+    Box(c).Children([&] { quiet = nodeOf(Box(c).ZIndex(0)); });
   });
   EXPECT_EQ(a->zIndex, 2147483647);
   EXPECT_EQ(b->zIndex, -2147483647 - 1);
@@ -481,10 +481,10 @@ TEST(GeomPaint, ChildrenCommitInZOrder) {
   state *low = nullptr, *mid = nullptr, *high = nullptr, *abs = nullptr;
   w.frame([&](Context& c) {
     Box(c).Size(300, 200).Children([&] {
-      high = Box(c).Size(10, 10).ZIndex(5).resolve()->st;
-      abs = Box(c).Size(10, 10).Absolute().resolve()->st;
-      low = Box(c).Size(10, 10).resolve()->st;
-      mid = Box(c).Size(10, 10).ZIndex(2).resolve()->st;
+      high = nodeOf(Box(c).Size(10, 10).ZIndex(5))->st;
+      abs = nodeOf(Box(c).Size(10, 10).Absolute())->st;
+      low = nodeOf(Box(c).Size(10, 10))->st;
+      mid = nodeOf(Box(c).Size(10, 10).ZIndex(2))->st;
     });
   });
   std::vector<state*> order;
@@ -607,10 +607,10 @@ TEST(GeomScroll, ScrollWithTakesOnlyElementsOfTheSameEngine) {
   w.frame([&](Context& c) {
     Element rows = Box(c);
     Element h = Box(c).ScrollWith(rows);
-    header = h.resolve();
-    n = rows.resolve();
+    header = nodeOf(h);
+    n = nodeOf(rows);
     Element lone = Box(c).ScrollWith(stranger);
-    EXPECT_EQ(lone.resolve()->sideOf<nodeGeom>()->followX, nullptr);
+    EXPECT_EQ(nodeOf(lone)->sideOf<nodeGeom>()->followX, nullptr);
   });
   EXPECT_EQ(header->sideOf<nodeGeom>()->followX, n);
 }
@@ -625,8 +625,8 @@ TEST(GeomScroll, TrackScrollAdoptsThePosition) {
     passes++;
     Element e = Scroll(c).Children([&] { Box(c).Size(10, 500); });
     e.TrackScroll(&s);
-    st = e.resolve()->st;
-    EXPECT_EQ(e.resolve()->sideOf<nodeGeom>()->track, &s);
+    st = nodeOf(e)->st;
+    EXPECT_EQ(nodeOf(e)->sideOf<nodeGeom>()->track, &s);
   });
   EXPECT_EQ(st->scrollY, 30);
   EXPECT_EQ(passes, 2);  // the adoption consumed input: one more pass
@@ -641,7 +641,7 @@ TEST(GeomScroll, TrackScrollAdoptsThePosition) {
   passes = 0;
   w.frame([&](Context& c) {
     passes++;
-    st = Scroll(c).TrackScroll(&s).resolve()->st;
+    st = nodeOf(Scroll(c).TrackScroll(&s))->st;
   });
   EXPECT_EQ(passes, 1);
   EXPECT_EQ(st->scrollY, 40);
@@ -691,7 +691,7 @@ TEST(GeomScroll, CommitResolvesTheBarStyle) {
   w.frame([&](Context& c) {
     ScrollbarStyle s;
     s.MinLength = 40;
-    st = Scroll(c).ScrollbarStyle(s).resolve()->st;
+    st = nodeOf(Scroll(c).ScrollbarStyle(s))->st;
   });
   ASSERT_TRUE(st->barStyle);
   EXPECT_EQ(st->barStyle->MinLength, 40);
@@ -751,11 +751,11 @@ TEST(GeomBuild, IconImageAndWebView) {
   Window w;
   node *icon = nullptr, *bitmap = nullptr, *picture = nullptr, *live = nullptr, *web = nullptr;
   w.frame([&](Context& c) {
-    icon = Icon(c, pic).Rotate(30).resolve();
-    bitmap = Image(c, bm).resolve();
-    picture = Image(c, pic).resolve();
-    live = Image(c, frames).resolve();
-    web = WebView(c, view).resolve();
+    icon = nodeOf(Icon(c, pic).Rotate(30));
+    bitmap = nodeOf(Image(c, bm));
+    picture = nodeOf(Image(c, pic));
+    live = nodeOf(Image(c, frames));
+    web = nodeOf(WebView(c, view));
   });
   EXPECT_EQ(icon->ls.kind, kindIcon);
   EXPECT_EQ(icon->ls.aspect, 2);
@@ -778,7 +778,7 @@ TEST(GeomBuild, NoAspectWithoutHeight) {
   auto flat = MustParseSVG(R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="0"></svg>)");
   Window w;
   node* n = nullptr;
-  w.frame([&](Context& c) { n = Icon(c, flat).resolve(); });
+  w.frame([&](Context& c) { n = nodeOf(Icon(c, flat)); });
   EXPECT_EQ(n->ls.aspect, 0);
   // Outside a frame nothing is built.
   Element none = Icon(*w.rt().pub, flat);

@@ -209,38 +209,4 @@ geomFeatures& geomInstalled(const node* n);
 
 // ---- the node side record ----
 
-struct nodeGeom : sideRec {
-  static constexpr int kSide = sideGeom;
-  Transform transform;
-  std::array<float, 2> translatePct{};
-  float originX = 0, originY = 0;
-  bool originSet = false;
-  std::vector<Track> cols, rows;
-  std::unique_ptr<ui::clipping> clip;  // made on first use, kept from pass to pass
-  bool clipLive = false;               // clip holds this pass's values
-  std::shared_ptr<ui::Effect> effect;
-  layerKeeper* cache = nullptr;
-  bool gray = false;
-  ui::Fit fit{};
-  std::array<float, 2> objectPos{};
-  float rotate = 0;
-  std::shared_ptr<const ui::Bitmap> image;
-  std::shared_ptr<ui::Frames> texture;
-  std::shared_ptr<const ui::SVG> svg;
-  ScrollState* track = nullptr;
-  ui::Snap snap{};
-  uint8_t snapAlign = 0;
-  float rowMinW = 0;
-  node* followX = nullptr;
-  // Content position of the first laid-out row of a virtualised list: the
-  // children's offset is the scroll offset less this.
-  double scrollBase = 0;
-
-  // The clipping record of this pass, made or emptied on first use.
-  ui::clipping& clipping();
-  // The clipping record when this pass set one, else null.
-  const ui::clipping* clippingOf() const { return clipLive ? clip.get() : nullptr; }
-  void clear() override;
-};
-
 }  // namespace ruvo::ui

@@ -293,7 +293,7 @@ inline void build(Context& c, const gnode& g) {
   if (!std::isnan(g.inset[2])) e.Bottom(g.inset[2]);
   if (!std::isnan(g.inset[3])) e.Left(g.inset[3]);
   if (g.grid) {
-    node* n = e.resolve();
+    node* n = nodeOf(e);
     n->sideFor<nodeGeom>().cols = g.cols;
     n->sideFor<nodeGeom>().rows = g.rows;
   }

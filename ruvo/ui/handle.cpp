@@ -43,13 +43,13 @@ std::shared_ptr<refState> binding(const Handle& h, engine* rt, bool create) {
 // The element of a binding when it resolves in the current pass.
 node* boundNode(const refState& r) {
   if (r.closed || !r.element.Valid()) return nullptr;
-  return r.element.resolve();
+  return nodeOf(r.element);
 }
 
 }  // namespace
 
 Element Element::Bind(const Handle& h) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   if (!n || !n->c || !n->c->rt) return *this;
   std::shared_ptr<refState> r = binding(h, n->c->rt, true);
   if (!r) return *this;

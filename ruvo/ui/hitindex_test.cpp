@@ -77,7 +77,7 @@ TEST(HitGrid, BuiltAgainAfterACommitOrARepaintFrame) {
   node* moved = nullptr;
   w.view = [&](Context& c) {
     scene(c);
-    moved = Box(c).Absolute().Top(shifted ? 100 : 10).Left(260).Size(20, 20).resolve();
+    moved = nodeOf(Box(c).Absolute().Top(shifted ? 100 : 10).Left(260).Size(20, 20));
   };
   w.t->settle();
   uint64_t id = moved->id;

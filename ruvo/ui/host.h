@@ -24,6 +24,8 @@ namespace ruvo::ui {
 
 using Time = base::Clock::time_point;
 using Duration = base::Clock::duration;
+// The user's regional settings: locale, first weekday and hour cycle.
+using Region = platform::Region;
 
 // An embedded web view placed by the frame, in window points.
 struct placedWebView {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ruvo/internal/platform/surface.h"
-#include "ruvo/ui/element.h"
+#include "ruvo/ui/node.h"
 
 namespace ruvo::ui {
 

@@ -38,7 +38,7 @@ Painted paint(Window& w, const std::function<void(Element)>& set) {
       Text(c, "ab").FontSize(14).Children([&] {
         Element e = Text(c, "cd").Background(kRed).Underline().DecorationColor(kBlue);
         set(e);
-        out.child = e.resolve();
+        out.child = nodeOf(e);
         Text(c, "ef");
       });
     });

@@ -106,7 +106,7 @@ TEST(Clicks, ReleaseOutsideOrDisabledCountsNothing) {
       Box(c).Size(60, 60).Disabled(cs.disabledParent).Children([&] {
         Element a = Box(c).Size(50, 50);
         total += a.Clicks();
-        flags = a.resolve()->flags;
+        flags = nodeOf(a)->flags;
       });
     };
     w.settle(view);
@@ -637,7 +637,7 @@ TEST(Keys, EnterOrSpaceClicksTheFocusedElement) {
     int clicks = 0;
     auto view = [&](Context& c) {
       Element a = Box(c).Size(50, 50).Focusable();
-      a.resolve()->role = cs.role;
+      nodeOf(a)->role = cs.role;
       clicks += a.Clicks();
     };
     w.settle(view);
@@ -934,11 +934,11 @@ TEST(Values, SetChangedQueuesOneNotice) {
     Element a = Box(c).Size(50, 50);
     if (w.rt().pass == 0) {
       a.SetChanged().SetChanged();
-      state* st = a.resolve()->st;
+      state* st = nodeOf(a)->st;
       queued = size_t(std::count(w.rt().widgets.notices.begin(), w.rt().widgets.notices.end(), st));
     }
     changed.push_back(a.Changed());
-    kept = a.resolve();
+    kept = nodeOf(a);
   };
   w.frame(view);
   EXPECT_EQ(queued, 1u);

@@ -115,21 +115,4 @@ struct pressRecord {
   int64_t base = 0;
 };
 
-// Input handlers of an element for one pass.
-struct nodeInput : sideRec {
-  static constexpr int kSide = sideInput;
-  InputFunc inputFn;
-  ObserveFunc observeFn;
-  std::shared_ptr<platform::TextInputClient> textClient;
-  Rect caret;
-  bool takesText = false, noIME = false, rawKeys = false;
-  void clear() override {
-    inputFn = nullptr;
-    observeFn = nullptr;
-    textClient.reset();
-    caret = {};
-    takesText = noIME = rawKeys = false;
-  }
-};
-
 }  // namespace ruvo::ui

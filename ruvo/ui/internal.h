@@ -28,6 +28,7 @@
 #include "ruvo/ui/framestats.h"
 #include "ruvo/ui/host.h"
 #include "ruvo/ui/local_close.h"
+#include "ruvo/ui/node.h"
 #include "ruvo/ui/outline.h"
 #include "ruvo/ui/paint.h"
 #include "ruvo/ui/repaint.h"
@@ -68,6 +69,7 @@ struct internals {
   static Element handle(elementOwner* o, uint32_t slot, uint32_t gen) { return Element(o, slot, gen); }
   static elementOwner* owner(const Element& e) { return e.owner; }
   static uint32_t generation(const Element& e) { return e.gen; }
+  static uint32_t slot(const Element& e) { return e.slot; }
   // The internal context behind a usable Context, else null.
   static context* usable(const Context& c) { return c.usable(); }
   static engine* rt(const Context& c) { return c.rt; }

@@ -22,7 +22,7 @@ Rect boxOf(const node* n) {
 // Marks elements of a pass; their nodes stay readable until the next build.
 struct Marks {
   std::vector<node*> v;
-  void push_back(const Element& e) { v.push_back(e.resolve()); }
+  void push_back(const Element& e) { v.push_back(nodeOf(e)); }
   size_t size() const { return v.size(); }
   void clear() { v.clear(); }
 };
@@ -333,18 +333,18 @@ TEST(Intrinsic, Widths) {
   node *fixed = nullptr, *pct = nullptr, *scroller = nullptr, *input = nullptr, *row = nullptr, *wrap = nullptr;
   w.frame([&](Context& c) {
     Box(c).AlignItems(AlignStart).Children([&] {
-      fixed = Box(c).Width(120).Children([&] { Box(c).Size(300, 5); }).resolve();
-      pct = Box(c).WidthPercent(50).Children([&] { Box(c).Size(30, 5); }).resolve();
-      scroller = ScrollHorizontal(c).Padding({3}).Children([&] { Box(c).Size(300, 5); }).resolve();
+      fixed = nodeOf(Box(c).Width(120).Children([&] { Box(c).Size(300, 5); }));
+      pct = nodeOf(Box(c).WidthPercent(50).Children([&] { Box(c).Size(30, 5); }));
+      scroller = nodeOf(ScrollHorizontal(c).Padding({3}).Children([&] { Box(c).Size(300, 5); }));
       std::string v;
-      input = TextInputBase(c, &v).Padding({2}).resolve();
+      input = nodeOf(TextInputBase(c, &v).Padding({2}));
       auto three = [&](Element r) {
         return r.GapX(5).PaddingX(2).Children([&] {
           for (float x : {10.0f, 20.0f, 30.0f}) Box(c).Size(x, 5);
         });
       };
-      row = three(Row(c)).resolve();
-      wrap = three(Row(c).Wrap()).resolve();
+      row = nodeOf(three(Row(c)));
+      wrap = nodeOf(three(Row(c).Wrap()));
     });
     // Measured inside the view: the nodes are of this pass.
     EXPECT_EQ(intrinsic(fixed, true), 120);
@@ -363,7 +363,7 @@ TEST(Intrinsic, Widths) {
 TEST(Intrinsic, FourNaturalHeightsRemembered) {
   Window w;
   w.frame([&](Context& c) {
-    node* n = Box(c).Children([&] { Text(c, "one two three"); }).resolve();
+    node* n = nodeOf(Box(c).Children([&] { Text(c, "one two three"); }));
     for (float x : {10.0f, 20.0f, 30.0f, 40.0f, 50.0f}) naturalHeight(n, x, kUnbounded);
     EXPECT_EQ(n->measured.nmeasure, 4);
     EXPECT_EQ(n->measured.measures[3].availW, 40);
@@ -576,7 +576,7 @@ TEST(LayoutCache, TwoLayoutsHeld) {
   for (float width : {300.0f, 280.0f, 300.0f}) {
     node* t = nullptr;
     w.frame([&](Context& c) {
-      Box(c).AlignItems(AlignStart).Children([&] { t = Text(c, "some words to lay out").Width(width).resolve(); });
+      Box(c).AlignItems(AlignStart).Children([&] { t = nodeOf(Text(c, "some words to lay out").Width(width)); });
     });
     seen.push_back(t->tl);
   }
@@ -590,9 +590,9 @@ TEST(LayoutCache, TwoLayoutsHeld) {
 TEST(Intrinsic, TextWidths) {
   Window w(400, 100);
   w.frame([&](Context& c) {
-    node* plain = Text(c, "aa bbbb c").resolve();
-    node* single = Text(c, "aa bbbb c").SingleLine().resolve();
-    node* nowrap = Text(c, "aa bbbb c").NoWrap().resolve();
+    node* plain = nodeOf(Text(c, "aa bbbb c"));
+    node* single = nodeOf(Text(c, "aa bbbb c").SingleLine());
+    node* nowrap = nodeOf(Text(c, "aa bbbb c").NoWrap());
     auto [mx, mn] = textWidths(plain);
     EXPECT_GT(mx, mn);
     EXPECT_GT(mn, 0);
@@ -640,7 +640,7 @@ TEST(Direction, HostAnswerMirrorsRows) {
   node* first = nullptr;
   w.frame([&](Context& c) {
     Row(c).Size(200, 20).Children([&] {
-      first = Box(c).Size(20, 20).resolve();
+      first = nodeOf(Box(c).Size(20, 20));
       Box(c).Size(20, 20);
     });
   });

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ruvo/ui/element.h"
+#include "ruvo/ui/node.h"
 
 namespace ruvo::ui {
 

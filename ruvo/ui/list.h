@@ -306,16 +306,5 @@ struct ListState : Handle {
 Element List(Context& c, ListState* s, int64_t n, std::initializer_list<RowFunc> rows = {},
              Here at = Here::current());
 
-// Internal entry points.
-node* buildList(context* c, node* list, node* owner, ListState* s, int64_t n, RowFunc row, int kind);
-node* coreList(context* c, ListState* s, int64_t n, RowFunc row);
-// Lays out a list element (instead of the flex layout).
-void layoutList(node* e, float aw, float vh);
-// Scrolls the list so that its descendant child is at content offset y.
-void relayoutList(node* e, node* child, double y);
-// The list state an element hosts in this pass, or null.
-ListState* listOf(const node* n);
-// The nearest header row at or above a, or −1.
-int64_t headerAbove(ListState* s, int64_t a, int64_t n);
 
 }  // namespace ruvo::ui

@@ -74,7 +74,7 @@ struct Fixture {
     if (w.rt().pass == 0) built.clear(), rowIDs.clear();
     Element l = List(c, &s, n, {[&](int64_t i) {
                        built.push_back(i);
-                       rowIDs[i] = Box(c).Size(100, 20).resolve()->parent->id;
+                       rowIDs[i] = nodeOf(Box(c).Size(100, 20))->parent->id;
                      }})
                     .Size(200, 100);
     list = l.ID();
@@ -753,7 +753,7 @@ struct Cells : Selecting {
       node* l = ic->newElement(kindBox);
       l->flags |= flagHover | flagScrollY;
       l->Size(200, 100);
-      buildList(ic, l, l, &s, n, [&](int64_t i) { rowIDs[i] = Box(c).Size(100, 20).resolve()->parent->id; }, 1);
+      buildList(ic, l, l, &s, n, [&](int64_t i) { rowIDs[i] = nodeOf(Box(c).Size(100, 20))->parent->id; }, 1);
       list = l->id;
     });
   }
@@ -940,7 +940,7 @@ TEST(List, NonFiniteOffsetsWrittenByTheApplicationAreIgnored) {
   ScrollState ss;
   std::unordered_map<int64_t, uint64_t> rows;
   auto view = [&](Context& c) {
-    List(c, &s, 1000, {[&](int64_t i) { rows[i] = Box(c).Size(100, 20).resolve()->parent->id; }})
+    List(c, &s, 1000, {[&](int64_t i) { rows[i] = nodeOf(Box(c).Size(100, 20))->parent->id; }})
         .Size(200, 100)
         .TrackScroll(&ss);
   };
@@ -1054,7 +1054,7 @@ TEST(ListSelection, RowsBuiltDuringLayoutShowHoverOnTheirFirstFrame) {
       inView = true;
       List(c, &f.s, f.n, {[&](int64_t i) {
              if (!inView) late.insert(i);
-             f.rowIDs[i] = Box(c).Size(100, i < 100 ? 20 : 4).resolve()->parent->id;
+             f.rowIDs[i] = nodeOf(Box(c).Size(100, i < 100 ? 20 : 4))->parent->id;
            }})
           .Size(200, 100);
       inView = false;

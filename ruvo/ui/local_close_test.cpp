@@ -139,7 +139,7 @@ TEST(Local, KeptPagesSurvive) {
   w.view = [&](Context& c) {
     if (show) {
       Element p = Box(c);
-      p.resolve()->flags |= flagPage;
+      nodeOf(p)->flags |= flagPage;
       pageID = p.ID();
       p.Children([&] {
         Element e = Box(c);

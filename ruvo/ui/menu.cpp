@@ -313,7 +313,7 @@ node* node::PopoverMenuButton(const MenuFunc& f, std::initializer_list<PopoverMe
 Element Element::PopoverMenuButton(const MenuFunc& f) const { return PopoverMenuButton(f, {}); }
 
 Element Element::PopoverMenuButton(const MenuFunc& f, std::initializer_list<PopoverMenuButtonOptions> opts) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   if (!n) return {};
   return n->PopoverMenuButton(f, opts)->handle();
 }

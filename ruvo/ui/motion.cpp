@@ -1030,20 +1030,20 @@ node* node::ContentTransition(const ui::ContentTransition& t) {
 // ---- Element members with optional options ----
 
 float Element::Spring(const ui::Key& key, float target, std::initializer_list<ui::SpringOptions> opts) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   if (!n) return 0;
   return n->Spring(key, target, opts);
 }
 
 float Element::Keyframes(const ui::Key& key, const std::vector<ui::Keyframe>& frames,
                          std::initializer_list<ui::KeyframeOptions> opts) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   if (!n) return 0;
   return n->Keyframes(key, frames, opts);
 }
 
 bool Element::InViewAmount(float amount, std::initializer_list<float> margins) const {
-  node* n = resolve();
+  node* n = nodeOf(*this);
   return n && n->InViewAmount(amount, margins);
 }
 

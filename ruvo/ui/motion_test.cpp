@@ -737,11 +737,11 @@ TEST(ContentTransition, StoredOnTheNode) {
   Clocked f;
   f.after(milliseconds(16), [&](Context& c) {
     Element e = Text(c, "12").ContentTransition({.Numeric = true});
-    nodeMotion* m = e.resolve()->sideOf<nodeMotion>();
+    nodeMotion* m = nodeOf(e)->sideOf<nodeMotion>();
     ASSERT_NE(m, nullptr);
     EXPECT_TRUE(m->contentSet);
     EXPECT_TRUE(m->content.Numeric);
-    EXPECT_EQ(Box(c).resolve()->sideOf<nodeMotion>(), nullptr);
+    EXPECT_EQ(nodeOf(Box(c))->sideOf<nodeMotion>(), nullptr);
   });
 }
 

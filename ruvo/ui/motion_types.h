@@ -416,20 +416,6 @@ struct contentRec {
   std::shared_ptr<morphPairs> morph;
 };
 
-// Per-pass motion data of a node.
-struct nodeMotion : sideRec {
-  static constexpr int kSide = sideMotion;
-  Pose pose;
-  Animation poseAnim;
-  bool poseSet = false;
-  scene::Affine poseM;  // unset when the pose is the identity
-  float poseFade = 0;
-  bool reposed = false;
-  ui::ContentTransition content;
-  bool contentSet = false;
-  void clear() override;
-};
-
 // The pose matrix of a node (null when it has none), composed after its
 // laid-out translation by whatever computes its local transform.
 const scene::Affine* poseOf(const node* n);

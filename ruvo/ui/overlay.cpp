@@ -71,7 +71,7 @@ node* coverWindow(node* n) { return n->Absolute()->Top(0)->Right(0)->Bottom(0)->
 Color orElse(Color c, Color d) { return c == Color{} ? d : c; }
 
 
-node* sameEngine(const Element& el, context* c) { return internals::owner(el) == c->rt->arena ? el.resolve() : nullptr; }
+node* sameEngine(const Element& el, context* c) { return internals::owner(el) == c->rt->arena ? nodeOf(el) : nullptr; }
 
 }  // namespace
 
@@ -437,7 +437,7 @@ Element ToastParts::CloseButton(Context& c, Here at) const {
 }
 
 Duration ToastParts::Left() const {
-  node* n = Root.resolve();
+  node* n = nodeOf(Root);
   if (!n || !n->c) return {};
   engine* e = n->c->rt;
   if (e->overlay.partsEpoch != e->epoch || pos < 0 || size_t(pos) >= e->overlay.parts.size()) return {};

@@ -44,17 +44,5 @@ Element ToastViewportBase(Context& c, const std::function<void(Element, const st
 int AlertDialog(Context& c, bool* open, const std::string& title, const std::string& message,
                 const std::vector<std::string>& buttons);
 
-// Internal builders (over the internal context).
-void coreOverlay(context* c, const std::function<void()>& f);
-node* coreDialogBase(context* c, bool* open, const std::function<void(node*, node*)>& f);
-node* popover(context* c, node* anchor, bool* open, bool modal, const std::function<void(node*)>& f);
-node* tooltipBase(context* c, node* anchor, const std::function<void(node*)>& f, bool* byFocus = nullptr);
-toastParts coreToastBase(context* c, const ui::Toast& t);
-// A button of the toast id: a click runs its action (when action is set and
-// the toast is listed) and closes it.
-node* toastButton(context* c, const std::string& id, bool action);
-node* toastViewport(context* c, bool always, const std::function<void(node*, const std::vector<ui::Toast>&)>& f);
-int coreAlertDialog(context* c, bool* open, const std::string& title, const std::string& message,
-                    const std::vector<std::string>& buttons);
 
 }  // namespace ruvo::ui

@@ -112,10 +112,10 @@ TEST(DialogBase, ClosedBuildsNothingAndBackdropClickCloses) {
       calls++;
       backdrop = b.ID();
       Text(c, "hi");
-      EXPECT_EQ(p.resolve()->first->ls.text, "hi");
+      EXPECT_EQ(nodeOf(p)->first->ls.text, "hi");
     });
     // The result is the backdrop, holding the dialog.
-    if (node* n = shown.resolve()) {
+    if (node* n = nodeOf(shown)) {
       resolved++;
       EXPECT_EQ(n->ID(), backdrop);
       ASSERT_NE(n->first, nullptr);
@@ -138,7 +138,7 @@ TEST(DialogBase, ClosedBuildsNothingAndBackdropClickCloses) {
   std::vector<bool> dismissed;
   w.frame([&](Context& c) {
     view(c);
-    if (node* n = shown.resolve()) dismissed.push_back(n->first->dismissed);
+    if (node* n = nodeOf(shown)) dismissed.push_back(n->first->dismissed);
   });
   EXPECT_FALSE(open);
   EXPECT_THAT(dismissed, ::testing::ElementsAre(true));
@@ -160,12 +160,12 @@ TEST(PopoverBase, AnchorOfAnotherWindowAndEscape) {
     Element anchor = Box(c);
     loose = PopoverBase(c, foreign, &stray, [](Element) {});
     panel = PopoverBase(c, anchor, &open, [](Element) {});
-    if (node* n = panel.resolve()) dismissed.push_back(n->dismissed);
+    if (node* n = nodeOf(panel)) dismissed.push_back(n->dismissed);
     panelID = panel.ID();
     if (dismissed.size() != 1 || dismissed[0]) return;
-    EXPECT_EQ(loose.resolve()->attach, 0);
-    EXPECT_NE(panel.resolve()->attach, 0);
-    EXPECT_EQ(panel.resolve()->role, RolePopover);
+    EXPECT_EQ(nodeOf(loose)->attach, 0);
+    EXPECT_NE(nodeOf(panel)->attach, 0);
+    EXPECT_EQ(nodeOf(panel)->role, RolePopover);
   };
   w.frame(view);
   ASSERT_EQ(dismissed.size(), 1u);
@@ -374,13 +374,13 @@ TEST(Tooltip, DescriptionAndDelays) {
       c.SetTheme(&th);
       Element a = Box(c).Tooltip("Save");
       Element b = Box(c);
-      b.resolve()->description = "own";
+      nodeOf(b)->description = "own";
       b.Tooltip("Open");
       Element none = Box(c).Tooltip("");
-      EXPECT_EQ(a.resolve()->description, "Save");
-      EXPECT_EQ(b.resolve()->description, "own");
-      EXPECT_FALSE(none.resolve()->tip);
-      EXPECT_TRUE(a.resolve()->tip);
+      EXPECT_EQ(nodeOf(a)->description, "Save");
+      EXPECT_EQ(nodeOf(b)->description, "own");
+      EXPECT_FALSE(nodeOf(none)->tip);
+      EXPECT_TRUE(nodeOf(a)->tip);
       id = a.ID();
     });
     state* st = w.rt().states.find(id);
@@ -448,21 +448,21 @@ TEST(Menu, ButtonRoleAndPopup) {
   Window w;
   w.frame([&](Context& c) {
     auto f = [](Menu& m) { m.Item("A"); };
-    node* plain = Box(c).Menu(f).resolve();
+    node* plain = nodeOf(Box(c).Menu(f));
     EXPECT_EQ(plain->flags & (flagClicks | flagFocusable | flagMenuButton), flagClicks | flagFocusable | flagMenuButton);
     EXPECT_EQ(plain->role, RoleMenuButton);
     EXPECT_EQ(plain->hasPopup, PopupMenu);
-    node* button = Box(c).resolve();
+    node* button = nodeOf(Box(c));
     button->role = RoleButton;
     EXPECT_EQ(button->Menu(f)->role, RoleMenuButton);
-    node* link = Box(c).resolve();
+    node* link = nodeOf(Box(c));
     link->role = RoleLink;
     EXPECT_EQ(link->Menu(f)->role, RoleLink);
-    node* set = Box(c).resolve();
+    node* set = nodeOf(Box(c));
     set->hasPopup = PopupTree;
     set->popupSet = true;
     EXPECT_EQ(set->Menu(f)->hasPopup, PopupTree);
-    node* cm = Box(c).ContextMenu(f).resolve();
+    node* cm = nodeOf(Box(c).ContextMenu(f));
     EXPECT_TRUE(cm->flags & flagContextMenu);
     EXPECT_EQ(cm->role, RoleAuto);
     PopoverMenuButtonOptions o;
@@ -782,9 +782,9 @@ TEST(Overlay, OpenersAndTheme) {
   std::vector<int> dirs;
   w.frame([&](Context& c) {
     Element rtl = Box(c);
-    rtl.resolve()->ls.dir = 0x1;
-    rtl.Children([&] { Overlay(c, [&] { dirs.push_back(Box(c).resolve()->ls.dir & 0x1); }); });
-    Overlay(c, [&] { dirs.push_back(Box(c).resolve()->ls.dir & 0x1); });
+    nodeOf(rtl)->ls.dir = 0x1;
+    rtl.Children([&] { Overlay(c, [&] { dirs.push_back(nodeOf(Box(c))->ls.dir & 0x1); }); });
+    Overlay(c, [&] { dirs.push_back(nodeOf(Box(c))->ls.dir & 0x1); });
   });
   EXPECT_THAT(dirs, ::testing::ElementsAre(1, 0));
 }

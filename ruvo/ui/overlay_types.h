@@ -228,13 +228,6 @@ struct tooltips {
   base::Clock::time_point lastShown{};
 };
 
-// Menu-item options of a node.
-struct nodeOverlay : sideRec {
-  static constexpr int kSide = sideOverlay;
-  bool keepOpen = false;  // choosing this item leaves its drawn menu open
-  void clear() override { keepOpen = false; }
-};
-
 // The accelerator text of a menu shortcut ("Super+Shift+z"); "" for a key
 // without a name (keyName).
 std::string accelerator(platform::Modifiers mods, platform::Key key);

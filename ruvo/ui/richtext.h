@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ruvo/internal/text/text.h"
-#include "ruvo/ui/element.h"
+#include "ruvo/ui/node.h"
 #include "ruvo/ui/spanpaint.h"
 
 namespace ruvo::ui {

@@ -76,7 +76,7 @@ TEST(RichText, SpansReachLayout) {
   auto view = [&](Context& c) {
     Span big = run("ab");
     big.Size = size;
-    e = RichText(c, {run("xy"), big}).FontSize(10).resolve();
+    e = nodeOf(RichText(c, {run("xy"), big}).FontSize(10));
   };
   w.frame(view);
   EXPECT_EQ(e->tl->Width, 2 * 5 + 2 * 20);
@@ -191,7 +191,7 @@ TEST(RichText, SpanBackgrounds) {
     s.PaddingX = k.padX;
     s.PaddingY = k.padY;
     node* e = nullptr;
-    p.frame([&](Context& c) { e = RichText(c, {run("a"), s}).FontSize(14).TextColor(kBlack).resolve(); }, scale);
+    p.frame([&](Context& c) { e = nodeOf(RichText(c, {run("a"), s}).FontSize(14).TextColor(kBlack)); }, scale);
     ASSERT_EQ(p.fills.size(), 1u) << k.name;
     const scene::Rect& r = p.fills[0].Rect;
     // The run follows one rune (7 points) and is 14 points wide.
@@ -295,12 +295,11 @@ TEST(Inline, ParagraphTextAndRanges) {
   Window w(400, 100);
   node *n = nullptr, *bold = nullptr, *hidden = nullptr;
   w.frame([&](Context& c) {
-    n = Text(c, "own ")
+    n = nodeOf(Text(c, "own ")
             .Children([&] {
-              bold = Text(c, "bold").Bold().resolve();
-              hidden = Text(c, "gone").Hidden(true).resolve();
-            })
-            .resolve();
+              bold = nodeOf(Text(c, "bold").Bold());
+              hidden = nodeOf(Text(c, "gone").Hidden(true));
+            }));
   });
   ASSERT_TRUE(n);
   EXPECT_EQ(n->ls.text, "own bold");
@@ -358,7 +357,7 @@ TEST(Inline, WrappedChildHasTwoFragments) {
   node *p = nullptr, *n = nullptr;
   w.frame([&](Context& c) {
     // 14-point text advances 7 per rune: 10 runes per 70-point line.
-    p = Text(c, "aaaa ").FontSize(14).Width(70).Children([&] { n = Text(c, "bbbb cccc").resolve(); }).resolve();
+    p = nodeOf(Text(c, "aaaa ").FontSize(14).Width(70).Children([&] { n = nodeOf(Text(c, "bbbb cccc")); }));
   });
   ASSERT_EQ(n->frags.size(), 2u);
   Rect b{n->x, n->y, n->w, n->h};
@@ -383,13 +382,12 @@ TEST(Inline, AccessibleTextCutsHiddenChildren) {
   Window w(400, 100);
   node* p = nullptr;
   w.frame([&](Context& c) {
-    p = Text(c, "a\u00e9 ")
+    p = nodeOf(Text(c, "a\u00e9 ")
             .Children([&] {
               Text(c, "one ");
               Text(c, "t\u00e9o ").AccessHidden(true);
               Text(c, "three");
-            })
-            .resolve();
+            }));
   });
   EXPECT_EQ(accessText(p), "a\u00e9 one three");
 }

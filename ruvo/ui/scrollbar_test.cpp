@@ -150,7 +150,7 @@ TEST(Scrollbar, ElementBarsShowWhenHoveredKeptOrDragged) {
     Element s = Scroll(c).Size(100, 50).ScrollbarStyle(style);
     if (keepBars) s.KeepScrollbars(true);
     s.Children([&] { Box(c).Size(100, contentH); });
-    scroller = s.resolve();
+    scroller = nodeOf(s);
   };
   w.frame(view);
   EXPECT_TRUE(fills(w.rt().scene).empty());

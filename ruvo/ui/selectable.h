@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ruvo/internal/text/text.h"
-#include "ruvo/ui/element.h"
+#include "ruvo/ui/node.h"
 
 namespace ruvo::ui {
 

@@ -134,7 +134,7 @@ TEST(Context, SetTheme) {
   Color bg;
   w.frame([&](Context& c) {
     c.SetTheme(&t);
-    bg = c.Root().resolve()->bg;
+    bg = nodeOf(c.Root())->bg;
     EXPECT_EQ(c.Theme()->Background, t.Background);
   });
   EXPECT_EQ(bg, t.Background);

@@ -22,7 +22,7 @@ TEST(ColumnFit, CellsTakeTheWidestAndTheMapIsReplaced) {
     cells.clear();
     Column(c).Children([&] {
       for (const char* t : {"ab", "abcdefgh", "abcd"}) {
-        node* cell = Row(c).Grow(1).Children([&] { Text(c, t); }).resolve();
+        node* cell = nodeOf(Row(c).Grow(1).Children([&] { Text(c, t); }));
         cell->sideFor<nodeWidgets>().colFit = fit;
         fit->cells.push_back(cell);
         cells.push_back(cell->id);
@@ -60,11 +60,11 @@ TEST(ToolbarOverflow, TheLastItemsMoveIntoTheListInOrder) {
     std::vector<toolbarItem> items;
     uint64_t button = 0;
     w.frame([&](Context& c) {
-      node* bar = Row(c).Width(k.width).Gap(10).resolve();
+      node* bar = nodeOf(Row(c).Width(k.width).Gap(10));
       bar->sideFor<nodeWidgets>().overflow = &items;
       bar->Children([&] {
         auto item = [&](const char* name) {
-          node* b = Box(c).Size(50, 20).resolve();
+          node* b = nodeOf(Box(c).Size(50, 20));
           b->flags |= flagClicks;
           b->label = name;
         };
@@ -75,7 +75,7 @@ TEST(ToolbarOverflow, TheLastItemsMoveIntoTheListInOrder) {
           item("c2");
         });
         item("d");
-        button = Box(c).Size(30, 20).resolve()->id;
+        button = nodeOf(Box(c).Size(30, 20))->id;
       });
     });
     std::vector<std::string> names;

@@ -37,7 +37,7 @@ const Key& tasksKey() {
 }  // namespace
 
 base::Runner* Tasks(const Element& e) {
-  node* n = e.resolve();
+  node* n = nodeOf(e);
   if (!n || !n->st || !n->st->rt) return nullptr;
   std::weak_ptr<engine> owner = n->st->rt->weak_from_this();
   elementTasks* t = coreLocal<elementTasks>(n, tasksKey(), [owner] {

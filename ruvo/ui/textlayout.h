@@ -13,7 +13,7 @@
 
 #include "ruvo/internal/platform/surface.h"
 #include "ruvo/internal/text/text.h"
-#include "ruvo/ui/element.h"
+#include "ruvo/ui/node.h"
 #include "ruvo/ui/theme.h"
 
 namespace ruvo::ui {

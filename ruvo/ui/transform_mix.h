@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "ruvo/ui/element.h"
+#include "ruvo/ui/node.h"
 
 namespace ruvo::ui {
 

@@ -29,8 +29,8 @@ TEST(Hit, EdgesAndWindow) {
   node *box = nullptr, *over = nullptr;
   w.frame([&](Context& c) {
     Box(c).AlignItems(AlignStart).Children([&] {
-      box = Box(c).Margin({10, 0, 0, 20}).Size(50, 30).resolve();
-      over = Box(c).Absolute().Left(150).Top(50).Size(100, 100).resolve();
+      box = nodeOf(Box(c).Margin({10, 0, 0, 20}).Size(50, 30));
+      over = nodeOf(Box(c).Absolute().Left(150).Top(50).Size(100, 100));
     });
   });
   for (const Probe& p : {
@@ -51,7 +51,7 @@ TEST(Hit, RoundedAncestorClip) {
   node* child = nullptr;
   w.frame([&](Context& c) {
     Box(c).AlignItems(AlignStart).Children([&] {
-      Box(c).Size(100, 100).Radius({40}).Clip().Children([&] { child = Box(c).Size(100, 100).resolve(); });
+      Box(c).Size(100, 100).Radius({40}).Clip().Children([&] { child = nodeOf(Box(c).Size(100, 100)); });
     });
   });
   EXPECT_FALSE(inside(w, child, 2, 2));
@@ -67,10 +67,10 @@ TEST(Hit, CompensatesScrollingSinceTheCommit) {
   node *scroller = nullptr, *child = nullptr;
   w.frame([&](Context& c) {
     Box(c).AlignItems(AlignStart).Children([&] {
-      scroller = Scroll(c).Size(100, 100).Children([&] {
+      scroller = nodeOf(Scroll(c).Size(100, 100).Children([&] {
         Box(c).Height(40);
-        child = Box(c).Height(300).resolve();
-      }).resolve();
+        child = nodeOf(Box(c).Height(300));
+      }));
     });
   });
   scroller->st->scrollY += 30;  // a wheel glide between frames
@@ -91,7 +91,7 @@ TEST(Hit, QuickRejectionSwitch) {
   Window w(300, 200);
   node* box = nullptr;
   w.frame([&](Context& c) {
-    Box(c).AlignItems(AlignStart).Children([&] { box = Box(c).Size(50, 50).resolve(); });
+    Box(c).AlignItems(AlignStart).Children([&] { box = nodeOf(Box(c).Size(50, 50)); });
   });
   box->st->world = scene::Affine::Translation(100, 0);
   struct Case {
@@ -120,8 +120,8 @@ TEST(Hit, LiftedAndDegenerate) {
   node *lifted = nullptr, *flat = nullptr;
   w.frame([&](Context& c) {
     Box(c).AlignItems(AlignStart).Children([&] {
-      Box(c).Size(50, 50).Clip().Children([&] { lifted = Box(c).Size(200, 50).resolve(); });
-      flat = Box(c).Size(50, 50).Scale(0, 1).resolve();
+      Box(c).Size(50, 50).Clip().Children([&] { lifted = nodeOf(Box(c).Size(200, 50)); });
+      flat = nodeOf(Box(c).Size(50, 50).Scale(0, 1));
     });
   });
   EXPECT_FALSE(inside(w, lifted, 120, 10));
@@ -136,7 +136,7 @@ TEST(Hit, ThroughTransforms) {
   Window w(300, 300);
   node* bar = nullptr;
   w.frame([&](Context& c) {
-    Box(c).AlignItems(AlignStart).Children([&] { bar = Box(c).Size(100, 20).Rotate(90).resolve(); });
+    Box(c).AlignItems(AlignStart).Children([&] { bar = nodeOf(Box(c).Size(100, 20).Rotate(90)); });
   });
   // The 100 × 20 bar centred at (50, 10) now stands upright.
   EXPECT_TRUE(inside(w, bar, 50, 50));
@@ -154,9 +154,9 @@ TEST(Hit, VectorsIntoElementAxes) {
   node *scaled = nullptr, *turned = nullptr, *flat = nullptr;
   w.frame([&](Context& c) {
     Box(c).AlignItems(AlignStart).Children([&] {
-      scaled = Box(c).Size(50, 50).Scale(2, 2).resolve();
-      turned = Box(c).Size(50, 50).Rotate(90).resolve();
-      flat = Box(c).Size(50, 50).Scale(0, 0).resolve();
+      scaled = nodeOf(Box(c).Size(50, 50).Scale(2, 2));
+      turned = nodeOf(Box(c).Size(50, 50).Rotate(90));
+      flat = nodeOf(Box(c).Size(50, 50).Scale(0, 0));
     });
   });
   struct Case {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "ruvo/internal/platform/platform.h"
 #include "ruvo/transfer/transfer.h"
 #include "ruvo/ui/element.h"
 #include "ruvo/ui/host.h"
@@ -39,9 +38,6 @@ class Element {
  public:
   Element() = default;
 
-  // The node, or null when the handle does not resolve (with handle checks
-  // on, a handle from another pass stops the program).
-  struct node* resolve() const;
   bool Valid() const;
   Element Children(const std::function<void()>& f) const;
   Element Key(const ui::Key& k, std::source_location loc = std::source_location::current()) const;
@@ -109,12 +105,12 @@ class Context {
   void SetZoom(float f);
   ui::Preferences Preferences() const;
   std::string Locale() const;
-  platform::Region Region() const;
+  ui::Region Region() const;
   // Right to left when the current parent is right to left.
   ui::Direction Direction() const;
-  platform::Modifiers Modifiers() const;
-  bool KeyDown(platform::Key k) const;
-  std::vector<platform::Key> KeysDown() const;
+  ui::Modifiers Modifiers() const;
+  bool KeyDown(KeyboardKey k) const;
+  std::vector<KeyboardKey> KeysDown() const;
   bool WindowActive() const;
   bool WindowHidden() const;
   void AnimationFrame() const;
@@ -122,7 +118,7 @@ class Context {
   bool Instant() const;
   void Announce(const std::string& text) const;
   void After(Duration d) const;
-  bool Shortcut(platform::Modifiers mods, platform::Key key) const;
+  bool Shortcut(ui::Modifiers mods, KeyboardKey key) const;
   bool ShortcutRepeated() const;
   void OpenURL(const std::string& url) const;
   void OpenURLThen(const std::string& url, std::function<void(base::Error)> done) const;
@@ -161,13 +157,16 @@ Element Spacer(Context& c, Here at = Here::current());
 // Runs f with the window's overlay root as the current parent.
 void Overlay(Context& c, const std::function<void()>& f);
 
+namespace detail {
+// The state of the element, or null when it does not resolve or has none.
+state* stateOf(const Element& e);
+}  // namespace detail
+
 // The typed per-element value under key, made by init on first use; null
 // when the element does not resolve.
 template <class T, class Init>
 T* Local(const Element& e, const ui::Key& key, Init&& init) {
-  node* n = e.resolve();
-  if (!n) return nullptr;
-  return coreLocal<T>(n, key, std::forward<Init>(init));
+  return stateLocal<T>(detail::stateOf(e), key, std::forward<Init>(init));
 }
 
 using ViewFunc = std::function<void(Context&)>;

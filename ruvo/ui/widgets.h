@@ -26,16 +26,6 @@ Element Slider(Context& c, double* v, double lo, double hi, Here at = Here::curr
 // The check mark drawn in the box (x, y, w, h), an open polyline.
 Path checkPath(float x, float y, float w, float h);
 
-// The builders behind the constructors.
-node* coreRow(context* c);
-node* coreButtonBase(context* c);
-// variant 0 is the plain button, 1 the accent button.
-node* button(context* c, std::string_view label, int variant);
-node* toggle(context* c, bool* b, ui::Role role, std::string_view name);
-node* coreCheckboxBase(context* c, bool* b);
-node* sliderBase(context* c, double* v, double lo, double hi, double step);
-// The slider builder: step > 0 adds tick marks (at most 61).
-node* slider(context* c, double* v, double lo, double hi, double step);
 // The number of tick marks of a slider from lo to hi by step: worked out in
 // double and 0 unless finite and at most 61.
 int sliderTicks(double lo, double hi, double step);
@@ -44,11 +34,6 @@ int sliderTicks(double lo, double hi, double step);
 Rect knobRect(float kx, float cy, float s, float held);
 // Draws a slider knob: a solid body at rest turning into a ring when held.
 void paintKnob(Painter& p, Rect r, float held, bool focused);
-
-// Change and submit notices of a state: set now inside a frame, else kept
-// pending for the next finalisation of value inputs.
-void changeNotice(state* st);
-void submitNotice(state* st);
 
 class Route;
 
@@ -149,8 +134,5 @@ class Route {
   std::vector<std::pair<std::string, std::string>> params, base;
   int rest = -1;
 };
-
-node* coreView(Router* r, context* c, const PageFunc& page);
-node* coreView(Route* r, context* c, const PageFunc& page);
 
 }  // namespace ruvo::ui

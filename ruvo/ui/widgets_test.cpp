@@ -21,7 +21,7 @@ state* stateOf(Window& w, uint64_t id) { return w.rt().states.find(id); }
 
 // A node under the current parent whose value input logs its name.
 node* loggingInput(Context& c, std::vector<std::string>& log, std::string name) {
-  node* n = Box(c).resolve();
+  node* n = nodeOf(Box(c));
   n->valueInput = [&log, name](node*) { log.push_back(name); };
   enginePeer(c).registerInput(n);
   return n;
@@ -106,8 +106,8 @@ TEST(ValueInputs, ActionsRunAfterInputsUnlessDisabled) {
   w.frame([&](Context& c) {
     if (w.rt().pass > 0) return;
     enginePeer e = w.peer();
-    node* on = Box(c).resolve();
-    node* off = Box(c).Disabled(true).resolve();
+    node* on = nodeOf(Box(c));
+    node* off = nodeOf(Box(c).Disabled(true));
     e.nesting(1);
     e.afterInput(on, [&] { log.push_back("on"); });
     e.afterInput(off, [&] { log.push_back("off"); });
@@ -138,7 +138,7 @@ TEST(ValueInputs, PendingNoticesDeliveredUnlessDisabled) {
         Box(c).Disabled(off).Children([&] {
           Element e = CheckboxBase(c, &b);
           id = e.ID();
-          if (passes == 1) seen = e.resolve()->st->*k.flag;
+          if (passes == 1) seen = nodeOf(e)->st->*k.flag;
         });
       };
       w.frame(view);
@@ -179,7 +179,7 @@ TEST(Checkbox, ClickTogglesOnceAndNotices) {
     enginePeer::build(c)->checks = nullptr;
     group = checks;
     id = e.ID();
-    node* n = e.resolve();
+    node* n = nodeOf(e);
     checked.push_back(n->checked);
     changed.push_back(n->st->changed);
     EXPECT_EQ(n->widget, "Checkbox");
@@ -223,7 +223,7 @@ TEST(Checkbox, DisabledDoesNotToggle) {
 TEST(Button, BaseAndStandardLook) {
   Window w;
   w.frame([&](Context& c) {
-    node* base = ButtonBase(c).resolve();
+    node* base = nodeOf(ButtonBase(c));
     EXPECT_TRUE(base->ls.row);
     EXPECT_EQ(base->ls.justify, AlignCenter);
     EXPECT_EQ(base->ls.align, AlignCenter);
@@ -232,7 +232,7 @@ TEST(Button, BaseAndStandardLook) {
     EXPECT_EQ(base->first, nullptr);
 
     const Theme* t = c.Theme();
-    node* b = Button(c, "OK").resolve();
+    node* b = nodeOf(Button(c, "OK"));
     EXPECT_EQ(b->bg, t->Surface);
     ASSERT_NE(b->tsOf(), nullptr);
     EXPECT_EQ(b->tsOf()->color, t->Text);
@@ -240,7 +240,7 @@ TEST(Button, BaseAndStandardLook) {
     EXPECT_EQ(b->first->ls.kind, kindText);
     EXPECT_EQ(b->first->ls.text, "OK");
     EXPECT_EQ(b->first->ls.maxLines, 1);
-    EXPECT_EQ(Button(c, "").resolve()->first, nullptr);
+    EXPECT_EQ(nodeOf(Button(c, ""))->first, nullptr);
   });
 }
 
@@ -307,7 +307,7 @@ TEST(Button, AccentFacesFollowTheWindowsActivity) {
     w.host().inactive = inactive;
     w.frame([&](Context& c) {
       c.SetTheme(&th);
-      node* b = construct(c, Here::current(), [](context* ic) { return button(ic, "Go", 1); }).resolve();
+      node* b = nodeOf(construct(c, Here::current(), [](context* ic) { return button(ic, "Go", 1); }));
       EXPECT_EQ(b->bg, inactive ? th.Surface : th.Accent);
       EXPECT_EQ(b->ls.pad[0], 1.5f * 4 - (inactive ? 1 : 0));
       EXPECT_EQ(b->ls.pad[1], 3.5f * 4 - (inactive ? 1 : 0));
@@ -382,11 +382,10 @@ TEST(Slider, SizeTicksAndFill) {
     w.frame([&](Context& c) {
       c.SetTheme(&th);
       Element box = Box(c).Width(100).AlignItems(AlignStart);
-      box.resolve()->ls.dir = k.rtl ? 1 : 0;
+      nodeOf(box)->ls.dir = k.rtl ? 1 : 0;
       box.Children([&] {
-        n = construct(c, Here::current(), [&](context* ic) { return slider(ic, &v, k.lo, k.hi, k.step); })
-                .Width(100)
-                .resolve();
+        n = nodeOf(construct(c, Here::current(), [&](context* ic) { return slider(ic, &v, k.lo, k.hi, k.step); })
+                .Width(100));
       });
     });
     ASSERT_NE(n, nullptr);
@@ -453,12 +452,12 @@ TEST(Slider, BindsValueAndAnswersKeys) {
   } seen;
   auto view = [&](Context& c) {
     Element box = Box(c);
-    box.resolve()->ls.dir = rtl ? 1 : 0;
+    nodeOf(box)->ls.dir = rtl ? 1 : 0;
     box.Children([&] {
       Element e = Slider(c, &v, 0, 1);
       if (step > 0) e.Step(step);
       id = e.ID();
-      node* n = e.resolve();
+      node* n = nodeOf(e);
       if (w.rt().pass == 0) changed = n->st->changed;
       seen.widget = n->widget;
       seen.role = n->role;
@@ -531,14 +530,14 @@ TEST(Slider, PointerSetsTheValue) {
     bool changed = false;
     auto view = [&](Context& c) {
       Element box = Box(c).Width(100);
-      box.resolve()->ls.dir = k.rtl ? 1 : 0;
+      nodeOf(box)->ls.dir = k.rtl ? 1 : 0;
       box.Children([&] {
         Element e = Slider(c, &v, 0, 10);
         // Vertical is the slider base's option.
-        if (k.vertical) e.resolve()->widget = "SliderBase";
+        if (k.vertical) nodeOf(e)->widget = "SliderBase";
         if (k.vertical) e.Vertical();
         e.Padding({0}).Size(100, 100);
-        if (w.rt().pass == 0) changed = e.resolve()->st->changed;
+        if (w.rt().pass == 0) changed = nodeOf(e)->st->changed;
       });
     };
     w.frame(view);
@@ -598,23 +597,23 @@ TEST(Slider, SnapAndDecimals) {
 TEST(Constructors, BoxColumnRowSpacer) {
   Window w;
   w.frame([&](Context& c) {
-    node* box = Box(c).resolve();
-    node* col = Column(c).resolve();
+    node* box = nodeOf(Box(c));
+    node* col = nodeOf(Column(c));
     EXPECT_EQ(box->ls.kind, col->ls.kind);
     EXPECT_EQ(box->ls.row, col->ls.row);
     EXPECT_EQ(box->ls.align, col->ls.align);
     EXPECT_EQ(box->flags, col->flags);
     EXPECT_EQ(box->ls.grow, col->ls.grow);
 
-    EXPECT_EQ(Row(c).resolve()->ls.align, AlignCenter);
-    node* row = Row(c).AlignItems(AlignStart).resolve();
+    EXPECT_EQ(nodeOf(Row(c))->ls.align, AlignCenter);
+    node* row = nodeOf(Row(c).AlignItems(AlignStart));
     EXPECT_TRUE(row->ls.row);
     EXPECT_EQ(row->ls.align, AlignStart);
 
-    node* sp = Spacer(c).resolve();
+    node* sp = nodeOf(Spacer(c));
     EXPECT_EQ(sp->ls.grow, 1);
     EXPECT_EQ(sp->ls.basis, (length{0, unit::percent}));
-    node* sp2 = Spacer(c).Basis(10).Grow(3).resolve();
+    node* sp2 = nodeOf(Spacer(c).Basis(10).Grow(3));
     EXPECT_EQ(sp2->ls.grow, 3);
     EXPECT_EQ(sp2->ls.basis, (length{10, unit::points}));
   });
@@ -626,11 +625,11 @@ TEST(Options, SelectedPaintsWithTheAccent) {
   Window w;
   w.frame([&](Context& c) {
     const Theme* t = c.Theme();
-    node* off = Box(c).Background(Color{1, 2, 3, 255}).Selected(false).resolve();
+    node* off = nodeOf(Box(c).Background(Color{1, 2, 3, 255}).Selected(false));
     EXPECT_EQ(off->checked, 1);
     EXPECT_EQ(off->bg, (Color{1, 2, 3, 255}));
     EXPECT_EQ(off->tsOf(), nullptr);
-    node* on = Box(c).Gradient(Color{1, 1, 1, 255}, Color{2, 2, 2, 255}, 0).Selected(true).resolve();
+    node* on = nodeOf(Box(c).Gradient(Color{1, 1, 1, 255}, Color{2, 2, 2, 255}, 0).Selected(true));
     EXPECT_EQ(on->checked, 2);
     EXPECT_EQ(on->bg, t->Accent);
     EXPECT_EQ(on->fill, fillSolid);
@@ -644,27 +643,25 @@ TEST(Options, FillEquallySharesTheWidth) {
   Window w(300, 100);
   uint64_t a = 0, b = 0, plain = 0;
   w.frame([&](Context& c) {
-    node* r = Row(c)
+    node* r = nodeOf(Row(c)
                   .Children([&] {
-                    node* s1 = Box(c).resolve();
+                    node* s1 = nodeOf(Box(c));
                     s1->sideFor<nodeWidgets>().segment = true;
                     a = s1->id;
-                    node* s2 = Box(c).resolve();
+                    node* s2 = nodeOf(Box(c));
                     s2->sideFor<nodeWidgets>().segment = true;
                     b = s2->id;
                     plain = Box(c).Width(100).ID();
                   })
-                  .FillEqually()
-                  .resolve();
+                  .FillEqually());
     EXPECT_EQ(r->ls.width, (length{100, unit::percent}));
     // A segment with a basis of its own keeps it.
-    node* kept = Row(c)
+    node* kept = nodeOf(Row(c)
                      .Children([&] {
-                       node* s = Box(c).Basis(10).resolve();
+                       node* s = nodeOf(Box(c).Basis(10));
                        s->sideFor<nodeWidgets>().segment = true;
                      })
-                     .FillEqually()
-                     .resolve()
+                     .FillEqually())
                      ->first;
     EXPECT_EQ(kept->ls.grow, 1);
     EXPECT_EQ(kept->ls.basis, (length{10, unit::points}));
@@ -678,28 +675,28 @@ TEST(Options, FillEquallySharesTheWidth) {
 TEST(Options, StepVerticalBrowseSplitResetActOnlyOnTheirWidgets) {
   Window w;
   w.frame([&](Context& c) {
-    node* plain = Box(c).Step(0.5).Vertical().Browse().SplitReset(3).resolve();
+    node* plain = nodeOf(Box(c).Step(0.5).Vertical().Browse().SplitReset(3));
     EXPECT_EQ(plain->accStep, 0.5);
     EXPECT_EQ(plain->orient, Orientation::None);
     EXPECT_EQ(plain->st->locals, nullptr);  // no settings kept on a plain box
-    EXPECT_EQ(Box(c).Step(0).Step(-1).resolve()->accStep, 0);
+    EXPECT_EQ(nodeOf(Box(c).Step(0).Step(-1))->accStep, 0);
 
     double v = 0;
-    node* s = Slider(c, &v, 0, 1).Vertical().resolve();
+    node* s = nodeOf(Slider(c, &v, 0, 1).Vertical());
     EXPECT_EQ(s->orient, Orientation::None);  // not on the ready slider
-    node* base = Box(c).resolve();
+    node* base = nodeOf(Box(c));
     base->widget = "SliderBase";
     base->Vertical();
     EXPECT_EQ(base->orient, Vertical);
     EXPECT_TRUE(Local<sliderSettings>(base->handle(), Key("sliderSettings"), [] { return sliderSettings{}; })->now.vertical);
 
-    node* split = Box(c).resolve();
+    node* split = nodeOf(Box(c));
     split->widget = "Split";
     split->SplitReset(0.3f);
     auto* sr = Local<splitResetSettings>(split->handle(), Key("split"), [] { return splitResetSettings{}; });
     EXPECT_TRUE(sr->nowSet);
     EXPECT_FLOAT_EQ(sr->now, 0.3f);
-    node* cal = Box(c).resolve();
+    node* cal = nodeOf(Box(c));
     cal->widget = "Calendar";
     cal->Browse();
     EXPECT_TRUE(Local<calendarSettings>(cal->handle(), Key("calendar"), [] { return calendarSettings{}; })->now);
@@ -952,7 +949,7 @@ TEST(Router, PagesOfThePassAndRoutes) {
       kept = rt;
     });
     outside = c.Router();
-    node* n = v.resolve();
+    node* n = nodeOf(v);
     EXPECT_EQ(n->widget, "Router");
     EXPECT_EQ(n->ls.grow, 1);
     EXPECT_EQ(n->ls.self, AlignStretch);
@@ -1062,12 +1059,12 @@ struct RouterWindow {
       node* n = nullptr;
       Box(c).Background(Color{10, 20, 30, 255}).Children([&] {
         Box(c).Background(Color{200, 0, 0, 0}).Children([&] {
-          n = r.View(c, [&](Route& rt) {
+          n = nodeOf(r.View(c, [&](Route& rt) {
                  Box(c).Size(10, 10);
-                 bool leaving = rt.Page().resolve()->leavingPage;
+                 bool leaving = nodeOf(rt.Page())->leavingPage;
                  if (internals::rt(c)->c.inert != leaving || (c.Router() == nullptr) != leaving)
                    wrongContext.push_back(rt.Path());
-               }).resolve();
+               }));
         });
       });
       shot = {};
@@ -1210,7 +1207,7 @@ TEST(Router, FocusMovesWithThePage) {
   auto view = [&](Context& c) {
     outside = Box(c).Focusable().ID();
     routerID = r.View(c, [&](Route& rt) {
-                  if (!rt.Page().resolve()->leavingPage) page = rt.Page().ID();  // not the page animated away
+                  if (!nodeOf(rt.Page())->leavingPage) page = rt.Page().ID();  // not the page animated away
                   if (rt.Path() == "/b") rt.Title("Page B");
                   if (rt.Path() == "/") field = Box(c).Focusable().ID();
                 }).ID();
@@ -1264,7 +1261,7 @@ TEST(ListRows, RowClickedGoesToTheElementClicked) {
           Element b = Box(c).Size(40, 20);
           if (b.RowClicked()) rows[size_t(i)][size_t(j)] = true;
           if (b.RowDoubleClicked()) doubles[size_t(i)][size_t(j)] = true;
-          if (i == 1) row1 = b.resolve()->parent->parent->id;
+          if (i == 1) row1 = nodeOf(b)->parent->parent->id;
         }
       });
     });
@@ -1304,7 +1301,7 @@ TEST(ListState, ItsHandleActsOnTheBoundList) {
   std::vector<bool> answers;
   auto build = [&](Context& c) {
     node* l = coreList(enginePeer::build(c), &s, 3, [&](int i) {
-      node* t = Text(c, std::to_string(i)).resolve();
+      node* t = nodeOf(Text(c, std::to_string(i)));
       if (i == 1) row1 = t->parent->id;
     });
     list = l->id;

@@ -17,32 +17,6 @@ class Selector;
 struct tableFit;
 struct toolbarItem;
 
-// What value-bound widgets keep on a node for one pass.
-struct nodeWidgets : sideRec {
-  static constexpr int kSide = sideWidgets;
-  // A segment of a segmented control: FillEqually shares the width among them.
-  bool segment = false;
-  // Lists: the state a list element shows and the one its owner element
-  // owns; a list made without a row function (its state and row count, and
-  // whether Rows built it); a selectable row's list and index.
-  ListState* list = nullptr;
-  ListState* rowsOf = nullptr;
-  ListState* listed = nullptr;
-  int64_t listedCount = 0;
-  bool listedBuilt = false;
-  ListState* rowOf = nullptr;
-  int64_t rowIndex = -1;
-  // Table builders: the pending fit of a cell's column; a toolbar's overflow
-  // list, and an item it collapsed into it.
-  std::shared_ptr<tableFit> colFit;
-  std::vector<toolbarItem>* overflow = nullptr;
-  bool collapsed = false;
-  // A button's faces: normal, hovered, pressed.
-  std::array<Color, 3> faces{};
-  bool faced = false;
-  void clear() override { *this = nodeWidgets{}; }
-};
-
 // The binding of a slider, refreshed by the slider base at every build.
 struct sliderValue {
   double* value = nullptr;

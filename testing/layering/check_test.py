@@ -35,9 +35,15 @@ CLEAN = {
         "/* an old way:\n"
         '#include "internal/gateway/client.h"\n'
         "*/\n"),
-    "ruvo/ui/ui.h": "",
-    "ruvo/ui/internal.h": "",
-    "ruvo/ui/button.cpp": '#include "internal.h"\n#include "ruvo/internal/scene/scene.h"\n',
+    "ruvo/ui/ui.h": '#include "ruvo/ui/element.h"\n#include "theme.h"\n',
+    "ruvo/ui/element.h": '#include "ruvo/ui/theme.h"\n',
+    # Face headers other than ui.h and element.h may still name the layers
+    # under the toolkit; the private headers and the toolkit's own sources
+    # include anything of it.
+    "ruvo/ui/theme.h": '#include "ruvo/internal/scene/geom.h"\n',
+    "ruvo/ui/internal.h": '#include "ruvo/ui/node.h"\n',
+    "ruvo/ui/node.h": '#include "ruvo/ui/ui.h"\n#include "ruvo/internal/scene/affine.h"\n',
+    "ruvo/ui/button.cpp": '#include "internal.h"\n#include "node.h"\n#include "ruvo/internal/scene/scene.h"\n',
     "ruvo/window_test_fixture.h": '#include "testing/loopback.h"\n',
     # A quoted include is looked for next to its file first: this one is
     # ruvo's own internal folder, not the app's.
@@ -60,6 +66,14 @@ BREAKING = [
      "screens-reach-only-the-toolkit-face"),
     ("internal/screens/home/list_test.cpp", '  #  include "compat/objc/runtime.h"',
      "screens-reach-only-the-toolkit-face"),
+    ("internal/screens/home/list.cpp", '#include "ruvo/ui/node.h"',
+     "screens-reach-only-the-toolkit-face"),
+    ("ruvo/ui/ui.h", '#include "ruvo/ui/node.h"', "toolkit-face-stays-narrow"),
+    ("ruvo/ui/access.h", '#include "node.h"', "toolkit-face-stays-narrow"),
+    ("ruvo/ui/local_close.h", "#include <ruvo/ui/internal.h>", "toolkit-face-stays-narrow"),
+    ("ruvo/ui/ui.h", '#include "ruvo/internal/platform/platform.h"', "toolkit-face-stays-narrow"),
+    ("ruvo/ui/element.h", '#include "../internal/scene/scene.h"', "toolkit-face-stays-narrow"),
+    ("ruvo/ui/local_close.h", '#include "ruvo/internal/text/text.h"', "toolkit-face-stays-narrow"),
     ("ruvo/ui/list.cpp", '#include "internal/live/view.h"', "ruvo-does-not-reach-the-app"),
     ("ruvo/internal/scene/list.cpp", '#include "../../../internal/live/view.h"',
      "ruvo-does-not-reach-the-app"),
