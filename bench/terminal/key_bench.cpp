@@ -62,7 +62,8 @@ class KeyWindow {
       return;
     }
     XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
-    char program[] = KEY_WINDOW;
+    std::string path = KEY_WINDOW;
+    char* program = path.data();
     std::string m = mode;
     char* argv[] = {program, m.data(), nullptr};
     if (posix_spawn(&pid_, program, nullptr, nullptr, argv, environ) != 0) {

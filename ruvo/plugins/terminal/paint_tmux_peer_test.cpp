@@ -306,10 +306,10 @@ INSTANTIATE_TEST_SUITE_P(Recorded, PaintAgainstTmux,
 INSTANTIATE_TEST_SUITE_P(
     Live, PaintAgainstTmux,
     ::testing::Values(
-        source{"vim", "vim -u NONE -N " VT_TESTDATA "/redraw.py", 200, 60, "redraw.py"},
-        source{"less", "less -R " VT_TESTDATA "/redraw.py", 200, 60, "curses.wrapper"},
-        source{"gitlog", "git -C " VT_TESTDATA " log --graph --decorate --color=always -n 300 | less -R", 200, 60,
-               "*"}),
+        source{"vim", std::string("vim -u NONE -N ") + VT_TESTDATA + "/redraw.py", 200, 60, "redraw.py"},
+        source{"less", std::string("less -R ") + VT_TESTDATA + "/redraw.py", 200, 60, "curses.wrapper"},
+        source{"gitlog", std::string("git -C ") + VT_TESTDATA + " log --graph --decorate --color=always -n 300 | less -R",
+               200, 60, "*"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
