@@ -106,6 +106,14 @@ TEST_F(EmbedWindow, DividerDragStoresTheFractionAndCloseHidesThePanel) {
   ASSERT_TRUE(divider.found()) << "no divider on the bus:\n" << testkit::atspi::Tree(app.Pid());
   testkit::atspi::Box surface = box("session surface");
   ASSERT_TRUE(surface.found());
+  // The first frame gives the panel a fixed width; the next one, once the
+  // row was measured, sizes it by the stored fraction. Under load the bus
+  // can still show the first, so the split is read once it moved.
+  app.Until([&] {
+    divider = box("Resize");
+    surface = box("session surface");
+    return std::abs(divider.x + divider.w - surface.x - 500) <= 1;
+  });
   // The preview takes half of the 1000-point row.
   testkit::atspi::Box close = box("Close embed", ATSPI_ROLE_PUSH_BUTTON);
   ASSERT_TRUE(close.found());
