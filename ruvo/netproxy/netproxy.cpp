@@ -242,9 +242,11 @@ base::Result<std::optional<base::url::URL>> Proxy(const base::url::URL& req) {
 }
 
 std::shared_ptr<Client> Transport() {
-  static std::shared_ptr<Client> c = std::make_shared<Client>(
-      [](const base::url::URL& u) { return Proxy(u); });
-  return c;
+  // Never destroyed, like the state above: a background request may still
+  // ask for it while the process exits.
+  static const auto* c = new std::shared_ptr<Client>(std::make_shared<Client>(
+      [](const base::url::URL& u) { return Proxy(u); }));
+  return *c;
 }
 
 }  // namespace ruvo::netproxy

@@ -142,5 +142,22 @@ TEST(FirstSupported, Table) {
   }
 }
 
+// A request that starts while the process exits, once the static objects
+// made after the exit handler was registered are gone, still gets the
+// transport. The freed one shows under AddressSanitizer.
+TEST(Transport, StillThereWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing made before this test
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          auto c = Transport();
+          std::_Exit(c && c == Transport() ? 3 : 4);
+        });
+        (void)Transport();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(3), "");
+}
+
 }  // namespace
 }  // namespace ruvo::netproxy
