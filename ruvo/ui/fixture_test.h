@@ -6,12 +6,14 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ruvo/internal/text/testengine.h"
 #include "ruvo/ui/enginepeer_test.h"
 #include "ruvo/ui/headless.h"
+#include "ruvo/ui/list.h"
 
 namespace ruvo::ui {
 
@@ -46,6 +48,20 @@ struct Window {
     view = std::move(v);
     t->Frame();
   }
+};
+
+// A selection set of row keys.
+struct KeySet : Selector {
+  std::set<int64_t> keys;
+  static int64_t of(const ui::Key& k) { return std::stoll(k.str()); }
+  bool clear() override {
+    bool any = !keys.empty();
+    keys.clear();
+    return any;
+  }
+  bool has(const ui::Key& k) const override { return keys.count(of(k)) > 0; }
+  bool set(const ui::Key& k, bool on) override { return on ? keys.insert(of(k)).second : keys.erase(of(k)) > 0; }
+  int size() const override { return int(keys.size()); }
 };
 
 }  // namespace ruvo::ui

@@ -17,18 +17,6 @@ namespace {
 
 using K = platform::SurfaceEventKind;
 
-struct Keys : Selector {
-  std::set<int64_t> keys;
-  static int64_t of(const ui::Key& k) { return std::stoll(k.str()); }
-  bool clear() override {
-    bool any = !keys.empty();
-    keys.clear();
-    return any;
-  }
-  bool has(const ui::Key& k) const override { return keys.count(of(k)) > 0; }
-  bool set(const ui::Key& k, bool on) override { return on ? keys.insert(of(k)).second : keys.erase(of(k)) > 0; }
-  int size() const override { return int(keys.size()); }
-};
 
 std::array<uint8_t, 3> rgb(const RGBAImage& im, int x, int y) {
   const uint8_t* p = &im.Pix[size_t(y * im.Stride + x * 4)];
@@ -60,7 +48,7 @@ struct LateRows {
   Window w{200, 100};
   Theme light = LightTheme();
   ListState s;
-  std::shared_ptr<Keys> sel = std::make_shared<Keys>();
+  std::shared_ptr<KeySet> sel = std::make_shared<KeySet>();
   int64_t popRow = -1;
   bool open = true;
   bool inView = false;

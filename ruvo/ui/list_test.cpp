@@ -264,19 +264,6 @@ TEST(List, AnElementInsideARowIsRevealedThroughTheList) {
   EXPECT_EQ(f.s.Visible().first, 42);
 }
 
-// A selection set of row keys.
-struct KeySet : Selector {
-  std::set<int64_t> keys;
-  static int64_t of(const ui::Key& k) { return std::stoll(k.str()); }
-  bool clear() override {
-    bool any = !keys.empty();
-    keys.clear();
-    return any;
-  }
-  bool has(const ui::Key& k) const override { return keys.count(of(k)) > 0; }
-  bool set(const ui::Key& k, bool on) override { return on ? keys.insert(of(k)).second : keys.erase(of(k)) > 0; }
-  int size() const override { return int(keys.size()); }
-};
 
 struct Selecting : Fixture {
   std::shared_ptr<KeySet> sel = std::make_shared<KeySet>();
