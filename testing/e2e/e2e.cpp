@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,7 +129,25 @@ std::string processHolding(const std::string& inode) {
   return found;
 }
 
+// CTest's resource lock keeps the tests of one run off the daemon's port
+// one at a time; two runs at once (two checkouts, a sanitizer build beside
+// the normal one) would still meet there. A lock file shared by every run on
+// the machine serialises them too. It is taken once, before the first bind,
+// and held until the test process ends.
+void holdDaemonPortLock() {
+  static const bool held = [] {
+    int fd = ::open("/tmp/nadro-e2e-daemon-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::fchmod(fd, 0666);
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return true;
+  }();
+  (void)held;
+}
+
 int listenOn(uint16_t port, int& err) {
+  if (port == kDaemonPort) holdDaemonPortLock();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
