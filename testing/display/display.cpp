@@ -61,8 +61,13 @@ Session::Session() {
   std::string number;
   const char* screen = std::getenv("NADRO_XVFB_SCREEN");
   if (!screen || !*screen) screen = "1280x800x24";
-  const char* xvfb[] = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "+extension",
-                        "RANDR", nullptr};
+  // No reset: by default the server resets when its last client leaves, and
+  // a client connecting during the reset is dropped ("Can't open display")
+  // or accepted and never answered. Tests open and close connections one
+  // after another (a check, then a window manager or a compositor), so
+  // without it one start in a few hundred failed.
+  const char* xvfb[] = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                        "+extension", "RANDR", nullptr};
   xvfb_ = startReading(xvfb, number);
   if (number.empty()) {
     stop(xvfb_);
@@ -97,50 +102,40 @@ bool Session::StartWindowManager() {
   // The manager's own messages go to a log beside the bus's sockets, so a
   // manager that never came up can say why.
   std::string log = runtime_.empty() ? "/dev/null" : runtime_ + "/openbox.log";
-  // A manager that ends before it answers is started once more; how the
-  // first one ended is kept for the failure's message and written to stderr.
   wmEnded_.clear();
-  for (int attempt = 0; attempt < 2; attempt++) {
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      // No death signal: it would come when the forking thread ends, and
-      // the manager ends with its display anyway.
-      int null = open("/dev/null", O_RDWR);
-      if (null >= 0) dup2(null, 1);
-      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (out >= 0) dup2(out, 2);
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    wm_ = pid;
-    // The manager is up once it answers for the desktops: it sets them after
-    // taking the screen's redirection, so every window mapped from then on
-    // is framed. A loaded machine can take many seconds to get there.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      if (Run("xdotool get_num_desktops") == 0) return true;
-      int status = 0;
-      if (waitpid(wm_, &status, WNOHANG) == wm_) {
-        ended = true;
-        std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                              : "exited with status " + std::to_string(WEXITSTATUS(status));
-        if (!wmEnded_.empty()) wmEnded_ += "; ";
-        wmEnded_ += "openbox " + how + " before it answered";
-        fprintf(stderr, "testkit: %s\n", wmEnded_.c_str());
-      } else {
-        usleep(50000);
-      }
-    }
-    if (!ended) {
-      stop(wm_);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // No death signal: it would come when the forking thread ends, and
+    // the manager ends with its display anyway.
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) dup2(null, 1);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (out >= 0) dup2(out, 2);
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  wm_ = pid;
+  // The manager is up once it answers for the desktops: it sets them after
+  // taking the screen's redirection, so every window mapped from then on
+  // is framed. A loaded machine can take many seconds to get there.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Run("xdotool get_num_desktops") == 0) return true;
+    int status = 0;
+    if (waitpid(wm_, &status, WNOHANG) == wm_) {
+      std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                            : "exited with status " + std::to_string(WEXITSTATUS(status));
+      wmEnded_ = "openbox " + how + " before it answered";
+      fprintf(stderr, "testkit: %s\n", wmEnded_.c_str());
       wm_ = 0;
-      wmEnded_ = "openbox did not answer within 60 s";
       return false;
     }
-    wm_ = 0;
+    usleep(50000);
   }
+  stop(wm_);
+  wm_ = 0;
+  wmEnded_ = "openbox did not answer within 60 s";
   return false;
 }
 

@@ -38,8 +38,7 @@ class Session {
   bool StartWindowManager();
   // Whether the manager started above is still running.
   bool WindowManagerRunning();
-  // How the starts of the manager that never answered ended; empty when
-  // the first start answered.
+  // How the manager that never answered ended; empty when it answered.
   const std::string& WindowManagerEnded() const { return wmEnded_; }
 
  private:
