@@ -277,6 +277,8 @@ struct columns {
   int64_t left = 0, x0 = 0, n = 0;
   std::vector<uint32_t> c0, c1;
   std::vector<float> fx;
+  // Every pixel on a texel centre (no fraction), the texels side by side.
+  bool whole = false;
 };
 thread_local columns cols;
 
@@ -286,7 +288,7 @@ thread_local std::vector<float> rowWeights;
 }  // namespace
 
 const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64_t x0, int64_t n,
-                                  int avoid, int* slot) const {
+                                  int avoid, bool direct, int* slot) const {
   for (int k = 0; k < 2; k++) {
     const spreadRow& c = spread[k];
     if (k != avoid && c.op == begun_ && c.pix == b->Pix.data() && c.row == r && c.x0 <= x0 &&
@@ -315,21 +317,31 @@ const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64
       t.c0[size_t(i)] = uint32_t(4 * col(fu));
       t.c1[size_t(i)] = uint32_t(4 * col(fu + 1));
     }
+    t.whole = true;
+    for (int64_t i = 0; i < n && t.whole; i++)
+      t.whole = t.fx[size_t(i)] == 0 && t.c0[size_t(i)] == t.c0[0] + 4 * uint32_t(i);
   }
   const int64_t off = x0 - t.x0;
   const uint32_t *c0 = t.c0.data() + off, *c1 = t.c1.data() + off;
   const float* fx = t.fx.data() + off;
+  const float* in = b->Pix.data() + r * size_t(b->W) * 4;
+  // On texel centres the row is the texels themselves.
+  if (t.whole && direct) {
+    *slot = -1;
+    return in + c0[0];
+  }
   int k = avoid == 0 ? 1 : 0;
   spreadRow& c = spread[k];
   c.op = begun_, c.pix = b->Pix.data(), c.row = r, c.x0 = x0, c.n = n;
   // Room for the pixels past the end that a group of four reads (their
   // results are dropped).
   if (c.v.size() < size_t(4 * (n + kLanes))) c.v.resize(size_t(4 * (n + kLanes)));
-  const float* in = b->Pix.data() + r * size_t(b->W) * 4;
   float* out = c.v.data();
-  // (1 - fx) · left texel + fx · right texel, channel by channel.
+  // (1 - fx) · left texel + fx · right texel, channel by channel; the left
+  // texel alone on its centre.
   for (int64_t i = 0; i < n; i++)
-    store4(out + 4 * i, splat(1 - fx[i]) * load4(in + c0[i]) + splat(fx[i]) * load4(in + c1[i]));
+    store4(out + 4 * i, fx[i] == 0 ? load4(in + c0[i])
+                                   : splat(1 - fx[i]) * load4(in + c0[i]) + splat(fx[i]) * load4(in + c1[i]));
   *slot = k;
   return c.v.data();
 }
@@ -337,7 +349,8 @@ const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64
 namespace {
 
 // Floats [0, n) of a row of pixels: (gy · top + fy · bottom) · w, the
-// bilinear sample's second step and the weight, as Color sums them.
+// bilinear sample's second step and the weight, as Color sums them; top · w
+// without a bottom row (the pixels lie on texel centres down).
 // Built for AVX-512, AVX2 and the baseline, chosen at load time; the
 // ThreadSanitizer build has the baseline only (its chooser would run
 // instrumented at load time, before the sanitizer's runtime is up).
@@ -358,11 +371,11 @@ RUVO_GLASS_CLONES void weighRow(float* out, const float* top, const float* botto
   for (; i + 16 <= n; i += 16) {
     v16f t, b;
     std::memcpy(&t, top + i, sizeof t);
-    std::memcpy(&b, bottom + i, sizeof b);
-    v16f v = (GY * t + FY * b) * W;
+    if (bottom) std::memcpy(&b, bottom + i, sizeof b);
+    v16f v = (bottom ? GY * t + FY * b : t) * W;
     std::memcpy(out + i, &v, sizeof v);
   }
-  for (; i < n; i++) out[i] = (gy * top[i] + fy * bottom[i]) * w;
+  for (; i < n; i++) out[i] = (bottom ? gy * top[i] + fy * bottom[i] : top[i]) * w;
 }
 
 // The same for pixels [0, n) of weights w (four floats each): transparent
@@ -375,8 +388,8 @@ RUVO_GLASS_CLONES void weighRowBy(float* out, const float* top, const float* bot
   auto four = [&](int64_t i, v16f W) {
     v16f t, b;
     std::memcpy(&t, top + 4 * i, sizeof t);
-    std::memcpy(&b, bottom + 4 * i, sizeof b);
-    v16f v = W > zero ? (GY * t + FY * b) * W : zero;
+    if (bottom) std::memcpy(&b, bottom + 4 * i, sizeof b);
+    v16f v = W > zero ? (bottom ? GY * t + FY * b : t) * W : zero;
     std::memcpy(out + 4 * i, &v, sizeof v);
   };
   int64_t i = 0;
@@ -390,7 +403,8 @@ RUVO_GLASS_CLONES void weighRowBy(float* out, const float* top, const float* bot
   }
   for (; i < n; i++)
     for (int64_t k = 0; k < 4; k++)
-      out[4 * i + k] = w[i] > 0 ? (gy * top[4 * i + k] + fy * bottom[4 * i + k]) * w[i] : 0.0f;
+      out[4 * i + k] =
+          w[i] > 0 ? (bottom ? gy * top[4 * i + k] + fy * bottom[4 * i + k] : top[4 * i + k]) * w[i] : 0.0f;
 }
 
 }  // namespace
@@ -418,11 +432,14 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
   float fv = std::floor(v);
   float fy = std::isfinite(v - fv) ? v - fv : 0;
   auto row = [&](float r) { return r > 0 ? size_t(std::min<double>(r, b->H - 1)) : 0; };
-  int slot = -1;
-  const float* top = spreadOf(b, row(fv), x0, n, -1, &slot);
-  const float* bottom = spreadOf(b, row(fv + 1), x0, n, slot, &slot);
-  float* o = reinterpret_cast<float*>(out);
   const bool plain = untoned();
+  // The untoned rows read no float past the run: they may read the
+  // backdrop's own texels.
+  int slot = -1;
+  const float* top = spreadOf(b, row(fv), x0, n, -1, plain, &slot);
+  // On texel centres down, the top row alone.
+  const float* bottom = fy == 0 ? nullptr : spreadOf(b, row(fv + 1), x0, n, slot, plain, &slot);
+  float* o = reinterpret_cast<float*>(out);
   if (flat && plain) {
     weighRow(o, top, bottom, 4 * n, 1 - fy, fy, flatW);
     return;
@@ -461,7 +478,7 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
     // The bilinear sample's second step, a pixel at a time.
     v4f px[4];
     for (int64_t j = 0; j < kLanes; j++)
-      px[j] = GY * load4(top + 4 * (i + j)) + FY * load4(bottom + 4 * (i + j));
+      px[j] = bottom ? GY * load4(top + 4 * (i + j)) + FY * load4(bottom + 4 * (i + j)) : load4(top + 4 * (i + j));
     // Pixels to planes, toned(s, w) lane by lane, planes to pixels.
     v4f t0 = __builtin_shufflevector(px[0], px[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(px[2], px[3], 0, 4, 1, 5);
     v4f t2 = __builtin_shufflevector(px[0], px[1], 2, 6, 3, 7), t3 = __builtin_shufflevector(px[2], px[3], 2, 6, 3, 7);
@@ -506,10 +523,13 @@ std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropIm
   auto row = [&](float r) { return r > 0 ? size_t(std::min<double>(r, b->H - 1)) : 0; };
   size_t c0 = col(fu), c1 = col(fu + 1), r0 = row(fv), r1 = row(fv + 1);
   auto at = [&](size_t c, size_t r, int k) { return b->Pix[(r * size_t(b->W) + c) * 4 + size_t(k)]; };
+  // On a texel centre (no fraction) across or down, the one texel.
+  auto across = [&](size_t r, int k) {
+    return fx == 0 ? at(c0, r, k) : (1 - fx) * at(c0, r, k) + fx * at(c1, r, k);
+  };
   std::array<float, 4> c;
   for (int k = 0; k < 4; k++)
-    c[size_t(k)] = (1 - fy) * ((1 - fx) * at(c0, r0, k) + fx * at(c1, r0, k)) +
-                   fy * ((1 - fx) * at(c0, r1, k) + fx * at(c1, r1, k));
+    c[size_t(k)] = fy == 0 ? across(r0, k) : (1 - fy) * across(r0, k) + fy * across(r1, k);
   return toned(c, w);
 }
 

@@ -83,8 +83,10 @@ class blurPixels : public scene::EffectPixels, public scene::EffectRows {
   std::array<float, 4> toned(std::array<float, 4> c, float w) const;
   // Row r of b sampled across at the centres of the pixels [x0, x0 + n),
   // four floats a pixel, kept per thread until this object's next Begin;
-  // not in slot `avoid` (0, 1 or -1: either). *slot is where it lies.
-  const float* spreadOf(const scene::BackdropImage* b, size_t r, int64_t x0, int64_t n, int avoid,
+  // not in slot `avoid` (0, 1 or -1: either). *slot is where it lies: -1
+  // when `direct` allowed the backdrop's own texels (pixels on texel
+  // centres across), read only within the run.
+  const float* spreadOf(const scene::BackdropImage* b, size_t r, int64_t x0, int64_t n, int avoid, bool direct,
                         int* slot) const;
   uint64_t begun_ = 0;  // this Begin's number among every Begin
 };
