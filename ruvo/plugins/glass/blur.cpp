@@ -407,6 +407,29 @@ RUVO_GLASS_CLONES void weighRowBy(float* out, const float* top, const float* bot
           w[i] > 0 ? (bottom ? gy * top[4 * i + k] + fy * bottom[4 * i + k] : top[4 * i + k]) * w[i] : 0.0f;
 }
 
+// weight() of the pixels [x0, x0 + n) of row y in sixteen lanes: the
+// position along the line (m: its start and direction, dy, dd), the wanted
+// blur there and the level's band (f) share of it. w has room for 16 floats
+// past n.
+RUVO_GLASS_CLONES void maskWeights(float* w, int64_t x0, int64_t n, float y, const std::array<float, 4>& m,
+                                   const std::array<float, 4>& f) {
+  const float dx = m[2] - m[0], dy = m[3] - m[1];
+  const float dd = dx * dx + dy * dy;
+  const float span = f[3] - f[2];
+  const v16f zero{}, one = zero + 1, DX = zero + dx, DDm = zero + std::max(dd, 0.0001f);
+  const v16f along = zero + (y - m[1]) * dy, X0 = zero + m[0];
+  const v16f B0 = zero + f[0], B1 = zero + f[1], LO = zero + f[2], SPAN = zero + span;
+  const v16f lane{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  auto clamp01v = [&](v16f v) { return v > zero ? (v < one ? v : one) : zero; };
+  for (int64_t i = 0; i < n; i += 16) {
+    v16f x = (zero + float(x0 + i) + lane) + 0.5f;
+    v16f t = dd == 0 ? zero : clamp01v(((x - X0) * DX + along) / DDm);
+    v16f wanted = B0 * (one - t) + B1 * t;
+    v16f W = span > 0 ? clamp01v((wanted - LO) / SPAN) : (wanted > LO ? one : zero);
+    std::memcpy(w + i, &W, sizeof W);
+  }
+}
+
 }  // namespace
 
 void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropImage* b,
@@ -467,9 +490,9 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
   if (plain) {
     // Untoned under a mask line: the row's weights, then the row at once.
     std::vector<float>& weights = rowWeights;
-    if (weights.size() < size_t(n + 16)) weights.resize(size_t(n + 16));
+    if (weights.size() < size_t(n + 32)) weights.resize(size_t(n + 32));
     float* w = weights.data();
-    for (int64_t i = 0; i < n; i += kLanes) store4(w + i, weightsAt(i));
+    maskWeights(w, x0, n, y, line, band);
     weighRowBy(o, top, bottom, w, n, 1 - fy, fy);
     return;
   }
