@@ -36,6 +36,11 @@ const char* const kSchema[] = {
     "INSERT INTO sent_fts(sent_fts, rowid, text) VALUES ('delete', old.id, old.text); END",
 };
 
+// The connection's page cache: 16 MiB, about the whole file at kKeepRows
+// rows (SQLite's default is 2 MiB), so a search reads the trigram index and
+// the rows from memory instead of asking the file for them again.
+constexpr const char* kCache = "PRAGMA cache_size = -16384";
+
 constexpr const char* kPrune = "DELETE FROM sent WHERE id <= (SELECT id FROM sent ORDER BY id DESC LIMIT 1 OFFSET ?)";
 constexpr const char* kRecent = "SELECT text FROM sent WHERE session = ? ORDER BY id DESC LIMIT ?";
 constexpr const char* kLast = "SELECT text FROM sent WHERE session = ? ORDER BY id DESC LIMIT 1";
@@ -91,6 +96,10 @@ base::Result<std::shared_ptr<DB>> DB::Open(const std::string& path) {
       (*h)->Close();
       return r.error();
     }
+  }
+  if (auto r = (*h)->Query(bg, kCache); !r) {
+    (*h)->Close();
+    return r.error();
   }
   if (auto r = (*h)->Execute(bg, kPrune, {int64_t(kKeepRows)}); !r) {
     (*h)->Close();

@@ -214,6 +214,12 @@ bool whole(const scene::BackdropImage* b) {
 // Inlined into the row loop; the clamp is written with selects (NaN stays
 // NaN, as with std::clamp) so the loop has no branches.
 [[gnu::always_inline]] inline std::array<float, 4> blurPixels::toned(std::array<float, 4> c, float w) const {
+  // No tone leaves the sample as it is (the sums below would move it by
+  // rounding): only the weight.
+  if (untoned()) {
+    for (int k = 0; k < 4; k++) c[size_t(k)] *= w;
+    return c;
+  }
   float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
   float hi = std::max(c[3], 0.0f);
   for (int k = 0; k < 3; k++) {
@@ -250,14 +256,14 @@ constexpr int64_t kLanes = 4;
 }
 
 // One backdrop row sampled horizontally at the centres of the pixels
-// [x0, x0 + n): the first step of the bilinear sample, in four planes (red,
-// green, blue, alpha) of `stride` floats. Kept per thread for the rows
-// below it: with a downsampled backdrop several pixel rows share a row.
+// [x0, x0 + n): the first step of the bilinear sample, four floats (red,
+// green, blue, alpha) a pixel. Kept per thread for the rows below it: with
+// a downsampled backdrop several pixel rows share a row.
 struct spreadRow {
   uint64_t op = 0;  // the Begin it belongs to
   const float* pix = nullptr;
   size_t row = 0;
-  int64_t x0 = 0, n = 0, stride = 0;
+  int64_t x0 = 0, n = 0;
   std::vector<float> v;
 };
 thread_local spreadRow spread[2];
@@ -271,19 +277,24 @@ struct columns {
   int64_t left = 0, x0 = 0, n = 0;
   std::vector<uint32_t> c0, c1;
   std::vector<float> fx;
+  // Every pixel on a texel centre (no fraction), the texels side by side.
+  bool whole = false;
 };
 thread_local columns cols;
+
+// A row's weights, for the untoned rows under a mask line; per thread.
+thread_local std::vector<float> rowWeights;
 
 }  // namespace
 
 const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64_t x0, int64_t n,
-                                  int avoid, int* slot) const {
+                                  int avoid, bool direct, int* slot) const {
   for (int k = 0; k < 2; k++) {
     const spreadRow& c = spread[k];
     if (k != avoid && c.op == begun_ && c.pix == b->Pix.data() && c.row == r && c.x0 <= x0 &&
         x0 + n <= c.x0 + c.n) {
       *slot = k;
-      return c.v.data() + (x0 - c.x0);
+      return c.v.data() + 4 * (x0 - c.x0);
     }
   }
   columns& t = cols;
@@ -306,41 +317,120 @@ const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64
       t.c0[size_t(i)] = uint32_t(4 * col(fu));
       t.c1[size_t(i)] = uint32_t(4 * col(fu + 1));
     }
+    t.whole = true;
+    for (int64_t i = 0; i < n && t.whole; i++)
+      t.whole = t.fx[size_t(i)] == 0 && t.c0[size_t(i)] == t.c0[0] + 4 * uint32_t(i);
   }
   const int64_t off = x0 - t.x0;
   const uint32_t *c0 = t.c0.data() + off, *c1 = t.c1.data() + off;
   const float* fx = t.fx.data() + off;
+  const float* in = b->Pix.data() + r * size_t(b->W) * 4;
+  // On texel centres the row is the texels themselves.
+  if (t.whole && direct) {
+    *slot = -1;
+    return in + c0[0];
+  }
   int k = avoid == 0 ? 1 : 0;
   spreadRow& c = spread[k];
   c.op = begun_, c.pix = b->Pix.data(), c.row = r, c.x0 = x0, c.n = n;
-  c.stride = (n + kLanes - 1) / kLanes * kLanes;
-  // Lanes past the end are read and their results dropped.
-  if (c.v.size() < size_t(4 * c.stride + kLanes)) c.v.resize(size_t(4 * c.stride + kLanes));
-  const float* in = b->Pix.data() + r * size_t(b->W) * 4;
+  // Room for the pixels past the end that a group of four reads (their
+  // results are dropped).
+  if (c.v.size() < size_t(4 * (n + kLanes))) c.v.resize(size_t(4 * (n + kLanes)));
   float* out = c.v.data();
-  const int64_t S = c.stride;
-  // (1 - fx) · left texel + fx · right texel, channel by channel, four
-  // pixels at a time turned into the planes.
-  auto at = [&](int64_t i) {
-    return splat(1 - fx[i]) * load4(in + c0[i]) + splat(fx[i]) * load4(in + c1[i]);
-  };
-  int64_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    v4f p0 = at(i), p1 = at(i + 1), p2 = at(i + 2), p3 = at(i + 3);
-    v4f t0 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5), t1 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5);
-    v4f t2 = __builtin_shufflevector(p0, p1, 2, 6, 3, 7), t3 = __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
-    store4(out + i, __builtin_shufflevector(t0, t1, 0, 1, 4, 5));
-    store4(out + S + i, __builtin_shufflevector(t0, t1, 2, 3, 6, 7));
-    store4(out + 2 * S + i, __builtin_shufflevector(t2, t3, 0, 1, 4, 5));
-    store4(out + 3 * S + i, __builtin_shufflevector(t2, t3, 2, 3, 6, 7));
-  }
-  for (; i < n; i++) {
-    v4f p = at(i);
-    for (int64_t k2 = 0; k2 < 4; k2++) out[k2 * S + i] = p[k2];
-  }
+  // (1 - fx) · left texel + fx · right texel, channel by channel; the left
+  // texel alone on its centre.
+  for (int64_t i = 0; i < n; i++)
+    store4(out + 4 * i, fx[i] == 0 ? load4(in + c0[i])
+                                   : splat(1 - fx[i]) * load4(in + c0[i]) + splat(fx[i]) * load4(in + c1[i]));
   *slot = k;
   return c.v.data();
 }
+
+namespace {
+
+// Floats [0, n) of a row of pixels: (gy · top + fy · bottom) · w, the
+// bilinear sample's second step and the weight, as Color sums them; top · w
+// without a bottom row (the pixels lie on texel centres down).
+// Built for AVX-512, AVX2 and the baseline, chosen at load time; the
+// ThreadSanitizer build has the baseline only (its chooser would run
+// instrumented at load time, before the sanitizer's runtime is up).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define RUVO_GLASS_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
+#else
+#define RUVO_GLASS_CLONES
+#endif
+// Sixteen floats in one vector; always inlined into the clones, so no such
+// vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float v16f __attribute__((vector_size(64)));
+
+RUVO_GLASS_CLONES void weighRow(float* out, const float* top, const float* bottom, int64_t n, float gy, float fy,
+                                float w) {
+  const v16f GY = v16f{} + gy, FY = v16f{} + fy, W = v16f{} + w;
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    v16f t, b;
+    std::memcpy(&t, top + i, sizeof t);
+    if (bottom) std::memcpy(&b, bottom + i, sizeof b);
+    v16f v = (bottom ? GY * t + FY * b : t) * W;
+    std::memcpy(out + i, &v, sizeof v);
+  }
+  for (; i < n; i++) out[i] = (bottom ? gy * top[i] + fy * bottom[i] : top[i]) * w;
+}
+
+// The same for pixels [0, n) of weights w (four floats each): transparent
+// where the weight is not above 0. w holds 16 floats past n (read, unused).
+RUVO_GLASS_CLONES void weighRowBy(float* out, const float* top, const float* bottom, const float* w, int64_t n,
+                                  float gy, float fy) {
+  const v16f GY = v16f{} + gy, FY = v16f{} + fy, zero = v16f{};
+  // Sixteen pixels a step: their weights read at once and spread over the
+  // four floats of each pixel in registers.
+  auto four = [&](int64_t i, v16f W) {
+    v16f t, b;
+    std::memcpy(&t, top + 4 * i, sizeof t);
+    if (bottom) std::memcpy(&b, bottom + 4 * i, sizeof b);
+    v16f v = W > zero ? (bottom ? GY * t + FY * b : t) * W : zero;
+    std::memcpy(out + 4 * i, &v, sizeof v);
+  };
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    v16f w16;
+    std::memcpy(&w16, w + i, sizeof w16);
+    four(i, __builtin_shufflevector(w16, w16, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+    four(i + 4, __builtin_shufflevector(w16, w16, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7));
+    four(i + 8, __builtin_shufflevector(w16, w16, 8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11));
+    four(i + 12, __builtin_shufflevector(w16, w16, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15));
+  }
+  for (; i < n; i++)
+    for (int64_t k = 0; k < 4; k++)
+      out[4 * i + k] =
+          w[i] > 0 ? (bottom ? gy * top[4 * i + k] + fy * bottom[4 * i + k] : top[4 * i + k]) * w[i] : 0.0f;
+}
+
+// weight() of the pixels [x0, x0 + n) of row y in sixteen lanes: the
+// position along the line (m: its start and direction, dy, dd), the wanted
+// blur there and the level's band (f) share of it. w has room for 16 floats
+// past n.
+RUVO_GLASS_CLONES void maskWeights(float* w, int64_t x0, int64_t n, float y, const std::array<float, 4>& m,
+                                   const std::array<float, 4>& f) {
+  const float dx = m[2] - m[0], dy = m[3] - m[1];
+  const float dd = dx * dx + dy * dy;
+  const float span = f[3] - f[2];
+  const v16f zero{}, one = zero + 1, DX = zero + dx, DDm = zero + std::max(dd, 0.0001f);
+  const v16f along = zero + (y - m[1]) * dy, X0 = zero + m[0];
+  const v16f B0 = zero + f[0], B1 = zero + f[1], LO = zero + f[2], SPAN = zero + span;
+  const v16f lane{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  auto clamp01v = [&](v16f v) { return v > zero ? (v < one ? v : one) : zero; };
+  for (int64_t i = 0; i < n; i += 16) {
+    v16f x = (zero + float(x0 + i) + lane) + 0.5f;
+    v16f t = dd == 0 ? zero : clamp01v(((x - X0) * DX + along) / DDm);
+    v16f wanted = B0 * (one - t) + B1 * t;
+    v16f W = span > 0 ? clamp01v((wanted - LO) / SPAN) : (wanted > LO ? one : zero);
+    std::memcpy(w + i, &W, sizeof W);
+  }
+}
+
+}  // namespace
 
 void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropImage* b,
                         std::array<float, 4>* out) const {
@@ -350,6 +440,14 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
     return;
   }
   if (n <= 0) return;
+  // Without a mask line the weight is the same along the row; a row of no
+  // weight is transparent.
+  const bool flat = line[2] - line[0] == 0 && line[3] - line[1] == 0;
+  const float flatW = weight(float(x0) + 0.5f, y);
+  if (flat && !(flatW > 0)) {
+    std::memset(static_cast<void*>(out), 0, size_t(n) * sizeof *out);
+    return;
+  }
   // The two backdrop rows and their weights are the row's own; the sums
   // below are Color's, term for term, so the values are the same.
   float down = float(std::max(b->Down, 1));
@@ -357,14 +455,18 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
   float fv = std::floor(v);
   float fy = std::isfinite(v - fv) ? v - fv : 0;
   auto row = [&](float r) { return r > 0 ? size_t(std::min<double>(r, b->H - 1)) : 0; };
+  const bool plain = untoned();
+  // The untoned rows read no float past the run: they may read the
+  // backdrop's own texels.
   int slot = -1;
-  const float* top = spreadOf(b, row(fv), x0, n, -1, &slot);
-  const int64_t ts = spread[slot].stride;
-  const float* bottom = spreadOf(b, row(fv + 1), x0, n, slot, &slot);
-  const int64_t bs = spread[slot].stride;
-  // Without a mask line the weight is the same along the row.
-  const bool flat = line[2] - line[0] == 0 && line[3] - line[1] == 0;
-  const float flatW = weight(float(x0) + 0.5f, y);
+  const float* top = spreadOf(b, row(fv), x0, n, -1, plain, &slot);
+  // On texel centres down, the top row alone.
+  const float* bottom = fy == 0 ? nullptr : spreadOf(b, row(fv + 1), x0, n, slot, plain, &slot);
+  float* o = reinterpret_cast<float*>(out);
+  if (flat && plain) {
+    weighRow(o, top, bottom, 4 * n, 1 - fy, fy, flatW);
+    return;
+  }
   const v4f FY = splat(fy), GY = splat(1 - fy), zero = splat(0), one = splat(1);
   const v4f T0 = splat(1 + tone[0]), T1 = splat(tone[1]), T2 = splat(tone[2]);
   const v4f tr = splat(color[0]), tg = splat(color[1]), tb = splat(color[2]);
@@ -378,20 +480,33 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
   const float span = band[3] - band[2];
   const v4f B0 = splat(band[0]), B1 = splat(band[1]), LO = splat(band[2]), SPAN = splat(span);
   auto clamp01v = [&](v4f v) { return v > zero ? (v < one ? v : one) : zero; };
+  auto weightsAt = [&](int64_t i) {
+    float base = float(x0 + i);
+    v4f x = v4f{base, base + 1, base + 2, base + 3} + splat(0.5f);
+    v4f t = dd == 0 ? zero : clamp01v(((x - X0) * DX + along) / DDm);
+    v4f wanted = B0 * (one - t) + B1 * t;
+    return span > 0 ? clamp01v((wanted - LO) / SPAN) : (wanted > LO ? one : zero);
+  };
+  if (plain) {
+    // Untoned under a mask line: the row's weights, then the row at once.
+    std::vector<float>& weights = rowWeights;
+    if (weights.size() < size_t(n + 32)) weights.resize(size_t(n + 32));
+    float* w = weights.data();
+    maskWeights(w, x0, n, y, line, band);
+    weighRowBy(o, top, bottom, w, n, 1 - fy, fy);
+    return;
+  }
   for (int64_t i = 0; i < n; i += kLanes) {
-    v4f W = splat(flatW);
-    if (!flat) {
-      float base = float(x0 + i);
-      v4f x = v4f{base, base + 1, base + 2, base + 3} + splat(0.5f);
-      v4f t = dd == 0 ? zero : clamp01v(((x - X0) * DX + along) / DDm);
-      v4f wanted = B0 * (one - t) + B1 * t;
-      W = span > 0 ? clamp01v((wanted - LO) / SPAN) : (wanted > LO ? one : zero);
-    }
-    // The bilinear sample's second step, then toned(s, w) lane by lane.
-    v4f R = GY * load4(top + i) + FY * load4(bottom + i);
-    v4f G = GY * load4(top + ts + i) + FY * load4(bottom + bs + i);
-    v4f B = GY * load4(top + 2 * ts + i) + FY * load4(bottom + 2 * bs + i);
-    v4f A = GY * load4(top + 3 * ts + i) + FY * load4(bottom + 3 * bs + i);
+    const v4f W = flat ? splat(flatW) : weightsAt(i);
+    // The bilinear sample's second step, a pixel at a time.
+    v4f px[4];
+    for (int64_t j = 0; j < kLanes; j++)
+      px[j] = bottom ? GY * load4(top + 4 * (i + j)) + FY * load4(bottom + 4 * (i + j)) : load4(top + 4 * (i + j));
+    // Pixels to planes, toned(s, w) lane by lane, planes to pixels.
+    v4f t0 = __builtin_shufflevector(px[0], px[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(px[2], px[3], 0, 4, 1, 5);
+    v4f t2 = __builtin_shufflevector(px[0], px[1], 2, 6, 3, 7), t3 = __builtin_shufflevector(px[2], px[3], 2, 6, 3, 7);
+    v4f R = __builtin_shufflevector(t0, t1, 0, 1, 4, 5), G = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    v4f B = __builtin_shufflevector(t2, t3, 0, 1, 4, 5), A = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
     const v4f L = L0 * R + L1 * G + L2 * B;
     const v4f hi = A < zero ? zero : A;
     const v4f lift = T1 * A;
@@ -406,11 +521,10 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
     G = keep ? channel(G, tg) : zero;
     B = keep ? channel(B, tb) : zero;
     A = keep ? (A + (one - A) * T2) * W : zero;
-    // Planes to pixels.
     v4f rg0 = __builtin_shufflevector(R, G, 0, 4, 1, 5), ba0 = __builtin_shufflevector(B, A, 0, 4, 1, 5);
     v4f rg1 = __builtin_shufflevector(R, G, 2, 6, 3, 7), ba1 = __builtin_shufflevector(B, A, 2, 6, 3, 7);
-    v4f px[4] = {__builtin_shufflevector(rg0, ba0, 0, 1, 4, 5), __builtin_shufflevector(rg0, ba0, 2, 3, 6, 7),
-                 __builtin_shufflevector(rg1, ba1, 0, 1, 4, 5), __builtin_shufflevector(rg1, ba1, 2, 3, 6, 7)};
+    px[0] = __builtin_shufflevector(rg0, ba0, 0, 1, 4, 5), px[1] = __builtin_shufflevector(rg0, ba0, 2, 3, 6, 7);
+    px[2] = __builtin_shufflevector(rg1, ba1, 0, 1, 4, 5), px[3] = __builtin_shufflevector(rg1, ba1, 2, 3, 6, 7);
     if (n - i >= kLanes)
       std::memcpy(out + i, px, sizeof px);
     else
@@ -432,10 +546,13 @@ std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropIm
   auto row = [&](float r) { return r > 0 ? size_t(std::min<double>(r, b->H - 1)) : 0; };
   size_t c0 = col(fu), c1 = col(fu + 1), r0 = row(fv), r1 = row(fv + 1);
   auto at = [&](size_t c, size_t r, int k) { return b->Pix[(r * size_t(b->W) + c) * 4 + size_t(k)]; };
+  // On a texel centre (no fraction) across or down, the one texel.
+  auto across = [&](size_t r, int k) {
+    return fx == 0 ? at(c0, r, k) : (1 - fx) * at(c0, r, k) + fx * at(c1, r, k);
+  };
   std::array<float, 4> c;
   for (int k = 0; k < 4; k++)
-    c[size_t(k)] = (1 - fy) * ((1 - fx) * at(c0, r0, k) + fx * at(c1, r0, k)) +
-                   fy * ((1 - fx) * at(c0, r1, k) + fx * at(c1, r1, k));
+    c[size_t(k)] = fy == 0 ? across(r0, k) : (1 - fy) * across(r0, k) + fy * across(r1, k);
   return toned(c, w);
 }
 

@@ -77,12 +77,16 @@ class blurPixels : public scene::EffectPixels, public scene::EffectRows {
  private:
   // The level's weight at (x, y) along the mask line.
   float weight(float x, float y) const;
+  // Whether the tone is none (p2 all zero): the sample stays as it is.
+  bool untoned() const { return tone[0] == 0 && tone[1] == 0 && tone[2] == 0; }
   // The sample c after the tone, times w.
   std::array<float, 4> toned(std::array<float, 4> c, float w) const;
-  // Row r of b sampled across at the centres of the pixels [x0, x0 + n), in
-  // four planes, kept per thread until this object's next Begin; not in
-  // slot `avoid` (0, 1 or -1: either). *slot is where it lies.
-  const float* spreadOf(const scene::BackdropImage* b, size_t r, int64_t x0, int64_t n, int avoid,
+  // Row r of b sampled across at the centres of the pixels [x0, x0 + n),
+  // four floats a pixel, kept per thread until this object's next Begin;
+  // not in slot `avoid` (0, 1 or -1: either). *slot is where it lies: -1
+  // when `direct` allowed the backdrop's own texels (pixels on texel
+  // centres across), read only within the run.
+  const float* spreadOf(const scene::BackdropImage* b, size_t r, int64_t x0, int64_t n, int avoid, bool direct,
                         int* slot) const;
   uint64_t begun_ = 0;  // this Begin's number among every Begin
 };

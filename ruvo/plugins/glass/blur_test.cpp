@@ -219,6 +219,57 @@ TEST(Blur, RowsEqualPixels) {
   for (auto& g : got) EXPECT_EQ(g, (std::array<float, 4>{0, 0, 0, 0}));
 }
 
+// A backdrop that is not downsampled puts every pixel centre on a texel
+// centre: rows give Color's values bit for bit there too, and inside the
+// area, untoned at full weight, they are the texels themselves. Runs start
+// left of the area and end right of it (clamped texels), lie inside it, and
+// are long enough for the sixteen-float steps.
+TEST(Blur, RowsOnTexelCentresEqualPixels) {
+  scene::BackdropImage b;
+  b.W = 37, b.H = 6, b.Down = 1;
+  b.Area = scene::IntRect::Of(3, 2, 40, 8);
+  for (int i = 0; i < b.W * b.H; i++)
+    for (int k = 0; k < 4; k++) b.Pix.push_back(float((i * 29 + k * 7) % 31) / 31.0f * (k == 3 ? 1.0f : 0.8f));
+  struct {
+    const char* name;
+    std::array<float, 4> line, band, tone, color;
+  } cases[] = {
+      {"uniform", {}, {8, 8, -1, 0}, {}, {}},
+      {"half in the band", {}, {8, 8, 6, 10}, {}, {}},
+      {"along a line", {2, 3, 41, 7}, {0, 30, 6, 12}, {}, {}},
+      {"toned", {}, {8, 8, -1, 0}, {0.4f, 0.05f, 0.3f, 0}, {0.2f, 0.7f, 0.1f, 0}},
+      {"toned along a line", {41, 2, 2, 7}, {0, 30, 6, 12}, {-0.5f, 0, 0.2f, 0}, {0.9f, 0.1f, 0.4f, 0}},
+  };
+  for (auto& c : cases) {
+    blurPixels px;
+    scene::EffectOp op;
+    op.Params[1] = c.line, op.Params[2] = c.band, op.Params[3] = c.tone, op.Params[4] = c.color;
+    px.Begin(op, {}, {0, 0, 44, 10}, {});
+    for (int y = 0; y < 10; y++) {
+      for (auto [from, n] : {std::pair{0, 44}, std::pair{3, 37}, std::pair{5, 33}, std::pair{9, 2}, std::pair{38, 5}}) {
+        std::vector<std::array<float, 4>> row(static_cast<size_t>(n));
+        px.Colors(from, n, float(y) + 0.5f, &b, row.data());
+        for (int i = 0; i < n; i++) {
+          auto want = px.Color(float(from + i) + 0.5f, float(y) + 0.5f, &b);
+          ASSERT_EQ(std::memcmp(row[size_t(i)].data(), want.data(), sizeof want), 0)
+              << c.name << " at " << from + i << ", " << y << " in a run from " << from;
+        }
+      }
+    }
+  }
+  blurPixels px;
+  scene::EffectOp op;
+  op.Params[2] = {8, 8, -1, 0};
+  px.Begin(op, {}, {}, {});
+  std::vector<std::array<float, 4>> row(37);
+  for (int y = 2; y < 8; y++) {
+    px.Colors(3, 37, float(y) + 0.5f, &b, row.data());
+    for (int i = 0; i < 37; i++)
+      for (int k = 0; k < 4; k++)
+        ASSERT_EQ(row[size_t(i)][size_t(k)], b.Pix[size_t(((y - 2) * b.W + i) * 4 + k)]) << i << ", " << y;
+  }
+}
+
 TEST(Blur, PaintedOperationsAndReducedTransparency) {
   for (bool reduce : {false, true}) {
     SCOPED_TRACE(reduce);
