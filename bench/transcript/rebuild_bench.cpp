@@ -1,6 +1,7 @@
 // The readers that keep every record (Cursor, Grok, Hermes, Kimi) over
 // 100 MB session files generated from a fixed seed: split into lines,
-// decoded and reduced in one batch, beside `jq -c .` over the same file;
+// decoded and reduced in one batch (its lines packed as they are decoded,
+// or held as trees) or in 1 MiB pieces, beside `jq -c .` over the same file;
 // lines appended one at a time after the load, each adding its rows without
 // a rebuild; one huge line and the lines after it; and the hostile Grok
 // shapes that must stay linear (rewinds, updates of one call, to-do merges,
@@ -165,18 +166,21 @@ std::string WriteTemp(const std::string& name, const std::string& bytes) {
 
 // The file read in pieces of the second argument's KiB, each piece's lines
 // one batch, as a reader reads a file; 0: the whole file one batch (whose
-// decoded lines are all alive at once, in the caller's hands). Each
-// iteration is measured from the resident size before it, once the heap
-// has handed its free pages back (the generated file and what earlier work
-// left stay out): reader_peak_MB is the resident peak while the reader
-// runs; reader_own_x_file (one batch) the part of that peak above the
-// resident size once the batch was decoded, the reader's own; and
+// entries are all alive at once, in the caller's hands), its lines packed
+// as they are decoded when the third argument is 0, held as decoded trees
+// when it is 1 (the form a reader of pieces takes). Each iteration is
+// measured from the resident size before it, once the heap has handed its
+// free pages back (the generated file and what earlier work left stay
+// out): reader_peak_MB is the resident peak while the reader runs;
+// reader_own_x_file (one batch) the part of that peak above the resident
+// size once the batch was decoded, the reader's own; and
 // reader_kept_x_file what stays resident once the reader has read the file
 // and the caller has dropped its batches. peak_MB is the whole process's
 // peak.
 void BM_Rebuild100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
   const size_t piece = static_cast<size_t>(state.range(1)) << 10;
+  const bool packed = state.range(2) == 0;
   const std::string& file = File(family);
   size_t rows = 0;
   double reader = 0, own = 0, kept = 0;
@@ -192,9 +196,15 @@ void BM_Rebuild100MB(benchmark::State& state) {
     const size_t step = piece ? piece : all.size();
     double decoded = 0;
     for (size_t at = 0; at < all.size(); at += step) {
-      const std::vector<transcript::TranscriptEntry> batch = f.Push(all.substr(at, step));
-      if (!piece) decoded = benchtranscript::StatusMB("VmRSS");
-      e->Reduce(batch, "append");
+      if (packed) {
+        const std::vector<transcript::PackedTranscriptEntry> batch = f.PushPacked(all.substr(at, step));
+        if (!piece) decoded = benchtranscript::StatusMB("VmRSS");
+        e->ReducePacked(batch, "append");
+      } else {
+        const std::vector<transcript::TranscriptEntry> batch = f.Push(all.substr(at, step));
+        if (!piece) decoded = benchtranscript::StatusMB("VmRSS");
+        e->Reduce(batch, "append");
+      }
     }
     rows = e->State().Messages.size();
     state.PauseTiming();
@@ -205,7 +215,8 @@ void BM_Rebuild100MB(benchmark::State& state) {
     state.ResumeTiming();
   }
   const double file_mb = static_cast<double>(file.size()) / (1 << 20);
-  state.SetLabel(family + (piece ? ", " + std::to_string(piece >> 10) + " KiB pieces" : ", one batch"));
+  state.SetLabel(family + (piece ? ", " + std::to_string(piece >> 10) + " KiB pieces" : ", one batch") +
+                 (packed ? ", packed" : ", trees"));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_per_s"] =
@@ -216,28 +227,31 @@ void BM_Rebuild100MB(benchmark::State& state) {
   state.counters["reader_kept_x_file"] = kept / file_mb;
   state.counters["peak_MB"] = PeakMB();
 }
-BENCHMARK(BM_Rebuild100MB)->ArgsProduct({{0, 1, 2, 3}, {0, 1024}})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Rebuild100MB)->ArgsProduct({{0, 1, 2, 3}, {0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Rebuild100MB)->ArgsProduct({{0, 1, 2, 3}, {1024}, {1}})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The whole file decoded by the feed in one batch and held, no reader:
 // what a one-batch caller holds while the reader runs, measured as the
-// readers' peak is.
+// readers' peak is; its lines packed (second argument 0) or decoded trees
+// (1).
 void BM_DecodedBatch100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
+  const bool packed = state.range(1) == 0;
   const std::string& file = File(family);
   const double before = benchtranscript::HeldMB();
   if (!benchtranscript::ResetPeak()) state.SkipWithError("no /proc/self/clear_refs");
   size_t entries = 0;
   for (auto _ : state) {
     feed::LineFeed f;
-    entries = f.Push(file).size();
+    entries = packed ? f.PushPacked(file).size() : f.Push(file).size();
   }
-  state.SetLabel(family);
+  state.SetLabel(family + (packed ? ", packed" : ", trees"));
   state.counters["entries"] = static_cast<double>(entries);
   const double held = benchtranscript::StatusMB("VmHWM") - before;
   state.counters["batch_peak_MB"] = held;
   state.counters["batch_peak_x_file"] = held / (static_cast<double>(file.size()) / (1 << 20));
 }
-BENCHMARK(BM_DecodedBatch100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecodedBatch100MB)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_JqCompactRebuild100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
@@ -266,17 +280,19 @@ void BM_JqCompactRebuild100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_JqCompactRebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-// Lines after the 100 MB file (one batch, or read in pieces of the second
-// argument's KiB), one at a time: each adds its rows to the rows shown,
-// without a rebuild.
+// Lines after the 100 MB file (one batch of packed lines, or read in
+// pieces of the second argument's KiB), one at a time: each adds its rows
+// to the rows shown, without a rebuild.
 void BM_RebuildAppendOneLine(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
   const size_t piece = static_cast<size_t>(state.range(1)) << 10;
   auto e = transcript::CreateTranscriptEngine(family);
   feed::LineFeed f;
   const std::string_view all(File(family));
-  const size_t step = piece ? piece : all.size();
-  for (size_t at = 0; at < all.size(); at += step) e->Reduce(f.Push(all.substr(at, step)), "append");
+  if (piece)
+    for (size_t at = 0; at < all.size(); at += piece) e->Reduce(f.Push(all.substr(at, piece)), "append");
+  else
+    e->ReducePacked(f.PushPacked(all), "append");
   size_t i = 0;
   double first_ms = 0;
   for (auto _ : state) {
@@ -287,7 +303,7 @@ void BM_RebuildAppendOneLine(benchmark::State& state) {
     benchmark::DoNotOptimize(e->Reduce(f.Push(line), "append"));
     if (i == 1) first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
-  state.SetLabel(family + (piece ? ", file read in " + std::to_string(piece >> 10) + " KiB pieces" : ", file one batch"));
+  state.SetLabel(family + (piece ? ", file read in " + std::to_string(piece >> 10) + " KiB pieces" : ", file one packed batch"));
   // The first line alone: after a file read as one batch, glibc merges the
   // batch's freed small blocks on the first larger allocation that follows,
   // whichever code makes it.

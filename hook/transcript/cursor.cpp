@@ -408,17 +408,18 @@ void rebuildCursorRows(State& s, const TranscriptReduceMode& mode) {
 // rows already shown stay as they are, but for the calls whose results
 // come now. A record written again within the batch shows, as in a
 // rebuild, at the place of its first record with the content of its last.
-void appendCursorRows(State& s, const std::vector<const TranscriptEntry*>& added) {
-  std::unordered_map<std::string_view, const TranscriptEntry*> last;
-  for (const TranscriptEntry* e : added)
+template <class Entry>
+void appendCursorRows(State& s, const std::vector<const Entry*>& added) {
+  std::unordered_map<std::string_view, const Entry*> last;
+  for (const Entry* e : added)
     if (const auto& id = s.EntriesByLine.at(e->Line).Identity) last[*id] = e;
   Built b;
-  for (const TranscriptEntry* e : added) {
+  for (const Entry* e : added) {
     const auto& id = s.EntriesByLine.at(e->Line).Identity;
     if (!id) {
-      addCursorRecord(b, e->Line, e->Raw, s.CallsByID);
+      addCursorRecord(b, e->Line, RecordValue(*e), s.CallsByID);
     } else if (auto it = last.find(*id); it != last.end()) {
-      addCursorRecord(b, it->second->Line, it->second->Raw, s.CallsByID);
+      addCursorRecord(b, it->second->Line, RecordValue(*it->second), s.CallsByID);
       last.erase(it);
     }
   }
@@ -447,21 +448,19 @@ void appendCursorRows(State& s, const std::vector<const TranscriptEntry*>& added
   ++s.Generation;
 }
 
-}  // namespace
-
-bool ReduceCursorTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
-                                   const TranscriptReduceMode& mode) {
+template <class Entry>
+bool reduceCursorEntries(State& s, const std::vector<Entry>& entries, const TranscriptReduceMode& mode) {
   bool changed = false;
   // Whether the batch only adds lines after the last kept one, none of them
   // writing again a message shown before the batch; and those lines, in
   // order.
   bool appended = mode != kReducePrepend;
-  std::vector<const TranscriptEntry*> added;
+  std::vector<const Entry*> added;
   std::unordered_set<std::string> batchIdentities;
-  for (const TranscriptEntry& e : entries) {
+  for (const Entry& e : entries) {
     auto it = s.EntriesByLine.find(e.Line);
-    if (it != s.EntriesByLine.end() && it->second.Raw.Unpack() == e.Raw) continue;
-    std::optional<std::string> id = cursorRowIdentity(e.Raw);
+    if (it != s.EntriesByLine.end() && it->second.Raw.Unpack() == RecordValue(e)) continue;
+    std::optional<std::string> id = cursorRowIdentity(RecordMembers(e, {"role", "providerOptions", "id"}));
     if (appended) {
       const bool after = s.EntriesByLine.empty() || e.Line > s.EntriesByLine.rbegin()->first;
       if (!after || (id && !s.RowIdentities.insert(*id).second && !batchIdentities.count(*id))) {
@@ -471,7 +470,7 @@ bool ReduceCursorTranscriptEntries(State& s, const std::vector<TranscriptEntry>&
         added.push_back(&e);
       }
     }
-    s.EntriesByLine.insert_or_assign(e.Line, CursorRecord{PackedValue(e.Raw), std::move(id)});
+    s.EntriesByLine.insert_or_assign(e.Line, CursorRecord{PackedRecord(e), std::move(id)});
     changed = true;
   }
   if (!changed) return false;
@@ -480,6 +479,18 @@ bool ReduceCursorTranscriptEntries(State& s, const std::vector<TranscriptEntry>&
   else
     rebuildCursorRows(s, mode);
   return true;
+}
+
+}  // namespace
+
+bool ReduceCursorTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
+                                   const TranscriptReduceMode& mode) {
+  return reduceCursorEntries(s, entries, mode);
+}
+
+bool ReducePackedCursorTranscriptEntries(State& s, const std::vector<PackedTranscriptEntry>& entries,
+                                         const TranscriptReduceMode& mode) {
+  return reduceCursorEntries(s, entries, mode);
 }
 
 void AppendCursorLocalEcho(State& s, std::string_view text) {

@@ -49,12 +49,17 @@ struct CursorTranscriptReducerState : TranscriptReducerStateBase {
 bool ReduceCursorTranscriptEntries(CursorTranscriptReducerState& state,
                                    const std::vector<TranscriptEntry>& entries,
                                    const TranscriptReduceMode& mode);
+// The same over packed entries, whose bytes the records keep.
+bool ReducePackedCursorTranscriptEntries(CursorTranscriptReducerState& state,
+                                         const std::vector<PackedTranscriptEntry>& entries,
+                                         const TranscriptReduceMode& mode);
 void AppendCursorLocalEcho(CursorTranscriptReducerState& state, std::string_view text);
 // 15 s for a slash command (/model, /clear all), else ten minutes.
 int64_t cursorEchoLifetimeMs(std::string_view text);
 
 using cursorTranscriptEngine =
-    ReducerTranscriptEngine<CursorTranscriptReducerState, &ReduceCursorTranscriptEntries, &AppendCursorLocalEcho>;
+    ReducerTranscriptEngine<CursorTranscriptReducerState, &ReduceCursorTranscriptEntries, &AppendCursorLocalEcho,
+                            &ReducePackedCursorTranscriptEntries>;
 
 std::unique_ptr<TranscriptEngine> createCursorTranscriptEngine();
 

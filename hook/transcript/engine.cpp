@@ -47,6 +47,14 @@ const Table& EngineTable() {
 
 TranscriptReducerStateBase::~TranscriptReducerStateBase() = default;
 
+bool TranscriptEngine::ReducePacked(const std::vector<PackedTranscriptEntry>& entries,
+                                    const TranscriptReduceMode& mode) {
+  std::vector<TranscriptEntry> unpacked;
+  unpacked.reserve(entries.size());
+  for (const PackedTranscriptEntry& e : entries) unpacked.push_back({e.Line, e.Raw.Unpack()});
+  return Reduce(unpacked, mode);
+}
+
 std::unique_ptr<TranscriptEngine> CreateTranscriptEngine(std::string_view source) {
   const Table& t = EngineTable();
   auto it = t.find(source);

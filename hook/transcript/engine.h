@@ -8,14 +8,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
 #include "hook/transcript/jsonx/jsonx.h"
 #include "hook/transcript/messages.h"
+#include "hook/transcript/packed.h"
 
 namespace hook::transcript {
 
@@ -35,6 +38,29 @@ struct TranscriptEntry {
                         json::Field("raw", &TranscriptEntry::Raw));
   }
 };
+
+// An entry whose record is already packed: what a caller that decodes a
+// whole file at once hands over, so that only one line is a tree at a time.
+struct PackedTranscriptEntry {
+  int64_t Line = 0;
+  PackedValue Raw;
+};
+
+// What the readers that keep their records take from an entry of either
+// form: the record packed (a packed entry's own bytes, shared), the record
+// as a value (unpacked from a packed entry), and a record with only some
+// of its members (see PackedValue::UnpackMembers; a decoded entry's record
+// whole).
+inline PackedValue PackedRecord(const TranscriptEntry& e) { return PackedValue(e.Raw); }
+inline const PackedValue& PackedRecord(const PackedTranscriptEntry& e) { return e.Raw; }
+inline const jsonx::Value& RecordValue(const TranscriptEntry& e) { return e.Raw; }
+inline jsonx::Value RecordValue(const PackedTranscriptEntry& e) { return e.Raw.Unpack(); }
+inline const jsonx::Value& RecordMembers(const TranscriptEntry& e, std::initializer_list<std::string_view>) {
+  return e.Raw;
+}
+inline jsonx::Value RecordMembers(const PackedTranscriptEntry& e, std::initializer_list<std::string_view> keys) {
+  return e.Raw.UnpackMembers(keys);
+}
 
 struct ClaudeTaskCatalog;
 
@@ -66,6 +92,10 @@ class TranscriptEngine {
   // True exactly when the state's Generation changed.
   virtual bool Reduce(const std::vector<TranscriptEntry>& entries,
                       const TranscriptReduceMode& mode) = 0;
+  // Reduce over the entries unpacked, with the same result. The readers
+  // that keep every record keep the entries' packed bytes themselves and
+  // unpack one record at a time; the others unpack the whole batch first.
+  virtual bool ReducePacked(const std::vector<PackedTranscriptEntry>& entries, const TranscriptReduceMode& mode);
   virtual const TranscriptReducerStateBase& State() const = 0;
   // Only the Claude engine keeps a task catalog.
   virtual const ClaudeTaskCatalog* TaskCatalog() const { return nullptr; }
@@ -94,13 +124,19 @@ void RemoveMessages(TranscriptReducerStateBase& state,
 // An engine that is its reducer state and the functions over it: the
 // readers that need nothing more are this template over their own state
 // type and reducer (and, where a reader keeps its own echoes, echo
-// function).
-template <class StateT, auto Reducer, auto Echo = &AppendLocalEchoMessage>
+// function; where it reduces packed entries itself, that reducer).
+template <class StateT, auto Reducer, auto Echo = &AppendLocalEchoMessage, auto PackedReducer = nullptr>
 class ReducerTranscriptEngine final : public TranscriptEngine {
  public:
   void AppendLocalEcho(std::string_view text) override { Echo(state_, text); }
   bool Reduce(const std::vector<TranscriptEntry>& entries, const TranscriptReduceMode& mode) override {
     return Reducer(state_, entries, mode);
+  }
+  bool ReducePacked(const std::vector<PackedTranscriptEntry>& entries, const TranscriptReduceMode& mode) override {
+    if constexpr (std::is_null_pointer_v<decltype(PackedReducer)>)
+      return TranscriptEngine::ReducePacked(entries, mode);
+    else
+      return PackedReducer(state_, entries, mode);
   }
   const TranscriptReducerStateBase& State() const override { return state_; }
   const StateT& ReducerState() const { return state_; }

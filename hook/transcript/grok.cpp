@@ -777,32 +777,31 @@ void rebuildGrokTimeline(State& s) {
 // rows before the fewest it had meanwhile (a rewind cuts) stay shown, the
 // rest come from the timeline. While echoes wait, every user row is
 // matched against them, as a rebuild does.
-void appendGrokRecords(State& s, const std::vector<std::pair<int64_t, const jsonx::Value*>>& added) {
+template <class Entry>
+void appendGrokRecords(State& s, const std::vector<const Entry*>& added) {
   grokTimelineBuilder& b = Timeline(s);
   const size_t n = s.liveEchoes.size();
   std::vector<TranscriptMessagePtr> echoes(s.Messages.end() - static_cast<ptrdiff_t>(n), s.Messages.end());
   b.lowWater = b.messages.size();
-  for (const auto& [line, raw] : added) reduceGrokEntry(b, line, *raw);
+  for (const Entry* e : added) reduceGrokEntry(b, e->Line, RecordValue(*e));
   finishGrokTimeline(b, b.lowWater);
   s.Messages.resize(b.lowWater);
   s.Messages.insert(s.Messages.end(), b.messages.begin() + static_cast<ptrdiff_t>(b.lowWater), b.messages.end());
   showGrokEchoes(s, echoes);
 }
 
-}  // namespace
-
-bool ReduceGrokTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
-                                 const TranscriptReduceMode&) {
+template <class Entry>
+bool reduceGrokEntries(State& s, const std::vector<Entry>& entries) {
   bool appended = true;
-  std::vector<std::pair<int64_t, const jsonx::Value*>> added;
-  for (const TranscriptEntry& e : entries) {
+  std::vector<const Entry*> added;
+  for (const Entry& e : entries) {
     const bool after = s.EntriesByLine.empty() || e.Line > s.EntriesByLine.rbegin()->first;
     auto [it, stored] = s.EntriesByLine.try_emplace(e.Line);
     if (!stored) continue;
-    it->second = PackedValue(e.Raw);
+    it->second = PackedRecord(e);
     s.SeenIDs.insert("line:" + std::to_string(e.Line));
     appended = appended && after;
-    added.emplace_back(e.Line, &e.Raw);
+    added.push_back(&e);
   }
   if (added.empty()) return false;
   if (!s.Timeline) s.Timeline = std::make_shared<grokTimelineBuilder>();  // the first records
@@ -811,6 +810,18 @@ bool ReduceGrokTranscriptEntries(State& s, const std::vector<TranscriptEntry>& e
   else
     rebuildGrokTimeline(s);
   return true;
+}
+
+}  // namespace
+
+bool ReduceGrokTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
+                                 const TranscriptReduceMode&) {
+  return reduceGrokEntries(s, entries);
+}
+
+bool ReducePackedGrokTranscriptEntries(State& s, const std::vector<PackedTranscriptEntry>& entries,
+                                       const TranscriptReduceMode&) {
+  return reduceGrokEntries(s, entries);
 }
 
 std::unique_ptr<TranscriptEngine> createGrokTranscriptEngine() {

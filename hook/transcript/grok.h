@@ -35,8 +35,13 @@ struct GrokTranscriptReducerState : TranscriptReducerStateBase {
 bool ReduceGrokTranscriptEntries(GrokTranscriptReducerState& state,
                                  const std::vector<TranscriptEntry>& entries,
                                  const TranscriptReduceMode& mode);
+// The same over packed entries, whose bytes the kept records are.
+bool ReducePackedGrokTranscriptEntries(GrokTranscriptReducerState& state,
+                                       const std::vector<PackedTranscriptEntry>& entries,
+                                       const TranscriptReduceMode& mode);
 
-using grokTranscriptEngine = ReducerTranscriptEngine<GrokTranscriptReducerState, &ReduceGrokTranscriptEntries>;
+using grokTranscriptEngine = ReducerTranscriptEngine<GrokTranscriptReducerState, &ReduceGrokTranscriptEntries,
+                                                     &AppendLocalEchoMessage, &ReducePackedGrokTranscriptEntries>;
 
 std::unique_ptr<TranscriptEngine> createGrokTranscriptEngine();
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -425,12 +426,24 @@ void rebuildHermesRows(State& s) {
 // the echoes; the rows shown stay, but for their calls' results and states.
 // While echoes wait, every user row is matched against them, as a rebuild
 // does.
-void appendHermesRows(State& s, const std::vector<const TranscriptEntry*>& added) {
+template <class Entry>
+void appendHermesRows(State& s, const std::vector<const Entry*>& added) {
   const size_t n = s.liveEchoes.size();
   std::vector<TranscriptMessagePtr> echoes(s.Messages.end() - static_cast<ptrdiff_t>(n), s.Messages.end());
   s.Messages.resize(s.Messages.size() - n);
-  std::vector<TranscriptMessagePtr> rows = buildHermesMessages(added, s.SeenIDs, s.CallsByID, s.RunningCalls);
-  for (TranscriptMessagePtr& row : rows) s.Messages.push_back(std::move(row));
+  if constexpr (std::is_same_v<Entry, TranscriptEntry>) {
+    for (TranscriptMessagePtr& row : buildHermesMessages(added, s.SeenIDs, s.CallsByID, s.RunningCalls))
+      s.Messages.push_back(std::move(row));
+  } else {
+    // Everything carried from one record to the next is in SeenIDs and the
+    // calls, so packed records are unpacked one at a time, each only while
+    // its rows are made.
+    for (const Entry* p : added) {
+      const TranscriptEntry e{p->Line, RecordValue(*p)};
+      for (TranscriptMessagePtr& row : buildHermesMessages({&e}, s.SeenIDs, s.CallsByID, s.RunningCalls))
+        s.Messages.push_back(std::move(row));
+    }
+  }
   if (!echoes.empty()) reattachLocalEchoes(s, echoes);
   ++s.Generation;
 }
@@ -444,20 +457,18 @@ bool hermesEchoesAtTheEnd(const State& s) {
   return true;
 }
 
-}  // namespace
-
-bool ReduceHermesTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
-                                   const TranscriptReduceMode&) {
+template <class Entry>
+bool reduceHermesEntries(State& s, const std::vector<Entry>& entries) {
   bool stored = false;
   // Whether every new record comes after all kept ones, in order.
   bool appended = true;
-  std::vector<const TranscriptEntry*> added;
-  for (const TranscriptEntry& e : entries) {
-    const std::string key = hermesRowKey(Member(e.Raw, "id"));
+  std::vector<const Entry*> added;
+  for (const Entry& e : entries) {
+    const std::string key = hermesRowKey(Member(RecordMembers(e, {"id"}), "id"));
     if (key.empty() || s.EntriesByRowID.Has(key)) continue;
     if (stored || s.EntriesByRowID.Len() > 0) appended = appended && e.Line > s.LastLine;
     s.LastLine = std::max(s.LastLine, e.Line);
-    s.EntriesByRowID.Set(key, HermesRecord{e.Line, PackedValue(e.Raw)});
+    s.EntriesByRowID.Set(key, HermesRecord{e.Line, PackedRecord(e)});
     added.push_back(&e);
     stored = true;
   }
@@ -467,6 +478,18 @@ bool ReduceHermesTranscriptEntries(State& s, const std::vector<TranscriptEntry>&
   else
     rebuildHermesRows(s);
   return true;
+}
+
+}  // namespace
+
+bool ReduceHermesTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
+                                   const TranscriptReduceMode&) {
+  return reduceHermesEntries(s, entries);
+}
+
+bool ReducePackedHermesTranscriptEntries(State& s, const std::vector<PackedTranscriptEntry>& entries,
+                                         const TranscriptReduceMode&) {
+  return reduceHermesEntries(s, entries);
 }
 
 std::unique_ptr<TranscriptEngine> createHermesTranscriptEngine() {

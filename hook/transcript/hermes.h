@@ -39,8 +39,13 @@ struct HermesTranscriptReducerState : TranscriptReducerStateBase {
 bool ReduceHermesTranscriptEntries(HermesTranscriptReducerState& state,
                                    const std::vector<TranscriptEntry>& entries,
                                    const TranscriptReduceMode& mode);
+// The same over packed entries, whose bytes the records keep.
+bool ReducePackedHermesTranscriptEntries(HermesTranscriptReducerState& state,
+                                         const std::vector<PackedTranscriptEntry>& entries,
+                                         const TranscriptReduceMode& mode);
 
-using hermesTranscriptEngine = ReducerTranscriptEngine<HermesTranscriptReducerState, &ReduceHermesTranscriptEntries>;
+using hermesTranscriptEngine = ReducerTranscriptEngine<HermesTranscriptReducerState, &ReduceHermesTranscriptEntries,
+                                                       &AppendLocalEchoMessage, &ReducePackedHermesTranscriptEntries>;
 
 std::unique_ptr<TranscriptEngine> createHermesTranscriptEngine();
 

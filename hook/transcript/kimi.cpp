@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <deque>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -308,17 +309,54 @@ void rebuildKimiRows(State& s) {
 // the echoes; the rows shown stay, but for a text still streaming and the
 // calls' and shell commands' results and states. While echoes wait, every
 // user row is matched against them, as a rebuild does.
-void appendKimiRows(State& s, const std::vector<std::pair<int64_t, const jsonx::Value*>>& added) {
+template <class Entry>
+void appendKimiRows(State& s, const std::vector<const Entry*>& added) {
   const size_t n = s.liveEchoes.size();
   std::vector<TranscriptMessagePtr> echoes(s.Messages.end() - static_cast<ptrdiff_t>(n), s.Messages.end());
   s.Messages.resize(s.Messages.size() - n);
-  for (TranscriptMessagePtr& row : buildKimiMessages(s.Builder, added)) {
-    s.SeenIDs.insert(row->MessageID());
-    s.Messages.push_back(std::move(row));
+  auto show = [&](std::vector<TranscriptMessagePtr> rows) {
+    for (TranscriptMessagePtr& row : rows) {
+      s.SeenIDs.insert(row->MessageID());
+      s.Messages.push_back(std::move(row));
+    }
+  };
+  if constexpr (std::is_same_v<Entry, TranscriptEntry>) {
+    std::vector<std::pair<int64_t, const jsonx::Value*>> records;
+    records.reserve(added.size());
+    for (const Entry* e : added) records.emplace_back(e->Line, &e->Raw);
+    show(buildKimiMessages(s.Builder, records));
+  } else {
+    // The builder carries everything from one record to the next, so
+    // packed records are unpacked one at a time, each only while its rows
+    // are made.
+    for (const Entry* e : added) {
+      const jsonx::Value record = RecordValue(*e);
+      show(buildKimiMessages(s.Builder, {{e->Line, &record}}));
+    }
   }
   s.ModelName = s.Builder.model;
   if (!echoes.empty()) reattachLocalEchoes(s, echoes);
   ++s.Generation;
+}
+
+template <class Entry>
+bool reduceKimiEntries(State& s, const std::vector<Entry>& entries) {
+  bool appended = true;
+  std::vector<const Entry*> added;
+  for (const Entry& e : entries) {
+    const bool after = s.EntriesByLine.empty() || e.Line > s.EntriesByLine.rbegin()->first;
+    auto [it, stored] = s.EntriesByLine.try_emplace(e.Line);
+    if (!stored) continue;
+    it->second = PackedRecord(e);
+    appended = appended && after;
+    added.push_back(&e);
+  }
+  if (added.empty()) return false;
+  if (appended && kimiEchoesAtTheEnd(s))
+    appendKimiRows(s, added);
+  else
+    rebuildKimiRows(s);
+  return true;
 }
 
 }  // namespace
@@ -366,22 +404,12 @@ std::string decodeXMLEntities(std::string_view text) {
 
 bool ReduceKimiTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
                                  const TranscriptReduceMode&) {
-  bool appended = true;
-  std::vector<std::pair<int64_t, const jsonx::Value*>> added;
-  for (const TranscriptEntry& e : entries) {
-    const bool after = s.EntriesByLine.empty() || e.Line > s.EntriesByLine.rbegin()->first;
-    auto [it, stored] = s.EntriesByLine.try_emplace(e.Line);
-    if (!stored) continue;
-    it->second = PackedValue(e.Raw);
-    appended = appended && after;
-    added.emplace_back(e.Line, &e.Raw);
-  }
-  if (added.empty()) return false;
-  if (appended && kimiEchoesAtTheEnd(s))
-    appendKimiRows(s, added);
-  else
-    rebuildKimiRows(s);
-  return true;
+  return reduceKimiEntries(s, entries);
+}
+
+bool ReducePackedKimiTranscriptEntries(State& s, const std::vector<PackedTranscriptEntry>& entries,
+                                       const TranscriptReduceMode&) {
+  return reduceKimiEntries(s, entries);
 }
 
 std::unique_ptr<TranscriptEngine> createKimiTranscriptEngine() {

@@ -43,8 +43,13 @@ struct KimiTranscriptReducerState : TranscriptReducerStateBase {
 bool ReduceKimiTranscriptEntries(KimiTranscriptReducerState& state,
                                  const std::vector<TranscriptEntry>& entries,
                                  const TranscriptReduceMode& mode);
+// The same over packed entries, whose bytes the kept records are.
+bool ReducePackedKimiTranscriptEntries(KimiTranscriptReducerState& state,
+                                       const std::vector<PackedTranscriptEntry>& entries,
+                                       const TranscriptReduceMode& mode);
 
-using kimiTranscriptEngine = ReducerTranscriptEngine<KimiTranscriptReducerState, &ReduceKimiTranscriptEntries>;
+using kimiTranscriptEngine = ReducerTranscriptEngine<KimiTranscriptReducerState, &ReduceKimiTranscriptEntries,
+                                                     &AppendLocalEchoMessage, &ReducePackedKimiTranscriptEntries>;
 
 std::unique_ptr<TranscriptEngine> createKimiTranscriptEngine();
 

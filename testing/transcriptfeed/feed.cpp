@@ -19,35 +19,45 @@ bool DecodeLine(std::string_view line, jsonx::Value& out) {
   return true;
 }
 
-void LineFeed::Line(std::string_view line, std::vector<hook::transcript::TranscriptEntry>& out) {
-  ++line_;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.find_first_not_of(" \t") == std::string_view::npos) return;
-  jsonx::Value v;
-  if (!DecodeLine(line, v)) {
-    ++skipped_;
-    return;
-  }
-  out.push_back({line_, std::move(v)});
-}
-
-std::vector<hook::transcript::TranscriptEntry> LineFeed::Push(std::string_view bytes) {
-  std::vector<hook::transcript::TranscriptEntry> out;
+template <class Add>
+void LineFeed::Lines(std::string_view bytes, Add add) {
+  auto line = [&](std::string_view text) {
+    ++line_;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.find_first_not_of(" \t") == std::string_view::npos) return;
+    jsonx::Value v;
+    if (!DecodeLine(text, v)) {
+      ++skipped_;
+      return;
+    }
+    add(line_, std::move(v));
+  };
   size_t start = 0;
   for (;;) {
     size_t nl = bytes.find('\n', start);
     if (nl == std::string_view::npos) break;
     if (pending_.empty()) {
-      Line(bytes.substr(start, nl - start), out);
+      line(bytes.substr(start, nl - start));
     } else {
       pending_.append(bytes.substr(start, nl - start));
       std::string whole = std::move(pending_);
       pending_.clear();
-      Line(whole, out);
+      line(whole);
     }
     start = nl + 1;
   }
   pending_.append(bytes.substr(start));
+}
+
+std::vector<hook::transcript::TranscriptEntry> LineFeed::Push(std::string_view bytes) {
+  std::vector<hook::transcript::TranscriptEntry> out;
+  Lines(bytes, [&](int64_t n, jsonx::Value v) { out.push_back({n, std::move(v)}); });
+  return out;
+}
+
+std::vector<hook::transcript::PackedTranscriptEntry> LineFeed::PushPacked(std::string_view bytes) {
+  std::vector<hook::transcript::PackedTranscriptEntry> out;
+  Lines(bytes, [&](int64_t n, jsonx::Value v) { out.push_back({n, hook::transcript::PackedValue(v)}); });
   return out;
 }
 

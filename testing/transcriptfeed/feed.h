@@ -5,6 +5,10 @@
 // syntax, nesting deeper than 1,000 levels, a number beyond the double
 // range) are skipped and counted. Invalid UTF-8 inside strings arrives as
 // U+FFFD.
+//
+// A caller that hands over a whole file at once takes its lines packed
+// (PushPacked): each line is a tree only while it is packed, so the batch
+// costs about its text instead of several times it.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +28,18 @@ class LineFeed {
   // The entries of the lines that the bytes complete, in order. Lines are
   // numbered from 1 over the whole file, blank and skipped lines included.
   std::vector<hook::transcript::TranscriptEntry> Push(std::string_view bytes);
+  // The same entries with their records packed.
+  std::vector<hook::transcript::PackedTranscriptEntry> PushPacked(std::string_view bytes);
   // Lines that did not decode so far.
   int64_t Skipped() const { return skipped_; }
   // Bytes of a torn last line held back.
   size_t Held() const { return pending_.size(); }
 
  private:
-  void Line(std::string_view line, std::vector<hook::transcript::TranscriptEntry>& out);
+  // Calls add(line number, value) for each line the bytes complete that
+  // decodes.
+  template <class Add>
+  void Lines(std::string_view bytes, Add add);
 
   std::string pending_;
   int64_t line_ = 0;

@@ -88,6 +88,28 @@ TEST(LineFeed, InvalidUTF8AndUnknownTypes) {
   EXPECT_FALSE(e->Reduce(again.Push(text), "append"));
 }
 
+// Packed entries are the decoded ones packed: the same lines, numbers,
+// skips and held bytes, at every cut of the text.
+TEST(LineFeed, PackedEntriesAreTheDecodedOnes) {
+  const std::string text = kSession + "\n{\"bad\":\n  \t\r\n[1,\"\xff\"]\r\n" + kSession;
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    LineFeed trees, packed;
+    std::vector<transcript::TranscriptEntry> t = trees.Push(text.substr(0, cut));
+    std::vector<transcript::PackedTranscriptEntry> p = packed.PushPacked(text.substr(0, cut));
+    EXPECT_EQ(packed.Held(), trees.Held()) << cut;
+    for (auto& e : trees.Push(text.substr(cut))) t.push_back(std::move(e));
+    for (auto& e : packed.PushPacked(text.substr(cut))) p.push_back(std::move(e));
+    EXPECT_EQ(packed.Skipped(), 1) << cut;
+    EXPECT_EQ(trees.Skipped(), 1) << cut;
+    ASSERT_EQ(p.size(), 9u) << cut;
+    ASSERT_EQ(t.size(), p.size()) << cut;
+    for (size_t i = 0; i < p.size(); ++i) {
+      EXPECT_EQ(p[i].Line, t[i].Line) << cut;
+      EXPECT_TRUE(p[i].Raw.Unpack() == t[i].Raw) << cut << " line " << t[i].Line;
+    }
+  }
+}
+
 TEST(LineFeed, HundredMegabytePrompt) {
   std::string prompt(100 << 20, 'x');
   for (size_t i = 0; i < prompt.size(); i += 4096) prompt[i] = ' ';
