@@ -224,6 +224,10 @@ TEST_F(KitRunning, ALanguageChangeRelabelsWithoutRestart) {
   EXPECT_TRUE(Eventually([&] { return settings().find(R"("nadro.language": "de")") != std::string::npos; }, 30s))
       << settings();
   app->Screenshot("kit-lang-de-switched");
+  // The picker's menu closes after the pick; an Escape that came while it
+  // was still open would close the menu, not the sheet.
+  ASSERT_TRUE(Eventually([&] { return app->Tree().find("menu item: Deutsch\n") == std::string::npos; }))
+      << app->Tree();
   ASSERT_TRUE(app->Key("Escape"));
   EXPECT_TRUE(app->WaitFor("push button", tr("de", "sidebar.newWorkspace"))) << app->Tree();
   EXPECT_TRUE(app->Running());
