@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 
 #include "compat/coretext/native.h"
@@ -255,16 +256,11 @@ struct Typesetter::impl {
     unsigned n = 0;
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
     hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
-    out.resize(n);
-    for (unsigned i = 0; i < n; i++) {
-      hbGlyph& g = out[i];
-      g.id = info[i].codepoint;
-      g.cluster = long(info[i].cluster);
-      g.advance = pos[i].x_advance * k + at.tracking;
-      g.x = pos[i].x_offset * k;
-      g.y = pos[i].y_offset * k;
-      g.unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
-    }
+    out.reserve(n);
+    for (unsigned i = 0; i < n; i++)
+      out.push_back(hbGlyph{info[i].codepoint, long(info[i].cluster), pos[i].x_advance * k + at.tracking,
+                            pos[i].x_offset * k, pos[i].y_offset * k,
+                            (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0});
   }
   char32_t at_(long u, int* l) const { return at(u, l); }
 
@@ -681,15 +677,14 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   const FontPtr* prevFont = nullptr;  // the font of the character before
   FontPtr fb;                         // a fallback found for this character
   item* cur = nullptr;                // the last item
+  const Face* plainFace = nullptr;    // its face, while it is in its attributes' own font
   for (long u = 0; u < n; u += l) {
     // Printable ASCII that continues the last item in its own font: no mark
     // or joiner, no emoji, a face that has it (or a space), so the steps
     // below would only extend the item.
-    if (char16_t c = text_[size_t(u)]; c >= 0x20 && c < 0x7F && cur && !cur->tab && !cur->object &&
-                                       cur->attr == p.attrAt[size_t(u)] && cur->level == p.levels[size_t(u)] &&
-                                       cur->script == scripts[size_t(u)] &&
-                                       cur->font == p.attrs[size_t(cur->attr)].font &&
-                                       (c == ' ' || covers(*cur->font->face, c))) {
+    if (char16_t c = text_[size_t(u)]; c >= 0x20 && c < 0x7F && plainFace && cur->attr == p.attrAt[size_t(u)] &&
+                                       cur->level == p.levels[size_t(u)] && cur->script == scripts[size_t(u)] &&
+                                       (c == ' ' || covers(*plainFace, c))) {
       l = 1;
       cur->end = u + 1;
       continue;
@@ -736,6 +731,8 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       it.object = obj;
       p.items.push_back(std::move(it));
       cur = &p.items.back();
+      plainFace = !cur->tab && !cur->object && cur->font == p.attrs[size_t(cur->attr)].font ? cur->font->face.get()
+                                                                                           : nullptr;
     }
     cur->end = u + l;
     // The item keeps the font alive for the next character.
@@ -746,12 +743,18 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     std::fill(p.itemAt.begin() + p.items[i].start, p.itemAt.begin() + p.items[i].end, int(i));
   p.adv.assign(size_t(n), 0);
   for (item& it : p.items) {
-    p.shape(it, it.start, it.end, it.level & 1, it.glyphs);
     bool rtl = it.level & 1;
-    it.ordered = std::is_sorted(it.glyphs.begin(), it.glyphs.end(), [rtl](const hbGlyph& x, const hbGlyph& y) {
-      return rtl ? x.cluster > y.cluster : x.cluster < y.cluster;
-    });
-    for (const hbGlyph& g : it.glyphs) p.adv[size_t(std::clamp(g.cluster, 0L, n - 1))] += g.advance;
+    p.shape(it, it.start, it.end, rtl, it.glyphs);
+    // One pass: whether clusters keep to the item's direction, and the
+    // advance per unit.
+    bool ordered = true;
+    long last = rtl ? LONG_MAX : LONG_MIN;
+    for (const hbGlyph& g : it.glyphs) {
+      ordered = ordered && (rtl ? g.cluster <= last : g.cluster >= last);
+      last = g.cluster;
+      p.adv[size_t(std::clamp(g.cluster, 0L, n - 1))] += g.advance;
+    }
+    it.ordered = ordered;
   }
 }
 

@@ -360,27 +360,39 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
         sidx = runIndices.data();
       }
       bool rtl = ct::CTRunGetStatus(run) & 1;
-      sr.glyphs.reserve(m);
+      sr.glyphs.resize(m);
+      Glyph* gs = sr.glyphs.data();
+      const int* ix = idx.data();
       for (size_t k = 0; k < m; k++) {
-        Glyph& g = sr.glyphs.emplace_back(Glyph{.Font = sr.font,
-                                                .ID = ids[k],
-                                                .X = float(pos[k].x),
-                                                .Y = float(-pos[k].y),
-                                                .Advance = float(adv[k].width),
-                                                .Cluster = charAt(sidx[k]),
-                                                .RTL = rtl});
-        // A gap before a glyph goes into the advance before it. The
-        // glyphs stay where they are: each run's array is reserved whole
-        // and later moved, not copied, into the line.
-        if (!prev || g.RTL || prev->RTL) {
-          pen = g.X;
-        } else if (g.X > pen + 0.001f) {
-          prev->Advance += g.X - pen;
-          pen = g.X;
-        }
-        pen += g.Advance;
-        prev = &g;
+        Glyph& g = gs[k];
+        g.Font = sr.font;
+        g.ID = ids[k];
+        g.X = float(pos[k].x);
+        g.Y = float(-pos[k].y);
+        g.Advance = float(adv[k].width);
+        g.Cluster = ix[std::clamp(sidx[k], 0L, n)];
+        g.RTL = rtl;
       }
+      // A gap before a glyph goes into the advance before it; right to
+      // left, and after a right-to-left run, the pen restarts at each glyph.
+      // The glyphs stay where they are: each run's array is sized whole and
+      // later moved, not copied, into the line.
+      if (rtl) {
+        pen = gs[m - 1].X + gs[m - 1].Advance;
+      } else {
+        for (size_t k = 0; k < m; k++) {
+          Glyph& g = gs[k];
+          if (!prev || prev->RTL) {
+            pen = g.X;
+          } else if (g.X > pen + 0.001f) {
+            prev->Advance += g.X - pen;
+            pen = g.X;
+          }
+          pen += g.Advance;
+          prev = &g;
+        }
+      }
+      prev = &gs[m - 1];
     }
     out.runs.push_back(std::move(sr));
   }
