@@ -256,11 +256,16 @@ struct Typesetter::impl {
     unsigned n = 0;
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
     hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
-    out.reserve(n);
-    for (unsigned i = 0; i < n; i++)
-      out.push_back(hbGlyph{info[i].codepoint, long(info[i].cluster), pos[i].x_advance * k + at.tracking,
-                            pos[i].x_offset * k, pos[i].y_offset * k,
-                            (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0});
+    out.resize(n);
+    for (unsigned i = 0; i < n; i++) {
+      hbGlyph& g = out[i];
+      g.id = info[i].codepoint;
+      g.cluster = long(info[i].cluster);
+      g.advance = pos[i].x_advance * k + at.tracking;
+      g.x = pos[i].x_offset * k;
+      g.y = pos[i].y_offset * k;
+      g.unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+    }
   }
   char32_t at_(long u, int* l) const { return at(u, l); }
 
@@ -873,19 +878,19 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     }
     // Runs are the longest stretches of one font, one set of attributes and
     // one direction; items split also where the script changes.
-    Run fresh;
     bool joins = false;
     if (!line->runs.empty() && !it.object && lastAttr == it.attr) {
       const Run& prev = line->runs.back();
       joins = prev.rtl == rtl && (prev.font == it.font || prev.font->Equal(*it.font)) &&
               (rtl ? pc.b == prev.start : prev.start + prev.len == pc.a);
     }
-    Run& run = joins ? line->runs.back() : fresh;
+    // A new run goes in at once (the runs are reserved, so it stays put).
+    if (!joins) line->runs.push_back(p.freshRun());
+    Run& run = line->runs.back();
     if (joins) {
       run.start = std::min(run.start, pc.a);
       run.len += pc.b - pc.a;
     } else {
-      fresh = p.freshRun();
       run.font = it.font;
       run.source = p.attrs[size_t(it.attr)].source;
       run.start = pc.a;
@@ -911,7 +916,6 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
       run.indices[k] = h.cluster;
       pen += a;
     }
-    if (!joins) line->runs.push_back(std::move(fresh));
   }
   line->width = pen;
   return line;
