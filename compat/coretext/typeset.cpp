@@ -33,6 +33,8 @@ struct hbGlyph {
 
 bool joinsPrevious(char32_t r) {
   if (r < 0x300) return false;  // no marks or joiners below the combining diacritics
+  // Arabic letters and the unified ideographs are letters.
+  if ((r >= 0x620 && r <= 0x64A) || (r >= 0x4E00 && r <= 0x9FFF)) return false;
   if (r == 0x200D || (r >= 0xFE00 && r <= 0xFE0F) || (r >= 0xE0100 && r <= 0xE01EF) ||
       (r >= 0x1F3FB && r <= 0x1F3FF) || (r >= 0xE0020 && r <= 0xE007F) || r == 0x20E3)
     return true;
@@ -160,7 +162,6 @@ struct Typesetter::impl {
   // What is kept holds no fonts, attributes or text.
   static constexpr size_t kKept = 2, kKeptUnits = 1 << 13;
   std::vector<std::vector<hbGlyph>> spareGlyphs;
-  std::vector<hb_script_t> scripts;
 
   static std::vector<std::unique_ptr<impl>>& kept() {
     thread_local std::vector<std::unique_ptr<impl>> k;
@@ -645,31 +646,23 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
 
   LineBreaks(text_, p.breakAt);
 
-  // Scripts per character; common and inherited characters take the script
-  // before them (or after them at the start).
+  // Scripts, found as the items are: common and inherited characters take
+  // the script before them, and those before the first character of a
+  // script of its own take that one.
   hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
-  std::vector<hb_script_t>& scripts = p.scripts;
-  scripts.assign(size_t(n), HB_SCRIPT_COMMON);
-  hb_script_t last = HB_SCRIPT_COMMON;
-  int l = 1;
-  for (long u = 0; u < n; u += l) {
-    char32_t r = p.at(u, &l);
+  auto ownScript = [uf](char32_t r) {
     // ASCII letters are Latin and the rest of ASCII common.
-    hb_script_t s = r >= 0x80                                              ? hb_unicode_script(uf, r)
+    hb_script_t s = r >= 0x80                                  ? hb_unicode_script(uf, r)
                     : ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') ? HB_SCRIPT_LATIN
                                                                : HB_SCRIPT_COMMON;
     // Ideographs and kana share one shaper; runs do not split between them.
     if (s == HB_SCRIPT_HIRAGANA || s == HB_SCRIPT_KATAKANA || s == HB_SCRIPT_BOPOMOFO) s = HB_SCRIPT_HAN;
-    if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = last;
-    scripts[size_t(u)] = s;
-    if (l == 2) scripts[size_t(u) + 1] = s;
-    last = s;
-  }
-  // Only characters before the first of a script of its own are still
-  // common; they take that first script.
-  if (auto first = std::find_if(scripts.begin(), scripts.end(), [](hb_script_t s) { return s != HB_SCRIPT_COMMON; });
-      first != scripts.end())
-    std::fill(scripts.begin(), first, *first);
+    if (s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = HB_SCRIPT_COMMON;
+    return s;
+  };
+  hb_script_t last = HB_SCRIPT_COMMON;  // the script of the character before, or the first one
+  int l = 1;
+  for (long u = 0; u < n && last == HB_SCRIPT_COMMON; u += l) last = ownScript(p.at(u, &l));
 
   // Items. Whether a face has a character is asked for nearly every
   // character; the face keeps the answers.
@@ -688,13 +681,17 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     // or joiner, no emoji, a face that has it (or a space), so the steps
     // below would only extend the item.
     if (char16_t c = text_[size_t(u)]; c >= 0x20 && c < 0x7F && plainFace && cur->attr == p.attrAt[size_t(u)] &&
-                                       cur->level == p.levels[size_t(u)] && cur->script == scripts[size_t(u)] &&
+                                       cur->level == p.levels[size_t(u)] &&
+                                       cur->script == ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? HB_SCRIPT_LATIN : last) &&
                                        (c == ' ' || covers(*plainFace, c))) {
+      last = cur->script;
       l = 1;
       cur->end = u + 1;
       continue;
     }
     char32_t r = p.at(u, &l);
+    if (hb_script_t own = ownScript(r); own != HB_SCRIPT_COMMON) last = own;
+    const hb_script_t script = last;
     int ai = p.attrAt[size_t(u)];
     const Attrs& at = p.attrs[size_t(ai)];
     const FontPtr* fp = &at.font;
@@ -705,7 +702,8 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       } else {
         const FontPtr& f = *fp;
         int l2 = 0;
-        bool emoji = r >= 0x203C &&
+        // No kana or unified ideograph is an emoji.
+        bool emoji = r >= 0x203C && !(r >= 0x3040 && r <= 0x30FF) && !(r >= 0x4E00 && r <= 0x9FFF) &&
                      (u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI_PRESENTATION) ||
                       (u + l < n && p.at(u + l, &l2) == 0xFE0F && u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI)));
         if ((emoji && !f->face->color) || (!covers(*f->face, r) && !isSpace(r))) {
@@ -722,7 +720,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     }
     const FontPtr& f = *fp;
     bool same = cur && !tab && !obj && !cur->tab && !cur->object && cur->attr == ai &&
-                cur->level == p.levels[size_t(u)] && cur->script == scripts[size_t(u)] &&
+                cur->level == p.levels[size_t(u)] && cur->script == script &&
                 (cur->font == f || cur->font->Equal(*f));
     if (!same) {
       item it;
@@ -730,7 +728,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       it.start = u;
       it.attr = ai;
       it.level = p.levels[size_t(u)];
-      it.script = scripts[size_t(u)];
+      it.script = script;
       it.font = f;
       it.tab = tab;
       it.object = obj;
