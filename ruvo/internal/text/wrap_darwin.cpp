@@ -331,31 +331,32 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
     }
     long g = ct::CTRunGetGlyphCount(run);
     if (g > 0) {
-      // The run's own arrays where it hands them out, else copies.
+      // The run's own arrays where it hands them out, else copies (into
+      // scratch that only grows, so it is not cleared again for each run).
       size_t m = size_t(g);
       const uint16_t* ids = ct::CTRunGetGlyphsPtr(run);
       const ct::CGPoint* pos = ct::CTRunGetPositionsPtr(run);
       const ct::CGSize* adv = ct::CTRunGetAdvancesPtr(run);
       const long* sidx = ct::CTRunGetStringIndicesPtr(run);
       if (!ids) {
-        runIDs.resize(m);
+        if (runIDs.size() < m) runIDs.resize(m);
         ct::CTRunGetGlyphs(run, ct::CFRange{0, 0}, runIDs.data());
         ids = runIDs.data();
       }
       if (!pos) {
-        runPoints.resize(m);
+        if (runPoints.size() < m) runPoints.resize(m);
         auto* copy = reinterpret_cast<ct::CGPoint*>(runPoints.data());
         ct::CTRunGetPositions(run, ct::CFRange{0, 0}, copy);
         pos = copy;
       }
       if (!adv) {
-        runAdvances.resize(m);
+        if (runAdvances.size() < m) runAdvances.resize(m);
         auto* copy = reinterpret_cast<ct::CGSize*>(runAdvances.data());
         ct::CTRunGetAdvances(run, ct::CFRange{0, 0}, copy);
         adv = copy;
       }
       if (!sidx) {
-        runIndices.resize(m);
+        if (runIndices.size() < m) runIndices.resize(m);
         ct::CTRunGetStringIndices(run, ct::CFRange{0, 0}, runIndices.data());
         sidx = runIndices.data();
       }
@@ -380,16 +381,21 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
       if (rtl) {
         pen = gs[m - 1].X + gs[m - 1].Advance;
       } else {
-        for (size_t k = 0; k < m; k++) {
+        size_t k = 0;
+        Glyph* before = prev;
+        if (!before || before->RTL) {
+          pen = gs[0].X + gs[0].Advance;
+          before = &gs[0];
+          k = 1;
+        }
+        for (; k < m; k++) {
           Glyph& g = gs[k];
-          if (!prev || prev->RTL) {
-            pen = g.X;
-          } else if (g.X > pen + 0.001f) {
-            prev->Advance += g.X - pen;
+          if (g.X > pen + 0.001f) {
+            before->Advance += g.X - pen;
             pen = g.X;
           }
           pen += g.Advance;
-          prev = &g;
+          before = &g;
         }
       }
       prev = &gs[m - 1];
