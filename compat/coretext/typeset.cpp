@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 
 #include "compat/coretext/native.h"
@@ -32,6 +33,8 @@ struct hbGlyph {
 
 bool joinsPrevious(char32_t r) {
   if (r < 0x300) return false;  // no marks or joiners below the combining diacritics
+  // Arabic letters and the unified ideographs are letters.
+  if ((r >= 0x620 && r <= 0x64A) || (r >= 0x4E00 && r <= 0x9FFF)) return false;
   if (r == 0x200D || (r >= 0xFE00 && r <= 0xFE0F) || (r >= 0xE0100 && r <= 0xE01EF) ||
       (r >= 0x1F3FB && r <= 0x1F3FF) || (r >= 0xE0020 && r <= 0xE007F) || r == 0x20E3)
     return true;
@@ -159,7 +162,6 @@ struct Typesetter::impl {
   // What is kept holds no fonts, attributes or text.
   static constexpr size_t kKept = 2, kKeptUnits = 1 << 13;
   std::vector<std::vector<hbGlyph>> spareGlyphs;
-  std::vector<hb_script_t> scripts;
 
   static std::vector<std::unique_ptr<impl>>& kept() {
     thread_local std::vector<std::unique_ptr<impl>> k;
@@ -644,31 +646,23 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
 
   LineBreaks(text_, p.breakAt);
 
-  // Scripts per character; common and inherited characters take the script
-  // before them (or after them at the start).
+  // Scripts, found as the items are: common and inherited characters take
+  // the script before them, and those before the first character of a
+  // script of its own take that one.
   hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
-  std::vector<hb_script_t>& scripts = p.scripts;
-  scripts.assign(size_t(n), HB_SCRIPT_COMMON);
-  hb_script_t last = HB_SCRIPT_COMMON;
-  int l = 1;
-  for (long u = 0; u < n; u += l) {
-    char32_t r = p.at(u, &l);
+  auto ownScript = [uf](char32_t r) {
     // ASCII letters are Latin and the rest of ASCII common.
-    hb_script_t s = r >= 0x80                                              ? hb_unicode_script(uf, r)
+    hb_script_t s = r >= 0x80                                  ? hb_unicode_script(uf, r)
                     : ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') ? HB_SCRIPT_LATIN
                                                                : HB_SCRIPT_COMMON;
     // Ideographs and kana share one shaper; runs do not split between them.
     if (s == HB_SCRIPT_HIRAGANA || s == HB_SCRIPT_KATAKANA || s == HB_SCRIPT_BOPOMOFO) s = HB_SCRIPT_HAN;
-    if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = last;
-    scripts[size_t(u)] = s;
-    if (l == 2) scripts[size_t(u) + 1] = s;
-    last = s;
-  }
-  // Only characters before the first of a script of its own are still
-  // common; they take that first script.
-  if (auto first = std::find_if(scripts.begin(), scripts.end(), [](hb_script_t s) { return s != HB_SCRIPT_COMMON; });
-      first != scripts.end())
-    std::fill(scripts.begin(), first, *first);
+    if (s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = HB_SCRIPT_COMMON;
+    return s;
+  };
+  hb_script_t last = HB_SCRIPT_COMMON;  // the script of the character before, or the first one
+  int l = 1;
+  for (long u = 0; u < n && last == HB_SCRIPT_COMMON; u += l) last = ownScript(p.at(u, &l));
 
   // Items. Whether a face has a character is asked for nearly every
   // character; the face keeps the answers.
@@ -681,20 +675,23 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   const FontPtr* prevFont = nullptr;  // the font of the character before
   FontPtr fb;                         // a fallback found for this character
   item* cur = nullptr;                // the last item
+  const Face* plainFace = nullptr;    // its face, while it is in its attributes' own font
   for (long u = 0; u < n; u += l) {
     // Printable ASCII that continues the last item in its own font: no mark
     // or joiner, no emoji, a face that has it (or a space), so the steps
     // below would only extend the item.
-    if (char16_t c = text_[size_t(u)]; c >= 0x20 && c < 0x7F && cur && !cur->tab && !cur->object &&
-                                       cur->attr == p.attrAt[size_t(u)] && cur->level == p.levels[size_t(u)] &&
-                                       cur->script == scripts[size_t(u)] &&
-                                       cur->font == p.attrs[size_t(cur->attr)].font &&
-                                       (c == ' ' || covers(*cur->font->face, c))) {
+    if (char16_t c = text_[size_t(u)]; c >= 0x20 && c < 0x7F && plainFace && cur->attr == p.attrAt[size_t(u)] &&
+                                       cur->level == p.levels[size_t(u)] &&
+                                       cur->script == ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? HB_SCRIPT_LATIN : last) &&
+                                       (c == ' ' || covers(*plainFace, c))) {
+      last = cur->script;
       l = 1;
       cur->end = u + 1;
       continue;
     }
     char32_t r = p.at(u, &l);
+    if (hb_script_t own = ownScript(r); own != HB_SCRIPT_COMMON) last = own;
+    const hb_script_t script = last;
     int ai = p.attrAt[size_t(u)];
     const Attrs& at = p.attrs[size_t(ai)];
     const FontPtr* fp = &at.font;
@@ -705,7 +702,8 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       } else {
         const FontPtr& f = *fp;
         int l2 = 0;
-        bool emoji = r >= 0x203C &&
+        // No kana or unified ideograph is an emoji.
+        bool emoji = r >= 0x203C && !(r >= 0x3040 && r <= 0x30FF) && !(r >= 0x4E00 && r <= 0x9FFF) &&
                      (u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI_PRESENTATION) ||
                       (u + l < n && p.at(u + l, &l2) == 0xFE0F && u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI)));
         if ((emoji && !f->face->color) || (!covers(*f->face, r) && !isSpace(r))) {
@@ -722,7 +720,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     }
     const FontPtr& f = *fp;
     bool same = cur && !tab && !obj && !cur->tab && !cur->object && cur->attr == ai &&
-                cur->level == p.levels[size_t(u)] && cur->script == scripts[size_t(u)] &&
+                cur->level == p.levels[size_t(u)] && cur->script == script &&
                 (cur->font == f || cur->font->Equal(*f));
     if (!same) {
       item it;
@@ -730,12 +728,14 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       it.start = u;
       it.attr = ai;
       it.level = p.levels[size_t(u)];
-      it.script = scripts[size_t(u)];
+      it.script = script;
       it.font = f;
       it.tab = tab;
       it.object = obj;
       p.items.push_back(std::move(it));
       cur = &p.items.back();
+      plainFace = !cur->tab && !cur->object && cur->font == p.attrs[size_t(cur->attr)].font ? cur->font->face.get()
+                                                                                           : nullptr;
     }
     cur->end = u + l;
     // The item keeps the font alive for the next character.
@@ -746,12 +746,18 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     std::fill(p.itemAt.begin() + p.items[i].start, p.itemAt.begin() + p.items[i].end, int(i));
   p.adv.assign(size_t(n), 0);
   for (item& it : p.items) {
-    p.shape(it, it.start, it.end, it.level & 1, it.glyphs);
     bool rtl = it.level & 1;
-    it.ordered = std::is_sorted(it.glyphs.begin(), it.glyphs.end(), [rtl](const hbGlyph& x, const hbGlyph& y) {
-      return rtl ? x.cluster > y.cluster : x.cluster < y.cluster;
-    });
-    for (const hbGlyph& g : it.glyphs) p.adv[size_t(std::clamp(g.cluster, 0L, n - 1))] += g.advance;
+    p.shape(it, it.start, it.end, rtl, it.glyphs);
+    // One pass: whether clusters keep to the item's direction, and the
+    // advance per unit.
+    bool ordered = true;
+    long last = rtl ? LONG_MAX : LONG_MIN;
+    for (const hbGlyph& g : it.glyphs) {
+      ordered = ordered && (rtl ? g.cluster <= last : g.cluster >= last);
+      last = g.cluster;
+      p.adv[size_t(std::clamp(g.cluster, 0L, n - 1))] += g.advance;
+    }
+    it.ordered = ordered;
   }
 }
 
@@ -870,19 +876,19 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     }
     // Runs are the longest stretches of one font, one set of attributes and
     // one direction; items split also where the script changes.
-    Run fresh;
     bool joins = false;
     if (!line->runs.empty() && !it.object && lastAttr == it.attr) {
       const Run& prev = line->runs.back();
       joins = prev.rtl == rtl && (prev.font == it.font || prev.font->Equal(*it.font)) &&
               (rtl ? pc.b == prev.start : prev.start + prev.len == pc.a);
     }
-    Run& run = joins ? line->runs.back() : fresh;
+    // A new run goes in at once (the runs are reserved, so it stays put).
+    if (!joins) line->runs.push_back(p.freshRun());
+    Run& run = line->runs.back();
     if (joins) {
       run.start = std::min(run.start, pc.a);
       run.len += pc.b - pc.a;
     } else {
-      fresh = p.freshRun();
       run.font = it.font;
       run.source = p.attrs[size_t(it.attr)].source;
       run.start = pc.a;
@@ -908,7 +914,6 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
       run.indices[k] = h.cluster;
       pen += a;
     }
-    if (!joins) line->runs.push_back(std::move(fresh));
   }
   line->width = pen;
   return line;

@@ -331,56 +331,74 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
     }
     long g = ct::CTRunGetGlyphCount(run);
     if (g > 0) {
-      // The run's own arrays where it hands them out, else copies.
+      // The run's own arrays where it hands them out, else copies (into
+      // scratch that only grows, so it is not cleared again for each run).
       size_t m = size_t(g);
       const uint16_t* ids = ct::CTRunGetGlyphsPtr(run);
       const ct::CGPoint* pos = ct::CTRunGetPositionsPtr(run);
       const ct::CGSize* adv = ct::CTRunGetAdvancesPtr(run);
       const long* sidx = ct::CTRunGetStringIndicesPtr(run);
       if (!ids) {
-        runIDs.resize(m);
+        if (runIDs.size() < m) runIDs.resize(m);
         ct::CTRunGetGlyphs(run, ct::CFRange{0, 0}, runIDs.data());
         ids = runIDs.data();
       }
       if (!pos) {
-        runPoints.resize(m);
+        if (runPoints.size() < m) runPoints.resize(m);
         auto* copy = reinterpret_cast<ct::CGPoint*>(runPoints.data());
         ct::CTRunGetPositions(run, ct::CFRange{0, 0}, copy);
         pos = copy;
       }
       if (!adv) {
-        runAdvances.resize(m);
+        if (runAdvances.size() < m) runAdvances.resize(m);
         auto* copy = reinterpret_cast<ct::CGSize*>(runAdvances.data());
         ct::CTRunGetAdvances(run, ct::CFRange{0, 0}, copy);
         adv = copy;
       }
       if (!sidx) {
-        runIndices.resize(m);
+        if (runIndices.size() < m) runIndices.resize(m);
         ct::CTRunGetStringIndices(run, ct::CFRange{0, 0}, runIndices.data());
         sidx = runIndices.data();
       }
       bool rtl = ct::CTRunGetStatus(run) & 1;
-      sr.glyphs.reserve(m);
+      sr.glyphs.resize(m);
+      Glyph* gs = sr.glyphs.data();
+      const int* ix = idx.data();
       for (size_t k = 0; k < m; k++) {
-        Glyph& g = sr.glyphs.emplace_back(Glyph{.Font = sr.font,
-                                                .ID = ids[k],
-                                                .X = float(pos[k].x),
-                                                .Y = float(-pos[k].y),
-                                                .Advance = float(adv[k].width),
-                                                .Cluster = charAt(sidx[k]),
-                                                .RTL = rtl});
-        // A gap before a glyph goes into the advance before it. The
-        // glyphs stay where they are: each run's array is reserved whole
-        // and later moved, not copied, into the line.
-        if (!prev || g.RTL || prev->RTL) {
-          pen = g.X;
-        } else if (g.X > pen + 0.001f) {
-          prev->Advance += g.X - pen;
-          pen = g.X;
-        }
-        pen += g.Advance;
-        prev = &g;
+        Glyph& g = gs[k];
+        g.Font = sr.font;
+        g.ID = ids[k];
+        g.X = float(pos[k].x);
+        g.Y = float(-pos[k].y);
+        g.Advance = float(adv[k].width);
+        g.Cluster = ix[std::clamp(sidx[k], 0L, n)];
+        g.RTL = rtl;
       }
+      // A gap before a glyph goes into the advance before it; right to
+      // left, and after a right-to-left run, the pen restarts at each glyph.
+      // The glyphs stay where they are: each run's array is sized whole and
+      // later moved, not copied, into the line.
+      if (rtl) {
+        pen = gs[m - 1].X + gs[m - 1].Advance;
+      } else {
+        size_t k = 0;
+        Glyph* before = prev;
+        if (!before || before->RTL) {
+          pen = gs[0].X + gs[0].Advance;
+          before = &gs[0];
+          k = 1;
+        }
+        for (; k < m; k++) {
+          Glyph& g = gs[k];
+          if (g.X > pen + 0.001f) {
+            before->Advance += g.X - pen;
+            pen = g.X;
+          }
+          pen += g.Advance;
+          before = &g;
+        }
+      }
+      prev = &gs[m - 1];
     }
     out.runs.push_back(std::move(sr));
   }
