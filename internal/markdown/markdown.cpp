@@ -1,5 +1,8 @@
 #include "internal/markdown/markdown.h"
 
+#include <sys/mman.h>
+
+#include <new>
 #include <unordered_map>
 
 #include "base/utf/utf.h"
@@ -55,9 +58,31 @@ const Parser& configured() {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-class Mapper {
+// Pages straight from the kernel, each block given back whole when freed
+// (memory freed to malloc may stay with the process).
+template <class T>
+struct PageAlloc {
+  using value_type = T;
+  PageAlloc() = default;
+  template <class U>
+  PageAlloc(const PageAlloc<U>&) {}
+  T* allocate(size_t n) {
+    void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) { munmap(p, n * sizeof(T)); }
+  friend bool operator==(const PageAlloc&, const PageAlloc&) { return true; }
+};
+
+// Maps the tree to the model. The inline nodes of a long text come to it
+// while they are parsed (Take): their runs wait in blocks of their own until
+// the text's block is mapped, when the run list is made once at its size
+// and each block goes as soon as it is moved.
+class Mapper final : public InlineSink {
  public:
-  Mapper(std::string_view src, bool split) : src_(src), split_(split) {}
+  explicit Mapper(bool split) : split_(split) {}
+  void setSource(std::string_view src) { src_ = src; }
 
   void blocks(const Node* n, std::vector<Block>& out) {
     for (const Node* c = n->First; c; c = c->Next) block(c, out);
@@ -110,18 +135,23 @@ class Mapper {
     return out;
   }
 
-  // Takes a text's runs, or only counts them (in is null): a text is
-  // appended to the last run when style and target match.
+  using Chunk = std::vector<Run, PageAlloc<Run>>;
+  static constexpr size_t kChunkRuns = 1 << 16;
+
+  // Takes a text's runs into in, or into chunks, or only counts them (both
+  // null): a text is appended to the last run when style and target match.
   struct RunSink {
     Inline* in = nullptr;
+    std::vector<Chunk>* chunks = nullptr;
     size_t count = 0;
-    bool any = false;
+    bool any = false, links = false, hasMath = false;
     uint8_t style = 0;
     SharedText url;
 
     void text(std::string_view t, uint8_t st, const SharedText& u) {
       if (any && style == st && url == u && !(style & style::Math)) {
-        if (in) in->Runs.back().Text += t;
+        if (chunks) chunks->back().back().Text += t;
+        else if (in) in->Runs.back().Text += t;
         return;
       }
       add(t, st, u);
@@ -129,18 +159,59 @@ class Mapper {
     // A formula is a run of its own.
     void math(std::string_view t, uint8_t st, const SharedText& u) {
       add(t, static_cast<uint8_t>(st | style::Math), u);
-      if (in) in->Math = true;
+      hasMath = true;
     }
     void add(std::string_view t, uint8_t st, const SharedText& u) {
       count++;
       any = true;
       style = st;
       url = u;
-      if (!in) return;
-      in->Runs.push_back(Run{std::string(t), st, u});
-      if (!u.empty()) in->Links = true;
+      if (!u.empty()) links = true;
+      if (chunks) {
+        if (chunks->empty() || chunks->back().size() == kChunkRuns) {
+          chunks->emplace_back();
+          chunks->back().reserve(kChunkRuns);
+        }
+        chunks->back().push_back(Run{std::string(t), st, u});
+      } else if (in) {
+        in->Runs.push_back(Run{std::string(t), st, u});
+      }
     }
   };
+
+  // What the parse gave of a long text so far.
+  struct Taken {
+    std::vector<Chunk> chunks;
+    RunSink sink;
+    bool notImage = false;  // a paragraph known not to be one image
+    bool took = false;
+  };
+
+ public:
+  Node* Take(Node* block, Node* from, std::string_view source) override {
+    src_ = source;
+    auto& t = taken_[block];
+    if (!t) {
+      t = std::make_unique<Taken>();
+      t->sink.chunks = &t->chunks;
+    }
+    if (block->Kind == kind::Paragraph && !t->notImage) {
+      // A paragraph that may yet be one image keeps its nodes for soleImage.
+      int images = 0;
+      for (const Node* c = from; c && !t->notImage; c = c->Next) {
+        if (c->Kind == kind::Image) t->notImage = ++images > 1;
+        else if (c->Kind == kind::Text) t->notImage = !blank(textOf(c));
+        else t->notImage = true;
+      }
+      if (!t->notImage) return from;
+    }
+    t->took = true;
+    walk(from, t->sink);
+    return nullptr;
+  }
+
+ private:
+  static bool blank(std::string_view t) { return t.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
   static void appendText(RunSink& in, std::string_view text, uint8_t st, const SharedText& u) { in.text(text, st, u); }
 
   void autolink(RunSink& in, const Node* a, uint8_t st, const SharedText& tg) {
@@ -174,6 +245,21 @@ class Mapper {
 
   Inline runs(const Node* node) {
     Inline in;
+    if (auto it = taken_.find(node); it != taken_.end()) {
+      Taken& t = *it->second;
+      walk(node->First, t.sink);
+      size_t n = 0;
+      for (const Chunk& c : t.chunks) n += c.size();
+      in.Runs.reserve(n);
+      for (Chunk& c : t.chunks) {
+        for (Run& r : c) in.Runs.push_back(std::move(r));
+        Chunk().swap(c);
+      }
+      in.Links = t.sink.links;
+      in.Math = t.sink.hasMath;
+      taken_.erase(it);
+      return in;
+    }
     // The runs of a long text are counted first so that their list is made
     // once at its size: doubling it as it grows would hold up to three
     // times that while the tree is still there.
@@ -182,22 +268,25 @@ class Mapper {
       for (const Segment& l : node->B->Lines) bytes += l.Stop - l.Start;
     if (bytes >= 64 * 1024) {
       RunSink counter;
-      walk(node, counter);
+      walk(node->First, counter);
       in.Runs.reserve(counter.count);
     }
     RunSink sink{&in};
-    walk(node, sink);
+    walk(node->First, sink);
+    in.Links = sink.links;
+    in.Math = sink.hasMath;
     return in;
   }
 
-  void walk(const Node* node, RunSink& in) {
+  // The runs of first and its siblings after it.
+  void walk(const Node* first, RunSink& in) {
     struct Frame {
       const Node* child;
       uint8_t style;
       SharedText target;
     };
     std::vector<Frame> stack;
-    stack.push_back({node->First, 0, {}});
+    stack.push_back({first, 0, {}});
     while (!stack.empty()) {
       const Node* c = stack.back().child;
       if (!c) {
@@ -254,7 +343,7 @@ class Mapper {
         img = c;
       } else if (c->Kind == kind::Text) {
         auto t = textOf(c);
-        if (t.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos) return nullptr;
+        if (!blank(t)) return nullptr;
       } else {
         return nullptr;
       }
@@ -323,7 +412,9 @@ class Mapper {
         b.Inline = runs(n);
         break;
       case kind::Paragraph: {
-        if (const Node* img = soleImage(n)) {
+        auto taken = taken_.find(n);
+        const Node* img = taken != taken_.end() && taken->second->took ? nullptr : soleImage(n);
+        if (img) {
           b.Kind = blockkind::Image;
           b.Src = std::string(img->L->Dest);
           b.Alt = plain(img);
@@ -373,6 +464,7 @@ class Mapper {
     }
   };
   std::unordered_map<std::pair<const char*, size_t>, SharedText, PairHash> urls_;
+  std::unordered_map<const Node*, std::unique_ptr<Taken>> taken_;
 };
 
 std::string_view trimUnicodeSpace(std::string_view s) {
@@ -395,9 +487,10 @@ std::string_view trimUnicodeSpace(std::string_view s) {
 Doc ParseWith(std::string_view text, bool splitLinks) {
   std::string s = logic::NormalizeMathDelimiters(text);
   s = isolateVisualLines(s);
-  Tree t = configured().ParseOwned(std::move(s));
+  Mapper m(splitLinks);
+  Tree t = configured().ParseOwned(std::move(s), &m);
+  m.setSource(t.Source);
   Doc d;
-  Mapper m(t.Source, splitLinks);
   m.blocks(t.Root, d.Blocks);
   return d;
 }
