@@ -163,23 +163,33 @@ TEST(BadInput, EmphasisFloods) {
   }
 }
 
+// A run's value, to write what a text should give.
+struct Piece {
+  std::string text;
+  uint8_t style = 0;
+  SharedText url;
+};
+
 // The runs of n repetitions of a unit whose runs are `unit`: runs that meet
 // with equal style and target join, and the text's last trailing space goes.
-Inline repeated(const std::vector<markdown::Run>& unit, size_t n) {
-  Inline in;
+Inline repeated(const std::vector<Piece>& unit, size_t n) {
+  std::vector<Piece> runs;
   for (size_t i = 0; i < n; i++)
-    for (const markdown::Run& r : unit) {
-      if (!in.Runs.empty() && in.Runs.back().Style == r.Style && in.Runs.back().URL == r.URL &&
-          !(r.Style & style::Math))
-        in.Runs.back().Text += r.Text;
+    for (const Piece& r : unit) {
+      if (!runs.empty() && runs.back().style == r.style && runs.back().url == r.url && !(r.style & style::Math))
+        runs.back().text += r.text;
       else
-        in.Runs.push_back(r);
-      if (!r.URL.empty()) in.Links = true;
-      if (r.Style & style::Math) in.Math = true;
+        runs.push_back(r);
     }
-  std::string& last = in.Runs.back().Text;
+  std::string& last = runs.back().text;
   if (!last.empty() && last.back() == ' ') last.pop_back();
-  if (last.empty()) in.Runs.pop_back();
+  if (last.empty()) runs.pop_back();
+  Inline in;
+  for (const Piece& r : runs) {
+    in.Runs.push_back({r.text, r.style, r.url});
+    if (!r.url.empty()) in.Links = true;
+    if (r.style & style::Math) in.Math = true;
+  }
   return in;
 }
 
@@ -188,7 +198,7 @@ std::string firstDifference(const Inline& a, const Inline& b) {
   if (a.Links != b.Links || a.Math != b.Math) return "flags";
   for (size_t i = 0; i < std::min(a.Runs.size(), b.Runs.size()); i++)
     if (!(a.Runs[i] == b.Runs[i]))
-      return "run " + std::to_string(i) + ": \"" + a.Runs[i].Text.substr(0, 40) + "\" style " +
+      return "run " + std::to_string(i) + ": \"" + std::string(a.Runs[i].Text.substr(0, 40)) + "\" style " +
              std::to_string(a.Runs[i].Style) + " <" + std::string(a.Runs[i].URL.view()) + ">";
   return "run count " + std::to_string(a.Runs.size()) + " vs " + std::to_string(b.Runs.size());
 }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <new>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "base/utf/utf.h"
@@ -15,6 +16,65 @@
 namespace nadro::markdown {
 
 SharedText::SharedText(std::string s) : p_(std::make_shared<const std::string>(std::move(s))) {}
+
+RunList::RunList(std::initializer_list<Run> runs) {
+  for (const Run& r : runs) push_back(r);
+}
+
+Run RunList::at(size_t i) const {
+  if (i >= size()) throw std::out_of_range("RunList::at");
+  return (*this)[i];
+}
+
+const SharedText& RunList::url(size_t i) const {
+  static const SharedText none;
+  return urlOf_[i] ? urls_[urlOf_[i] - 1] : none;
+}
+
+// Text offsets are 32-bit: an inline's text past 4 GiB is cut there (the
+// source the parser reads is below that).
+void RunList::appendText(std::string_view t) {
+  size_t room = UINT32_MAX - text_.size();
+  text_.append(t.substr(0, std::min(t.size(), room)));
+}
+
+void RunList::push_back(const Run& r) {
+  uint32_t u = 0;
+  if (!r.URL.empty()) {
+    if (urls_.empty() || !urls_.back().SameAs(r.URL)) urls_.push_back(r.URL);
+    u = static_cast<uint32_t>(urls_.size());
+  }
+  appendText(r.Text);
+  ends_.push_back(static_cast<uint32_t>(text_.size()));
+  styles_.push_back(r.Style);
+  urlOf_.push_back(u);
+}
+
+void RunList::AppendToLast(std::string_view t) {
+  appendText(t);
+  ends_.back() = static_cast<uint32_t>(text_.size());
+}
+
+void RunList::pop_back() {
+  ends_.pop_back();
+  styles_.pop_back();
+  urlOf_.pop_back();
+  text_.resize(ends_.empty() ? 0 : ends_.back());
+}
+
+void RunList::reserve(size_t runs, size_t text) {
+  text_.reserve(text);
+  ends_.reserve(runs);
+  styles_.reserve(runs);
+  urlOf_.reserve(runs);
+}
+
+bool operator==(const RunList& a, const RunList& b) {
+  if (a.text_ != b.text_ || a.ends_ != b.ends_ || a.styles_ != b.styles_) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (!(a.url(i) == b.url(i))) return false;
+  return true;
+}
 
 std::string Plain(const Inline& in) {
   std::string out;
@@ -58,27 +118,8 @@ const Parser& configured() {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// Pages straight from the kernel, each block given back whole when freed
-// (memory freed to malloc may stay with the process).
-template <class T>
-struct PageAlloc {
-  using value_type = T;
-  PageAlloc() = default;
-  template <class U>
-  PageAlloc(const PageAlloc<U>&) {}
-  T* allocate(size_t n) {
-    void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, size_t n) { munmap(p, n * sizeof(T)); }
-  friend bool operator==(const PageAlloc&, const PageAlloc&) { return true; }
-};
-
 // Maps the tree to the model. The inline nodes of a long text come to it
-// while they are parsed (Take): their runs wait in blocks of their own until
-// the text's block is mapped, when the run list is made once at its size
-// and each block goes as soon as it is moved.
+// while they are parsed (Take), and their runs wait for the text's block.
 class Mapper final : public InlineSink {
  public:
   explicit Mapper(bool split) : split_(split) {}
@@ -135,23 +176,18 @@ class Mapper final : public InlineSink {
     return out;
   }
 
-  using Chunk = std::vector<Run, PageAlloc<Run>>;
-  static constexpr size_t kChunkRuns = 1 << 16;
-
-  // Takes a text's runs into in, or into chunks, or only counts them (both
-  // null): a text is appended to the last run when style and target match.
+  // Takes a text's runs, or only counts them (in is null): a text is
+  // appended to the last run when style and target match.
   struct RunSink {
     Inline* in = nullptr;
-    std::vector<Chunk>* chunks = nullptr;
     size_t count = 0;
-    bool any = false, links = false, hasMath = false;
+    bool any = false;
     uint8_t style = 0;
     SharedText url;
 
     void text(std::string_view t, uint8_t st, const SharedText& u) {
       if (any && style == st && url == u && !(style & style::Math)) {
-        if (chunks) chunks->back().back().Text += t;
-        else if (in) in->Runs.back().Text += t;
+        if (in) in->Runs.AppendToLast(t);
         return;
       }
       add(t, st, u);
@@ -159,33 +195,33 @@ class Mapper final : public InlineSink {
     // A formula is a run of its own.
     void math(std::string_view t, uint8_t st, const SharedText& u) {
       add(t, static_cast<uint8_t>(st | style::Math), u);
-      hasMath = true;
+      if (in) in->Math = true;
     }
     void add(std::string_view t, uint8_t st, const SharedText& u) {
       count++;
       any = true;
       style = st;
       url = u;
-      if (!u.empty()) links = true;
-      if (chunks) {
-        if (chunks->empty() || chunks->back().size() == kChunkRuns) {
-          chunks->emplace_back();
-          chunks->back().reserve(kChunkRuns);
-        }
-        chunks->back().push_back(Run{std::string(t), st, u});
-      } else if (in) {
-        in->Runs.push_back(Run{std::string(t), st, u});
-      }
+      if (!in) return;
+      in->Runs.push_back(Run{t, st, u});
+      if (!u.empty()) in->Links = true;
     }
   };
 
   // What the parse gave of a long text so far.
   struct Taken {
-    std::vector<Chunk> chunks;
-    RunSink sink;
+    Inline in;
+    RunSink sink{&in};
     bool notImage = false;  // a paragraph known not to be one image
     bool took = false;
   };
+
+  // The bytes of a block's text, at least the bytes of its runs' texts.
+  static size_t textBytes(const Node* n) {
+    size_t bytes = 0;
+    for (const Segment& l : n->B->Lines) bytes += l.Stop - l.Start + 1;
+    return bytes;
+  }
 
  public:
   Node* Take(Node* block, Node* from, std::string_view source) override {
@@ -193,7 +229,10 @@ class Mapper final : public InlineSink {
     auto& t = taken_[block];
     if (!t) {
       t = std::make_unique<Taken>();
-      t->sink.chunks = &t->chunks;
+      // Each run takes at least a byte of the text: room for the most there
+      // can be, of which only what is used is ever touched.
+      size_t bytes = textBytes(block);
+      t->in.Runs.reserve(bytes, bytes);
     }
     if (block->Kind == kind::Paragraph && !t->notImage) {
       // A paragraph that may yet be one image keeps its nodes for soleImage.
@@ -248,33 +287,21 @@ class Mapper final : public InlineSink {
     if (auto it = taken_.find(node); it != taken_.end()) {
       Taken& t = *it->second;
       walk(node->First, t.sink);
-      size_t n = 0;
-      for (const Chunk& c : t.chunks) n += c.size();
-      in.Runs.reserve(n);
-      for (Chunk& c : t.chunks) {
-        for (Run& r : c) in.Runs.push_back(std::move(r));
-        Chunk().swap(c);
-      }
-      in.Links = t.sink.links;
-      in.Math = t.sink.hasMath;
+      in = std::move(t.in);
       taken_.erase(it);
       return in;
     }
     // The runs of a long text are counted first so that their list is made
     // once at its size: doubling it as it grows would hold up to three
     // times that while the tree is still there.
-    size_t bytes = 0;
-    if (node->IsBlock())
-      for (const Segment& l : node->B->Lines) bytes += l.Stop - l.Start;
-    if (bytes >= 64 * 1024) {
+    size_t bytes = node->IsBlock() ? textBytes(node) : 0;
+    if (bytes >= Parser::LongInline) {
       RunSink counter;
       walk(node->First, counter);
-      in.Runs.reserve(counter.count);
+      in.Runs.reserve(counter.count, bytes);
     }
     RunSink sink{&in};
     walk(node->First, sink);
-    in.Links = sink.links;
-    in.Math = sink.hasMath;
     return in;
   }
 
@@ -371,7 +398,7 @@ class Mapper final : public InlineSink {
         }
         while (!s.empty() && s.back() == '\n') s.pop_back();
         b.Kind = blockkind::Paragraph;
-        b.Inline.Runs.push_back(Run{std::move(s), 0, {}});
+        b.Inline.Runs.push_back(Run{s, 0, {}});
         break;
       }
       case kind::Blockquote:
