@@ -1,8 +1,7 @@
 #include "internal/markdown/markdown.h"
 
-#include <sys/mman.h>
-
-#include <new>
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -28,7 +27,10 @@ Run RunList::at(size_t i) const {
 
 const SharedText& RunList::url(size_t i) const {
   static const SharedText none;
-  return urlOf_[i] ? urls_[urlOf_[i] - 1] : none;
+  if (!recs_[i].linked) return none;
+  auto it = std::upper_bound(targets_.begin(), targets_.end(), i,
+                             [](size_t run, const Target& t) { return run < t.from; });
+  return std::prev(it)->url;
 }
 
 // Text offsets are 32-bit: an inline's text past 4 GiB is cut there (the
@@ -39,40 +41,34 @@ void RunList::appendText(std::string_view t) {
 }
 
 void RunList::push_back(const Run& r) {
-  uint32_t u = 0;
-  if (!r.URL.empty()) {
-    if (urls_.empty() || !urls_.back().SameAs(r.URL)) urls_.push_back(r.URL);
-    u = static_cast<uint32_t>(urls_.size());
-  }
+  bool linked = !r.URL.empty();
+  if (linked && (targets_.empty() || !targets_.back().url.SameAs(r.URL)))
+    targets_.push_back({static_cast<uint32_t>(recs_.size()), r.URL});
   appendText(r.Text);
-  ends_.push_back(static_cast<uint32_t>(text_.size()));
-  styles_.push_back(r.Style);
-  urlOf_.push_back(u);
+  recs_.push_back({static_cast<uint32_t>(text_.size()), r.Style, linked});
 }
 
 void RunList::AppendToLast(std::string_view t) {
   appendText(t);
-  ends_.back() = static_cast<uint32_t>(text_.size());
+  recs_.back().end = static_cast<uint32_t>(text_.size());
 }
 
 void RunList::pop_back() {
-  ends_.pop_back();
-  styles_.pop_back();
-  urlOf_.pop_back();
-  text_.resize(ends_.empty() ? 0 : ends_.back());
+  recs_.pop_back();
+  if (!targets_.empty() && targets_.back().from == recs_.size()) targets_.pop_back();
+  text_.resize(recs_.empty() ? 0 : recs_.back().end);
 }
 
 void RunList::reserve(size_t runs, size_t text) {
   text_.reserve(text);
-  ends_.reserve(runs);
-  styles_.reserve(runs);
-  urlOf_.reserve(runs);
+  recs_.reserve(runs);
 }
 
 bool operator==(const RunList& a, const RunList& b) {
-  if (a.text_ != b.text_ || a.ends_ != b.ends_ || a.styles_ != b.styles_) return false;
+  if (a.text_ != b.text_ || a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
-    if (!(a.url(i) == b.url(i))) return false;
+    if (a.recs_[i].end != b.recs_[i].end || a.recs_[i].style != b.recs_[i].style || !(a.url(i) == b.url(i)))
+      return false;
   return true;
 }
 

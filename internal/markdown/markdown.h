@@ -64,20 +64,20 @@ struct Run {
 };
 
 // The runs of an Inline, packed: their texts one after another in one
-// string, and for each run where its text ends, its style and its target
-// (an index into the targets, one entry for a target run after run). A run
-// costs nine bytes besides its text, so a long paragraph of short runs stays
-// a few times its source.
+// string; for each run where its text ends, its style and whether it has a
+// target; and the targets, each with the first run from which it holds. A
+// run costs eight bytes besides its text, so a long paragraph of short runs
+// stays a few times its source.
 class RunList {
  public:
   RunList() = default;
   RunList(std::initializer_list<Run> runs);
 
-  size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
+  size_t size() const { return recs_.size(); }
+  bool empty() const { return recs_.empty(); }
   Run operator[](size_t i) const {
-    size_t b = i ? ends_[i - 1] : 0;
-    return Run{std::string_view(text_).substr(b, ends_[i] - b), styles_[i], url(i)};
+    size_t b = i ? recs_[i - 1].end : 0;
+    return Run{std::string_view(text_).substr(b, recs_[i].end - b), recs_[i].style, url(i)};
   }
   Run at(size_t i) const;
   Run front() const { return (*this)[0]; }
@@ -112,14 +112,21 @@ class RunList {
   friend bool operator==(const RunList& a, const RunList& b);
 
  private:
+  struct Rec {
+    uint32_t end;
+    uint8_t style;
+    bool linked;
+  };
+  struct Target {
+    uint32_t from;  // the first run it is the target of
+    SharedText url;
+  };
   const SharedText& url(size_t i) const;
   void appendText(std::string_view t);
 
   std::string text_;
-  std::vector<uint32_t> ends_;
-  std::vector<uint8_t> styles_;
-  std::vector<uint32_t> urlOf_;  // 0 none, else 1 + index into urls_
-  std::vector<SharedText> urls_;
+  std::vector<Rec> recs_;
+  std::vector<Target> targets_;  // a new one where a linked run's target changes
 };
 
 struct Inline {
