@@ -246,8 +246,9 @@ double childPeakMB(const std::function<void()>& f) {
 }
 
 // Documents made to cost memory: one long table row of one-byte cells,
-// nesting (quotes, list items, emphasis) and emphasis runs; the size in MB is
-// the second argument (5 MB: both parsers need 1-2 GB on some of them).
+// nesting (quotes, list items, emphasis), emphasis runs, and many small
+// blocks, rows and links; the size in MB is the second argument (5 MB: both
+// parsers need 1-2 GB on some of them).
 std::string costly(int which, size_t n) {
   switch (which) {
     case 0: return "a|b\n-|-\n" + rep("x|", n / 2);
@@ -256,11 +257,16 @@ std::string costly(int which, size_t n) {
     case 3: return rep("*", n / 2) + "a" + rep("*", n / 2);
     case 4: return "a" + rep("*", n) + "a";
     case 5: return rep("*a **a ", n / 7);
-    default: return rep("_a_ ", n / 4);
+    case 6: return rep("_a_ ", n / 4);
+    case 7: return "a|b\n-|-\n" + rep("x|y\n", n / 4);
+    case 8: return rep("word\n\n", n / 6);
+    case 9: return rep("- a\n", n / 4);
+    default: return rep("[a](/b) ", n / 8);
   }
 }
-const char* const kCostly[] = {"table_row", "deep_quotes", "deep_lists", "nested_emphasis",
-                               "emphasis_run", "alternating_emphasis", "many_emphases"};
+const char* const kCostly[] = {"table_row",     "deep_quotes", "deep_lists", "nested_emphasis",
+                               "emphasis_run",  "alternating_emphasis", "many_emphases", "table_rows",
+                               "paragraphs",    "list_items", "many_links"};
 
 void BM_PeakMemory(benchmark::State& st, bool useCmark) {
   int which = static_cast<int>(st.range(0));
@@ -276,7 +282,7 @@ void BM_PeakMemory(benchmark::State& st, bool useCmark) {
   st.counters["peak_x_input"] = peak * (1 << 20) / static_cast<double>(in.size());
 }
 void PeakArgs(benchmark::internal::Benchmark* b) {
-  for (int w = 0; w < 7; w++) b->Args({w, 5});
+  for (int w = 0; w < 11; w++) b->Args({w, 5});
   b->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK_CAPTURE(BM_PeakMemory, ours, false)->Apply(PeakArgs);

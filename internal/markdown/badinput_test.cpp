@@ -3,6 +3,8 @@
 // times are measured in bench/markdown.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "internal/markdown/markdown.h"
 #include "internal/markdown/parser.h"
 
@@ -159,6 +161,120 @@ TEST(BadInput, EmphasisFloods) {
       ASSERT_FALSE(runs[i].Style == runs[i - 1].Style && runs[i].URL == runs[i - 1].URL && !(runs[i].Style & style::Math))
           << c.name << " at " << i;
   }
+}
+
+// A run's value, to write what a text should give.
+struct Piece {
+  std::string text;
+  uint8_t style = 0;
+  SharedText url;
+};
+
+// The runs of n repetitions of a unit whose runs are `unit`: runs that meet
+// with equal style and target join, and the text's last trailing space goes.
+Inline repeated(const std::vector<Piece>& unit, size_t n) {
+  std::vector<Piece> runs;
+  for (size_t i = 0; i < n; i++)
+    for (const Piece& r : unit) {
+      if (!runs.empty() && runs.back().style == r.style && runs.back().url == r.url && !(r.style & style::Math))
+        runs.back().text += r.text;
+      else
+        runs.push_back(r);
+    }
+  std::string& last = runs.back().text;
+  if (!last.empty() && last.back() == ' ') last.pop_back();
+  if (last.empty()) runs.pop_back();
+  Inline in;
+  for (const Piece& r : runs) {
+    in.Runs.push_back({r.text, r.style, r.url});
+    if (!r.url.empty()) in.Links = true;
+    if (r.style & style::Math) in.Math = true;
+  }
+  return in;
+}
+
+// Where two inlines first differ, for the failure message.
+std::string firstDifference(const Inline& a, const Inline& b) {
+  if (a.Links != b.Links || a.Math != b.Math) return "flags";
+  for (size_t i = 0; i < std::min(a.Runs.size(), b.Runs.size()); i++)
+    if (!(a.Runs[i] == b.Runs[i]))
+      return "run " + std::to_string(i) + ": \"" + std::string(a.Runs[i].Text.substr(0, 40)) + "\" style " +
+             std::to_string(a.Runs[i].Style) + " <" + std::string(a.Runs[i].URL.view()) + ">";
+  return "run count " + std::to_string(a.Runs.size()) + " vs " + std::to_string(b.Runs.size());
+}
+
+// Texts long enough to be read while they are parsed: what they give is the
+// model a short text gives, repeated, whatever the parse let go of early.
+TEST(BadInput, LongTextsKeepTheirModel) {
+  const SharedText u("/u");
+  const Inline emphases = repeated({{"a", style::Emphasis, {}}, {" ", 0, {}}}, 20000);
+  struct Case {
+    const char* name;
+    std::string in;
+    std::function<const Inline*(const Doc&)> at;  // the inline to check
+    Inline want;
+  } cases[] = {
+      {"emphases", rep("_a_ ", 20000), [](const Doc& d) { return &d.Blocks.at(0).Inline; }, emphases},
+      {"soft breaks join one run", rep("a\n", 40000), [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+       repeated({{"a ", 0, {}}}, 40000)},
+      {"strong, code and links",
+       rep("**b** `c` [d](/u) ", 8000),
+       [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+       repeated({{"b", style::Strong, {}}, {" ", 0, {}}, {"c", style::Code, {}}, {" ", 0, {}},
+                 {"d", style::Link, u}, {" ", 0, {}}},
+                8000)},
+      {"math", rep("$$x$$ _a_ ", 10000), [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+       repeated({{"x", style::Math, {}}, {" ", 0, {}}, {"a", style::Emphasis, {}}, {" ", 0, {}}}, 10000)},
+      {"hard breaks", rep("a  \n", 20000) + "b", [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+       repeated({{std::string(rep("a\n", 20000)) + "b", 0, {}}}, 1)},
+      {"heading", "# " + rep("_a_ ", 20000), [](const Doc& d) { return &d.Blocks.at(0).Inline; }, emphases},
+      {"table cell", "a|b\n-|-\n" + rep("_a_ ", 20000) + "|x",
+       [](const Doc& d) { return &d.Blocks.at(0).Table->Rows.at(0).at(0); }, emphases},
+      {"task item", "- [ ] " + rep("_a_ ", 20000),
+       [](const Doc& d) { return &d.Blocks.at(0).Items.at(0).Blocks.at(0).Inline; }, emphases},
+      {"an opener that closes at the end", "*" + rep("_a_ ", 20000) + "_a_*",
+       [](const Doc& d) { return &d.Blocks.at(0).Inline; }, repeated({{"a ", style::Emphasis, {}}}, 20001)},
+      {"a link around it all", "[" + rep("_a_ ", 20000) + "](/u)",
+       [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+       [&] {
+         Inline in = repeated({{"a", style::Emphasis | style::Link, u}, {" ", style::Link, u}}, 20000);
+         in.Runs.push_back({" ", style::Link, u});
+         return in;
+       }()},
+      {"an image, then empty lines, then text", "![x](/u)" + rep("\\\n", 40000) + "y",
+       [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+       [&] {
+         Inline in;
+         in.Runs = {{"x", style::Link, u}, {rep("\n", 40000) + "y", 0, {}}};
+         in.Links = true;
+         return in;
+       }()},
+      // Addresses are found in the finished text, across the text pieces
+      // an emphasis left ("a._" stays an unmatched opener).
+      {"addresses", rep("**a._b@ex.com** ", 5000) + "x_", [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+       [&] {
+         SharedText mail("mailto:a._b@ex.com");
+         Inline in = repeated({{"a._b@ex.com", style::Strong | style::Link, mail}, {" ", 0, {}}}, 5000);
+         in.Runs.push_back({" x_", 0, {}});  // the last unit's space and the closer left
+         return in;
+       }()},
+  };
+  for (auto& c : cases) {
+    ASSERT_GE(c.in.size(), Parser::LongInline) << c.name;
+    Doc d = ParseWith(c.in, false);
+    const Inline* got = c.at(d);
+    EXPECT_TRUE(*got == c.want) << c.name << ": " << firstDifference(*got, c.want);
+    if (std::string_view(c.name) == "task item") {
+      EXPECT_EQ(d.Blocks[0].Items[0].Task, 1) << c.name;
+    }
+  }
+
+  // Empty lines and one image, as long as they are, are still one image.
+  Doc d = ParseWith(rep("\\\n", 40000) + "![x](/u)", false);
+  ASSERT_EQ(d.Blocks.size(), 1u);
+  EXPECT_EQ(d.Blocks[0].Kind, blockkind::Image);
+  EXPECT_EQ(d.Blocks[0].Src, "/u");
+  EXPECT_EQ(d.Blocks[0].Alt, "x");
 }
 
 TEST(BadInput, RunsWithoutClosersStayText) {

@@ -87,8 +87,9 @@ bool MatchHTMLTag(std::string_view s, size_t& len) {
   }
 }
 
-InlineParsing::InlineParsing(const Parser& cfg, Arena& arena, Context& ctx, std::string_view src, const RefMap& refs)
-    : cfg_(cfg), arena_(arena), ctx_(ctx), src_(src), refs_(refs), ic_(*this) {}
+InlineParsing::InlineParsing(const Parser& cfg, Arena& arena, Context& ctx, std::string_view src, const RefMap& refs,
+                             InlineSink* sink)
+    : cfg_(cfg), arena_(arena), ctx_(ctx), src_(src), refs_(refs), sink_(sink), ic_(*this) {}
 
 // ---- InlineContext ----
 
@@ -153,7 +154,10 @@ int InlineParsing::findRun(char c, size_t from, size_t n) {
   return it == v.end() ? -1 : static_cast<int>(*it);
 }
 
-void InlineParsing::append(Node* n) { block_->AppendChild(n); }
+void InlineParsing::append(Node* n) {
+  block_->AppendChild(n);
+  appended_++;
+}
 
 void InlineParsing::flushText(size_t upTo) {
   if (upTo > textStart_) append(makeText(textStart_, upTo));
@@ -205,6 +209,12 @@ void InlineParsing::Parse(Node* block, const Segment* lines, size_t n, size_t sk
     for (int c = 0; c < 256; c++) special_[c] = !cfg_.inlineParsers(static_cast<unsigned char>(c)).empty();
     special_['\n'] = special_['\\'] = true;
   }
+  // A long text gives its nodes away as they become final. E-mail
+  // addresses are found in the finished text, so a text that may hold one
+  // keeps its nodes.
+  giving_ = sink_ && buf_.size() >= Parser::LongInline &&
+            !(cfg_.extensions().Autolink && buf_.find('@') != std::string::npos);
+  appended_ = 0;
   const bool* sp = special_.get();
   while (pos_ < buf_.size()) {
     unsigned char c = static_cast<unsigned char>(buf_[pos_]);
@@ -220,12 +230,46 @@ void InlineParsing::Parse(Node* block, const Segment* lines, size_t n, size_t sk
     } else if (!tryParsers(c)) {
       pos_++;
     }
+    // With no delimiter and no bracket open, nothing made so far can change
+    // any more: no emphasis or link can take it in.
+    if (giving_ && appended_ >= 4096 && lastDelim_ < 0 && lastBracket_ < 0) giveFinal();
   }
   flushText(buf_.size());
   matchOuter();
   while (lastDelim_ >= 0) removeDelim(lastDelim_);
   if (cfg_.extensions().Autolink && buf_.find('@') != std::string::npos) linkEmails(block);
   block_ = nullptr;
+}
+
+void InlineParsing::giveFinal() {
+  appended_ = 0;
+  Node* from = block_->First;
+  if (from && from->Kind == kind::TaskCheckbox) from = from->Next;
+  if (!from) return;
+  Node* keep = sink_->Take(block_, from, src_);
+  while (from && from != keep) {
+    Node* nx = from->Next;
+    from->Unlink();
+    reuseTree(from);
+    from = nx;
+  }
+}
+
+// Gives an unlinked subtree's nodes back to the arena, without recursion:
+// children join the list of nodes still to go, chained through Next.
+void InlineParsing::reuseTree(Node* n) {
+  n->Next = nullptr;
+  while (n) {
+    Node* rest = n->Next;
+    for (Node* c = n->First; c;) {
+      Node* cn = c->Next;
+      c->Next = rest;
+      rest = c;
+      c = cn;
+    }
+    arena_.Recycle(n);
+    n = rest;
+  }
 }
 
 bool InlineParsing::tryParsers(unsigned char c) {

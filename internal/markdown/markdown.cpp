@@ -1,5 +1,8 @@
 #include "internal/markdown/markdown.h"
 
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "base/utf/utf.h"
@@ -12,6 +15,62 @@
 namespace nadro::markdown {
 
 SharedText::SharedText(std::string s) : p_(std::make_shared<const std::string>(std::move(s))) {}
+
+RunList::RunList(std::initializer_list<Run> runs) {
+  for (const Run& r : runs) push_back(r);
+}
+
+Run RunList::at(size_t i) const {
+  if (i >= size()) throw std::out_of_range("RunList::at");
+  return (*this)[i];
+}
+
+const SharedText& RunList::url(size_t i) const {
+  static const SharedText none;
+  if (!recs_[i].linked) return none;
+  auto it = std::upper_bound(targets_.begin(), targets_.end(), i,
+                             [](size_t run, const Target& t) { return run < t.from; });
+  return std::prev(it)->url;
+}
+
+// Text offsets are 32-bit: an inline's text past 4 GiB is cut there (the
+// source the parser reads is below that).
+void RunList::appendText(std::string_view t) {
+  size_t room = UINT32_MAX - text_.size();
+  text_.append(t.substr(0, std::min(t.size(), room)));
+}
+
+void RunList::push_back(const Run& r) {
+  bool linked = !r.URL.empty();
+  if (linked && (targets_.empty() || !targets_.back().url.SameAs(r.URL)))
+    targets_.push_back({static_cast<uint32_t>(recs_.size()), r.URL});
+  appendText(r.Text);
+  recs_.push_back({static_cast<uint32_t>(text_.size()), r.Style, linked});
+}
+
+void RunList::AppendToLast(std::string_view t) {
+  appendText(t);
+  recs_.back().end = static_cast<uint32_t>(text_.size());
+}
+
+void RunList::pop_back() {
+  recs_.pop_back();
+  if (!targets_.empty() && targets_.back().from == recs_.size()) targets_.pop_back();
+  text_.resize(recs_.empty() ? 0 : recs_.back().end);
+}
+
+void RunList::reserve(size_t runs, size_t text) {
+  text_.reserve(text);
+  recs_.reserve(runs);
+}
+
+bool operator==(const RunList& a, const RunList& b) {
+  if (a.text_ != b.text_ || a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (a.recs_[i].end != b.recs_[i].end || a.recs_[i].style != b.recs_[i].style || !(a.url(i) == b.url(i)))
+      return false;
+  return true;
+}
 
 std::string Plain(const Inline& in) {
   std::string out;
@@ -55,9 +114,12 @@ const Parser& configured() {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-class Mapper {
+// Maps the tree to the model. The inline nodes of a long text come to it
+// while they are parsed (Take), and their runs wait for the text's block.
+class Mapper final : public InlineSink {
  public:
-  Mapper(std::string_view src, bool split) : src_(src), split_(split) {}
+  explicit Mapper(bool split) : split_(split) {}
+  void setSource(std::string_view src) { src_ = src; }
 
   void blocks(const Node* n, std::vector<Block>& out) {
     for (const Node* c = n->First; c; c = c->Next) block(c, out);
@@ -121,7 +183,7 @@ class Mapper {
 
     void text(std::string_view t, uint8_t st, const SharedText& u) {
       if (any && style == st && url == u && !(style & style::Math)) {
-        if (in) in->Runs.back().Text += t;
+        if (in) in->Runs.AppendToLast(t);
         return;
       }
       add(t, st, u);
@@ -137,10 +199,54 @@ class Mapper {
       style = st;
       url = u;
       if (!in) return;
-      in->Runs.push_back(Run{std::string(t), st, u});
+      in->Runs.push_back(Run{t, st, u});
       if (!u.empty()) in->Links = true;
     }
   };
+
+  // What the parse gave of a long text so far.
+  struct Taken {
+    Inline in;
+    RunSink sink{&in};
+    bool notImage = false;  // a paragraph known not to be one image
+    bool took = false;
+  };
+
+  // The bytes of a block's text, at least the bytes of its runs' texts.
+  static size_t textBytes(const Node* n) {
+    size_t bytes = 0;
+    for (const Segment& l : n->B->Lines) bytes += l.Stop - l.Start + 1;
+    return bytes;
+  }
+
+ public:
+  Node* Take(Node* block, Node* from, std::string_view source) override {
+    src_ = source;
+    auto& t = taken_[block];
+    if (!t) {
+      t = std::make_unique<Taken>();
+      // Each run takes at least a byte of the text: room for the most there
+      // can be, of which only what is used is ever touched.
+      size_t bytes = textBytes(block);
+      t->in.Runs.reserve(bytes, bytes);
+    }
+    if (block->Kind == kind::Paragraph && !t->notImage) {
+      // A paragraph that may yet be one image keeps its nodes for soleImage.
+      int images = 0;
+      for (const Node* c = from; c && !t->notImage; c = c->Next) {
+        if (c->Kind == kind::Image) t->notImage = ++images > 1;
+        else if (c->Kind == kind::Text) t->notImage = !blank(textOf(c));
+        else t->notImage = true;
+      }
+      if (!t->notImage) return from;
+    }
+    t->took = true;
+    walk(from, t->sink);
+    return nullptr;
+  }
+
+ private:
+  static bool blank(std::string_view t) { return t.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
   static void appendText(RunSink& in, std::string_view text, uint8_t st, const SharedText& u) { in.text(text, st, u); }
 
   void autolink(RunSink& in, const Node* a, uint8_t st, const SharedText& tg) {
@@ -174,30 +280,36 @@ class Mapper {
 
   Inline runs(const Node* node) {
     Inline in;
+    if (auto it = taken_.find(node); it != taken_.end()) {
+      Taken& t = *it->second;
+      walk(node->First, t.sink);
+      in = std::move(t.in);
+      taken_.erase(it);
+      return in;
+    }
     // The runs of a long text are counted first so that their list is made
     // once at its size: doubling it as it grows would hold up to three
     // times that while the tree is still there.
-    size_t bytes = 0;
-    if (node->IsBlock())
-      for (const Segment& l : node->B->Lines) bytes += l.Stop - l.Start;
-    if (bytes >= 64 * 1024) {
+    size_t bytes = node->IsBlock() ? textBytes(node) : 0;
+    if (bytes >= Parser::LongInline) {
       RunSink counter;
-      walk(node, counter);
-      in.Runs.reserve(counter.count);
+      walk(node->First, counter);
+      in.Runs.reserve(counter.count, bytes);
     }
     RunSink sink{&in};
-    walk(node, sink);
+    walk(node->First, sink);
     return in;
   }
 
-  void walk(const Node* node, RunSink& in) {
+  // The runs of first and its siblings after it.
+  void walk(const Node* first, RunSink& in) {
     struct Frame {
       const Node* child;
       uint8_t style;
       SharedText target;
     };
     std::vector<Frame> stack;
-    stack.push_back({node->First, 0, {}});
+    stack.push_back({first, 0, {}});
     while (!stack.empty()) {
       const Node* c = stack.back().child;
       if (!c) {
@@ -254,7 +366,7 @@ class Mapper {
         img = c;
       } else if (c->Kind == kind::Text) {
         auto t = textOf(c);
-        if (t.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos) return nullptr;
+        if (!blank(t)) return nullptr;
       } else {
         return nullptr;
       }
@@ -282,7 +394,7 @@ class Mapper {
         }
         while (!s.empty() && s.back() == '\n') s.pop_back();
         b.Kind = blockkind::Paragraph;
-        b.Inline.Runs.push_back(Run{std::move(s), 0, {}});
+        b.Inline.Runs.push_back(Run{s, 0, {}});
         break;
       }
       case kind::Blockquote:
@@ -323,7 +435,9 @@ class Mapper {
         b.Inline = runs(n);
         break;
       case kind::Paragraph: {
-        if (const Node* img = soleImage(n)) {
+        auto taken = taken_.find(n);
+        const Node* img = taken != taken_.end() && taken->second->took ? nullptr : soleImage(n);
+        if (img) {
           b.Kind = blockkind::Image;
           b.Src = std::string(img->L->Dest);
           b.Alt = plain(img);
@@ -373,6 +487,7 @@ class Mapper {
     }
   };
   std::unordered_map<std::pair<const char*, size_t>, SharedText, PairHash> urls_;
+  std::unordered_map<const Node*, std::unique_ptr<Taken>> taken_;
 };
 
 std::string_view trimUnicodeSpace(std::string_view s) {
@@ -395,9 +510,10 @@ std::string_view trimUnicodeSpace(std::string_view s) {
 Doc ParseWith(std::string_view text, bool splitLinks) {
   std::string s = logic::NormalizeMathDelimiters(text);
   s = isolateVisualLines(s);
-  Tree t = configured().ParseOwned(std::move(s));
+  Mapper m(splitLinks);
+  Tree t = configured().ParseOwned(std::move(s), &m);
+  m.setSource(t.Source);
   Doc d;
-  Mapper m(t.Source, splitLinks);
   m.blocks(t.Root, d.Blocks);
   return d;
 }

@@ -7,7 +7,9 @@
 // be read from any thread, and texts may be parsed on any thread at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,15 +52,85 @@ inline constexpr uint8_t Strong = 1, Emphasis = 2, Strikethrough = 4, Code = 8, 
 using Task = uint8_t;  // 0 not a task item, 1 open, 2 checked
 using Align = uint8_t;  // 0 none, 1 left, 2 centre, 3 right
 
+// A run as its Inline holds it: the text and the target are the Inline's,
+// valid while it is unchanged.
 struct Run {
-  std::string Text;
+  std::string_view Text;
   uint8_t Style = 0;
-  SharedText URL;
-  bool operator==(const Run&) const = default;
+  const SharedText& URL;
+  friend bool operator==(const Run& a, const Run& b) {
+    return a.Text == b.Text && a.Style == b.Style && a.URL == b.URL;
+  }
+};
+
+// The runs of an Inline, packed: their texts one after another in one
+// string; for each run where its text ends, its style and whether it has a
+// target; and the targets, each with the first run from which it holds. A
+// run costs eight bytes besides its text, so a long paragraph of short runs
+// stays a few times its source.
+class RunList {
+ public:
+  RunList() = default;
+  RunList(std::initializer_list<Run> runs);
+
+  size_t size() const { return recs_.size(); }
+  bool empty() const { return recs_.empty(); }
+  Run operator[](size_t i) const {
+    size_t b = i ? recs_[i - 1].end : 0;
+    return Run{std::string_view(text_).substr(b, recs_[i].end - b), recs_[i].style, url(i)};
+  }
+  Run at(size_t i) const;
+  Run front() const { return (*this)[0]; }
+  Run back() const { return (*this)[size() - 1]; }
+
+  class iterator {
+   public:
+    using value_type = Run;
+    using difference_type = std::ptrdiff_t;
+    iterator(const RunList* l, size_t i) : l_(l), i_(i) {}
+    Run operator*() const { return (*l_)[i_]; }
+    iterator& operator++() {
+      i_++;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const RunList* l_;
+    size_t i_;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+  void push_back(const Run& r);
+  // Adds text to the end of the last run.
+  void AppendToLast(std::string_view t);
+  void pop_back();
+  // Room for runs runs of text bytes in all.
+  void reserve(size_t runs, size_t text);
+
+  friend bool operator==(const RunList& a, const RunList& b);
+
+ private:
+  struct Rec {
+    uint32_t end;
+    uint8_t style;
+    bool linked;
+  };
+  struct Target {
+    uint32_t from;  // the first run it is the target of
+    SharedText url;
+  };
+  const SharedText& url(size_t i) const;
+  void appendText(std::string_view t);
+
+  std::string text_;
+  std::vector<Rec> recs_;
+  std::vector<Target> targets_;  // a new one where a linked run's target changes
 };
 
 struct Inline {
-  std::vector<Run> Runs;
+  RunList Runs;
   bool Links = false;
   bool Math = false;
   bool operator==(const Inline&) const = default;

@@ -143,6 +143,41 @@ TEST(ParseWith, MathRunFlagsAndEmpty) {
   EXPECT_EQ(Show(adj), "p(\"a\"{32},\" \",\"b\"{32})");
 }
 
+// Runs read back as they were put in: texts, styles, and each target the
+// very object given (a target run after run is stored once).
+TEST(RunList, ReadsBackWhatWasPut) {
+  const SharedText a("/a"), b("/b"), b2("/b"), none;
+  struct Put {
+    const char* text;
+    uint8_t style;
+    const SharedText* url;
+  } puts[] = {{"x", 0, &none},  {"y", style::Link, &a}, {"z", style::Strong | style::Link, &a},
+              {" ", 0, &none},  {"w", style::Link, &a}, {"v", style::Link, &b},
+              {"u", style::Link, &b2}, {"", style::Math, &none}, {"t", style::Link, &b2}};
+  RunList l;
+  for (const Put& p : puts) l.push_back({p.text, p.style, *p.url});
+  l.AppendToLast("s");
+  ASSERT_EQ(l.size(), std::size(puts));
+  for (size_t i = 0; i < l.size(); i++) {
+    std::string want = std::string(puts[i].text) + (i + 1 == l.size() ? "s" : "");
+    EXPECT_EQ(l[i].Text, want) << i;
+    EXPECT_EQ(l[i].Style, puts[i].style) << i;
+    EXPECT_TRUE(l[i].URL.SameAs(*puts[i].url) || (puts[i].url->empty() && l[i].URL.empty())) << i;
+  }
+  // Equal values are equal lists, whatever objects carry the targets.
+  RunList copy;
+  for (const markdown::Run& r : l) copy.push_back({r.Text, r.Style, r.URL.empty() ? none : SharedText(std::string(r.URL.view()))});
+  EXPECT_TRUE(copy == l);
+  // Taking runs off the end takes their text and targets with them.
+  for (int k = 0; k < 4; k++) l.pop_back();
+  l.push_back({"q", style::Link, b2});
+  ASSERT_EQ(l.size(), 6u);
+  EXPECT_EQ(l[4].URL, "/a");
+  EXPECT_TRUE(l[5].URL.SameAs(b2));
+  EXPECT_EQ(l[5].Text, "q");
+  EXPECT_FALSE(copy == l);
+}
+
 TEST(TrimMath, Table) {
   struct {
     const char* in;

@@ -149,8 +149,8 @@ void Reader::Restore(Position p) {
 
 class BlockParsing {
  public:
-  BlockParsing(const Parser& cfg, Tree& t)
-      : cfg_(cfg), tree_(t), arena_(*t.Nodes), ctx_(*t.Ctx), bc_{*this, r_, *t.Ctx, *t.Nodes} {}
+  BlockParsing(const Parser& cfg, Tree& t, InlineSink* sink = nullptr)
+      : cfg_(cfg), tree_(t), arena_(*t.Nodes), ctx_(*t.Ctx), sink_(sink), bc_{*this, r_, *t.Ctx, *t.Nodes} {}
 
   void Run();
 
@@ -187,6 +187,7 @@ class BlockParsing {
   Tree& tree_;
   Arena& arena_;
   Context& ctx_;
+  InlineSink* sink_;
   Reader r_;
 
  public:
@@ -203,7 +204,7 @@ class BlockParsing {
   uint32_t itemLine_ = 0;
   uint32_t lineNumber_ = 0;
   RefMap refs_;
-  InlineParsing inl_{cfg_, arena_, ctx_, tree_.Source, refs_};
+  InlineParsing inl_{cfg_, arena_, ctx_, tree_.Source, refs_, sink_};
 };
 
 Node* BlockContext::Container() const { return parsing.container(); }
@@ -1137,14 +1138,24 @@ Tree Parser::Parse(std::string_view text) const {
   return t;
 }
 
-Tree Parser::ParseOwned(std::string&& text) const {
-  if (text.find('\0') != std::string::npos) return Parse(std::string_view(text));
+Tree Parser::ParseOwned(std::string&& text) const { return ParseOwned(std::move(text), nullptr); }
+
+Tree Parser::ParseOwned(std::string&& text, InlineSink* sink) const {
+  if (text.find('\0') != std::string::npos) {
+    std::string own;
+    own.reserve(text.size() + 16);
+    for (char c : text) {
+      if (c == '\0') own += "\xEF\xBF\xBD";
+      else own += c;
+    }
+    text = std::move(own);
+  }
   Tree t;
   t.Nodes = std::make_unique<Arena>();
   t.Ctx = std::make_unique<Context>();
   t.Source = std::move(text);
   if (t.Source.size() > kMaxSource) t.Source.resize(kMaxSource);
-  BlockParsing bp(*this, t);
+  BlockParsing bp(*this, t, sink);
   bp.Run();
   return t;
 }

@@ -188,6 +188,19 @@ struct Tree {
   std::unique_ptr<Context> Ctx;
 };
 
+// Takes the inline nodes of a long text while it is parsed, as they become
+// final, so that they are never all held at once: the reader keeps what it
+// makes of them and the parse reuses their nodes.
+class InlineSink {
+ public:
+  virtual ~InlineSink() = default;
+  // The children of block from `from` on are final and nothing refers to
+  // them (a task box before them stays). The sink reads a first part of
+  // them and returns the first node it leaves (nullptr: it read them all);
+  // those it read are then taken out of the tree and reused.
+  virtual Node* Take(Node* block, Node* from, std::string_view source) = 0;
+};
+
 struct Extensions {
   bool Table = true, Strikethrough = true, TaskList = true, Autolink = true;
 };
@@ -207,6 +220,11 @@ class Parser {
   // as the tree's source without a copy.
   Tree Parse(std::string_view text) const;
   Tree ParseOwned(std::string&& text) const;
+  // As ParseOwned, giving the inline nodes of long texts (paragraphs,
+  // headings and cells of at least LongInline bytes) to sink as they
+  // become final; the tree keeps only what the sink leaves.
+  static constexpr size_t LongInline = 64 * 1024;
+  Tree ParseOwned(std::string&& text, InlineSink* sink) const;
 
   const Extensions& extensions() const { return ext_; }
   URLMatcher urlMatcher() const { return urlMatcher_; }

@@ -23,7 +23,8 @@ void AddCoreInlineParsers(Parser& p);
 
 class InlineParsing {
  public:
-  InlineParsing(const Parser& cfg, Arena& arena, Context& ctx, std::string_view src, const RefMap& refs);
+  InlineParsing(const Parser& cfg, Arena& arena, Context& ctx, std::string_view src, const RefMap& refs,
+                InlineSink* sink = nullptr);
 
   // Parses the inline text made of the lines (joined by "\n", trailing
   // spaces and tabs dropped) into children of block; skip bytes at the start
@@ -68,6 +69,8 @@ class InlineParsing {
   };
 
   void reset(Node* block);
+  void giveFinal();  // hands the block's children to sink_
+  void reuseTree(Node* n);
   void flushText(size_t upTo);
   void append(Node* n);
   void handleNewline();
@@ -112,12 +115,15 @@ class InlineParsing {
   Context& ctx_;
   std::string_view src_;
   const RefMap& refs_;
+  InlineSink* sink_;
   InlineContext ic_;
 
   std::string buf_;
   std::vector<size_t> lineBuf_;  // start of each line in buf_
   std::vector<uint32_t> lineSrc_;  // its start in the source
   Node* block_ = nullptr;
+  bool giving_ = false;  // this text's final nodes go to sink_ as they come
+  size_t appended_ = 0;  // nodes appended since they last went
   size_t pos_ = 0;
   size_t textStart_ = 0;
   size_t line_ = 0;  // line index of pos_ (kept by newline handling)

@@ -79,7 +79,7 @@ struct renderer {
   void cell(const Element& box, const std::string& key, const Inline& in, int weight, Align a, float size, float lh,
             Color color);
   Element textTable(const TableData& t, const std::string& key);
-  std::vector<ui::Span> spans(const std::vector<Run>& runs, size_t from, size_t to, bool inLink);
+  std::vector<ui::Span> spans(const RunList& runs, size_t from, size_t to, bool inLink);
   Element list(const Block& b, const std::string& key);
   Element quote(const Block& b, const std::string& key);
   Element code(std::string_view text, const std::string& key);
@@ -89,7 +89,7 @@ struct renderer {
   Element mathSource(const Block& b, const std::string& key);
   // Math and diagrams through the diagram service.
   bool service() const { return o.Diagrams && o.Diagrams->Available(); }
-  std::vector<selection::Object> mathObjects(const std::vector<Run>& runs, const std::vector<ui::Span>& sp, float size,
+  std::vector<selection::Object> mathObjects(const RunList& runs, const std::vector<ui::Span>& sp, float size,
                                              Color color);
   float laidWidth(const std::string& key);
   void trackWidth(const Element& e, const std::string& key, float used);
@@ -209,7 +209,7 @@ TextUnit renderer::textUnit(const std::string& key, const Inline& in, int weight
         u.Links.push_back({h, h + l, std::string(target), {}});
     }
     // The copy link of inline code covers the code, not its thin spaces.
-    if ((runs[i].Style & style::Code) && l > 2) u.Links.push_back({h + 1, h + l - 1, {}, runs[i].Text});
+    if ((runs[i].Style & style::Code) && l > 2) u.Links.push_back({h + 1, h + l - 1, {}, std::string(runs[i].Text)});
     h += l;
   }
   u.Font = st.Sans;
@@ -302,7 +302,7 @@ Element renderer::textTable(const TableData& t, const std::string& key) {
   return frame;
 }
 
-std::vector<ui::Span> renderer::spans(const std::vector<Run>& runs, size_t from, size_t to, bool inLink) {
+std::vector<ui::Span> renderer::spans(const RunList& runs, size_t from, size_t to, bool inLink) {
   std::vector<ui::Span> out;
   out.reserve(to - from);
   for (size_t i = from; i < to; i++) {
@@ -325,7 +325,7 @@ std::vector<ui::Span> renderer::spans(const std::vector<Run>& runs, size_t from,
       s.colorSet = true;
     }
     if (r.Style & style::Code) {
-      s.Text = "\u2009" + r.Text + "\u2009";
+      s.Text = "\u2009" + std::string(r.Text) + "\u2009";
       s.Font = st.Mono;
       s.Size = (st.Doc ? st.Doc->CodeScale : 0.86f) * st.Size;
       s.Color = st.color(st.Code);
@@ -636,7 +636,7 @@ bool usableMath(const webview::RenderResult& r, bool onBaseline) {
          b.Top >= 0 && b.Bottom <= r->Height && b.Baseline >= 0 && b.Baseline <= r->Height;
 }
 
-std::vector<selection::Object> renderer::mathObjects(const std::vector<Run>& runs, const std::vector<ui::Span>& sp,
+std::vector<selection::Object> renderer::mathObjects(const RunList& runs, const std::vector<ui::Span>& sp,
                                                      float size, Color color) {
   std::vector<selection::Object> out;
   if (!service()) return out;
