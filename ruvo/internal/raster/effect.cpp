@@ -152,6 +152,10 @@ void averageTexel(const Image& frame, const IntRect& A, int64_t d, int64_t a, in
     int64_t y = std::min(A.Max.Y - 1, A.Min.Y + d * a + j);
     const uint8_t* row = frame.Pix.data() + y * frame.Stride;
     const uint8_t* p = row + 4 * left;
+    if (full == d) {
+      for (int64_t k = 0; k < d; k++, p += 4) sum += unitsOf(p, u);
+      continue;
+    }
     for (int64_t k = 0; k < d; k++) {
       if (k >= full) p = row + 4 * (A.Max.X - 1);
       sum += unitsOf(p, u);
@@ -177,13 +181,19 @@ void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member
     }
     return;
   }
+  // The integer sums below hold for 4 × 4 and 8 × 8 texels; of 2 × 2 a
+  // quarter of the channels lie half-way. Those are summed in floats.
+  if (d != 4 && d != 8) {
+    for (int64_t i = 0; i < img.W; i++) averageTexel(frame, A, d, a, i, out + 4 * i);
+    return;
+  }
   // The texel's bytes summed as integers, S over n = d × d pixels, round
-  // to ⌊S / n + 1/2⌋. The float sums above differ from S / 255 by far less
-  // than what separates S / n from a half-way point whenever S / n is not
-  // one (at most n · 2⁻²⁴ · 64 against 1 / n, n ≤ 64), so they round the
-  // same; a texel with a channel exactly half-way is summed in floats.
+  // to ⌊S / n + 1/2⌋. Scaled by 255 / n, the rounding errors of the float
+  // sums come to under 10⁻³, while S / n + 1/2 lies at least 1 / n from an
+  // integer unless it is one: they round the same, and a texel with a
+  // channel exactly half-way is summed in floats.
   // First each column's d rows (at most 8 · 255: 16 bits), then d columns.
-  const int64_t aw = A.Dx(), n = d * d, shift = d == 2 ? 2 : d == 4 ? 4 : 6;
+  const int64_t aw = A.Dx(), n = d * d, shift = d == 4 ? 4 : 6;
   std::vector<uint16_t>& col = sums[size_t(member)];
   if (col.size() < size_t(4 * aw)) col.resize(size_t(4 * aw));
   uint16_t* c = col.data();
