@@ -279,7 +279,28 @@ typedef int32_t v16i __attribute__((vector_size(64)));
 RUVO_BLUR_CLONES void blurSpan(float* out, const float* in,
                                                                      int64_t from, int64_t to, int64_t step,
                                                                      const float* w, int64_t R, float total) {
-  for (int64_t i = from; i < to; i += 16) {
+  int64_t i = from;
+  // Four outputs at a time: each sum is still added up in its own order,
+  // but the four chains of additions overlap instead of waiting on one.
+  for (; i + 64 <= to; i += 64) {
+    const float* c = in + i;
+    v16f a0 = splat16(w[0]) * load16(c), a1 = splat16(w[0]) * load16(c + 16);
+    v16f a2 = splat16(w[0]) * load16(c + 32), a3 = splat16(w[0]) * load16(c + 48);
+    for (int64_t k = 1; k <= R; k++) {
+      const v16f wk = splat16(w[k]);
+      const float *f = c + k * step, *b = c - k * step;
+      a0 += wk * (load16(f) + load16(b));
+      a1 += wk * (load16(f + 16) + load16(b + 16));
+      a2 += wk * (load16(f + 32) + load16(b + 32));
+      a3 += wk * (load16(f + 48) + load16(b + 48));
+    }
+    const v16f T = splat16(total);
+    storeQ16(out + i, a0 / T);
+    storeQ16(out + i + 16, a1 / T);
+    storeQ16(out + i + 32, a2 / T);
+    storeQ16(out + i + 48, a3 / T);
+  }
+  for (; i < to; i += 16) {
     v16f acc = splat16(w[0]) * load16(in + i);
     for (int64_t k = 1; k <= R; k++) acc += splat16(w[k]) * (load16(in + i + k * step) + load16(in + i - k * step));
     storeQ16(out + i, acc / splat16(total));
