@@ -109,12 +109,12 @@ void backdrop::line(int64_t member, int64_t i) {
   const size_t W4 = 4 * size_t(img.W);
   switch (pass) {
     case 0:
-      average(*dst, i, img.Pix.data() + size_t(i) * W4);
+      average(*dst, i, img.Pix.data() + size_t(i) * W4, member);
       break;
     case 1: {
       std::vector<float>& row = rows[size_t(member)];
       if (row.size() < W4) row.resize(W4);
-      average(*dst, i, row.data());
+      average(*dst, i, row.data(), member);
       across(tmp.data() + size_t(i) * W4, row.data());
       break;
     }
@@ -138,42 +138,103 @@ const std::array<float, 256>& byteFloats() {
 
 }  // namespace
 
-void backdrop::average(const Image& frame, int64_t a, float* out) {
+namespace {
+
+// Texel i of row a of the averaged copy as the float sums give it: each
+// byte / 255, summed row by row in the pixel's order (blue, green, red,
+// alpha), columns and rows past the area repeating its last; put out as
+// red, green, blue, alpha.
+void averageTexel(const Image& frame, const IntRect& A, int64_t d, int64_t a, int64_t i, float* out) {
+  const float* u = byteFloats().data();
+  v4f sum = splat(0);
+  int64_t left = A.Min.X + d * i, full = std::min(d, A.Max.X - left);
+  for (int64_t j = 0; j < d; j++) {
+    int64_t y = std::min(A.Max.Y - 1, A.Min.Y + d * a + j);
+    const uint8_t* row = frame.Pix.data() + y * frame.Stride;
+    const uint8_t* p = row + 4 * left;
+    if (full == d) {
+      for (int64_t k = 0; k < d; k++, p += 4) sum += unitsOf(p, u);
+      continue;
+    }
+    for (int64_t k = 0; k < d; k++) {
+      if (k >= full) p = row + 4 * (A.Max.X - 1);
+      sum += unitsOf(p, u);
+      if (k + 1 < full) p += 4;
+    }
+  }
+  v4f v = qf4(sum / splat(float(d * d)));
+  store4(out, __builtin_shufflevector(v, v, 2, 1, 0, 3));
+}
+
+}  // namespace
+
+void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member) {
   const int64_t d = img.Down;
   const IntRect& A = img.Area;
   const float* u = byteFloats().data();
-  // Each texel is the mean of its d × d pixels, each byte / 255, summed
-  // row by row in the pixel's order (blue, green, red, alpha) and put out
-  // as red, green, blue, alpha.
-  const v4f n = splat(float(d * d)), zero = splat(0);
   if (d == 1) {
+    // One pixel a texel: q(b / 255) is b, so each texel is its bytes / 255.
     const uint8_t* p = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + a) * frame.Stride + 4 * A.Min.X;
     for (int64_t i = 0; i < img.W; i++, p += 4) {
-      v4f v = qf4((zero + unitsOf(p, u)) / n);
-      store4(out + 4 * i, __builtin_shufflevector(v, v, 2, 1, 0, 3));
+      float* o = out + 4 * i;
+      o[0] = u[p[2]], o[1] = u[p[1]], o[2] = u[p[0]], o[3] = u[p[3]];
     }
     return;
   }
-  for (int64_t i = 0; i < img.W; i++) {
-    v4f sum = zero;
-    // Columns past the area's right edge repeat its last column.
-    int64_t left = A.Min.X + d * i, full = std::min(d, A.Max.X - left);
-    for (int64_t j = 0; j < d; j++) {
-      int64_t y = std::min(A.Max.Y - 1, A.Min.Y + d * a + j);
-      const uint8_t* row = frame.Pix.data() + y * frame.Stride;
-      const uint8_t* p = row + 4 * left;
-      if (full == d) {
-        for (int64_t k = 0; k < d; k++, p += 4) sum += unitsOf(p, u);
-        continue;
+  // The integer sums below hold for 4 × 4 and 8 × 8 texels; of 2 × 2 a
+  // quarter of the channels lie half-way. Those are summed in floats.
+  if (d != 4 && d != 8) {
+    for (int64_t i = 0; i < img.W; i++) averageTexel(frame, A, d, a, i, out + 4 * i);
+    return;
+  }
+  // The texel's bytes summed as integers, S over n = d × d pixels, round
+  // to ⌊S / n + 1/2⌋. Scaled by 255 / n, the rounding errors of the float
+  // sums come to under 10⁻³, while S / n + 1/2 lies at least 1 / n from an
+  // integer unless it is one: they round the same, and a texel with a
+  // channel exactly half-way is summed in floats.
+  // First each column's d rows (at most 8 · 255: 16 bits), then d columns.
+  const int64_t aw = A.Dx(), n = d * d, shift = d == 4 ? 4 : 6;
+  std::vector<uint16_t>& col = sums[size_t(member)];
+  if (col.size() < size_t(4 * aw)) col.resize(size_t(4 * aw));
+  uint16_t* c = col.data();
+  for (int64_t j = 0; j < d; j++) {
+    int64_t y = std::min(A.Max.Y - 1, A.Min.Y + d * a + j);
+    const uint8_t* row = frame.Pix.data() + y * frame.Stride + 4 * A.Min.X;
+    int64_t x = 0;
+#ifdef __SSE2__
+    const __m128i z = _mm_setzero_si128();
+    for (; x + 16 <= 4 * aw; x += 16) {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+      __m128i* s = reinterpret_cast<__m128i*>(c + x);
+      if (j > 0) {
+        lo = _mm_add_epi16(lo, _mm_loadu_si128(s));
+        hi = _mm_add_epi16(hi, _mm_loadu_si128(s + 1));
       }
-      for (int64_t k = 0; k < d; k++) {
-        if (k >= full) p = row + 4 * (A.Max.X - 1);
-        sum += unitsOf(p, u);
-        if (k + 1 < full) p += 4;
-      }
+      _mm_storeu_si128(s, lo);
+      _mm_storeu_si128(s + 1, hi);
     }
-    v4f v = qf4(sum / n);
-    store4(out + 4 * i, __builtin_shufflevector(v, v, 2, 1, 0, 3));
+#endif
+    for (; x < 4 * aw; x++) c[x] = uint16_t((j > 0 ? c[x] : 0) + row[x]);
+  }
+  for (int64_t i = 0; i < img.W; i++) {
+    int64_t left = d * i, full = std::min(d, aw - left);
+    uint32_t S[4] = {0, 0, 0, 0};
+    const uint16_t* p = c + 4 * left;
+    for (int64_t k = 0; k < full; k++, p += 4)
+      for (int ch = 0; ch < 4; ch++) S[ch] += p[ch];
+    // Columns past the area's right edge repeat its last column.
+    for (int64_t k = full; k < d; k++)
+      for (int ch = 0; ch < 4; ch++) S[ch] += c[4 * (aw - 1) + ch];
+    bool half = false;
+    for (int ch = 0; ch < 4; ch++) half |= (S[ch] & uint32_t(n - 1)) == uint32_t(n / 2);
+    float* o = out + 4 * i;
+    if (half) {
+      averageTexel(frame, A, d, a, i, o);
+      continue;
+    }
+    auto byte = [&](int ch) { return u[(S[ch] + uint32_t(n / 2)) >> shift]; };
+    o[0] = byte(2), o[1] = byte(1), o[2] = byte(0), o[3] = byte(3);
   }
 }
 
@@ -218,7 +279,28 @@ typedef int32_t v16i __attribute__((vector_size(64)));
 RUVO_BLUR_CLONES void blurSpan(float* out, const float* in,
                                                                      int64_t from, int64_t to, int64_t step,
                                                                      const float* w, int64_t R, float total) {
-  for (int64_t i = from; i < to; i += 16) {
+  int64_t i = from;
+  // Four outputs at a time: each sum is still added up in its own order,
+  // but the four chains of additions overlap instead of waiting on one.
+  for (; i + 64 <= to; i += 64) {
+    const float* c = in + i;
+    v16f a0 = splat16(w[0]) * load16(c), a1 = splat16(w[0]) * load16(c + 16);
+    v16f a2 = splat16(w[0]) * load16(c + 32), a3 = splat16(w[0]) * load16(c + 48);
+    for (int64_t k = 1; k <= R; k++) {
+      const v16f wk = splat16(w[k]);
+      const float *f = c + k * step, *b = c - k * step;
+      a0 += wk * (load16(f) + load16(b));
+      a1 += wk * (load16(f + 16) + load16(b + 16));
+      a2 += wk * (load16(f + 32) + load16(b + 32));
+      a3 += wk * (load16(f + 48) + load16(b + 48));
+    }
+    const v16f T = splat16(total);
+    storeQ16(out + i, a0 / T);
+    storeQ16(out + i + 16, a1 / T);
+    storeQ16(out + i + 32, a2 / T);
+    storeQ16(out + i + 48, a3 / T);
+  }
+  for (; i < to; i += 16) {
     v16f acc = splat16(w[0]) * load16(in + i);
     for (int64_t k = 1; k <= R; k++) acc += splat16(w[k]) * (load16(in + i + k * step) + load16(in + i - k * step));
     storeQ16(out + i, acc / splat16(total));
@@ -311,11 +393,26 @@ void putRow(uint8_t* row, const Vec4* colors, int64_t n, float o) {
   int64_t i = 0;
 #ifdef __SSE2__
   // Four pixels packed to bytes at once (every value lies in 0 to 255).
+  // Four that are all stored skip putPixel's tests, four that all leave
+  // the destination (coverage times alpha not above 0) are skipped.
   for (; i + 4 <= n; i += 4) {
     uint8_t* p = row + 4 * i;
-    v4i a = putPixel(p, colors[i], o, u), b = putPixel(p + 4, colors[i + 1], o, u);
-    v4i c = putPixel(p + 8, colors[i + 2], o, u), d = putPixel(p + 12, colors[i + 3], o, u);
-    __m128i lo = _mm_packs_epi32(__m128i(a), __m128i(b)), hi = _mm_packs_epi32(__m128i(c), __m128i(d));
+    const Vec4* c = colors + i;
+    v4i a, b, e, d;
+    if (o >= 1 && c[0][3] >= 1 && c[1][3] >= 1 && c[2][3] >= 1 && c[3][3] >= 1) {
+      auto stored = [](const Vec4& colour) {
+        v4f v;
+        std::memcpy(&v, colour.data(), sizeof v);
+        return q4(__builtin_shufflevector(v, v, 2, 1, 0, 3));
+      };
+      a = stored(c[0]), b = stored(c[1]), e = stored(c[2]), d = stored(c[3]);
+    } else if (!(o * c[0][3] > 0) && !(o * c[1][3] > 0) && !(o * c[2][3] > 0) && !(o * c[3][3] > 0)) {
+      continue;
+    } else {
+      a = putPixel(p, c[0], o, u), b = putPixel(p + 4, c[1], o, u);
+      e = putPixel(p + 8, c[2], o, u), d = putPixel(p + 12, c[3], o, u);
+    }
+    __m128i lo = _mm_packs_epi32(__m128i(a), __m128i(b)), hi = _mm_packs_epi32(__m128i(e), __m128i(d));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
   }
 #endif

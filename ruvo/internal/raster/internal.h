@@ -298,8 +298,12 @@ struct backdrop {
   void read(const Image& frame, const IntRect& area, int down, int radius, float sigma);
   void run(int pass, int64_t lines, int64_t cost);
   void line(int64_t member, int64_t i);
-  // Texel row `row` of the averaged copy, into out (W texels).
-  void average(const Image& frame, int64_t row, float* out);
+  // Column sums of one texel row, per team member.
+  std::array<std::vector<uint16_t>, 8> sums;
+
+  // Texel row `row` of the averaged copy, into out (W texels), with
+  // member's scratch.
+  void average(const Image& frame, int64_t row, float* out, int64_t member);
   void blur(float* d, const float* s, int64_t step, int64_t stride, int64_t length, int64_t line);
   // One row blurred across, in to out (W texels each).
   void across(float* out, const float* in);

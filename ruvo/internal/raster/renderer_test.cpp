@@ -725,6 +725,36 @@ TEST(Backdrop, CopiesFollowTheRuleBitForBit) {
   }
 }
 
+// Texels whose mean lies on, or one or two sums beside, a half-way point
+// between bytes, with bright pixels (where the float sums stray furthest):
+// the copy still follows the rule.
+TEST(Backdrop, TexelsBesideHalfWayFollowTheRule) {
+  std::mt19937 rng(3);
+  for (int d : {4, 8}) {
+    const int n = d * d;
+    Image frame;
+    frame.Resize(16 * d + 3, 6 * d + 1);
+    for (int64_t ty = 0; ty * d < frame.H; ty++)
+      for (int64_t tx = 0; tx * d < frame.W; tx++)
+        for (int c = 0; c < 4; c++) {
+          // A base byte, then 1 added to n/2 + δ of the texel's pixels.
+          int base = 160 + int(rng() % 60), extra = n / 2 + int(rng() % 5) - 2;
+          for (int k = 0; k < n; k++) {
+            int64_t x = tx * d + k % d, y = ty * d + k / d;
+            if (x >= frame.W || y >= frame.H) continue;
+            frame.Pix[size_t(y * frame.Stride + 4 * x + c)] = uint8_t(base + (k < extra ? 1 : 0));
+          }
+        }
+    backdrop b;
+    for (IntRect area : {IntRect::Of(0, 0, frame.W, frame.H), IntRect::Of(0, 0, 16 * d, 6 * d)}) {
+      b.read(frame, area, d, 0, 0);
+      std::vector<float> want = backdropByRule(frame, area, d, 0, 0);
+      ASSERT_EQ(size_t(b.img.W) * size_t(b.img.H) * 4, want.size());
+      EXPECT_EQ(std::memcmp(b.img.Pix.data(), want.data(), want.size() * sizeof(float)), 0) << "down " << d;
+    }
+  }
+}
+
 TEST(BlurImage, FadesAtEdgesAndSkipsVideo) {
   auto img = scene::NewImageRGBA(16, 16, std::vector<uint8_t>(16 * 16 * 4, 255));
   blurredImage bi = blurImage(*img, {0, 0, 16, 16}, 3);
