@@ -9,6 +9,8 @@
 
 namespace ruvo::ui {
 
+class TextBuffer;
+
 // A single-line text input whose editor is bound to *value (kept in the
 // element's state; value may be null for an unbound input).
 Element TextInputBase(Context& c, std::string* value, Here at = Here::current());

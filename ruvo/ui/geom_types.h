@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "ruvo/internal/scene/affine.h"
+#include "ruvo/scene_types.h"
 #include "ruvo/ui/theme.h"
 
 namespace ruvo::ui {
