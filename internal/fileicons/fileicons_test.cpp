@@ -118,7 +118,7 @@ TEST(FileIcons, EveryIconIsEmbeddedAndParses) {
     const auto root = icontest::RootAttributes(*data);
     EXPECT_TRUE(root.at("viewBox") == "0 0 32 32" || root.at("viewBox") == "0 0 24 24") << root.at("viewBox");
     ASSERT_NE(SVG(name), nullptr);
-    EXPECT_FALSE(SVG(name)->doc.UsesCurrentColor());
+    EXPECT_FALSE(SVG(name)->doc->UsesCurrentColor());
   }
   EXPECT_FALSE(EmbeddedFile("material/assembly.svg"));
   EXPECT_FALSE(EmbeddedFile("material/nope.svg"));

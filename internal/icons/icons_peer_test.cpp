@@ -51,7 +51,7 @@ TEST(Peer, IconsMatchLibrsvg) {
       ASSERT_EQ(want.h, H);
       icontest::Pixels got{W, H, std::vector<uint8_t>(size_t(W) * size_t(H) * 4, 0)};
       ruvo::svg::Image img{got.pix, int64_t(W) * 4, 0, 0, W, H};
-      (*e.icon)->doc.Draw(img, ruvo::svg::Color{0, 0, 0, 255}, true);
+      (*e.icon)->doc->Draw(img, ruvo::svg::Color{0, 0, 0, 255}, true);
       const auto d = icontest::Compare(got, want, kTol);
       EXPECT_LE(d.share, budget(size)) << "worst channel difference " << d.worst;
       if (const char* dir = std::getenv("NADRO_SCREENSHOT_DIR"); dir && d.share > budget(size)) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ruvo/internal/scene/image.h"
+#include "ruvo/internal/svg/svg.h"
 #include "ruvo/ui/ui.h"
 
 namespace nadro::icontest {

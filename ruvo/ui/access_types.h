@@ -14,7 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "ruvo/internal/platform/surface.h"
+#include "ruvo/platform_types.h"
 #include "ruvo/ui/flags.h"
 #include "ruvo/ui/theme.h"
 

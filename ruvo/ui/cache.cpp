@@ -28,16 +28,16 @@ Rect meet(Rect a, Rect b) {
 }
 
 struct kept final : layerKeeper {
-  Rect area(const node* n) override {
+  Rect area(const Painter& painter, const node* n) override {
     float reach = shadowReach(n) + 4;
     Rect a{-reach, -reach, n->w + 2 * reach, n->h + 2 * reach};
     if (clipsContent(n)) return a;
-    auto [inv, ok] = n->world.Inverse();
+    auto [inv, ok] = painter.worldOf(n).Inverse();
     if (!ok) return a;
     auto walk = [&](auto&& self, const node* p, Rect clip, bool clipped) -> void {
       for (const node* c = p->first; c; c = c->next) {
         if (c->hidden || (c->flags & flagInvisible) || p->ls.kind == kindText) continue;
-        scene::Affine to = inv.Mul(c->world);
+        scene::Affine to = inv.Mul(painter.worldOf(c));
         float r = shadowReach(c) + 4;
         Rect box = transformRect(to, {-r, -r, c->w + 2 * r, c->h + 2 * r});
         if (clipped) box = meet(box, clip);

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "ruvo/internal/scene/geom.h"
+#include "ruvo/scene_types.h"
 
 namespace ruvo::ui {
 

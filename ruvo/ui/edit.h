@@ -9,6 +9,8 @@
 
 namespace ruvo::ui {
 
+class TextBuffer;
+
 // A single-line text input whose editor is bound to *value (kept in the
 // element's state; value may be null for an unbound input).
 Element TextInputBase(Context& c, std::string* value, Here at = Here::current());
@@ -27,7 +29,7 @@ namespace detail {
 // and give null when it does not resolve. The value dropped on it in this
 // pass, or null; a value handed out marks the pass as having consumed input.
 const std::any* dropOn(const Element& e, bool (*accepts)(const std::any&));
-// The value of a drag over the element, or null (see draggedOver).
+// The value of a drag over the element, or null: a platform data drag's in-process value, else a value drag's.
 const std::any* dragOver(const Element& e, bool (*accepts)(const std::any&));
 
 template <class T>

@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "ruvo/internal/platform/drag.h"
-#include "ruvo/internal/platform/surface.h"
-#include "ruvo/internal/text/text.h"
+#include "ruvo/platform_types.h"
+#include "ruvo/text_params.h"
 #include "ruvo/transfer/transfer.h"
 #include "ruvo/ui/theme.h"
 
@@ -168,5 +167,3 @@ struct valueDrag {
 void clearDragFields(state* st);
 
 }  // namespace ruvo::ui
-
-#include "ruvo/ui/editor.h"

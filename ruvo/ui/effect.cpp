@@ -43,13 +43,6 @@ bool nearIdentity(const scene::Affine& a) {
          std::fabs(a.X) < e && std::fabs(a.Y) < e && std::fabs(a.G) < e && std::fabs(a.H) < e && !a.Behind;
 }
 
-// Every element of the subtree of n, n first.
-template <class F>
-void eachInTree(node* n, F&& f) {
-  f(n);
-  for (node* c = n->first; c; c = c->next) eachInTree(c, f);
-}
-
 }  // namespace
 
 Rect inkUnion(Rect a, Rect b) {
@@ -134,10 +127,19 @@ scene::Rect inkBounds(const scene::Scene& s) {
   return ink;
 }
 
+scene::Affine layerWorld(const layerFrame* f, const scene::Affine& world) {
+  if (!f) return world;
+  scene::Affine w = layerWorld(f->outer, world);
+  if (!f->ok) return w;
+  w = f->to.Mul(f->inv.Mul(w));
+  return nearIdentity(w) ? scene::Affine{} : w;
+}
+
 Rect Painter::clipIn(const node* n) const {
-  if (!n->world.Set) return clip;
-  auto [inv, ok] = n->world.Inverse();
-  if (!ok || n->world.Projecting()) return kUnbounded;
+  const scene::Affine world = worldOf(n);
+  if (!world.Set) return clip;
+  auto [inv, ok] = world.Inverse();
+  if (!ok || world.Projecting()) return kUnbounded;
   return transformRect(inv, clip);
 }
 
@@ -213,29 +215,21 @@ Rect WindowRect(const Painter& p, Rect r) {
 void Painter::paintInto(node* n, const layerGot& l, Rect layerClip, layerKeeper* keeper) {
   const float dx = -l.x0 / scale, dy = -l.y0 / scale;
   node* lift = lifting;
+  const scene::Affine world = worldOf(n);
   // The layer shows the element's box origin at (dx, dy); the layer itself
   // is placed where the element is in this painter's coordinates.
-  const scene::Affine layerToWindow =
-      toWindowOf(*this).Mul(n->world.Mul(scene::Affine::Translation(-dx, -dy)));
+  const scene::Affine layerToWindow = toWindowOf(*this).Mul(world.Mul(scene::Affine::Translation(-dx, -dy)));
+  // The element is drawn untransformed at the layer's origin; its
+  // descendants keep their transforms relative to it.
+  auto [inv, ok] = world.Inverse();
+  const layerFrame inLayer{frame, inv, scene::Affine::Translation(dx, dy), ok};
   auto fn = [&](Painter& np) {
     layerSpaceScope space(np, layerToWindow);
     n->effecting = true;
     np.lifting = lift;
+    np.frame = &inLayer;
     if (!empty(layerClip)) np.clip = clipIntersect(np.clip, {layerClip.X + dx, layerClip.Y + dy, layerClip.W, layerClip.H});
-    // The element is drawn untransformed at the layer's origin; its
-    // descendants keep their transforms relative to it.
-    std::vector<scene::Affine> saved;
-    auto [inv, ok] = n->world.Inverse();
-    scene::Affine to = scene::Affine::Translation(dx, dy);
-    eachInTree(n, [&](node* e) {
-      saved.push_back(e->world);
-      if (!ok) return;
-      scene::Affine w = to.Mul(inv.Mul(e->world));
-      e->world = nearIdentity(w) ? scene::Affine{} : w;
-    });
     np.element(n);
-    size_t i = 0;
-    eachInTree(n, [&](node* e) { e->world = saved[i++]; });
     n->effecting = false;
   };
   if (keeper)
@@ -266,7 +260,7 @@ bool Painter::paintEffect(node* n) {
   Point m = eff ? eff->EffectMargin() : Point{3 * blur, 3 * blur};
   float mx = std::max(0.0f, m.X), my = std::max(0.0f, m.Y);
   const Rect box{0, 0, n->w, n->h};
-  Rect area = eff ? box : inkArea(n, keeper ? keeper->area(n) : box);
+  Rect area = eff ? box : inkArea(n, keeper ? keeper->area(*this, n) : box);
   Rect layerClip = keeper ? kUnbounded : grown(clipIn(n), mx, my);
   if (!(n->w > 0 && n->h > 0)) return true;
   Rect want = grown(area, mx, my);

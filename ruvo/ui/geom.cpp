@@ -706,9 +706,9 @@ base::Result<std::shared_ptr<SVG>> ParseSVG(std::string_view data) {
   auto doc = svg::Parse(data);
   if (!doc.ok()) return doc.error();
   auto s = std::make_shared<SVG>();
-  s->doc = std::move(doc).value();
+  s->doc = std::make_shared<const svg::Doc>(std::move(doc).value());
   s->id = ++svgIDs;
-  auto [w, h] = s->doc.Size();
+  auto [w, h] = s->doc->Size();
   s->w = float(w);
   s->h = float(h);
   return s;

@@ -12,10 +12,16 @@
 #include <vector>
 
 #include "base/error.h"
-#include "ruvo/internal/platform/webview.h"
-#include "ruvo/internal/scene/image.h"
-#include "ruvo/internal/svg/svg.h"
+#include "ruvo/scene_types.h"
 #include "ruvo/ui/color.h"
+
+namespace ruvo::scene {
+struct Image;
+struct Surface;
+}  // namespace ruvo::scene
+namespace ruvo::svg {
+class Doc;
+}  // namespace ruvo::svg
 
 namespace ruvo::ui {
 
@@ -111,7 +117,7 @@ std::shared_ptr<Bitmap> NewBitmap(std::shared_ptr<const scene::Picture> picture)
 // A parsed vector picture.
 class SVG : public ImageSource {
  public:
-  svg::Doc doc;
+  std::shared_ptr<const svg::Doc> doc;
   uint64_t id = 0;   // unique in the process
   float w = 0, h = 0;  // intrinsic size in points
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "ruvo/internal/scene/affine.h"
+#include "ruvo/scene_types.h"
 #include "ruvo/ui/theme.h"
 
 namespace ruvo::ui {
@@ -136,8 +136,9 @@ struct node;
 class layerKeeper {
  public:
   virtual ~layerKeeper() = default;
-  // The area, in the element's untransformed points, the layer must cover.
-  virtual Rect area(const node* n) = 0;
+  // The area, in the element's untransformed points, the layer must cover,
+  // with world transforms as p paints them.
+  virtual Rect area(const Painter& p, const node* n) = 0;
   // Records fn into the canvas and lists it for rendering only when the
   // recording changed.
   virtual void draw(Canvas& c, Painter& p, float scale, int w, int h, const std::function<void(Painter&)>& fn) = 0;

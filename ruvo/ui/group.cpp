@@ -95,7 +95,7 @@ void Painter::checkFlat(node* n, const groupMark& m) {
 bool Painter::groupLayer(node* n, const groupMark* m) {
   size_t canvases = rt->scene.Canvases.size();
   Rect c = clipIn(n);
-  Rect r = clipIntersect(inkArea(n, keptLayer()->area(n)), c);
+  Rect r = clipIntersect(inkArea(n, keptLayer()->area(*this, n)), c);
   if (!(r.W > 0 && r.H > 0)) {
     if (m) takeBack(*m, canvases);
     return true;

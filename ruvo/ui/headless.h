@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "ruvo/internal/platform/menu.h"
+#include "ruvo/internal/platform/platform.h"
+#include "ruvo/internal/platform/surface.h"
 #include "ruvo/internal/raster/raster.h"
+#include "ruvo/internal/text/text.h"
 #include "ruvo/ui/host.h"
 #include "ruvo/ui/spinner.h"
 #include "ruvo/ui/ui.h"

@@ -12,13 +12,20 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "ruvo/internal/platform/clipboard.h"
-#include "ruvo/internal/platform/menu.h"
-#include "ruvo/internal/platform/platform.h"
-#include "ruvo/internal/platform/surface.h"
-#include "ruvo/internal/scene/scene.h"
+#include "ruvo/platform_types.h"
 #include "ruvo/transfer/transfer.h"
 #include "ruvo/ui/theme.h"
+
+namespace ruvo::platform {
+class WebView;
+struct GlassPlacement;
+struct Menu;
+struct Preferences;
+struct TextInputState;
+}  // namespace ruvo::platform
+namespace ruvo::scene {
+struct Scene;
+}  // namespace ruvo::scene
 
 namespace ruvo::ui {
 

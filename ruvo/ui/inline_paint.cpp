@@ -26,15 +26,15 @@ std::pair<int, int> runesOf(const node* c, int base) {
   return s ? std::pair{base + s->runeStart, base + s->runeEnd} : std::pair{base, base};
 }
 
-bool fragmentShows(const node* n, Rect clip) {
+bool fragmentShows(const Painter& p, const node* n, Rect clip) {
   for (const node* c = n->first; c; c = c->next) {
     for (const Rect& f : c->frags) {
-      Rect b = transformRect(c->world, f);
+      Rect b = transformRect(p.worldOf(c), f);
       float l = std::max(b.X, clip.X), r = std::min(b.X + b.W, clip.X + clip.W);
       float t = std::max(b.Y, clip.Y), bt = std::min(b.Y + b.H, clip.Y + clip.H);
       if (r > l && bt > t) return true;
     }
-    if (fragmentShows(c, clip)) return true;
+    if (fragmentShows(p, c, clip)) return true;
   }
   return false;
 }
@@ -43,7 +43,7 @@ bool fragmentShows(const node* n, Rect clip) {
 
 bool Painter::inlineTransforms() const { return inl && anyTransformed(inl); }
 
-bool Painter::inlineVisible(const node* n) const { return fragmentShows(n, clip); }
+bool Painter::inlineVisible(const node* n) const { return fragmentShows(*this, n, clip); }
 
 scene::Affine Painter::inlineTransform(int i) {
   if (!inl) return {};
@@ -76,9 +76,9 @@ scene::Affine Painter::inlineTransform(int i) {
   if (moved) {
     // From the descendant's own coordinates to the window, back into the
     // paragraph's; its box offset first, as paragraph points are given.
-    auto [inv, ok] = inl->world.Inverse();
+    auto [inv, ok] = worldOf(inl).Inverse();
     if (ok) {
-      t = inv.Mul(d->world).Mul(scene::Affine::Translation(-dx, -dy));
+      t = inv.Mul(worldOf(d)).Mul(scene::Affine::Translation(-dx, -dy));
     } else {
       t = scene::Affine::Collapsed();
     }

@@ -10,8 +10,12 @@
 #include <utility>
 
 #include "base/clock.h"
-#include "ruvo/internal/platform/surface.h"
+#include "ruvo/platform_types.h"
 #include "ruvo/ui/theme.h"
+
+namespace ruvo::platform {
+class TextInputClient;
+}  // namespace ruvo::platform
 
 namespace ruvo::ui {
 

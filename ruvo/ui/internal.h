@@ -569,8 +569,10 @@ struct webPlace {
 // The rectangle in device pixels whose edges are the rounded edges of
 // (x, y, w, h) × scale.
 Rect snapPixels(float x, float y, float w, float h, float scale);
-// The corner radii of the element's content box in device pixels.
-std::array<float, 4> holeRadii(const node* n, float scale);
+// The corner radii of the element's content box in device pixels, the
+// element placed by world (its committed world transform when not given).
+std::array<float, 4> holeRadii(const node* n, const scene::Affine& world, float scale);
+inline std::array<float, 4> holeRadii(const node* n, float scale) { return holeRadii(n, n->world, scale); }
 
 struct engine : std::enable_shared_from_this<engine> {
   engine() = default;
@@ -1080,5 +1082,19 @@ template <class F>
 Element construct(Context& c, const std::source_location& at, F&& build) {
   return constructing(c, at, [&build](context* ic) { return handleOf(build(ic)); });
 }
+
+// An element layer being painted: the inverse of its element's world
+// transform as the enclosing painter draws it (ok: it has one), and the
+// translation that puts the element's box at the layer's offset. Inside
+// the layer every element is drawn at to × inv × its world transform.
+struct layerFrame {
+  const layerFrame* outer = nullptr;
+  scene::Affine inv, to;
+  bool ok = false;
+};
+// A world transform taken through the layers of f, outermost first.
+scene::Affine layerWorld(const layerFrame* f, const scene::Affine& world);
+
+inline scene::Affine Painter::worldOf(const node* n) const { return frame ? layerWorld(frame, n->world) : n->world; }
 
 }  // namespace ruvo::ui

@@ -3,7 +3,7 @@
 // (key events, shortcuts) without reaching into the platform layer.
 #pragma once
 
-#include "ruvo/internal/platform/surface.h"
+#include "ruvo/platform_types.h"
 
 namespace ruvo::ui {
 

@@ -15,9 +15,14 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "ruvo/internal/scene/affine.h"
+#include "ruvo/scene_types.h"
 #include "ruvo/ui/key.h"
 #include "ruvo/ui/theme.h"
+
+namespace ruvo::text {
+class Layout;
+using LayoutPtr = std::shared_ptr<const Layout>;
+}  // namespace ruvo::text
 
 namespace ruvo::ui {
 

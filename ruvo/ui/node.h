@@ -18,9 +18,18 @@
 #include <utility>
 #include <vector>
 
+#include "ruvo/internal/platform/clipboard.h"
+#include "ruvo/internal/platform/drag.h"
+#include "ruvo/internal/platform/menu.h"
+#include "ruvo/internal/platform/platform.h"
+#include "ruvo/internal/platform/surface.h"
 #include "ruvo/internal/platform/webview.h"
 #include "ruvo/internal/scene/affine.h"
+#include "ruvo/internal/scene/image.h"
+#include "ruvo/internal/scene/scene.h"
+#include "ruvo/internal/svg/svg.h"
 #include "ruvo/internal/text/text.h"
+#include "ruvo/ui/editor.h"
 #include "ruvo/ui/ui.h"
 
 namespace ruvo::ui {

@@ -12,13 +12,18 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "ruvo/internal/platform/menu.h"
-#include "ruvo/internal/platform/surface.h"
+#include "ruvo/platform_types.h"
 #include "ruvo/ui/theme.h"
 
 namespace ruvo {
 class MenuIcon;
 }
+
+namespace ruvo::platform {
+class MenuIcon;
+struct MenuItem;
+struct Menu;
+}  // namespace ruvo::platform
 
 namespace ruvo::ui {
 

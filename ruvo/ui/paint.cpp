@@ -625,7 +625,7 @@ void Painter::focusRingOf(const node* n, float x, float y, float w, float h, Rad
 void Painter::debugWalk(const node* n) {
   if (n->hidden || (n->flags & flagInvisible)) return;
   scene::Affine saved = transform;
-  transform = n->world;
+  transform = worldOf(n);
   const auto& m = n->ls.margin;
   const auto& p = n->ls.pad;
   const auto& b = n->ls.border;
@@ -1385,6 +1385,8 @@ void Painter::drawCallback(node* n, bool after, const PaintFunc& f, Rect box) {
     // the run is the one it ran with; copied only for parts.
     Painter copy = *this;
     copy.drawing = savedDrawing;
+    // A part runs again after its layer is done: elements as committed.
+    copy.frame = nullptr;
     copy.asked = copy.live = false;
     rt->parts.partTransient += rt->text->TransientUses() - used;
     paintPart part;
@@ -1408,7 +1410,8 @@ void Painter::element(node* n) {
   scene::Affine savedTransform = transform;
   node* savedInline = inl;
   const ui::Theme* savedTheme = theme;
-  transform = n->world;
+  const scene::Affine world = worldOf(n);
+  transform = world;
   inl = nullptr;
   if (n->themed) theme = n->themed;
 
@@ -1498,13 +1501,13 @@ void Painter::element(node* n) {
     return;
   }
 
-  Rect box = transformRect(n->world, {0, 0, n->w, n->h});
+  Rect box = transformRect(world, {0, 0, n->w, n->h});
   size_t underLen = under.size();
   bool savedOpaque = opaque;
   if (n->fill == fillSolid && shown.bg.A == 255 && opacity >= 1 && untransformed())
     under.push_back({box, int(holes.size())});
   opaque = covered(intersect(box, clip));
-  if (n->world.Set && (lifting || !n->world.PureTranslation())) opaque = false;
+  if (world.Set && (lifting || !world.PureTranslation())) opaque = false;
 
   bool clips = (n->flags & (flagScrollX | flagScrollY | flagClipX | flagClipY)) != 0;
   bool borderAfter = clips && n->first && anyBorder(n) && (shown.border.A > 0 || borderPaint(n) != 0);

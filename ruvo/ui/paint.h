@@ -46,6 +46,7 @@ struct flatPath;
 struct pathPlan;
 class Canvas;
 class layerKeeper;
+struct layerFrame;
 class ImageSource;
 class SVG;
 struct Transform;
@@ -254,6 +255,13 @@ class Painter {
   std::vector<Rect> holes;
   bool cull = false, drawing = false, asked = false, live = false;
   node* lifting = nullptr;
+  // The element layer this painter draws into (effect.cpp), null outside
+  // layers: it takes elements' world transforms into the layer's space.
+  const layerFrame* frame = nullptr;
+
+  // The world transform of n as this painter draws it: n->world, taken into
+  // the layer being painted.
+  scene::Affine worldOf(const node* n) const;
 
   void element(node* n);
   // The transparent hole of a web-view element's content box (webview.cpp).

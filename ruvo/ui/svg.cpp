@@ -24,6 +24,12 @@ svg::Image target(std::vector<uint8_t>& pix, int w, int h) {
   return t;
 }
 
+// The picture's document; an SVG made without ParseSVG holds the empty one.
+const svg::Doc& docOf(const SVG& s) {
+  static const svg::Doc empty{};
+  return s.doc ? *s.doc : empty;
+}
+
 }  // namespace
 
 float iconAngle(float degrees) {
@@ -66,7 +72,7 @@ std::shared_ptr<scene::Image> SVG::Image(int width, int height, Color c) const {
   std::vector<uint8_t> pix(size_t(width) * size_t(height) * 4, 0);
   if (width > 0 && height > 0) {
     svg::Image t = target(pix, width, height);
-    doc.Draw(t, c.Zero() ? svg::Color{0, 0, 0, 255} : straight(c), false);
+    docOf(*this).Draw(t, c.Zero() ? svg::Color{0, 0, 0, 255} : straight(c), false);
   }
   return scene::NewImageRGBA(width, height, std::move(pix));
 }
@@ -80,9 +86,9 @@ text::System::MaskPixels svgScratch::rasterizeIcon() {
   svg::Image t = target(canvas, job.cw, job.ch);
   const svg::Color black{0, 0, 0, 255};
   if (job.rotate == 0)
-    job.s->doc.Draw(t, black, false);
+    docOf(*job.s).Draw(t, black, false);
   else
-    job.s->doc.DrawRotated(t, black, job.w, job.h, job.rotate);
+    docOf(*job.s).DrawRotated(t, black, job.w, job.h, job.rotate);
   if (mask.size() < n) mask.resize(n);
   for (size_t i = 0; i < n; i++) mask[i] = canvas[i * 4 + 3];
   iconsDrawn++;
@@ -115,7 +121,7 @@ std::shared_ptr<scene::Image> svgScratch::pictureFor(const SVG& s, const picture
     img->Pix.assign(bytes, 0);
   }
   svg::Image t = target(img->Pix, key.w, key.h);
-  s.doc.Draw(t, {key.r, key.g, key.b, key.a}, key.stretch);
+  docOf(s).Draw(t, {key.r, key.g, key.b, key.a}, key.stretch);
   img->Changed();
   picturesDrawn++;
   pictures[key] = {img, frame};
@@ -188,7 +194,7 @@ void Painter::drawSVG(const SVG* sv, ui::Fit fit, bool gray, Rect r, std::array<
   pictureKey key;
   key.svg = sv->id;
   key.w = int32_t(d.W), key.h = int32_t(d.H);
-  if (sv->doc.UsesCurrentColor()) key.r = tint.R, key.g = tint.G, key.b = tint.B, key.a = tint.A;
+  if (docOf(*sv).UsesCurrentColor()) key.r = tint.R, key.g = tint.G, key.b = tint.B, key.a = tint.A;
   key.stretch = stretch;
   std::shared_ptr<scene::Image> img = rt->svgs.pictureFor(*sv, key, rt->frame);
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "ruvo/internal/scene/geom.h"
 #include "ruvo/ui/color.h"
 
 namespace ruvo::ui {

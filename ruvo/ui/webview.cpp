@@ -53,8 +53,8 @@ Rect snapPixels(float x, float y, float w, float h, float scale) {
   return {x0, y0, std::round((x + w) * scale) - x0, std::round((y + h) * scale) - y0};
 }
 
-std::array<float, 4> holeRadii(const node* n, float scale) {
-  float tx = n->world.Set ? n->world.X : 0, ty = n->world.Set ? n->world.Y : 0;
+std::array<float, 4> holeRadii(const node* n, const scene::Affine& world, float scale) {
+  float tx = world.Set ? world.X : 0, ty = world.Set ? world.Y : 0;
   Rect box = snapPixels(tx, ty, n->w, n->h, scale);
   scene::Rect sb{box.X, box.Y, box.W, box.H};
   std::array<float, 4> r = n->radius;
@@ -73,7 +73,7 @@ void Painter::hole(node* n) {
     scene::Op op;
     op.Kind = scene::KindHole;
     op.Rect = place(B.X, B.Y, B.W, B.H);
-    op.Radii = holeRadii(n, scale);
+    op.Radii = holeRadii(n, worldOf(n), scale);
     op.Opacity = opacity;
     add(op);
   }

@@ -19,6 +19,7 @@
 #include "ruvo/internal/platform/window.h"
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/internal/surface/conn.h"
+#include "ruvo/internal/text/text.h"
 #include "ruvo/ui/host.h"
 #include "ruvo/ui/spinner.h"
 #include "ruvo/ui/ui.h"

@@ -37,10 +37,14 @@ CLEAN = {
         "*/\n"),
     "ruvo/ui/ui.h": '#include "ruvo/ui/element.h"\n#include "theme.h"\n',
     "ruvo/ui/element.h": '#include "ruvo/ui/theme.h"\n',
-    # Face headers other than ui.h and element.h may still name the layers
-    # under the toolkit; the private headers and the toolkit's own sources
-    # include anything of it.
-    "ruvo/ui/theme.h": '#include "ruvo/internal/scene/geom.h"\n',
+    # Face headers take the framework's plain values from its public
+    # headers; the toolkit's headers behind the face, the private headers
+    # and the toolkit's own sources include anything of it.
+    "ruvo/ui/theme.h": '#include "ruvo/scene_types.h"\n#include "../platform_types.h"\n',
+    "ruvo/scene_types.h": "",
+    "ruvo/platform_types.h": "",
+    "ruvo/ui/editor.h": '#include "ruvo/internal/text/text.h"\n',
+    "ruvo/internal/platform/surface.h": "",
     "ruvo/ui/internal.h": '#include "ruvo/ui/node.h"\n',
     "ruvo/ui/node.h": '#include "ruvo/ui/ui.h"\n#include "ruvo/internal/scene/affine.h"\n',
     "ruvo/ui/button.cpp": '#include "internal.h"\n#include "node.h"\n#include "ruvo/internal/scene/scene.h"\n',
@@ -74,6 +78,11 @@ BREAKING = [
     ("ruvo/ui/ui.h", '#include "ruvo/internal/platform/platform.h"', "toolkit-face-stays-narrow"),
     ("ruvo/ui/element.h", '#include "../internal/scene/scene.h"', "toolkit-face-stays-narrow"),
     ("ruvo/ui/local_close.h", '#include "ruvo/internal/text/text.h"', "toolkit-face-stays-narrow"),
+    ("ruvo/ui/theme.h", '#include "ruvo/internal/scene/scene.h"', "toolkit-face-stays-narrow"),
+    ("ruvo/ui/host.h", '#include "../internal/platform/surface.h"', "toolkit-face-stays-narrow"),
+    ("ruvo/ui/geom_types.h", "#include <ruvo/internal/scene/scene.h>", "toolkit-face-stays-narrow"),
+    ("ruvo/scene_types.h", '#include "internal/scene/scene.h"', "toolkit-face-stays-narrow"),
+    ("ruvo/platform_types.h", '#include "ruvo/internal/platform/surface.h"', "toolkit-face-stays-narrow"),
     ("ruvo/ui/list.cpp", '#include "internal/live/view.h"', "ruvo-does-not-reach-the-app"),
     ("ruvo/internal/scene/list.cpp", '#include "../../../internal/live/view.h"',
      "ruvo-does-not-reach-the-app"),
@@ -107,6 +116,30 @@ class LayeringTest(unittest.TestCase):
                 text = "// a file\n#include <vector>\n" + line + "\n"
                 found = check.check(self.tree({path: text}), RULES)
                 self.assertEqual([(f[0], f[1], f[4].name) for f in found], [(path, 3, rule)])
+
+    def test_face_rule_covers_every_header_ui_h_reaches(self):
+        # The real tree: a header ui.h comes to include, directly or through
+        # another, is held to the face's rule (base/ sits under ruvo and
+        # includes nothing of it).
+        root = os.path.normpath(os.path.join(HERE, "..", ".."))
+        files = check.tree_files(root)
+        tops = {p.split("/", 1)[0] for p in files if "/" in p}
+        face = [r for r in RULES if r.name == "toolkit-face-stays-narrow"]
+        reached, todo = set(), ["ruvo/ui/ui.h"]
+        while todo:
+            path = todo.pop()
+            if path in reached:
+                continue
+            reached.add(path)
+            with open(os.path.join(root, path), encoding="utf-8") as f:
+                for _, kind, name in check.includes(f.read()):
+                    target = check.resolve(path, kind, name, files, tops)
+                    if target:
+                        todo.append(target)
+        uncovered = sorted(p for p in reached
+                           if not p.startswith("base/") and not any(r.covers(p) for r in face))
+        self.assertEqual(uncovered, [])
+        self.assertIn("ruvo/ui/overlay.h", reached)
 
     def test_command_line_names_file_line_and_rule(self):
         path, line, rule = BREAKING[0]

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "ruvo/internal/platform/menu.h"
+#include "ruvo/platform_types.h"
 
 namespace ruvo::platform {
 
@@ -55,13 +56,6 @@ struct Application {
 struct PackageInfo {
   std::string Name, Version, Identifier;
   bool operator==(const PackageInfo&) const = default;
-};
-
-struct Region {
-  std::string Locale;
-  int64_t FirstWeekday = 0;
-  int64_t HourCycle = 0;
-  bool operator==(const Region&) const = default;
 };
 
 struct AboutPanelOptions {

@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "ruvo/internal/platform/platform.h"
+#include "ruvo/platform_types.h"
 
 namespace ruvo::platform {
 
@@ -206,13 +207,6 @@ class WebView : public Page {
   virtual void SetBackgroundColor(Color c) = 0;
   // Moves keyboard focus into the web view; the flag gives the direction.
   virtual void TabInto(bool backward) = 0;
-};
-
-struct RectF {
-  double X = 0, Y = 0, W = 0, H = 0;
-  // Half-open: the right and bottom edges are outside.
-  bool Contains(double x, double y) const { return X <= x && x < X + W && Y <= y && y < Y + H; }
-  bool operator==(const RectF&) const = default;
 };
 
 // Where content shows an embedded web view this frame.

@@ -166,21 +166,6 @@ struct Surface {
 base::Result<std::shared_ptr<Surface>> NewSurface(SurfaceFormat format, YUVMatrix matrix, int w,
                                                   int h, std::array<Plane, 2> planes);
 
-// The layout of a picture's pixels.
-enum class PictureFormat : uint8_t {
-  RGBA,   // premultiplied R, G, B, A
-  NRGBA,  // straight R, G, B, A
-  Gray,   // one byte of luminance
-};
-
-// A decoded picture: its bounds, pixel layout and rows.
-struct Picture {
-  IntRect Bounds;
-  PictureFormat Format = PictureFormat::RGBA;
-  int Stride = 0;
-  std::vector<uint8_t> Pix;
-};
-
 // A picture shared by the toolkit and the renderers.
 struct Image {
   int W = 0, H = 0;
