@@ -36,7 +36,17 @@ class Dialogs : public ::testing::Test {
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
     ASSERT_FALSE(b.Init(&h, {}));
+    // A GTK critical (a call on a dialog already destroyed among them) fails
+    // the test.
+    criticals = g_log_set_handler(
+        "Gtk", G_LOG_LEVEL_CRITICAL,
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) { ADD_FAILURE() << "GTK: " << message; },
+        nullptr);
   }
+  void TearDown() override {
+    if (criticals) g_log_remove_handler("Gtk", criticals);
+  }
+  guint criticals = 0;
   // Once a window of that title (or xdotool search options beginning
   // "--") is up, focuses it and presses the keys
   // (xdotool's names, or "type:" and a text, one after another), on another
