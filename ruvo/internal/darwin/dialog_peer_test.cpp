@@ -72,7 +72,10 @@ class Dialogs : public ::testing::Test {
         testkit::display::Shared().Run(cmd + " >/dev/null 2>&1");
         for (int i = 0; i < 20 && !answered.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      if (!answered.load()) b.post([this] { send(b.app, "abortModal"); });
+      if (!answered.load()) {
+        ADD_FAILURE() << title << ": the keys had no answer within 30 seconds";
+        b.post([this] { send(b.app, "abortModal"); });
+      }
     });
   }
   testkit::darwin::Backend b;
@@ -195,7 +198,10 @@ TEST_F(Dialogs, PagePanelsAnswerTheirHandlerOnce) {
     std::atomic<bool> answered{false};
     std::string title = std::string("Page ") + c.kind + " " + std::to_string(n++);
     // The page's file chooser has no title: it is this process's one window.
-    std::thread t = press(c.kind == std::string("file") ? "--pid " + std::to_string(getpid()) : title, c.keys, answered);
+    // The search still needs a pattern (an empty one matches any window), or
+    // it takes the next command's name for one and never presses a key.
+    std::thread t =
+        press(c.kind == std::string("file") ? "--pid " + std::to_string(getpid()) + " ''" : title, c.keys, answered);
     withPool([&] {
       std::string kind = c.kind;
       if (kind == "alert") {
