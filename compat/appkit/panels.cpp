@@ -473,6 +473,10 @@ GtkWidget* buildChooser(id self) {
   GtkWidget* d = gtk_file_chooser_dialog_new(p.title.empty() ? nullptr : p.title.c_str(), nullptr, action, "_Cancel",
                                              GTK_RESPONSE_CANCEL, accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  // Escape or the close button answers Cancel (GtkDialog's own response)
+  // and leaves the chooser to its runner, which hides and destroys it: by
+  // default GTK would destroy it under the runner first.
+  g_signal_connect(d, "delete-event", G_CALLBACK(refuseClose), nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
   gtk_file_chooser_set_select_multiple(fc, p.open && p.multiple);
   gtk_file_chooser_set_show_hidden(fc, p.hidden);

@@ -36,7 +36,22 @@ class Dialogs : public ::testing::Test {
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
     ASSERT_FALSE(b.Init(&h, {}));
+    // The keys are pressed and let go at once, but a loaded machine can
+    // leave the X server holding one past the autorepeat delay: its repeats
+    // then answer the next case's dialog. Only the presses made here count.
+    testkit::display::Shared().Run("xset r off");
+    // A GTK critical (a call on a dialog already destroyed among them) fails
+    // the test.
+    criticals = g_log_set_handler(
+        "Gtk", G_LOG_LEVEL_CRITICAL,
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) { ADD_FAILURE() << "GTK: " << message; },
+        nullptr);
   }
+  void TearDown() override {
+    if (criticals) g_log_remove_handler("Gtk", criticals);
+    testkit::display::Shared().Run("xset r on");
+  }
+  guint criticals = 0;
   // Once a window of that title (or xdotool search options beginning
   // "--") is up, focuses it and presses the keys
   // (xdotool's names, or "type:" and a text, one after another), on another
@@ -62,7 +77,10 @@ class Dialogs : public ::testing::Test {
         testkit::display::Shared().Run(cmd + " >/dev/null 2>&1");
         for (int i = 0; i < 20 && !answered.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-      if (!answered.load()) b.post([this] { send(b.app, "abortModal"); });
+      if (!answered.load()) {
+        ADD_FAILURE() << title << ": the keys had no answer within 30 seconds";
+        b.post([this] { send(b.app, "abortModal"); });
+      }
     });
   }
   testkit::darwin::Backend b;
@@ -185,7 +203,10 @@ TEST_F(Dialogs, PagePanelsAnswerTheirHandlerOnce) {
     std::atomic<bool> answered{false};
     std::string title = std::string("Page ") + c.kind + " " + std::to_string(n++);
     // The page's file chooser has no title: it is this process's one window.
-    std::thread t = press(c.kind == std::string("file") ? "--pid " + std::to_string(getpid()) : title, c.keys, answered);
+    // The search still needs a pattern (an empty one matches any window), or
+    // it takes the next command's name for one and never presses a key.
+    std::thread t =
+        press(c.kind == std::string("file") ? "--pid " + std::to_string(getpid()) + " ''" : title, c.keys, answered);
     withPool([&] {
       std::string kind = c.kind;
       if (kind == "alert") {

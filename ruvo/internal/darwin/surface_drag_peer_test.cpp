@@ -139,6 +139,15 @@ void peerGet(GtkWidget*, GdkDragContext*, GtkSelectionData* sd, guint, guint, gp
 
 void peerEnd(GtkWidget*, GdkDragContext*, gpointer) { peer.line("end"); }
 
+// GTK's source drops only on a target whose answer (XdndStatus) took the
+// drag; a release before that answer cancels it. The log says when one has.
+void peerBegin(GtkWidget*, GdkDragContext* ctx, gpointer) {
+  g_signal_connect(ctx, "action-changed", G_CALLBACK(+[](GdkDragContext*, GdkDragAction action, gpointer) {
+                     if (action != 0) peer.line("accepted");
+                   }),
+                   nullptr);
+}
+
 TEST(XdndPeer, DISABLED_Run) {
   peer.mode = env("PEER_MODE");
   peer.log = env("PEER_LOG");
@@ -157,6 +166,7 @@ TEST(XdndPeer, DISABLED_Run) {
     GtkTargetEntry t{const_cast<gchar*>(env("PEER_BIG").empty() ? "text/uri-list" : "UTF8_STRING"), 0, 0};
     gtk_drag_source_set(area, GDK_BUTTON1_MASK, &t, 1, GDK_ACTION_COPY);
     g_signal_connect(area, "drag-data-get", G_CALLBACK(peerGet), nullptr);
+    g_signal_connect(area, "drag-begin", G_CALLBACK(peerBegin), nullptr);
     g_signal_connect(area, "drag-end", G_CALLBACK(peerEnd), nullptr);
   } else {
     gtk_drag_dest_set(area, static_cast<GtkDestDefaults>(0), nullptr, 0, GDK_ACTION_COPY);
@@ -259,6 +269,15 @@ class XdndOnX : public WindowsOnX {
     xdo("mousemove 170 170 sleep 0.1 mousemove 300 180 sleep 0.1 mousemove 520 150 sleep 0.2 mousemove 560 170 "
         "sleep 0.2 mousemove 580 180 sleep 0.3 " +
         before + "mouseup 1");
+  }
+  // Drags from the peer's window into this one and lets go once the peer
+  // has heard that the drop would be taken: on a loaded machine that answer
+  // can come later than any fixed pause.
+  void dragFromPeer() {
+    xdo("mousemove 600 200 mousedown 1 sleep 0.1 mousemove 590 195 sleep 0.1 mousemove 400 180 sleep 0.1 "
+        "mousemove 200 180 sleep 0.2 mousemove 190 170");
+    ASSERT_TRUE(pump([&] { return hasLine(readLines(log), "accepted"); })) << "the drop was not taken";
+    xdo("mouseup 1");
   }
   // Starts a drag of the payload and returns its result holder.
   struct Outcome {
@@ -462,8 +481,7 @@ TEST_F(XdndOnX, DroppedFileURIsArriveAsFiles) {
     }
     if (e.Kind == Kind::DataDrop) dropped = e.Drag;
   };
-  xdo("mousemove 600 200 mousedown 1 sleep 0.1 mousemove 590 195 sleep 0.1 mousemove 400 180 sleep 0.1 "
-      "mousemove 200 180 sleep 0.2 mousemove 190 170 sleep 0.3 mouseup 1");
+  dragFromPeer();
   ASSERT_TRUE(pump([&] { return dropped != nullptr; }));
   ASSERT_FALSE(overs.empty());
   const auto& offer = overs.front()->Offer;
@@ -501,8 +519,7 @@ TEST_F(XdndOnX, DroppedDataIsTakenUpTo64MiB) {
     }
     dropped = nullptr;
     startPeer("source", "", size);
-    xdo("mousemove 600 200 mousedown 1 sleep 0.1 mousemove 590 195 sleep 0.1 mousemove 400 180 sleep 0.1 "
-        "mousemove 200 180 sleep 0.2 mousemove 190 170 sleep 0.3 mouseup 1");
+    dragFromPeer();
     ASSERT_TRUE(pump([&] { return dropped != nullptr; }));
     auto text = dropped->Data.Read("text/plain");
     if (size == size_t{1} << 10) {
