@@ -28,7 +28,7 @@ Run RunList::at(size_t i) const {
 const SharedText& RunList::url(size_t i) const {
   static const SharedText none;
   if (!recs_[i].linked) return none;
-  auto it = std::upper_bound(targets_.begin(), targets_.end(), i,
+  auto it = std::upper_bound(targets_->begin(), targets_->end(), i,
                              [](size_t run, const Target& t) { return run < t.from; });
   return std::prev(it)->url;
 }
@@ -42,8 +42,10 @@ void RunList::appendText(std::string_view t) {
 
 void RunList::push_back(const Run& r) {
   bool linked = !r.URL.empty();
-  if (linked && (targets_.empty() || !targets_.back().url.SameAs(r.URL)))
-    targets_.push_back({static_cast<uint32_t>(recs_.size()), r.URL});
+  if (linked && (!targets_ || targets_->empty() || !targets_->back().url.SameAs(r.URL))) {
+    if (!targets_) targets_.emplace();
+    targets_->push_back({static_cast<uint32_t>(recs_.size()), r.URL});
+  }
   appendText(r.Text);
   recs_.push_back({static_cast<uint32_t>(text_.size()), r.Style, linked});
 }
@@ -55,7 +57,7 @@ void RunList::AppendToLast(std::string_view t) {
 
 void RunList::pop_back() {
   recs_.pop_back();
-  if (!targets_.empty() && targets_.back().from == recs_.size()) targets_.pop_back();
+  if (targets_ && !targets_->empty() && targets_->back().from == recs_.size()) targets_->pop_back();
   text_.resize(recs_.empty() ? 0 : recs_.back().end);
 }
 
@@ -121,7 +123,10 @@ class Mapper final : public InlineSink {
   explicit Mapper(bool split) : split_(split) {}
   void setSource(std::string_view src) { src_ = src; }
 
+  // A list of blocks is made at its size when it starts empty: doubling it
+  // as it grows would hold up to half as much again, unused, beside the tree.
   void blocks(const Node* n, std::vector<Block>& out) {
+    if (out.empty()) out.reserve(children(n));
     for (const Node* c = n->First; c; c = c->Next) block(c, out);
   }
 
@@ -135,6 +140,12 @@ class Mapper final : public InlineSink {
     SharedText t{std::string(d)};
     urls_.emplace(key, t);
     return t;
+  }
+
+  static size_t children(const Node* n) {
+    size_t k = 0;
+    for (const Node* c = n->First; c; c = c->Next) k++;
+    return k;
   }
 
   std::string lines(const Node* n) {
@@ -420,8 +431,10 @@ class Mapper final : public InlineSink {
         b.Kind = blockkind::Table;
         TableData t;
         for (uint8_t a : n->B->Aligns) t.Align.push_back(a);
+        t.Rows.reserve(children(n));
         for (const Node* row = n->First; row; row = row->Next) {
           std::vector<Inline> cells;
+          cells.reserve(children(row));
           for (const Node* cell = row->First; cell; cell = cell->Next) cells.push_back(runs(cell));
           if (row->B->Header) t.Header = std::move(cells);
           else t.Rows.push_back(std::move(cells));
@@ -463,6 +476,7 @@ class Mapper final : public InlineSink {
         b.Kind = blockkind::List;
         b.Ordered = n->B->ListMarker == '.' || n->B->ListMarker == ')';
         b.Start = n->B->Start;
+        b.Items.reserve(children(n));
         for (const Node* item = n->First; item; item = item->Next) {
           Item it;
           blocks(item, it.Blocks);

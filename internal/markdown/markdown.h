@@ -39,6 +39,44 @@ class SharedText {
   std::shared_ptr<const std::string> p_;
 };
 
+// One value kept on the heap, or none: a part of a record that most records
+// lack costs a pointer there. Copies are deep; equal when both are absent or
+// both values are equal.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}
+  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  Boxed& operator=(T v) {
+    p_ = std::make_unique<T>(std::move(v));
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  T& emplace() {
+    p_ = std::make_unique<T>();
+    return *p_;
+  }
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    return a.p_ && b.p_ ? *a.p_ == *b.p_ : !a.p_ && !b.p_;
+  }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 using BlockKind = uint8_t;
 namespace blockkind {
 inline constexpr BlockKind Paragraph = 0, Heading = 1, List = 2, Quote = 3, Code = 4, ThematicBreak = 5,
@@ -126,7 +164,8 @@ class RunList {
 
   std::string text_;
   std::vector<Rec> recs_;
-  std::vector<Target> targets_;  // a new one where a linked run's target changes
+  // A new one where a linked run's target changes; most texts have none.
+  Boxed<std::vector<Target>> targets_;
 };
 
 struct Inline {
@@ -166,7 +205,7 @@ struct Block {
   int Start = 0;
   std::vector<Item> Items;
   std::vector<Block> Blocks;
-  std::optional<TableData> Table;
+  Boxed<TableData> Table;
   std::string Src;
   std::string Alt;
   bool operator==(const Block&) const;
