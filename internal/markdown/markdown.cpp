@@ -142,6 +142,8 @@ class Mapper final : public InlineSink {
     return t;
   }
 
+  static SharedText text(std::string s) { return s.empty() ? SharedText() : SharedText(std::move(s)); }
+
   static size_t children(const Node* n) {
     size_t k = 0;
     for (const Node* c = n->First; c; c = c->Next) k++;
@@ -389,7 +391,7 @@ class Mapper final : public InlineSink {
     Block b;
     if (n->Kind == MathFlowKind()) {
       b.Kind = blockkind::Math;
-      b.Code = lines(n);
+      b.Code = text(lines(n));
       out.push_back(std::move(b));
       return;
     }
@@ -414,7 +416,7 @@ class Mapper final : public InlineSink {
         break;
       case kind::CodeBlock:
         b.Kind = blockkind::Code;
-        b.Code = lines(n);
+        b.Code = text(lines(n));
         break;
       case kind::FencedCodeBlock: {
         std::string_view info = n->Literal;
@@ -423,8 +425,8 @@ class Mapper final : public InlineSink {
         std::string_view word = sp == std::string_view::npos ? info : info.substr(0, sp);
         while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
         b.Kind = word == "mermaid" ? blockkind::Mermaid : blockkind::Code;
-        b.Code = lines(n);
-        b.Lang = std::string(word);
+        b.Code = text(lines(n));
+        b.Lang = text(std::string(word));
         break;
       }
       case kind::Table: {
@@ -452,8 +454,8 @@ class Mapper final : public InlineSink {
         const Node* img = taken != taken_.end() && taken->second->took ? nullptr : soleImage(n);
         if (img) {
           b.Kind = blockkind::Image;
-          b.Src = std::string(img->L->Dest);
-          b.Alt = plain(img);
+          b.Src = text(std::string(img->L->Dest));
+          b.Alt = text(plain(img));
           break;
         }
         bool maybeVisual = false;
@@ -463,8 +465,8 @@ class Mapper final : public InlineSink {
           VisualLine v = ParseVisualLine(lines(n));
           if (v.Valid) {
             b.Kind = blockkind::Visual;
-            b.Src = v.File;
-            b.Alt = v.Title;
+            b.Src = text(v.File);
+            b.Alt = text(v.Title);
             break;
           }
         }

@@ -199,15 +199,16 @@ struct Block {
   BlockKind Kind = blockkind::Paragraph;
   int Level = 0;
   markdown::Inline Inline;
-  std::string Code;
-  std::string Lang;
+  // Texts that only some kinds have: none costs no allocation.
+  SharedText Code;
+  SharedText Lang;
   bool Ordered = false;
   int Start = 0;
   std::vector<Item> Items;
   std::vector<Block> Blocks;
   Boxed<TableData> Table;
-  std::string Src;
-  std::string Alt;
+  SharedText Src;
+  SharedText Alt;
   bool operator==(const Block&) const;
 };
 
