@@ -399,11 +399,11 @@ class Mapper final : public InlineSink {
       case kind::ThematicBreak: b.Kind = blockkind::ThematicBreak; break;
       case kind::HTMLBlock: {
         std::string s = lines(n);
-        if (n->B->HasClosure) {
+        if (n->B->HTML.HasClosure) {
           // A block closed on its first line has no content lines: its text
           // is the closing line alone, without a blank line before it.
           if (!s.empty()) s += '\n';
-          s += SegmentText(src_, Segment{n->B->Closure.Start, n->B->Closure.Stop, n->B->Closure.Padding, false});
+          s += SegmentText(src_, Segment{n->B->HTML.Closure.Start, n->B->HTML.Closure.Stop, n->B->HTML.Closure.Padding, false});
         }
         while (!s.empty() && s.back() == '\n') s.pop_back();
         b.Kind = blockkind::Paragraph;
@@ -476,8 +476,8 @@ class Mapper final : public InlineSink {
       }
       case kind::List:
         b.Kind = blockkind::List;
-        b.Ordered = n->B->ListMarker == '.' || n->B->ListMarker == ')';
-        b.Start = n->B->Start;
+        b.Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
+        b.Start = n->B->List.Start;
         b.Items.reserve(children(n));
         for (const Node* item = n->First; item; item = item->Next) {
           Item it;
