@@ -275,5 +275,32 @@ TEST(Dump, MathNodesShowTeX) {
   EXPECT_NE(d.find("MathInline {\n            TeX: \"b\""), std::string::npos) << d;
 }
 
+// A copied model is equal and owns its own table and link targets: changing
+// the copy leaves the parse as it was.
+TEST(ParseWith, CopiedDocIsDeepAndEqual) {
+  const std::string text = "[a](/x) b\n\n| h | [l](/y) |\n|--|:-:|\n| c | d |\n\n```go\nf()\n```\n\n![alt](/i.png)\n";
+  const Doc d = ParseWith(text, false);
+  const std::string shown = Show(d);
+  Doc c = d;
+  ASSERT_EQ(c.Blocks.size(), d.Blocks.size());
+  EXPECT_TRUE(c.Blocks == d.Blocks);
+  EXPECT_EQ(Show(c), shown);
+  ASSERT_TRUE(c.Blocks[1].Table);
+  EXPECT_NE(&*c.Blocks[1].Table, &*d.Blocks[1].Table);
+  c.Blocks[1].Table->Rows.clear();
+  c.Blocks[1].Table->Header[1].Runs.pop_back();
+  c.Blocks[0].Inline.Runs.pop_back();
+  c.Blocks[0].Inline.Runs.pop_back();
+  const SharedText other("/other");
+  c.Blocks[0].Inline.Runs.push_back(markdown::Run{"z", style::Link, other});
+  EXPECT_FALSE(c.Blocks == d.Blocks);
+  EXPECT_EQ(Show(d), shown);
+  // A block without a table is unequal to one with an empty table.
+  Block noTable, emptyTable;
+  emptyTable.Table = TableData{};
+  EXPECT_FALSE(noTable == emptyTable);
+  EXPECT_TRUE(emptyTable == Block(emptyTable));
+}
+
 }  // namespace
 }  // namespace nadro::markdown
