@@ -155,6 +155,82 @@ class RunList {
     uint8_t style;
     bool linked;
   };
+  // The records, one of them in place: most texts are a single run, which
+  // then takes no allocation of its own.
+  class Recs {
+   public:
+    Recs() = default;
+    Recs(const Recs& o) { assign(o); }
+    Recs(Recs&& o) noexcept : u_(o.u_), size_(o.size_), cap_(o.cap_) {
+      o.size_ = 0;
+      o.cap_ = 1;
+    }
+    Recs& operator=(const Recs& o) {
+      if (this != &o) {
+        release();
+        assign(o);
+      }
+      return *this;
+    }
+    Recs& operator=(Recs&& o) noexcept {
+      if (this != &o) {
+        release();
+        u_ = o.u_;
+        size_ = o.size_;
+        cap_ = o.cap_;
+        o.size_ = 0;
+        o.cap_ = 1;
+      }
+      return *this;
+    }
+    ~Recs() { release(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Rec& operator[](size_t i) { return data()[i]; }
+    const Rec& operator[](size_t i) const { return data()[i]; }
+    Rec& back() { return data()[size_ - 1]; }
+    void push_back(const Rec& r) {
+      if (size_ == cap_) grow(cap_ * 2);
+      data()[size_++] = r;
+    }
+    void pop_back() { size_--; }
+    void reserve(size_t n) {
+      if (n > cap_) grow(n);
+    }
+
+   private:
+    Rec* data() { return cap_ > 1 ? u_.heap : &u_.one; }
+    const Rec* data() const { return cap_ > 1 ? u_.heap : &u_.one; }
+    void grow(size_t n) {
+      Rec* p = new Rec[n];
+      const Rec* d = data();
+      for (size_t i = 0; i < size_; i++) p[i] = d[i];
+      release();
+      u_.heap = p;
+      cap_ = n;
+    }
+    // Frees the records' storage; size_ is the caller's to set.
+    void release() {
+      if (cap_ > 1) delete[] u_.heap;
+      cap_ = 1;
+    }
+    void assign(const Recs& o) {
+      size_ = 0;
+      reserve(o.size_);
+      const Rec* from = o.data();
+      Rec* to = data();
+      for (size_t i = 0; i < o.size_; i++) to[i] = from[i];
+      size_ = o.size_;
+    }
+
+    union U {
+      Rec one;
+      Rec* heap;
+    } u_{};
+    size_t size_ = 0;
+    size_t cap_ = 1;
+  };
   struct Target {
     uint32_t from;  // the first run it is the target of
     SharedText url;
@@ -163,7 +239,7 @@ class RunList {
   void appendText(std::string_view t);
 
   std::string text_;
-  std::vector<Rec> recs_;
+  Recs recs_;
   // A new one where a linked run's target changes; most texts have none.
   Boxed<std::vector<Target>> targets_;
 };
