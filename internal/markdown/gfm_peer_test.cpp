@@ -143,20 +143,20 @@ std::string ourCanon(const Tree& t) {
       case kind::Blockquote: c.open("block_quote"); break;
       case kind::ThematicBreak: c.open("thematic_break"); break;
       case kind::List: {
-        bool ordered = n->B->ListMarker == '.' || n->B->ListMarker == ')';
-        c.open(std::string("list ") + (ordered ? "ordered " + std::to_string(n->B->Start) : "bullet") +
-               (n->B->Tight ? " tight" : " loose"));
+        bool ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
+        c.open(std::string("list ") + (ordered ? "ordered " + std::to_string(n->B->List.Start) : "bullet") +
+               (n->B->List.Tight ? " tight" : " loose"));
         break;
       }
       case kind::ListItem: {
-        c.open(n->B->Task ? std::string("item task ") + (n->B->Task == 2 ? "x" : " ") : "item");
+        c.open(n->B->List.Task ? std::string("item task ") + (n->B->List.Task == 2 ? "x" : " ") : "item");
         break;
       }
       case kind::CodeBlock: c.open("code_block |" + linesOf(n)); break;
       case kind::FencedCodeBlock: c.open("code_block " + std::string(n->Literal) + "|" + linesOf(n)); break;
       case kind::HTMLBlock: {
         std::string s = linesOf(n);
-        if (n->B->HasClosure) s += SegmentText(src, n->B->Closure);
+        if (n->B->HTML.HasClosure) s += SegmentText(src, n->B->HTML.Closure);
         c.open("html_block " + s);
         break;
       }

@@ -89,7 +89,7 @@ inline std::string WriteHTML(const Tree& t) {
   };
   auto tightPara = [](const Node* n) {
     const Node* gp = n->Parent ? n->Parent->Parent : nullptr;
-    return gp && gp->Kind == kind::List && gp->B->Tight;
+    return gp && gp->Kind == kind::List && gp->B->List.Tight;
   };
   auto enter = [&](const Node* n) {
     switch (n->Kind) {
@@ -121,7 +121,7 @@ inline std::string WriteHTML(const Tree& t) {
       case kind::HTMLBlock: {
         cr();
         std::string s = linesOf(n);
-        if (n->B->HasClosure) s += SegmentText(src, n->B->Closure);
+        if (n->B->HTML.HasClosure) s += SegmentText(src, n->B->HTML.Closure);
         out += s;
         cr();
         break;
@@ -132,8 +132,8 @@ inline std::string WriteHTML(const Tree& t) {
         break;
       case kind::List:
         cr();
-        if (n->B->ListMarker == '.' || n->B->ListMarker == ')')
-          out += n->B->Start == 1 ? "<ol>\n" : "<ol start=\"" + std::to_string(n->B->Start) + "\">\n";
+        if (n->B->List.Marker == '.' || n->B->List.Marker == ')')
+          out += n->B->List.Start == 1 ? "<ol>\n" : "<ol start=\"" + std::to_string(n->B->List.Start) + "\">\n";
         else
           out += "<ul>\n";
         break;
@@ -212,7 +212,7 @@ inline std::string WriteHTML(const Tree& t) {
         break;
       case kind::List:
         cr();
-        out += (n->B->ListMarker == '.' || n->B->ListMarker == ')') ? "</ol>\n" : "</ul>\n";
+        out += (n->B->List.Marker == '.' || n->B->List.Marker == ')') ? "</ol>\n" : "</ul>\n";
         break;
       case kind::ListItem:
         out += "</li>\n";

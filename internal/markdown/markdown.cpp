@@ -28,7 +28,7 @@ Run RunList::at(size_t i) const {
 const SharedText& RunList::url(size_t i) const {
   static const SharedText none;
   if (!recs_[i].linked) return none;
-  auto it = std::upper_bound(targets_.begin(), targets_.end(), i,
+  auto it = std::upper_bound(targets_->begin(), targets_->end(), i,
                              [](size_t run, const Target& t) { return run < t.from; });
   return std::prev(it)->url;
 }
@@ -42,8 +42,10 @@ void RunList::appendText(std::string_view t) {
 
 void RunList::push_back(const Run& r) {
   bool linked = !r.URL.empty();
-  if (linked && (targets_.empty() || !targets_.back().url.SameAs(r.URL)))
-    targets_.push_back({static_cast<uint32_t>(recs_.size()), r.URL});
+  if (linked && (!targets_ || targets_->empty() || !targets_->back().url.SameAs(r.URL))) {
+    if (!targets_) targets_.emplace();
+    targets_->push_back({static_cast<uint32_t>(recs_.size()), r.URL});
+  }
   appendText(r.Text);
   recs_.push_back({static_cast<uint32_t>(text_.size()), r.Style, linked});
 }
@@ -55,7 +57,7 @@ void RunList::AppendToLast(std::string_view t) {
 
 void RunList::pop_back() {
   recs_.pop_back();
-  if (!targets_.empty() && targets_.back().from == recs_.size()) targets_.pop_back();
+  if (targets_ && !targets_->empty() && targets_->back().from == recs_.size()) targets_->pop_back();
   text_.resize(recs_.empty() ? 0 : recs_.back().end);
 }
 
@@ -121,7 +123,10 @@ class Mapper final : public InlineSink {
   explicit Mapper(bool split) : split_(split) {}
   void setSource(std::string_view src) { src_ = src; }
 
+  // A list of blocks is made at its size when it starts empty: doubling it
+  // as it grows would hold up to half as much again, unused, beside the tree.
   void blocks(const Node* n, std::vector<Block>& out) {
+    if (out.empty()) out.reserve(children(n));
     for (const Node* c = n->First; c; c = c->Next) block(c, out);
   }
 
@@ -135,6 +140,14 @@ class Mapper final : public InlineSink {
     SharedText t{std::string(d)};
     urls_.emplace(key, t);
     return t;
+  }
+
+  static SharedText text(std::string s) { return s.empty() ? SharedText() : SharedText(std::move(s)); }
+
+  static size_t children(const Node* n) {
+    size_t k = 0;
+    for (const Node* c = n->First; c; c = c->Next) k++;
+    return k;
   }
 
   std::string lines(const Node* n) {
@@ -378,7 +391,7 @@ class Mapper final : public InlineSink {
     Block b;
     if (n->Kind == MathFlowKind()) {
       b.Kind = blockkind::Math;
-      b.Code = lines(n);
+      b.Code = text(lines(n));
       out.push_back(std::move(b));
       return;
     }
@@ -386,11 +399,11 @@ class Mapper final : public InlineSink {
       case kind::ThematicBreak: b.Kind = blockkind::ThematicBreak; break;
       case kind::HTMLBlock: {
         std::string s = lines(n);
-        if (n->B->HasClosure) {
+        if (n->B->HTML.HasClosure) {
           // A block closed on its first line has no content lines: its text
           // is the closing line alone, without a blank line before it.
           if (!s.empty()) s += '\n';
-          s += SegmentText(src_, Segment{n->B->Closure.Start, n->B->Closure.Stop, n->B->Closure.Padding, false});
+          s += SegmentText(src_, Segment{n->B->HTML.Closure.Start, n->B->HTML.Closure.Stop, n->B->HTML.Closure.Padding, false});
         }
         while (!s.empty() && s.back() == '\n') s.pop_back();
         b.Kind = blockkind::Paragraph;
@@ -403,7 +416,7 @@ class Mapper final : public InlineSink {
         break;
       case kind::CodeBlock:
         b.Kind = blockkind::Code;
-        b.Code = lines(n);
+        b.Code = text(lines(n));
         break;
       case kind::FencedCodeBlock: {
         std::string_view info = n->Literal;
@@ -412,16 +425,18 @@ class Mapper final : public InlineSink {
         std::string_view word = sp == std::string_view::npos ? info : info.substr(0, sp);
         while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
         b.Kind = word == "mermaid" ? blockkind::Mermaid : blockkind::Code;
-        b.Code = lines(n);
-        b.Lang = std::string(word);
+        b.Code = text(lines(n));
+        b.Lang = text(std::string(word));
         break;
       }
       case kind::Table: {
         b.Kind = blockkind::Table;
         TableData t;
         for (uint8_t a : n->B->Aligns) t.Align.push_back(a);
+        t.Rows.reserve(children(n));
         for (const Node* row = n->First; row; row = row->Next) {
           std::vector<Inline> cells;
+          cells.reserve(children(row));
           for (const Node* cell = row->First; cell; cell = cell->Next) cells.push_back(runs(cell));
           if (row->B->Header) t.Header = std::move(cells);
           else t.Rows.push_back(std::move(cells));
@@ -439,8 +454,8 @@ class Mapper final : public InlineSink {
         const Node* img = taken != taken_.end() && taken->second->took ? nullptr : soleImage(n);
         if (img) {
           b.Kind = blockkind::Image;
-          b.Src = std::string(img->L->Dest);
-          b.Alt = plain(img);
+          b.Src = text(std::string(img->L->Dest));
+          b.Alt = text(plain(img));
           break;
         }
         bool maybeVisual = false;
@@ -450,8 +465,8 @@ class Mapper final : public InlineSink {
           VisualLine v = ParseVisualLine(lines(n));
           if (v.Valid) {
             b.Kind = blockkind::Visual;
-            b.Src = v.File;
-            b.Alt = v.Title;
+            b.Src = text(v.File);
+            b.Alt = text(v.Title);
             break;
           }
         }
@@ -461,8 +476,9 @@ class Mapper final : public InlineSink {
       }
       case kind::List:
         b.Kind = blockkind::List;
-        b.Ordered = n->B->ListMarker == '.' || n->B->ListMarker == ')';
-        b.Start = n->B->Start;
+        b.Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
+        b.Start = n->B->List.Start;
+        b.Items.reserve(children(n));
         for (const Node* item = n->First; item; item = item->Next) {
           Item it;
           blocks(item, it.Blocks);

@@ -39,6 +39,44 @@ class SharedText {
   std::shared_ptr<const std::string> p_;
 };
 
+// One value kept on the heap, or none: a part of a record that most records
+// lack costs a pointer there. Copies are deep; equal when both are absent or
+// both values are equal.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}
+  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  Boxed& operator=(T v) {
+    p_ = std::make_unique<T>(std::move(v));
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  T& emplace() {
+    p_ = std::make_unique<T>();
+    return *p_;
+  }
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    return a.p_ && b.p_ ? *a.p_ == *b.p_ : !a.p_ && !b.p_;
+  }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 using BlockKind = uint8_t;
 namespace blockkind {
 inline constexpr BlockKind Paragraph = 0, Heading = 1, List = 2, Quote = 3, Code = 4, ThematicBreak = 5,
@@ -117,6 +155,82 @@ class RunList {
     uint8_t style;
     bool linked;
   };
+  // The records, one of them in place: most texts are a single run, which
+  // then takes no allocation of its own.
+  class Recs {
+   public:
+    Recs() = default;
+    Recs(const Recs& o) { assign(o); }
+    Recs(Recs&& o) noexcept : u_(o.u_), size_(o.size_), cap_(o.cap_) {
+      o.size_ = 0;
+      o.cap_ = 1;
+    }
+    Recs& operator=(const Recs& o) {
+      if (this != &o) {
+        release();
+        assign(o);
+      }
+      return *this;
+    }
+    Recs& operator=(Recs&& o) noexcept {
+      if (this != &o) {
+        release();
+        u_ = o.u_;
+        size_ = o.size_;
+        cap_ = o.cap_;
+        o.size_ = 0;
+        o.cap_ = 1;
+      }
+      return *this;
+    }
+    ~Recs() { release(); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Rec& operator[](size_t i) { return data()[i]; }
+    const Rec& operator[](size_t i) const { return data()[i]; }
+    Rec& back() { return data()[size_ - 1]; }
+    void push_back(const Rec& r) {
+      if (size_ == cap_) grow(cap_ * 2);
+      data()[size_++] = r;
+    }
+    void pop_back() { size_--; }
+    void reserve(size_t n) {
+      if (n > cap_) grow(n);
+    }
+
+   private:
+    Rec* data() { return cap_ > 1 ? u_.heap : &u_.one; }
+    const Rec* data() const { return cap_ > 1 ? u_.heap : &u_.one; }
+    void grow(size_t n) {
+      Rec* p = new Rec[n];
+      const Rec* d = data();
+      for (size_t i = 0; i < size_; i++) p[i] = d[i];
+      release();
+      u_.heap = p;
+      cap_ = n;
+    }
+    // Frees the records' storage; size_ is the caller's to set.
+    void release() {
+      if (cap_ > 1) delete[] u_.heap;
+      cap_ = 1;
+    }
+    void assign(const Recs& o) {
+      size_ = 0;
+      reserve(o.size_);
+      const Rec* from = o.data();
+      Rec* to = data();
+      for (size_t i = 0; i < o.size_; i++) to[i] = from[i];
+      size_ = o.size_;
+    }
+
+    union U {
+      Rec one;
+      Rec* heap;
+    } u_{};
+    size_t size_ = 0;
+    size_t cap_ = 1;
+  };
   struct Target {
     uint32_t from;  // the first run it is the target of
     SharedText url;
@@ -125,8 +239,9 @@ class RunList {
   void appendText(std::string_view t);
 
   std::string text_;
-  std::vector<Rec> recs_;
-  std::vector<Target> targets_;  // a new one where a linked run's target changes
+  Recs recs_;
+  // A new one where a linked run's target changes; most texts have none.
+  Boxed<std::vector<Target>> targets_;
 };
 
 struct Inline {
@@ -160,15 +275,16 @@ struct Block {
   BlockKind Kind = blockkind::Paragraph;
   int Level = 0;
   markdown::Inline Inline;
-  std::string Code;
-  std::string Lang;
+  // Texts that only some kinds have: none costs no allocation.
+  SharedText Code;
+  SharedText Lang;
   bool Ordered = false;
   int Start = 0;
   std::vector<Item> Items;
   std::vector<Block> Blocks;
-  std::optional<TableData> Table;
-  std::string Src;
-  std::string Alt;
+  Boxed<TableData> Table;
+  SharedText Src;
+  SharedText Alt;
   bool operator==(const Block&) const;
 };
 

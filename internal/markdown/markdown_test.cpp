@@ -275,5 +275,73 @@ TEST(Dump, MathNodesShowTeX) {
   EXPECT_NE(d.find("MathInline {\n            TeX: \"b\""), std::string::npos) << d;
 }
 
+// A copied model is equal and owns its own table and link targets: changing
+// the copy leaves the parse as it was.
+TEST(ParseWith, CopiedDocIsDeepAndEqual) {
+  const std::string text = "[a](/x) b\n\n| h | [l](/y) |\n|--|:-:|\n| c | d |\n\n```go\nf()\n```\n\n![alt](/i.png)\n";
+  const Doc d = ParseWith(text, false);
+  const std::string shown = Show(d);
+  Doc c = d;
+  ASSERT_EQ(c.Blocks.size(), d.Blocks.size());
+  EXPECT_TRUE(c.Blocks == d.Blocks);
+  EXPECT_EQ(Show(c), shown);
+  ASSERT_TRUE(c.Blocks[1].Table);
+  EXPECT_NE(&*c.Blocks[1].Table, &*d.Blocks[1].Table);
+  c.Blocks[1].Table->Rows.clear();
+  c.Blocks[1].Table->Header[1].Runs.pop_back();
+  c.Blocks[0].Inline.Runs.pop_back();
+  c.Blocks[0].Inline.Runs.pop_back();
+  const SharedText other("/other");
+  c.Blocks[0].Inline.Runs.push_back(markdown::Run{"z", style::Link, other});
+  EXPECT_FALSE(c.Blocks == d.Blocks);
+  EXPECT_EQ(Show(d), shown);
+  // A block without a table is unequal to one with an empty table.
+  Block noTable, emptyTable;
+  emptyTable.Table = TableData{};
+  EXPECT_FALSE(noTable == emptyTable);
+  EXPECT_TRUE(emptyTable == Block(emptyTable));
+}
+
+// Run lists of no, one and several runs survive copies, moves and removals
+// with the same runs (a single run is kept in place, more on the heap).
+TEST(RunList, CopiesMovesAndRemovalsKeepTheRuns) {
+  const SharedText u("/u");
+  for (size_t n : {0u, 1u, 2u, 3u, 9u}) {
+    RunList l;
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < n; i++) {
+      texts.push_back(std::string(i + 1, static_cast<char>('a' + i)));
+      l.push_back(markdown::Run{texts.back(), static_cast<uint8_t>(i % 2 ? style::Link : 0), i % 2 ? u : SharedText()});
+    }
+    auto check = [&](const RunList& got, size_t count, const char* what) {
+      ASSERT_EQ(got.size(), count) << n << " " << what;
+      for (size_t i = 0; i < count; i++) {
+        EXPECT_EQ(got[i].Text, texts[i]) << n << " " << what << " " << i;
+        EXPECT_EQ(got[i].URL.view(), i % 2 ? "/u" : "") << n << " " << what << " " << i;
+      }
+    };
+    check(l, n, "built");
+    RunList copy = l;
+    check(copy, n, "copy");
+    EXPECT_TRUE(copy == l);
+    RunList moved = std::move(copy);
+    check(moved, n, "moved");
+    RunList assigned;
+    assigned.push_back(markdown::Run{"old", 0, SharedText()});
+    assigned = moved;
+    check(assigned, n, "assigned");
+    assigned = std::move(moved);
+    check(assigned, n, "move-assigned");
+    for (size_t k = n; k > 0; k--) {
+      assigned.pop_back();
+      check(assigned, k - 1, "popped");
+    }
+    assigned.push_back(markdown::Run{"z", 0, SharedText()});
+    ASSERT_EQ(assigned.size(), 1u);
+    EXPECT_EQ(assigned[0].Text, "z");
+    check(l, n, "original");
+  }
+}
+
 }  // namespace
 }  // namespace nadro::markdown

@@ -73,9 +73,9 @@ void dumpOwn(const Node* n, std::string_view src, std::string& out, const std::s
     case kind::Heading: attr("Level", std::to_string(n->Level)); break;
     case kind::Emphasis: attr("Level", std::to_string(n->Level)); break;
     case kind::List:
-      attr("Marker", quoted(std::string_view(&n->B->ListMarker, 1)));
-      attr("Start", std::to_string(n->B->Start));
-      attr("Tight", n->B->Tight ? "true" : "false");
+      attr("Marker", quoted(std::string_view(&n->B->List.Marker, 1)));
+      attr("Start", std::to_string(n->B->List.Start));
+      attr("Tight", n->B->List.Tight ? "true" : "false");
       break;
     case kind::FencedCodeBlock: attr("Info", quoted(n->Literal)); break;
     case kind::Text: {
@@ -170,7 +170,7 @@ Node* Arena::New(NodeKind k, uint32_t line) {
   if (free_) free_ = free_->Next;
   else p = res_.allocate(sizeof(Node), alignof(Node));
   Node* n = new (p) Node();
-  if (IsBlockKind(k)) n->B = new (res_.allocate(sizeof(BlockData), alignof(BlockData))) BlockData(&res_);
+  if (IsBlockKind(k)) n->B = new (res_.allocate(sizeof(BlockData), alignof(BlockData))) BlockData(&res_, k);
   else if (k == kind::Link || k == kind::Image || k == kind::AutoLink)
     n->L = new (res_.allocate(sizeof(LinkData), alignof(LinkData))) LinkData();
   n->Kind = k;

@@ -46,8 +46,35 @@ enum class AutoLinkKind : uint8_t { URL, Email };
 
 // What only block nodes carry. Inline nodes, of which a long text makes
 // millions, have none (Node::B is null), which halves their size.
+struct ListData {
+  char Marker = 0;  // '-', '+', '*', '.', ')'
+  bool Tight = true;
+  uint8_t Task = 0;  // list items: 1 open box, 2 checked box
+  int16_t MarkerOffset = 0;
+  int16_t ItemPadding = 0;
+  int Start = 0;  // ordered lists
+};
+struct FenceData {
+  char Char = 0;
+  int8_t Offset = 0;
+  int Length = 0;
+};
+struct HTMLData {
+  int8_t Type = 0;
+  bool HasClosure = false;
+  Segment Closure;  // the closing line
+};
+
 struct BlockData {
-  explicit BlockData(std::pmr::memory_resource* r) : Lines(r) {}
+  // The node's kind picks which of the kinds' own fields it has.
+  BlockData(std::pmr::memory_resource* r, NodeKind k) : Lines(r) {
+    switch (k) {
+      case kind::FencedCodeBlock: new (&Fence) FenceData(); break;
+      case kind::HTMLBlock: new (&HTML) HTMLData(); break;
+      case kind::Table: new (&Aligns) std::string_view(); break;
+      default: new (&List) ListData(); break;
+    }
+  }
 
   // Content lines (code, HTML, math; paragraph and heading text).
   std::pmr::vector<Segment> Lines;
@@ -56,25 +83,16 @@ struct BlockData {
   uint16_t Depth = 0;   // containers (quotes, items) from the document down
   uint32_t EndLine = 0;
 
-  // Lists and items.
-  char ListMarker = 0;  // '-', '+', '*', '.', ')'
-  bool Tight = true;
-  uint8_t Task = 0;  // list items: 1 open box, 2 checked box
-  int Start = 0;     // ordered lists
-  int16_t MarkerOffset = 0;
-  int16_t ItemPadding = 0;
-
-  // Fenced code and math blocks.
-  char FenceChar = 0;
-  int8_t FenceOffset = 0;
-  int8_t HTMLType = 0;
-  bool HasClosure = false;
-  int FenceLength = 0;
-  Segment Closure;  // the closing line of an HTML block
-
-  // Tables: the column alignments, one byte each (0 none, 1 left, 2 center,
-  // 3 right).
-  std::string_view Aligns;
+  // Each block has the fields of at most one of these kinds, so they share
+  // their bytes (a document of small blocks makes millions of them).
+  union {
+    ListData List;    // lists and items (and every other kind)
+    FenceData Fence;  // fenced code
+    HTMLData HTML;    // HTML blocks
+    // Tables: the column alignments, one byte each (0 none, 1 left, 2
+    // center, 3 right).
+    std::string_view Aligns;
+  };
 };
 
 // The target of a link or image; Dest is an autolink's URL.

@@ -378,8 +378,8 @@ void BlockParsing::incorporateLine(uint32_t start, std::string_view line) {
       if (container->Kind == kind::HTMLBlock) {
         // Types 1 to 5 end on the line holding their end condition.
         extern bool HTMLBlockEnds(int type, std::string_view line);
-        if (container->B->HTMLType >= 1 && container->B->HTMLType <= 5 &&
-            HTMLBlockEnds(container->B->HTMLType, line.substr(static_cast<size_t>(std::min<int>(r_.Offset(), static_cast<int>(line.size())))))) {
+        if (container->B->HTML.Type >= 1 && container->B->HTML.Type <= 5 &&
+            HTMLBlockEnds(container->B->HTML.Type, line.substr(static_cast<size_t>(std::min<int>(r_.Offset(), static_cast<int>(line.size())))))) {
           finalize(container, lineNumber_);
         }
       }
@@ -418,10 +418,10 @@ void BlockParsing::processInlines() {
     if (n->Kind == kind::Paragraph || n->Kind == kind::Heading || n->Kind == kind::TableCell) {
       size_t skip = 0;
       // The box of a task item goes first into the text its first line began.
-      if (n->Parent && n->Parent->Kind == kind::ListItem && n->Parent->B->Task && n->Parent->First == n &&
+      if (n->Parent && n->Parent->Kind == kind::ListItem && n->Parent->B->List.Task && n->Parent->First == n &&
           n->SourceLine == n->Parent->SourceLine) {
         Node* box = arena_.New(kind::TaskCheckbox);
-        box->Checked = n->Parent->B->Task == 2;
+        box->Checked = n->Parent->B->List.Task == 2;
         n->AppendChild(box);
       }
       inl_.Parse(n, n->B->Lines.data(), n->B->Lines.size(), skip);
@@ -585,10 +585,10 @@ class ListParser final : public FixedBlockParser {
     bc.parsing.closeUnmatched();
     Node* tip = bc.Tip();
     bool bullet = marker == '-' || marker == '+' || marker == '*';
-    if (tip->Kind != kind::List || tip->B->ListMarker != marker) {
+    if (tip->Kind != kind::List || tip->B->List.Marker != marker) {
       Node* list = bc.AddChild(kind::List, r.FirstNonBlank());
-      list->B->ListMarker = marker;
-      list->B->Start = bullet ? 0 : start;
+      list->B->List.Marker = marker;
+      list->B->List.Start = bullet ? 0 : start;
     }
     Node* item = bc.AddChild(kind::ListItem, r.FirstNonBlank());
     if (bc.parsing.taskLists() && !bc.parsing.itemOpenedThisLine()) {
@@ -597,7 +597,7 @@ class ListParser final : public FixedBlockParser {
       std::string_view t = r.Line().substr(static_cast<size_t>(r.FirstNonBlank()));
       if (r.Indent() < 4 && t.size() >= 4 && t[0] == '[' && t[2] == ']' &&
           (t[1] == ' ' || t[1] == 'x' || t[1] == 'X') && isSpaceOrTab(t[3])) {
-        item->B->Task = t[1] == ' ' ? 1 : 2;
+        item->B->List.Task = t[1] == ' ' ? 1 : 2;
         r.AdvanceToFirstNonBlank();
         r.Advance(3, false);
         r.FindNextNonspace();
@@ -605,25 +605,25 @@ class ListParser final : public FixedBlockParser {
         bc.parsing.restIsText();
       }
     }
-    item->B->ListMarker = marker;
-    item->B->Start = start;
+    item->B->List.Marker = marker;
+    item->B->List.Start = start;
     bc.parsing.noteItemOpened();
-    item->B->MarkerOffset = markerOffset;
-    item->B->ItemPadding = padding;
+    item->B->List.MarkerOffset = markerOffset;
+    item->B->List.ItemPadding = padding;
     return OS::Children;
   }
   ContinueState Continue(Node*, BlockContext&) override { return CS::Children; }
   void Close(Node* list, BlockContext&) override {
     // Loose when items, or blocks inside an item, are separated by a blank line.
     auto endsWithBlank = [](Node* b) { return b->Next && b->B->EndLine + 1 < b->Next->SourceLine; };
-    for (Node* item = list->First; item && list->B->Tight; item = item->Next) {
+    for (Node* item = list->First; item && list->B->List.Tight; item = item->Next) {
       if (item->Next && endsWithBlank(item)) {
-        list->B->Tight = false;
+        list->B->List.Tight = false;
         break;
       }
       for (Node* sub = item->First; sub; sub = sub->Next) {
         if (endsWithBlank(sub) && (item->Next || sub->Next)) {
-          list->B->Tight = false;
+          list->B->List.Tight = false;
           break;
         }
       }
@@ -641,8 +641,8 @@ class ListItemParser final : public FixedBlockParser {
     if (r.Blank()) {
       if (!item->First) return CS::Close;
       r.AdvanceToFirstNonBlank();
-    } else if (r.Indent() >= item->B->MarkerOffset + item->B->ItemPadding) {
-      r.Advance(item->B->MarkerOffset + item->B->ItemPadding, true);
+    } else if (r.Indent() >= item->B->List.MarkerOffset + item->B->List.ItemPadding) {
+      r.Advance(item->B->List.MarkerOffset + item->B->List.ItemPadding, true);
     } else {
       return CS::Close;
     }
@@ -747,9 +747,9 @@ class FencedCodeParser final : public FixedBlockParser {
     if (c == '`' && info.find('`') != std::string_view::npos) return OS::None;
     bc.parsing.closeUnmatched();
     Node* b = bc.AddChild(kind::FencedCodeBlock, r.FirstNonBlank());
-    b->B->FenceChar = c;
-    b->B->FenceLength = static_cast<int>(n);
-    b->B->FenceOffset = r.Indent();
+    b->B->Fence.Char = c;
+    b->B->Fence.Length = static_cast<int>(n);
+    b->B->Fence.Offset = r.Indent();
     b->SetLiteral(bc.arena.Copy(Unescape(trimSpaceTab(info))));
     r.AdvanceToEnd();
     return OS::NoChildren;
@@ -757,15 +757,15 @@ class FencedCodeParser final : public FixedBlockParser {
   ContinueState Continue(Node* b, BlockContext& bc) override {
     auto& r = bc.reader;
     std::string_view s = r.Line().substr(static_cast<size_t>(r.FirstNonBlank()));
-    if (r.Indent() <= 3 && !s.empty() && s[0] == b->B->FenceChar) {
+    if (r.Indent() <= 3 && !s.empty() && s[0] == b->B->Fence.Char) {
       size_t n = 0;
-      while (n < s.size() && s[n] == b->B->FenceChar) n++;
-      if (n >= static_cast<size_t>(b->B->FenceLength) && trimSpaceTab(s.substr(n)).empty()) {
+      while (n < s.size() && s[n] == b->B->Fence.Char) n++;
+      if (n >= static_cast<size_t>(b->B->Fence.Length) && trimSpaceTab(s.substr(n)).empty()) {
         bc.parsing.finalizeNow(b);
         return CS::LineDone;
       }
     }
-    int i = b->B->FenceOffset;
+    int i = b->B->Fence.Offset;
     while (i > 0 && isSpaceOrTab(r.Peek(r.Offset()))) {
       r.Advance(1, true);
       i--;
@@ -898,11 +898,11 @@ class HTMLBlockParser final : public FixedBlockParser {
     if (t == 0) return OS::None;
     bc.parsing.closeUnmatched();
     Node* b = bc.AddChild(kind::HTMLBlock, r.Offset());
-    b->B->HTMLType = t;
+    b->B->HTML.Type = t;
     return OS::NoChildren;
   }
   ContinueState Continue(Node* b, BlockContext& bc) override {
-    return bc.reader.Blank() && (b->B->HTMLType == 6 || b->B->HTMLType == 7) ? CS::Close : CS::NoChildren;
+    return bc.reader.Blank() && (b->B->HTML.Type == 6 || b->B->HTML.Type == 7) ? CS::Close : CS::NoChildren;
   }
   void Close(Node* b, BlockContext& bc) override {
     // Trailing blank lines of types 6 and 7 are not part of the block; the
@@ -913,11 +913,11 @@ class HTMLBlockParser final : public FixedBlockParser {
       if (!trimSpaceTab(src.substr(s.Start, s.Stop - s.Start)).empty()) break;
       b->B->Lines.pop_back();
     }
-    if (b->B->HTMLType >= 1 && b->B->HTMLType <= 5 && !b->B->Lines.empty()) {
+    if (b->B->HTML.Type >= 1 && b->B->HTML.Type <= 5 && !b->B->Lines.empty()) {
       const Segment& s = b->B->Lines.back();
-      if (HTMLBlockEnds(b->B->HTMLType, src.substr(s.Start, s.Stop - s.Start))) {
-        b->B->HasClosure = true;
-        b->B->Closure = s;
+      if (HTMLBlockEnds(b->B->HTML.Type, src.substr(s.Start, s.Stop - s.Start))) {
+        b->B->HTML.HasClosure = true;
+        b->B->HTML.Closure = s;
         b->B->Lines.pop_back();
       }
     }

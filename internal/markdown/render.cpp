@@ -611,7 +611,7 @@ Element renderer::mathSource(const Block& b, const std::string& key) {
 }
 
 Element renderer::visual(const Block& b) {
-  if (o.Visual) return o.Visual(c, VisualRef{b.Src, b.Alt});
+  if (o.Visual) return o.Visual(c, VisualRef{std::string(b.Src.view()), std::string(b.Alt.view())});
   return ui::Text(c, "◇ " + visualLabel(b.Src, b.Alt))
       .SingleLine()
       .FontSize(theme::FS(13))

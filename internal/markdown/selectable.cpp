@@ -37,7 +37,7 @@ void walk(const std::vector<Block>& blocks, const std::string& key, bool cells, 
         break;
       case blockkind::Quote: walk(b.Blocks, k, cells, out); break;
       case blockkind::Code:
-      case blockkind::Math: out.push_back({k, b.Code, {}}); break;
+      case blockkind::Math: out.push_back({k, std::string(b.Code.view()), {}}); break;
       case blockkind::Table: {
         if (!cells || !b.Table) break;
         const TableData& t = *b.Table;

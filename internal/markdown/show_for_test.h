@@ -52,12 +52,12 @@ inline std::string Show(const Block& b) {
       }
       return s + "]";
     }
-    case blockkind::Code: return "code:" + b.Lang + Quote(b.Code);
+    case blockkind::Code: return "code:" + std::string(b.Lang.view()) + Quote(b.Code);
     case blockkind::Mermaid: return "mermaid" + Quote(b.Code);
     case blockkind::Math: return "math" + Quote(b.Code);
     case blockkind::ThematicBreak: return "hr";
-    case blockkind::Image: return "img(" + b.Src + "," + b.Alt + ")";
-    case blockkind::Visual: return "visual(" + b.Src + "," + b.Alt + ")";
+    case blockkind::Image: return "img(" + std::string(b.Src.view()) + "," + std::string(b.Alt.view()) + ")";
+    case blockkind::Visual: return "visual(" + std::string(b.Src.view()) + "," + std::string(b.Alt.view()) + ")";
     case blockkind::Table: {
       std::string s = "table(";
       for (auto a : b.Table->Align) s += std::to_string(a);
