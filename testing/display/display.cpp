@@ -66,7 +66,11 @@ Session::Session() {
   // or accepted and never answered. Tests open and close connections one
   // after another (a check, then a window manager or a compositor), so
   // without it one start in a few hundred failed.
-  const char* xvfb[] = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+  // No autorepeat: tests press and let go of keys at once, but a loaded
+  // machine can leave the server holding one past the repeat delay, and
+  // its repeats then reach the next step (an answer typed twice, the next
+  // dialog answered).
+  const char* xvfb[] = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-r",
                         "+extension", "RANDR", nullptr};
   xvfb_ = startReading(xvfb, number);
   if (number.empty()) {

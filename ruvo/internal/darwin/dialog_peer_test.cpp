@@ -36,10 +36,8 @@ class Dialogs : public ::testing::Test {
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
     ASSERT_FALSE(b.Init(&h, {}));
-    // The keys are pressed and let go at once, but a loaded machine can
-    // leave the X server holding one past the autorepeat delay: its repeats
-    // then answer the next case's dialog. Only the presses made here count.
-    testkit::display::Shared().Run("xset r off");
+    // The display runs without autorepeat (testing/display): only the
+    // presses made here count.
     // A GTK critical (a call on a dialog already destroyed among them) fails
     // the test.
     criticals = g_log_set_handler(
@@ -49,7 +47,6 @@ class Dialogs : public ::testing::Test {
   }
   void TearDown() override {
     if (criticals) g_log_remove_handler("Gtk", criticals);
-    testkit::display::Shared().Run("xset r on");
   }
   guint criticals = 0;
   // Once a window of that title (or xdotool search options beginning
