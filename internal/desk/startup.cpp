@@ -203,6 +203,9 @@ void Program::AwaitStartupTasks() {
 }
 
 void Program::Quit() {
+  // A boot under way is cancelled: its outcome would start the live store
+  // while the quit closes it, and nothing joins the pool's task later.
+  if (shell) shell->Close();
   // The start-up's own tasks end first: the history's may still write the
   // settings, and none may outlive the objects it uses.
   AwaitStartupTasks();
