@@ -156,8 +156,16 @@ void App::Close() {
     if (cancel_) cancel_();
     rootCancel_();
     // A task that ignores the cancel must not hold up the quit for ever.
-    for (const std::string& name : tasks_.WaitWithin(kCloseWait))
-      std::fprintf(stderr, "app: background task did not end within 2s at close, left running: %s\n", name.c_str());
+    auto report = [](const std::vector<std::string>& names) {
+      for (const std::string& name : names)
+        std::fprintf(stderr, "app: background task did not end within 2s at close, left running: %s\n", name.c_str());
+    };
+    report(tasks_.WaitWithin(kCloseWait));
+    // The tab strip's lookups and the integrations' fetches (children of
+    // the root context) end with the close too, not only when the App is
+    // destroyed (the program's App never is).
+    report(tabs_.ShutdownWithin(kCloseWait));
+    if (dlg_.integrations) report(dlg_.integrations->ShutdownWithin(kCloseWait));
     for (auto& fn : dlg_.unsub)
       if (fn) fn();
     dlg_.unsub.clear();

@@ -110,9 +110,9 @@ screens::simview::View* App::simFor(const embed::Embed& e) {
     simGone_.push_back(std::move(sim_));
   }
   // The shared default client; results come back through the UI thread.
-  auto post = opts_.Update ? opts_.Update : [](std::function<void()> fn) {
-    if (fn) fn();
-  };
+  // Without the App's update they are dropped, as the App's own are: run at
+  // once they would change the view's state on its stream thread.
+  auto post = opts_.Update ? opts_.Update : [](std::function<void()>) {};
   sim_ = screens::simview::View::New(e.URL, nullptr, std::move(post));
   return sim_.get();
 }

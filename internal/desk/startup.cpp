@@ -203,6 +203,9 @@ void Program::AwaitStartupTasks() {
 }
 
 void Program::Quit() {
+  // A boot under way is cancelled: its outcome would start the live store
+  // while the quit closes it, and nothing joins the pool's task later.
+  if (shell) shell->Close();
   // The start-up's own tasks end first: the history's may still write the
   // settings, and none may outlive the objects it uses.
   AwaitStartupTasks();
@@ -214,8 +217,9 @@ void Program::Quit() {
     (void)runner->Close();
     // Work that ignores the cancel must not hold up the quit for ever. The
     // wait runs on a thread of its own holding the runner; when it is given
-    // up that thread is left to end with the work, and the process's exit
-    // names the background pool's tasks still running.
+    // up that thread is detached to end with the work (it holds nothing but
+    // the runner and its signal), and the process's exit names the
+    // background pool's tasks still running.
     auto ended = std::make_shared<logic::Signal>();
     std::thread waiter([r = runner, ended] {
       r->Wait();
@@ -225,13 +229,20 @@ void Program::Quit() {
       waiter.join();
     } else {
       Logf("quit: background work did not end within {}s, left running", kQuitWait.count());
-      base::KeepUntilExit(std::move(waiter));
+      waiter.detach();
     }
   }
   if (tivra) tivra->Close();
   if (speech) speech->Close();
   if (live) live->Close();
-  if (hookFeed) hookFeed->Close();
+  // The update checks' fetches are cancelled and joined: this object is
+  // never destroyed, so nothing joins their threads later.
+  auto report = [](const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+      Logf("quit: update check did not end within {}s, left running: {}", kQuitWait.count(), name);
+  };
+  if (hookFeed) report(hookFeed->ShutdownWithin(kQuitWait));
+  if (desktopUpdate) report(desktopUpdate->ShutdownWithin(kQuitWait));
   if (analytics) analytics->Close();
   if (menu) menu->Stop();
   if (settings) (void)settings->Flush();

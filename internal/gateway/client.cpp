@@ -32,10 +32,34 @@ constexpr auto kGetJSONTimeout = std::chrono::seconds(15);
 constexpr auto kSwitchGuard = std::chrono::seconds(16);
 constexpr size_t kStatusBodyCap = 4096;
 
+// A value replaced whole from any thread; readers take a reference to the
+// current one. A plain lock, not std::atomic<std::shared_ptr>: libstdc++ 12's
+// load releases its internal lock with a relaxed store, so a later store is
+// not ordered after the pointer read under that lock.
+template <class T>
+class SharedCell {
+ public:
+  std::shared_ptr<const T> Load() const {
+    std::lock_guard lk(mu_);
+    return v_;
+  }
+  void Store(std::shared_ptr<const T> v) {
+    {
+      std::lock_guard lk(mu_);
+      v_.swap(v);
+    }
+    // The old value (a dialer's captures) goes outside the lock.
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const T> v_;
+};
+
 // Process-wide state, made on first use and never freed.
 struct Globals {
-  std::atomic<std::shared_ptr<const std::string>> gateway_addr;
-  std::atomic<std::shared_ptr<const ConnDialer>> in_process;
+  SharedCell<std::string> gateway_addr;
+  SharedCell<ConnDialer> in_process;
   std::shared_mutex routes_mu;
   std::unordered_map<std::string, std::shared_ptr<const HostRoute>> routes;
   std::shared_ptr<HttpClient> transport;
@@ -48,7 +72,7 @@ Globals& G() {
     hooks.dial_hook = [g](const base::Context& ctx,
                           const std::string& addr) -> std::optional<base::Result<int>> {
       if (addr != kInProcessAddr) return std::nullopt;
-      std::shared_ptr<const ConnDialer> d = g->in_process.load();
+      std::shared_ptr<const ConnDialer> d = g->in_process.Load();
       if (!d || !*d) return std::nullopt;
       return (*d)(ctx);
     };
@@ -153,7 +177,7 @@ std::optional<HostRoute> Client::route() const {
 std::string Client::addr() const {
   if (auto r = route()) return r->Addr;
   if (!Addr.empty()) return Addr;
-  if (auto a = G().gateway_addr.load()) return *a;
+  if (auto a = G().gateway_addr.Load()) return *a;
   return std::string(kLocalGatewayAddr);
 }
 
@@ -190,12 +214,12 @@ std::shared_ptr<HttpClient> Client::http() const { return HTTP ? HTTP : DefaultH
 // --- process-wide settings ----------------------------------------------------
 
 void setGatewayAddr(std::string addr) {
-  if (addr.empty()) G().gateway_addr.store(nullptr);
-  else G().gateway_addr.store(std::make_shared<const std::string>(std::move(addr)));
+  if (addr.empty()) G().gateway_addr.Store(nullptr);
+  else G().gateway_addr.Store(std::make_shared<const std::string>(std::move(addr)));
 }
 
 void UseInProcess(ConnDialer dial) {
-  G().in_process.store(std::make_shared<const ConnDialer>(std::move(dial)));
+  G().in_process.Store(std::make_shared<const ConnDialer>(std::move(dial)));
   setGatewayAddr(std::string(kInProcessAddr));
 }
 
@@ -227,7 +251,7 @@ std::shared_ptr<HttpClient> DefaultHTTPClient() { return G().transport; }
 
 std::optional<base::Result<int>> dialInProcess(const base::Context& ctx, const std::string& addr) {
   if (addr != kInProcessAddr) return std::nullopt;
-  std::shared_ptr<const ConnDialer> d = G().in_process.load();
+  std::shared_ptr<const ConnDialer> d = G().in_process.Load();
   if (!d || !*d) return std::nullopt;
   return (*d)(ctx);
 }

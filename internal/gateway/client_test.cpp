@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -92,6 +93,41 @@ TEST_F(GatewayTest, BridgedRequestCarriesEscapedHostAndRouteBypassesIt) {
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].target, "/v1/version");
   EXPECT_EQ(d.Requests().size(), 1u);
+}
+
+// Requests on other threads read the process-wide address and dialer while
+// the remote-only mode replaces them; each read sees one whole value.
+TEST_F(GatewayTest, TheProcessWideAddressIsReplacedUnderReadersOnOtherThreads) {
+  const std::string inProcess = "http://" + std::string(kInProcessAddr);
+  const std::string other = "http://10.0.0.1:9";
+  std::atomic<bool> stop{false};
+  // Counted relaxed: the count must not order a reader's reads before the
+  // writer's next replacement.
+  std::atomic<int> reads{0}, wrong{0};
+  auto refuse = [](const base::Context&) -> base::Result<int> { return base::Errorf("refused"); };
+  UseInProcess(refuse);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        std::string u = Client().BaseURL();
+        if (u != inProcess && u != other) wrong.fetch_add(1, std::memory_order_relaxed);
+        auto dialled = dialInProcess(base::Context::Background(), std::string(kInProcessAddr));
+        if (!dialled || dialled->ok()) wrong.fetch_add(1, std::memory_order_relaxed);
+        reads.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  for (int i = 0; i < 200 || reads.load(std::memory_order_relaxed) < 200; ++i) {
+    if (i % 2) {
+      setGatewayAddr("10.0.0.1:9");
+    } else {
+      UseInProcess(refuse);
+    }
+    std::this_thread::yield();
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(GatewayTest, InProcessDialUsesSocketPairAndNoProxy) {

@@ -71,6 +71,11 @@ class IntegrationsStatus {
   // Whether an installed agent's integration is out of date.
   bool Stale() const;
 
+  // Joins the fetches under way (their owner cancels them), waiting at most
+  // `limit`. Returns the names of the tasks still running then; nothing when
+  // all ended.
+  std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit) { return tasks_.WaitWithin(limit); }
+
   // Runs fetches off the calling thread; a task of the store's own group
   // unless replaced.
   std::function<void(std::function<void()>)> spawn;

@@ -86,7 +86,9 @@ std::vector<std::string> TaskGroup::WaitWithin(std::chrono::nanoseconds limit) {
         t->t.join();
       } else {
         stuck.push_back(t->name);
-        base::KeepUntilExit(std::move(t->t));
+        // Detached, not kept joinable: nobody joins it, and a kept thread
+        // that ends before the process does is a thread never joined.
+        t->t.detach();
       }
     }
   }

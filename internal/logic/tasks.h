@@ -48,7 +48,7 @@ class TaskGroup {
   // Wait, but at most `limit` in all. Returns the names of the tasks still
   // running then (the demangled type of the function given to Go), or
   // nothing when all ended. Those tasks leave the group: their threads are
-  // kept until the process ends and finish on their own.
+  // detached and finish on their own (or end with the process).
   std::vector<std::string> WaitWithin(std::chrono::nanoseconds limit);
 
  private:

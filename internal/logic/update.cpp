@@ -94,7 +94,9 @@ Value ManifestValue(const UpdateManifest& m) {
 // --- UpdateCheck ---------------------------------------------------------------
 
 UpdateCheck::UpdateCheck(UpdateCheckDeps deps)
-    : deps_(std::move(deps)), timers_(deps_.Now ? *deps_.Now : base::RealClock()) {}
+    : deps_(std::move(deps)), timers_(deps_.Now ? *deps_.Now : base::RealClock()) {
+  std::tie(root_, cancel_) = base::WithCancel(base::Context::Background());
+}
 
 UpdateCheck::~UpdateCheck() {
   timers_.Close();
@@ -144,6 +146,12 @@ void UpdateCheck::Close() {
   if (!started_ || stopped_) return;
   stopped_ = true;
   periodic_.Stop();
+}
+
+std::vector<std::string> UpdateCheck::ShutdownWithin(std::chrono::nanoseconds limit) {
+  Close();
+  cancel_();
+  return tasks_.WaitWithin(limit);
 }
 
 void UpdateCheck::loadCacheLocked() {
@@ -198,7 +206,7 @@ void UpdateCheck::manifestHalf() {
   std::string_view path = deps_.Desktop ? kHookFeedPath : kGatewayFeedPath;
   std::optional<UpdateManifest> m;
   if (deps_.FetchManifest) {
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kFetchLimit);
+    auto [ctx, cancel] = base::WithTimeout(root_, kFetchLimit);
     base::Result<Value> v = deps_.FetchManifest(ctx, path, false);
     cancel();
     if (v.ok()) m = ParseManifest(*v);
@@ -271,6 +279,15 @@ UpdateInfo UpdateCheck::Info() const {
 
 // --- DesktopUpdate -------------------------------------------------------------
 
+DesktopUpdate::DesktopUpdate(DesktopUpdateDeps deps) : deps_(std::move(deps)) {
+  std::tie(root_, cancel_) = base::WithCancel(base::Context::Background());
+}
+
+std::vector<std::string> DesktopUpdate::ShutdownWithin(std::chrono::nanoseconds limit) {
+  cancel_();
+  return tasks_.WaitWithin(limit);
+}
+
 SignalPtr DesktopUpdate::Start(std::string version) {
   {
     std::lock_guard lk(mu_);
@@ -309,7 +326,7 @@ SignalPtr DesktopUpdate::Refresh() {
 
 void DesktopUpdate::refresh(bool freshFeed, const std::string& version) {
   if (!deps_.FetchManifest) return;
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kFetchLimit);
+  auto [ctx, cancel] = base::WithTimeout(root_, kFetchLimit);
   base::Result<Value> v = deps_.FetchManifest(ctx, kDesktopFeedPath, freshFeed);
   cancel();
   if (!v.ok()) return;

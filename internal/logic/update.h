@@ -4,6 +4,7 @@
 // check compares the running app with the desktop feed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -93,6 +94,10 @@ class UpdateCheck {
   UpdateInfo Info() const;
   // Ends the periodic task; a refresh in flight still completes.
   void Close();
+  // Close, cancels the feed fetch under way and joins the refreshes, waiting
+  // at most `limit`. Returns the names of the tasks still running then
+  // (TaskGroup::WaitWithin); nothing when all ended.
+  std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit);
 
  private:
   base::Clock& clock() const;
@@ -117,6 +122,9 @@ class UpdateCheck {
   base::Clock::time_point lastRefreshAt_{};
   bool refreshedOnce_ = false;
   base::Timer periodic_;
+  // The feed fetches' parent, cancelled at shutdown.
+  base::Context root_;
+  base::CancelFunc cancel_;
   TaskGroup tasks_;
   base::Timers timers_;
 };
@@ -136,7 +144,7 @@ struct DesktopUpdateInfo {
 
 class DesktopUpdate {
  public:
-  explicit DesktopUpdate(DesktopUpdateDeps deps) : deps_(std::move(deps)) {}
+  explicit DesktopUpdate(DesktopUpdateDeps deps);
   ~DesktopUpdate() { tasks_.Wait(); }
   DesktopUpdate(const DesktopUpdate&) = delete;
   DesktopUpdate& operator=(const DesktopUpdate&) = delete;
@@ -147,11 +155,17 @@ class DesktopUpdate {
   SignalPtr Refresh();
   std::function<void()> Subscribe(std::function<void()> fn);
   DesktopUpdateInfo Info() const;
+  // Cancels the fetch under way and joins the checks, waiting at most
+  // `limit`. Returns the names of the tasks still running then; nothing when
+  // all ended.
+  std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit);
 
  private:
   void refresh(bool freshFeed, const std::string& version);
 
   DesktopUpdateDeps deps_;
+  base::Context root_;
+  base::CancelFunc cancel_;
   mutable std::mutex mu_;
   DesktopUpdateInfo info_;
   bool started_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 #include "internal/logic/memkv_test.h"
@@ -154,7 +155,8 @@ class UpdateCheckTest : public testkit::FakeClockTest {
 
 TEST_F(UpdateCheckTest, FetchJoinsHostVersionAndCachesManifest) {
   auto uc = Make();
-  int calls = 0;
+  // Each half recomputes on its own thread, so the two calls may overlap.
+  std::atomic<int> calls{0};
   auto unsub = SubscribeAndSettle(*uc, [&] { ++calls; });
   UpdateInfo info = uc->Info();
   EXPECT_TRUE(info.UpdateAvailable);
@@ -353,6 +355,51 @@ TEST(DesktopUpdate, FailedRefreshKeepsInfoAndOverlapIsRefused) {
   ASSERT_TRUE(running->WaitFor(30s));
   EXPECT_EQ(fakes.Fetches(), 3);
   EXPECT_EQ(fakes.fresh, (std::vector<bool>{false, true, true}));
+}
+
+
+// A shutdown cancels the feed fetch under way and joins it. The fetch waits
+// for its context, so a shutdown that only waited would still find it
+// running when its limit (well under the fetch's own) passed.
+TEST(UpdateShutdown, CancelsTheFetchUnderWayAndJoinsIt) {
+  struct Fetch {
+    Signal started;
+    std::atomic<bool> cancelled{false};
+  };
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(FetchManifestFunc, Fetch&)> run;
+  } cases[] = {
+      {"daemon feed",
+       [](FetchManifestFunc fetch, Fetch& f) {
+         UpdateCheckDeps d;
+         d.FetchManifest = std::move(fetch);
+         UpdateCheck uc(std::move(d));
+         uc.Subscribe([] {});
+         f.started.Wait();
+         return uc.ShutdownWithin(3s);
+       }},
+      {"desktop feed",
+       [](FetchManifestFunc fetch, Fetch& f) {
+         DesktopUpdate du(DesktopUpdateDeps{.FetchManifest = std::move(fetch)});
+         (void)du.Start("0.4.0");
+         f.started.Wait();
+         return du.ShutdownWithin(3s);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Shared with the fetch, which a failed shutdown leaves running.
+    auto f = std::make_shared<Fetch>();
+    auto fetch = [f](const base::Context& ctx, std::string_view, bool) -> base::Result<Value> {
+      f->started.Fire();
+      ctx.Wait();
+      f->cancelled = base::Is(ctx.Err(), base::Canceled);
+      return ctx.Err();
+    };
+    EXPECT_EQ(c.run(fetch, *f), std::vector<std::string>{});
+    EXPECT_TRUE(f->cancelled);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "internal/shell/shell.h"
 
+#include <tuple>
 #include <utility>
 
 #include "base/thread_pool.h"
@@ -62,6 +63,7 @@ std::shared_ptr<Booter> BooterOf(boot::Booter& b) { return std::make_shared<boot
 std::shared_ptr<Tabs> TabsOf(logic::HostTabs& t) { return std::make_shared<hostTabs>(t); }
 
 Shell::Shell(Options o) : opts_(std::move(o)), self_(std::make_shared<Shell*>(this)) {
+  std::tie(root_, cancel_) = base::WithCancel(base::Context::Background());
   if (!opts_.Dark) opts_.Dark = [] { return true; };
   recovery_.OnRetry = [this] { Start(); };
   // The probes and gates run on the screen's own runner with copies of the
@@ -93,7 +95,12 @@ Shell::Shell(Options o) : opts_(std::move(o)), self_(std::make_shared<Shell*>(th
 
 // The screen goes first: its runner cancels and waits for its work, whose
 // results may still call into the shell.
-Shell::~Shell() { connect_.reset(); }
+Shell::~Shell() {
+  cancel_();
+  connect_.reset();
+}
+
+void Shell::Close() { cancel_(); }
 
 std::unique_ptr<Shell> New(Options o) { return std::make_unique<Shell>(std::move(o)); }
 
@@ -117,9 +124,12 @@ void Shell::Start() {
   auto booter = opts_.Boot;
   auto remoteOnly = opts_.RemoteOnly;
   auto update = opts_.Update;
-  base::BackgroundPool().Submit([weak, booter, remoteOnly, update] {
-    // The bootstrapper applies its own limits.
-    boot::Result r = booter->Boot(base::Context::Background());
+  base::Context ctx = root_;
+  base::BackgroundPool().Submit([weak, booter, remoteOnly, update, ctx] {
+    // The bootstrapper applies its own limits; a close ends it sooner, and
+    // its result then means nothing.
+    boot::Result r = booter->Boot(ctx);
+    if (ctx.Done()) return;
     bool remote = false;
     if (!r.OK && remoteOnly) {
       if (base::Error err = remoteOnly()) {

@@ -129,6 +129,9 @@ class Shell {
   // Marks the recovery screen retrying and starts the boot task. Also the
   // recovery screen's retry action.
   void Start();
+  // Cancels the boot under way, for the quit: it ends without an outcome
+  // and without the remote-only fallback.
+  void Close();
   // Opens the machines screen; nothing before the first successful boot.
   void ShowConnect();
   // Draws the current route.
@@ -161,6 +164,9 @@ class Shell {
   // Alive while the shell is: results of background work check it on the
   // UI thread before touching the shell.
   std::shared_ptr<Shell*> self_;
+  // The boot tasks' parent, cancelled by Close.
+  base::Context root_;
+  base::CancelFunc cancel_;
 };
 
 std::unique_ptr<Shell> New(Options o);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -16,6 +17,7 @@
 #include "internal/live/fixtures_test.h"
 #include "internal/live/store.h"
 #include "internal/logic/memkv_test.h"
+#include "internal/logic/tasks.h"
 #include "testing/daemon/daemon.h"
 #include "testing/temp_dir.h"
 
@@ -97,6 +99,18 @@ class ScriptedBooter final : public Booter {
   std::mutex mu_;
   std::vector<boot::Result> results_;
   int calls_ = 0;
+};
+
+// Holds its boot until the context ends (or 30 s pass), then fails.
+class WaitingBooter final : public Booter {
+ public:
+  boot::Result Boot(const base::Context& ctx) override {
+    started.Fire();
+    cancelled = ctx.WaitFor(30s);
+    return failed("no daemon");
+  }
+  logic::Signal started;
+  std::atomic<bool> cancelled{false};
 };
 
 class ScriptedTabs final : public Tabs {
@@ -281,6 +295,24 @@ TEST(Shell, StartUp) {
       EXPECT_TRUE(r.app.views.empty());
     }
   }
+}
+
+// The quit closes the shell: the boot under way is cancelled and ends
+// without an outcome, so neither the recovery screen nor the remote-only
+// fallback follows.
+TEST(Shell, CloseCancelsTheBootUnderWay) {
+  Rig r({failed("unused")}, "");
+  auto waiting = std::make_shared<WaitingBooter>();
+  r.rebuild([&](Options& o) { o.Boot = waiting; });
+  r.shell->Begin();
+  ASSERT_TRUE(waiting->started.WaitFor(30s));
+  r.shell->Close();
+  base::BackgroundPool().Wait();
+  EXPECT_TRUE(waiting->cancelled);
+  EXPECT_EQ(r.ui.pending(), 0u);
+  EXPECT_EQ(r.shell->route(), RouteSplash);
+  EXPECT_FALSE(r.shell->RemoteOnly());
+  EXPECT_EQ(r.booted, 0);
 }
 
 // Retrying from the recovery screen: a success boots (once) and restores;

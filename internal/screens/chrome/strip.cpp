@@ -61,6 +61,12 @@ Strip::~Strip() {
   tasks_.Wait();
 }
 
+std::vector<std::string> Strip::ShutdownWithin(std::chrono::nanoseconds limit) {
+  cancel_();
+  timers_.Close();
+  return tasks_.WaitWithin(limit);
+}
+
 const std::vector<std::string>& Strip::Actions() {
   static const std::vector<std::string> ids = {
       "newTab", "closeTab", "back", "forward", "tabPrevInGroup", "tabNextInGroup", "tab1", "tab2",

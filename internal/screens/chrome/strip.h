@@ -143,6 +143,11 @@ class Strip {
   Strip(const Strip&) = delete;
   Strip& operator=(const Strip&) = delete;
 
+  // Cancels the background tasks' lookups, stops the chord timer and joins
+  // the tasks, waiting at most `limit`. Returns the names of the tasks still
+  // running then; nothing when all ended.
+  std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit);
+
   // The title bar's step, once per frame: the per-frame start, the chord's
   // digit keys, then the strip row.
   void View(ui::Context& c, const Env& env);
