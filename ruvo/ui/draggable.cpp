@@ -134,7 +134,7 @@ std::pair<float, float> flingVelocity(float vx, float vy) {
 node* node::Draggable(Point* offset, std::initializer_list<DraggableOptions> opts) {
   if (opts.size() > 1) throw Misuse("ui: Draggable takes at most one DraggableOptions");
   DraggableOptions o = opts.size() ? *opts.begin() : DraggableOptions{};
-  if (o.Axis > 3) throw Misuse("ui: Draggable's Axis must be Horizontal, Vertical or both");
+  if (uint8_t(o.Axis) > 3) throw Misuse("ui: Draggable's Axis must be Horizontal, Vertical or both");
   if (o.Bounds) {
     const Rect& b = *o.Bounds;
     if (!std::isfinite(b.X) || !std::isfinite(b.Y) || !std::isfinite(b.W) || !std::isfinite(b.H))
@@ -157,7 +157,7 @@ node* node::Draggable(Point* offset, std::initializer_list<DraggableOptions> opt
     restAt(r.ch[1], p->Y, now);
   }
   r.frame = e->frame;
-  r.axes = o.Axis == 0 ? 3 : o.Axis;
+  r.axes = o.Axis == Orientation::None ? 3 : uint8_t(o.Axis);
   r.rigid = o.Rigid;
   r.bounded = o.Bounds != nullptr;
   r.bounds = o.Bounds ? *o.Bounds : Rect{};

@@ -110,7 +110,7 @@ TEST(Draggable, FollowsThePointerAlongItsAxesAndIsNoClick) {
   for (const tc& c : cases) {
     SCOPED_TRACE(c.name);
     Board b;
-    b.opts.Axis = c.axis;
+    b.opts.Axis = Orientation(c.axis);
     b.t->Frame();
     b.press(10, 10);
     // Below the drag threshold nothing moves.

@@ -7,13 +7,14 @@
 #include <functional>
 #include <memory>
 
+#include "ruvo/ui/access_types.h"
 #include "ruvo/ui/theme.h"
 
 namespace ruvo::ui {
 
 struct DraggableOptions {
-  // 1 horizontal, 2 vertical, 3 or 0 both.
-  uint8_t Axis = 0;
+  // Horizontal, Vertical, or both: both bits (3) or None.
+  Orientation Axis = Orientation::None;
   // Allowed range of the offset; null is unbounded.
   std::shared_ptr<const Rect> Bounds;
   // With bounds: clamp hard instead of pulling against an elastic edge.

@@ -28,7 +28,7 @@ Span span(std::string text, int weight = 0) {
 
 DraggableOptions dragOpts(uint8_t axis, Rect bounds = {}, bool bounded = false) {
   DraggableOptions o;
-  o.Axis = axis;
+  o.Axis = Orientation(axis);
   if (bounded) o.Bounds = std::make_shared<Rect>(bounds);
   return o;
 }
@@ -729,7 +729,7 @@ TEST(DragDrop, DraggableFollowsThePress) {
   };
 
   // Horizontal only: vertical movement leaves y where it was.
-  opts.Axis = 1;
+  opts.Axis = Horizontal;
   press(0, 0);
   press(30, 40);
   EXPECT_EQ(off, (Point{30, 0}));
