@@ -248,8 +248,11 @@ TEST_F(DeskRunning, ASecondLaunchRaisesTheFirst) {
   // Minimised once its first screen is up: a window minimised while the app
   // still starts may be shown again by its start.
   ASSERT_TRUE(first.WaitFor("push button", "This machine")) << first.Tree();
-  ASSERT_EQ(testkit::display::Shared().Run("xdotool windowminimize --sync " + std::to_string(w)), 0);
-  ASSERT_EQ(window::WindowOf(first.Pid()), 0u) << "still mapped after minimising window " << w;
+  // xdotool's --sync does not wait for an unmap (its wait starts from the
+  // state it waits for), so the test waits for the window to go itself.
+  ASSERT_EQ(testkit::display::Shared().Run("xdotool windowminimize " + std::to_string(w)), 0);
+  ASSERT_TRUE(Eventually([&] { return window::WindowOf(first.Pid()) == 0u; }))
+      << "still mapped after minimising window " << w;
 
   App second(home, {.Args = {"-dir", home.Path("Documents").string()}, .Env = env});
   ASSERT_EQ(second.StartError(), "");
