@@ -13,6 +13,7 @@
 
 #include "ruvo/internal/darwin/app.h"
 #include "testing/darwin/backend.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace ruvo::darwin {
@@ -101,9 +102,11 @@ TEST_F(Apps, URLSchemesTheBundleDeclares) {
   EXPECT_EQ(output("xdg-mime query default x-scheme-handler/nadro-test"), "dev.ruvo.apptest.desktop");
   EXPECT_TRUE(c.IsURLSchemeRegistered("NADRO-TEST", "", ""));
 
-  // Another application taking the scheme.
+  // Another application taking the scheme. GIO learns of a change made by
+  // another process from its file monitor, on its own worker thread, so the
+  // answer follows a moment later.
   ASSERT_EQ(system("xdg-mime default zed.desktop x-scheme-handler/nadro-test"), 0);
-  EXPECT_FALSE(c.IsURLSchemeRegistered("nadro-test", "", ""));
+  EXPECT_TRUE(testkit::Eventually([&] { return !c.IsURLSchemeRegistered("nadro-test", "", ""); }));
 
   base::Error e = c.RegisterURLScheme("other", "", "");
   EXPECT_EQ(e.Message(),
