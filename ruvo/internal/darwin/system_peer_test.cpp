@@ -31,11 +31,14 @@ namespace {
 namespace rp = ruvo::platform;
 
 // The trash lives under the data home: the test's own, set before GLib
-// first reads it.
+// first reads it. The home goes there too: GIO uses the home trash only
+// for files on the home folder's file system (a /tmp of its own, as a
+// tmpfs, would send them to /tmp/.Trash-UID).
 const std::string dataHome = [] {
   char dir[] = "/tmp/nadro-darwin-home-XXXXXX";
   std::string d = mkdtemp(dir) ? dir : "/tmp";
   setenv("XDG_DATA_HOME", d.c_str(), 1);
+  setenv("HOME", d.c_str(), 1);
   return d;
 }();
 
