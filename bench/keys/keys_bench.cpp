@@ -6,11 +6,11 @@
 //
 // The chat is the harness's rich transcript: prompts, thinking, file and
 // shell cards with diffs, replies with code blocks and tables, and pictures
-// served by the daemon. Once the window has settled the composer is clicked,
-// and each key (letters, a space after every five) is sent with XTest; the
-// time runs from the XFlush that sends the press and release to the first
-// XDamage report on the window after which the typing field's pixels differ
-// from before the key (a report that changed nothing there is counted in
+// served by the daemon. The composer is clicked, and once the window has
+// stopped drawing each key (letters, a space after every five) is sent with
+// XTest; the time runs from the XFlush that sends the press and release to
+// the first XDamage report on the window after which the typing field's
+// pixels differ from before the key (a report that changed nothing there is counted in
 // the counter other_damage and waited past; first_* counters time the first
 // report whatever it changed). Before each key the window has reported no
 // damage for 50 ms, so one key's frames are over before the next key.
@@ -44,7 +44,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/display/display.h"
@@ -120,37 +119,15 @@ class Watch {
     XSync(x_, False);
   }
 
-  // Waits until the box's pixels stay the same for 50 ms (at most limit);
-  // false when they kept changing.
-  bool Settle(Box b, std::chrono::milliseconds limit) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      std::string a = grab(b);
-      std::this_thread::sleep_for(50ms);
-      drain();
-      if (!a.empty() && grab(b) == a) return true;
-    }
-    return false;
-  }
-
   // Waits until the window has reported no damage for 50 ms (at most
-  // 2 s): the frames of the last key are over. False when it kept drawing.
-  bool Quiet() {
+  // limit): the frames of the last key are over. False when it kept
+  // drawing.
+  bool Quiet(std::chrono::milliseconds limit = 2000ms) {
     drain();
-    auto end = Clock::now() + 2000ms, last = Clock::now();
-    pollfd p{ConnectionNumber(x_), POLLIN, 0};
-    while (Clock::now() < end) {
-      while (XPending(x_)) {
-        XEvent e;
-        XNextEvent(x_, &e);
-        if (e.type != damageEvent_ + XDamageNotify) continue;
-        XDamageSubtract(x_, damage_, None, None);
-        last = Clock::now();
-      }
-      if (Clock::now() - last >= 50ms) return true;
-      ::poll(&p, 1, 5);
-    }
-    return false;
+    auto last = Clock::now();
+    return watch(
+        last + limit, [&](Clock::time_point at) { return last = at, false; },
+        [&] { return Clock::now() - last >= 50ms; });
   }
 
   // Sends the key (with Control held when ctrl) and waits for the first
@@ -168,23 +145,19 @@ class Watch {
     if (ctrl) XTestFakeKeyEvent(x_, control, False, CurrentTime);
     XFlush(x_);
     auto t0 = Clock::now();
-    auto end = t0 + limit;
+    double ms = -1;
     first = -1;
-    pollfd p{ConnectionNumber(x_), POLLIN, 0};
-    while (Clock::now() < end) {
-      while (XPending(x_)) {
-        XEvent e;
-        XNextEvent(x_, &e);
-        if (e.type != damageEvent_ + XDamageNotify) continue;
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        XDamageSubtract(x_, damage_, None, None);
-        if (first < 0) first = ms;
-        if (grab(field_) != before) return ms;
-        others++;
-      }
-      ::poll(&p, 1, 5);
-    }
-    return -1;
+    watch(
+        t0 + limit,
+        [&](Clock::time_point at) {
+          double t = std::chrono::duration<double, std::milli>(at - t0).count();
+          if (first < 0) first = t;
+          if (grab(field_) == before) return others++, false;
+          ms = t;
+          return true;
+        },
+        [] { return false; });
+    return ms;
   }
 
   int others = 0;
@@ -204,6 +177,26 @@ class Watch {
     std::string out(img->data, size_t(img->bytes_per_line) * size_t(img->height));
     XDestroyImage(img);
     return out;
+  }
+  // Hands each damage report of the window, with the time it was read,
+  // to onDamage (the damage taken) until it returns true, or until done()
+  // holds, up to end; whether one of them ended it.
+  template <class OnDamage, class Done>
+  bool watch(Clock::time_point end, OnDamage onDamage, Done done) {
+    pollfd p{ConnectionNumber(x_), POLLIN, 0};
+    while (Clock::now() < end) {
+      while (XPending(x_)) {
+        XEvent e;
+        XNextEvent(x_, &e);
+        if (e.type != damageEvent_ + XDamageNotify) continue;
+        auto at = Clock::now();
+        XDamageSubtract(x_, damage_, None, None);
+        if (onDamage(at)) return true;
+      }
+      if (done()) return true;
+      ::poll(&p, 1, 5);
+    }
+    return false;
   }
   // Takes the damage reported so far.
   void drain() {
@@ -310,7 +303,8 @@ void BM_ComposerKeyToPixels(benchmark::State& state) {
   if (!app.WaitFor("table row", "Fix the login bug") || !app.Click("table row", "Fix the login bug") ||
       !app.WaitFor("table row", last) || !app.WaitFor("entry", "Message"))
     return fail("the chat did not open");
-  // The picture among the newest turns has loaded.
+  // The picture among the newest turns was asked for (its drawing is over
+  // once the window stops drawing, below).
   auto& scripts = app.Daemon()->Scripts();
   if (!e2e::Eventually([&] { return !scripts.Requests("/v1/transcripts/blob").empty(); }, 30s))
     return fail("no picture was asked for");
@@ -320,7 +314,7 @@ void BM_ComposerKeyToPixels(benchmark::State& state) {
   w.Attach(xid, {(*field)[0], (*field)[1], (*field)[2], (*field)[3]});
   Box whole = w.Whole();
   deskW = whole.w, deskH = whole.h;
-  if (!w.Settle(whole, 30000ms)) return fail("the window kept changing");
+  if (!w.Quiet(30000ms)) return fail("the window kept changing");
   typeAndReport(state, w);
   if (stats && *stats) {
     std::istringstream err(app.Stderr());
@@ -406,7 +400,7 @@ void BM_GtkEntryKeyToPixels(benchmark::State& state) {
   Box f = win.Field();
   w.Attach(win.Xid(), f);
   w.Click(f.x + f.w / 2, f.y + f.h / 2);
-  if (!w.Settle(w.Whole(), 30000ms)) {
+  if (!w.Quiet(30000ms)) {
     state.SkipWithError("the window kept changing");
     return;
   }
