@@ -7,13 +7,14 @@
 // The chat is the harness's rich transcript: prompts, thinking, file and
 // shell cards with diffs, replies with code blocks and tables, and pictures
 // served by the daemon. The composer is clicked, and once the window has
-// stopped drawing each key (letters, a space after every five) is sent with
-// XTest; the time runs from the XFlush that sends the press and release to
-// the first XDamage report on the window after which the typing field's
-// pixels differ from before the key (a report that changed nothing there is counted in
-// the counter other_damage and waited past; first_* counters time the first
-// report whatever it changed). Before each key the window has reported no
-// damage for 50 ms, so one key's frames are over before the next key.
+// stopped drawing each key (letters, a space after every five) is pressed
+// with XTest; the time runs from the XFlush that sends the press to the
+// first XDamage report on the window after which the typing field's pixels
+// differ from before the key (a report that changed nothing there is
+// counted in the counter other_damage and waited past; first_* counters
+// time the first report whatever it changed). The key is released then.
+// Before each key the window has reported no damage for 50 ms, so the
+// frames of one key (its press and its release) are over before the next.
 // After every 50 keys the field is emptied (Ctrl+A, BackSpace; untimed),
 // so the text stays on one line.
 //
@@ -130,19 +131,18 @@ class Watch {
         [&] { return Clock::now() - last >= 50ms; });
   }
 
-  // Sends the key (with Control held when ctrl) and waits for the first
+  // Presses the key (with Control held when ctrl) and waits for the first
   // damage report after which the field's pixels differ from before the
-  // key; the milliseconds from the send to that report, or a negative
-  // value past the limit. others counts the reports that changed nothing
-  // in the field.
+  // key; the milliseconds from the press's send to that report, or a
+  // negative value past the limit. The key is released after that, as a
+  // hand lifts it after it saw the letter. others counts the reports that
+  // changed nothing in the field.
   double Press(KeySym sym, bool ctrl = false, std::chrono::milliseconds limit = 2000ms) {
     KeyCode code = XKeysymToKeycode(x_, sym), control = XKeysymToKeycode(x_, XK_Control_L);
     const std::string before = grab(field_);
     drain();
     if (ctrl) XTestFakeKeyEvent(x_, control, True, CurrentTime);
     XTestFakeKeyEvent(x_, code, True, CurrentTime);
-    XTestFakeKeyEvent(x_, code, False, CurrentTime);
-    if (ctrl) XTestFakeKeyEvent(x_, control, False, CurrentTime);
     XFlush(x_);
     auto t0 = Clock::now();
     double ms = -1;
@@ -157,6 +157,9 @@ class Watch {
           return true;
         },
         [] { return false; });
+    XTestFakeKeyEvent(x_, code, False, CurrentTime);
+    if (ctrl) XTestFakeKeyEvent(x_, control, False, CurrentTime);
+    XFlush(x_);
     return ms;
   }
 
