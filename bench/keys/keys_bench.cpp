@@ -319,6 +319,7 @@ void BM_ComposerKeyToPixels(benchmark::State& state) {
   deskW = whole.w, deskH = whole.h;
   if (!w.Quiet(30000ms)) return fail("the window kept changing");
   typeAndReport(state, w);
+  app.Screenshot("composer-keys-typed");  // with NADRO_SCREENSHOT_DIR set
   if (stats && *stats) {
     std::istringstream err(app.Stderr());
     for (std::string line; std::getline(err, line);)
