@@ -1,0 +1,417 @@
+// Key to pixels in the composer: the whole program (nadro-desk) with a
+// 2,000-row chat open, against the loopback test daemon on the fixed port,
+// beside GTK's own text entry (bench_keys_entrywindow) measured alike in
+// the same run, on the end-to-end harness's display (Xvfb 1920x1080 with
+// openbox and the accessibility bus).
+//
+// The chat is the harness's rich transcript: prompts, thinking, file and
+// shell cards with diffs, replies with code blocks and tables, and pictures
+// served by the daemon. The composer is clicked, and once the window has
+// stopped drawing each key (letters, a space after every five) is pressed
+// with XTest; the time runs from the XFlush that sends the press to the
+// first XDamage report on the window after which the typing field's pixels
+// differ from before the key (a report that changed nothing there is
+// counted in the counter other_damage and waited past; first_* counters
+// time the first report whatever it changed). The key is released then.
+// Before each key the window has reported no damage for 50 ms, so the
+// frames of one key (its press and its release) are over before the next.
+// After every 50 keys the field is emptied (Ctrl+A, BackSpace; untimed),
+// so the text stays on one line.
+//
+// Goal: p99 under 8.3 ms (one frame at 120 Hz). Reported per benchmark: the
+// manual time is the p99; counters p50_ms, p95_ms, p99_ms, max_ms (and the
+// same of first_*), window_w and window_h (the window's size in pixels).
+//
+// NADRO_BENCH_FRAME_STATS=<ms|all> runs the program with RUVO_FRAME_STATS
+// set to it and prints the program's frame lines (build, layout, paint and
+// present times of each frame over the threshold) on standard error after
+// its benchmark.
+//
+// The daemon's port is taken under the harness's machine-wide lock, held
+// until the bench ends: the bench may wait for end-to-end tests of other
+// runs.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/display/display.h"
+#include "testing/e2e/e2e.h"
+#include "testing/e2e/transcript_rows.h"
+#include "testing/window/x11.h"
+
+// Xlib last: its macros clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace e2e = testkit::e2e;
+
+constexpr int kKeys = 300;
+constexpr int kLine = 50;  // keys between two emptyings of the field
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The bench's own X connection: damage reports of one window, XTest input.
+class Watch {
+ public:
+  // Empty when the connection has DAMAGE and XTEST; else why not.
+  std::string Open() {
+    if (!e2e::DisplayUp()) return "no Xvfb";
+    x_ = XOpenDisplay(testkit::display::Shared().Display().c_str());
+    if (!x_) return "cannot open " + testkit::display::Shared().Display();
+    int evBase = 0, errBase = 0, major = 0, minor = 0;
+    if (!XDamageQueryExtension(x_, &damageEvent_, &errBase) ||
+        !XTestQueryExtension(x_, &evBase, &errBase, &major, &minor))
+      return "no DAMAGE or XTEST extension";
+    // The watched window may go while a request about it is under way.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    return "";
+  }
+  ~Watch() {
+    if (x_) XCloseDisplay(x_);
+  }
+
+  // Watches the window's damage; field is the box (window pixels) whose
+  // change shows that a key arrived.
+  void Attach(::Window w, Box field) {
+    win_ = w;
+    field_ = field;
+    damage_ = XDamageCreate(x_, win_, XDamageReportNonEmpty);
+    XSync(x_, False);
+  }
+
+  Box Whole() {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x_, win_, &a)) return {};
+    return {0, 0, a.width, a.height};
+  }
+
+  // Clicks at a point of the window (window pixels).
+  void Click(int wx, int wy) {
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x_, win_, DefaultRootWindow(x_), wx, wy, &rx, &ry, &child);
+    XTestFakeMotionEvent(x_, -1, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+    XSync(x_, False);
+  }
+
+  // Waits until the window has reported no damage for 50 ms (at most
+  // limit): the frames of the last key are over. False when it kept
+  // drawing.
+  bool Quiet(std::chrono::milliseconds limit = 2000ms) {
+    drain();
+    auto last = Clock::now();
+    return watch(
+        last + limit, [&](Clock::time_point at) { return last = at, false; },
+        [&] { return Clock::now() - last >= 50ms; });
+  }
+
+  // Presses the key (with Control held when ctrl) and waits for the first
+  // damage report after which the field's pixels differ from before the
+  // key; the milliseconds from the press's send to that report, or a
+  // negative value past the limit. The key is released after that, as a
+  // hand lifts it after it saw the letter. others counts the reports that
+  // changed nothing in the field.
+  double Press(KeySym sym, bool ctrl = false, std::chrono::milliseconds limit = 2000ms) {
+    KeyCode code = XKeysymToKeycode(x_, sym), control = XKeysymToKeycode(x_, XK_Control_L);
+    const std::string before = grab(field_);
+    drain();
+    if (ctrl) XTestFakeKeyEvent(x_, control, True, CurrentTime);
+    XTestFakeKeyEvent(x_, code, True, CurrentTime);
+    XFlush(x_);
+    auto t0 = Clock::now();
+    double ms = -1;
+    first = -1;
+    watch(
+        t0 + limit,
+        [&](Clock::time_point at) {
+          double t = std::chrono::duration<double, std::milli>(at - t0).count();
+          if (first < 0) first = t;
+          if (grab(field_) == before) return others++, false;
+          ms = t;
+          return true;
+        },
+        [] { return false; });
+    XTestFakeKeyEvent(x_, code, False, CurrentTime);
+    if (ctrl) XTestFakeKeyEvent(x_, control, False, CurrentTime);
+    XFlush(x_);
+    return ms;
+  }
+
+  int others = 0;
+  // The milliseconds from the last key's send to the first damage report
+  // after it, whatever it changed; negative without one.
+  double first = -1;
+
+ private:
+  // The box's pixels (clipped to the window).
+  std::string grab(Box b) {
+    Box w = Whole();
+    int x0 = std::max(b.x, 0), y0 = std::max(b.y, 0);
+    int x1 = std::min(b.x + b.w, w.w), y1 = std::min(b.y + b.h, w.h);
+    if (x1 <= x0 || y1 <= y0) return {};
+    XImage* img = XGetImage(x_, win_, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
+    if (!img) return {};
+    std::string out(img->data, size_t(img->bytes_per_line) * size_t(img->height));
+    XDestroyImage(img);
+    return out;
+  }
+  // Hands each damage report of the window, with the time it was read,
+  // to onDamage (the damage taken) until it returns true, or until done()
+  // holds, up to end; whether one of them ended it.
+  template <class OnDamage, class Done>
+  bool watch(Clock::time_point end, OnDamage onDamage, Done done) {
+    pollfd p{ConnectionNumber(x_), POLLIN, 0};
+    while (Clock::now() < end) {
+      while (XPending(x_)) {
+        XEvent e;
+        XNextEvent(x_, &e);
+        if (e.type != damageEvent_ + XDamageNotify) continue;
+        auto at = Clock::now();
+        XDamageSubtract(x_, damage_, None, None);
+        if (onDamage(at)) return true;
+      }
+      if (done()) return true;
+      ::poll(&p, 1, 5);
+    }
+    return false;
+  }
+  // Takes the damage reported so far.
+  void drain() {
+    XSync(x_, False);
+    while (XPending(x_)) {
+      XEvent e;
+      XNextEvent(x_, &e);
+    }
+    XDamageSubtract(x_, damage_, None, None);
+    XSync(x_, False);
+  }
+
+  ::Display* x_ = nullptr;
+  int damageEvent_ = 0;
+  ::Window win_ = 0;
+  Damage damage_ = 0;
+  Box field_;
+};
+
+// Sets <prefix>p50_ms, p95_ms, p99_ms and max_ms from times in ms (sorts
+// them); the p99.
+double percentiles(benchmark::State& state, const std::string& prefix, std::vector<double>& ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](size_t pc) { return ms[std::min(ms.size() - 1, ms.size() * pc / 100)]; };
+  state.counters[prefix + "p50_ms"] = at(50);
+  state.counters[prefix + "p95_ms"] = at(95);
+  state.counters[prefix + "p99_ms"] = at(99);
+  state.counters[prefix + "max_ms"] = ms.back();
+  return at(99);
+}
+
+// Types kKeys keys into the watched field and reports the percentiles of
+// the time to the field's change, and (first_*) to the first damage report
+// whatever it changed.
+void typeAndReport(benchmark::State& state, Watch& w) {
+  std::vector<double> ms, first;
+  for (auto _ : state) {
+    ms.clear();
+    first.clear();
+    w.others = 0;
+    for (int i = 0; i < kKeys; i++) {
+      if (i > 0 && i % kLine == 0) {
+        w.Press(XK_a, true);
+        w.Press(XK_BackSpace);
+      }
+      if (!w.Quiet()) {
+        state.SkipWithError("the window kept drawing");
+        return;
+      }
+      KeySym sym = i % 6 == 5 ? XK_space : KeySym(XK_a + i % 26);
+      double t = w.Press(sym);
+      if (t < 0) {
+        state.SkipWithError("a key showed nothing in the field within 2 s");
+        return;
+      }
+      ms.push_back(t);
+      first.push_back(w.first);
+    }
+    state.SetIterationTime(percentiles(state, "", ms) / 1000);
+    percentiles(state, "first_", first);
+    state.counters["other_damage"] = w.others;
+    Box whole = w.Whole();
+    state.counters["window_w"] = whole.w;
+    state.counters["window_h"] = whole.h;
+  }
+}
+
+// The app's window size, for the reference window; 0 until the app ran.
+int deskW = 0, deskH = 0;
+
+void BM_ComposerKeyToPixels(benchmark::State& state) {
+  Watch w;
+  if (std::string why = w.Open(); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const char* stats = std::getenv("NADRO_BENCH_FRAME_STATS");
+  e2e::Home home;
+  e2e::Options o;
+  o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}};
+  if (stats && *stats) o.Env["RUVO_FRAME_STATS"] = stats;
+  o.Daemon = e2e::DaemonChoice::Scripted;
+  o.Prepare = [](e2e::PortDaemon& d) {
+    d.Events().Greeting({e2e::kGateway, e2e::kTree});
+    d.Scripts().Script("/v1/keys", testkit::daemon::Reply::Json(200, "{}"));
+    d.Transcripts().SetRows("s1", e2e::richTranscript());
+    const std::string png = e2e::SolidPNG(0x3366cc, 400, 300);
+    d.Scripts().Handle("/v1/transcripts/blob", [png](const testkit::daemon::Request& r) {
+      if (r.Query("session") != "s1") return testkit::daemon::Reply::Error(404, "no such image");
+      return testkit::daemon::Reply::Text(200, png, "image/png");
+    });
+  };
+  e2e::App app(home, o);
+  auto fail = [&](const std::string& why) {
+    std::fprintf(stderr, "%s\n%s\n", why.c_str(), app.Stderr().c_str());
+    state.SkipWithError(why.c_str());
+  };
+  if (!app.StartError().empty()) return fail(app.StartError());
+  unsigned long xid = app.WaitWindow();
+  if (!xid) return fail("no window");
+  // The newest turn's last reply is shown (its row is named by its first
+  // 200 characters), and with it the composer.
+  const std::string last = std::string(e2e::kRichLastReply).substr(0, 200);
+  if (!app.WaitFor("table row", "Fix the login bug") || !app.Click("table row", "Fix the login bug") ||
+      !app.WaitFor("table row", last) || !app.WaitFor("entry", "Message"))
+    return fail("the chat did not open");
+  // The picture among the newest turns was asked for (its drawing is over
+  // once the window stops drawing, below).
+  auto& scripts = app.Daemon()->Scripts();
+  if (!e2e::Eventually([&] { return !scripts.Requests("/v1/transcripts/blob").empty(); }, 30s))
+    return fail("no picture was asked for");
+  if (!app.Click("entry", "Message")) return fail("the composer could not be clicked");
+  auto field = app.Bounds("entry", "Message");
+  if (!field) return fail("the composer is not on screen");
+  w.Attach(xid, {(*field)[0], (*field)[1], (*field)[2], (*field)[3]});
+  Box whole = w.Whole();
+  deskW = whole.w, deskH = whole.h;
+  if (!w.Quiet(30000ms)) return fail("the window kept changing");
+  typeAndReport(state, w);
+  app.Screenshot("composer-keys-typed");  // with NADRO_SCREENSHOT_DIR set
+  if (stats && *stats) {
+    std::istringstream err(app.Stderr());
+    for (std::string line; std::getline(err, line);)
+      if (line.rfind("ruvo: frame", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  app.Signal(SIGTERM);
+  app.Wait(10s);
+}
+
+// The GtkEntry window, started with its box read from its standard output.
+class EntryWindow {
+ public:
+  EntryWindow(int width, int height) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      error_ = "no pipe";
+      return;
+    }
+    std::string program = ENTRY_WINDOW, w = std::to_string(width), h = std::to_string(height);
+    char* argv[] = {program.data(), w.data(), h.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      ::close(out[0]);
+      error_ = "cannot start " + program;
+      return;
+    }
+    // The first line: the entry's box.
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    auto end = Clock::now() + 60s;
+    char c = 0;
+    while (Clock::now() < end && line.find('\n') == std::string::npos) {
+      if (::poll(&p, 1, 100) <= 0) continue;
+      if (::read(out[0], &c, 1) != 1) break;
+      line += c;
+    }
+    ::close(out[0]);
+    std::istringstream s(line);
+    if (!(s >> box_.x >> box_.y >> box_.w >> box_.h) || box_.w <= 0 || box_.h <= 0) {
+      error_ = "the entry window told no box";
+      return;
+    }
+    if (!e2e::Eventually([&] { return (xid_ = testkit::window::WindowOf(pid_)) != 0; }, 60s))
+      error_ = "the entry window has no window";
+  }
+  ~EntryWindow() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& Error() const { return error_; }
+  unsigned long Xid() const { return xid_; }
+  Box Field() const { return box_; }
+
+ private:
+  pid_t pid_ = -1;
+  unsigned long xid_ = 0;
+  Box box_;
+  std::string error_;
+};
+
+void BM_GtkEntryKeyToPixels(benchmark::State& state) {
+  Watch w;
+  if (std::string why = w.Open(); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  // The same size as the app's window (its default size when the app has
+  // not run in this process).
+  EntryWindow win(deskW ? deskW : 1280, deskH ? deskH : 800);
+  if (!win.Error().empty()) {
+    state.SkipWithError(win.Error().c_str());
+    return;
+  }
+  Box f = win.Field();
+  w.Attach(win.Xid(), f);
+  w.Click(f.x + f.w / 2, f.y + f.h / 2);
+  if (!w.Quiet(30000ms)) {
+    state.SkipWithError("the window kept changing");
+    return;
+  }
+  typeAndReport(state, w);
+}
+
+BENCHMARK(BM_ComposerKeyToPixels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GtkEntryKeyToPixels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
