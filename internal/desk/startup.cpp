@@ -284,8 +284,8 @@ int Main(int argc, char** argv) {
   // of milliseconds); read-aloud speech takes the answer when it is made.
   // The engine's start sets the process locale for itself (and puts it
   // back): it runs once the toolkit has set the locale from the
-  // environment, at the framework's start, never beside it. The first
-  // callback queued for then, so it runs before the others.
+  // environment at the framework's start, never beside it. Queued first,
+  // it starts before the ready callbacks below that take its answer.
   app.WhenReady([&p] { p.speechBackend = onPool([] { return platform::speech::NewBackend(); }); });
   // The embedded translations (every language) are decoded at the first
   // translation asked for, the menu's at the latest; a task does it first.
