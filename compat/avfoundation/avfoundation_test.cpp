@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
+
+#include "compat/objc/dl.h"
 
 namespace compat::avfoundation {
 namespace {
@@ -47,6 +51,32 @@ TEST(Language, TheLocaleDecidesInTheUsualOrder) {
         ::unsetenv(names[i]);
     }
     EXPECT_EQ(CurrentLanguage(), c.want) << c.want;
+  }
+}
+
+// The engine's start (the framework's first open) leaves the process's
+// locale as it found it: espeak-ng's initialise sets LC_CTYPE to a UTF-8
+// locale of its own, behind the toolkit that set it from the environment.
+// Each case in a fresh process: the engine starts once per process.
+TEST(Engine, StartKeepsTheProcessLocale) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* ctype;
+    const char* messages;
+  };
+  for (Case c : {Case{"C", "C"}, Case{"C", "C.UTF-8"}, Case{"C.UTF-8", "C"}}) {
+    EXPECT_EXIT(
+        {
+          if (!std::setlocale(LC_ALL, "C") || !std::setlocale(LC_CTYPE, c.ctype) ||
+              !std::setlocale(LC_MESSAGES, c.messages))
+            std::exit(2);
+          const std::string before = std::setlocale(LC_ALL, nullptr);
+          Install();
+          if (!objc::Open(kAVFoundationPath, 2)) std::exit(3);
+          std::exit(before == std::setlocale(LC_ALL, nullptr) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.ctype << " " << c.messages;
   }
 }
 

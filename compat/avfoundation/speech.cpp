@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -325,11 +326,34 @@ bool isSpeaking(id self, SEL) {
   return s->busy || s->pending || s->stream.Playing();
 }
 
+// espeak-ng's initialise sets the process's LC_CTYPE to a UTF-8 locale of
+// its choice; the process keeps the locale it had (the toolkit's, set from
+// the environment), so the locale does not change behind its back.
+class keepLocale {
+ public:
+  keepLocale() {
+    if (const char* now = std::setlocale(LC_ALL, nullptr)) saved_ = now;
+  }
+  ~keepLocale() {
+    if (!saved_.empty()) std::setlocale(LC_ALL, saved_.c_str());
+  }
+  keepLocale(const keepLocale&) = delete;
+  keepLocale& operator=(const keepLocale&) = delete;
+
+ private:
+  std::string saved_;
+};
+
 bool startEngine() {
   std::lock_guard lk(engineMu);
   espeak_ng_InitializePath(nullptr);
   espeak_ng_ERROR_CONTEXT ctx = nullptr;
-  if (espeak_ng_Initialize(&ctx) != ENS_OK) {
+  espeak_ng_STATUS started;
+  {
+    keepLocale keep;
+    started = espeak_ng_Initialize(&ctx);
+  }
+  if (started != ENS_OK) {
     espeak_ng_ClearErrorContext(&ctx);
     return false;
   }

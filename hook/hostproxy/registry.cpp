@@ -220,13 +220,24 @@ void hostBridge::putConn(std::unique_ptr<sshPipeConn> c) {
     std::lock_guard lk(poolMu_);
     auto now = std::chrono::steady_clock::now();
     TakeExpired(idle_, drop, now, idleTimeout);
-    if (idle_.size() >= 4) {
+    // Once the registry is closed nothing is pooled: no closing would end it.
+    if (idle_.size() >= 4 || (closed_ && closed_->load())) {
       drop.push_back(Idle{std::move(c), now});
     } else {
       idle_.push_back(Idle{std::move(c), now});
     }
   }
   timers_.AfterFunc(idleTimeout + std::chrono::milliseconds(10), [this] { pruneIdle(); });
+}
+
+void hostBridge::closeIdle() {
+  std::deque<Idle> drop;
+  {
+    std::lock_guard lk(poolMu_);
+    drop.swap(idle_);
+  }
+  // Destroyed outside the lock: each kills its child and joins its reader.
+  drop.clear();
 }
 
 size_t hostBridge::idleConns() {
@@ -329,8 +340,12 @@ void hostRegistry::close(const base::Context& ctx) {
     std::lock_guard lk(mu_);
     for (auto& [k, b] : bridges_) list.push_back(b.get());
   }
-  for (hostBridge* b : list)
+  for (hostBridge* b : list) {
+    // The pooled connections' ssh children and their readers end now; the
+    // program's registry is never destroyed.
+    b->closeIdle();
     if (!b->controlDir().empty()) (void)runSSH(ctx, b->name(), b->controlDir(), {"-O", "exit"});
+  }
   if (!controlDir_.empty()) (void)base::os::Remove(base::path::Join(controlDir_, "forwards.json"));
 }
 

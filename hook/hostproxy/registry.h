@@ -68,8 +68,11 @@ class hostBridge {
   base::Result<std::unique_ptr<sshPipeConn>> dialSSH(const base::Context& ctx);
   // An idle connection (younger than 60 s, still open), else a new one.
   base::Result<std::unique_ptr<sshPipeConn>> getConn(const base::Context& ctx, bool& reused);
-  // Keeps the connection for reuse (at most 4 idle).
+  // Keeps the connection for reuse (at most 4 idle, none once the registry
+  // is closed).
   void putConn(std::unique_ptr<sshPipeConn> c);
+  // Closes every pooled connection.
+  void closeIdle();
   size_t idleConns();
 
   // The last error line of the stdio forward that ended last.
@@ -129,8 +132,9 @@ class hostRegistry {
   const std::string& controlDir() const { return controlDir_; }
   // The ssh arguments with the registry's folder and its readiness now.
   std::vector<std::string> sshArgs(std::string_view target, const std::vector<std::string>& extra) const;
-  // Ends every host's master ("-O exit") under ctx and removes the saved
-  // forward state. Afterwards ssh runs without a control master.
+  // Closes every host's pooled connections, ends its master ("-O exit")
+  // under ctx and removes the saved forward state. Afterwards ssh runs
+  // without a control master and no connection is pooled.
   void close(const base::Context& ctx);
   bool closed() const { return closed_.load(); }
 

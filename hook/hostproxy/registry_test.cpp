@@ -69,5 +69,29 @@ TEST_F(FakeSSH, ClosingDoesNotWaitForErrorOutputHeldElsewhere) {
   EXPECT_EQ(b.lastError(), "mux_client_forward: held") << "what was written before the close is kept";
 }
 
+// The program's registry is never destroyed: its close ends the pooled
+// forwards (their ssh children and readers), and pools none after that.
+TEST_F(FakeSSH, CloseEndsThePooledConnections) {
+  Script("case \"$*\" in *-W*) exec cat ;; esac\nexit 0\n");
+  hostRegistry r(d.Path("control").string());
+  hostBridge* b = r.bridge("devbox");
+  ASSERT_NE(b, nullptr);
+  base::Context bg;
+  auto c = b->dialSSH(bg);
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  const pid_t child = (*c)->pid();
+  ASSERT_GT(child, 0);
+  b->putConn(std::move(*c));
+  EXPECT_EQ(b->idleConns(), 1u);
+  r.close(bg);
+  EXPECT_EQ(b->idleConns(), 0u);
+  // Killed and reaped by the reader, which was joined.
+  EXPECT_NE(::kill(child, 0), 0);
+  auto again = b->dialSSH(bg);
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  b->putConn(std::move(*again));
+  EXPECT_EQ(b->idleConns(), 0u);
+}
+
 }  // namespace
 }  // namespace hook::hostproxy

@@ -161,11 +161,12 @@ void App::Close() {
         std::fprintf(stderr, "app: background task did not end within 2s at close, left running: %s\n", name.c_str());
     };
     report(tasks_.WaitWithin(kCloseWait));
-    // The tab strip's lookups and the integrations' fetches (children of
-    // the root context) end with the close too, not only when the App is
-    // destroyed (the program's App never is).
+    // The tab strip's lookups, the integrations' fetches (children of the
+    // root context) and the palette's file loads end with the close too,
+    // not only when the App is destroyed (the program's App never is).
     report(tabs_.ShutdownWithin(kCloseWait));
     if (dlg_.integrations) report(dlg_.integrations->ShutdownWithin(kCloseWait));
+    if (dlg_.palette) report(dlg_.palette->ShutdownWithin(kCloseWait));
     for (auto& fn : dlg_.unsub)
       if (fn) fn();
     dlg_.unsub.clear();

@@ -281,9 +281,12 @@ int Main(int argc, char** argv) {
   Program& p = *prog;
   p.flags = parsed.Flags;
   // Whether the speech engine is there is known only once it started (tens
-  // of milliseconds); the test runs beside the start-up and the window's
-  // first frame, and read-aloud speech takes its answer when it is made.
-  p.speechBackend = onPool([] { return platform::speech::NewBackend(); });
+  // of milliseconds); read-aloud speech takes the answer when it is made.
+  // The engine's start sets the process locale for itself (and puts it
+  // back): it runs once the toolkit has set the locale from the
+  // environment at the framework's start, never beside it. Queued first,
+  // it starts before the ready callbacks below that take its answer.
+  app.WhenReady([&p] { p.speechBackend = onPool([] { return platform::speech::NewBackend(); }); });
   // The embedded translations (every language) are decoded at the first
   // translation asked for, the menu's at the latest; a task does it first.
   p.catalogsDecoding = onPool([] { (void)i18n::Embedded(); });

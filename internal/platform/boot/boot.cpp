@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -495,10 +497,32 @@ base::Error Booter::Stop() {
     std::lock_guard lk(mu_);
     child.swap(child_);
   }
-  if (!child || child->Fired()) return {};
-  base::Error killed = child->cmd->Kill();
-  if (child->WaitFor(kKillWait)) return killed;
-  return base::Error::New("nadro-hook did not exit");
+  if (!child) return {};
+  base::Error err;
+  if (!child->Fired()) {
+    err = child->cmd->Kill();
+    if (!child->WaitFor(kKillWait)) return base::Error::New("nadro-hook did not exit");
+  }
+  reap();
+  return err;
+}
+
+void Booter::reap() {
+  std::vector<std::shared_ptr<Child>> ended;
+  {
+    std::lock_guard lk(mu_);
+    auto gone = std::stable_partition(all_.begin(), all_.end(), [](const auto& c) { return !c->Fired(); });
+    ended.assign(std::make_move_iterator(gone), std::make_move_iterator(all_.end()));
+    all_.erase(gone, all_.end());
+  }
+  // Their waiters have signalled their end, and the program's Booter is
+  // never destroyed: joined here, they do not outlive it.
+  for (auto& c : ended) c->Join();
+}
+
+size_t Booter::unjoined() const {
+  std::lock_guard lk(mu_);
+  return all_.size();
 }
 
 }  // namespace nadro::platform::boot

@@ -109,8 +109,11 @@ class Booter {
   // Whether a child started here is still running.
   bool Spawned() const;
   // Ends (SIGKILL) a child started here; "nadro-hook did not exit" when it
-  // is still there 5 s later.
+  // is still there 5 s later. The threads of every child that has ended are
+  // joined.
   base::Error Stop();
+  // The children started here whose threads are not joined yet (for tests).
+  size_t unjoined() const;
 
   const Options& options() const { return opts_; }
 
@@ -118,6 +121,8 @@ class Booter {
   struct Child;
   void logf(std::string_view message) const;
   bool running() const;
+  // Joins the threads of the children that have ended.
+  void reap();
   base::Error service(const base::Context& ctx, const std::string& exe, std::string_view verb);
   base::Error spawn(const std::string& exe);
   // True once the daemon answers; a listener of another user ends the wait

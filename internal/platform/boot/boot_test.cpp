@@ -226,8 +226,11 @@ TEST_F(BootTest, StartsServeWhenInstallFails) {
   // A second Boot while the child runs skips the service commands.
   EXPECT_TRUE(b->Boot(base::Context::Background()).OK);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"status", "install", "serve"}));
+  EXPECT_EQ(b->unjoined(), 1u);
   EXPECT_FALSE(b->Stop());
   EXPECT_FALSE(b->Spawned());
+  // The program's Booter is never destroyed: Stop joins the child's threads.
+  EXPECT_EQ(b->unjoined(), 0u);
   EXPECT_FALSE(Probe(base::Context::Background(), Opts().URL, 300ms));
   EXPECT_FALSE(b->Stop());  // twice
 }
@@ -247,6 +250,7 @@ TEST_F(BootTest, ChildThatExitsLeavesItsWholeLines) {
   EXPECT_EQ(text.find("[nadro-hook] b"), std::string::npos) << text;
   EXPECT_FALSE(b.Spawned());
   EXPECT_FALSE(b.Stop());  // died by itself
+  EXPECT_EQ(b.unjoined(), 0u);
 }
 
 TEST_F(BootTest, RestartOfAServiceThatDoesNotAnswer) {

@@ -50,6 +50,11 @@ Palette::~Palette() {
   tasks_.Wait();
 }
 
+std::vector<std::string> Palette::ShutdownWithin(std::chrono::nanoseconds limit) {
+  cancel_();
+  return tasks_.WaitWithin(limit);
+}
+
 void Palette::Open() {
   if (open_) return;
   cmd_ = commandState{};
@@ -142,7 +147,7 @@ bool Palette::indexing() const {
 // ---- Files ----
 
 void Palette::loadFiles() {
-  if (files_.Key.empty() || !files_.Load || !d_.Post) return;
+  if (files_.Key.empty() || !files_.Load || !d_.Post || root_.Done()) return;
   const std::string key = files_.Key;
   auto it = indexes_.find(key);
   if (it != indexes_.end()) {

@@ -99,6 +99,10 @@ class Palette {
   explicit Palette(Deps d, base::Clock& clock = base::RealClock());
   // Cancels running loads and waits for them.
   ~Palette();
+  // Cancels the file loads and joins them, waiting at most `limit`. Returns
+  // the names of the loads still running then; nothing when all ended.
+  // Later openings load nothing.
+  std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit);
   Palette(const Palette&) = delete;
   Palette& operator=(const Palette&) = delete;
 

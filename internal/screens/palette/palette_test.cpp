@@ -230,6 +230,23 @@ TEST_F(PaletteTest, LoadGivesUpAfter45Seconds) {
   EXPECT_EQ(p.indexes().at("slow").ix, nullptr);
 }
 
+// The App's close ends a load that waits on its context, without the
+// palette being destroyed; a later opening starts no load.
+TEST_F(PaletteTest, ShutdownCancelsAndJoinsTheLoads) {
+  hold = true;
+  source = Source("held", {"x"});
+  Palette p(deps(), clock);
+  p.Open();
+  ASSERT_TRUE(RunUntil([&] { return Loads("held") == 1; }));
+  EXPECT_EQ(p.ShutdownWithin(20s), std::vector<std::string>{});
+  p.Close();
+  source = Source("after", {"y"});
+  p.Open();
+  EXPECT_EQ(Loads("after"), 0);
+  EXPECT_EQ(p.indexes().count("after"), 0u);
+  EXPECT_EQ(p.ShutdownWithin(20s), std::vector<std::string>{});
+}
+
 TEST_F(PaletteTest, AtMostFourIndexesAndOthersSessionsIndexDoesNotShow) {
   Palette p(deps(), clock);
   for (const char* key : {"s1", "s2", "s3", "s4", "s5"}) {
