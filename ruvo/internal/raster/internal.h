@@ -163,6 +163,13 @@ struct blurredImage {
 };
 using blurredList = std::vector<std::optional<blurredImage>>;
 
+// The taps of bilinear sampling along one axis at one destination column or
+// row: the two texels and the weight of the second, as sample() finds them.
+struct sampleTap {
+  int64_t a, b;
+  float t;
+};
+
 // The drawing state of one band worker.
 struct renderer {
   Image* dst = nullptr;
@@ -176,6 +183,8 @@ struct renderer {
   std::vector<Vec4> paintRow;
   // Scratch of effects: the colours of one row's solid run.
   std::vector<Vec4> effectRow;
+  // Scratch of images: the sampling taps of each column.
+  std::vector<sampleTap> imageCols;
   // Blurred image copies of the current draw, by op index, or null.
   const blurredList* blurred = nullptr;
   // Whether the image routines may restore dropped pixels themselves. Off in
