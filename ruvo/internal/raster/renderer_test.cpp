@@ -202,6 +202,58 @@ TEST(Renderer, ClearIsPremultiplied) {
   EXPECT_EQ(pixelAt(img, 2, 1), (Px{0, 0, 128, 128}));
 }
 
+// A frame never shows what the pixels held before it: the clear is left
+// out only under a first op that replaces every pixel of the band.
+TEST(Renderer, FrameDoesNotDependOnOldPixels) {
+  struct Case {
+    const char* name;
+    Op first;
+  };
+  auto fill = [](Rect r, scene::Color c) { return fillOp(r, c); };
+  Op rounded = fill({0, 0, 64, 48}, {20, 40, 60, 255});
+  rounded.Radii = {6, 6, 6, 6};
+  Op faded = fill({0, 0, 64, 48}, {20, 40, 60, 255});
+  faded.Opacity = 0.5f;
+  Op bordered = fill({0, 0, 64, 48}, {20, 40, 60, 255});
+  bordered.Border = {2, 2, 2, 2};
+  bordered.BorderColor = {200, 10, 10, 128};
+  Op gradient = fill({0, 0, 64, 48}, {20, 40, 60, 255});
+  gradient.Paint = scene::PaintLinear;
+  gradient.Color2 = {0, 255, 0, 100};
+  gradient.Gradient = {0, 0, 64, 48};
+  Op turned = fill({0, 0, 64, 48}, {20, 40, 60, 255});
+  turned.Transform = Affine::Rotation(5);
+  Op underClip = clipOp({0, 0, 64, 48}, {8, 8, 8, 8});
+  const Case cases[] = {
+      {"opaque over all", fill({0, 0, 64, 48}, {20, 40, 60, 255})},
+      {"opaque beyond all", fill({-3.5f, -2, 70, 60}, {20, 40, 60, 255})},
+      {"a fraction short", fill({0, 0, 63.5f, 48}, {20, 40, 60, 255})},
+      {"a row short", fill({0, 1, 64, 47}, {20, 40, 60, 255})},
+      {"translucent colour", fill({0, 0, 64, 48}, {20, 40, 60, 254})},
+      {"rounded", rounded},
+      {"half opacity", faded},
+      {"translucent border", bordered},
+      {"translucent gradient", gradient},
+      {"rotated", turned},
+      {"a clip first", underClip},
+  };
+  for (const Case& c : cases) {
+    scene::Scene s;
+    s.Reset(64, 48, {250, 240, 230, 200});
+    s.Ops.push_back(c.first);
+    Op small = fillOp({10, 10, 5, 5}, {0, 0, 255, 255});
+    s.Ops.push_back(small);
+    if (c.first.Kind == scene::KindPushClip) s.Ops.push_back(popOp());
+    Image clean, dirty;
+    clean.Resize(64, 48);
+    dirty.Resize(64, 48);
+    std::fill(dirty.Pix.begin(), dirty.Pix.end(), uint8_t(0x5a));
+    Render(clean, s);
+    Render(dirty, s);
+    ASSERT_TRUE(std::equal(clean.Pix.begin(), clean.Pix.end(), dirty.Pix.begin())) << c.name;
+  }
+}
+
 TEST(Drawer, WorkersAndBands) {
   struct Case {
     int64_t w, h, procs, workers, bands;
