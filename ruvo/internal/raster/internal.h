@@ -254,9 +254,10 @@ struct renderer {
   void effect(const Op& op, const scene::EffectPixels* px, const scene::BackdropImage* b);
   void maskedEffect(const Op& op, const scene::EffectOp& e, const scene::EffectPixels* px);
   void clear(scene::Color c);
-  // Whether the first op drawn in the band replaces every pixel of it, so
-  // that clearing first changes nothing.
-  bool coversOpaque(std::span<const IntRect> bounds);
+  // The last op before `to` and before any clip that replaces every pixel
+  // of the band (one opaque colour over all of it), or -1: the clear and
+  // the ops before it cannot show.
+  int64_t lastCover(std::span<const IntRect> bounds, int64_t to);
   // Draws ops [0, to) of the scene into one band: clip pushes and pops
   // always, other ops from `from` on where their bounds meet the band.
   void render(Image* dst, const scene::Scene* s, const IntRect& area,
