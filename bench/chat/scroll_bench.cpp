@@ -7,10 +7,14 @@
 //
 // BM_ChatScrollFrames: the chat opens on its newest page and the wheel moves
 // it up 40 pt a frame until the first row shows; older pages come from a
-// synchronous page source, 75 rows each. Each frame is build, layout, paint
-// and rasterising of the whole window (the renderer's damage reset first).
-//   frame_ms, p95_ms, worst_ms   over those frames (goal: median under 8.3);
+// synchronous page source, 75 rows each. Each frame is build, layout, paint,
+// rasterising of the whole window (the renderer's damage reset first) and
+// the accessibility tree sent to the platform (an assistive client is
+// listening, as under the desktop's accessibility bus).
+//   frame_ms, p95_ms, p99_ms,    over those frames (goal: median under 4,
+//   worst_ms                     99th percentile under 8.3);
 //   frames                       how many frames the scroll took;
+//   access_nodes                 records in the last accessibility tree;
 //   rss_per_1k_rows_mb           resident memory of the decoded rows plus
 //                                what grew over the scroll (the window's
 //                                buffers made before it) per 1,000 rows
@@ -234,6 +238,9 @@ struct Window {
     t->h->scale = kScale;
     t->h->img.SetProcessors(8);
     c->SetSnapshot(r);
+    platform::SurfaceEvent a;
+    a.Kind = platform::SurfaceEventKind::AccessibilityStarted;
+    t->Event(a);
   }
   void frame() {
     t->clock.Advance(std::chrono::microseconds(16667));
@@ -287,8 +294,10 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     state.counters["frames"] = double(ms.size());
     state.counters["frame_ms"] = sorted[sorted.size() / 2];
     state.counters["p95_ms"] = sorted[sorted.size() * 95 / 100];
+    state.counters["p99_ms"] = sorted[sorted.size() * 99 / 100];
     state.counters["worst_ms"] = sorted.back();
     state.counters["rows_shown"] = double(w.c->Messages().size());
+    state.counters["access_nodes"] = w.t->h->access ? double(w.t->h->access->Nodes.size()) : 0;
     state.counters["rss_per_1k_rows_mb"] = (rowsMB + rssMB() - rss0) / (kRows / 1000.0);
     state.counters["heap_per_1k_rows_mb"] = (rowsMB + heapMB() - heap0) / (kRows / 1000.0);
     state.counters["rows_decoded_mb"] = rowsMB;

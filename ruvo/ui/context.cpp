@@ -280,7 +280,7 @@ bool Element::Valid() const {
   return e && gen == owner->generation.load(std::memory_order_relaxed) && e->inFrame && int64_t(slot) < e->c.used;
 }
 
-Element Element::Children(const std::function<void()>& f) const {
+Element Element::Children(ChildrenFn f) const {
   if (node* n = nodeOf(*this); n && f) n->Children(f);
   return *this;
 }

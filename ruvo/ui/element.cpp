@@ -172,7 +172,7 @@ void node::add(node* n) {
   nchild++;
 }
 
-node* node::Children(const std::function<void()>& f) {
+node* node::Children(ChildrenFn f) {
   if (!c) return this;
   node* saved = c->parent;
   c->parent = this;

@@ -705,7 +705,7 @@ struct node {
 
   // Tree.
   void add(node* n);
-  node* Children(const std::function<void()>& f);
+  node* Children(ChildrenFn f);
   node* Key(const ui::Key& k);
   void markAbsolute();
   uint64_t ID() const { return id; }

@@ -11,6 +11,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -32,6 +33,30 @@ struct elementOwner;
 // The engine's access to the internals of Element and Context (internal.h).
 struct internals;
 
+// The body given to Children: called before Children returns and never
+// kept, so it refers to the caller's function instead of copying it (a
+// std::function made from a lambda of more than two captures is put on the
+// heap, every frame). An empty std::function or a null pointer is no body.
+class ChildrenFn {
+ public:
+  ChildrenFn(std::nullptr_t) {}
+  ChildrenFn(const std::function<void()>& f) : obj_(f ? const_cast<std::function<void()>*>(&f) : nullptr), call_(&callFunction) {}
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ChildrenFn> &&
+                                                    !std::is_same_v<std::decay_t<F>, std::function<void()>> &&
+                                                    std::is_invocable_r_v<void, F&>>>
+  ChildrenFn(F&& f)
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o) { (*static_cast<std::remove_reference_t<F>*>(o))(); }) {}
+
+  explicit operator bool() const { return obj_ != nullptr; }
+  void operator()() const { call_(obj_); }
+
+ private:
+  static void callFunction(void* o) { (*static_cast<const std::function<void()>*>(o))(); }
+  void* obj_ = nullptr;
+  void (*call_)(void*) = nullptr;
+};
+
 // A built element, valid only in the build pass that made it. The zero
 // Element refers to nothing; every operation accepts it and does nothing.
 class Element {
@@ -39,7 +64,7 @@ class Element {
   Element() = default;
 
   bool Valid() const;
-  Element Children(const std::function<void()>& f) const;
+  Element Children(ChildrenFn f) const;
   Element Key(const ui::Key& k, std::source_location loc = std::source_location::current()) const;
   Element Material(std::shared_ptr<ui::Material> m) const;
   Element OnUnmount(std::function<void()> fn) const;

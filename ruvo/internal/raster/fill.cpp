@@ -2,6 +2,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "base/math.h"
 #include "ruvo/internal/raster/internal.h"
 
@@ -309,23 +313,27 @@ Vec4 sampleNV12(const scene::Image& img, const scene::Surface& s, float u, float
   return {rgb[0], rgb[1], rgb[2], 1};
 }
 
-Vec4 sampleOp(const Op& op, float u, float v, float du, float dv) {
-  if (op.Pixelated) {
-    auto px = [](float u, float du) {
-      float t = u - 0.5f;
-      float i = std::floor(t);
-      float f = base::Clamp01((t - i - 0.5f) / std::min(std::max(du, 0.00001f), 1.0f) + 0.5f);
-      return i + f + 0.5f;
-    };
-    u = px(u, du);
-    v = px(v, dv);
-  }
+namespace {
+
+// A pixelated op's sample position: the texel's centre, with a band of one
+// destination pixel blended across each texel edge.
+float pixelate(float u, float du) {
+  float t = u - 0.5f;
+  float i = std::floor(t);
+  float f = base::Clamp01((t - i - 0.5f) / std::min(std::max(du, 0.00001f), 1.0f) + 0.5f);
+  return i + f + 0.5f;
+}
+
+// The op's source rectangle with a positive width and height.
+Rect sourceBox(const Op& op) {
   Rect b = op.Src;
   if (b.W < 0) b.X += b.W, b.W = -b.W;
   if (b.H < 0) b.Y += b.H, b.H = -b.H;
-  const scene::Image& img = *op.Image;
-  Vec4 c = usesNV12(img) ? sampleNV12(img, *img.Surface, u, v, b.X, b.Y, b.W, b.H)
-                         : sample(img, u, v, b.X, b.Y, b.W, b.H);
+  return b;
+}
+
+// The op's grey and tint applied to a sample.
+Vec4 tinted(const Op& op, Vec4 c) {
   if (op.Grayscale) {
     float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
     c[0] = c[1] = c[2] = l;
@@ -338,6 +346,65 @@ Vec4 sampleOp(const Op& op, float u, float v, float du, float dv) {
     c[3] *= A / 255.0f;
   }
   return c;
+}
+
+// The taps of sample() at position u (before its half-texel shift) within
+// the source box [lo, lo + len) of an image n texels long.
+sampleTap tapAt(float u, float lo, float len, int64_t n) {
+  int64_t first = scene::ClampToInt(std::trunc(double(lo)));
+  int64_t last = std::min(n - 1, scene::CeilInt(double(lo) + double(len)) - 1);
+  auto keep = [&](int64_t c) { return std::clamp<int64_t>(std::max(std::min(c, last), first), 0, n - 1); };
+  float f = u - 0.5f;
+  double f0 = std::floor(double(f));
+  float t = f - float(f0);
+  if (!std::isfinite(t)) t = 0;
+  int64_t i0 = scene::ClampToInt(f0);
+  return {keep(i0), keep(i0 + 1), t};
+}
+
+// sample()'s blend of four texels of packed RGBA bytes, the four channels at
+// once: the same operations in the same order on each.
+inline Vec4 bilinearRGBA(const uint8_t* p, int64_t w, const sampleTap& x, const sampleTap& y) {
+  const uint8_t* r0 = p + y.a * w * 4;
+  const uint8_t* r1 = p + y.b * w * 4;
+#ifdef __SSE2__
+  auto load = [](const uint8_t* px) {
+    uint32_t v;
+    std::memcpy(&v, px, 4);
+    const __m128i z = _mm_setzero_si128();
+    __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), z);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(b, z));
+  };
+  const __m128 sx = _mm_set1_ps(1 - x.t), tx = _mm_set1_ps(x.t);
+  const __m128 sy = _mm_set1_ps(1 - y.t), ty = _mm_set1_ps(y.t);
+  __m128 top = _mm_add_ps(_mm_mul_ps(sx, load(r0 + x.a * 4)), _mm_mul_ps(tx, load(r0 + x.b * 4)));
+  __m128 bottom = _mm_add_ps(_mm_mul_ps(sx, load(r1 + x.a * 4)), _mm_mul_ps(tx, load(r1 + x.b * 4)));
+  __m128 v = _mm_div_ps(_mm_add_ps(_mm_mul_ps(top, sy), _mm_mul_ps(bottom, ty)), _mm_set1_ps(255.0f));
+  Vec4 out;
+  _mm_storeu_ps(out.data(), v);
+  return out;
+#else
+  Vec4 out;
+  for (size_t k = 0; k < 4; k++)
+    out[k] = (((1 - x.t) * float(r0[x.a * 4 + k]) + x.t * float(r0[x.b * 4 + k])) * (1 - y.t) +
+              ((1 - x.t) * float(r1[x.a * 4 + k]) + x.t * float(r1[x.b * 4 + k])) * y.t) /
+             255.0f;
+  return out;
+#endif
+}
+
+}  // namespace
+
+Vec4 sampleOp(const Op& op, float u, float v, float du, float dv) {
+  if (op.Pixelated) {
+    u = pixelate(u, du);
+    v = pixelate(v, dv);
+  }
+  Rect b = sourceBox(op);
+  const scene::Image& img = *op.Image;
+  Vec4 c = usesNV12(img) ? sampleNV12(img, *img.Surface, u, v, b.X, b.Y, b.W, b.H)
+                         : sample(img, u, v, b.X, b.Y, b.W, b.H);
+  return tinted(op, c);
 }
 
 void renderer::image(const Op& op) {
@@ -353,18 +420,51 @@ void renderer::image(const Op& op) {
   float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
   auto [ry0, ry1] = span(y0, y1, op.Rect.Y, op.Rect.H);
   auto [c0, c1] = span(x0, x1, op.Rect.X, op.Rect.W);
+  if (usesNV12(img)) {
+    for (int64_t y = ry0; y < ry1; y++) {
+      auto [cl0, cl1] = clipSolid(y);
+      auto [so, eo] = solidSpan(s, float(y), float(y + 1));
+      uint8_t* row = dst->Pix.data() + y * dst->Stride;
+      float cy = float(y) + 0.5f;
+      for (int64_t x = c0; x < c1; x++) {
+        float cx = float(x) + 0.5f;
+        float g = (so <= x && x < eo) ? o : o * coverage(s, cx, cy);
+        if (!(cl0 <= x && x < cl1)) g *= clipCoverage(x, y);
+        if (!(g > 0)) continue;
+        float u = op.Src.X + sx * (cx - op.Rect.X), v = op.Src.Y + sy * (cy - op.Rect.Y);
+        blend(row + 4 * x, g, sampleOp(op, u, v, std::fabs(sx), std::fabs(sy)));
+      }
+    }
+    return;
+  }
+  // Packed pixels: sampleOp's result, with each column's taps found once
+  // for the op and each row's once per row.
+  const int64_t W = img.W, H = img.H;
+  if (W <= 0 || H <= 0 || int64_t(img.Pix.size()) < 4 * W * H || c0 >= c1) return;  // samples transparent
+  const Rect b = sourceBox(op);
+  const float du = std::fabs(sx), dv = std::fabs(sy);
+  const bool plain = !op.Grayscale && op.Color.Zero();
+  imageCols.resize(size_t(c1 - c0));
+  for (int64_t x = c0; x < c1; x++) {
+    float u = op.Src.X + sx * ((float(x) + 0.5f) - op.Rect.X);
+    if (op.Pixelated) u = pixelate(u, du);
+    imageCols[size_t(x - c0)] = tapAt(u, b.X, b.W, W);
+  }
+  const uint8_t* pix = img.Pix.data();
   for (int64_t y = ry0; y < ry1; y++) {
     auto [cl0, cl1] = clipSolid(y);
     auto [so, eo] = solidSpan(s, float(y), float(y + 1));
     uint8_t* row = dst->Pix.data() + y * dst->Stride;
     float cy = float(y) + 0.5f;
+    float v = op.Src.Y + sy * (cy - op.Rect.Y);
+    if (op.Pixelated) v = pixelate(v, dv);
+    const sampleTap ty = tapAt(v, b.Y, b.H, H);
     for (int64_t x = c0; x < c1; x++) {
-      float cx = float(x) + 0.5f;
-      float g = (so <= x && x < eo) ? o : o * coverage(s, cx, cy);
+      float g = (so <= x && x < eo) ? o : o * coverage(s, float(x) + 0.5f, cy);
       if (!(cl0 <= x && x < cl1)) g *= clipCoverage(x, y);
       if (!(g > 0)) continue;
-      float u = op.Src.X + sx * (cx - op.Rect.X), v = op.Src.Y + sy * (cy - op.Rect.Y);
-      blend(row + 4 * x, g, sampleOp(op, u, v, std::fabs(sx), std::fabs(sy)));
+      Vec4 c = bilinearRGBA(pix, W, imageCols[size_t(x - c0)], ty);
+      blend(row + 4 * x, g, plain ? c : tinted(op, c));
     }
   }
 }

@@ -241,6 +241,69 @@ TEST(ImageOp, Pixelated) {
   EXPECT_FLOAT_EQ(edge[0], 0.5f);
 }
 
+// Each pixel of an image op is sampleOp at its centre blended with the
+// shape's coverage and the opacity: over noisy pixels, magnified and
+// minified, mirrored, pixelated, tinted and grey, rounded, at fractional
+// places and with source boxes partly outside the image.
+TEST(ImageOp, EveryPixelIsTheSampleAtItsCentre) {
+  const int iw = 7, ih = 5;
+  std::vector<uint8_t> px(size_t(iw) * ih * 4);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < px.size(); i += 4) {
+    for (int k = 0; k < 4; k++) px[i + size_t(k)] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    px[i + 3] = std::max({px[i], px[i + 1], px[i + 2], px[i + 3]});  // premultiplied
+  }
+  auto img = rgba(iw, ih, px);
+  struct Case {
+    const char* name;
+    Rect dst, src;
+    bool pixelated = false, grey = false;
+    scene::Color tint{};
+    float opacity = 0, radius = 0;
+  };
+  const Case cases[] = {
+      {"magnified", {1.25f, 0.5f, 17.5f, 13.75f}, {0, 0, 7, 5}},
+      {"minified", {2, 1, 3.5f, 2.25f}, {0, 0, 7, 5}},
+      {"mirrored both ways", {0.5f, 0.5f, 15, 12}, {7, 5, -7, -5}},
+      {"inner box", {0, 0, 19, 14}, {1.5f, 0.75f, 3.25f, 2.5f}},
+      {"box beyond the image", {3, 2, 11, 9}, {-2, 3, 6, 4}},
+      {"pixelated magnified", {0.75f, 0.25f, 18, 12.5f}, {0, 0, 7, 5}, true},
+      {"pixelated minified", {1, 1, 4, 3}, {0, 0, 7, 5}, true},
+      {"tinted, grey, translucent", {2.5f, 1.5f, 12, 9}, {0, 0, 7, 5}, false, true, {200, 120, 40, 160}, 0.6f},
+      {"rounded", {1.5f, 0.5f, 16, 12}, {0, 0, 7, 5}, false, false, {}, 0, 4.5f},
+      {"larger than the frame", {-6.5f, -4.25f, 34, 26}, {0, 0, 7, 5}, false, false, {}, 0.8f, 9},
+  };
+  const int fw = 20, fh = 15;
+  for (const Case& c : cases) {
+    Op op = imageOp(img, c.dst, c.src);
+    op.Pixelated = c.pixelated;
+    op.Grayscale = c.grey;
+    op.Color = c.tint;
+    op.Opacity = c.opacity;
+    op.Radii = {c.radius, c.radius, c.radius, c.radius};
+    Frame f(fw, fh, {30, 60, 90, 200});
+    f.r.image(op);
+    Frame want(fw, fh, {30, 60, 90, 200});
+    const shape sh = opShape(op);
+    const float o = c.opacity == 0 ? 1 : c.opacity;
+    const float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
+    for (int y = 0; y < fh; y++)
+      for (int x = 0; x < fw; x++) {
+        float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+        if (x < std::floor(op.Rect.X) || x >= std::ceil(op.Rect.X + op.Rect.W) || y < std::floor(op.Rect.Y) ||
+            y >= std::ceil(op.Rect.Y + op.Rect.H))
+          continue;
+        float g = o * coverage(sh, cx, cy);
+        if (!(g > 0)) continue;
+        float u = op.Src.X + sx * (cx - op.Rect.X), v = op.Src.Y + sy * (cy - op.Rect.Y);
+        blend(want.img.Pix.data() + y * want.img.Stride + 4 * x, g,
+              sampleOp(op, u, v, std::fabs(sx), std::fabs(sy)));
+      }
+    for (int y = 0; y < fh; y++)
+      for (int x = 0; x < fw; x++) ASSERT_EQ(f.at(x, y), want.at(x, y)) << c.name << " at " << x << "," << y;
+  }
+}
+
 std::shared_ptr<scene::Image> video(int w, int h, std::vector<uint8_t> luma, std::vector<uint8_t> chroma) {
   int cw = (w + 1) / 2;
   auto s = scene::NewSurface(scene::SurfaceFormat::NV12, scene::YUVMatrix::BT709Full, w, h,

@@ -12,9 +12,14 @@
 #include <memory>
 #include <optional>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/internal/scene/atlas.h"
@@ -120,7 +125,42 @@ float srgb(float x);
 Vec3 fromOklab(float L, float a, float b);
 float dash(const Rect& r, float x, float y, const std::array<float, 4>& w);
 
+#ifdef __SSE2__
+// q() of four floats, packed into four bytes: max and min take the second
+// operand for NaN, as q's selects do, and the conversion truncates.
+inline uint32_t packQ4(__m128 v) {
+  __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(255.0f), v), _mm_set1_ps(0.5f));
+  t = _mm_min_ps(_mm_max_ps(t, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  __m128i r = _mm_cvttps_epi32(t);
+  r = _mm_packs_epi32(r, r);
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
+}
+
+// The four bytes of a pixel as floats over 255 (the same quotients as i / 255).
+inline __m128 units4(const uint8_t* px) {
+  uint32_t d;
+  std::memcpy(&d, px, 4);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i w = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d)), zero), zero);
+  return _mm_div_ps(_mm_cvtepi32_ps(w), _mm_set1_ps(255.0f));
+}
+
+// Source over of colour c (premultiplied R, G, B, A) at coverage cov onto
+// one pixel (B, G, R, A). Inline: the per-pixel routines call it for every
+// pixel they draw.
+inline void blend(uint8_t* px, float cov, const Vec4& c) {
+  float ca = cov * c[3];
+  if (!(ca > 0)) return;
+  float k = 1 - ca;
+  // Byte order: blue, green, red, alpha.
+  __m128 s = _mm_set_ps(ca, cov * c[0], cov * c[1], cov * c[2]);
+  if (k != 0) s = _mm_add_ps(s, _mm_mul_ps(units4(px), _mm_set1_ps(k)));
+  uint32_t out = packQ4(s);
+  std::memcpy(px, &out, 4);
+}
+#else
 void blend(uint8_t* px, float cov, const Vec4& c);
+#endif
 void blendFilled(uint8_t* px, float a, float b, float cov, const Vec4& F, const Vec4& B);
 void blendSubpixel(uint8_t* px, float k, const Vec3& s, const Vec3& w);
 void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
@@ -163,6 +203,13 @@ struct blurredImage {
 };
 using blurredList = std::vector<std::optional<blurredImage>>;
 
+// The taps of bilinear sampling along one axis at one destination column or
+// row: the two texels and the weight of the second, as sample() finds them.
+struct sampleTap {
+  int64_t a, b;
+  float t;
+};
+
 // The drawing state of one band worker.
 struct renderer {
   Image* dst = nullptr;
@@ -176,6 +223,8 @@ struct renderer {
   std::vector<Vec4> paintRow;
   // Scratch of effects: the colours of one row's solid run.
   std::vector<Vec4> effectRow;
+  // Scratch of images: the sampling taps of each column.
+  std::vector<sampleTap> imageCols;
   // Blurred image copies of the current draw, by op index, or null.
   const blurredList* blurred = nullptr;
   // Whether the image routines may restore dropped pixels themselves. Off in
@@ -205,6 +254,10 @@ struct renderer {
   void effect(const Op& op, const scene::EffectPixels* px, const scene::BackdropImage* b);
   void maskedEffect(const Op& op, const scene::EffectOp& e, const scene::EffectPixels* px);
   void clear(scene::Color c);
+  // The last op before `to` and before any clip that replaces every pixel
+  // of the band (one opaque colour over all of it), or -1: the clear and
+  // the ops before it cannot show.
+  int64_t lastCover(std::span<const IntRect> bounds, int64_t to);
   // Draws ops [0, to) of the scene into one band: clip pushes and pops
   // always, other ops from `from` on where their bounds meet the band.
   void render(Image* dst, const scene::Scene* s, const IntRect& area,

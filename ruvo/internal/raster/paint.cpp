@@ -213,42 +213,12 @@ const byteUnits byteUnit;
 }  // namespace
 #endif
 
-#ifdef __SSE2__
-namespace {
 
-// q() of four floats, packed into four bytes: max and min take the second
-// operand for NaN, as q's selects do, and the conversion truncates.
-inline uint32_t q4(__m128 v) {
-  __m128 t = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(255.0f), v), _mm_set1_ps(0.5f));
-  t = _mm_min_ps(_mm_max_ps(t, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-  __m128i r = _mm_cvttps_epi32(t);
-  r = _mm_packs_epi32(r, r);
-  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
-}
-
-// The four bytes of a pixel as floats over 255 (the same quotients as byteUnit).
-inline __m128 units4(const uint8_t* px) {
-  uint32_t d;
-  std::memcpy(&d, px, 4);
-  const __m128i zero = _mm_setzero_si128();
-  __m128i w = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d)), zero), zero);
-  return _mm_div_ps(_mm_cvtepi32_ps(w), _mm_set1_ps(255.0f));
-}
-
-}  // namespace
-#endif
-
+#ifndef __SSE2__
 void blend(uint8_t* px, float cov, const Vec4& c) {
   float ca = cov * c[3];
   if (!(ca > 0)) return;
   float k = 1 - ca;
-#ifdef __SSE2__
-  // Byte order: blue, green, red, alpha.
-  __m128 s = _mm_set_ps(ca, cov * c[0], cov * c[1], cov * c[2]);
-  if (k != 0) s = _mm_add_ps(s, _mm_mul_ps(units4(px), _mm_set1_ps(k)));
-  uint32_t out = q4(s);
-  std::memcpy(px, &out, 4);
-#else
   if (k == 0) {
     // The destination's share is exactly 0: the result is the colour.
     px[0] = q(cov * c[2]);
@@ -262,8 +232,8 @@ void blend(uint8_t* px, float cov, const Vec4& c) {
   px[1] = q(cov * c[1] + u[px[1]] * k);
   px[2] = q(cov * c[0] + u[px[2]] * k);
   px[3] = q(ca + u[px[3]] * k);
-#endif
 }
+#endif
 
 void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c) {
   float ca = cov * c[3];
@@ -274,13 +244,13 @@ void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c
 #ifdef __SSE2__
   const __m128 s = _mm_set_ps(ca, cov * c[0], cov * c[1], cov * c[2]);
   if (k == 0) {
-    uint32_t out = q4(s);
+    uint32_t out = packQ4(s);
     for (int64_t i = 0; i < n; i++) std::memcpy(p + 4 * i, &out, 4);
     return;
   }
   const __m128 kv = _mm_set1_ps(k);
   for (int64_t i = 0; i < n; i++) {
-    uint32_t out = q4(_mm_add_ps(s, _mm_mul_ps(units4(p + 4 * i), kv)));
+    uint32_t out = packQ4(_mm_add_ps(s, _mm_mul_ps(units4(p + 4 * i), kv)));
     std::memcpy(p + 4 * i, &out, 4);
   }
 #else

@@ -567,13 +567,37 @@ void renderer::clear(scene::Color c) {
     std::memcpy(pixel(area.Min.X, y), first, n);
 }
 
+int64_t renderer::lastCover(std::span<const IntRect> bounds, int64_t to) {
+  int64_t last = -1;
+  for (int64_t i = 0; i < to && size_t(i) < bounds.size(); i++) {
+    const Op& op = s->Ops[size_t(i)];
+    if (op.Kind == scene::KindPushClip || op.Kind == scene::KindPopClip) break;
+    if (bounds[size_t(i)].Empty() || !bounds[size_t(i)].Overlaps(area)) continue;
+    // A plain rectangle of one opaque colour over the whole band writes its
+    // colour into every pixel, whatever was there.
+    if (op.Kind != scene::KindFill || op.Transform.Set || op.Dashed) continue;
+    if (!(op.Rect.X <= float(area.Min.X) && op.Rect.Y <= float(area.Min.Y) &&
+          op.Rect.X + op.Rect.W >= float(area.Max.X) && op.Rect.Y + op.Rect.H >= float(area.Max.Y)))
+      continue;
+    auto fitted = scene::FitRadii(op.Rect, op.Radii);
+    if (fitted[0] != 0 || fitted[1] != 0 || fitted[2] != 0 || fitted[3] != 0) continue;
+    if (op.BorderColor.A != 0 && (op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0))
+      continue;
+    painters ps = borderPainter(op, stops(), op.Opacity == 0 ? 1.0f : op.Opacity);
+    if (ps.fill.paint == scene::PaintSolid && !ps.hasBorder && ps.fill.c1[3] == 1) last = i;
+  }
+  return last;
+}
+
 void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
                       std::span<const IntRect> bounds, int64_t from, int64_t to,
                       const scene::EffectPixels* px, const scene::BackdropImage* b) {
   begin(d, sc, a);
   if (area.Empty()) return;
-  if (from == 0) clear(s->Clear);
   int64_t n = std::min<int64_t>(to, int64_t(s->Ops.size()));
+  // Neither the clear nor the ops beneath an opaque cover of the band show.
+  int64_t cover = from == 0 ? lastCover(bounds, n) : -1;
+  if (from == 0 && cover < 0) clear(s->Clear);
   for (int64_t i = 0; i < n; i++) {
     const Op& op = s->Ops[size_t(i)];
     if (op.Kind == scene::KindPushClip) {
@@ -584,7 +608,7 @@ void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
       popClip();
       continue;
     }
-    if (i < from || size_t(i) >= bounds.size()) continue;
+    if (i < from || i < cover || size_t(i) >= bounds.size()) continue;
     const IntRect& ob = bounds[size_t(i)];
     if (ob.Empty() || !ob.Overlaps(area) || op.Kind > scene::KindPulse) continue;
     bool tr = op.Transform.Set;

@@ -202,6 +202,113 @@ TEST(Renderer, ClearIsPremultiplied) {
   EXPECT_EQ(pixelAt(img, 2, 1), (Px{0, 0, 128, 128}));
 }
 
+// A frame never shows what the pixels held before it: the clear is left
+// out only under a first op that replaces every pixel of the band.
+TEST(Renderer, FrameDoesNotDependOnOldPixels) {
+  struct Case {
+    const char* name;
+    Op first;
+  };
+  auto fill = [](Rect r, scene::Color c) { return fillOp(r, c); };
+  Op rounded = fill({0, 0, 64, 48}, {20, 40, 60, 255});
+  rounded.Radii = {6, 6, 6, 6};
+  Op faded = fill({0, 0, 64, 48}, {20, 40, 60, 255});
+  faded.Opacity = 0.5f;
+  Op bordered = fill({0, 0, 64, 48}, {20, 40, 60, 255});
+  bordered.Border = {2, 2, 2, 2};
+  bordered.BorderColor = {200, 10, 10, 128};
+  Op gradient = fill({0, 0, 64, 48}, {20, 40, 60, 255});
+  gradient.Paint = scene::PaintLinear;
+  gradient.Color2 = {0, 255, 0, 100};
+  gradient.Gradient = {0, 0, 64, 48};
+  Op turned = fill({0, 0, 64, 48}, {20, 40, 60, 255});
+  turned.Transform = Affine::Rotation(5);
+  Op underClip = clipOp({0, 0, 64, 48}, {8, 8, 8, 8});
+  const Case cases[] = {
+      {"opaque over all", fill({0, 0, 64, 48}, {20, 40, 60, 255})},
+      {"opaque beyond all", fill({-3.5f, -2, 70, 60}, {20, 40, 60, 255})},
+      {"a fraction short", fill({0, 0, 63.5f, 48}, {20, 40, 60, 255})},
+      {"a row short", fill({0, 1, 64, 47}, {20, 40, 60, 255})},
+      {"translucent colour", fill({0, 0, 64, 48}, {20, 40, 60, 254})},
+      {"rounded", rounded},
+      {"half opacity", faded},
+      {"translucent border", bordered},
+      {"translucent gradient", gradient},
+      {"rotated", turned},
+      {"a clip first", underClip},
+  };
+  for (const Case& c : cases) {
+    scene::Scene s;
+    s.Reset(64, 48, {250, 240, 230, 200});
+    s.Ops.push_back(c.first);
+    Op small = fillOp({10, 10, 5, 5}, {0, 0, 255, 255});
+    s.Ops.push_back(small);
+    if (c.first.Kind == scene::KindPushClip) s.Ops.push_back(popOp());
+    Image clean, dirty;
+    clean.Resize(64, 48);
+    dirty.Resize(64, 48);
+    std::fill(dirty.Pix.begin(), dirty.Pix.end(), uint8_t(0x5a));
+    Render(clean, s);
+    Render(dirty, s);
+    ASSERT_TRUE(std::equal(clean.Pix.begin(), clean.Pix.end(), dirty.Pix.begin())) << c.name;
+  }
+}
+
+// Bands of a frame drawn over stale pixels show exactly the clear and every
+// op drawn in turn: ops beneath an opaque rectangle over a whole band are
+// left out there, and only there.
+TEST(Renderer, OpsBeneathAnOpaqueCoverAreLeftOut) {
+  auto fill = [](Rect r, scene::Color c, float radius = 0) {
+    Op op = fillOp(r, c);
+    op.Radii = {radius, radius, radius, radius};
+    return op;
+  };
+  const Op junk = fill({3.5f, 2.25f, 40, 30}, {200, 30, 90, 180}, 6);
+  const Op small = fill({10.5f, 20, 7, 9.5f}, {0, 0, 255, 255});
+  const Op all = fill({0, 0, 64, 48}, {20, 40, 60, 255});
+  const Op rows = fill({-2, 8, 70, 16}, {60, 20, 40, 255});  // bands 1 and 2 only
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+  };
+  const Case cases[] = {
+      {"cover over all", {junk, all, small}},
+      {"two covers", {junk, all, junk, fill({0, 0, 64, 48}, {90, 90, 10, 255}), small}},
+      {"cover of some bands", {all, junk, rows, small}},
+      {"translucent over a cover", {all, fill({0, 0, 64, 48}, {90, 90, 10, 128}), small}},
+      {"translucent cover", {junk, fill({0, 0, 64, 48}, {20, 40, 60, 254}), small}},
+      {"rounded cover", {junk, fill({0, 0, 64, 48}, {20, 40, 60, 255}, 3), small}},
+      {"a fraction short", {junk, fill({0.25f, 0, 64, 48}, {20, 40, 60, 255}), small}},
+      {"beneath a clip", {junk, clipOp({0, 0, 64, 48}, {8, 8, 8, 8}), all, small, popOp()}},
+  };
+  for (const Case& c : cases) {
+    scene::Scene s;
+    s.Reset(64, 48, {250, 240, 230, 200});
+    s.Ops = c.ops;
+    scene::Differ diff;
+    diff.Reach = 1;
+    diff.Diff(s);
+    Image img;
+    img.Resize(64, 48);
+    std::fill(img.Pix.begin(), img.Pix.end(), uint8_t(0x5a));
+    renderer r;
+    for (int64_t y = 0; y < 48; y += 8)
+      r.render(&img, &s, IntRect::Of(0, y, 64, y + 8), diff.Bounds(), 0, int64_t(s.Ops.size()), nullptr, nullptr);
+    Frame want(64, 48);
+    want.r.clear(s.Clear);
+    for (const Op& op : s.Ops) {
+      if (op.Kind == scene::KindPushClip)
+        want.r.pushClip(op);
+      else if (op.Kind == scene::KindPopClip)
+        want.r.popClip();
+      else
+        want.r.fill(op);
+    }
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 64; x++) ASSERT_EQ(pixelAt(img, x, y), want.at(x, y)) << c.name << " at " << x << "," << y;
+  }
+}
+
 TEST(Drawer, WorkersAndBands) {
   struct Case {
     int64_t w, h, procs, workers, bands;
