@@ -858,7 +858,7 @@ void placeTree(node* root) {
         c->x -= sx;
         c->y -= sy;
       }
-      todo.push_back(c);
+      if (!(c->lay & 4)) todo.push_back(c);
     }
     if (e->ls.kind != kindText)
       for (node* c = e->first; c; c = c->next)

@@ -55,6 +55,10 @@ struct layoutCounters {
   bool noLayoutCache = false;
 };
 
+// Whether two layout styles lay out alike: the plain fields compared as
+// bits, then the texts.
+bool sameStyle(const layoutStyle& a, const layoutStyle& b);
+
 // Whether the record's text properties equal those of the style.
 bool same(const textLayoutKey& rec, const textStyle* style);
 textLayoutKey layoutOfText(const textStyle* style);
