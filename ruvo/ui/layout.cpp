@@ -86,7 +86,7 @@ void layoutBox(node* e, float w, float h) {
   e->laid = seq;
   const layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
   if ((e->lay & 2) && r && r->sized && r->w == w && r->h == h && !listOf(e)) {
-    reuseBox(e, *r);
+    reuseBox(E, e, *r);
     return;
   }
   E->lay.computed++;

@@ -322,7 +322,12 @@ int beginLayout(engine* E, node* root) {
   return depth;
 }
 
-void reuseBox(node* e, const layoutRecord& r) {
+namespace {
+
+// reuseBox over the subtree: a boxed child that may be reused is taken
+// here, as layoutBox would take it, without looking its engine and record
+// up again.
+void reuseIn(layoutCounters& L, node* e, const layoutRecord& r) {
   e->w = r.w;
   e->h = r.h;
   if (e->ls.kind == kindText) {
@@ -337,14 +342,21 @@ void reuseBox(node* e, const layoutRecord& r) {
     if (!cr) continue;
     c->x = cr->box.X;
     c->y = cr->box.Y;
-    if (cr->boxed) {
-      layoutBox(c, cr->box.W, cr->box.H);
-    } else {
+    if (!cr->boxed) {
       c->w = cr->box.W;
       c->h = cr->box.H;
+    } else if ((c->lay & 2) && cr->sized && cr->w == cr->box.W && cr->h == cr->box.H && !listOf(c)) {
+      c->laid = ++L.laySeq;
+      reuseIn(L, c, *cr);
+    } else {
+      layoutBox(c, cr->box.W, cr->box.H);
     }
   }
 }
+
+}  // namespace
+
+void reuseBox(engine* E, node* e, const layoutRecord& r) { reuseIn(E->lay, e, r); }
 
 void keepBox(node* e, uint64_t seq, float w, float h) {
   layoutRecord& r = *e->st->lay;
