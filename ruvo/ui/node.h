@@ -607,8 +607,9 @@ struct nodeText : sideRec {
 // Fields in the order the frame reads them: what every pass of layout,
 // commit and painting reads comes first, then the box model, then the
 // members with storage of their own (strings, functions, shared values),
-// which resetting a record must visit.
-struct node {
+// which resetting a record must visit. Aligned to the cache line, so each
+// group spans as few lines as its size allows.
+struct alignas(64) node {
   node *parent = nullptr, *first = nullptr, *last = nullptr, *next = nullptr;
   state* st = nullptr;
   uint64_t id = 0;
