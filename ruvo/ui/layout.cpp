@@ -86,7 +86,7 @@ void layoutBox(node* e, float w, float h) {
   e->laid = seq;
   const layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
   if ((e->lay & 2) && r && r->sized && r->w == w && r->h == h && !listOf(e)) {
-    reuseBox(e, *r);
+    reuseBox(E, e, *r);
     return;
   }
   E->lay.computed++;
@@ -858,7 +858,7 @@ void placeTree(node* root) {
         c->x -= sx;
         c->y -= sy;
       }
-      todo.push_back(c);
+      if (!(c->lay & 4)) todo.push_back(c);
     }
     if (e->ls.kind != kindText)
       for (node* c = e->first; c; c = c->next)

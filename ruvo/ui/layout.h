@@ -124,7 +124,7 @@ std::pair<float, float> mediaSize(const node* e);
 // with its records (and answers the tree's depth); layoutBox reuses or
 // records boxes.
 int beginLayout(engine* E, node* root);
-void reuseBox(node* e, const layoutRecord& r);
+void reuseBox(engine* E, node* e, const layoutRecord& r);
 void keepBox(node* e, uint64_t seq, float w, float h);
 
 // Text in layout (layoutcache.cpp).

@@ -509,6 +509,9 @@ TEST(LayoutCache, RecomputesOnlyWhatChanged) {
     Color color{0, 0, 0, 1};
     float size = 12;
     bool insert = false;
+    float width = 0;    // of the second row, when not 0
+    int lines = 0;      // the leaf's line limit (the last plain field of its style)
+    bool drop = false;  // the first row left out
   };
   struct Case {
     std::string name;
@@ -520,8 +523,9 @@ TEST(LayoutCache, RecomputesOnlyWhatChanged) {
     return [k](Context& c) {
       Box(c).Children([&] {
         if (k.insert) Box(c).Size(5, 5);
-        Row(c).Children([&] { Text(c, "a"); });
-        Row(c).FontSize(k.size).Children([&] { Text(c, k.leaf).TextColor(k.color); });
+        if (!k.drop) Row(c).Children([&] { Text(c, "a"); });
+        Element b = Row(c).FontSize(k.size).Children([&] { Text(c, k.leaf).TextColor(k.color).MaxLines(k.lines); });
+        if (k.width) b.Width(k.width);
       });
     };
   };
@@ -531,6 +535,9 @@ TEST(LayoutCache, RecomputesOnlyWhatChanged) {
            Case{"a colour", Look{"leaf", Color{1, 0, 0, 1}}, 0},
            Case{"a font size", Look{"leaf", Color{0, 0, 0, 1}, 20}, 4},  // b and tb forced, outer, root
            Case{"an insertion", Look{"leaf", Color{0, 0, 0, 1}, 12, true}, 7},
+           Case{"a row's width", Look{.width = 90}, 3},   // b, outer, root; tb keeps its size
+           Case{"a line limit", Look{.lines = 1}, 4},     // tb, b, outer, root
+           Case{"a removed row", Look{.drop = true}, 4},  // outer, root, b and tb in their new place
        }) {
     Window w(400, 300);
     w.frame(view(Look{}));

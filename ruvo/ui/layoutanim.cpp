@@ -272,7 +272,13 @@ void animateLayout(engine& rt, node* root, float w, float h) {
 
   if (M.matches) M.matches->claim();
   // Every record was built again: nothing leaves.
-  if (trans.size() != M.kept.size()) animateExits(rt, root, now, reduce, instant);
+  if (trans.size() != M.kept.size()) {
+    animateExits(rt, root, now, reduce, instant);
+    // Ghosts joined their parents after the layout cache's walk: placing
+    // goes down to them.
+    for (const motionGroup::exitRun& x : M.exits)
+      for (node* p = x.parent; p; p = p->parent) p->lay &= uint8_t(~4u);
+  }
 
   // Elements waiting for exits enter once no ghost runs under their parent.
   for (auto [u, rp] : M.held) {

@@ -2,6 +2,7 @@
 // inherited style, and its widths and paragraphs held in its state across
 // frames (the two most recent layouts survive).
 #include <algorithm>
+#include <cstring>
 
 #include "ruvo/ui/layout.h"
 #include "ruvo/ui/richtext.h"
@@ -143,15 +144,16 @@ bool same(const textLayoutKey& r, const textStyle* s) {
          (!(m & tsTabSize) || r.tabSize == s->tabSize);
 }
 
-namespace {
-
-bool sameTracks(const std::vector<Track>& a, const std::vector<Track>& b) { return a == b; }
-
-const std::vector<Track>& tracks(const node* e, bool cols) {
-  static const std::vector<Track> none;
-  const nodeGeom* g = e->sideOf<nodeGeom>();
-  return g ? (cols ? g->cols : g->rows) : none;
+bool sameStyle(const layoutStyle& a, const layoutStyle& b) {
+  // Equal bits lay out alike; a zero that changed its sign, the only equal
+  // values with other bits, is laid out again.
+  const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+  const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+  size_t plain = size_t(reinterpret_cast<const unsigned char*>(&a.text) - pa);
+  return std::memcmp(pa, pb, plain) == 0 && a.text == b.text && a.ellipsis == b.ellipsis && a.spans == b.spans;
 }
+
+namespace {
 
 // Compares one element with its record; for a box whose children must be
 // visited, also says so (visit) and with which force.
@@ -161,14 +163,22 @@ struct visitOut {
   bool childForce = false;
   bool dup = false;   // the state is shared: children forced, answer false
   bool keep = false;  // a hidden element: its answer counts, it is not reused
+  // Placing leaves the element's children where layout put them: it is
+  // hidden, has no children, or neither scrolls (now or in the last
+  // layout, whose snap points placing drops) nor follows another's scroll.
+  bool still = false;
 };
+
+constexpr uint32_t kScrolls = flagScrollX | flagScrollY;
 
 visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool force) {
   visitOut out;
   state* st = e->st;
+  const nodeGeom* g = e->sideOf<nodeGeom>();
   if (!st) {
     e->lay = 0;
     out.visit = out.dup = out.childForce = true;
+    out.still = (!e->first || (!(e->flags & kScrolls) && !(g && g->followX))) && !listOf(e);
     return out;
   }
   if (!st->lay) st->lay = std::make_unique<layoutRecord>();
@@ -177,9 +187,11 @@ visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool 
     r.ok = r.sized = r.boxed = r.measuredOK = false;
     e->lay = 0;
     out.visit = out.dup = out.childForce = true;
+    out.still = !e->first && !listOf(e);
     return out;
   }
   e->lay = 1;
+  out.still = e->hidden || !e->first || (!((e->flags | r.flags) & kScrolls) && !(g && g->followX));
   if (e->ls.kind == kindText) textSpans(e);
   std::array<float, 2> media{};
   if (e->ls.kind == kindImage || e->ls.kind == kindIcon) {
@@ -191,11 +203,12 @@ visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool 
   bool textSame = fresh && same(r.ts, ts);
   if (!textSame) r.ts = layoutOfText(ts);
   uint32_t flags = e->flags & kLayoutFlags;
-  const auto& cols = tracks(e, true);
-  const auto& rows = tracks(e, false);
+  static const std::vector<Track> none;
+  const auto& cols = g ? g->cols : none;
+  const auto& rows = g ? g->rows : none;
   bool unchanged = fresh && r.flags == flags && r.hidden == e->hidden && r.parent == parent && r.index == index &&
-                   r.nchild == e->nchild && r.media == media && r.style == e->ls && sameTracks(r.cols, cols) &&
-                   sameTracks(r.rows, rows);
+                   r.nchild == e->nchild && r.media == media && sameStyle(r.style, e->ls) && r.cols == cols &&
+                   r.rows == rows;
   if (!unchanged) {
     r.ok = true;
     r.style = e->ls;
@@ -219,10 +232,13 @@ visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool 
   if (never || opaque) {
     r.sized = r.boxed = r.measuredOK = false;
     out.answer = false;
+    out.still = !e->first;
     return out;
   }
   out.visit = true;
   out.childForce = force || !textSame;
+  // A list builds rows while it is laid out, after this walk.
+  if (out.still && listOf(e)) out.still = false;
   return out;
 }
 
@@ -251,12 +267,12 @@ int beginLayout(engine* E, node* root) {
   L.layGen = E->gen;
   L.layGenOK = true;
   // Depth-first without recursion: each frame holds the next child to
-  // visit and the answer so far.
+  // visit, the answer so far and whether placing may pass the subtree by.
   struct frame {
     node* e;
     node* next;
     int32_t index;
-    bool answer, childForce, dup;
+    bool answer, childForce, dup, still;
   };
   thread_local std::vector<frame> stack;
   stack.clear();
@@ -265,7 +281,7 @@ int beginLayout(engine* E, node* root) {
   int depth = 1;
   visitOut o = enter(L, root, 0, 0, force);
   if (!o.visit) return root->first ? treeDepth(root) : 1;
-  stack.push_back({root, root->first, 0, o.answer, o.childForce, o.dup});
+  stack.push_back({root, root->first, 0, o.answer, o.childForce, o.dup, o.still});
   while (!stack.empty()) {
     frame& f = stack.back();
     if (f.next) {
@@ -273,12 +289,20 @@ int beginLayout(engine* E, node* root) {
       f.next = c->next;
       int32_t idx = f.index++;
       visitOut co = enter(L, c, f.e->id, idx, f.childForce);
+      // A sticky child is moved by placing.
+      if (c->ls.sticky) f.still = false;
       int here = int(stack.size()) + 1;
       depth = std::max(depth, here);
       if (!co.visit && c->first) depth = std::max(depth, here - 1 + treeDepth(c));
       if (co.visit) {
-        stack.push_back({c, c->first, 0, co.answer, co.childForce, co.dup});
-      } else if (!co.answer) {
+        stack.push_back({c, c->first, 0, co.answer, co.childForce, co.dup, co.still});
+        continue;
+      }
+      if (co.still)
+        c->lay |= 4;
+      else
+        f.still = false;
+      if (!co.answer) {
         f.answer = false;
       } else if (co.keep) {
         // unchanged and hidden: the parent may still be reused
@@ -290,12 +314,20 @@ int beginLayout(engine* E, node* root) {
     frame done = f;
     stack.pop_back();
     bool a = done.dup ? false : finish(done.e, done.answer);
-    if (!stack.empty() && !a) stack.back().answer = false;
+    if (done.still) done.e->lay |= 4;
+    if (stack.empty()) break;
+    if (!a) stack.back().answer = false;
+    if (!done.still) stack.back().still = false;
   }
   return depth;
 }
 
-void reuseBox(node* e, const layoutRecord& r) {
+namespace {
+
+// reuseBox over the subtree: a boxed child that may be reused is taken
+// here, as layoutBox would take it, without looking its engine and record
+// up again.
+void reuseIn(layoutCounters& L, node* e, const layoutRecord& r) {
   e->w = r.w;
   e->h = r.h;
   if (e->ls.kind == kindText) {
@@ -310,14 +342,21 @@ void reuseBox(node* e, const layoutRecord& r) {
     if (!cr) continue;
     c->x = cr->box.X;
     c->y = cr->box.Y;
-    if (cr->boxed) {
-      layoutBox(c, cr->box.W, cr->box.H);
-    } else {
+    if (!cr->boxed) {
       c->w = cr->box.W;
       c->h = cr->box.H;
+    } else if ((c->lay & 2) && cr->sized && cr->w == cr->box.W && cr->h == cr->box.H && !listOf(c)) {
+      c->laid = ++L.laySeq;
+      reuseIn(L, c, *cr);
+    } else {
+      layoutBox(c, cr->box.W, cr->box.H);
     }
   }
 }
+
+}  // namespace
+
+void reuseBox(engine* E, node* e, const layoutRecord& r) { reuseIn(E->lay, e, r); }
 
 void keepBox(node* e, uint64_t seq, float w, float h) {
   layoutRecord& r = *e->st->lay;

@@ -25,8 +25,9 @@ inline constexpr uint32_t kLayoutTextBits = 0x8866f;
 inline constexpr uint32_t kLayoutFlags = 0x601f0;
 
 // Fields that reuse reads (the box and what the comparison checks first)
-// come first, so a reused element touches few cache lines of its record.
-struct layoutRecord {
+// come first, so a reused element touches few cache lines of its record;
+// the style starts a line, and the text key's set bits share its last.
+struct alignas(64) layoutRecord {
   uint64_t layout = 0;
   bool ok = false, sized = false, boxed = false, hidden = false, measuredOK = false;
   uint8_t intrOK = 0;
@@ -38,7 +39,7 @@ struct layoutRecord {
   double contentW = 0, contentH = 0;
   text::LayoutPtr tl;
   std::array<float, 2> media{};
-  layoutStyle style;
+  alignas(64) layoutStyle style;
   textLayoutKey ts;
   std::vector<Track> cols, rows;
   ui::measured measured;
@@ -54,6 +55,10 @@ struct layoutCounters {
   bool layGenOK = false;
   bool noLayoutCache = false;
 };
+
+// Whether two layout styles lay out alike: the plain fields compared as
+// bits, then the texts.
+bool sameStyle(const layoutStyle& a, const layoutStyle& b);
 
 // Whether the record's text properties equal those of the style.
 bool same(const textLayoutKey& rec, const textStyle* style);

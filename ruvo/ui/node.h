@@ -287,9 +287,12 @@ inline constexpr uint8_t kindBox = 0, kindText = 1, kindImage = 2, kindTextInput
 enum class unit : uint8_t { automatic = 0, points = 1, percent = 2 };
 
 // A preferred size: automatic, in points or in percent of the parent's content.
+// The bytes after the unit are named and zeroed so that the layout cache's
+// bitwise comparison never sees stray padding.
 struct length {
   float v = 0;
   unit u = unit::automatic;
+  uint8_t zero[3]{};
   friend bool operator==(const length&, const length&) = default;
 };
 
@@ -302,6 +305,7 @@ struct flagEnum<boundSet> : std::true_type {};
 struct bound {
   float px = 0, pct = 0;
   boundSet set = boundSet::none;
+  uint8_t zero[3]{};  // as in length
   // The limit against the available size a (negative while a is open) and
   // whether it applies; the lower limit takes the larger of both forms.
   std::pair<float, bool> lower(float a) const;
@@ -333,6 +337,8 @@ struct measured {
 
 // The text and ellipsis strings come last, next to the node's other members
 // with storage of their own.
+// The layout cache compares the fields before text as bits (sameStyle):
+// they hold plain values only.
 struct layoutStyle {
   uint8_t kind = 0;
   bool row = false, wrap = false, reverse = false, wrapReverse = false;
@@ -601,8 +607,9 @@ struct nodeText : sideRec {
 // Fields in the order the frame reads them: what every pass of layout,
 // commit and painting reads comes first, then the box model, then the
 // members with storage of their own (strings, functions, shared values),
-// which resetting a record must visit.
-struct node {
+// which resetting a record must visit. Aligned to the cache line, so each
+// group spans as few lines as its size allows.
+struct alignas(64) node {
   node *parent = nullptr, *first = nullptr, *last = nullptr, *next = nullptr;
   state* st = nullptr;
   uint64_t id = 0;
@@ -616,7 +623,9 @@ struct node {
   uint8_t cursor = 0;  // 1 + the Cursor set, 0 for none
   ui::Role role = RoleAuto;
   uint8_t intrOK = 0;
-  uint8_t lay = 0;  // bit 0: record the box after computing; bit 1: may reuse it
+  // bit 0: record the box after computing; bit 1: may reuse it; bit 2:
+  // placing moves nothing in the subtree (placeTree passes it by)
+  uint8_t lay = 0;
   attachment attach = 0, placed = 0;
   uint8_t flips = 0;
   bool opacitySet = false;
