@@ -49,9 +49,11 @@ struct ShmFrame {
   ::Window gcFor = 0;
   unsigned long pending = 0;  // the put the server may still be reading
   // The layer and contents generation the window was last wholly shown
-  // with through this frame; null when it may hold anything else.
+  // with through this frame, and where in it; null when it may hold
+  // anything else.
   const void* shownLayer = nullptr;
   uint64_t shownGeneration = 0;
+  int shownX = 0, shownY = 0;
   ~ShmFrame() {
     if (!dpy) return;
     if (gc) XFreeGC(dpy, gc);
@@ -297,7 +299,8 @@ bool presentLayerDirectly(id window, id v) {
   // When the window holds the layer's contents before these and they
   // differ only in a small part, only the changed rectangles are put.
   std::vector<XRectangle> parts;
-  if (f->shownLayer == self->layer && change.known && change.generation == f->shownGeneration + 1) {
+  if (f->shownLayer == self->layer && f->shownX == x && f->shownY == y && change.known &&
+      change.generation == f->shownGeneration + 1) {
     // Layer points to picture pixels, outward to whole pixels, inside the
     // picture; a rectangle that cannot be read puts the whole frame.
     const double k = quartz::LayerContentsScale(self->layer);
@@ -354,6 +357,7 @@ bool presentLayerDirectly(id window, id v) {
   }
   f->shownLayer = self->layer;
   f->shownGeneration = change.generation;
+  f->shownX = x, f->shownY = y;
   windowPaintedDirectly(window);
   return true;
 }
