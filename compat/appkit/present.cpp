@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -47,6 +48,12 @@ struct ShmFrame {
   int width = 0, height = 0, depth = 0;
   ::Window gcFor = 0;
   unsigned long pending = 0;  // the put the server may still be reading
+  // The layer and contents generation the window was last wholly shown
+  // with through this frame, and where in it; null when it may hold
+  // anything else.
+  const void* shownLayer = nullptr;
+  uint64_t shownGeneration = 0;
+  int shownX = 0, shownY = 0;
   ~ShmFrame() {
     if (!dpy) return;
     if (gc) XFreeGC(dpy, gc);
@@ -116,11 +123,14 @@ ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int 
   return n;
 }
 
-// Copies rows y0 to y1 of B, G, R, A pixels into the segment and tells
-// whether every alpha was 255. The segment is not read here again, so
-// whole blocks go past the cache (the X server reads them next).
-bool copyOpaque(uint8_t* dst, const uint8_t* src, size_t srcStride, int width, int y0, int y1) {
-  const size_t row = static_cast<size_t>(width) * 4;
+// Copies columns x0 to x1 of rows y0 to y1 of B, G, R, A pixels into the
+// segment (rows of width pixels) and tells whether every alpha was 255.
+// The segment is not read here again, so whole blocks go past the cache
+// (the X server reads them next).
+bool copyOpaque(uint8_t* dst, const uint8_t* src, size_t srcStride, int width, int x0, int x1, int y0, int y1) {
+  const size_t row = static_cast<size_t>(x1 - x0) * 4;
+  src += static_cast<size_t>(x0) * 4;
+  dst += static_cast<size_t>(x0) * 4;
 #if defined(__SSE2__)
   const __m128i mask = _mm_set1_epi32(static_cast<int>(0xff000000u));
   __m128i a0 = _mm_set1_epi32(-1), a1 = a0, a2 = a0, a3 = a0;
@@ -128,10 +138,17 @@ bool copyOpaque(uint8_t* dst, const uint8_t* src, size_t srcStride, int width, i
   uint32_t tail = 0xffffffffu;
   for (int y = y0; y < y1; y++) {
     const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
-    uint8_t* d = dst + static_cast<size_t>(y) * row;
+    uint8_t* d = dst + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
     size_t x = 0;
 #if defined(__SSE2__)
-    if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
+    // Single pixels up to the first 16-byte boundary of the segment's row.
+    for (; x < row && (reinterpret_cast<uintptr_t>(d + x) & 15) != 0; x += 4) {
+      uint32_t v;
+      std::memcpy(&v, s + x, 4);
+      std::memcpy(d + x, &v, 4);
+      tail &= v;
+    }
+    if ((reinterpret_cast<uintptr_t>(d + x) & 15) == 0) {
       for (; x + 64 <= row; x += 64) {
         __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
         __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 16));
@@ -244,7 +261,8 @@ bool presentLayerDirectly(id window, id v) {
   if (coveredInGtk(area, top)) return false;
   // One image pixel per device pixel, in cairo's and the X server's
   // 32-bit layout.
-  const quartz::Image* img = quartz::ImageOf(quartz::LayerContents(self->layer));
+  quartz::ContentsChange change;
+  const quartz::Image* img = quartz::ImageOf(quartz::LayerContents(self->layer, &change));
   const int scale = gtk_widget_get_scale_factor(area);
   if (!img || img->bitsPerPixel != 32 || img->bitmapInfo != 0x2002 || img->width != size_t(aw) * scale ||
       img->height != size_t(ah) * scale || img->width > 1 << 15 || img->height > 1 << 15)
@@ -276,24 +294,70 @@ bool presentLayerDirectly(id window, id v) {
     values.graphics_exposures = False;
     f->gc = XCreateGC(dpy, xid, GCGraphicsExposures, &values);
     f->gcFor = xid;
+    f->shownLayer = nullptr;
   }
-  // In bands: the server copies one band into the window while the next
-  // is copied into the segment. A band with a see-through pixel stops it
-  // all; GTK then paints the whole frame (the bands already put hold the
-  // same opaque pixels it paints there).
+  // When the window holds the layer's contents before these and they
+  // differ only in a small part, only the changed rectangles are put.
+  std::vector<XRectangle> parts;
+  if (f->shownLayer == self->layer && f->shownX == x && f->shownY == y && change.known &&
+      change.generation == f->shownGeneration + 1) {
+    // Layer points to picture pixels, outward to whole pixels, inside the
+    // picture; a rectangle that cannot be read puts the whole frame.
+    const double k = quartz::LayerContentsScale(self->layer);
+    uint64_t area = 0;
+    bool readable = true;
+    for (const quartz::ContentsRect& r : change.rects) {
+      const double x0 = std::floor(r.x * k), y0 = std::floor(r.y * k);
+      const double x1 = std::ceil((r.x + r.width) * k), y1 = std::ceil((r.y + r.height) * k);
+      if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+        readable = false;
+        break;
+      }
+      const int cx0 = int(std::clamp(x0, 0.0, double(w))), cy0 = int(std::clamp(y0, 0.0, double(h)));
+      const int cx1 = int(std::clamp(x1, 0.0, double(w))), cy1 = int(std::clamp(y1, 0.0, double(h)));
+      if (cx1 <= cx0 || cy1 <= cy0) continue;
+      parts.push_back(XRectangle{static_cast<short>(cx0), static_cast<short>(cy0), static_cast<unsigned short>(cx1 - cx0),
+                                 static_cast<unsigned short>(cy1 - cy0)});
+      area += uint64_t(cx1 - cx0) * uint64_t(cy1 - cy0);
+    }
+    if (!readable) parts.clear();
+    // Most of the frame: whole bands are as cheap, and overlapping parts
+    // would be copied twice.
+    if (parts.empty() || area * 2 > uint64_t(w) * uint64_t(h)) parts.clear();
+  }
+  f->shownLayer = nullptr;
   GdkDisplay* gd = gdk_window_get_display(native);
-  const int band = std::max(64, (h + 3) / 4);
   auto* bytes = reinterpret_cast<uint8_t*>(f->image->data);
-  for (int y0 = 0; y0 < h; y0 += band) {
-    const int y1 = std::min(h, y0 + band);
-    if (!copyOpaque(bytes, img->bytes, img->bytesPerRow, w, y0, y1)) return false;
+  auto put = [&](int px, int py, int pw, int ph) {
     gdk_x11_display_error_trap_push(gd);
     f->pending = NextRequest(dpy);
-    XShmPutImage(dpy, xid, f->gc, f->image, 0, y0, x, y + y0, static_cast<unsigned>(w), static_cast<unsigned>(y1 - y0),
+    XShmPutImage(dpy, xid, f->gc, f->image, px, py, x + px, y + py, static_cast<unsigned>(pw), static_cast<unsigned>(ph),
                  False);
     gdk_x11_display_error_trap_pop_ignored(gd);
     XFlush(dpy);
+  };
+  if (!parts.empty()) {
+    // The rest of the frame is unchanged and was opaque when it was put;
+    // a see-through pixel in a part stops it all, as below.
+    for (const XRectangle& r : parts) {
+      if (!copyOpaque(bytes, img->bytes, img->bytesPerRow, w, r.x, r.x + r.width, r.y, r.y + r.height)) return false;
+      put(r.x, r.y, r.width, r.height);
+    }
+  } else {
+    // In bands: the server copies one band into the window while the next
+    // is copied into the segment. A band with a see-through pixel stops it
+    // all; GTK then paints the whole frame (the bands already put hold the
+    // same opaque pixels it paints there).
+    const int band = std::max(64, (h + 3) / 4);
+    for (int y0 = 0; y0 < h; y0 += band) {
+      const int y1 = std::min(h, y0 + band);
+      if (!copyOpaque(bytes, img->bytes, img->bytesPerRow, w, 0, w, y0, y1)) return false;
+      put(0, y0, w, y1 - y0);
+    }
   }
+  f->shownLayer = self->layer;
+  f->shownGeneration = change.generation;
+  f->shownX = x, f->shownY = y;
   windowPaintedDirectly(window);
   return true;
 }

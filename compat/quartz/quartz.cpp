@@ -1,6 +1,7 @@
 #include "compat/quartz/quartz.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 #include <mutex>
@@ -16,10 +17,17 @@ namespace {
 namespace fd = compat::foundation;
 using fd::method;
 
+// A provider over a CFData it retains, or over the caller's bytes, which it
+// gives back through the caller's release function when it goes.
 struct ProviderImpl : fd::Impl {
   CFDataRef data = nullptr;  // retained
+  void* info = nullptr;
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  void (*release)(void*, const void*, size_t) = nullptr;
   ~ProviderImpl() override {
     if (data) CFRelease(data);
+    if (release) release(info, bytes, size);
   }
 };
 
@@ -28,9 +36,11 @@ struct ImageImpl : fd::Impl {
   std::once_flag opaqueOnce;
   bool opaque = false;
   CFDataRef data = nullptr;  // retained; desc.bytes points into it
+  const void* provider = nullptr;  // or into the bytes of this provider (retained)
   std::vector<uint8_t> own;  // or into this
   ~ImageImpl() override {
     if (data) CFRelease(data);
+    if (provider) CFRelease(provider);
   }
 };
 
@@ -39,6 +49,13 @@ Class providerClass, imageClass;
 // A layer's picture state, kept beside the layer record of the Metal layer.
 struct Contents {
   id image = nullptr;  // retained
+  uint64_t generation = 0;  // counts the contents set
+  // The rectangles marked since the contents were last set, and whether
+  // all of the layer was marked; what the last setting changed.
+  std::vector<ContentsRect> marked;
+  bool markedAll = false;
+  std::vector<ContentsRect> changed;
+  bool changedKnown = false;
   std::string gravity = "resize";
   std::vector<id> sublayers;  // not retained: the layer record keeps them
   id superlayer = nullptr;
@@ -57,6 +74,16 @@ extern "C" const void* CGDataProviderCreateWithCFData(CFDataRef data) {
   p->data = static_cast<CFDataRef>(CFRetain(data));
   return fd::makeObject(providerClass, p);
 }
+extern "C" const void* CGDataProviderCreateWithData(void* info, const void* data, size_t size,
+                                                    void (*release)(void*, const void*, size_t)) {
+  if (!data) return nullptr;
+  auto* p = new ProviderImpl;
+  p->info = info;
+  p->bytes = static_cast<const uint8_t*>(data);
+  p->size = size;
+  p->release = release;
+  return fd::makeObject(providerClass, p);
+}
 extern "C" void CGDataProviderRelease(const void* p) {
   if (p) CFRelease(p);
 }
@@ -68,13 +95,19 @@ extern "C" const void* CGImageCreate(size_t width, size_t height, size_t bitsPer
                                      size_t bytesPerRow, const void*, uint32_t bitmapInfo, const void* provider,
                                      const double*, bool, int32_t) {
   auto* p = provider ? dynamic_cast<ProviderImpl*>(fd::implOf(provider)) : nullptr;
-  if (!p || !p->data || width == 0 || height == 0 || bitsPerPixel == 0) return nullptr;
-  size_t len = static_cast<size_t>(CFDataGetLength(p->data));
-  if (bytesPerRow < (width * bitsPerPixel + 7) / 8 || height > len / bytesPerRow) return nullptr;
+  if (!p || (!p->data && !p->bytes) || width == 0 || height == 0 || bitsPerPixel == 0) return nullptr;
+  if (width > SIZE_MAX / bitsPerPixel) return nullptr;
+  size_t len = p->data ? static_cast<size_t>(CFDataGetLength(p->data)) : p->size;
+  if (bytesPerRow == 0 || bytesPerRow < (width * bitsPerPixel + 7) / 8 || height > len / bytesPerRow) return nullptr;
   auto* i = new ImageImpl;
-  i->data = static_cast<CFDataRef>(CFRetain(p->data));
-  i->desc = Image{width, height, bitsPerComponent, bitsPerPixel, bytesPerRow, bitmapInfo,
-                  CFDataGetBytePtr(p->data), len};
+  const uint8_t* bytes = p->bytes;
+  if (p->data) {
+    i->data = static_cast<CFDataRef>(CFRetain(p->data));
+    bytes = CFDataGetBytePtr(p->data);
+  } else {
+    i->provider = CFRetain(provider);
+  }
+  i->desc = Image{width, height, bitsPerComponent, bitsPerPixel, bytesPerRow, bitmapInfo, bytes, len};
   return fd::makeObject(imageClass, i);
 }
 extern "C" void CGImageRelease(const void* image) {
@@ -94,6 +127,11 @@ void setContents(id self, SEL, id image) {
     if (image) objc_retain(image);
     old = c.image;
     c.image = image;
+    c.generation++;
+    c.changedKnown = !c.markedAll && !c.marked.empty();
+    c.changed = std::move(c.marked);
+    c.marked.clear();
+    c.markedAll = false;
   }
   if (old) objc_release(old);
   if (contentsChanged) contentsChanged(self);
@@ -145,7 +183,21 @@ id getSublayers(id self, SEL) {
   return arr;
 }
 bool falseAnswer(id, SEL) { return false; }
-void ignoreFlag(id, SEL, bool) {}
+// Marks where the next contents differ from the current ones: nothing is
+// drawn here, the marks go with the next setContents:.
+void markAll(id self, SEL) {
+  std::lock_guard lock(mu);
+  contents()[self].markedAll = true;
+}
+void markRect(id self, SEL, ContentsRect r) {
+  const bool finite = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
+  if (finite && (r.width <= 0 || r.height <= 0)) return;  // an empty rectangle marks nothing
+  std::lock_guard lock(mu);
+  if (finite)
+    contents()[self].marked.push_back(r);
+  else
+    contents()[self].markedAll = true;
+}
 
 void deallocLayer(id self, SEL s) {
   id image = nullptr;
@@ -187,11 +239,13 @@ void Install() {
     method(layer, "removeFromSuperlayer", removeFromSuperlayer, "v16@0:8");
     method(layer, "sublayers", getSublayers, "@16@0:8");
     method(layer, "needsDisplay", falseAnswer, "B16@0:8");
-    method(layer, "setNeedsDisplay", ignoreFlag, "v16@0:8");
+    method(layer, "setNeedsDisplay", markAll, "v16@0:8");
+    method(layer, "setNeedsDisplayInRect:", markRect, "v48@0:8{CGRect=dddd}16");
 #define CG(name) objc::RegisterSymbol(kCoreGraphicsPath, #name, reinterpret_cast<void*>(&name))
     CG(CGImageCreate);
     CG(CGImageRelease);
     CG(CGDataProviderCreateWithCFData);
+    CG(CGDataProviderCreateWithData);
     CG(CGDataProviderRelease);
 #undef CG
   });
@@ -240,6 +294,19 @@ const void* NewImage(const Image& desc) {
 }
 
 void OnContentsChanged(void (*fn)(const void* layer)) { contentsChanged = fn; }
+
+const void* LayerContents(const void* layer, ContentsChange* change) {
+  std::lock_guard lock(mu);
+  Contents* c = contentsOf(layer);
+  if (!c) {
+    *change = {};
+    return nullptr;
+  }
+  change->generation = c->generation;
+  change->known = c->changedKnown;
+  change->rects = c->changed;
+  return c->image;
+}
 
 const void* LayerContents(const void* layer) {
   std::lock_guard lock(mu);

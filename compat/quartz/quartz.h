@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace compat::quartz {
 
@@ -39,6 +40,20 @@ const void* NewImage(const Image& desc);
 // The contents of a layer (a CGImageRef, null when none), its contents
 // scale and gravity.
 const void* LayerContents(const void* layer);
+// A rectangle of a layer in its own coordinates (points, y down).
+struct ContentsRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+// What the last setContents: of a layer changed: the contents are the
+// generation-th set; when known, they differ from the generation before
+// only inside rects (marked with setNeedsDisplayInRect: before the
+// setting, and no setNeedsDisplay).
+struct ContentsChange {
+  uint64_t generation = 0;
+  bool known = false;
+  std::vector<ContentsRect> rects;
+};
+const void* LayerContents(const void* layer, ContentsChange* change);
 double LayerContentsScale(const void* layer);
 std::string LayerContentsGravity(const void* layer);
 // Called (main thread) after a layer's contents changed, so that what

@@ -1,6 +1,8 @@
 #include "ruvo/internal/darwin/surface.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "ruvo/internal/darwin/app.h"
@@ -12,8 +14,7 @@ namespace {
 constexpr const char* kViewClass = "RuvoSurfaceView";
 
 // Core Graphics, Core Foundation and text-input functions, bound once.
-void* (*CFDataCreate)(void*, const uint8_t*, long) = nullptr;
-void* (*CGDataProviderCreateWithCFData)(void*) = nullptr;
+void* (*CGDataProviderCreateWithData)(void*, const void*, size_t, void (*)(void*, const void*, size_t)) = nullptr;
 void (*CGDataProviderRelease)(void*) = nullptr;
 void* (*CGImageCreate)(size_t, size_t, size_t, size_t, size_t, void*, uint32_t, void*, const double*, bool,
                        int32_t) = nullptr;
@@ -40,10 +41,9 @@ void loadSurface() {
   static std::once_flag once;
   std::call_once(once, [] {
     auto bind = [](auto& fn, void* lib, const char* name) { fn = reinterpret_cast<std::decay_t<decltype(fn)>>(mustDlsym(lib, name)); };
-    bind(CFDataCreate, coreFoundationLib, "CFDataCreate");
     bind(CFRunLoopObserverCreate, coreFoundationLib, "CFRunLoopObserverCreate");
     bind(CFRunLoopAddObserver, coreFoundationLib, "CFRunLoopAddObserver");
-    bind(CGDataProviderCreateWithCFData, coreGraphicsLib, "CGDataProviderCreateWithCFData");
+    bind(CGDataProviderCreateWithData, coreGraphicsLib, "CGDataProviderCreateWithData");
     bind(CGDataProviderRelease, coreGraphicsLib, "CGDataProviderRelease");
     bind(CGImageCreate, coreGraphicsLib, "CGImageCreate");
     bind(CGImageRelease, coreGraphicsLib, "CGImageRelease");
@@ -353,30 +353,85 @@ void surface::FrameNow() {
 }
 
 void surface::PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height) {
+  PresentDamage(pixels, len, stride, width, height, {});
+}
+
+namespace {
+void freeFrame(void*, const void* data, size_t) { std::free(const_cast<void*>(data)); }
+}  // namespace
+
+void surface::PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height,
+                            const std::vector<platform::Rect>& changed) {
   // Rows shorter than their pixels, or a size whose bytes overflow, are
   // not shown: the image would read past the buffer.
   if (!pixels || width > INT64_MAX / 4 || !platform::PixelsPresentable(len, stride, width, height)) return;
   uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
-  if (bytes > static_cast<uint64_t>(INT64_MAX)) return;
-  void* data = CFDataCreate(nullptr, pixels, static_cast<long>(bytes));
-  if (!data) return;
-  void* provider = CGDataProviderCreateWithCFData(data);
+  if (bytes > static_cast<uint64_t>(INT64_MAX) || bytes > SIZE_MAX) return;
+  // The changed rectangles inside the frame; a small change to the frame
+  // last presented copies only those, anything else the whole frame.
+  std::vector<platform::Rect> parts;
+  bool partial = frame && frameWidth == width && frameHeight == height && frameStride == stride && !changed.empty();
+  if (partial) {
+    uint64_t area = 0;
+    for (const platform::Rect& r : changed) {
+      int64_t x0 = std::clamp<int64_t>(r.X, 0, width), y0 = std::clamp<int64_t>(r.Y, 0, height);
+      int64_t x1 = r.Width > width - x0 ? width : std::clamp<int64_t>(r.X + std::max<int64_t>(r.Width, 0), 0, width);
+      int64_t y1 = r.Height > height - y0 ? height : std::clamp<int64_t>(r.Y + std::max<int64_t>(r.Height, 0), 0, height);
+      if (x1 <= x0 || y1 <= y0) continue;
+      parts.push_back({x0, y0, x1 - x0, y1 - y0});
+      area += static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
+    }
+    partial = !parts.empty() && area * 2 <= static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  }
+  if (partial) {
+    for (const platform::Rect& r : parts)
+      for (int64_t y = r.Y; y < r.Y + r.Height; y++) {
+        size_t at = static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(r.X) * 4;
+        std::memcpy(frame + at, pixels + at, static_cast<size_t>(r.Width) * 4);
+      }
+  } else {
+    if (!frame || frameWidth != width || frameHeight != height || frameStride != stride) {
+      auto* mem = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
+      if (!mem) return;
+      void* provider = CGDataProviderCreateWithData(nullptr, mem, static_cast<size_t>(bytes), freeFrame);
+      if (!provider) {
+        std::free(mem);
+        return;
+      }
+      // Images still holding the old memory keep it until they go.
+      if (frameProvider) CGDataProviderRelease(frameProvider);
+      frameProvider = provider;
+      frame = mem;
+      frameWidth = width, frameHeight = height, frameStride = stride;
+    }
+    std::memcpy(frame, pixels, static_cast<size_t>(bytes));
+  }
   void* image = CGImageCreate(static_cast<size_t>(width), static_cast<size_t>(height), 8, 32,
-                              static_cast<size_t>(stride), srgb, 0x2002, provider, nullptr, false, 0);
+                              static_cast<size_t>(stride), srgb, 0x2002, frameProvider, nullptr, false, 0);
   // In a pool of its own: the layer's new contents repaint the window,
   // which may autorelease, and the caller need not have a pool.
   withPool([&] {
     id layer = sendID(view, "layer");
-    sendTyped<void, double>(layer, sel("setContentsScale:"), scale());
+    double k = scale();
+    sendTyped<void, double>(layer, sel("setContentsScale:"), k);
+    // Where the new contents differ from the last, in layer points: what
+    // shows the layer need only bring those up to date.
+    if (partial)
+      for (const platform::Rect& r : parts)
+        sendTyped<void, NSRect>(layer, sel("setNeedsDisplayInRect:"),
+                                NSRect{{double(r.X) / k, double(r.Y) / k}, {double(r.Width) / k, double(r.Height) / k}});
     ::ruvo::darwin::send(layer, "setContents:", image);
   });
   if (image) CGImageRelease(image);
-  CGDataProviderRelease(provider);
-  CFRelease(data);
 }
 
 void surface::destroy() {
   CancelDataDrag();
+  if (frameProvider) {
+    CGDataProviderRelease(frameProvider);
+    frameProvider = nullptr;
+    frame = nullptr;
+  }
   if (dataDrag) {
     dataDrag->s = nullptr;  // its end is still reported, without this surface
     dataDrag.reset();

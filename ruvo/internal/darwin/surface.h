@@ -21,6 +21,7 @@ namespace ruvo::darwin {
 
 struct surface final : platform::Surface,
                        platform::FirstFrameSurface,
+                       platform::DamageSurface,
                        platform::FrameRateSurface,
                        platform::PacedSurface,
                        platform::OccludableSurface,
@@ -56,6 +57,12 @@ struct surface final : platform::Surface,
   bool keyDown = false;   // a key event is with the input method
   std::optional<platform::SurfaceEvent> withheldEvent;  // a key-down held back while composing
   bool refused = false;
+  // Software frames: the last one presented, in memory of the surface's
+  // own that the layer's images share (a data provider over it), so that
+  // a frame changed in a few rectangles copies only those.
+  void* frameProvider = nullptr;
+  uint8_t* frame = nullptr;
+  int64_t frameStride = 0, frameWidth = 0, frameHeight = 0;
   // Accessibility (access.cpp).
   bool accessOn = false;
   platform::AccessTree access;  // the tree last published, announcements and alerts emptied
@@ -74,6 +81,8 @@ struct surface final : platform::Surface,
                                                               platform::WindowHandler* handler) override;
   void PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) override;
   void PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height) override;
+  void PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height,
+                     const std::vector<platform::Rect>& changed) override;
   double RefreshRate() override;
   void RequestFrame() override;
   void SetCursor(platform::Cursor c) override;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "compat/quartz/quartz.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
 #include "testing/darwin/tray_host.h"
 
@@ -189,6 +190,96 @@ TEST_F(WindowsOnX, OpaqueFramesGoStraightToTheXServer) {
   }
 }
 
+// A frame that differs from the last in a few rectangles, presented with
+// them, leaves the X window and the layer's contents holding exactly the
+// new frame, inside the rectangles and out; so does one the window cannot
+// take straight (a see-through pixel), and the frames after it.
+TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(120, 70));
+  w->Show();
+  auto* s = static_cast<surface*>(p.surface);
+  ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > 0; }));
+  const int k = int(p.surface->Size().Scale);
+  const int W = 120 * k, H = 70 * k;
+  const int64_t stride = int64_t(W) * 4 + 16;  // rows longer than their pixels
+  unsigned long xid = compat::appkit::WindowXID(s->w->win);
+  id layer = sendID(s->view, "layer");
+  std::vector<uint8_t> px(size_t(stride) * H);
+  auto paint = [&](int x0, int y0, int x1, int y1, uint8_t seed) {
+    for (int y = std::max(y0, 0); y < std::min(y1, H); y++)
+      for (int x = std::max(x0, 0); x < std::min(x1, W); x++) {
+        uint8_t* d = &px[size_t(y) * stride + size_t(x) * 4];
+        d[0] = uint8_t(x * 7 + seed), d[1] = uint8_t(y * 3 + seed * 5), d[2] = uint8_t(seed * 29 + x + y), d[3] = 255;
+      }
+  };
+  paint(0, 0, W, H, 1);
+  int paints = compat::appkit::WindowPaints(s->w->win);
+  p.surface->PresentPixels(px.data(), px.size(), stride, W, H);
+  ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > paints; }));
+  struct Case {
+    const char* name;
+    std::vector<platform::Rect> rects;  // in device pixels
+    bool seeThrough;                    // the first rectangle's first pixel made half transparent
+    bool direct;
+  };
+  const Case cases[] = {
+      {"a letter", {{10 * k, 8 * k, 7 * k, 12 * k}}, false, true},
+      {"two apart", {{1, 1, 5, 3}, {W - 40, H - 30, 9, 17}}, false, true},
+      {"overlapping", {{20, 20, 30, 10}, {40, 25, 12, 12}}, false, true},
+      {"the last column and row", {{W - 3, H - 2, 3, 2}, {W - 1, 0, 1, H / 3}}, false, true},
+      {"the first column and row", {{0, 0, 1, H / 4}, {0, 0, W / 5, 1}}, false, true},
+      {"one pixel", {{W / 2, H / 2, 1, 1}}, false, true},
+      {"past the edges", {{W - 5, -4, 20, 10}, {-3, H - 6, 9, 40}}, false, true},
+      {"a see-through pixel", {{30, 30, 8, 8}}, true, false},
+      {"a small change beside it", {{50, 12, 6, 9}}, false, false},
+      {"the see-through pixel covered, then a small change", {{30, 30, 8, 8}}, false, true},
+      {"another small change", {{70, 40, 4, 4}}, false, true},
+      {"most of the frame", {{0, 0, W, H * 3 / 4}}, false, true},
+      {"a small change after a whole one", {{3, H - 9, 11, 5}}, false, true},
+  };
+  uint8_t seed = 2;
+  int cx = -1, cy = -1;  // the see-through pixel while the frame has one
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const platform::Rect& r : c.rects) {
+      paint(int(r.X), int(r.Y), int(r.X + r.Width), int(r.Y + r.Height), seed++);
+      if (cx >= r.X && cx < r.X + r.Width && cy >= r.Y && cy < r.Y + r.Height) cx = cy = -1;
+    }
+    if (c.seeThrough) {
+      cx = int(c.rects.front().X), cy = int(c.rects.front().Y);
+      uint8_t* d = &px[size_t(cy) * stride + size_t(cx) * 4];
+      d[0] = d[1] = d[2] = d[3] = 128;
+    }
+    int direct = compat::appkit::WindowDirectPaints(s->w->win);
+    paints = compat::appkit::WindowPaints(s->w->win);
+    s->PresentDamage(px.data(), px.size(), stride, W, H, c.rects);
+    ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > paints; }));
+    EXPECT_EQ(compat::appkit::WindowDirectPaints(s->w->win) - direct, c.direct ? 1 : 0);
+    // The layer holds the whole frame.
+    const compat::quartz::Image* img = compat::quartz::ImageOf(sendID(layer, "contents"));
+    ASSERT_NE(img, nullptr);
+    ASSERT_EQ(img->width, size_t(W));
+    ASSERT_EQ(img->height, size_t(H));
+    ASSERT_EQ(img->bytesPerRow, size_t(stride));
+    int layerDiffs = 0;
+    for (int y = 0; y < H; y++) layerDiffs += std::memcmp(img->bytes + size_t(y) * stride, &px[size_t(y) * stride], size_t(W) * 4) != 0;
+    EXPECT_EQ(layerDiffs, 0) << "rows of the layer's contents differ";
+    // And so does the X window.
+    Shot shot = Grab(xid, W, H);
+    ASSERT_EQ(shot.w, W);
+    int diffs = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        if (x == cx && y == cy) continue;
+        const uint8_t* r = &px[size_t(y) * stride + size_t(x) * 4];
+        const uint8_t* g = &shot.bgrx[(size_t(y) * W + x) * 4];
+        diffs += g[0] != r[0] || g[1] != r[1] || g[2] != r[2];
+      }
+    EXPECT_EQ(diffs, 0) << "pixels of the X window differ";
+  }
+}
+
 // The same at GDK_SCALE=2, in a child run of this program (GTK reads the
 // scale once, when it starts).
 TEST(WindowsOnXScale2, PresentedPixelsReachTheXServerUnchanged) {
@@ -199,7 +290,7 @@ TEST(WindowsOnXScale2, PresentedPixelsReachTheXServerUnchanged) {
   if (pid == 0) {
     setenv("GDK_SCALE", "2", 1);
     execl("/proc/self/exe", "window_peer_test", "--gtest_filter=WindowsOnX.PresentedPixelsReachTheXServerUnchanged:"
-          "WindowsOnX.OpaqueFramesGoStraightToTheXServer",
+          "WindowsOnX.OpaqueFramesGoStraightToTheXServer:WindowsOnX.DamagedFramesLeaveTheWholeNewFrame",
           nullptr);
     _exit(127);
   }
