@@ -131,14 +131,31 @@ class Mapper final : public InlineSink {
   }
 
  private:
-  // A destination is stored once, however many runs and links carry it.
+  // A destination is stored once, however many runs and links carry it. A
+  // short one is found by its text, so the same target written at many
+  // places is one copy; a long one by where it is (a reference's uses share
+  // its bytes), so that it is never hashed again per use.
+  static constexpr size_t kLongURL = 256;
   SharedText url(std::string_view d) {
-    if (d.empty()) return {};
+    if (d.size() <= kLongURL) return shortURL(d);
     auto key = std::make_pair(d.data(), d.size());
     auto it = urls_.find(key);
     if (it != urls_.end()) return it->second;
     SharedText t{std::string(d)};
     urls_.emplace(key, t);
+    return t;
+  }
+  // A target made here rather than read from the parse's bytes.
+  SharedText madeURL(std::string u) {
+    if (u.size() <= kLongURL) return shortURL(u);
+    return SharedText(std::move(u));
+  }
+  SharedText shortURL(std::string_view d) {
+    if (d.empty()) return {};
+    auto it = byText_.find(d);
+    if (it != byText_.end()) return it->second;
+    SharedText t{std::string(d)};
+    byText_.emplace(t.view(), t);
     return t;
   }
 
@@ -267,7 +284,7 @@ class Mapper final : public InlineSink {
     std::string u(a->L->Dest);
     if (a->LinkKind == AutoLinkKind::Email) {
       if (!startsWith(u, "mailto:")) u = "mailto:" + u;
-      if (!label.empty()) appendText(in, label, st | style::Link, SharedText(u));
+      if (!label.empty()) appendText(in, label, st | style::Link, madeURL(std::move(u)));
       return;
     }
     std::string tail;
@@ -282,12 +299,12 @@ class Mapper final : public InlineSink {
       if (auto cut = logic::SplitAutolinkJunk(u); cut && !cut->URL.empty()) {
         std::string text = cut->URL;
         if (label != u && startsWith(text, "http://")) text = text.substr(7);
-        if (!text.empty()) appendText(in, text, st | style::Link, SharedText(cut->URL));
+        if (!text.empty()) appendText(in, text, st | style::Link, madeURL(cut->URL));
         if (!cut->Rest.empty()) appendText(in, cut->Rest, st, tg);
         done = true;
       }
     }
-    if (!done && !label.empty()) appendText(in, label, st | style::Link, SharedText(u));
+    if (!done && !label.empty()) appendText(in, label, st | style::Link, madeURL(std::move(u)));
     if (!tail.empty()) appendText(in, tail, st, tg);
   }
 
@@ -503,6 +520,8 @@ class Mapper final : public InlineSink {
     }
   };
   std::unordered_map<std::pair<const char*, size_t>, SharedText, PairHash> urls_;
+  // Keyed by the views of their own stored texts.
+  std::unordered_map<std::string_view, SharedText> byText_;
   std::unordered_map<const Node*, std::unique_ptr<Taken>> taken_;
 };
 
