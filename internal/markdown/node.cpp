@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
+
+#include <sys/mman.h>
 
 #include <fmt/format.h>
 
@@ -165,6 +169,88 @@ void Node::Unlink() {
 // Millions of inline nodes come from one long text: keep them at 80 bytes.
 static_assert(sizeof(void*) != 8 || sizeof(Node) == 80);
 
+static void freeChunk(void* p, size_t mapped) {
+  if (mapped) munmap(p, mapped);
+  else std::free(p);
+}
+
+ChunkResource::~ChunkResource() {
+  while (all_) {
+    Chunk* c = all_;
+    all_ = c->next;
+    freeChunk(c, c->bytes);
+  }
+}
+
+ChunkResource::Chunk* ChunkResource::newChunk(size_t bytes) {
+  void* p = nullptr;
+  size_t mapped = 0;
+  if (made_++ < kHeapChunks) {
+    p = std::aligned_alloc(kChunk, bytes);
+    if (!p) throw std::bad_alloc();
+  } else {
+    // Mapped with room to start at a multiple of kChunk; the rest around
+    // that is unmapped again.
+    size_t len = bytes + kChunk;
+    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    auto base = reinterpret_cast<uintptr_t>(m);
+    uintptr_t start = (base + kChunk - 1) & ~(kChunk - 1);
+    if (start > base) munmap(m, start - base);
+    if (base + len > start + bytes) munmap(reinterpret_cast<void*>(start + bytes), base + len - start - bytes);
+    p = reinterpret_cast<void*>(start);
+    mapped = bytes;
+  }
+  auto* c = static_cast<Chunk*>(p);
+  c->prev = nullptr;
+  c->next = all_;
+  c->live = 0;
+  c->bytes = mapped;
+  if (all_) all_->prev = c;
+  all_ = c;
+  chunks_++;
+  return c;
+}
+
+void ChunkResource::release(Chunk* c) {
+  if (c->prev) c->prev->next = c->next;
+  else all_ = c->next;
+  if (c->next) c->next->prev = c->prev;
+  chunks_--;
+  freeChunk(c, c->bytes);
+}
+
+void* ChunkResource::do_allocate(size_t n, size_t align) {
+  if (align > kHeader) throw std::bad_alloc();
+  if (n > kChunk / 4) {
+    // A piece of its own: its address stays within the chunk's first
+    // kChunk bytes, so do_deallocate finds the chunk as for small pieces.
+    if (n > SIZE_MAX - 2 * kChunk) throw std::bad_alloc();
+    Chunk* c = newChunk((kHeader + n + kChunk - 1) / kChunk * kChunk);
+    c->live = 1;
+    return reinterpret_cast<char*>(c) + kHeader;
+  }
+  auto at = [&] { return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(align - 1)); };
+  char* p = cur_ ? at() : nullptr;
+  if (!p || p + n > end_) {
+    if (cur_ && cur_->live == 0) release(cur_);
+    cur_ = newChunk(kChunk);
+    next_ = reinterpret_cast<char*>(cur_) + kHeader;
+    end_ = reinterpret_cast<char*>(cur_) + kChunk;
+    p = at();
+  }
+  next_ = p + n;
+  cur_->live++;
+  return p;
+}
+
+void ChunkResource::do_deallocate(void* p, size_t, size_t) {
+  auto* c = reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(p) & ~(kChunk - 1));
+  if (--c->live) return;
+  if (c == cur_) next_ = reinterpret_cast<char*>(c) + kHeader;  // all of it is free again
+  else release(c);
+}
+
 Node* Arena::New(NodeKind k, uint32_t line) {
   void* p = free_;
   if (free_) free_ = free_->Next;
@@ -178,15 +264,44 @@ Node* Arena::New(NodeKind k, uint32_t line) {
   return n;
 }
 
+void Arena::drop(Node* n) {
+  if (!n->B) return;
+  if (IsBlockKind(n->Kind)) {
+    n->B->~BlockData();
+    res_.deallocate(n->B, sizeof(BlockData), alignof(BlockData));
+  } else if (n->Kind == kind::Link || n->Kind == kind::Image || n->Kind == kind::AutoLink) {
+    res_.deallocate(n->L, sizeof(LinkData), alignof(LinkData));
+  }
+}
+
 void Arena::Recycle(Node* n) {
+  drop(n);
   *n = Node();
   n->Next = free_;
   free_ = n;
 }
 
+// Without recursion: children join the list of nodes still to go, chained
+// through Next.
+void Arena::Free(Node* n) {
+  n->Next = nullptr;
+  while (n) {
+    Node* rest = n->Next;
+    for (Node* c = n->First; c;) {
+      Node* cn = c->Next;
+      c->Next = rest;
+      rest = c;
+      c = cn;
+    }
+    drop(n);
+    res_.deallocate(n, sizeof(Node), alignof(Node));
+    n = rest;
+  }
+}
+
 std::string_view Arena::Copy(std::string_view s) {
   if (s.empty()) return {};
-  char* p = static_cast<char*>(res_.allocate(s.size(), 1));
+  char* p = static_cast<char*>(strings_.allocate(s.size(), 1));
   std::memcpy(p, s.data(), s.size());
   return {p, s.size()};
 }

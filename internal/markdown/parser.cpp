@@ -182,6 +182,7 @@ class BlockParsing {
  private:
   void incorporateLine(uint32_t start, std::string_view line);
   void processInlines();
+  void parseText(Node* n);
 
   const Parser& cfg_;
   Tree& tree_;
@@ -408,7 +409,29 @@ void BlockParsing::Run() {
     i = e + 1;
   }
   while (tip_) finalize(tip_, lineNumber_);
+  if (sink_ && sink_->ReadsTree()) {
+    struct Texts final : InlineSink::Texts {
+      BlockParsing& p;
+      explicit Texts(BlockParsing& bp) : p(bp) {}
+      void Parse(Node* text) override { p.parseText(text); }
+      void Free(Node* subtree) override { p.arena_.Free(subtree); }
+    } texts(*this);
+    sink_->Read(doc_, tree_.Source, texts);
+    return;
+  }
   processInlines();
+}
+
+void BlockParsing::parseText(Node* n) {
+  size_t skip = 0;
+  // The box of a task item goes first into the text its first line began.
+  if (n->Parent && n->Parent->Kind == kind::ListItem && n->Parent->B->List.Task && n->Parent->First == n &&
+      n->SourceLine == n->Parent->SourceLine) {
+    Node* box = arena_.New(kind::TaskCheckbox);
+    box->Checked = n->Parent->B->List.Task == 2;
+    n->AppendChild(box);
+  }
+  inl_.Parse(n, n->B->Lines.data(), n->B->Lines.size(), skip);
 }
 
 void BlockParsing::processInlines() {
@@ -416,15 +439,7 @@ void BlockParsing::processInlines() {
   Node* n = doc_;
   while (n) {
     if (n->Kind == kind::Paragraph || n->Kind == kind::Heading || n->Kind == kind::TableCell) {
-      size_t skip = 0;
-      // The box of a task item goes first into the text its first line began.
-      if (n->Parent && n->Parent->Kind == kind::ListItem && n->Parent->B->List.Task && n->Parent->First == n &&
-          n->SourceLine == n->Parent->SourceLine) {
-        Node* box = arena_.New(kind::TaskCheckbox);
-        box->Checked = n->Parent->B->List.Task == 2;
-        n->AppendChild(box);
-      }
-      inl_.Parse(n, n->B->Lines.data(), n->B->Lines.size(), skip);
+      parseText(n);
       // Inline children are not walked.
       while (n && n != doc_ && !n->Next) n = n->Parent;
       if (!n || n == doc_) break;
