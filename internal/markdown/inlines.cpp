@@ -692,13 +692,20 @@ bool InlineParsing::parseBang() {
   return true;
 }
 
+// The open brackets are a stack: the one on top goes with all above it, so
+// the list holds the brackets open now, not every one the text opened.
+void InlineParsing::popBracket() {
+  lastBracket_ = brackets_[static_cast<size_t>(lastBracket_)].prev;
+  brackets_.resize(static_cast<size_t>(lastBracket_ + 1));
+}
+
 bool InlineParsing::parseCloseBracket() {
   if (lastBracket_ < 0) return false;  // plain text
   size_t closeAt = pos_;
   Bracket& op = brackets_[static_cast<size_t>(lastBracket_)];
   bool active = op.active && (op.image || op.seq >= linkFloor_);
   if (!active) {
-    lastBracket_ = op.prev;
+    popBracket();
     return false;
   }
   pos_++;
@@ -746,7 +753,7 @@ bool InlineParsing::parseCloseBracket() {
     if (!matched) pos_ = startpos;
   }
   if (!matched) {
-    lastBracket_ = op.prev;
+    popBracket();
     pos_ = closeAt;
     return false;
   }
@@ -764,9 +771,11 @@ bool InlineParsing::parseCloseBracket() {
   bool image = op.image;
   int prevDelim = op.prevDelim;
   Node* opener = op.node;
-  lastBracket_ = op.prev;
+  popBracket();
   processEmphasis(prevDelim);
+  // The bracket's text node is gone from the tree and from the stack.
   opener->Unlink();
+  arena_.Recycle(opener);
   if (!image) linkFloor_ = bracketSeq_;
   textStart_ = pos_;
   return true;

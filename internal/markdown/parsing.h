@@ -83,6 +83,7 @@ class InlineParsing {
   bool parseOpenBracket();
   bool parseBang();
   bool parseCloseBracket();
+  void popBracket();
   bool parseAutolink();
   bool parseRawHTML();
   bool parseBareLink();
