@@ -470,8 +470,9 @@ class Mapper final : public InlineSink {
         b.Kind = blockkind::Table;
         TableData t;
         for (uint8_t a : n->B->Aligns) t.Align.push_back(a);
-        t.Rows.reserve(children(n));
-        for (Node* row = n->First; row;) {
+        // The body rows wait as the table's lines until NextRow makes them.
+        t.Rows.reserve(children(n) + n->B->Lines.size());
+        for (Node* row = n->First; row || (row = texts_->NextRow(n));) {
           Node* next = row->Next;
           std::vector<Inline> cells;
           cells.reserve(children(row));

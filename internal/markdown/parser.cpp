@@ -184,6 +184,15 @@ class BlockParsing {
   void processInlines();
   void parseText(Node* n);
 
+ public:
+  // The sink reads the tree (and makes table rows as it goes).
+  bool readsTree() const { return sink_ && sink_->ReadsTree(); }
+  Node* nextRow(Node* table);
+
+ private:
+  Node* rowTable_ = nullptr;  // the table nextRow reads, and its next line
+  size_t rowNext_ = 0;
+
   const Parser& cfg_;
   Tree& tree_;
   Arena& arena_;
@@ -415,6 +424,7 @@ void BlockParsing::Run() {
       explicit Texts(BlockParsing& bp) : p(bp) {}
       void Parse(Node* text) override { p.parseText(text); }
       void Free(Node* subtree) override { p.arena_.Free(subtree); }
+      Node* NextRow(Node* table) override { return p.nextRow(table); }
     } texts(*this);
     sink_->Read(doc_, tree_.Source, texts);
     return;
@@ -1052,6 +1062,9 @@ class TableParser final : public FixedBlockParser {
     return bc.reader.Blank() ? CS::Close : CS::Children;
   }
   void Close(Node* t, BlockContext& bc) override {
+    // A sink that reads the tree has the rows made one by one as it reads
+    // them, so that a long table is never held as nodes all at once.
+    if (bc.parsing.readsTree()) return;
     std::string_view src = bc.parsing.source();
     for (const auto& s : t->B->Lines) addRow(bc.arena, t, src, s, false);
     t->B->Lines.clear();
@@ -1075,6 +1088,16 @@ void TableParser::addRow(Arena& a, Node* table, std::string_view src, Segment li
 }
 
 }  // namespace
+
+Node* BlockParsing::nextRow(Node* table) {
+  if (table != rowTable_) {
+    rowTable_ = table;
+    rowNext_ = 0;
+  }
+  if (rowNext_ >= table->B->Lines.size()) return nullptr;
+  TableParser::addRow(arena_, table, tree_.Source, table->B->Lines[rowNext_++], false);
+  return table->Last;
+}
 
 // ---- Parser ----
 

@@ -212,6 +212,10 @@ class InlineSink {
     virtual void Parse(Node* text) = 0;
     // Gives back an unlinked subtree that nothing points into any more.
     virtual void Free(Node* subtree) = 0;
+    // A table's body rows wait as its Lines, one a row; this makes the
+    // next of them into a row node appended to the table, or returns
+    // nullptr when none is left. Call for one table at a time.
+    virtual Node* NextRow(Node* table) = 0;
 
    protected:
     ~Texts() = default;
