@@ -1,6 +1,7 @@
 #include "internal/markdown/markdown.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <unordered_map>
@@ -14,7 +15,19 @@
 
 namespace nadro::markdown {
 
-SharedText::SharedText(std::string s) : p_(std::make_shared<const std::string>(std::move(s))) {}
+SharedText::SharedText(std::string_view s) {
+  void* m = ::operator new(sizeof(Rep) + s.size());
+  p_ = new (m) Rep{{1}, s.size()};
+  if (!s.empty()) std::memcpy(reinterpret_cast<char*>(p_ + 1), s.data(), s.size());
+}
+
+void SharedText::release() noexcept {
+  if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    p_->~Rep();
+    ::operator delete(p_);
+  }
+  p_ = nullptr;
+}
 
 RunList::RunList(std::initializer_list<Run> runs) {
   for (const Run& r : runs) push_back(r);
@@ -164,17 +177,17 @@ class Mapper final : public InlineSink {
     auto key = std::make_pair(d.data(), d.size());
     auto it = urls_.find(key);
     if (it != urls_.end()) return it->second;
-    SharedText t{std::string(d)};
+    SharedText t{d};
     urls_.emplace(key, t);
     return t;
   }
   // A target made here rather than read from the parse's bytes.
-  SharedText madeURL(std::string_view u) { return u.size() <= kLongURL ? shortURL(u) : SharedText(std::string(u)); }
+  SharedText madeURL(std::string_view u) { return u.size() <= kLongURL ? shortURL(u) : SharedText(u); }
   SharedText shortURL(std::string_view d) {
     if (d.empty()) return {};
     auto it = byText_.find(d);
     if (it != byText_.end()) return it->second;
-    SharedText t{std::string(d)};
+    SharedText t{d};
     byText_.emplace(t.view(), t);
     return t;
   }
