@@ -265,12 +265,12 @@ Node* Arena::New(NodeKind k, uint32_t line) {
 }
 
 void Arena::drop(Node* n) {
-  if (!n->B) return;
   if (IsBlockKind(n->Kind)) {
+    if (!n->B) return;
     n->B->~BlockData();
     res_.deallocate(n->B, sizeof(BlockData), alignof(BlockData));
   } else if (n->Kind == kind::Link || n->Kind == kind::Image || n->Kind == kind::AutoLink) {
-    res_.deallocate(n->L, sizeof(LinkData), alignof(LinkData));
+    if (n->L) res_.deallocate(n->L, sizeof(LinkData), alignof(LinkData));
   }
 }
 
