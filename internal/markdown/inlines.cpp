@@ -250,25 +250,8 @@ void InlineParsing::giveFinal() {
   while (from && from != keep) {
     Node* nx = from->Next;
     from->Unlink();
-    reuseTree(from);
+    arena_.RecycleTree(from);
     from = nx;
-  }
-}
-
-// Gives an unlinked subtree's nodes back to the arena, without recursion:
-// children join the list of nodes still to go, chained through Next.
-void InlineParsing::reuseTree(Node* n) {
-  n->Next = nullptr;
-  while (n) {
-    Node* rest = n->Next;
-    for (Node* c = n->First; c;) {
-      Node* cn = c->Next;
-      c->Next = rest;
-      rest = c;
-      c = cn;
-    }
-    arena_.Recycle(n);
-    n = rest;
   }
 }
 

@@ -281,9 +281,11 @@ void Arena::Recycle(Node* n) {
   free_ = n;
 }
 
-// Without recursion: children join the list of nodes still to go, chained
-// through Next.
-void Arena::Free(Node* n) {
+// Calls f on each node of an unlinked subtree, each after its children were
+// read, without recursion: children join the list of nodes still to go,
+// chained through Next.
+template <class F>
+static void eachNode(Node* n, F f) {
   n->Next = nullptr;
   while (n) {
     Node* rest = n->Next;
@@ -293,10 +295,20 @@ void Arena::Free(Node* n) {
       rest = c;
       c = cn;
     }
-    drop(n);
-    res_.deallocate(n, sizeof(Node), alignof(Node));
+    f(n);
     n = rest;
   }
+}
+
+void Arena::RecycleTree(Node* n) {
+  eachNode(n, [this](Node* m) { Recycle(m); });
+}
+
+void Arena::Free(Node* n) {
+  eachNode(n, [this](Node* m) {
+    drop(m);
+    res_.deallocate(m, sizeof(Node), alignof(Node));
+  });
 }
 
 std::string_view Arena::Copy(std::string_view s) {

@@ -198,6 +198,8 @@ class Arena {
   // Takes back an unlinked inline node that nothing points at any more;
   // New hands it out again.
   void Recycle(Node* n);
+  // Recycles the nodes of an unlinked inline subtree.
+  void RecycleTree(Node* n);
   // Gives back an unlinked subtree that nothing points into any more.
   void Free(Node* n);
   std::string_view Copy(std::string_view s);
