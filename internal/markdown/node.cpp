@@ -335,15 +335,21 @@ std::string Dump(const Node* root, std::string_view source) {
   int depth = 0;
   // Indentation stops growing past kMaxIndent levels so that a deep tree
   // dumps in linear size; deeper lines carry their depth.
+  auto deep = [&] {
+    ind.assign(4 * kMaxIndent, ' ');
+    ind += '[';
+    ind += std::to_string(depth);
+    ind += "] ";
+  };
   auto down = [&] {
     depth++;
     if (depth <= kMaxIndent) ind += "    ";
-    else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+    else deep();
   };
   auto up = [&] {
     depth--;
     if (depth < kMaxIndent) ind.assign(4 * static_cast<size_t>(depth), ' ');
-    else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+    else deep();
   };
   auto levels = [](const Node* x) { return std::max<uint32_t>(x->Nest, 1); };
   while (n) {

@@ -70,7 +70,9 @@ TEST(Arena, PiecesAreAlignedAndLargeOnesStandAlone) {
       // The chunk of small pieces is kept for the next; a large piece's
       // own chunk goes with it.
       EXPECT_LE(a.Chunks(), before + 1) << n << " " << align;
-      if (n > 16384) EXPECT_EQ(a.Chunks(), before) << n << " " << align;
+      if (n > 16384) {
+        EXPECT_EQ(a.Chunks(), before) << n << " " << align;
+      }
     }
   }
   // A current chunk whose pieces all came back is used again from its start.
