@@ -22,7 +22,7 @@ SharedText::SharedText(std::string_view s) {
 }
 
 void SharedText::release() noexcept {
-  if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     p_->~Rep();
     ::operator delete(p_);
   }

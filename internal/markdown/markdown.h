@@ -41,7 +41,9 @@ class SharedText {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~SharedText() { release(); }
+  ~SharedText() {
+    if (p_) release();
+  }
 
   std::string_view view() const { return p_ ? std::string_view(p_->bytes(), p_->size) : std::string_view(); }
   operator std::string_view() const { return view(); }

@@ -125,6 +125,10 @@ std::string_view NodeKindName(NodeKind k) {
 }
 
 bool IsBlockKind(NodeKind k) {
+  // The core kinds without the registry (every node made and given back
+  // asks): the inline ones are Text to TaskCheckbox, and the unused core
+  // numbers count as blocks there.
+  if (k < kind::FirstCustom) return k < kind::Text || k > kind::TaskCheckbox;
   auto& r = registry();
   return k < r.kinds.size() && r.kinds[k].Type == NodeType::Block;
 }
@@ -230,18 +234,12 @@ void* ChunkResource::do_allocate(size_t n, size_t align) {
     c->live = 1;
     return reinterpret_cast<char*>(c) + kHeader;
   }
-  auto at = [&] { return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(align - 1)); };
-  char* p = cur_ ? at() : nullptr;
-  if (!p || p + n > end_) {
-    if (cur_ && cur_->live == 0) release(cur_);
-    cur_ = newChunk(kChunk);
-    next_ = reinterpret_cast<char*>(cur_) + kHeader;
-    end_ = reinterpret_cast<char*>(cur_) + kChunk;
-    p = at();
-  }
-  next_ = p + n;
-  cur_->live++;
-  return p;
+  if (char* p = bump(n, align)) return p;
+  if (cur_ && cur_->live == 0) release(cur_);
+  cur_ = newChunk(kChunk);
+  next_ = reinterpret_cast<char*>(cur_) + kHeader;
+  end_ = reinterpret_cast<char*>(cur_) + kChunk;
+  return bump(n, align);
 }
 
 void ChunkResource::do_deallocate(void* p, size_t, size_t) {
@@ -254,11 +252,11 @@ void ChunkResource::do_deallocate(void* p, size_t, size_t) {
 Node* Arena::New(NodeKind k, uint32_t line) {
   void* p = free_;
   if (free_) free_ = free_->Next;
-  else p = res_.allocate(sizeof(Node), alignof(Node));
+  else p = res_.Take(sizeof(Node), alignof(Node));
   Node* n = new (p) Node();
-  if (IsBlockKind(k)) n->B = new (res_.allocate(sizeof(BlockData), alignof(BlockData))) BlockData(&res_, k);
+  if (IsBlockKind(k)) n->B = new (res_.Take(sizeof(BlockData), alignof(BlockData))) BlockData(&res_, k);
   else if (k == kind::Link || k == kind::Image || k == kind::AutoLink)
-    n->L = new (res_.allocate(sizeof(LinkData), alignof(LinkData))) LinkData();
+    n->L = new (res_.Take(sizeof(LinkData), alignof(LinkData))) LinkData();
   n->Kind = k;
   n->SourceLine = line;
   return n;

@@ -162,7 +162,24 @@ class ChunkResource final : public std::pmr::memory_resource {
   // The chunks held now.
   size_t Chunks() const { return chunks_; }
 
+  // allocate, with the common case (a small piece that fits the current
+  // chunk) inline: the parse asks for one or two per node.
+  void* Take(size_t n, size_t align) {
+    if (char* p = bump(n, align)) return p;
+    return do_allocate(n, align);
+  }
+
  private:
+  // A small piece from the current chunk, or nullptr when it does not fit.
+  char* bump(size_t n, size_t align) {
+    if (!cur_ || n > kChunk / 4) return nullptr;
+    char* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(align - 1));
+    if (p + n > end_) return nullptr;
+    next_ = p + n;
+    cur_->live++;
+    return p;
+  }
+
   struct Chunk {
     Chunk* prev;
     Chunk* next;

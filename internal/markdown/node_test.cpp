@@ -94,5 +94,28 @@ TEST(Arena, RecycledLinksGiveBackTheirTargets) {
   for (int i = 0; i < 20000; i++) EXPECT_NE(a.New(kind::Text), nullptr);
 }
 
+TEST(NodeKinds, BlockOrInlineByKind) {
+  static const NodeKind blockKind = RegisterNodeKind("TestBlock", NodeType::Block);
+  static const NodeKind inlineKind = RegisterNodeKind("TestInline", NodeType::Inline);
+  struct Case {
+    NodeKind k;
+    bool block;
+  };
+  for (const Case& c : {Case{kind::Document, true}, Case{kind::Paragraph, true}, Case{kind::ListItem, true},
+                        Case{kind::TableCell, true}, Case{kind::Text, false}, Case{kind::Link, false},
+                        Case{kind::AutoLink, false}, Case{kind::TaskCheckbox, false}, Case{blockKind, true},
+                        Case{inlineKind, false}}) {
+    EXPECT_EQ(IsBlockKind(c.k), c.block) << NodeKindName(c.k);
+    // Made by the arena, a block has its block data and a link its target.
+    Arena a;
+    Node* n = a.New(c.k);
+    EXPECT_EQ(n->IsBlock(), c.block) << NodeKindName(c.k);
+    if (c.block) {
+      EXPECT_NE(n->B, nullptr) << NodeKindName(c.k);
+    }
+    a.Free(n);
+  }
+}
+
 }  // namespace
 }  // namespace nadro::markdown
