@@ -239,6 +239,22 @@ void InlineParsing::Parse(Node* block, const Segment* lines, size_t n, size_t sk
   while (lastDelim_ >= 0) removeDelim(lastDelim_);
   if (cfg_.extensions().Autolink && buf_.find('@') != std::string::npos) linkEmails(block);
   block_ = nullptr;
+  // A long text's scratch goes with it: its reader may map it while the
+  // parse goes on, and the buffers would otherwise stay as large as the
+  // longest text until the parse ends.
+  if (buf_.size() >= Parser::LongInline) {
+    buf_.clear();
+    buf_.shrink_to_fit();
+    std::vector<size_t>().swap(lineBuf_);
+    std::vector<uint32_t>().swap(lineSrc_);
+    std::deque<Delim>().swap(delims_);
+    std::vector<Bracket>().swap(brackets_);
+    for (auto& m : runs_) m = RunMemo();
+    emailText_.clear();
+    emailText_.shrink_to_fit();
+    std::vector<uint32_t>().swap(emailFrom_);
+    std::vector<size_t>().swap(emailEnds_);
+  }
 }
 
 void InlineParsing::giveFinal() {
