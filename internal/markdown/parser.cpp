@@ -411,8 +411,9 @@ void BlockParsing::Run() {
   std::string_view src = tree_.Source;
   size_t i = 0;
   while (i < src.size()) {
-    size_t e = i;
-    while (e < src.size() && src[e] != '\n' && src[e] != '\r') e++;
+    // The source holds no NUL (the parse replaced them): the search stops
+    // at its terminator at the latest.
+    size_t e = std::min(src.size(), i + std::strcspn(tree_.Source.c_str() + i, "\r\n"));
     incorporateLine(static_cast<uint32_t>(i), src.substr(i, e - i));
     if (e < src.size() && src[e] == '\r' && e + 1 < src.size() && src[e + 1] == '\n') e++;
     i = e + 1;
