@@ -83,15 +83,17 @@ TEST(Arena, PiecesAreAlignedAndLargeOnesStandAlone) {
 
 TEST(Arena, RecycledLinksGiveBackTheirTargets) {
   Arena a;
+  Node* keep = a.New(kind::Document);
   std::vector<Node*> links;
   for (int i = 0; i < 20000; i++) links.push_back(a.New(kind::Link));
-  size_t full = a.Chunks();
-  // Recycled nodes stay for reuse; their link data goes. Made again as
-  // plain texts, they need no new chunks.
+  ASSERT_GT(a.Chunks(), 20u);
+  // Recycled, a link's node waits for reuse and its target goes; the nodes
+  // made again as texts and freed leave nothing behind.
   for (Node* n : links) a.Recycle(n);
-  for (int i = 0; i < 20000; i++) a.New(kind::Text);
-  EXPECT_LE(a.Chunks(), full);
-  for (int i = 0; i < 20000; i++) EXPECT_NE(a.New(kind::Text), nullptr);
+  for (Node*& n : links) n = a.New(kind::Text);
+  for (Node* n : links) a.Free(n);
+  EXPECT_LE(a.Chunks(), 2u);
+  a.Free(keep);
 }
 
 TEST(NodeKinds, BlockOrInlineByKind) {
