@@ -371,6 +371,20 @@ TEST(BadInput, DestinationsAreSharedNotCopied) {
   }
   EXPECT_EQ(linked, 100000u);
   EXPECT_EQ(rb[0].URL.size(), dest.size());
+  // The same short target written out at each of many links, inline, as a
+  // bare link and as an image in the text: one copy, so a run of links
+  // needs a single target record.
+  for (std::string_view unit : {"[a](/b) ", "<http://x.io/> ", "![a](/b) [c](</b>) "}) {
+    Doc c = ParseWith(rep(unit, 1000), false);
+    const auto& rc = c.Blocks.at(0).Inline.Runs;
+    size_t n = 0;
+    for (const auto& r : rc) {
+      if (r.URL.empty()) continue;
+      ASSERT_TRUE(r.URL.SameAs(rc[0].URL)) << unit;
+      n++;
+    }
+    EXPECT_GE(n, 1000u) << unit;
+  }
 }
 
 TEST(BadInput, DeepInlineNestingIsWalkedWithoutRecursion) {

@@ -239,6 +239,22 @@ void InlineParsing::Parse(Node* block, const Segment* lines, size_t n, size_t sk
   while (lastDelim_ >= 0) removeDelim(lastDelim_);
   if (cfg_.extensions().Autolink && buf_.find('@') != std::string::npos) linkEmails(block);
   block_ = nullptr;
+  // A long text's scratch goes with it: its reader may map it while the
+  // parse goes on, and the buffers would otherwise stay as large as the
+  // longest text until the parse ends.
+  if (buf_.size() >= Parser::LongInline) {
+    buf_.clear();
+    buf_.shrink_to_fit();
+    std::vector<size_t>().swap(lineBuf_);
+    std::vector<uint32_t>().swap(lineSrc_);
+    std::deque<Delim>().swap(delims_);
+    std::vector<Bracket>().swap(brackets_);
+    for (auto& m : runs_) m = RunMemo();
+    emailText_.clear();
+    emailText_.shrink_to_fit();
+    std::vector<uint32_t>().swap(emailFrom_);
+    std::vector<size_t>().swap(emailEnds_);
+  }
 }
 
 void InlineParsing::giveFinal() {
@@ -250,25 +266,8 @@ void InlineParsing::giveFinal() {
   while (from && from != keep) {
     Node* nx = from->Next;
     from->Unlink();
-    reuseTree(from);
+    arena_.RecycleTree(from);
     from = nx;
-  }
-}
-
-// Gives an unlinked subtree's nodes back to the arena, without recursion:
-// children join the list of nodes still to go, chained through Next.
-void InlineParsing::reuseTree(Node* n) {
-  n->Next = nullptr;
-  while (n) {
-    Node* rest = n->Next;
-    for (Node* c = n->First; c;) {
-      Node* cn = c->Next;
-      c->Next = rest;
-      rest = c;
-      c = cn;
-    }
-    arena_.Recycle(n);
-    n = rest;
   }
 }
 
@@ -692,13 +691,20 @@ bool InlineParsing::parseBang() {
   return true;
 }
 
+// The open brackets are a stack: the one on top goes with all above it, so
+// the list holds the brackets open now, not every one the text opened.
+void InlineParsing::popBracket() {
+  lastBracket_ = brackets_[static_cast<size_t>(lastBracket_)].prev;
+  brackets_.resize(static_cast<size_t>(lastBracket_ + 1));
+}
+
 bool InlineParsing::parseCloseBracket() {
   if (lastBracket_ < 0) return false;  // plain text
   size_t closeAt = pos_;
   Bracket& op = brackets_[static_cast<size_t>(lastBracket_)];
   bool active = op.active && (op.image || op.seq >= linkFloor_);
   if (!active) {
-    lastBracket_ = op.prev;
+    popBracket();
     return false;
   }
   pos_++;
@@ -746,7 +752,7 @@ bool InlineParsing::parseCloseBracket() {
     if (!matched) pos_ = startpos;
   }
   if (!matched) {
-    lastBracket_ = op.prev;
+    popBracket();
     pos_ = closeAt;
     return false;
   }
@@ -764,9 +770,11 @@ bool InlineParsing::parseCloseBracket() {
   bool image = op.image;
   int prevDelim = op.prevDelim;
   Node* opener = op.node;
-  lastBracket_ = op.prev;
+  popBracket();
   processEmphasis(prevDelim);
+  // The bracket's text node is gone from the tree and from the stack.
   opener->Unlink();
+  arena_.Recycle(opener);
   if (!image) linkFloor_ = bracketSeq_;
   textStart_ = pos_;
   return true;

@@ -1,6 +1,7 @@
 #include "internal/markdown/markdown.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <unordered_map>
@@ -14,7 +15,19 @@
 
 namespace nadro::markdown {
 
-SharedText::SharedText(std::string s) : p_(std::make_shared<const std::string>(std::move(s))) {}
+SharedText::SharedText(std::string_view s) {
+  void* m = ::operator new(sizeof(Rep) + s.size());
+  p_ = new (m) Rep{{1}, s.size()};
+  if (!s.empty()) std::memcpy(reinterpret_cast<char*>(p_ + 1), s.data(), s.size());
+}
+
+void SharedText::release() noexcept {
+  if (p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    p_->~Rep();
+    ::operator delete(p_);
+  }
+  p_ = nullptr;
+}
 
 RunList::RunList(std::initializer_list<Run> runs) {
   for (const Run& r : runs) push_back(r);
@@ -116,29 +129,66 @@ const Parser& configured() {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// Maps the tree to the model. The inline nodes of a long text come to it
-// while they are parsed (Take), and their runs wait for the text's block.
+// Maps the tree to the model, block by block in document order: a text's
+// inlines are parsed when its block is mapped, and each block's nodes are
+// given back once it is mapped, so the tree shrinks as the model grows. The
+// inline nodes of a long text come while they are parsed (Take), and their
+// runs wait for the text's block.
 class Mapper final : public InlineSink {
  public:
-  explicit Mapper(bool split) : split_(split) {}
-  void setSource(std::string_view src) { src_ = src; }
+  Mapper(bool split, std::vector<Block>& out) : split_(split), out_(out) {}
 
-  // A list of blocks is made at its size when it starts empty: doubling it
-  // as it grows would hold up to half as much again, unused, beside the tree.
-  void blocks(const Node* n, std::vector<Block>& out) {
-    if (out.empty()) out.reserve(children(n));
-    for (const Node* c = n->First; c; c = c->Next) block(c, out);
+  bool ReadsTree() const override { return true; }
+  void Read(Node* doc, std::string_view source, Texts& texts) override {
+    src_ = source;
+    texts_ = &texts;
+    blocks(doc, out_);
   }
 
  private:
-  // A destination is stored once, however many runs and links carry it.
+  // A list of blocks is made at its size when it starts empty: doubling it
+  // as it grows would hold up to half as much again, unused, beside the tree.
+  // Each child is given back once mapped; an item's task box is read off its
+  // first child before that goes.
+  void blocks(Node* n, std::vector<Block>& out, markdown::Task* task = nullptr) {
+    if (out.empty()) out.reserve(children(n));
+    for (Node* c = n->First; c;) {
+      Node* next = c->Next;
+      block(c, out);
+      if (task && c == n->First && c->First && c->First->Kind == kind::TaskCheckbox) *task = c->First->Checked ? 2 : 1;
+      free(c);
+      c = next;
+    }
+  }
+
+  void free(Node* n) {
+    n->Unlink();
+    texts_->Free(n);
+  }
+
+ private:
+  // A destination is stored once, however many runs and links carry it. A
+  // short one is found by its text, so the same target written at many
+  // places is one copy; a long one by where it is (a reference's uses share
+  // its bytes), so that it is never hashed again per use.
+  static constexpr size_t kLongURL = 256;
   SharedText url(std::string_view d) {
-    if (d.empty()) return {};
+    if (d.size() <= kLongURL) return shortURL(d);
     auto key = std::make_pair(d.data(), d.size());
     auto it = urls_.find(key);
     if (it != urls_.end()) return it->second;
-    SharedText t{std::string(d)};
+    SharedText t{d};
     urls_.emplace(key, t);
+    return t;
+  }
+  // A target made here rather than read from the parse's bytes.
+  SharedText madeURL(std::string_view u) { return u.size() <= kLongURL ? shortURL(u) : SharedText(u); }
+  SharedText shortURL(std::string_view d) {
+    if (d.empty()) return {};
+    auto it = byText_.find(d);
+    if (it != byText_.end()) return it->second;
+    SharedText t{d};
+    byText_.emplace(t.view(), t);
     return t;
   }
 
@@ -267,7 +317,7 @@ class Mapper final : public InlineSink {
     std::string u(a->L->Dest);
     if (a->LinkKind == AutoLinkKind::Email) {
       if (!startsWith(u, "mailto:")) u = "mailto:" + u;
-      if (!label.empty()) appendText(in, label, st | style::Link, SharedText(u));
+      if (!label.empty()) appendText(in, label, st | style::Link, madeURL(u));
       return;
     }
     std::string tail;
@@ -282,12 +332,12 @@ class Mapper final : public InlineSink {
       if (auto cut = logic::SplitAutolinkJunk(u); cut && !cut->URL.empty()) {
         std::string text = cut->URL;
         if (label != u && startsWith(text, "http://")) text = text.substr(7);
-        if (!text.empty()) appendText(in, text, st | style::Link, SharedText(cut->URL));
+        if (!text.empty()) appendText(in, text, st | style::Link, madeURL(cut->URL));
         if (!cut->Rest.empty()) appendText(in, cut->Rest, st, tg);
         done = true;
       }
     }
-    if (!done && !label.empty()) appendText(in, label, st | style::Link, SharedText(u));
+    if (!done && !label.empty()) appendText(in, label, st | style::Link, madeURL(u));
     if (!tail.empty()) appendText(in, tail, st, tg);
   }
 
@@ -387,7 +437,7 @@ class Mapper final : public InlineSink {
     return img;
   }
 
-  void block(const Node* n, std::vector<Block>& out) {
+  void block(Node* n, std::vector<Block>& out) {
     Block b;
     if (n->Kind == MathFlowKind()) {
       b.Kind = blockkind::Math;
@@ -433,29 +483,41 @@ class Mapper final : public InlineSink {
         b.Kind = blockkind::Table;
         TableData t;
         for (uint8_t a : n->B->Aligns) t.Align.push_back(a);
-        t.Rows.reserve(children(n));
-        for (const Node* row = n->First; row; row = row->Next) {
+        // The body rows wait as the table's lines until NextRow makes them.
+        t.Rows.reserve(children(n) + n->B->Lines.size());
+        for (Node* row = n->First; row || (row = texts_->NextRow(n));) {
+          Node* next = row->Next;
           std::vector<Inline> cells;
           cells.reserve(children(row));
-          for (const Node* cell = row->First; cell; cell = cell->Next) cells.push_back(runs(cell));
+          for (Node* cell = row->First; cell; cell = cell->Next) {
+            texts_->Parse(cell);
+            cells.push_back(runs(cell));
+          }
           if (row->B->Header) t.Header = std::move(cells);
           else t.Rows.push_back(std::move(cells));
+          free(row);
+          row = next;
         }
         b.Table = std::move(t);
         break;
       }
       case kind::Heading:
+        texts_->Parse(n);
         b.Kind = blockkind::Heading;
         b.Level = n->Level;
         b.Inline = runs(n);
         break;
       case kind::Paragraph: {
+        texts_->Parse(n);
         auto taken = taken_.find(n);
         const Node* img = taken != taken_.end() && taken->second->took ? nullptr : soleImage(n);
         if (img) {
           b.Kind = blockkind::Image;
           b.Src = text(std::string(img->L->Dest));
           b.Alt = text(plain(img));
+          // What the parse gave of it waits no longer: its node is given
+          // back, and a later block may come at the same address.
+          if (taken != taken_.end()) taken_.erase(taken);
           break;
         }
         bool maybeVisual = false;
@@ -467,6 +529,7 @@ class Mapper final : public InlineSink {
             b.Kind = blockkind::Visual;
             b.Src = text(v.File);
             b.Alt = text(v.Title);
+            if (taken != taken_.end()) taken_.erase(taken);
             break;
           }
         }
@@ -479,13 +542,13 @@ class Mapper final : public InlineSink {
         b.Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
         b.Start = n->B->List.Start;
         b.Items.reserve(children(n));
-        for (const Node* item = n->First; item; item = item->Next) {
+        for (Node* item = n->First; item;) {
+          Node* next = item->Next;
           Item it;
-          blocks(item, it.Blocks);
-          const Node* first = item->First;
-          if (first && first->First && first->First->Kind == kind::TaskCheckbox)
-            it.Task = first->First->Checked ? 2 : 1;
+          blocks(item, it.Blocks, &it.Task);
           b.Items.push_back(std::move(it));
+          free(item);
+          item = next;
         }
         break;
       default:
@@ -497,12 +560,16 @@ class Mapper final : public InlineSink {
 
   std::string_view src_;
   bool split_;
+  std::vector<Block>& out_;
+  Texts* texts_ = nullptr;
   struct PairHash {
     size_t operator()(const std::pair<const char*, size_t>& p) const {
       return std::hash<const void*>()(p.first) ^ (p.second * 0x9E3779B97F4A7C15ull);
     }
   };
   std::unordered_map<std::pair<const char*, size_t>, SharedText, PairHash> urls_;
+  // Keyed by the views of their own stored texts.
+  std::unordered_map<std::string_view, SharedText> byText_;
   std::unordered_map<const Node*, std::unique_ptr<Taken>> taken_;
 };
 
@@ -526,11 +593,9 @@ std::string_view trimUnicodeSpace(std::string_view s) {
 Doc ParseWith(std::string_view text, bool splitLinks) {
   std::string s = logic::NormalizeMathDelimiters(text);
   s = isolateVisualLines(s);
-  Mapper m(splitLinks);
-  Tree t = configured().ParseOwned(std::move(s), &m);
-  m.setSource(t.Source);
   Doc d;
-  m.blocks(t.Root, d.Blocks);
+  Mapper m(splitLinks, d.Blocks);
+  configured().ParseOwned(std::move(s), &m);
   return d;
 }
 

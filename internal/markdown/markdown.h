@@ -7,27 +7,48 @@
 // be read from any thread, and texts may be parsed on any thread at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nadro::markdown {
 
 // An immutable text shared by every run that carries it: a link's
-// destination is stored once per Doc however many runs point at it.
+// destination is stored once per Doc however many runs point at it. One
+// pointer wide (a block carries several), to a count and the bytes.
 class SharedText {
  public:
   SharedText() = default;
-  explicit SharedText(std::string s);
-  std::string_view view() const { return p_ ? std::string_view(*p_) : std::string_view(); }
+  explicit SharedText(std::string_view s);
+  SharedText(const SharedText& o) noexcept : p_(o.p_) {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedText(SharedText&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  SharedText& operator=(const SharedText& o) noexcept {
+    SharedText c(o);
+    std::swap(p_, c.p_);
+    return *this;
+  }
+  SharedText& operator=(SharedText&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~SharedText() {
+    if (p_) release();
+  }
+
+  std::string_view view() const { return p_ ? std::string_view(p_->bytes(), p_->size) : std::string_view(); }
   operator std::string_view() const { return view(); }
-  bool empty() const { return !p_ || p_->empty(); }
-  size_t size() const { return p_ ? p_->size() : 0; }
+  bool empty() const { return !p_ || p_->size == 0; }
+  size_t size() const { return p_ ? p_->size : 0; }
   // The same stored copy (identity, not only equal text).
   bool SameAs(const SharedText& o) const { return p_ == o.p_; }
   friend bool operator==(const SharedText& a, const SharedText& b) {
@@ -36,7 +57,13 @@ class SharedText {
   friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
 
  private:
-  std::shared_ptr<const std::string> p_;
+  struct Rep {
+    std::atomic<size_t> refs;
+    size_t size;
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+  };
+  void release() noexcept;
+  Rep* p_ = nullptr;
 };
 
 // One value kept on the heap, or none: a part of a record that most records
@@ -191,7 +218,7 @@ class RunList {
     const Rec& operator[](size_t i) const { return data()[i]; }
     Rec& back() { return data()[size_ - 1]; }
     void push_back(const Rec& r) {
-      if (size_ == cap_) grow(cap_ * 2);
+      if (size_ == cap_) grow(size_t{cap_} * 2);
       data()[size_++] = r;
     }
     void pop_back() { size_--; }
@@ -203,12 +230,14 @@ class RunList {
     Rec* data() { return cap_ > 1 ? u_.heap : &u_.one; }
     const Rec* data() const { return cap_ > 1 ? u_.heap : &u_.one; }
     void grow(size_t n) {
+      // Counts are 32-bit, as text offsets are.
+      if (n > UINT32_MAX) throw std::length_error("RunList: too many runs");
       Rec* p = new Rec[n];
       const Rec* d = data();
       for (size_t i = 0; i < size_; i++) p[i] = d[i];
       release();
       u_.heap = p;
-      cap_ = n;
+      cap_ = static_cast<uint32_t>(n);
     }
     // Frees the records' storage; size_ is the caller's to set.
     void release() {
@@ -228,8 +257,8 @@ class RunList {
       Rec one;
       Rec* heap;
     } u_{};
-    size_t size_ = 0;
-    size_t cap_ = 1;
+    uint32_t size_ = 0;
+    uint32_t cap_ = 1;
   };
   struct Target {
     uint32_t from;  // the first run it is the target of

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
+
+#include <sys/mman.h>
 
 #include <fmt/format.h>
 
@@ -121,6 +125,10 @@ std::string_view NodeKindName(NodeKind k) {
 }
 
 bool IsBlockKind(NodeKind k) {
+  // The core kinds without the registry (every node made and given back
+  // asks): the inline ones are Text to TaskCheckbox, and the unused core
+  // numbers count as blocks there.
+  if (k < kind::FirstCustom) return k < kind::Text || k > kind::TaskCheckbox;
   auto& r = registry();
   return k < r.kinds.size() && r.kinds[k].Type == NodeType::Block;
 }
@@ -165,28 +173,145 @@ void Node::Unlink() {
 // Millions of inline nodes come from one long text: keep them at 80 bytes.
 static_assert(sizeof(void*) != 8 || sizeof(Node) == 80);
 
+static void freeChunk(void* p, size_t mapped) {
+  if (mapped) munmap(p, mapped);
+  else std::free(p);
+}
+
+ChunkResource::~ChunkResource() {
+  while (all_) {
+    Chunk* c = all_;
+    all_ = c->next;
+    freeChunk(c, c->bytes);
+  }
+}
+
+ChunkResource::Chunk* ChunkResource::newChunk(size_t bytes) {
+  void* p = nullptr;
+  size_t mapped = 0;
+  if (made_++ < kHeapChunks) {
+    p = std::aligned_alloc(kChunk, bytes);
+    if (!p) throw std::bad_alloc();
+  } else {
+    // Mapped with room to start at a multiple of kChunk; the rest around
+    // that is unmapped again.
+    size_t len = bytes + kChunk;
+    void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    auto base = reinterpret_cast<uintptr_t>(m);
+    uintptr_t start = (base + kChunk - 1) & ~(kChunk - 1);
+    if (start > base) munmap(m, start - base);
+    if (base + len > start + bytes) munmap(reinterpret_cast<void*>(start + bytes), base + len - start - bytes);
+    p = reinterpret_cast<void*>(start);
+    mapped = bytes;
+  }
+  auto* c = static_cast<Chunk*>(p);
+  c->prev = nullptr;
+  c->next = all_;
+  c->live = 0;
+  c->bytes = mapped;
+  if (all_) all_->prev = c;
+  all_ = c;
+  chunks_++;
+  return c;
+}
+
+void ChunkResource::release(Chunk* c) {
+  if (c->prev) c->prev->next = c->next;
+  else all_ = c->next;
+  if (c->next) c->next->prev = c->prev;
+  chunks_--;
+  freeChunk(c, c->bytes);
+}
+
+void* ChunkResource::do_allocate(size_t n, size_t align) {
+  if (align > kHeader) throw std::bad_alloc();
+  if (n > kChunk / 4) {
+    // A piece of its own: its address stays within the chunk's first
+    // kChunk bytes, so do_deallocate finds the chunk as for small pieces.
+    if (n > SIZE_MAX - 2 * kChunk) throw std::bad_alloc();
+    Chunk* c = newChunk((kHeader + n + kChunk - 1) / kChunk * kChunk);
+    c->live = 1;
+    return reinterpret_cast<char*>(c) + kHeader;
+  }
+  if (char* p = bump(n, align)) return p;
+  if (cur_ && cur_->live == 0) release(cur_);
+  cur_ = newChunk(kChunk);
+  next_ = reinterpret_cast<char*>(cur_) + kHeader;
+  end_ = reinterpret_cast<char*>(cur_) + kChunk;
+  return bump(n, align);
+}
+
+void ChunkResource::do_deallocate(void* p, size_t, size_t) {
+  auto* c = reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(p) & ~(kChunk - 1));
+  if (--c->live) return;
+  if (c == cur_) next_ = reinterpret_cast<char*>(c) + kHeader;  // all of it is free again
+  else release(c);
+}
+
 Node* Arena::New(NodeKind k, uint32_t line) {
   void* p = free_;
   if (free_) free_ = free_->Next;
-  else p = res_.allocate(sizeof(Node), alignof(Node));
+  else p = res_.Take(sizeof(Node), alignof(Node));
   Node* n = new (p) Node();
-  if (IsBlockKind(k)) n->B = new (res_.allocate(sizeof(BlockData), alignof(BlockData))) BlockData(&res_, k);
+  if (IsBlockKind(k)) n->B = new (res_.Take(sizeof(BlockData), alignof(BlockData))) BlockData(&res_, k);
   else if (k == kind::Link || k == kind::Image || k == kind::AutoLink)
-    n->L = new (res_.allocate(sizeof(LinkData), alignof(LinkData))) LinkData();
+    n->L = new (res_.Take(sizeof(LinkData), alignof(LinkData))) LinkData();
   n->Kind = k;
   n->SourceLine = line;
   return n;
 }
 
+void Arena::drop(Node* n) {
+  if (IsBlockKind(n->Kind)) {
+    if (!n->B) return;
+    n->B->~BlockData();
+    res_.deallocate(n->B, sizeof(BlockData), alignof(BlockData));
+  } else if (n->Kind == kind::Link || n->Kind == kind::Image || n->Kind == kind::AutoLink) {
+    if (n->L) res_.deallocate(n->L, sizeof(LinkData), alignof(LinkData));
+  }
+}
+
 void Arena::Recycle(Node* n) {
+  drop(n);
   *n = Node();
   n->Next = free_;
   free_ = n;
 }
 
+// Calls f on each node of an unlinked subtree, each after its children were
+// read, without recursion: children join the list of nodes still to go,
+// chained through Next.
+template <class F>
+static void eachNode(Node* n, F f) {
+  n->Next = nullptr;
+  while (n) {
+    Node* rest = n->Next;
+    for (Node* c = n->First; c;) {
+      Node* cn = c->Next;
+      c->Next = rest;
+      rest = c;
+      c = cn;
+    }
+    f(n);
+    n = rest;
+  }
+}
+
+void Arena::RecycleTree(Node* n) {
+  eachNode(n, [this](Node* m) { Recycle(m); });
+}
+
+void Arena::Free(Node* n) {
+  eachNode(n, [this](Node* m) {
+    drop(m);
+    res_.deallocate(m, sizeof(Node), alignof(Node));
+  });
+}
+
 std::string_view Arena::Copy(std::string_view s) {
   if (s.empty()) return {};
-  char* p = static_cast<char*>(res_.allocate(s.size(), 1));
+  char* p = static_cast<char*>(strings_.allocate(s.size(), 1));
   std::memcpy(p, s.data(), s.size());
   return {p, s.size()};
 }
@@ -208,15 +333,21 @@ std::string Dump(const Node* root, std::string_view source) {
   int depth = 0;
   // Indentation stops growing past kMaxIndent levels so that a deep tree
   // dumps in linear size; deeper lines carry their depth.
+  auto deep = [&] {
+    ind.assign(4 * kMaxIndent, ' ');
+    ind += '[';
+    ind += std::to_string(depth);
+    ind += "] ";
+  };
   auto down = [&] {
     depth++;
     if (depth <= kMaxIndent) ind += "    ";
-    else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+    else deep();
   };
   auto up = [&] {
     depth--;
     if (depth < kMaxIndent) ind.assign(4 * static_cast<size_t>(depth), ' ');
-    else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+    else deep();
   };
   auto levels = [](const Node* x) { return std::max<uint32_t>(x->Nest, 1); };
   while (n) {

@@ -147,7 +147,65 @@ struct Node {
   bool IsBlock() const { return IsBlockKind(Kind); }
 };
 
-// Owns every node and string of one parse; freed at once, never node by node.
+// Memory for one parse's nodes in 64 KiB chunks: a chunk goes back as soon
+// as all it gave out is given back, so a reader that frees the tree as it
+// goes holds only the part it has not read yet. Larger pieces get chunks of
+// their own. The first chunks come from the heap (a small parse makes no
+// system call); later ones are mapped, so that those given back leave the
+// process at once rather than wait in the heap beside what the reader makes.
+class ChunkResource final : public std::pmr::memory_resource {
+ public:
+  ChunkResource() = default;
+  ChunkResource(const ChunkResource&) = delete;
+  ChunkResource& operator=(const ChunkResource&) = delete;
+  ~ChunkResource() override;
+  // The chunks held now.
+  size_t Chunks() const { return chunks_; }
+
+  // allocate, with the common case (a small piece that fits the current
+  // chunk) inline: the parse asks for one or two per node.
+  void* Take(size_t n, size_t align) {
+    if (char* p = bump(n, align)) return p;
+    return do_allocate(n, align);
+  }
+
+ private:
+  // A small piece from the current chunk, or nullptr when it does not fit.
+  char* bump(size_t n, size_t align) {
+    if (!cur_ || n > kChunk / 4) return nullptr;
+    char* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(align - 1));
+    if (p + n > end_) return nullptr;
+    next_ = p + n;
+    cur_->live++;
+    return p;
+  }
+
+  struct Chunk {
+    Chunk* prev;
+    Chunk* next;
+    size_t live;   // pieces given out and not given back
+    size_t bytes;  // mapped chunks: the length of the mapping; heap chunks 0
+  };
+  static constexpr size_t kHeapChunks = 256;
+  static constexpr size_t kChunk = 64 * 1024;
+  static constexpr size_t kHeader = 32;  // a multiple of every alignment asked for below kChunk
+
+  void* do_allocate(size_t n, size_t align) override;
+  void do_deallocate(void* p, size_t n, size_t align) override;
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
+  Chunk* newChunk(size_t bytes);
+  void release(Chunk* c);
+
+  Chunk* all_ = nullptr;  // every chunk, the current one first
+  size_t made_ = 0;       // chunks made so far
+  size_t chunks_ = 0;
+  Chunk* cur_ = nullptr;  // the chunk small pieces come from
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// Owns every node and string of one parse. Nodes are reused (Recycle) or
+// given back with their subtrees (Free); strings last as long as the arena.
 class Arena {
  public:
   Arena() = default;
@@ -157,11 +215,21 @@ class Arena {
   // Takes back an unlinked inline node that nothing points at any more;
   // New hands it out again.
   void Recycle(Node* n);
+  // Recycles the nodes of an unlinked inline subtree.
+  void RecycleTree(Node* n);
+  // Gives back an unlinked subtree that nothing points into any more.
+  void Free(Node* n);
   std::string_view Copy(std::string_view s);
   std::pmr::memory_resource* Resource() { return &res_; }
+  size_t Chunks() const { return res_.Chunks(); }
 
  private:
-  std::pmr::monotonic_buffer_resource res_{64 * 1024};
+  // Gives back what a node holds besides itself.
+  void drop(Node* n);
+  ChunkResource res_;
+  // Copied strings apart from the nodes, so that they keep no chunk of
+  // nodes from going back.
+  std::pmr::monotonic_buffer_resource strings_;
   Node* free_ = nullptr;  // recycled nodes, chained through Next
 };
 

@@ -182,6 +182,16 @@ class BlockParsing {
  private:
   void incorporateLine(uint32_t start, std::string_view line);
   void processInlines();
+  void parseText(Node* n);
+
+ public:
+  // The sink reads the tree (and makes table rows as it goes).
+  bool readsTree() const { return sink_ && sink_->ReadsTree(); }
+  Node* nextRow(Node* table);
+
+ private:
+  Node* rowTable_ = nullptr;  // the table nextRow reads, and its next line
+  size_t rowNext_ = 0;
 
   const Parser& cfg_;
   Tree& tree_;
@@ -401,14 +411,38 @@ void BlockParsing::Run() {
   std::string_view src = tree_.Source;
   size_t i = 0;
   while (i < src.size()) {
-    size_t e = i;
-    while (e < src.size() && src[e] != '\n' && src[e] != '\r') e++;
+    // The source holds no NUL (the parse replaced them): the search stops
+    // at its terminator at the latest.
+    size_t e = std::min(src.size(), i + std::strcspn(tree_.Source.c_str() + i, "\r\n"));
     incorporateLine(static_cast<uint32_t>(i), src.substr(i, e - i));
     if (e < src.size() && src[e] == '\r' && e + 1 < src.size() && src[e + 1] == '\n') e++;
     i = e + 1;
   }
   while (tip_) finalize(tip_, lineNumber_);
+  if (sink_ && sink_->ReadsTree()) {
+    struct Texts final : InlineSink::Texts {
+      BlockParsing& p;
+      explicit Texts(BlockParsing& bp) : p(bp) {}
+      void Parse(Node* text) override { p.parseText(text); }
+      void Free(Node* subtree) override { p.arena_.Free(subtree); }
+      Node* NextRow(Node* table) override { return p.nextRow(table); }
+    } texts(*this);
+    sink_->Read(doc_, tree_.Source, texts);
+    return;
+  }
   processInlines();
+}
+
+void BlockParsing::parseText(Node* n) {
+  size_t skip = 0;
+  // The box of a task item goes first into the text its first line began.
+  if (n->Parent && n->Parent->Kind == kind::ListItem && n->Parent->B->List.Task && n->Parent->First == n &&
+      n->SourceLine == n->Parent->SourceLine) {
+    Node* box = arena_.New(kind::TaskCheckbox);
+    box->Checked = n->Parent->B->List.Task == 2;
+    n->AppendChild(box);
+  }
+  inl_.Parse(n, n->B->Lines.data(), n->B->Lines.size(), skip);
 }
 
 void BlockParsing::processInlines() {
@@ -416,15 +450,7 @@ void BlockParsing::processInlines() {
   Node* n = doc_;
   while (n) {
     if (n->Kind == kind::Paragraph || n->Kind == kind::Heading || n->Kind == kind::TableCell) {
-      size_t skip = 0;
-      // The box of a task item goes first into the text its first line began.
-      if (n->Parent && n->Parent->Kind == kind::ListItem && n->Parent->B->List.Task && n->Parent->First == n &&
-          n->SourceLine == n->Parent->SourceLine) {
-        Node* box = arena_.New(kind::TaskCheckbox);
-        box->Checked = n->Parent->B->List.Task == 2;
-        n->AppendChild(box);
-      }
-      inl_.Parse(n, n->B->Lines.data(), n->B->Lines.size(), skip);
+      parseText(n);
       // Inline children are not walked.
       while (n && n != doc_ && !n->Next) n = n->Parent;
       if (!n || n == doc_) break;
@@ -1037,6 +1063,9 @@ class TableParser final : public FixedBlockParser {
     return bc.reader.Blank() ? CS::Close : CS::Children;
   }
   void Close(Node* t, BlockContext& bc) override {
+    // A sink that reads the tree has the rows made one by one as it reads
+    // them, so that a long table is never held as nodes all at once.
+    if (bc.parsing.readsTree()) return;
     std::string_view src = bc.parsing.source();
     for (const auto& s : t->B->Lines) addRow(bc.arena, t, src, s, false);
     t->B->Lines.clear();
@@ -1060,6 +1089,16 @@ void TableParser::addRow(Arena& a, Node* table, std::string_view src, Segment li
 }
 
 }  // namespace
+
+Node* BlockParsing::nextRow(Node* table) {
+  if (table != rowTable_) {
+    rowTable_ = table;
+    rowNext_ = 0;
+  }
+  if (rowNext_ >= table->B->Lines.size()) return nullptr;
+  TableParser::addRow(arena_, table, tree_.Source, table->B->Lines[rowNext_++], false);
+  return table->Last;
+}
 
 // ---- Parser ----
 

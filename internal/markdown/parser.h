@@ -199,6 +199,30 @@ class InlineSink {
   // them and returns the first node it leaves (nullptr: it read them all);
   // those it read are then taken out of the tree and reused.
   virtual Node* Take(Node* block, Node* from, std::string_view source) = 0;
+
+  // A sink that reads the tree itself says so: the parse then hands it the
+  // tree once its blocks are parsed (Read), and the sink has each text's
+  // inlines parsed as it comes to the text and gives back what it has
+  // read, so the parse never holds the whole tree with its inline nodes.
+  virtual bool ReadsTree() const { return false; }
+  class Texts {
+   public:
+    // Parses the inlines of a paragraph, heading or table cell; call once
+    // per text, in document order.
+    virtual void Parse(Node* text) = 0;
+    // Gives back an unlinked subtree that nothing points into any more.
+    virtual void Free(Node* subtree) = 0;
+    // A table's body rows wait as its Lines, one a row; this makes the
+    // next of them into a row node appended to the table, or returns
+    // nullptr when none is left. Call for one table at a time.
+    virtual Node* NextRow(Node* table) = 0;
+
+   protected:
+    ~Texts() = default;
+  };
+  virtual void Read(Node* doc, std::string_view source, Texts& texts) {
+    (void)doc, (void)source, (void)texts;
+  }
 };
 
 struct Extensions {
@@ -222,7 +246,9 @@ class Parser {
   Tree ParseOwned(std::string&& text) const;
   // As ParseOwned, giving the inline nodes of long texts (paragraphs,
   // headings and cells of at least LongInline bytes) to sink as they
-  // become final; the tree keeps only what the sink leaves.
+  // become final; the tree keeps only what the sink leaves. A sink that
+  // reads the tree itself gets it once the blocks are parsed, and the tree
+  // returned keeps what the sink did not give back.
   static constexpr size_t LongInline = 64 * 1024;
   Tree ParseOwned(std::string&& text, InlineSink* sink) const;
 

@@ -70,7 +70,6 @@ class InlineParsing {
 
   void reset(Node* block);
   void giveFinal();  // hands the block's children to sink_
-  void reuseTree(Node* n);
   void flushText(size_t upTo);
   void append(Node* n);
   void handleNewline();
@@ -83,6 +82,7 @@ class InlineParsing {
   bool parseOpenBracket();
   bool parseBang();
   bool parseCloseBracket();
+  void popBracket();
   bool parseAutolink();
   bool parseRawHTML();
   bool parseBareLink();
