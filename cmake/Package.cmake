@@ -1,5 +1,5 @@
 # nadro_package([DEPS pkg/path ...] [LIBS target ...] [TEST_LIBS target ...] [TEST_DEPS pkg/path ...]
-#               [PEER_LOCK name])
+#               [PEER_LOCK name] [JIT_UNWIND])
 #
 # Turns the calling folder into one package:
 #  - a static library from the folder's own .cpp/.c/.S files (not its
@@ -12,6 +12,12 @@
 # DEPS are other packages by path; LIBS are CMake targets or library names.
 # PEER_LOCK names a machine-wide thing the peer tests use (a fixed port, the
 # real sound device): CTest runs no two tests that hold the same lock at once.
+# JIT_UNWIND says the tests run code that registers unwind tables at run time
+# (Mesa's llvmpipe compiles shaders with LLVM, which hands libgcc the frames
+# of each one). scripts/sanitize unwinds every allocation with the full
+# unwinder; libgcc allocates while it holds the lock on those tables, the
+# allocation's unwind asks libgcc for the same lock, and the test deadlocks.
+# Under AddressSanitizer these tests unwind allocations with frame pointers.
 
 # Test code is compiled for build speed: lightly optimised, which halves its
 # cost. The libraries under test keep the build type's flags.
@@ -161,7 +167,7 @@ function(nadro_dep_targets out)
 endfunction()
 
 function(nadro_package)
-  cmake_parse_arguments(P "" "PEER_LOCK" "DEPS;LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "JIT_UNWIND" "PEER_LOCK" "DEPS;LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
   file(RELATIVE_PATH _pkg "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   nadro_target_name(_tgt "${_pkg}")
   nadro_dep_targets(_deps ${P_DEPS})
@@ -196,18 +202,26 @@ function(nadro_package)
     target_link_libraries(${_tgt} INTERFACE ${_deps} ${P_LIBS} fmt::fmt Threads::Threads)
   endif()
 
+  set(_common "")
+  if(P_JIT_UNWIND AND NADRO_SANITIZE MATCHES "address")
+    # The last of repeated options wins.
+    list(APPEND _common ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=1")
+  endif()
   foreach(kind test peer)
     if(kind STREQUAL "test")
       set(_files ${_tests})
       set(_exe ${_tgt}_test)
-      set(_props "")
+      set(_props ${_common})
     else()
       set(_files ${_peer})
       set(_exe ${_tgt}_peer_test)
-      set(_props PROPERTIES LABELS peer)
+      set(_props LABELS peer ${_common})
       if(P_PEER_LOCK)
         list(APPEND _props RESOURCE_LOCK ${P_PEER_LOCK})
       endif()
+    endif()
+    if(_props)
+      list(PREPEND _props PROPERTIES)
     endif()
     if(_files)
       add_executable(${_exe} ${_files})

@@ -438,7 +438,11 @@ TEST(DevRun, ManifestAndFreshness) {
       write(dir / c.source, "x");
       fs::last_write_time(dir / c.source, now - std::chrono::hours(1));
     }
-    auto* m = new Module{.Name = c.name, .Symbol = "testmod", .Dir = dir.string(), .Langs = {"zig"}};
+    // Modules live for the process, as the app's statics do: a list that is
+    // never destroyed holds them, those that failed to load too.
+    static auto& modules = *new std::vector<Module*>;
+    auto* m = modules.emplace_back(
+        new Module{.Name = c.name, .Symbol = "testmod", .Dir = dir.string(), .Langs = {"zig"}});
     base::Error err = Load(*m);
     if (c.wantPrefix.empty()) {
       EXPECT_FALSE(err) << err.Message();

@@ -52,11 +52,14 @@ class GL : public ::testing::Test {
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
   }
+  // The display stays initialised until the process ends: eglTerminate
+  // unloads Mesa's driver while its statics still hold blocks it allocated,
+  // and the leak checker then reports them lost, from a library it can no
+  // longer name (so no suppression can match them).
   static void TearDownTestSuite() {
     if (dpy_ != EGL_NO_DISPLAY) {
       eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       if (ctx_ != EGL_NO_CONTEXT) eglDestroyContext(dpy_, ctx_);
-      eglTerminate(dpy_);
     }
   }
 

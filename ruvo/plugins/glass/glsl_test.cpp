@@ -33,11 +33,14 @@ class GLSL : public ::testing::Test {
     ASSERT_NE(ctx_, EGL_NO_CONTEXT);
     ASSERT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx_));
   }
+  // The display stays initialised until the process ends: eglTerminate
+  // unloads Mesa's driver while its statics still hold blocks it allocated,
+  // and the leak checker then reports them lost, from a library it can no
+  // longer name (so no suppression can match them).
   void TearDown() override {
     if (dpy_ == EGL_NO_DISPLAY) return;
     eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (ctx_ != EGL_NO_CONTEXT) eglDestroyContext(dpy_, ctx_);
-    eglTerminate(dpy_);
   }
 
   // The compiler's log; empty when the fragment shader compiled.
