@@ -36,6 +36,7 @@ std::vector<std::string> Fields(std::string_view s) {
 }  // namespace
 
 std::vector<std::string> MemSentHistory::Recent(std::string_view session) {
+  std::lock_guard lock(mu_);
   std::vector<std::string> out;
   for (auto it = rows_.rbegin(); it != rows_.rend() && out.size() < kMaxRows; ++it)
     if (it->session == session) out.push_back(it->text);
@@ -45,6 +46,7 @@ std::vector<std::string> MemSentHistory::Recent(std::string_view session) {
 
 void MemSentHistory::Record(std::string_view session, std::string_view text) {
   if (text.empty()) return;
+  std::lock_guard lock(mu_);
   for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
     if (it->session != session) continue;
     if (it->text == text) return;
@@ -55,6 +57,7 @@ void MemSentHistory::Record(std::string_view session, std::string_view text) {
 
 std::vector<std::string> MemSentHistory::Search(std::string_view session, std::string_view query) {
   auto terms = SearchTerms(query);
+  std::lock_guard lock(mu_);
   std::vector<std::string> out;
   std::set<std::string, std::less<>> taken;
   for (int pass = 0; pass < 2 && out.size() < kMaxRows; ++pass) {
@@ -70,6 +73,7 @@ std::vector<std::string> MemSentHistory::Search(std::string_view session, std::s
 }
 
 base::Error MemSentHistory::Import(const std::map<std::string, std::vector<std::string>>& lists) {
+  std::lock_guard lock(mu_);
   for (const auto& [session, prompts] : lists)
     for (const auto& p : prompts) rows_.push_back({session, p});
   return base::Error();

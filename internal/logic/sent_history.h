@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <concepts>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@
 
 namespace nadro::logic {
 
+// Safe to call from several threads at once: a write on one thread never
+// holds a read on another back longer than the store itself must.
 class SentHistory {
  public:
   virtual ~SentHistory() = default;
@@ -25,8 +28,7 @@ class SentHistory {
   virtual std::vector<std::string> Search(std::string_view session, std::string_view query) = 0;
 };
 
-// A history kept in memory, in send order; nothing is ever removed. Not
-// locked: callers sharing one between threads serialise the calls.
+// A history kept in memory, in send order; nothing is ever removed.
 class MemSentHistory final : public SentHistory {
  public:
   std::vector<std::string> Recent(std::string_view session) override;
@@ -40,6 +42,7 @@ class MemSentHistory final : public SentHistory {
     std::string session;
     std::string text;
   };
+  std::mutex mu_;
   std::vector<Row> rows_;
 };
 

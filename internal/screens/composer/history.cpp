@@ -29,10 +29,8 @@ void WriteBehind::Record(std::string_view session, std::string_view text) {
     pending_.push_back({seq, std::string(session), std::string(text)});
   }
   writes_.Submit([this, seq, s = std::string(session), t = std::string(text)] {
-    {
-      std::lock_guard lock(innerMu_);
-      inner_->Record(s, t);
-    }
+    // No lock of ours around the write: reads go on beside it.
+    inner_->Record(s, t);
     std::lock_guard lock(mu_);
     std::erase_if(pending_, [seq](const Pending& p) { return p.seq == seq; });
   });
@@ -40,11 +38,7 @@ void WriteBehind::Record(std::string_view session, std::string_view text) {
 
 std::vector<std::string> WriteBehind::Recent(std::string_view session) {
   auto waiting = pending();
-  std::vector<std::string> out;
-  {
-    std::lock_guard lock(innerMu_);
-    out = inner_->Recent(session);
-  }
+  std::vector<std::string> out = inner_->Recent(session);
   // A write may have landed between the two reads: skip what is already in.
   auto after = pending();
   for (const auto& p : waiting) {
@@ -60,11 +54,7 @@ std::vector<std::string> WriteBehind::Recent(std::string_view session) {
 
 std::vector<std::string> WriteBehind::Search(std::string_view session, std::string_view query) {
   auto waiting = pending();
-  std::vector<std::string> stored;
-  {
-    std::lock_guard lock(innerMu_);
-    stored = inner_->Search(session, query);
-  }
+  std::vector<std::string> stored = inner_->Search(session, query);
   auto terms = logic::SearchTerms(query);
   std::vector<std::string> out;
   std::set<std::string> seen;

@@ -38,9 +38,6 @@ class WriteBehind final : public logic::SentHistory {
   mutable std::mutex mu_;
   std::vector<Pending> pending_;  // written oldest first, not yet in inner_
   uint64_t seq_ = 0;
-  // The inner history is used from this queue only while writes run, and
-  // from the caller under innerMu_ for reads.
-  std::mutex innerMu_;
   base::SerialQueue writes_;
 };
 

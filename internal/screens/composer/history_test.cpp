@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "internal/screens/composer/composer_test_fixture.h"
 
 namespace nadro::screens::composer {
@@ -11,10 +14,11 @@ namespace {
 // another writer.
 class SlowHistory final : public logic::SentHistory {
  public:
-  Gate gate;
+  Gate gate, writing;
   logic::MemSentHistory mem;
   std::vector<std::string> Recent(std::string_view s) override { return mem.Recent(s); }
   void Record(std::string_view s, std::string_view t) override {
+    writing.Open();
     gate.Wait();
     mem.Record(s, t);
   }
@@ -29,10 +33,17 @@ TEST(WriteBehind, ShowsTextsBeforeTheirWriteLands) {
   h.Record("a", "fix the build");  // returns although the write waits
   h.Record("a", "fix the build");
   h.Record("b", "fix tests elsewhere");
-  EXPECT_EQ(h.Recent("a"), (std::vector<std::string>{"old one", "fix the build"}));
-  EXPECT_EQ(h.Search("a", "FIX"),
-            (std::vector<std::string>{"fix the build", "other session fix", "fix tests elsewhere"}));
+  // The reads come while the first write is under way and held: they must
+  // not wait for it. Run aside, so a read that waits fails the test instead
+  // of hanging it.
+  slow->writing.Wait();
+  auto reads = std::async(std::launch::async, [&] { return std::make_pair(h.Recent("a"), h.Search("a", "FIX")); });
+  bool answered = reads.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   slow->gate.Open();
+  ASSERT_TRUE(answered) << "the reads waited for the write";
+  auto [recent, found] = reads.get();
+  EXPECT_EQ(recent, (std::vector<std::string>{"old one", "fix the build"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"fix the build", "other session fix", "fix tests elsewhere"}));
   h.Flush();
   EXPECT_EQ(slow->mem.Recent("a"), (std::vector<std::string>{"old one", "fix the build"}));
   EXPECT_EQ(h.Recent("a"), (std::vector<std::string>{"old one", "fix the build"}));
