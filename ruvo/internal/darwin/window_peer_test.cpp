@@ -483,6 +483,17 @@ TEST_F(WindowsOnX, AnInputRegionPassesClicksToTheWindowBelow) {
   Painter& above = painter();
   auto high = open(above, At(100, 100, 300, 200));
   high->Show();
+  // A click before both are on the screen at their place would reach
+  // neither: wait for the X server to show them there.
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  auto shownAt = [&](rp::Window* w, int x, int y) {
+    ::Window xid = compat::appkit::WindowXID(nativeWindow(w)->win), child = 0;
+    XWindowAttributes a{};
+    int rx = -1, ry = -1;
+    return xid && XGetWindowAttributes(dpy, xid, &a) && a.map_state == IsViewable &&
+           XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child) && rx == x && ry == y;
+  };
+  ASSERT_TRUE(pump([&] { return shownAt(low.get(), 100, 100) && shownAt(high.get(), 100, 100); }));
   pumpFor(200);
   auto* region = dynamic_cast<rp::InputRegionWindow*>(high.get());
   ASSERT_NE(region, nullptr);
