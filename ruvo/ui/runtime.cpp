@@ -284,6 +284,9 @@ void engine::runFrame() {
     if (!buildPass(i, t, w, hh, scale)) return;
     if (!consumed && !zoomChanged) break;
   }
+  // Input the last pass consumed is shown by another frame, as no pass of
+  // this one builds with it.
+  if (consumed) animating = true;
   if (zoomChanged) {
     zoomChanged = false;
     readSize(w, hh, scale);
