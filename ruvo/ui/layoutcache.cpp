@@ -322,6 +322,12 @@ int beginLayout(engine* E, node* root) {
   return depth;
 }
 
+void engine::markTree(node* root) {
+  lay.depth = beginLayout(this, root);
+  lay.marked = true;
+  lay.markedEpoch = epoch;
+}
+
 namespace {
 
 // reuseBox over the subtree: a boxed child that may be reused is taken

@@ -296,6 +296,7 @@ void engine::runFrame() {
   frameStats::lap(this, 0);
 
   lateRows.clear();
+  markTree(c.root);
   layoutTree(c.root, w, hh);
   measureFit(c.root, w, hh);
   // The commit and the paint walk the tree recursively, like layout: a deep
@@ -312,6 +313,7 @@ void engine::runFrame() {
     if (!buildPass(pass + 1, t, w, hh, scale)) return;
     if (stats) stats->passes = pass + 1;
     lateRows.clear();
+    markTree(c.root);
     layoutTree(c.root, w, hh);
     measureFit(c.root, w, hh);
     runDeep(lay.depth, [&] {
