@@ -119,27 +119,21 @@ void oneTextChanged(benchmark::State& state, part timed) {
   enginePeer peer(*tree.t);
   std::string texts[2] = {"zeta", "zeta eta"};
   for (int i = 0; i < 4; i++) tree.deep->ls.text = texts[i % 2], peer.markTree(), tree.layout();
+  // A step outside the timed part runs with the clock paused.
+  auto step = [&](bool timedStep, auto&& f) {
+    if (!timedStep) state.PauseTiming();
+    f();
+    if (!timedStep) state.ResumeTiming();
+  };
   uint64_t before = gAllocs.load();
   int64_t n = 0;
   for (auto _ : state) {
     tree.deep->ls.text.assign(texts[n % 2]);
-    if (timed == part::layout) {
-      state.PauseTiming();
-      peer.markTree();
-      state.ResumeTiming();
-    } else {
-      peer.markTree();
-    }
-    if (timed == part::mark) {
-      state.PauseTiming();
-      tree.layout();
-      state.ResumeTiming();
-    } else {
-      tree.layout();
-    }
+    step(timed != part::layout, [&] { peer.markTree(); });
+    step(timed != part::mark, [&] { tree.layout(); });
     n++;
   }
-  state.counters["allocs/frame"] = double(gAllocs.load() - before) / double(n);
+  state.counters["allocs/layout"] = double(gAllocs.load() - before) / double(n);
   state.counters["computed"] = double(peer.facts().lay.computed);
 }
 

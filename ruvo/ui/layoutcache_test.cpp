@@ -75,35 +75,32 @@ struct Edit {
 
 size_t pick(std::mt19937& r, size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(r); }
 const char* word(std::mt19937& r) { return kWords[pick(r, std::size(kWords))]; }
+Section& some(Model& m, std::mt19937& r) { return m.sections[pick(r, m.sections.size())]; }
+Section another(Model& m, std::mt19937& r) {
+  Section k;
+  k.key = m.nextKey++;
+  k.inner = word(r);
+  return k;
+}
 
 const std::vector<Edit>& edits() {
   static const std::vector<Edit> all = {
-      {"a text deep down", [](Model& m, std::mt19937& r) { m.sections[pick(r, m.sections.size())].inner = word(r); }},
-      {"a label", [](Model& m, std::mt19937& r) { m.sections[pick(r, m.sections.size())].label = word(r); }},
-      {"a padding", [](Model& m, std::mt19937& r) { m.sections[pick(r, m.sections.size())].pad = float(pick(r, 6)); }},
-      {"an alignment",
-       [](Model& m, std::mt19937& r) {
-         Section& k = m.sections[pick(r, m.sections.size())];
-         k.center = !k.center;
-       }},
+      {"a text deep down", [](Model& m, std::mt19937& r) { some(m, r).inner = word(r); }},
+      {"a label", [](Model& m, std::mt19937& r) { some(m, r).label = word(r); }},
+      {"a padding", [](Model& m, std::mt19937& r) { some(m, r).pad = float(pick(r, 6)); }},
+      {"an alignment", [](Model& m, std::mt19937& r) { some(m, r).center ^= true; }},
       {"a font size",
-       [](Model& m, std::mt19937& r) { m.sections[pick(r, m.sections.size())].font = float(pick(r, 3)) * 4 + (pick(r, 2) ? 10 : 0); }},
-      {"a line limit", [](Model& m, std::mt19937& r) { m.sections[pick(r, m.sections.size())].lines = int(pick(r, 3)); }},
-      {"a hidden text",
-       [](Model& m, std::mt19937& r) {
-         Section& k = m.sections[pick(r, m.sections.size())];
-         k.tailHidden = !k.tailHidden;
-       }},
+       [](Model& m, std::mt19937& r) { some(m, r).font = float(pick(r, 3)) * 4 + (pick(r, 2) ? 10 : 0); }},
+      {"a line limit", [](Model& m, std::mt19937& r) { some(m, r).lines = int(pick(r, 3)); }},
+      {"a hidden text", [](Model& m, std::mt19937& r) { some(m, r).tailHidden ^= true; }},
       {"a box's width in a row (its growing sibling follows)",
-       [](Model& m, std::mt19937& r) { m.sections[pick(r, m.sections.size())].box = float(4 + pick(r, 40)); }},
+       [](Model& m, std::mt19937& r) { some(m, r).box = float(4 + pick(r, 40)); }},
       {"a grid cell's height (its row and the rows below follow)",
-       [](Model& m, std::mt19937& r) { m.sections[pick(r, m.sections.size())].cell = float(4 + pick(r, 20)); }},
+       [](Model& m, std::mt19937& r) { some(m, r).cell = float(4 + pick(r, 20)); }},
       {"a section inserted",
        [](Model& m, std::mt19937& r) {
-         Section k;
-         k.key = m.nextKey++;
-         k.inner = word(r);
-         m.sections.insert(m.sections.begin() + std::ptrdiff_t(pick(r, m.sections.size() + 1)), k);
+         size_t at = pick(r, m.sections.size() + 1);
+         m.sections.insert(m.sections.begin() + std::ptrdiff_t(at), another(m, r));
        }},
       {"a section removed",
        [](Model& m, std::mt19937& r) {
@@ -114,13 +111,7 @@ const std::vector<Edit>& edits() {
        [](Model& m, std::mt19937&) {
          if (m.sections.size() > 1) m.sections.pop_back();
        }},
-      {"a section appended",
-       [](Model& m, std::mt19937& r) {
-         Section k;
-         k.key = m.nextKey++;
-         k.inner = word(r);
-         m.sections.push_back(k);
-       }},
+      {"a section appended", [](Model& m, std::mt19937& r) { m.sections.push_back(another(m, r)); }},
       {"two sections swapped",
        [](Model& m, std::mt19937& r) { std::swap(m.sections[pick(r, m.sections.size())], m.sections[pick(r, m.sections.size())]); }},
       {"a text under the scroll", [](Model& m, std::mt19937& r) { m.items[pick(r, m.items.size())].text = word(r); }},
