@@ -169,7 +169,7 @@ std::string WriteTemp(const std::string& name, const std::string& bytes) {
 // entries are all alive at once, in the caller's hands), its lines packed
 // as they are decoded when the third argument is 0, held as decoded trees
 // when it is 1 (the form a reader of pieces takes), handed over as its
-// bytes and decoded by the feed a 1 MiB slice at a time into the reader's
+// bytes and decoded by the feed a 64 KiB slice at a time into the reader's
 // ReduceSlices when it is 2. Each iteration is
 // measured from the resident size before it, once the heap has handed its
 // free pages back (the generated file and what earlier work left stay

@@ -33,9 +33,10 @@ class LineFeed {
   std::vector<hook::transcript::PackedTranscriptEntry> PushPacked(std::string_view bytes);
   // The entries of the lines that the bytes complete reduced by the engine
   // as one batch (ReduceSlices), decoded `slice` bytes at a time: a whole
-  // file handed over at once is never held decoded. What Reduce returns.
+  // file handed over at once is never held decoded, and a slice's trees
+  // are packed while they are still in the cache. What Reduce returns.
   bool PushInto(hook::transcript::TranscriptEngine& engine, std::string_view bytes,
-                const hook::transcript::TranscriptReduceMode& mode, size_t slice = size_t{1} << 20);
+                const hook::transcript::TranscriptReduceMode& mode, size_t slice = size_t{64} << 10);
   // Lines that did not decode so far.
   int64_t Skipped() const { return skipped_; }
   // Bytes of a torn last line held back.
