@@ -452,13 +452,16 @@ TEST_F(Pacing, AHiddenWindowUsesTimers) {
 // Content that asks for a frame at every frame, each frame slower than two
 // refreshes (a spinner on a slow machine): whatever else became ready
 // during a frame (a bus message, an idle, a timeout, input on a socket) is
-// dispatched before the frame after next, never held back until the
-// animation stops. The display link and timers are real here.
+// dispatched before the next frame begins, never held back until the
+// animation stops. The display link (a shown window) and timers (a hidden
+// one) are real here.
 TEST_F(WindowsOnX, ASlowAnimationLeavesTheLoopItsTurn) {
-  Painter& p = painter();
-  auto w = open(p, SurfaceWindow(60, 40));
-  w->Show();
-  ASSERT_TRUE(Until([&] { return p.frames > 0; }));
+  Painter& shown = painter();
+  open(shown, SurfaceWindow(60, 40))->Show();
+  Painter& hidden = painter();
+  open(hidden, SurfaceWindow(60, 40));
+  hidden.surface->RequestFrame();
+  ASSERT_TRUE(Until([&] { return shown.frames > 0 && hidden.frames > 0; }));
   Settle(50);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -466,7 +469,6 @@ TEST_F(WindowsOnX, ASlowAnimationLeavesTheLoopItsTurn) {
     bool ran = false;
     int at = -1;  // frames begun when it ran
     Painter* p = nullptr;
-    int fd = -1;
   };
   auto mark = [](gpointer d) -> gboolean {
     auto* r = static_cast<Ran*>(d);
@@ -484,7 +486,6 @@ TEST_F(WindowsOnX, ASlowAnimationLeavesTheLoopItsTurn) {
       {"1 ms timeout", [&](Ran& r) { g_timeout_add(1, mark, &r); }},
       {"readable pipe",
        [&](Ran& r) {
-         r.fd = fds[0];
          g_unix_fd_add(
              fds[0], G_IO_IN,
              [](int fd, GIOCondition, gpointer d) -> gboolean {
@@ -498,26 +499,29 @@ TEST_F(WindowsOnX, ASlowAnimationLeavesTheLoopItsTurn) {
          ASSERT_EQ(write(fds[1], "x", 1), 1);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Ran r;
-    r.p = &p;
-    int start = p.frames, left = 10, postedAt = -1;
-    p.onFrame = [&](Painter& q) {
-      if (q.frames == start + 3) {
-        postedAt = q.frames;
-        c.post(r);
-      }
-      // A slow frame: longer than two 60 Hz refreshes.
-      g_usleep(50000);
-      if (--left > 0) q.surface->RequestFrame();
-    };
-    p.surface->RequestFrame();
-    ASSERT_TRUE(Until([&] { return left == 0 && r.ran; }));
-    ASSERT_GE(postedAt, 0);
-    EXPECT_LE(r.at - postedAt, 1) << "ran after " << r.at - postedAt << " more frames of " << p.frames - start;
-    p.onFrame = nullptr;
-    Settle(50);
+  for (Painter* pp : {&shown, &hidden}) {
+    for (const Case& c : cases) {
+      Painter& p = *pp;
+      SCOPED_TRACE(std::string(pp == &shown ? "shown: " : "hidden: ") + c.name);
+      Ran r;
+      r.p = &p;
+      int start = p.frames, left = 10, postedAt = -1;
+      p.onFrame = [&](Painter& q) {
+        if (q.frames == start + 3) {
+          postedAt = q.frames;
+          c.post(r);
+        }
+        // A slow frame: longer than two 60 Hz refreshes.
+        g_usleep(50000);
+        if (--left > 0) q.surface->RequestFrame();
+      };
+      p.surface->RequestFrame();
+      ASSERT_TRUE(Until([&] { return left == 0 && r.ran; }));
+      ASSERT_GE(postedAt, 0);
+      EXPECT_EQ(r.at - postedAt, 0) << "ran after " << r.at - postedAt << " more frames of " << p.frames - start;
+      p.onFrame = nullptr;
+      Settle(50);
+    }
   }
   close(fds[0]);
   close(fds[1]);
