@@ -1090,9 +1090,8 @@ gboolean turnTaken(gpointer data) {
 void fireLink(id link, bool fair) {
   auto& l = as<LinkImpl>(link, "CADisplayLink");
   if (!l.valid || l.paused || !l.view) return;
-  long every = 1;
   if (l.preferred > 0) {
-    every = std::max(1L, std::lround(linkDisplayRate(l) / l.preferred));
+    long every = std::max(1L, std::lround(linkDisplayRate(l) / l.preferred));
     if (l.sinceFire < LONG_MAX) l.sinceFire++;
     if (l.sinceFire < every) return;
   }
