@@ -1040,6 +1040,13 @@ struct LinkImpl : Impl {
   long sinceFire = LONG_MAX;
   GdkFrameClock* clock = nullptr;
   gulong handler = 0;
+  // After a call of the action from the frame clock, the idle that the loop
+  // reaches once every source of its priority or higher that was ready has
+  // been dispatched; until then refreshes pass without a call. GLib runs
+  // only the most urgent ready sources, and the clock's paint runs above
+  // idles: actions slower than a refresh would otherwise follow each other
+  // with no turn for idles, and a slow main thread would never get to them.
+  guint turn = 0;
   ~LinkImpl() override;
 };
 bool manualLinks = false;
@@ -1056,7 +1063,10 @@ void unhook(LinkImpl& l) {
   l.clock = nullptr;
   l.handler = 0;
 }
-LinkImpl::~LinkImpl() { unhook(*this); }
+LinkImpl::~LinkImpl() {
+  unhook(*this);
+  if (turn) g_source_remove(turn);
+}
 
 // The refresh rate of the monitor showing the link's view, 60 when unknown.
 double linkDisplayRate(const LinkImpl& l) {
@@ -1068,21 +1078,32 @@ double linkDisplayRate(const LinkImpl& l) {
   return mhz > 0 ? mhz / 1000.0 : 60.0;
 }
 
-void fireLink(id link) {
+gboolean turnTaken(gpointer data) {
+  as<LinkImpl>(static_cast<id>(data), "CADisplayLink").turn = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// A refresh of the link's display; fair: from the frame clock, the action
+// waits for the loop's turn after its last call (a refresh that passes
+// meanwhile still counts towards the preferred rate, so the call comes at
+// the first refresh after the turn).
+void fireLink(id link, bool fair) {
   auto& l = as<LinkImpl>(link, "CADisplayLink");
   if (!l.valid || l.paused || !l.view) return;
   if (l.preferred > 0) {
     long every = std::max(1L, std::lround(linkDisplayRate(l) / l.preferred));
     if (l.sinceFire < LONG_MAX) l.sinceFire++;
     if (l.sinceFire < every) return;
-    l.sinceFire = 0;
   }
+  if (fair && l.turn) return;
+  if (l.preferred > 0) l.sinceFire = 0;
   objc_retain(link);
   send<void>(l.view, l.action, link);
+  if (fair && l.valid && !l.turn) l.turn = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, turnTaken, link, nullptr);
   objc_release(link);
 }
 
-void onClockUpdate(GdkFrameClock*, gpointer data) { fireLink(static_cast<id>(data)); }
+void onClockUpdate(GdkFrameClock*, gpointer data) { fireLink(static_cast<id>(data), true); }
 
 // An unpaused link follows the frame clock of the toplevel showing its view.
 void hook(id link) {
@@ -1592,7 +1613,7 @@ int TickDisplayLinks() {
     if (li.valid && !li.paused) due.push_back(objc_retain(l));
   }
   for (id l : due) {
-    fireLink(l);
+    fireLink(l, false);
     objc_release(l);
   }
   return static_cast<int>(due.size());

@@ -267,6 +267,14 @@ void surface::RequestFrame() {
     frameSoon();
     return;
   }
+  // Asked during a frame: settled when it ends, so that how long ago the
+  // last frame was counts from its end. A slow frame is never followed at
+  // once by a posted draw, which would run back to back with it (in the
+  // same drain of the main queue) and keep every other source waiting.
+  if (inFrame) {
+    askedInFrame = true;
+    return;
+  }
   auto now = clock().Now();
   auto interval = refresh();
   if (link && sendBool(w->win, "isVisible")) {
@@ -274,7 +282,7 @@ void surface::RequestFrame() {
       due = true;
       return;
     }
-    auto since = now - lastFrame;
+    auto since = now - std::max(lastFrame, frameEnd);
     if (since <= 2 * interval || ((sendInt(w->win, "occlusionState") & 2) == 0 && drawn)) {
       linkRunning = true;
       due = true;
@@ -285,7 +293,10 @@ void surface::RequestFrame() {
     return;
   }
   if (timing) return;
+  // One interval from the last frame's start; a frame that took longer
+  // than that leaves the loop an interval from its end.
   auto wait = interval - (now - lastFrame);
+  if (wait <= base::Clock::duration::zero()) wait = interval - (now - frameEnd);
   if (wait > base::Clock::duration::zero()) {
     timing = true;
     double seconds = std::chrono::duration<double>(wait).count();
@@ -344,8 +355,19 @@ void surface::frameNow(bool paced) {
   platform::SurfaceEvent e;
   e.Kind = platform::SurfaceEventKind::Frame;
   e.Paced = paced;
+  bool outer = !inFrame;
+  inFrame = true;
+  auto live = alive;
   bool declined = w->h->SurfaceEvent(e);
+  if (!*live) return;
   deferred = paced && declined;
+  if (!outer) return;
+  inFrame = false;
+  frameEnd = clock().Now();
+  if (askedInFrame) {
+    askedInFrame = false;
+    RequestFrame();
+  }
 }
 
 void surface::FrameNow() {
@@ -426,6 +448,7 @@ void surface::PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, i
 }
 
 void surface::destroy() {
+  *alive = false;
   CancelDataDrag();
   if (frameProvider) {
     CGDataProviderRelease(frameProvider);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -40,7 +41,13 @@ struct surface final : platform::Surface,
   bool soon = false;
   bool drawn = false;
   bool resized = false;
-  base::Clock::time_point lastFrame{};
+  // False once destroyed: a frame's handler may close the window, which
+  // deletes this surface before the event returns.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  bool inFrame = false;       // a frame event is being handled
+  bool askedInFrame = false;  // and its content asked for the next one
+  base::Clock::time_point lastFrame{};  // when the last frame began
+  base::Clock::time_point frameEnd{};   // when the last frame event returned
   base::Clock::time_point soonAfter{};
   uint64_t framePass = 0;
   // Pointer state.

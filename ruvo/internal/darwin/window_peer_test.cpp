@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 namespace ruvo::darwin {
@@ -446,6 +447,86 @@ TEST_F(Pacing, AHiddenWindowUsesTimers) {
   Until([&] { return p.frames == 2; }, 1000);
   EXPECT_EQ(p.frames, 2);
   EXPECT_FALSE(p.rec.surfaceEvents.back().Paced);
+}
+
+// Content that asks for a frame at every frame, each frame slower than two
+// refreshes (a spinner on a slow machine): whatever else became ready
+// during a frame (a bus message, an idle, a timeout, input on a socket) is
+// dispatched before the frame after next begins, never held back until the
+// animation stops. The display link (a shown window) and timers (a hidden
+// one) are real here. (A shown window's next frame waits for the loop's
+// turn; a hidden one's is a timer an interval after the slow frame ends,
+// which a loaded machine may let become due at the same time.)
+TEST_F(WindowsOnX, ASlowAnimationLeavesTheLoopItsTurn) {
+  Painter& shown = painter();
+  open(shown, SurfaceWindow(60, 40))->Show();
+  Painter& hidden = painter();
+  open(hidden, SurfaceWindow(60, 40));
+  hidden.surface->RequestFrame();
+  ASSERT_TRUE(Until([&] { return shown.frames > 0 && hidden.frames > 0; }));
+  Settle(50);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  struct Ran {
+    bool ran = false;
+    int at = -1;  // frames begun when it ran
+    Painter* p = nullptr;
+  };
+  auto mark = [](gpointer d) -> gboolean {
+    auto* r = static_cast<Ran*>(d);
+    if (!r->ran) r->ran = true, r->at = r->p->frames;
+    return G_SOURCE_REMOVE;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Ran&)> post;
+  };
+  const Case cases[] = {
+      {"default-priority idle", [&](Ran& r) { g_idle_add_full(G_PRIORITY_DEFAULT, mark, &r, nullptr); }},
+      {"high idle", [&](Ran& r) { g_idle_add_full(G_PRIORITY_HIGH_IDLE, mark, &r, nullptr); }},
+      {"default idle", [&](Ran& r) { g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, mark, &r, nullptr); }},
+      {"1 ms timeout", [&](Ran& r) { g_timeout_add(1, mark, &r); }},
+      {"readable pipe",
+       [&](Ran& r) {
+         g_unix_fd_add(
+             fds[0], G_IO_IN,
+             [](int fd, GIOCondition, gpointer d) -> gboolean {
+               char c;
+               if (read(fd, &c, 1) != 1) return G_SOURCE_REMOVE;
+               auto* r = static_cast<Ran*>(d);
+               if (!r->ran) r->ran = true, r->at = r->p->frames;
+               return G_SOURCE_REMOVE;
+             },
+             &r);
+         ASSERT_EQ(write(fds[1], "x", 1), 1);
+       }},
+  };
+  for (Painter* pp : {&shown, &hidden}) {
+    for (const Case& c : cases) {
+      Painter& p = *pp;
+      SCOPED_TRACE(std::string(pp == &shown ? "shown: " : "hidden: ") + c.name);
+      Ran r;
+      r.p = &p;
+      int start = p.frames, left = 10, postedAt = -1;
+      p.onFrame = [&](Painter& q) {
+        if (q.frames == start + 3) {
+          postedAt = q.frames;
+          c.post(r);
+        }
+        // A slow frame: longer than two 60 Hz refreshes.
+        g_usleep(50000);
+        if (--left > 0) q.surface->RequestFrame();
+      };
+      p.surface->RequestFrame();
+      ASSERT_TRUE(Until([&] { return left == 0 && r.ran; }));
+      ASSERT_GE(postedAt, 0);
+      EXPECT_LE(r.at - postedAt, 1) << "ran after " << r.at - postedAt << " more frames of " << p.frames - start;
+      p.onFrame = nullptr;
+      Settle(50);
+    }
+  }
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(Pacing, IntervalFollowsTheRefreshRate) {
