@@ -1014,8 +1014,21 @@ struct treeBuilder {
     if (pending < 0) return;
     const platform::AccessNode& r = tree.Nodes[size_t(pending)];
     const platform::AccessNode& p = keep->prev;
-    if (r.ID != p.ID || r.Parent != p.Parent || r.Role != p.Role || r.Label != p.Label) samePlaces = false;
+    if (r.ID != p.ID || r.Parent != p.Parent || r.Role != p.Role || (r.Label != p.Label && spoken(pending)))
+      samePlaces = false;
     pending = -1;
+  }
+
+  // Whether live regions speak the name of record i: it is, or lies
+  // inside, a status or an alert (a log speaks only records new to it).
+  bool spoken(int64_t i) const {
+    for (int i2 = 0; i >= 0 && i2 < 4096; i2++) {
+      const platform::AccessNode& r = tree.Nodes[size_t(i)];
+      if (r.Role == 20 || r.Role == 47) return true;
+      if (r.Parent >= i) break;
+      i = r.Parent;
+    }
+    return false;
   }
 
   // Moves the last tree's records from the frontier on aside, so that new
@@ -1515,13 +1528,6 @@ bool rebuiltAlways(const engine& rt, const node* n) {
   return a && (a->nameFrom || !a->describedBy.empty() || !a->errorMessage.empty() || a->accFill);
 }
 
-// Copies src into dst when they differ; whether they did.
-bool update(std::string& dst, const std::string& src) {
-  if (dst == src) return false;
-  dst = src;
-  return true;
-}
-
 }  // namespace
 
 void accessMemoFree::operator()(accessMemo* m) const { delete m; }
@@ -1529,57 +1535,56 @@ void accessMemoFree::operator()(accessMemo* m) const { delete m; }
 void accessGroup::commit(engine& rt, node* n, state* st) {
   accessMemo& m = memoOf(st);
   const uint64_t e = epoch;
-  bool changed = !m.snapped;
-  m.snapped = true;
-  accessInputs in = inputsOf(n, st);
-  if (!(in == m.in)) {
-    m.in = in;
-    changed = true;
-  }
-  changed |= update(m.label, n->label);
-  changed |= update(m.text, n->ls.text);
-  changed |= update(m.description, n->description);
-  static const nodeAccess none;
-  const nodeAccess* a = n->sideOf<nodeAccess>();
-  const nodeAccess& ac = a ? *a : none;
-  changed |= update(m.roleDescription, ac.roleDescription);
-  changed |= update(m.value, ac.accValue);
-  changed |= update(m.shortcuts, ac.keyShortcuts);
-  // Relations by id, and the children in order (a child gone or moved
-  // changes the records under n).
-  auto sameIDs = [&](std::vector<uint64_t>& ids, auto&& each) {
-    size_t i = 0;
-    bool same = true;
-    each([&](uint64_t id) {
-      if (i < ids.size() && ids[i] == id) {
-        i++;
-        return;
-      }
-      if (same) ids.resize(i);
-      same = false;
-      ids.push_back(id);
-      i++;
-    });
-    if (i != ids.size()) {
-      ids.resize(i);
-      same = false;
-    }
-    return same;
+  // What the record is made from, as bytes: the inputs (the part few
+  // elements have only when set), texts, relations and children.
+  std::string& b = scratch;
+  b.clear();
+  auto put = [&](const void* p, size_t len) { b.append(static_cast<const char*>(p), len); };
+  auto str = [&](const std::string& t) {
+    uint32_t len = uint32_t(t.size());
+    put(&len, sizeof len);
+    b.append(t);
   };
-  changed |= !sameIDs(m.controls, [&](auto&& f) {
-    for (const node* c : ac.controls) f(c->id);
-  });
-  changed |= !sameIDs(m.kids, [&](auto&& f) {
-    for (const node* k = n->first; k; k = k->next) f(k->id);
-  });
+  static const accessInputs plain;
+  accessInputs in = inputsOf(n, st);
+  const char* raw = reinterpret_cast<const char*>(&in);
+  put(raw, kAccessCoreInputs);
+  bool rare = std::memcmp(raw + kAccessCoreInputs, reinterpret_cast<const char*>(&plain) + kAccessCoreInputs,
+                          sizeof in - kAccessCoreInputs) != 0;
+  b.push_back(rare ? 1 : 0);
+  if (rare) put(raw + kAccessCoreInputs, sizeof in - kAccessCoreInputs);
+  str(n->label);
+  str(n->ls.text);
+  str(n->description);
+  if (const nodeAccess* a = n->sideOf<nodeAccess>()) {
+    str(a->roleDescription);
+    str(a->accValue);
+    str(a->keyShortcuts);
+    uint32_t nc = uint32_t(a->controls.size());
+    put(&nc, sizeof nc);
+    for (const node* c : a->controls) put(&c->id, sizeof c->id);
+  }
+  // The children in order: one gone or moved changes the records under n.
+  uint32_t nk = uint32_t(n->nchild);
+  put(&nk, sizeof nk);
+  for (const node* k = n->first; k; k = k->next) put(&k->id, sizeof k->id);
+  bool changed = !m.snapped || m.size != b.size() || std::memcmp(m.inputs(), b.data(), b.size()) != 0;
+  if (changed) {
+    m.snapped = true;
+    m.size = uint32_t(b.size());
+    if (b.size() <= sizeof m.held)
+      std::memcpy(m.held, b.data(), b.size());
+    else
+      m.spilled = b;
+  }
   if (changed || rebuiltAlways(rt, n)) {
     m.dirty = e;
     for (node* p = n->parent; p && p->st && p->st->memo && p->st->memo->below != e; p = p->parent)
       p->st->memo->below = e;
   }
-  platform::RectF b = accessBounds(st);
-  if (std::memcmp(&b, &m.bounds, sizeof b) != 0) {
-    m.bounds = b;
+  platform::RectF box = accessBounds(st);
+  if (std::memcmp(&box, &m.bounds, sizeof box) != 0) {
+    m.bounds = box;
     m.moved = e;
     for (node* p = n->parent; p && p->st && p->st->memo && p->st->memo->movedBelow != e; p = p->parent)
       p->st->memo->movedBelow = e;

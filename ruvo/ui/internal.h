@@ -467,6 +467,7 @@ struct accessGroup {
   std::vector<accessMemo*> recs, asideRecs;
   std::vector<platform::AccessNode> aside;
   platform::AccessNode prev;  // the record a rebuilt one replaces, for comparison
+  std::string scratch;        // the inputs of the element being committed
   // Levers for tests and benchmarks: hold the tree after frames (the commit
   // still marks), build every tree anew.
   bool hold = false, noCache = false;
