@@ -1683,9 +1683,10 @@ void engine::updateAccessTree(bool announce) {
   b.epoch = a.epoch;
   b.zoom = contentZoom;
   // The last tree is updated when it was built the same way from the same
-  // top at the same zoom, and the commit saw the element now focused (the
-  // walk must reach it).
-  b.reusing = a.cached && !a.noCache && a.cachedZoom == contentZoom && a.cachedTop == top &&
+  // top at the same zoom, the commits since marked what changed (they do
+  // while assistive technology is attached), and the commit saw the element
+  // now focused (the walk must reach it).
+  b.reusing = a.on && a.cached && !a.noCache && a.cachedZoom == contentZoom && a.cachedTop == top &&
               a.recs.size() == tree.Nodes.size() && (!focus.focused || focus.focused == a.markedFocus);
   b.lastSize = int64_t(tree.Nodes.size());
   if (!b.reusing) a.recs.assign(tree.Nodes.size(), nullptr);
