@@ -3,7 +3,7 @@
 // text, a time stamp and a reply button), a status line and a toolbar. One
 // message arrives per frame. Reports the frame with assistive technology
 // attached (tree, live regions and the hand-over) beside the same frame
-// without it, the tree with its live regions built anew for the caller, and
+// without it and with the tree held back (the commit's marks alone), the tree with its live regions built anew for the caller, and
 // one frame's update of the tree kept for sending after nothing, one name,
 // the log's place or one message in and one out changed, beside the same
 // tree built anew.
@@ -99,8 +99,11 @@ struct Chat {
 void BM_ChatFrame(benchmark::State& state) {
   Chat chat;
   enginePeer peer(*chat.t);
+  // 1: attached; 2: attached with the tree held back after frames, so the
+  // frame pays only for the commit noting what changed.
   bool access = state.range(0) != 0;
   if (access) peer.accessibilityOn();
+  if (state.range(0) == 2) peer.holdAccessTree(true);
   for (int i = 0; i < 3; i++) {
     chat.arrive();
     chat.t->Frame();
@@ -112,7 +115,7 @@ void BM_ChatFrame(benchmark::State& state) {
   state.counters["elements"] = chat.elements;
   if (access) state.counters["records"] = double(chat.t->h->access->Nodes.size());
 }
-BENCHMARK(BM_ChatFrame)->Arg(0)->Arg(1)->ArgName("access")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatFrame)->Arg(0)->Arg(1)->Arg(2)->ArgName("access")->Unit(benchmark::kMillisecond);
 
 // The tree and its live regions alone, after each frame's new message.
 void BM_AccessTreeLive(benchmark::State& state) {
