@@ -59,6 +59,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 
+#include "bench/common/damage_watch.h"
+
 extern char** environ;
 
 namespace {
@@ -181,25 +183,9 @@ class Watch {
     XDestroyImage(img);
     return out;
   }
-  // Hands each damage report of the window, with the time it was read,
-  // to onDamage (the damage taken) until it returns true, or until done()
-  // holds, up to end; whether one of them ended it.
   template <class OnDamage, class Done>
   bool watch(Clock::time_point end, OnDamage onDamage, Done done) {
-    pollfd p{ConnectionNumber(x_), POLLIN, 0};
-    while (Clock::now() < end) {
-      while (XPending(x_)) {
-        XEvent e;
-        XNextEvent(x_, &e);
-        if (e.type != damageEvent_ + XDamageNotify) continue;
-        auto at = Clock::now();
-        XDamageSubtract(x_, damage_, None, None);
-        if (onDamage(at)) return true;
-      }
-      if (done()) return true;
-      ::poll(&p, 1, 5);
-    }
-    return false;
+    return benchcommon::WatchDamage(x_, damageEvent_, damage_, end, 5, onDamage, done);
   }
   // Takes the damage reported so far.
   void drain() {

@@ -33,6 +33,8 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 
+#include "bench/common/damage_watch.h"
+
 extern char** environ;
 
 namespace {
@@ -126,20 +128,16 @@ class KeyWindow {
     XTestFakeKeyEvent(x_, code, True, CurrentTime);
     XTestFakeKeyEvent(x_, code, False, CurrentTime);
     XFlush(x_);
-    auto end = t0 + limit;
-    pollfd p{ConnectionNumber(x_), POLLIN, 0};
-    while (Clock::now() < end) {
-      while (XPending(x_)) {
-        XEvent e;
-        XNextEvent(x_, &e);
-        if (e.type != damageEvent_ + XDamageNotify) continue;
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        XDamageSubtract(x_, damage_, None, None);
-        if (grab() != before) return ms;
-      }
-      ::poll(&p, 1, 1);
-    }
-    return -1;
+    double ms = -1;
+    benchcommon::WatchDamage(
+        x_, damageEvent_, damage_, t0 + limit, 1,
+        [&](Clock::time_point at) {
+          if (grab() == before) return false;
+          ms = std::chrono::duration<double, std::milli>(at - t0).count();
+          return true;
+        },
+        [] { return false; });
+    return ms;
   }
 
  private:

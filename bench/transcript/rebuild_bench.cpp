@@ -168,7 +168,9 @@ std::string WriteTemp(const std::string& name, const std::string& bytes) {
 // one batch, as a reader reads a file; 0: the whole file one batch (whose
 // entries are all alive at once, in the caller's hands), its lines packed
 // as they are decoded when the third argument is 0, held as decoded trees
-// when it is 1 (the form a reader of pieces takes). Each iteration is
+// when it is 1 (the form a reader of pieces takes), handed over as its
+// bytes and decoded by the feed a 64 KiB slice at a time into the reader's
+// ReduceSlices when it is 2. Each iteration is
 // measured from the resident size before it, once the heap has handed its
 // free pages back (the generated file and what earlier work left stay
 // out): reader_peak_MB is the resident peak while the reader runs;
@@ -180,7 +182,7 @@ std::string WriteTemp(const std::string& name, const std::string& bytes) {
 void BM_Rebuild100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
   const size_t piece = static_cast<size_t>(state.range(1)) << 10;
-  const bool packed = state.range(2) == 0;
+  const int64_t form = state.range(2);
   const std::string& file = File(family);
   size_t rows = 0;
   double reader = 0, own = 0, kept = 0;
@@ -196,7 +198,9 @@ void BM_Rebuild100MB(benchmark::State& state) {
     const size_t step = piece ? piece : all.size();
     double decoded = 0;
     for (size_t at = 0; at < all.size(); at += step) {
-      if (packed) {
+      if (form == 2) {
+        f.PushInto(*e, all.substr(at, step), "append");
+      } else if (form == 0) {
         const std::vector<transcript::PackedTranscriptEntry> batch = f.PushPacked(all.substr(at, step));
         if (!piece) decoded = benchtranscript::StatusMB("VmRSS");
         e->ReducePacked(batch, "append");
@@ -210,24 +214,24 @@ void BM_Rebuild100MB(benchmark::State& state) {
     state.PauseTiming();
     const double peak = benchtranscript::StatusMB("VmHWM");
     reader = std::max(reader, peak - before);
-    if (!piece) own = std::max(own, peak - decoded);
+    if (!piece && form != 2) own = std::max(own, peak - decoded);
     kept = std::max(kept, benchtranscript::HeldMB() - before);
     state.ResumeTiming();
   }
   const double file_mb = static_cast<double>(file.size()) / (1 << 20);
-  state.SetLabel(family + (piece ? ", " + std::to_string(piece >> 10) + " KiB pieces" : ", one batch") +
-                 (packed ? ", packed" : ", trees"));
+  static const char* kForms[] = {", packed", ", trees", ", sliced"};
+  state.SetLabel(family + (piece ? ", " + std::to_string(piece >> 10) + " KiB pieces" : ", one batch") + kForms[form]);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["reader_peak_MB"] = reader;
   state.counters["reader_peak_x_file"] = reader / file_mb;
-  if (!piece) state.counters["reader_own_x_file"] = own / file_mb;
+  if (!piece && form != 2) state.counters["reader_own_x_file"] = own / file_mb;
   state.counters["reader_kept_x_file"] = kept / file_mb;
   state.counters["peak_MB"] = PeakMB();
 }
-BENCHMARK(BM_Rebuild100MB)->ArgsProduct({{0, 1, 2, 3}, {0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Rebuild100MB)->ArgsProduct({{0, 1, 2, 3}, {0}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Rebuild100MB)->ArgsProduct({{0, 1, 2, 3}, {1024}, {1}})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The whole file decoded by the feed in one batch and held, no reader:
@@ -280,17 +284,21 @@ void BM_JqCompactRebuild100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_JqCompactRebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-// Lines after the 100 MB file (one batch of packed lines, or read in
-// pieces of the second argument's KiB), one at a time: each adds its rows
-// to the rows shown, without a rebuild.
+// Lines after the 100 MB file (one batch of packed lines, or with the
+// third argument 1 one batch handed over in slices, or read in pieces of
+// the second argument's KiB), one at a time: each adds its rows to the
+// rows shown, without a rebuild.
 void BM_RebuildAppendOneLine(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
   const size_t piece = static_cast<size_t>(state.range(1)) << 10;
   auto e = transcript::CreateTranscriptEngine(family);
   feed::LineFeed f;
   const std::string_view all(File(family));
+  const bool sliced = state.range(2) == 1;
   if (piece)
     for (size_t at = 0; at < all.size(); at += piece) e->Reduce(f.Push(all.substr(at, piece)), "append");
+  else if (sliced)
+    f.PushInto(*e, all, "append");
   else
     e->ReducePacked(f.PushPacked(all), "append");
   size_t i = 0;
@@ -303,14 +311,20 @@ void BM_RebuildAppendOneLine(benchmark::State& state) {
     benchmark::DoNotOptimize(e->Reduce(f.Push(line), "append"));
     if (i == 1) first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
-  state.SetLabel(family + (piece ? ", file read in " + std::to_string(piece >> 10) + " KiB pieces" : ", file one packed batch"));
+  state.SetLabel(family + (piece    ? ", file read in " + std::to_string(piece >> 10) + " KiB pieces"
+                           : sliced ? ", file one batch in slices"
+                                    : ", file one packed batch"));
   // The first line alone: after a file read as one batch, glibc merges the
   // batch's freed small blocks on the first larger allocation that follows,
   // whichever code makes it.
   state.counters["first_line_ms"] = first_ms;
 }
 BENCHMARK(BM_RebuildAppendOneLine)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1024}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2000);
+BENCHMARK(BM_RebuildAppendOneLine)
+    ->ArgsProduct({{0, 1, 2, 3}, {1024}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2000);
 

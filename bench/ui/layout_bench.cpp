@@ -1,6 +1,7 @@
 // Layout of a 10,000-element tree (rows, columns, a grid per section, text):
 // a full layout (cache off) and the layout of a frame in which one text deep
-// inside changed, with the heap allocations per layout; beside them,
+// inside changed (its marking at the end of the build and its layout, apart
+// and together), with the heap allocations per layout; beside them,
 // headless Chromium's forced relayout of the same tree as HTML, full and
 // after the same change, timed by performance.now in the page.
 #include <benchmark/benchmark.h>
@@ -107,21 +108,41 @@ void BM_LayoutFull(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutFull)->Unit(benchmark::kMillisecond);
 
-void BM_LayoutOneTextChanged(benchmark::State& state) {
+// A frame in which one text deep inside changed: its build ends by marking
+// the tree (markTree, timed on its own below), then layout runs over the
+// marks. The first times the layout alone, the second the marking alone,
+// the third both, as a frame runs them.
+enum class part { layout, mark, both };
+
+void oneTextChanged(benchmark::State& state, part timed) {
   Tree tree;
+  enginePeer peer(*tree.t);
   std::string texts[2] = {"zeta", "zeta eta"};
-  for (int i = 0; i < 4; i++) tree.deep->ls.text = texts[i % 2], tree.layout();
+  for (int i = 0; i < 4; i++) tree.deep->ls.text = texts[i % 2], peer.markTree(), tree.layout();
+  // A step outside the timed part runs with the clock paused.
+  auto step = [&](bool timedStep, auto&& f) {
+    if (!timedStep) state.PauseTiming();
+    f();
+    if (!timedStep) state.ResumeTiming();
+  };
   uint64_t before = gAllocs.load();
   int64_t n = 0;
   for (auto _ : state) {
     tree.deep->ls.text.assign(texts[n % 2]);
-    tree.layout();
+    step(timed != part::layout, [&] { peer.markTree(); });
+    step(timed != part::mark, [&] { tree.layout(); });
     n++;
   }
   state.counters["allocs/layout"] = double(gAllocs.load() - before) / double(n);
-  state.counters["computed"] = double(enginePeer(*tree.t).facts().lay.computed);
+  state.counters["computed"] = double(peer.facts().lay.computed);
 }
+
+void BM_LayoutOneTextChanged(benchmark::State& state) { oneTextChanged(state, part::layout); }
 BENCHMARK(BM_LayoutOneTextChanged)->Unit(benchmark::kMicrosecond);
+void BM_MarkOneTextChanged(benchmark::State& state) { oneTextChanged(state, part::mark); }
+BENCHMARK(BM_MarkOneTextChanged)->Unit(benchmark::kMicrosecond);
+void BM_MarkAndLayoutOneTextChanged(benchmark::State& state) { oneTextChanged(state, part::both); }
+BENCHMARK(BM_MarkAndLayoutOneTextChanged)->Unit(benchmark::kMicrosecond);
 
 // Chromium's own timings of the same tree, as counters in milliseconds.
 void BM_ChromiumRelayout(benchmark::State& state) {

@@ -17,9 +17,8 @@
 
 #include "bench/common/cairo_path.h"
 #include "bench/ui/alloc_count.h"
-#include "ruvo/internal/text/testengine.h"
 #include "ruvo/ui/enginepeer_test.h"
-#include "ruvo/ui/headless.h"
+#include "ruvo/ui/moving_scene_test.h"
 
 namespace {
 
@@ -29,46 +28,11 @@ using std::chrono::milliseconds;
 constexpr int kW = 1200, kH = 800, kElements = 1000, kGhosts = 100;
 constexpr float kScale = 1;
 
-struct Scene {
-  std::unique_ptr<ruvo::text::System> sys = ruvo::text::newTestSystem().first;
-  std::unique_ptr<Tester> t;
-  bool moving;
-  int tick = 0;
-
-  Scene(bool moving, float scale) : moving(moving) {
-    t = NewTester([this](Context& c) { view(c); }, kW, kH, sys.get());
-    t->h->scale = scale;
-    t->h->img.SetProcessors(1);  // the frame's rasterising on this thread, comparable
+// The benchmark's scene, with its first frames (the states and buffers the
+// later frames reuse) made before the timing.
+struct Scene : MovingScene {
+  Scene(bool moving, float scale) : MovingScene(moving, kElements, kGhosts, kW, kH, scale) {
     for (int i = 0; i < 3; i++) frame();
-  }
-
-  void view(Context& c) {
-    bool odd = tick % 2 == 1;
-    Row(c).Wrap().Gap(4).Padding({4}).Children([&] {
-      Box(c).Size(odd ? 10 : 0, 20);
-      // Built in the first two frames only: they leave as ghosts.
-      if (moving && tick <= 2)
-        for (int i = 0; i < kGhosts; i++)
-          Box(c).Size(20, 20).Radius({4}).Background({90, 90, 90, 255}).Key(kElements + i).Transition(
-              {.Duration = milliseconds(300), .ExitDuration = std::chrono::minutes(10), .Exit = Motion{}});
-      for (int i = 0; i < kElements; i++) {
-        Element e = Box(c).Height(20).Radius({4}).Key(i);
-        Color bg = odd ? Color{40, 110, 220, 255} : Color{220, 120, 40, 255};
-        e.Background(bg);
-        if (moving) {
-          e.Width(20 + e.Spring("w", odd ? 8.0f : 0.0f));
-          e.Transition({.Duration = milliseconds(300)});
-        } else {
-          e.Width(20);
-        }
-      }
-    });
-  }
-
-  void frame() {
-    tick++;
-    t->clock.Advance(milliseconds(16));
-    t->Frame();
   }
 };
 

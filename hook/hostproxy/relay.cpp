@@ -7,15 +7,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/ascii.h"
 #include "hook/hostproxy/stream.h"
 
 namespace hook::hostproxy {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // Optional white space around a header token: spaces and tabs only.
 std::string_view TrimOWS(std::string_view s) {
@@ -27,13 +24,13 @@ std::string_view TrimOWS(std::string_view s) {
 
 bool HasToken(const Headers& h, std::string_view name, std::string_view token) {
   for (const auto& t : HeaderTokens(h, name))
-    if (EqualFold(t, token)) return true;
+    if (base::EqualFoldASCII(t, token)) return true;
   return false;
 }
 
 void RemoveForwarding(Headers& h) {
   std::erase_if(h.fields, [](const auto& kv) {
-    return EqualFold(kv.first, "Forwarded") ||
+    return base::EqualFoldASCII(kv.first, "Forwarded") ||
            (kv.first.size() >= 12 && strncasecmp(kv.first.data(), "X-Forwarded-", 12) == 0);
   });
 }
@@ -67,7 +64,7 @@ void Relay(int from, int to, std::string first) {
 std::vector<std::string> HeaderTokens(const Headers& h, std::string_view name) {
   std::vector<std::string> out;
   for (const auto& [k, v] : h.fields) {
-    if (!EqualFold(k, name)) continue;
+    if (!base::EqualFoldASCII(k, name)) continue;
     std::string_view rest = v;
     while (!rest.empty()) {
       size_t c = rest.find(',');
@@ -102,7 +99,7 @@ std::string ForwardRequestHeaders(Headers& h) {
 
 base::Error ForwardSwitchHeaders(Headers& reply, const std::string& upgrade) {
   std::string proto = UpgradeType(reply);
-  if (upgrade.empty() || !EqualFold(proto, upgrade))
+  if (upgrade.empty() || !base::EqualFoldASCII(proto, upgrade))
     return base::Errorf("backend tried to switch protocol {} when {} was requested", proto, upgrade);
   RemoveHopByHop(reply);
   reply.Set("Connection", "Upgrade");
@@ -114,7 +111,7 @@ std::string RequestText(const std::string& method, const std::string& target, co
                         const Headers& h, const std::string& body) {
   std::string t = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
   for (const auto& [k, v] : h.fields) {
-    if (EqualFold(k, "Host") || EqualFold(k, "Content-Length")) continue;
+    if (base::EqualFoldASCII(k, "Host") || base::EqualFoldASCII(k, "Content-Length")) continue;
     t += k + ": " + v + "\r\n";
   }
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH")

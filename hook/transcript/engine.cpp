@@ -1,6 +1,7 @@
 #include "hook/transcript/engine.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "hook/transcript/claude.h"
@@ -53,6 +54,31 @@ bool TranscriptEngine::ReducePacked(const std::vector<PackedTranscriptEntry>& en
   unpacked.reserve(entries.size());
   for (const PackedTranscriptEntry& e : entries) unpacked.push_back({e.Line, e.Raw.Unpack()});
   return Reduce(unpacked, mode);
+}
+
+bool TranscriptEngine::ReduceSlices(const TranscriptSliceSource& next, const TranscriptReduceMode& mode) {
+  std::vector<TranscriptEntry> all;
+  std::vector<TranscriptEntry> slice;
+  while (next(slice)) {
+    if (all.empty())
+      all = std::move(slice);
+    else
+      std::move(slice.begin(), slice.end(), std::back_inserter(all));
+    slice.clear();
+  }
+  return Reduce(all, mode);
+}
+
+std::vector<PackedTranscriptEntry> PackSlices(const TranscriptSliceSource& next) {
+  std::vector<PackedTranscriptEntry> packed;
+  std::vector<TranscriptEntry> slice;
+  while (next(slice)) {
+    for (const TranscriptEntry& e : slice) packed.push_back({e.Line, PackedValue(e.Raw)});
+    // The slice's trees go before the next slice is decoded; its capacity
+    // is kept for the next one.
+    slice.clear();
+  }
+  return packed;
 }
 
 std::unique_ptr<TranscriptEngine> CreateTranscriptEngine(std::string_view source) {

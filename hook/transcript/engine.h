@@ -62,6 +62,10 @@ inline jsonx::Value RecordMembers(const PackedTranscriptEntry& e, std::initializ
   return e.Raw.UnpackMembers(keys);
 }
 
+// Fills `slice` (handed over empty) with the next entries of a batch, in
+// order; false once the batch has none left.
+using TranscriptSliceSource = std::function<bool(std::vector<TranscriptEntry>& slice)>;
+
 struct ClaudeTaskCatalog;
 
 struct TranscriptReducerStateBase {
@@ -96,6 +100,13 @@ class TranscriptEngine {
   // that keep every record keep the entries' packed bytes themselves and
   // unpack one record at a time; the others unpack the whole batch first.
   virtual bool ReducePacked(const std::vector<PackedTranscriptEntry>& entries, const TranscriptReduceMode& mode);
+  // One batch that arrives a slice at a time (a whole file handed over at
+  // once, decoded slice by slice), with the result of Reduce over all the
+  // slices' entries together. Each slice is released before the next is
+  // decoded: the readers that keep every record pack its entries and reduce
+  // the packed batch, so the batch is never held as trees; the others
+  // gather the entries and reduce them.
+  virtual bool ReduceSlices(const TranscriptSliceSource& next, const TranscriptReduceMode& mode);
   virtual const TranscriptReducerStateBase& State() const = 0;
   // Only the Claude engine keeps a task catalog.
   virtual const ClaudeTaskCatalog* TaskCatalog() const { return nullptr; }
@@ -115,6 +126,9 @@ void FinalizeRunningToolCalls(TranscriptReducerStateBase& state,
                               const std::vector<TranscriptToolCallMessage*>& calls);
 void RecordModelName(TranscriptReducerStateBase& state, const jsonx::Value& value);
 int64_t ParseTimestamp(const jsonx::Value& value);
+
+// The entries of every slice, packed, each slice released once packed.
+std::vector<PackedTranscriptEntry> PackSlices(const TranscriptSliceSource& next);
 
 // Removes rows from Messages by identity, searching from the newest row
 // back only as far as the oldest of them.
@@ -137,6 +151,12 @@ class ReducerTranscriptEngine final : public TranscriptEngine {
       return TranscriptEngine::ReducePacked(entries, mode);
     else
       return PackedReducer(state_, entries, mode);
+  }
+  bool ReduceSlices(const TranscriptSliceSource& next, const TranscriptReduceMode& mode) override {
+    if constexpr (std::is_null_pointer_v<decltype(PackedReducer)>)
+      return TranscriptEngine::ReduceSlices(next, mode);
+    else
+      return PackedReducer(state_, PackSlices(next), mode);
   }
   const TranscriptReducerStateBase& State() const override { return state_; }
   const StateT& ReducerState() const { return state_; }

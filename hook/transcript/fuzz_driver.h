@@ -97,8 +97,9 @@ inline void Run(std::string_view in, transcript::TranscriptEngine& e, Repeat rep
 
 // The rebuild readers: the lines of the input given as one append batch,
 // and split into two batches given in reverse order (the later half first,
-// then the earlier half as a prepend batch), give the same rows. `keep`
-// may pass over inputs for which the family's rows depend on arrival.
+// then the earlier half as a prepend batch), and handed over in slices,
+// give the same rows. `keep` may pass over inputs for which the family's
+// rows depend on arrival.
 inline void CheckSplitIndependent(
     std::string_view in, size_t size,
     const std::function<std::unique_ptr<transcript::TranscriptEngine>()>& create,
@@ -118,6 +119,11 @@ inline void CheckSplitIndependent(
   split->Reduce({all.begin() + static_cast<ptrdiff_t>(cut), all.end()}, "append");
   split->Reduce({all.begin(), all.begin() + static_cast<ptrdiff_t>(cut)}, "prepend");
   Check(rows(whole->State()) == rows(split->State()));
+  // The same text handed over as one batch in slices of a few bytes.
+  auto sliced = create();
+  testkit::transcriptfeed::LineFeed slices;
+  slices.PushInto(*sliced, std::string(in) + "\n", "append", 1 + size % 97);
+  Check(rows(whole->State()) == rows(sliced->State()));
 }
 
 }  // namespace fuzzdriver

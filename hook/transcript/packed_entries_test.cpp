@@ -322,5 +322,140 @@ TEST(PackedEntries, RecordsShareTheBatchBytes) {
   }
 }
 
+// An engine that records the batches it is given, as (line, JSON) pairs:
+// one Reduce over every entry when it gathers the slices (the default), or
+// the packed batch its slices packed into.
+class RecordingEngine final : public TranscriptEngine {
+ public:
+  explicit RecordingEngine(bool packs) : packs_(packs) {}
+  void AppendLocalEcho(std::string_view) override {}
+  bool Reduce(const std::vector<TranscriptEntry>& entries, const TranscriptReduceMode&) override {
+    std::vector<std::pair<int64_t, std::string>> batch;
+    for (const TranscriptEntry& e : entries) batch.emplace_back(e.Line, jsonx::Stringify(e.Raw).value());
+    batches.push_back(std::move(batch));
+    return true;
+  }
+  bool ReduceSlices(const TranscriptSliceSource& next, const TranscriptReduceMode& mode) override {
+    if (!packs_) return TranscriptEngine::ReduceSlices(next, mode);
+    std::vector<std::pair<int64_t, std::string>> batch;
+    for (const PackedTranscriptEntry& e : PackSlices(next))
+      batch.emplace_back(e.Line, jsonx::Stringify(e.Raw.Unpack()).value());
+    batches.push_back(std::move(batch));
+    return true;
+  }
+  const TranscriptReducerStateBase& State() const override { return state_; }
+
+  std::vector<std::vector<std::pair<int64_t, std::string>>> batches;
+
+ private:
+  bool packs_;
+  TranscriptReducerStateBase state_;
+};
+
+// A batch handed over in slices of any size, cut inside lines or between
+// them, is every line of the batch once, in order, numbered as when it is
+// decoded whole, in one batch; blank and bad lines are counted alike and a
+// torn last line is held back.
+TEST(SlicedBatches, EveryLineOnceInOneBatch) {
+  SessionMaker maker(11);
+  std::string text;
+  for (const char* family : {"cursor", "grok", "hermes", "kimi", "claude"}) text += Joined(maker.Make(family, 3).lines);
+  text += "\n  \r\n{\"bad\":\r\n" + std::string(5000, ' ') + "{\"long\":\"" + std::string(5000, 'y') + "\"}\r\n";
+  text += "{\"torn\":";
+  feed::LineFeed whole;
+  RecordingEngine want(false);
+  want.Reduce(whole.Push(text), "append");
+  ASSERT_EQ(want.batches.size(), 1u);
+  ASSERT_GT(want.batches[0].size(), 40u);
+  std::vector<size_t> sizes = {1, 2, 3, 5, 64, 1000, 4999, text.size() - 1, text.size(), text.size() + 7};
+  for (int i = 0; i < 10; ++i) sizes.push_back(1 + maker.Below(text.size()));
+  for (const bool packs : {false, true}) {
+    for (const size_t slice : sizes) {
+      SCOPED_TRACE((packs ? "packed, slices of " : "slices of ") + std::to_string(slice));
+      feed::LineFeed f;
+      RecordingEngine e(packs);
+      EXPECT_TRUE(f.PushInto(e, text, "append", slice));
+      ASSERT_EQ(e.batches.size(), 1u);
+      EXPECT_EQ(e.batches[0], want.batches[0]);
+      EXPECT_EQ(f.Skipped(), whole.Skipped());
+      EXPECT_EQ(f.Held(), whole.Held());
+    }
+  }
+}
+
+// Every engine's state after one batch given as decoded trees, compared
+// with another's.
+void ExpectSameState(const TranscriptEngine& got, const TranscriptEngine& want, bool compare_generation) {
+  EXPECT_EQ(RowsJSON(got.State()), RowsJSON(want.State()));
+  if (compare_generation) EXPECT_EQ(got.State().Generation, want.State().Generation);
+  EXPECT_EQ(got.State().ModelName, want.State().ModelName);
+  EXPECT_EQ(got.State().SeenIDs, want.State().SeenIDs);
+}
+
+// Generated sessions of every family handed over whole in slices (of one
+// byte, a few bytes, random sizes and the whole text; as the file's
+// first batch and as the older part prepended to the newer) show the
+// rows, the model, the seen ids and the generation of the same lines
+// decoded and reduced as one batch, and the rows of the file read in
+// pieces cut at random points.
+TEST(SlicedBatches, SameRowsAsOneBatchAndAsPieces) {
+  Clock clock(1748772000000);
+  for (const char* family : {"cursor", "grok", "hermes", "kimi", "claude"}) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(std::string(family) + " seed " + std::to_string(seed));
+      SessionMaker maker(seed);
+      const Session s = maker.Make(family, 2 + maker.Below(8));
+      const std::string text = Joined(s.lines);
+      const std::string echo = maker.Below(2) ? s.prompts.back() : "never sent";
+      feed::LineFeed tf;
+      const std::vector<TranscriptEntry> all = tf.Push(text);
+      auto want = CreateTranscriptEngine(family);
+      want->AppendLocalEcho(echo);
+      const bool changed = want->Reduce(all, "append");
+
+      const std::vector<size_t> sizes = {1, 3, 17, 1 + maker.Below(text.size()), 1 + maker.Below(text.size()), text.size()};
+      for (const size_t slice : sizes) {
+        SCOPED_TRACE("slices of " + std::to_string(slice));
+        auto e = CreateTranscriptEngine(family);
+        e->AppendLocalEcho(echo);
+        feed::LineFeed f;
+        EXPECT_EQ(f.PushInto(*e, text, "append", slice), changed);
+        ExpectSameState(*e, *want, true);
+      }
+
+      // The newer part first, then the older part prepended.
+      const size_t cut = 1 + maker.Below(s.lines.size());
+      std::string older;
+      for (size_t i = 0; i < cut; ++i) older += s.lines[i] + "\n";
+      const std::vector<TranscriptEntry> newer(all.begin() + static_cast<ptrdiff_t>(cut), all.end());
+      auto want_prepended = CreateTranscriptEngine(family);
+      want_prepended->Reduce(newer, "append");
+      const bool changed_prepended =
+          want_prepended->Reduce(std::vector<TranscriptEntry>(all.begin(), all.begin() + static_cast<ptrdiff_t>(cut)), "prepend");
+      for (const size_t slice : {size_t{1}, 1 + maker.Below(older.size()), older.size()}) {
+        SCOPED_TRACE("prepended in slices of " + std::to_string(slice));
+        auto e = CreateTranscriptEngine(family);
+        e->Reduce(newer, "append");
+        feed::LineFeed f;
+        EXPECT_EQ(f.PushInto(*e, older, "prepend", slice), changed_prepended);
+        ExpectSameState(*e, *want_prepended, true);
+      }
+
+      // Pieces cut at random points, each piece's lines one batch.
+      for (int round = 0; round < 3; ++round) {
+        std::vector<size_t> cuts = {0, text.size()};
+        for (size_t i = maker.Below(6); i > 0; --i) cuts.push_back(maker.Below(text.size()));
+        std::sort(cuts.begin(), cuts.end());
+        SCOPED_TRACE("pieces, round " + std::to_string(round));
+        auto e = CreateTranscriptEngine(family);
+        e->AppendLocalEcho(echo);
+        feed::LineFeed f;
+        for (size_t i = 0; i + 1 < cuts.size(); ++i) e->Reduce(f.Push(std::string_view(text).substr(cuts[i], cuts[i + 1] - cuts[i])), "append");
+        ExpectSameState(*e, *want, false);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hook::transcript

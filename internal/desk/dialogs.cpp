@@ -31,6 +31,9 @@ std::string home() {
 
 std::vector<std::string> PickAttachments(ruvo::Window* w) { return openFiles({.Parent = w, .Title = "Attach"}); }
 
+// The panels run modal until the user answers, which may take minutes, so
+// each wait has a thread of its own rather than holding one of the
+// background pool's few workers for that long.
 void PickUploads(ruvo::Window* w, std::function<void(std::vector<std::string>)> done) {
   std::thread([w, done = std::move(done)] {
     done(openFiles({.Parent = w, .Title = i18n::T("rail.uploadHere")}));

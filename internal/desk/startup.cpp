@@ -403,7 +403,7 @@ int Main(int argc, char** argv) {
       .Identity = identity,
       .Changed = p.update.Redraw(),
   });
-  std::thread([&p, hosts = p.live->RecentHosts()] { p.tivra->Sync(hosts); }).detach();
+  (void)onPool([&p, hosts = p.live->RecentHosts()] { p.tivra->Sync(hosts); });
   p.tivraLoaded = !tivra::Load();
 
   // 25. Sleep, wake and network changes.

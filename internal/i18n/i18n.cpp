@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "internal/i18n/catalog.h"
 #include "internal/i18n/path.h"
 
@@ -62,13 +63,7 @@ void notify() {
     if (f) f();
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -221,8 +216,8 @@ std::string interpolate(std::string_view text, const Vars* vars) {
       open = text.find("{{", open + 1);
       continue;
     }
-    std::string_view name = trim(text.substr(open + 2, close - open - 2));
-    if (!name.empty() && name.front() == '-') name = trim(name.substr(1));
+    std::string_view name = base::TrimAsciiSpaceView(text.substr(open + 2, close - open - 2));
+    if (!name.empty() && name.front() == '-') name = base::TrimAsciiSpaceView(name.substr(1));
     const Var* v = vars ? findPath<Vars, Var>(*vars, name) : nullptr;
     if (v) {
       out.append(text.substr(done, open - done));

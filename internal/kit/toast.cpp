@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/tip.h"
@@ -33,7 +34,6 @@ std::string_view trim(std::string_view s, std::string_view set) {
   return s.substr(b, e - b + 1);
 }
 
-constexpr std::string_view kSpace = " \t\n\v\f\r";
 
 }  // namespace
 
@@ -46,11 +46,11 @@ std::pair<std::string, std::string> splitToast(std::string_view message) {
   }
   std::string_view s = trim(m, "\n ");
   size_t nl = s.find('\n');
-  if (nl == std::string_view::npos) return {std::string(trim(s, kSpace)), ""};
+  if (nl == std::string_view::npos) return {std::string(base::TrimAsciiSpaceView(s)), ""};
   std::string_view body = s.substr(nl + 1);
   size_t e = body.find_last_not_of("\n ");
   body = e == std::string_view::npos ? std::string_view() : body.substr(0, e + 1);
-  return {std::string(trim(s.substr(0, nl), kSpace)), std::string(body)};
+  return {std::string(base::TrimAsciiSpaceView(s.substr(0, nl))), std::string(body)};
 }
 
 std::pair<SVGPtr, Color> toastIcon(const theme::Theme& t, std::string_view type) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/strconv.h"
 
 namespace nadro::simplayer {
@@ -110,21 +111,6 @@ base::Result<ParameterSets> parameterSets(std::span<const uint8_t> avcc) {
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -134,7 +120,7 @@ std::string mjpegBoundary(std::string_view contentType) {
   while (i != std::string_view::npos && i < contentType.size()) {
     size_t eq = contentType.find('=', i + 1);
     if (eq == std::string_view::npos) break;
-    std::string_view name = trimSpace(contentType.substr(i + 1, eq - i - 1));
+    std::string_view name = base::TrimAsciiSpaceView(contentType.substr(i + 1, eq - i - 1));
     size_t v = eq + 1;
     while (v < contentType.size() && contentType[v] == ' ') v++;
     std::string value;
@@ -145,9 +131,9 @@ std::string mjpegBoundary(std::string_view contentType) {
       i = contentType.find(';', close);
     } else {
       i = contentType.find(';', v);
-      value = std::string(trimSpace(contentType.substr(v, i == std::string_view::npos ? std::string_view::npos : i - v)));
+      value = std::string(base::TrimAsciiSpaceView(contentType.substr(v, i == std::string_view::npos ? std::string_view::npos : i - v)));
     }
-    if (equalFold(name, "boundary") && !value.empty()) return value;
+    if (base::EqualFoldASCII(name, "boundary") && !value.empty()) return value;
   }
   return "frame";
 }
@@ -160,7 +146,7 @@ base::Error readMJPEG(ByteReader body, std::string_view boundary,
   std::vector<uint8_t> part;
   for (;;) {
     if (base::Error e = r.ReadLine(line, kMaxMJPEGLine)) return e;
-    if (trimSpace(line) != boundaryLine) continue;
+    if (base::TrimAsciiSpaceView(line) != boundaryLine) continue;
 
     std::string length;
     bool haveLength = false;
@@ -172,8 +158,8 @@ base::Error readMJPEG(ByteReader body, std::string_view boundary,
       if (headerBytes > kMaxMJPEGHeader) return base::Error::New("simplayer: MJPEG header too long");
       size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
-      if (!haveLength && equalFold(trimSpace(std::string_view(line).substr(0, colon)), "Content-Length")) {
-        length = std::string(trimSpace(std::string_view(line).substr(colon + 1)));
+      if (!haveLength && base::EqualFoldASCII(base::TrimAsciiSpaceView(std::string_view(line).substr(0, colon)), "Content-Length")) {
+        length = std::string(base::TrimAsciiSpaceView(std::string_view(line).substr(colon + 1)));
         haveLength = true;
       }
     }

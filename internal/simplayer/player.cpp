@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/context.h"
 #include "base/scope_exit.h"
 #include "base/timers.h"
@@ -38,12 +39,6 @@ std::chrono::nanoseconds backoff(int attempt) {
   return 500ms * (1 << attempt);
 }
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -216,7 +211,7 @@ std::pair<bool, base::Error> Player::Impl::connect(const base::Context& ctx, int
             n += *k;
           }
           text.resize(n);
-          const std::string_view words = trimSpace(text);
+          const std::string_view words = base::TrimAsciiSpaceView(text);
           if (words.empty()) return base::Errorf("stream returned HTTP {}", head.status);
           return base::Error::New(std::string(words));
         }

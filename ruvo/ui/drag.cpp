@@ -165,21 +165,6 @@ void engine::dragScroll() {
 
 namespace {
 
-// Moves the painted subtree of n by (dx, dy) in the window.
-void shiftVisual(node* n, float dx, float dy) {
-  n->world = scene::Affine::Translation(dx, dy).Mul(n->world);
-  for (node* c = n->first; c; c = c->next) shiftVisual(c, dx, dy);
-}
-
-// Puts back the world transforms the commit gave the subtree.
-void restoreVisual(node* n, float dx, float dy) {
-  if (n->st)
-    n->world = n->st->world;
-  else
-    n->world = scene::Affine::Translation(-dx, -dy).Mul(n->world);
-  for (node* c = n->first; c; c = c->next) restoreVisual(c, dx, dy);
-}
-
 std::string itoa(int64_t n) { return std::to_string(n < 0 ? 0 : n); }
 
 }  // namespace
@@ -191,13 +176,17 @@ void engine::paintDrag(Painter& p, float w, float h) {
   // The press point follows the pointer.
   auto [ox, oy] = n->world.Point(0, 0);
   float dx = input.pointerX - (ox + d.offX), dy = input.pointerY - (oy + d.offY);
-  shiftVisual(n, dx, dy);
+  // The subtree paints moved by (dx, dy) in the window, through a frame
+  // of its own rather than by moving the laid-out transforms.
+  const layerFrame moved{p.frame, {}, scene::Affine::Translation(dx, dy), true};
+  const layerFrame* frame = p.frame;
+  const node* ownOpacityOff = p.ownOpacityOff;
+  p.frame = &moved;
   float opacity = p.opacity;
   Rect clip = p.clip;
   const Theme* theme = p.theme;
   scene::Affine transform = p.transform;
   bool cull = p.cull;
-  bool opacitySet = n->opacitySet;
   const Theme* th = nullptr;
   for (node* a = n; a && !th; a = a->parent) th = a->themed;
   p.theme = th ? th : c.theme;
@@ -205,9 +194,10 @@ void engine::paintDrag(Painter& p, float w, float h) {
   p.clip = {0, 0, w, h};
   // Ink was measured where the subtree was laid out, not where it paints.
   p.cull = false;
-  n->opacitySet = false;
+  p.ownOpacityOff = n;
   p.element(n);
-  n->opacitySet = opacitySet;
+  p.frame = frame;
+  p.ownOpacityOff = ownOpacityOff;
   if (d.count >= 2) {
     const Theme& t = p.CurrentTheme();
     Span s;
@@ -228,7 +218,6 @@ void engine::paintDrag(Painter& p, float w, float h) {
   p.theme = theme;
   p.transform = transform;
   p.cull = cull;
-  restoreVisual(n, dx, dy);
 }
 
 }  // namespace ruvo::ui

@@ -227,12 +227,16 @@ TEST(ValueDrag, DragImageAndCountBadge) {
     std::any value;
     bool scaled, escape;
     bool image, badge;
+    bool faded = false;  // the source has an opacity of its own
   };
   const tc cases[] = {
       {"three rows", countedDrag{std::string("rows"), 3}, false, false, true, true},
       {"one row", std::string("row"), false, false, true, false},
       {"scaled source", countedDrag{std::string("rows"), 12}, true, false, true, true},
       {"escaped", countedDrag{std::string("rows"), 3}, false, true, false, false},
+      // The image paints at the drag's opacity, not the source's; the source
+      // keeps its own.
+      {"faded source", std::string("row"), false, false, true, false, true},
   };
   for (const tc& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +246,7 @@ TEST(ValueDrag, DragImageAndCountBadge) {
       Box(cx).Size(200, 200).Background(Color{255, 255, 255, 255}).Children([&] {
         Element e = Box(cx).Size(40, 40).Background(Color{255, 0, 0, 255}).Drag(c.value);
         if (c.scaled) e.Scale(0.5f, 0.5f);
+        if (c.faded) e.Opacity(0.5f);
         src = e.ID();
       });
     };
@@ -267,7 +272,10 @@ TEST(ValueDrag, DragImageAndCountBadge) {
       return std::array<int, 3>{p[0], p[1], p[2]};
     };
     // The source stays where it was laid out.
-    EXPECT_EQ(at(c.scaled ? 20 : 5, c.scaled ? 20 : 5), (std::array<int, 3>{255, 0, 0}));
+    std::array<int, 3> source = at(c.scaled ? 20 : 5, c.scaled ? 20 : 5);
+    EXPECT_EQ(source[0], 255);
+    EXPECT_NEAR(source[1], c.faded ? 128 : 0, 1);
+    EXPECT_NEAR(source[2], c.faded ? 128 : 0, 1);
     EXPECT_EQ(st->world, world);
     EXPECT_EQ(st->x, 0);
     // Its image: the press point under the pointer, at 0.75 opacity.

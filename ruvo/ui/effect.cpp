@@ -225,12 +225,11 @@ void Painter::paintInto(node* n, const layerGot& l, Rect layerClip, layerKeeper*
   const layerFrame inLayer{frame, inv, scene::Affine::Translation(dx, dy), ok};
   auto fn = [&](Painter& np) {
     layerSpaceScope space(np, layerToWindow);
-    n->effecting = true;
+    np.effecting = n;
     np.lifting = lift;
     np.frame = &inLayer;
     if (!empty(layerClip)) np.clip = clipIntersect(np.clip, {layerClip.X + dx, layerClip.Y + dy, layerClip.W, layerClip.H});
     np.element(n);
-    n->effecting = false;
   };
   if (keeper)
     keeper->draw(*l.canvas, *this, scale, l.w, l.h, fn);
@@ -256,7 +255,7 @@ bool Painter::paintEffect(node* n) {
   layerKeeper* keeper = g ? g->cache : nullptr;
   const nodePaint* look = n->paintOf();
   const float blur = look ? look->blur : 0;
-  if ((!eff && !(blur > 0) && !keeper) || n->effecting || !n->st) return false;
+  if ((!eff && !(blur > 0) && !keeper) || n == effecting || !n->st) return false;
   Point m = eff ? eff->EffectMargin() : Point{3 * blur, 3 * blur};
   float mx = std::max(0.0f, m.X), my = std::max(0.0f, m.Y);
   const Rect box{0, 0, n->w, n->h};
@@ -267,7 +266,7 @@ bool Painter::paintEffect(node* n) {
   if (!visible(want, 4)) return true;
   float o = 1;
   if (!eff) {
-    o = groupOpacity(n) * opacity;
+    o = groupOpacity(n, n != ownOpacityOff) * opacity;
     if (o <= 0.001f) return true;
   }
   layerGot l;

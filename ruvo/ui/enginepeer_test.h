@@ -159,6 +159,8 @@ class enginePeer {
   void noLayoutCache(bool on) const { rt.lay.noLayoutCache = on; }
   // Lays the last pass's tree out again at the size, as a frame does.
   void layout(float w, float h) const { rt.layoutTree(rt.c.root, w, h); }
+  // Marks the last pass's tree for its next layout, as a frame's build does.
+  void markTree() const { rt.markTree(rt.c.root); }
   void hitChain(std::vector<uint64_t>& out, float x, float y) const { rt.hitChain(out, x, y); }
   void noHitFilter(bool on) const { rt.noHitFilter = on; }
   bool containsScrolled(const state* st, bool compensate, Rect r, float x, float y) const {

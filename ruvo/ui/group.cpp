@@ -117,7 +117,7 @@ bool Painter::groupLayer(node* n, const groupMark* m) {
   auto [over, undecided] = overlapping(ls, ls.Ops, {0, 0, float(l.w), float(l.h)});
   if (!over || undecided) return false;
   if (m) takeBack(*m, canvases);
-  layerOp(l, opacity * groupOpacity(n), 0);
+  layerOp(l, opacity * groupOpacity(n, n != ownOpacityOff), 0);
   return true;
 }
 

@@ -995,7 +995,12 @@ struct engine : std::enable_shared_from_this<engine> {
   void commitElement(node* n, bool parentInvisible, Rect clip);
   void setInk(node* n, Rect box);
 
-  // Layout and painting of the tree (layout.cpp, paint.cpp).
+  // Layout and painting of the tree (layout.cpp, paint.cpp). markTree
+  // ends a frame's build: it compares the built tree with the records of
+  // the last layout and marks what layout may reuse (layoutcache.cpp);
+  // layoutTree takes those marks, or marks the tree itself when the tree
+  // was not marked since its last build or layout.
+  void markTree(node* root);
   void layoutTree(node* root, float w, float h);
   void settleLate(node* root, bool overlayToo);
   layoutCounters lay;

@@ -975,8 +975,9 @@ void engine::layoutTree(node* root, float w, float hh) {
   consumed = false;
   builtBeforeLayout = nbuilt;
   root->x = root->y = 0;
-  int depth = beginLayout(this, root);
-  lay.depth = depth;
+  if (!lay.marked || lay.markedEpoch != epoch) markTree(root);
+  lay.marked = false;
+  int depth = lay.depth;
   runDeep(depth, [&] {
     layoutBox(root, w, hh);
     if (c.overlay) reattach(c.overlay);

@@ -171,7 +171,21 @@ struct visitOut {
 
 constexpr uint32_t kScrolls = flagScrollX | flagScrollY;
 
-visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool force) {
+// The text key against the element's text style: most elements set no text
+// property, which the set bits alone tell.
+inline bool sameText(const textLayoutKey& r, const textStyle* s) {
+  uint32_t m = s ? s->set & kLayoutTextBits : 0;
+  if (m != r.set) return false;
+  return m == 0 || same(r, s);
+}
+
+// Tracks: most elements have none on either side.
+[[gnu::always_inline]] inline bool sameTracks(const std::vector<Track>& a, const std::vector<Track>& b) {
+  if (a.empty() && b.empty()) return true;
+  return a == b;
+}
+
+[[gnu::always_inline]] inline visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool force) {
   visitOut out;
   state* st = e->st;
   const nodeGeom* g = e->sideOf<nodeGeom>();
@@ -200,15 +214,15 @@ visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool 
   }
   bool fresh = r.ok && r.layout + 1 == L.layouts;
   const textStyle* ts = e->tsOf();
-  bool textSame = fresh && same(r.ts, ts);
+  bool textSame = fresh && sameText(r.ts, ts);
   if (!textSame) r.ts = layoutOfText(ts);
   uint32_t flags = e->flags & kLayoutFlags;
   static const std::vector<Track> none;
   const auto& cols = g ? g->cols : none;
   const auto& rows = g ? g->rows : none;
   bool unchanged = fresh && r.flags == flags && r.hidden == e->hidden && r.parent == parent && r.index == index &&
-                   r.nchild == e->nchild && r.media == media && sameStyle(r.style, e->ls) && r.cols == cols &&
-                   r.rows == rows;
+                   r.nchild == e->nchild && r.media == media && sameTracks(r.cols, cols) && sameTracks(r.rows, rows) &&
+                   sameStyle(r.style, e->ls);
   if (!unchanged) {
     r.ok = true;
     r.style = e->ls;
@@ -242,7 +256,7 @@ visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool 
   return out;
 }
 
-bool finish(node* e, bool answer) {
+inline bool finish(node* e, bool answer) {
   layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
   if (!r) return false;
   if (!answer) {
@@ -294,6 +308,14 @@ int beginLayout(engine* E, node* root) {
       int here = int(stack.size()) + 1;
       depth = std::max(depth, here);
       if (!co.visit && c->first) depth = std::max(depth, here - 1 + treeDepth(c));
+      if (co.visit && !c->first) {
+        // A leaf is finished at once, as its own frame would be.
+        bool a = co.dup ? false : finish(c, co.answer);
+        if (co.still) c->lay |= 4;
+        if (!a) f.answer = false;
+        if (!co.still) f.still = false;
+        continue;
+      }
       if (co.visit) {
         stack.push_back({c, c->first, 0, co.answer, co.childForce, co.dup, co.still});
         continue;
@@ -320,6 +342,12 @@ int beginLayout(engine* E, node* root) {
     if (!done.still) stack.back().still = false;
   }
   return depth;
+}
+
+void engine::markTree(node* root) {
+  lay.depth = beginLayout(this, root);
+  lay.marked = true;
+  lay.markedEpoch = epoch;
 }
 
 namespace {

@@ -54,6 +54,10 @@ struct layoutCounters {
   uint64_t layGen = 0;
   bool layGenOK = false;
   bool noLayoutCache = false;
+  // The marks of markTree wait for the layout of the pass (epoch) they
+  // were made in.
+  bool marked = false;
+  uint64_t markedEpoch = 0;
 };
 
 // Whether two layout styles lay out alike: the plain fields compared as

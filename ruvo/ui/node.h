@@ -623,7 +623,6 @@ struct alignas(64) node {
   uint64_t id = 0;
   uint32_t flags = 0;
   uint16_t sideLive = 0;
-  bool effecting = false;  // being painted into its own layer
   bool noCull = false, backface = false, hidden = false, ignoreInput = false,
        handleDoubleClick = false, accessHidden = false, accessDisabled = false;
   uint8_t fill = 0;

@@ -1365,8 +1365,8 @@ void Painter::paintChildren(node* n) {
 
 // ---- one element ----
 
-float groupOpacity(const node* n) {
-  float o = n->opacitySet ? n->opacity : 1;
+float groupOpacity(const node* n, bool own) {
+  float o = own && n->opacitySet ? n->opacity : 1;
   if (const nodeMotion* m = n->sideOf<nodeMotion>(); m && m->poseFade > 0) o *= 1 - m->poseFade;
   return o;
 }
@@ -1453,7 +1453,7 @@ void Painter::element(node* n) {
       if (on) p->popClip(saved);
     }
   } self{this, clip};
-  if (!n->effecting) {
+  if (n != effecting) {
     Rect r;
     float radius = 0;
     if (n->selfClip(r, radius)) {
@@ -1475,8 +1475,8 @@ void Painter::element(node* n) {
       if (on) p->checkFlat(n, mark);
     }
   } group{this, n, {}};
-  const float o = groupOpacity(n);
-  if (n->first && !n->effecting && o < 1 && o * opacity > 0.001f) {
+  const float o = groupOpacity(n, n != ownOpacityOff);
+  if (n->first && n != effecting && o < 1 && o * opacity > 0.001f) {
     if (paintGroup(n, group.mark)) return;
     group.on = true;
   }
@@ -1495,7 +1495,7 @@ void Painter::element(node* n) {
   // Inside its own layer an element's opacity is left to the compositing,
   // unless a shader effect paints from the layer.
   const nodeGeom* geo = n->sideOf<nodeGeom>();
-  if (!n->effecting || (geo && geo->effect)) opacity *= o;
+  if (n != effecting || (geo && geo->effect)) opacity *= o;
   if (opacity <= 0.001f) {
     opacity = savedOpacity;
     return;

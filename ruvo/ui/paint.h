@@ -258,6 +258,12 @@ class Painter {
   // The element layer this painter draws into (effect.cpp), null outside
   // layers: it takes elements' world transforms into the layer's space.
   const layerFrame* frame = nullptr;
+  // An element painted without its own opacity: the dragged element's
+  // image, which paints at the drag's opacity instead.
+  const node* ownOpacityOff = nullptr;
+  // The element this painter draws into its own layer (effect.cpp): its
+  // self clip, opacity and effect are left to the layer's placing.
+  const node* effecting = nullptr;
 
   // The world transform of n as this painter draws it: n->world, taken into
   // the layer being painted.
@@ -455,8 +461,9 @@ class Painter {
 // the image.
 std::pair<Rect, Rect> fitIn(ui::Fit fit, Rect box, float iw, float ih, std::array<float, 2> pos);
 
-// An element's own opacity times the fade of a running pose animation.
-float groupOpacity(const node* n);
+// An element's own opacity (unless own is false) times the fade of a
+// running pose animation.
+float groupOpacity(const node* n, bool own = true);
 
 // The overlap of two rectangles; no overlap gives a zero size.
 Rect clipIntersect(Rect b, Rect clip);

@@ -284,6 +284,9 @@ void engine::runFrame() {
     if (!buildPass(i, t, w, hh, scale)) return;
     if (!consumed && !zoomChanged) break;
   }
+  // Input the last pass consumed is shown by another frame, as no pass of
+  // this one builds with it.
+  if (consumed) animating = true;
   if (zoomChanged) {
     zoomChanged = false;
     readSize(w, hh, scale);
@@ -296,6 +299,7 @@ void engine::runFrame() {
   frameStats::lap(this, 0);
 
   lateRows.clear();
+  markTree(c.root);
   layoutTree(c.root, w, hh);
   measureFit(c.root, w, hh);
   // The commit and the paint walk the tree recursively, like layout: a deep
@@ -312,6 +316,7 @@ void engine::runFrame() {
     if (!buildPass(pass + 1, t, w, hh, scale)) return;
     if (stats) stats->passes = pass + 1;
     lateRows.clear();
+    markTree(c.root);
     layoutTree(c.root, w, hh);
     measureFit(c.root, w, hh);
     runDeep(lay.depth, [&] {

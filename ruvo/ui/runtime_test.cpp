@@ -54,6 +54,37 @@ TEST(FrameLoop, ZoomInTheThirdPassAsksForAnotherFrame) {
   EXPECT_EQ(sizes[0], (std::pair<float, float>{100, 50}));
 }
 
+// Input consumed by a pass is built by the next pass of the frame; what
+// the third pass consumed no pass of the frame builds, so another frame
+// follows, and only then.
+TEST(FrameLoop, InputConsumedByTheLastPassAsksForAnotherFrame) {
+  struct passCase {
+    const char* what;
+    std::vector<bool> consumes;  // by pass
+    int passes;
+    bool another;
+  };
+  for (const passCase& pc : std::vector<passCase>{
+           {"nothing consumed", {false, false, false}, 1, false},
+           {"the first pass consumed", {true, false, false}, 2, false},
+           {"the first two consumed", {true, true, false}, 3, false},
+           {"all three consumed", {true, true, true}, 3, true},
+       }) {
+    SCOPED_TRACE(pc.what);
+    Window w;
+    w.frame([](Context& c) { Box(c); });
+    w.host().requested = false;
+    int pass = 0;
+    w.frame([&](Context& c) {
+      Box(c);
+      if (pc.consumes[size_t(pass++)]) w.peer().anotherPass();
+    });
+    EXPECT_EQ(pass, pc.passes);
+    EXPECT_EQ(w.host().requested, pc.another);
+    EXPECT_EQ(w.rt().buildAsked, pc.another);
+  }
+}
+
 TEST(FrameLoop, HeldWhileOutOfSight) {
   Window w;
   w.view = [](Context& c) {

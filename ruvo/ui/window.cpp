@@ -2,6 +2,7 @@
 #include "base/scope_exit.h"
 #include "ruvo/ui/platform_view.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
@@ -364,6 +365,7 @@ bool windowHost::event(const platform::SurfaceEvent& e) {
     }
     case platform::SurfaceEventKind::Redraw:
       if (auto* i = cap<gpuInvalidator>(gpu.get())) i->Invalidate();
+      softShown = false;
       return rt->event(e);
     case platform::SurfaceEventKind::Frame: {
       if (e.Paced && waitDisplay(now())) return true;
@@ -448,6 +450,7 @@ void windowHost::present(const scene::Scene& s) {
   armIdle(std::chrono::seconds(2));
   useWide(s, t);
   if (render(s)) {
+    softShown = false;
     path = degraded ? "drawn by the GPU renderer in software" : "drawn on the GPU";
     ready();
     return;
@@ -455,8 +458,17 @@ void windowHost::present(const scene::Scene& s) {
   path = "drawn in memory";
   const auto& damage = soft.Render(s);
   const raster::Image& im = soft.Image;
+  auto* damageSurface = cap<platform::DamageSurface>(conn->Surface);
+  // A frame whose pixels equal those the surface was last handed shows
+  // nothing new: handing it over would copy and show the whole frame again.
+  bool changed = std::any_of(damage.begin(), damage.end(), [](const scene::IntRect& r) { return !r.Empty(); });
+  if (!changed && damageSurface && softShown) {
+    ready();
+    return;
+  }
+  softShown = damageSurface != nullptr;
   if (conn->Surface) {
-    if (auto* d = cap<platform::DamageSurface>(conn->Surface)) {
+    if (auto* d = damageSurface) {
       std::vector<platform::Rect> rects;
       for (const auto& r : damage) rects.push_back({r.Min.X, r.Min.Y, r.Dx(), r.Dy()});
       d->PresentDamage(im.Pix.data(), im.Pix.size(), im.Stride, im.W, im.H, rects);
@@ -647,6 +659,7 @@ void windowHost::idle() {
     return;
   }
   soft.Release();
+  softShown = false;
   if (rt) rt->text->ReleaseShaping();
   if (auto* i = cap<platform::IdleSurface>(conn->Surface)) i->Idle();
 }
@@ -669,6 +682,7 @@ void windowHost::detach() {
   idleTimer.Stop();
   rt->close();
   soft.Release();
+  softShown = false;
   if (gpu) gpu->Release();
   gpu.reset();
   last = nullptr;

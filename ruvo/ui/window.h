@@ -120,6 +120,9 @@ class windowHost final : public host, public framePather, public spinnerHost {
   Time gpuSince{}, retryAt{};
   Duration backoff{0};
   raster::Renderer soft;
+  // The damage surface holds the software renderer's last frame: a frame
+  // the renderer finds unchanged is not handed to it again.
+  bool softShown = false;
   const scene::Scene* last = nullptr;
   Time lastFrame{};
   bool framing = false, frameAsked = false, unshown = false;

@@ -89,6 +89,18 @@ class RefreshingSurface final : public FakeSurface, public rp::RefreshSurface, p
   int refreshes = 0, awaiting = 0, framesNow = 0;
 };
 
+// A surface that takes software frames with their changed rectangles.
+class DamageTakingSurface final : public FakeSurface, public rp::DamageSurface {
+ public:
+  void PresentDamage(const uint8_t*, size_t len, int64_t stride, int64_t w, int64_t h,
+                     const std::vector<rp::Rect>& changed) override {
+    damaged.push_back(changed);
+    last = {w, h};
+    EXPECT_EQ(len, size_t(stride * h));
+  }
+  std::vector<std::vector<rp::Rect>> damaged;
+};
+
 struct Harness {
   base::FakeClock clk;
   std::unique_ptr<FakeSurface> owned;
@@ -103,8 +115,11 @@ struct Harness {
 
   std::vector<std::pair<double, double>> fitted;
 
-  explicit Harness(bool gpu, bool refreshing = false, bool fits = false, ViewFunc view = {})
-      : owned(refreshing ? std::make_unique<RefreshingSurface>() : std::make_unique<FakeSurface>()),
+  explicit Harness(bool gpu, bool refreshing = false, bool fits = false, ViewFunc view = {},
+                   std::unique_ptr<FakeSurface> custom = nullptr)
+      : owned(custom       ? std::move(custom)
+              : refreshing ? std::make_unique<RefreshingSurface>()
+                           : std::make_unique<FakeSurface>()),
         surface(*owned) {
     setLogSink([this](const std::string& l) { logged.push_back(l); });
     if (gpu) surface.native.Layer = 1;
@@ -520,6 +535,58 @@ TEST(WindowHost, SoftwareFramesWaitForTheDisplay) {
   // Let the second wait end before the surface goes away.
   rs.refresh();
   runQueued();
+}
+
+// A software frame whose pixels equal the last ones handed to a damage
+// surface is not handed again; a changed one hands only its changed
+// rectangles; after a redraw request or released memory the whole frame
+// goes again.
+TEST(WindowHost, UnchangedSoftwareFramesAreNotPresentedAgain) {
+  uint8_t shade = 9;
+  auto surface = std::make_unique<DamageTakingSurface>();
+  DamageTakingSurface& ds = *surface;
+  Harness t(false, false, false,
+            [&](Context& c) {
+              Box(c).Size(100, 50).Children([&] { Box(c).Size(10, 10).Background({shade, 9, 9, 255}); });
+            },
+            std::move(surface));
+  auto whole = std::vector<rp::Rect>{{0, 0, 200, 100}};
+  auto redrawn = [&] {
+    rp::SurfaceEvent e;
+    e.Kind = rp::SurfaceEventKind::Redraw;
+    t.conn.Event(e);
+  };
+  struct frameCase {
+    const char* what;
+    std::function<void()> before;
+    std::vector<std::vector<rp::Rect>> handed;  // PresentDamage calls of the frame
+  };
+  std::vector<frameCase> cases = {
+      {"the first frame", [] {}, {whole}},
+      {"the same frame", [&] { t.conn.Changed(); }, {}},
+      {"again the same", [&] { t.conn.Changed(); }, {}},
+      {"the small box changed", [&] { shade = 200, t.conn.Changed(); }, {{{0, 0, 21, 21}}}},
+      {"unchanged after the change", [&] { t.conn.Changed(); }, {}},
+      // Handed again; no rectangle named means the whole frame.
+      {"after a redraw request", redrawn, {{}}},
+      {"unchanged after that", [&] { t.conn.Changed(); }, {}},
+      {"after two idle seconds released the memory",
+       [&] {
+         t.clk.Advance(seconds(3));
+         t.runPosted();
+         t.conn.Changed();
+       },
+       {whole}},
+  };
+  for (const frameCase& fc : cases) {
+    SCOPED_TRACE(fc.what);
+    ds.damaged.clear();
+    fc.before();
+    t.frame();
+    EXPECT_EQ(ds.damaged, fc.handed);
+    EXPECT_EQ(t.h->path, "drawn in memory");
+  }
+  EXPECT_EQ(ds.firstFrames, 1);
 }
 
 TEST(WindowHost, ClipboardWithout) {

@@ -61,4 +61,19 @@ std::vector<hook::transcript::PackedTranscriptEntry> LineFeed::PushPacked(std::s
   return out;
 }
 
+bool LineFeed::PushInto(hook::transcript::TranscriptEngine& engine, std::string_view bytes,
+                        const hook::transcript::TranscriptReduceMode& mode, size_t slice) {
+  if (slice == 0) slice = 1;
+  size_t at = 0;
+  return engine.ReduceSlices(
+      [&](std::vector<hook::transcript::TranscriptEntry>& out) {
+        if (at >= bytes.size()) return false;
+        const std::string_view part = bytes.substr(at, slice);
+        at += part.size();
+        Lines(part, [&](int64_t n, jsonx::Value v) { out.push_back({n, std::move(v)}); });
+        return true;
+      },
+      mode);
+}
+
 }  // namespace testkit::transcriptfeed

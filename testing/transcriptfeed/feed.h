@@ -8,7 +8,8 @@
 //
 // A caller that hands over a whole file at once takes its lines packed
 // (PushPacked): each line is a tree only while it is packed, so the batch
-// costs about its text instead of several times it.
+// costs about its text instead of several times it; PushInto hands it to
+// an engine a slice at a time.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,12 @@ class LineFeed {
   std::vector<hook::transcript::TranscriptEntry> Push(std::string_view bytes);
   // The same entries with their records packed.
   std::vector<hook::transcript::PackedTranscriptEntry> PushPacked(std::string_view bytes);
+  // The entries of the lines that the bytes complete reduced by the engine
+  // as one batch (ReduceSlices), decoded `slice` bytes at a time: a whole
+  // file handed over at once is never held decoded, and a slice's trees
+  // are packed while they are still in the cache. What Reduce returns.
+  bool PushInto(hook::transcript::TranscriptEngine& engine, std::string_view bytes,
+                const hook::transcript::TranscriptReduceMode& mode, size_t slice = size_t{64} << 10);
   // Lines that did not decode so far.
   int64_t Skipped() const { return skipped_; }
   // Bytes of a torn last line held back.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/utf/utf.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
@@ -29,18 +30,10 @@ namespace {
 constexpr std::string_view kMono = "JetBrains Mono";
 constexpr auto kCopiedFor = std::chrono::milliseconds(1200);
 
-bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
-
 std::string_view trimLeft(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && isSpace(s[i])) ++i;
+  while (i < s.size() && base::IsAsciiSpace(s[i])) ++i;
   return s.substr(i);
-}
-
-std::string_view trim(std::string_view s) {
-  s = trimLeft(s);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // At most n code points of s.
@@ -71,7 +64,7 @@ std::string formatDuration(double ms) {
 std::pair<std::string, bool> shellOf(const transcript::TranscriptUserTextMessage& u) {
   if (u.Shell) return {u.Shell->Command, true};
   std::string_view t = trimLeft(u.Text);
-  if (t.size() >= 2 && t[0] == '!' && !isSpace(t[1])) return {std::string(t.substr(1)), true};
+  if (t.size() >= 2 && t[0] == '!' && !base::IsAsciiSpace(t[1])) return {std::string(t.substr(1)), true};
   return {"", false};
 }
 
@@ -79,7 +72,7 @@ bool sameRewindText(std::string_view a, std::string_view b) {
   auto strip = [](std::string_view s) {
     std::string out;
     for (char ch : s)
-      if (!isSpace(ch)) out += ch;
+      if (!base::IsAsciiSpace(ch)) out += ch;
     return out;
   };
   return strip(a) == strip(b);
@@ -90,7 +83,7 @@ std::optional<Rewind> rewindablePrompt(const Rows& rows, std::string_view id) {
   for (const TranscriptMessagePtr& row : rows) {
     auto u = std::dynamic_pointer_cast<const transcript::TranscriptUserTextMessage>(row);
     if (!u || u->IsLocalEcho) continue;
-    std::string_view text = trim(u->Text);
+    std::string_view text = base::TrimAsciiSpaceView(u->Text);
     if (r && (!text.empty() || !u->Images.empty()) && (text.empty() || text[0] != '/')) ++r->PromptsAfter;
     if (u->Shell || text.empty()) continue;
     if (!r) {
@@ -115,7 +108,7 @@ std::vector<std::string> turnBlocksEndingAt(const Rows& rows, std::string_view i
   std::vector<std::string> out;
   for (std::string& b : logic::TurnTextBlocks(Rows(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(end)))) {
     std::string s = markdown::StripVisualLines(b);
-    if (!trim(s).empty()) out.push_back(std::move(s));
+    if (!base::TrimAsciiSpaceView(s).empty()) out.push_back(std::move(s));
   }
   return out;
 }

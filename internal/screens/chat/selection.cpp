@@ -4,6 +4,7 @@
 // selection's speech item.
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/screens/chat/chat.h"
@@ -18,13 +19,7 @@ using ui::Element;
 
 namespace {
 
-bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trimmed(std::string_view s) { return base::TrimAsciiSpace(s); }
 
 }  // namespace
 

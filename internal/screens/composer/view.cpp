@@ -448,10 +448,11 @@ void ViewBuilder::input(bool disabled) {
     area.SetTextSelection(m.setTo_, m.setTo_);
     m.setTo_ = -1;
   }
-  if (area.Changed()) {
-    m.persistDraft();
-    c.AnimationFrame();
-  }
+  // A change reported here marks the pass as having consumed input, so the
+  // toolkit builds the frame again with the new draft (or, after the last
+  // pass, builds another frame): asking for a frame more would only build
+  // the same tree once more.
+  if (area.Changed()) m.persistDraft();
   auto [anchor, caretRunes] = area.TextAnchorCaret();
   (void)anchor;
   if (m.setTo_ < 0) m.caret_ = int(byteOfRune(m.draft_, caretRunes));

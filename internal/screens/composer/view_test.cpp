@@ -57,6 +57,34 @@ TEST_F(View, FloatingPanelWaitsForTheComposersWidth) {
   EXPECT_LT(field->Bounds.Y + field->Bounds.H, area->Bounds.Y) << "the panel floats above the composer";
 }
 
+// A typed letter is shown and persisted by one frame: the text area's
+// change makes the toolkit build the frame again, and nothing asks for a
+// frame more that would build the same tree once more.
+TEST_F(View, ALetterTypedTakesOneFrame) {
+  make(options());
+  show();
+  w.settle();
+  ASSERT_TRUE(labelled("Message"));
+  auto typeIn = [&](const std::string& text) {
+    ruvo::platform::SurfaceEvent e;
+    e.Kind = ruvo::platform::SurfaceEventKind::TextInsert;
+    e.Text = text;
+    w.t->Event(e);
+    w.settle();
+  };
+  // The first letter also lets the send button colour itself in.
+  typeIn("x");
+  ASSERT_EQ(c->Draft(), "x");
+  for (std::string letter : {"a", "b", " ", "c"}) {
+    SCOPED_TRACE("typing " + letter);
+    std::string before = c->Draft();
+    typeIn(letter);
+    EXPECT_EQ(c->Draft(), before + letter);
+    EXPECT_EQ(settings->Get("nadro.draft.k").first, before + letter);
+    EXPECT_EQ(w.t->frames, 1);
+  }
+}
+
 TEST_F(View, ChipsAndTheirRemoval) {
   make(options());
   c->onPaste(std::string(12345, 'x'));

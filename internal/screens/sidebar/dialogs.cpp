@@ -2,6 +2,7 @@
 // inside an existing terminal.
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
@@ -13,12 +14,6 @@
 namespace nadro::screens::sidebar {
 
 namespace {
-
-std::string trim(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  return s;
-}
 
 std::string agentLabel(const std::string& id) {
   const auto& labels = logic::UsageAgentLabels();
@@ -118,7 +113,7 @@ void Sidebar::startAgent() {
   if (tab && !tab->Cwd.empty()) body->Cwd = tab->Cwd;
   if (pane && !pane->Cwd.empty()) body->Cwd = pane->Cwd;
   body->Agent = agent;
-  std::string name = trim(d->name);
+  std::string name = base::TrimAsciiSpace(d->name);
   body->Label = name;
   std::set<std::string> tabs;
   if (t.Group->Children)

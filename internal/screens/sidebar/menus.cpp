@@ -3,6 +3,7 @@
 // entry does on the host.
 #include <regex>
 
+#include "base/ascii.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/logic/focus.h"
@@ -23,12 +24,6 @@ std::string mutationOf(const std::string& key) {
   if (key == "close") return "close";
   if (key == kMuxRenameKey) return "rename";
   return "";
-}
-
-std::string trim(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  return s;
 }
 
 }  // namespace
@@ -221,7 +216,7 @@ std::vector<kit::MenuItem> Sidebar::menuItems(const menuTarget& t, const menuEnv
     it.Initial = old;
     it.Run = [this, env, g, tc = t.Child, pc = t.Pane, nodeID, old](const std::string& text,
                                                                     std::function<void(bool)> finish) {
-      std::string label = trim(text);
+      std::string label = base::TrimAsciiSpace(text);
       if (label.empty()) return finish(false);
       auto body = logic::WorkspaceRenameBodyFor(env.Kind, g, tc ? &*tc : nullptr, pc ? &*pc : nullptr, label);
       if (!body) return finish(false);
@@ -249,7 +244,7 @@ std::vector<kit::MenuItem> Sidebar::menuItems(const menuTarget& t, const menuEnv
       if (initial.empty() && s) initial = *s;
     it.Initial = initial;
     it.Run = [names = st_.Names, key](const std::string& text, std::function<void(bool)> finish) {
-      std::string name = trim(text);
+      std::string name = base::TrimAsciiSpace(text);
       if (name.empty()) return finish(false);
       names->SetAgentName(key, name);
       finish(true);

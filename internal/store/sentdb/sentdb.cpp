@@ -46,6 +46,11 @@ constexpr const char* kRecent = "SELECT text FROM sent WHERE session = ? ORDER B
 constexpr const char* kLast = "SELECT text FROM sent WHERE session = ? ORDER BY id DESC LIMIT 1";
 constexpr const char* kInsert = "INSERT INTO sent(session, text, sent_at) VALUES (?, ?, ?)";
 constexpr const char* kImport = "INSERT INTO sent(session, text, sent_at) VALUES (?, ?, 0)";
+// Merges the index into one segment. Each write adds a segment that every
+// term of a search then looks up on its own, and a bulk import leaves
+// dozens (25 after 100,000 rows): a search of two long terms reads half
+// again as much as from one merged segment.
+constexpr const char* kOptimize = "INSERT INTO sent_fts(sent_fts) VALUES ('optimize')";
 
 void logError(const base::Error& e) { std::fprintf(stderr, "sent history: %s\n", e.Message().c_str()); }
 
@@ -208,6 +213,7 @@ base::Error DB::Import(const std::map<std::string, std::vector<std::string>>& li
   for (const auto& [session, texts] : lists)  // std::map: ascending byte order
     for (const auto& t : texts) stmts.push_back({kImport, {session, t}});
   if (stmts.empty()) return {};
+  stmts.push_back({kOptimize, {}});
   auto r = db->Transaction(base::Context::Background(), stmts);
   return r ? base::Error() : r.error();
 }

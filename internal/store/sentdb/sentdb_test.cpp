@@ -319,6 +319,39 @@ TEST_F(SentDB, OpenPrunesToTheNewestRows) {
             0);
 }
 
+// A bulk import leaves the index merged into one segment (the index's own
+// table of segment leaves names one segment), and the merged index still
+// finds what the reference finds.
+TEST_F(SentDB, ImportLeavesTheIndexMerged) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  std::mt19937 rng(11);
+  std::map<std::string, Texts> lists;
+  std::vector<std::pair<std::string, std::string>> rows;
+  // Enough text that the index is written out in several pieces on the way.
+  for (int i = 0; i < 2000; i++) {
+    std::string text;
+    while (text.size() < 200) {
+      for (size_t n = 3 + rng() % 6; n > 0; n--) text += char('a' + rng() % 26);
+      text += ' ';
+    }
+    lists[i % 3 ? "b" : "a"].push_back(text);
+  }
+  for (auto& [session, texts] : lists)
+    for (auto& t : texts) rows.emplace_back(session, t);
+  ASSERT_FALSE(db->Import(lists));
+  auto h = raw();
+  EXPECT_EQ(count(*h, "SELECT count(DISTINCT segid) FROM sent_fts_idx"), 1);
+  EXPECT_TRUE(h->Execute(bg, "INSERT INTO sent_fts(sent_fts, rank) VALUES ('integrity-check', 1)").ok());
+  int found = 0;
+  for (const std::string q : {"abc", "xyz qrs", "mno", "ab cd", "k"}) {
+    auto want = reference(rows, "a", q);
+    found += !want.empty();
+    EXPECT_EQ(db->Search("a", q), want) << q;
+  }
+  EXPECT_GE(found, 4);
+}
+
 TEST_F(SentDB, ImportAllOrNothing) {
   auto db = Open();
   ASSERT_TRUE(db);

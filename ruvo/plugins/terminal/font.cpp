@@ -4,31 +4,25 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "ruvo/plugins/terminal/terminal.h"
 
 namespace ruvo::plugins::terminal {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
-}
-
 }  // namespace
 
 std::string featureList(const std::vector<std::string>& features) {
   std::string out;
   for (const std::string& f : features) {
-    std::string_view t = trim(f);
+    std::string_view t = base::TrimAsciiSpaceView(f);
     std::string entry;
     if (!t.empty() && t[0] == '-') {
-      std::string_view rest = trim(t.substr(1));
+      std::string_view rest = base::TrimAsciiSpaceView(t.substr(1));
       if (!rest.empty()) entry = std::string(rest) + "=0";
     } else if (!t.empty() && t[0] == '+') {
-      entry = std::string(trim(t.substr(1)));
+      entry = std::string(base::TrimAsciiSpaceView(t.substr(1)));
     } else {
       entry = std::string(t);
     }
@@ -45,7 +39,7 @@ std::string unkerned(const std::string& features) {
     size_t k = all.find(',');
     std::string_view one = all.substr(0, k);
     all = k == std::string_view::npos ? std::string_view{} : all.substr(k + 1);
-    if (trim(one.substr(0, one.find('='))) == "kern") return features;
+    if (base::TrimAsciiSpaceView(one.substr(0, one.find('='))) == "kern") return features;
   }
   return features.empty() ? "kern=0" : "kern=0," + features;
 }
