@@ -3,7 +3,10 @@
 // text, a time stamp and a reply button), a status line and a toolbar. One
 // message arrives per frame. Reports the frame with assistive technology
 // attached (tree, live regions and the hand-over) beside the same frame
-// without it, and the tree with its live regions alone.
+// without it and with the tree held back (the commit's marks alone), the tree with its live regions built anew for the caller, and
+// one frame's update of the tree kept for sending after nothing, one name,
+// the log's place or one message in and one out changed, beside the same
+// tree built anew.
 #include <benchmark/benchmark.h>
 
 #include <deque>
@@ -39,6 +42,9 @@ struct Chat {
   std::deque<int> shown;
   int next = 0;
   int elements = 0;
+  // The message shown with another text, and the log's top padding.
+  int edited = -1;
+  float pad = 0;
 
   Chat() {
     for (; next < kMessages; next++) shown.push_back(next);
@@ -65,7 +71,7 @@ struct Chat {
       });
       Scroll(c).Height(700).Children([&] {
         n++;
-        Column(c).Role(RoleLog).Label("Messages").Gap(4).Children([&] {
+        Column(c).Role(RoleLog).Label("Messages").Gap(4).PaddingY(pad).Children([&] {
           n++;
           for (int i : shown) {
             n += 9;
@@ -74,7 +80,7 @@ struct Chat {
                 Box(c).Label("avatar").Role(RoleImage).Size(16, 16);
                 Text(c, i % 3 ? "Agent" : "You").FontSize(10);
               });
-              Box(c).Padding({4}).Children([&] { Text(c, message(i)).FontSize(10); });
+              Box(c).Padding({4}).Children([&] { Text(c, i == edited ? "edited" : message(i)).FontSize(10); });
               Row(c).Gap(4).Children([&] {
                 Text(c, "12:34").FontSize(8);
                 Box(c).Focusable().Role(RoleButton).Label("Reply").Size(30, 12);
@@ -93,8 +99,11 @@ struct Chat {
 void BM_ChatFrame(benchmark::State& state) {
   Chat chat;
   enginePeer peer(*chat.t);
+  // 1: attached; 2: attached with the tree held back after frames, so the
+  // frame pays only for the commit noting what changed.
   bool access = state.range(0) != 0;
   if (access) peer.accessibilityOn();
+  if (state.range(0) == 2) peer.holdAccessTree(true);
   for (int i = 0; i < 3; i++) {
     chat.arrive();
     chat.t->Frame();
@@ -106,7 +115,7 @@ void BM_ChatFrame(benchmark::State& state) {
   state.counters["elements"] = chat.elements;
   if (access) state.counters["records"] = double(chat.t->h->access->Nodes.size());
 }
-BENCHMARK(BM_ChatFrame)->Arg(0)->Arg(1)->ArgName("access")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatFrame)->Arg(0)->Arg(1)->Arg(2)->ArgName("access")->Unit(benchmark::kMillisecond);
 
 // The tree and its live regions alone, after each frame's new message.
 void BM_AccessTreeLive(benchmark::State& state) {
@@ -152,5 +161,53 @@ void BM_AccessTreeSteady(benchmark::State& state) {
   state.counters["elements"] = chat.elements;
 }
 BENCHMARK(BM_AccessTreeSteady)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// One frame's update of the tree kept for sending, after the frame (not
+// timed) made one change: 0 nothing, 1 the text of a message in the middle
+// of the log, 2 the log's top padding (every message moves), 3 the oldest
+// message left and a new one arrived. Updated from the last tree, or built
+// anew (anew:1), with live regions evaluated as after every frame.
+void BM_AccessUpdate(benchmark::State& state) {
+  Chat chat;
+  enginePeer peer(*chat.t);
+  int change = int(state.range(0));
+  peer.noAccessCache(state.range(1) != 0);
+  peer.accessibilityOn();
+  peer.holdAccessTree(true);
+  auto step = [&](int i) {
+    switch (change) {
+      case 1: chat.edited = i % 2 ? chat.shown[chat.shown.size() / 2] : -1; break;
+      case 2: chat.pad = float(i % 2) * 3; break;
+      case 3: chat.arrive(); break;
+      default: break;
+    }
+    chat.t->Frame();
+  };
+  for (int i = 0; i < 3; i++) {
+    step(i);
+    peer.updateAccessTree(true);
+  }
+  size_t spoken = 0;
+  int i = 3;
+  for (auto _ : state) {
+    state.PauseTiming();
+    step(i++);
+    state.ResumeTiming();
+    peer.updateAccessTree(true);
+    spoken += peer.facts().access.tree.Announcements.size();
+  }
+  state.counters["elements"] = chat.elements;
+  state.counters["records"] = double(peer.facts().access.tree.Nodes.size());
+  state.counters["announcements/frame"] = double(spoken) / double(state.iterations());
+}
+BENCHMARK(BM_AccessUpdate)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"change", "anew"})
+    ->Iterations(40)  // each iteration also runs a frame of the 10,000 elements, untimed
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,10 +2,13 @@
 // setters and focus queries, the focus scopes and groups the commit records,
 // and the accessibility tree handed to the host after each frame.
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <unordered_set>
 
 #include "ruvo/internal/l10n/l10n.h"
+#include "ruvo/ui/access_memo.h"
 #include "ruvo/ui/form.h"
 #include "ruvo/ui/inline.h"
 #include "ruvo/ui/internal.h"
@@ -685,6 +688,7 @@ void focusGroup::commit(engine& rt, node* n, state* st, bool dead) {
     commitScope = {};
     scopePath.clear();
     groups.clear();
+    rt.access.markedFocus = 0;
   }
   enterScope(n, rt.commitHidden);
   st->anchor = n->popover ? n->popover->id : 0;
@@ -700,6 +704,7 @@ void focusGroup::commit(engine& rt, node* n, state* st, bool dead) {
       if (g != groups.end() && g->second.checked == 0) g->second.checked = n->id;
     }
   }
+  if (rt.access.on) rt.access.commit(rt, n, st);
 }
 
 void focusGroup::placePopovers() {
@@ -940,6 +945,27 @@ void clearRecord(platform::AccessNode& r) {
   r.TextRuns.clear();
 }
 
+// The committed box as its world transform draws it, unclipped: parts
+// scrolled or clipped away still have a place the reader can show.
+platform::RectF accessBounds(const state* st) {
+  Rect b = transformRect(st->world, {0, 0, st->w, st->h});
+  return {double(b.X), double(b.Y), double(b.W), double(b.H)};
+}
+
+// Bounds at the content zoom z (unchanged at 0 and 1).
+platform::RectF zoomed(const platform::RectF& b, float z) {
+  if (z == 0 || z == 1) return b;
+  return {b.X * z, b.Y * z, b.W * z, b.H * z};
+}
+
+accessMemo& memoOf(state* st) {
+  if (!st->memo || st->memo->id != st->id) {
+    st->memo.reset(new accessMemo);
+    st->memo->id = st->id;
+  }
+  return *st->memo;
+}
+
 struct treeBuilder {
   engine* rt;
   platform::AccessTree& tree;
@@ -949,7 +975,143 @@ struct treeBuilder {
   uint64_t focusID = 0, activeID = 0;
   bool focusFound = false, activeFound = false;
 
-  platform::AccessNode& add(uint64_t id) {
+  // Updating the engine's own tree (keep set): the epoch of the marks, the
+  // content zoom of its bounds, and whether records of the last tree (of
+  // lastSize records) may be taken. Indices of the last tree below frontier
+  // were taken or are dead (a subtree's records are taken in tree order
+  // only); those from asideFrom on were moved to keep->aside once new
+  // records needed their places.
+  accessGroup* keep = nullptr;
+  uint64_t epoch = 0;
+  float zoom = 1;
+  bool reusing = false;
+  int64_t lastSize = 0, frontier = 0, asideFrom = 0;
+  bool spilled = false;
+  // Every record so far sits at its index in the last tree with the same
+  // id, parent, role and name (what live regions read); the rebuilt record
+  // still to compare with the one it replaced (in keep->prev).
+  bool samePlaces = true;
+  int64_t pending = -1;
+  bool tookAny = false;
+  // The lowest table record a selectable descendant marked.
+  int64_t touched = INT64_MAX;
+
+  // Where a walked element's children find their records in the last
+  // tree: its first record's index there, and the epoch it was walked into
+  // before this tree.
+  struct lastPlace {
+    int64_t start = -1;
+    uint64_t walked = 0;
+  };
+
+  // A record of the last tree by its index there.
+  platform::AccessNode& lastAt(int64_t i) {
+    return spilled && i >= asideFrom ? keep->aside[size_t(i - asideFrom)] : tree.Nodes[size_t(i)];
+  }
+
+  // Compares the rebuilt record with the one it replaced.
+  void settle() {
+    if (pending < 0) return;
+    const platform::AccessNode& r = tree.Nodes[size_t(pending)];
+    const platform::AccessNode& p = keep->prev;
+    if (r.ID != p.ID || r.Parent != p.Parent || r.Role != p.Role || (r.Label != p.Label && spoken(pending)))
+      samePlaces = false;
+    pending = -1;
+  }
+
+  // Whether live regions speak the name of record i: it is, or lies
+  // inside, a status or an alert (a log speaks only records new to it).
+  bool spoken(int64_t i) const {
+    for (int i2 = 0; i >= 0 && i2 < 4096; i2++) {
+      const platform::AccessNode& r = tree.Nodes[size_t(i)];
+      if (r.Role == 20 || r.Role == 47) return true;
+      if (r.Parent >= i) break;
+      i = r.Parent;
+    }
+    return false;
+  }
+
+  // Moves the last tree's records from the frontier on aside, so that new
+  // records can take their places.
+  void spill() {
+    auto& nodes = tree.Nodes;
+    size_t from = size_t(frontier);
+    keep->aside.clear();
+    keep->aside.reserve(nodes.size() - from);
+    for (size_t i = from; i < nodes.size(); i++) keep->aside.push_back(std::move(nodes[i]));
+    keep->asideRecs.assign(keep->recs.begin() + ptrdiff_t(from), keep->recs.end());
+    nodes.resize(from);
+    keep->recs.resize(from);
+    spilled = true;
+    asideFrom = frontier;
+    samePlaces = false;
+  }
+
+  // The bounds of a taken record whose element moved.
+  void rebound(platform::AccessNode& r, const accessMemo* m) const {
+    if (m && m->moved == epoch) r.Bounds = zoomed(m->bounds, zoom);
+  }
+
+  // Takes the records of an unchanged subtree from the last tree, where
+  // they began at index os, placing them under the record parent.
+  void take(const accessMemo& m, int64_t os, int64_t parent) {
+    settle();
+    auto& nodes = tree.Nodes;
+    auto& recs = keep->recs;
+    int64_t k = m.count, at = int64_t(used);
+    frontier = os + k;
+    bool moved = m.moved == epoch || m.movedBelow == epoch;
+    if (!spilled && os == at) {
+      if (k > 0 && nodes[size_t(os)].Parent != parent) {
+        samePlaces = false;
+        for (int64_t j = os; j < os + k; j++)
+          if (nodes[size_t(j)].Parent < os) nodes[size_t(j)].Parent = parent;
+      }
+      if (moved)
+        for (int64_t j = os; j < os + k; j++) rebound(nodes[size_t(j)], recs[size_t(j)]);
+    } else {
+      samePlaces = false;
+      auto& src = spilled ? keep->aside : nodes;
+      auto& srcRecs = spilled ? keep->asideRecs : recs;
+      int64_t base = spilled ? os - asideFrom : os, delta = at - os;
+      for (int64_t j = 0; j < k; j++) {
+        platform::AccessNode& r0 = src[size_t(base + j)];
+        int64_t p = r0.Parent;
+        size_t to = size_t(at + j);
+        if (to < nodes.size()) {
+          nodes[to] = std::move(r0);
+          recs[to] = srcRecs[size_t(base + j)];
+        } else {
+          nodes.push_back(std::move(r0));
+          recs.push_back(srcRecs[size_t(base + j)]);
+        }
+        // Parents inside the subtree move with it.
+        nodes[to].Parent = p >= os ? p + delta : parent;
+        if (moved) rebound(nodes[to], recs[to]);
+      }
+    }
+    used += size_t(k);
+    tookAny = true;
+    if (m.touchesTable && table >= 0) {
+      tree.Nodes[size_t(table)].States |= platform::AccessSelectable;
+      touched = std::min(touched, table);
+    }
+    if (m.selectedCells) selectedCells = true;
+  }
+
+  platform::AccessNode& add(uint64_t id, accessMemo* m = nullptr) {
+    if (keep) {
+      settle();
+      if (reusing && !spilled && int64_t(used) >= frontier && frontier < lastSize) spill();
+      if (reusing && samePlaces && used < tree.Nodes.size()) {
+        std::swap(tree.Nodes[used], keep->prev);
+        pending = int64_t(used);
+      }
+      if (used < keep->recs.size())
+        keep->recs[used] = m;
+      else
+        keep->recs.push_back(m);
+    }
     if (used < tree.Nodes.size()) {
       clearRecord(tree.Nodes[used]);
     } else {
@@ -1121,17 +1283,18 @@ struct treeBuilder {
     if (st->accessDisabled) r.Actions &= P::AccessCanFocus | P::AccessCanScrollIntoView;
   }
 
-  // The committed box as its world transform draws it, unclipped: parts
-  // scrolled or clipped away still have a place the reader can show.
-  static platform::RectF accessBounds(const state* st) {
-    Rect b = transformRect(st->world, {0, 0, st->w, st->h});
-    return {double(b.X), double(b.Y), double(b.W), double(b.H)};
-  }
-
   // Marks the record selectable, and with it the nearest table-like record.
   void selectable(platform::AccessNode& r) {
     r.States |= platform::AccessSelectable;
-    if (table >= 0) tree.Nodes[size_t(table)].States |= platform::AccessSelectable;
+    if (table >= 0) {
+      tree.Nodes[size_t(table)].States |= platform::AccessSelectable;
+      touched = std::min(touched, table);
+    }
+  }
+
+  // A finished record's bounds at the zoom of the tree kept for sending.
+  void zoomIn(platform::AccessNode& r) const {
+    if (keep) r.Bounds = zoomed(r.Bounds, zoom);
   }
 
   // The children inside a paragraph that show on its lines: links and
@@ -1153,10 +1316,59 @@ struct treeBuilder {
       if (!k->label.empty()) r.Label = k->label;
       r.Bounds = accessBounds(st);
       details(k, r, kOff);
+      zoomIn(r);
     }
   }
 
-  void walk(const node* n, int64_t parent, bool inScroller, bool off) {
+  // Adds the records of n and its subtree under the record parent. When
+  // updating, parentStart is where the records of n's parent begin, and
+  // from where they began in the last tree (null: nothing of the subtree
+  // is taken from it).
+  void walk(const node* n, int64_t parent, bool inScroller, bool off, int64_t parentStart = 0,
+            const lastPlace* from = nullptr) {
+    if (!keep) {
+      body(n, parent, inScroller, off, 0, nullptr);
+      return;
+    }
+    if (!n->st) return;
+    accessMemo& m = memoOf(n->st);
+    int64_t start = int64_t(used);
+    accessContext ctx{inScroller, off, table >= 0, table >= 0 ? tree.Nodes[size_t(table)].Role : platform::AccessRole(0),
+                      table >= 0 ? tableRole : RoleAuto};
+    lastPlace here;
+    // The subtree's records in the last tree, when they are still there.
+    if (from && m.stamp != 0 && m.stamp >= from->walked) {
+      int64_t os = from->start + m.rel;
+      bool there = os >= frontier && m.count >= 0 && os + m.count <= lastSize &&
+                   (!m.own || (m.count > 0 && lastAt(os).ID == n->id));
+      if (there) {
+        if (m.dirty != epoch && m.below != epoch && m.ctx == ctx) {
+          take(m, os, parent);
+          m.stamp = epoch;
+          m.rel = start - parentStart;
+          return;
+        }
+        here = {os, m.walked};
+        frontier = os + (m.own ? 1 : 0);
+      }
+    }
+    int64_t outerTouched = touched;
+    bool outerCells = selectedCells;
+    touched = INT64_MAX;
+    selectedCells = false;
+    body(n, parent, inScroller, off, start, here.start >= 0 ? &here : nullptr);
+    m.stamp = m.walked = epoch;
+    m.rel = start - parentStart;
+    m.count = int64_t(used) - start;
+    m.own = m.count > 0 && tree.Nodes[size_t(start)].ID == n->id;
+    m.ctx = ctx;
+    m.touchesTable = touched < start;
+    m.selectedCells = selectedCells;
+    touched = std::min(outerTouched, touched);
+    selectedCells = outerCells || selectedCells;
+  }
+
+  void body(const node* n, int64_t parent, bool inScroller, bool off, int64_t start, const lastPlace* from) {
     const state* st = n->st;
     if (!st || gone(n) || st->accessHidden) return;
     off = off || (n->flags & flagDisabled) || (st->flags & flagDisabled);
@@ -1167,13 +1379,14 @@ struct treeBuilder {
     Role outerTableRole = tableRole;
     if (exposed) {
       // Filled in place: a record is large, and most of it stays empty.
-      platform::AccessNode& r = add(n->id);
+      platform::AccessNode& r = add(n->id, keep ? n->st->memo.get() : nullptr);
       r.Parent = parent;
       r.Role = role;
       if (!n->label.empty()) r.Label = n->label;
       r.Bounds = accessBounds(st);
       if (inScroller) r.Actions |= platform::AccessCanScrollIntoView;
       details(n, r, off);
+      zoomIn(r);
       if (r.Role == 22 && n->checked && !(r.States & platform::AccessSelectable)) selectable(r);
       if (cell(r.Role) && (r.States & platform::AccessSelectable)) {
         selectedCells = true;
@@ -1198,58 +1411,237 @@ struct treeBuilder {
       r.WebView = n->webView;
       scene::Rect b = st->world.Bounds({st->cx, st->cy, st->cw, st->ch});
       r.Bounds = {b.X, b.Y, b.W, b.H};
+      zoomIn(r);
     }
     bool scrolls = inScroller || (n->flags & (flagScrollX | flagScrollY));
     for (const node* k = n->first; k; k = k->next) {
       // The next sibling's state is the walk's usual cache miss.
       if (k->next) __builtin_prefetch(k->next->st);
-      if (!(k->flags & flagAbsolute)) walk(k, at, scrolls, off);
+      if (!(k->flags & flagAbsolute)) walk(k, at, scrolls, off, start, from);
     }
     // A leaf's layout record is not looked at (it lies far into the node).
     if (n->first && n->ls.absoluteChild)
       for (const node* k = n->first; k; k = k->next)
-        if (k->flags & flagAbsolute) walk(k, at, scrolls, off);
+        if (k->flags & flagAbsolute) walk(k, at, scrolls, off, start, from);
     table = outerTable;
     tableRole = outerTableRole;
   }
 };
 
-}  // namespace
+// Bits of accessInputs::bits.
+enum : uint32_t {
+  bitHidden = 1u << 0, bitAccessHidden = 1u << 1, bitStateAccessHidden = 1u << 2, bitAccessDisabled = 1u << 3,
+  bitIgnoreInput = 1u << 4, bitInvisible = 1u << 5, bitOffscreen = 1u << 6, bitAbsoluteChild = 1u << 7,
+  bitWidget = 1u << 8, bitTextClient = 1u << 9, bitAccess = 1u << 10, bitExpanded = 1u << 11,
+  bitExpandable = 1u << 12, bitBusy = 1u << 13, bitRange = 1u << 14, bitChooseMany = 1u << 15,
+  bitChoosesItems = 1u << 16, bitInvalid = 1u << 17, bitHighlights = 1u << 18, bitReadOnly = 1u << 19,
+  bitMultiline = 1u << 20, bitSearch = 1u << 21, bitSegment = 1u << 22, bitRow = 1u << 23, bitList = 1u << 24,
+  bitListChooses = 1u << 25, bitListMany = 1u << 26, bitTextEmpty = 1u << 27,
+};
 
-platform::AccessTree engine::accessTree() {
-  platform::AccessTree tree;
-  tree.Nodes.reserve(access.nodes);
-  accessTreeInto(tree);
-  return tree;
+// What the record of n is made from, as the commit leaves it, other than
+// its texts, relations, children and bounds.
+accessInputs inputsOf(const node* n, const state* st) {
+  accessInputs in;
+  const nodeAccess* a = n->sideOf<nodeAccess>();
+  const nodeEdit* ne = n->sideOf<nodeEdit>();
+  const nodeWidgets* w = n->sideOf<nodeWidgets>();
+  in.step = std::bit_cast<uint64_t>(n->accStep);
+  in.flags = st->flags;
+  in.w = std::bit_cast<uint32_t>(st->w);
+  in.h = std::bit_cast<uint32_t>(st->h);
+  in.role = uint8_t(n->role);
+  in.parentRole = n->parent ? uint8_t(n->parent->role) : 0;
+  in.checked = uint8_t(n->checked);
+  in.orient = uint8_t(n->orient);
+  in.popup = uint8_t(n->hasPopup);
+  in.kind = n->ls.kind;
+  const gridCell& g = n->ls.cell;
+  in.cell[0] = g.col, in.cell[1] = g.row, in.cell[2] = g.colSpan, in.cell[3] = g.rowSpan;
+  if (n->parent && n->parent->ls.grid)
+    if (const nodeGeom* pg = n->parent->sideOf<nodeGeom>()) {
+      in.parentCols = int32_t(pg->cols.size());
+      in.parentRows = int32_t(pg->rows.size());
+    }
+  uint32_t b = 0;
+  if (n->hidden) b |= bitHidden;
+  if (n->accessHidden) b |= bitAccessHidden;
+  if (st->accessHidden) b |= bitStateAccessHidden;
+  if (st->accessDisabled) b |= bitAccessDisabled;
+  if (st->ignoreInput) b |= bitIgnoreInput;
+  if (st->invisible) b |= bitInvisible;
+  if (st->w > 0 && st->h > 0 && (st->vw <= 0 || st->vh <= 0)) b |= bitOffscreen;
+  if (n->ls.absoluteChild) b |= bitAbsoluteChild;
+  if (!n->widget.empty()) b |= bitWidget;
+  if (n->ls.text.empty()) b |= bitTextEmpty;
+  if (n->flags & flagFocusable)
+    if (const nodeInput* ni = n->sideOf<nodeInput>(); ni && ni->textClient) b |= bitTextClient;
+  if (a) {
+    b |= bitAccess;
+    if (a->expanded) b |= bitExpanded;
+    if (a->expandable) b |= bitExpandable;
+    if (a->busy) b |= bitBusy;
+    if (a->hasRange) b |= bitRange;
+    if (a->chooseMany) b |= bitChooseMany;
+    if (a->choosesItems) b |= bitChoosesItems;
+    if (a->invalid) b |= bitInvalid;
+    if (a->focusHighlights) b |= bitHighlights;
+    in.current = uint8_t(a->current);
+    in.autoComplete = uint8_t(a->autoComplete);
+    in.sort = uint8_t(a->sort);
+    in.level = a->level;
+    for (size_t i = 0; i < 3; i++) in.range[i] = std::bit_cast<uint64_t>(a->accRange[i]);
+    in.set[0] = a->accSet[0], in.set[1] = a->accSet[1];
+    for (size_t i = 0; i < 4; i++) in.grid[i] = a->accGrid[i];
+  }
+  if (ne) {
+    if (ne->readOnly) b |= bitReadOnly;
+    if (ne->multiline) b |= bitMultiline;
+    if (ne->search) b |= bitSearch;
+    in.runeStart = ne->runeStart;
+    in.runeEnd = ne->runeEnd;
+  }
+  if (w) {
+    if (w->segment) b |= bitSegment;
+    if (w->rowOf) {
+      b |= bitRow;
+      in.rowIndex = w->rowIndex;
+      in.rowCount = w->rowOf->frame.n;
+    }
+    if (w->list) {
+      b |= bitList;
+      if (w->list->Selected || w->list->Selection) b |= bitListChooses;
+      if (w->list->Selection) b |= bitListMany;
+    }
+  }
+  in.bits = b;
+  return in;
 }
 
-void engine::accessTreeInto(platform::AccessTree& tree) {
+// Whether the record of n is made from more than n's own inputs and its
+// subtree (names and descriptions from other elements, an amend function,
+// an editor, a web view, a paragraph's inline children, the focus), so that
+// it is made again for every tree.
+bool rebuiltAlways(const engine& rt, const node* n) {
+  if (n->id == rt.focus.focused || (n->flags & flagTextInput) || n->webView || (isText(n) && n->first)) return true;
+  const nodeAccess* a = n->sideOf<nodeAccess>();
+  return a && (a->nameFrom || !a->describedBy.empty() || !a->errorMessage.empty() || a->accFill);
+}
+
+}  // namespace
+
+void accessMemoFree::operator()(accessMemo* m) const { delete m; }
+
+void accessGroup::commit(engine& rt, node* n, state* st) {
+  accessMemo& m = memoOf(st);
+  const uint64_t e = epoch;
+  // What the record is made from, as bytes: the inputs (the part few
+  // elements have only when set), texts, relations and children.
+  std::string& b = scratch;
+  b.clear();
+  auto put = [&](const void* p, size_t len) { b.append(static_cast<const char*>(p), len); };
+  auto str = [&](const std::string& t) {
+    uint32_t len = uint32_t(t.size());
+    put(&len, sizeof len);
+    b.append(t);
+  };
+  static const accessInputs plain;
+  accessInputs in = inputsOf(n, st);
+  const char* raw = reinterpret_cast<const char*>(&in);
+  put(raw, kAccessCoreInputs);
+  bool rare = std::memcmp(raw + kAccessCoreInputs, reinterpret_cast<const char*>(&plain) + kAccessCoreInputs,
+                          sizeof in - kAccessCoreInputs) != 0;
+  b.push_back(rare ? 1 : 0);
+  if (rare) put(raw + kAccessCoreInputs, sizeof in - kAccessCoreInputs);
+  str(n->label);
+  str(n->ls.text);
+  str(n->description);
+  if (const nodeAccess* a = n->sideOf<nodeAccess>()) {
+    str(a->roleDescription);
+    str(a->accValue);
+    str(a->keyShortcuts);
+    uint32_t nc = uint32_t(a->controls.size());
+    put(&nc, sizeof nc);
+    for (const node* c : a->controls) put(&c->id, sizeof c->id);
+  }
+  // The children in order: one gone or moved changes the records under n.
+  uint32_t nk = uint32_t(n->nchild);
+  put(&nk, sizeof nk);
+  for (const node* k = n->first; k; k = k->next) put(&k->id, sizeof k->id);
+  bool changed = !m.snapped || m.size != b.size() || std::memcmp(m.inputs(), b.data(), b.size()) != 0;
+  if (changed) {
+    m.snapped = true;
+    m.size = uint32_t(b.size());
+    if (b.size() <= sizeof m.held)
+      std::memcpy(m.held, b.data(), b.size());
+    else
+      m.spilled = b;
+  }
+  if (changed || rebuiltAlways(rt, n)) {
+    m.dirty = e;
+    for (node* p = n->parent; p && p->st && p->st->memo && p->st->memo->below != e; p = p->parent)
+      p->st->memo->below = e;
+  }
+  platform::RectF box = accessBounds(st);
+  if (std::memcmp(&box, &m.bounds, sizeof box) != 0) {
+    m.bounds = box;
+    m.moved = e;
+    for (node* p = n->parent; p && p->st && p->st->memo && p->st->memo->movedBelow != e; p = p->parent)
+      p->st->memo->movedBelow = e;
+  }
+  if (n->id == rt.focus.focused) markedFocus = n->id;
+}
+
+namespace {
+
+// The element whose layer the walk begins at: the modal element's layer
+// and the layers after it (content behind it is left out), else the root.
+const node* modalLayer(const engine& e) {
+  if (e.focus.modal && e.focus.modalLayer && e.c.overlay)
+    for (const node* k = e.c.overlay->first; k; k = k->next)
+      if (k->id == e.focus.modalLayer) return k;
+  return nullptr;
+}
+
+// Builds the tree through b: the records, the selected word, the focus and
+// the engine's announcements.
+void buildTree(engine& e, treeBuilder& b, const node* layer) {
+  platform::AccessTree& tree = b.tree;
   tree.Focus = 0;
   tree.Announcements.clear();
   tree.Alerts.clear();
   tree.Selected.clear();
-  treeBuilder b{this, tree};
-  if (windowFocused && focus.focused) {
-    b.focusID = focus.focused;
-    state* f = states.find(focus.focused);
+  if (e.windowFocused && e.focus.focused) {
+    b.focusID = e.focus.focused;
+    state* f = e.states.find(e.focus.focused);
     b.activeID = f ? f->activeDescendant : 0;
   }
-  const node* layer = nullptr;
-  if (focus.modal && focus.modalLayer && c.overlay)
-    for (const node* k = c.overlay->first; k && !layer; k = k->next)
-      if (k->id == focus.modalLayer) layer = k;
+  // The top elements were walked by the last tree.
+  treeBuilder::lastPlace top{0, b.epoch - 1};
+  const treeBuilder::lastPlace* from = b.reusing ? &top : nullptr;
   if (layer) {
-    // Content behind the modal layer is left out.
-    for (const node* k = layer; k; k = k->next) b.walk(k, -1, false, false);
-  } else if (c.root) {
-    b.walk(c.root, -1, false, false);
+    for (const node* k = layer; k; k = k->next) b.walk(k, -1, false, false, 0, from);
+  } else if (e.c.root) {
+    b.walk(e.c.root, -1, false, false, 0, from);
+  }
+  if (b.keep) {
+    b.settle();
+    if (b.reusing && int64_t(b.used) != b.lastSize) b.samePlaces = false;
+    b.keep->recs.resize(b.used);
+    b.keep->aside.clear();
+    b.keep->asideRecs.clear();
   }
   tree.Nodes.resize(b.used);
-  if (b.selectedCells) tree.Selected = l10n::Catalog().Format(lang.empty() ? l10n::Catalog().Source() : lang, "selected");
+  if (b.selectedCells) tree.Selected = l10n::Catalog().Format(e.lang.empty() ? l10n::Catalog().Source() : e.lang, "selected");
   if (b.focusID) {
     auto has = [&](uint64_t id) {
       return id && std::any_of(tree.Nodes.begin(), tree.Nodes.end(), [&](const auto& r) { return r.ID == id; });
     };
+    // Records taken from the last tree were not seen being added.
+    if (b.tookAny) {
+      b.focusFound = b.focusFound || has(b.focusID);
+      b.activeFound = b.activeFound || has(b.activeID);
+    }
     // The active descendant, else the focused list's current row, else the
     // focused element, when the tree holds it.
     uint64_t active = b.activeID;
@@ -1261,22 +1653,60 @@ void engine::accessTreeInto(platform::AccessTree& tree) {
     if (active && found)
       tree.Focus = active;
     else if (b.focusFound)
-      tree.Focus = focus.focused;
+      tree.Focus = e.focus.focused;
   }
-  tree.Announcements = announcements;
-  access.nodes = tree.Nodes.size();
+  tree.Announcements = e.announcements;
+  e.access.nodes = tree.Nodes.size();
+}
+
+}  // namespace
+
+platform::AccessTree engine::accessTree() {
+  platform::AccessTree tree;
+  tree.Nodes.reserve(access.nodes);
+  accessTreeInto(tree);
+  return tree;
+}
+
+void engine::accessTreeInto(platform::AccessTree& tree) {
+  treeBuilder b{this, tree};
+  buildTree(*this, b, modalLayer(*this));
+}
+
+void engine::updateAccessTree(bool announce) {
+  accessGroup& a = access;
+  platform::AccessTree& tree = a.tree;
+  const node* layer = modalLayer(*this);
+  uint64_t top = layer ? layer->id : c.root ? c.root->id : 0;
+  treeBuilder b{this, tree};
+  b.keep = &a;
+  b.epoch = a.epoch;
+  b.zoom = contentZoom;
+  // The last tree is updated when it was built the same way from the same
+  // top at the same zoom, the commits since marked what changed (they do
+  // while assistive technology is attached), and the commit saw the element
+  // now focused (the walk must reach it).
+  b.reusing = a.on && a.cached && !a.noCache && a.cachedZoom == contentZoom && a.cachedTop == top &&
+              a.recs.size() == tree.Nodes.size() && (!focus.focused || focus.focused == a.markedFocus);
+  b.lastSize = int64_t(tree.Nodes.size());
+  if (!b.reusing) a.recs.assign(tree.Nodes.size(), nullptr);
+  buildTree(*this, b, layer);
+  a.cached = true;
+  a.cachedZoom = contentZoom;
+  a.cachedTop = top;
+  a.epoch++;
+  // A tree whose records read alike where live regions look, beside an
+  // evaluation of the last one, speaks nothing and leaves the same memory.
+  if (!(b.reusing && b.samePlaces && a.liveSeen == a.liveRuns)) {
+    liveRegions(tree, announce);
+    a.liveSeen = a.liveRuns;
+  }
 }
 
 void engine::sendAccessTree(bool announce) {
   if (!c.root || !h) return;
-  // The last tree's records are filled again.
-  platform::AccessTree& tree = access.tree;
-  accessTreeInto(tree);
-  liveRegions(tree, announce);
-  float z = contentZoom;
-  if (z != 0 && z != 1)
-    for (auto& r : tree.Nodes) r.Bounds = {r.Bounds.X * z, r.Bounds.Y * z, r.Bounds.W * z, r.Bounds.H * z};
-  h->updateAccessibility(tree);
+  updateAccessTree(announce);
+  h->updateAccessibility(access.tree);
 }
 
 void engine::accessibilityOn() {
@@ -1288,7 +1718,7 @@ void engine::accessibilityOn() {
 }
 
 void accessGroup::endFrame(engine& rt) {
-  if (on) rt.sendAccessTree(true);
+  if (on && !hold) rt.sendAccessTree(true);
 }
 
 // ---- accessibility actions ----

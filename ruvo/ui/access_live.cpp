@@ -96,6 +96,7 @@ std::string liveText(const platform::AccessTree& tree, size_t i) {
 }
 
 void engine::liveRegions(platform::AccessTree& tree, bool announce) {
+  access.liveRuns++;
   auto& was = access.live;
   auto& now = access.spare;
   const auto& nodes = tree.Nodes;

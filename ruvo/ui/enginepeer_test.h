@@ -133,6 +133,12 @@ class enginePeer {
   platform::AccessTree accessTree() const { return rt.accessTree(); }
   void accessTreeInto(platform::AccessTree& t) const { rt.accessTreeInto(t); }
   void liveRegions(platform::AccessTree& t, bool announce) const { rt.liveRegions(t, announce); }
+  // The tree kept for sending: held back after frames (the commit still
+  // notes what changed), updated now without handing it over, or built
+  // anew every time instead of updated.
+  void holdAccessTree(bool on) const { rt.access.hold = on; }
+  void updateAccessTree(bool announce) const { rt.updateAccessTree(announce); }
+  void noAccessCache(bool on) const { rt.access.noCache = on; }
 
   // Edit: selection, drags and drops.
   void textSelection(std::vector<SelectedText> spans) const { rt.edit.textSelection = std::move(spans); }

@@ -452,6 +452,28 @@ struct accessGroup {
   // The tree last sent; the next one is built into its records.
   platform::AccessTree tree;
 
+  // Updating the tree sent instead of building it anew (access.cpp): the
+  // commit compares each element with what its record was made from and
+  // marks what changed for the tree of epoch; the tree rebuilds those
+  // records and takes the rest from the last tree. Beside the records, the
+  // memo each record was made for (none for a web view's record); the
+  // records of the last tree moved aside when a new subtree needs their place.
+  uint64_t epoch = 1;
+  bool cached = false;  // the last tree was built this way (the next can be updated)
+  float cachedZoom = 0;
+  uint64_t cachedTop = 0;    // the element the last tree's walk began at
+  uint64_t markedFocus = 0;  // the focused element as the commit found it
+  size_t liveRuns = 0, liveSeen = 0;  // live-region evaluations made, and when ours last ran
+  std::vector<accessMemo*> recs, asideRecs;
+  std::vector<platform::AccessNode> aside;
+  platform::AccessNode prev;  // the record a rebuilt one replaces, for comparison
+  std::string scratch;        // the inputs of the element being committed
+  // Levers for tests and benchmarks: hold the tree after frames (the commit
+  // still marks), build every tree anew.
+  bool hold = false, noCache = false;
+  // Compares the committed element with its memo and marks what changed.
+  void commit(engine& rt, node* n, state* st);
+
   // Sends the tree after the frame once assistive technology attached.
   void endFrame(engine& rt);
 };
@@ -805,8 +827,10 @@ struct engine : std::enable_shared_from_this<engine> {
   // Builds the tree into t, reusing its records.
   void accessTreeInto(platform::AccessTree& t);
   // Builds the tree, evaluates its live regions (speaking only when
-  // announce is set) and hands it to the host.
+  // announce is set) and hands it to the host; updateAccessTree does the
+  // first two on the tree kept for sending.
   void sendAccessTree(bool announce);
+  void updateAccessTree(bool announce);
   // Performs an action assistive technology asked for; whether it did.
   bool accessAction(const platform::SurfaceEvent& e);
   // Focus from assistive technology: shown, and scrolled into view.

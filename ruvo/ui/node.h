@@ -64,6 +64,12 @@ struct heldText {
   }
 };
 
+// What the accessibility tree remembers of an element (access_memo.h).
+struct accessMemo;
+struct accessMemoFree {
+  void operator()(accessMemo* m) const;
+};
+
 // Fields every build pass touches (the lookup, then the reset of a pass's
 // input) come first, so a frame of thousands of elements reads one or two
 // cache lines of each record.
@@ -163,6 +169,8 @@ struct alignas(64) state {
   // focus), and expand (1) or collapse (-1); read by the element's widget.
   bool focusAsked = false;
   int8_t expandAsked = 0;
+  // Made while assistive technology is attached.
+  std::unique_ptr<accessMemo, accessMemoFree> memo;
 
   // -- edit --
   // Drag and drop: cleared whenever the element is built.
