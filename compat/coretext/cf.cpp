@@ -551,7 +551,7 @@ void CTRunGetPositions(CTRunRef r, CFRange range, CGPoint* buffer) {
 void CTRunGetAdvances(CTRunRef r, CFRange range, CGSize* buffer) {
   const Run& run = runOf(r);
   auto [a, n] = span(run, range);
-  for (size_t i = 0; i < n; i++) buffer[i] = CGSize{run.advances[a + i], 0};
+  for (size_t i = 0; i < n; i++) buffer[i] = CGSize{run.advances[a + i].first, run.advances[a + i].second};
 }
 void CTRunGetStringIndices(CTRunRef r, CFRange range, CFIndex* buffer) {
   const Run& run = runOf(r);
@@ -559,8 +559,6 @@ void CTRunGetStringIndices(CTRunRef r, CFRange range, CFIndex* buffer) {
   std::copy_n(run.indices.data() + a, n, buffer);
 }
 // The run's own arrays, valid while the run lives; null for an empty run.
-// Advances are kept as widths alone, so their pointer is always null (the
-// caller copies them).
 const CGGlyph* CTRunGetGlyphsPtr(CTRunRef r) {
   const Run& run = runOf(r);
   return run.glyphs.empty() ? nullptr : run.glyphs.data();
@@ -570,7 +568,11 @@ const CGPoint* CTRunGetPositionsPtr(CTRunRef r) {
   const Run& run = runOf(r);
   return run.positions.empty() ? nullptr : reinterpret_cast<const CGPoint*>(run.positions.data());
 }
-const CGSize* CTRunGetAdvancesPtr(CTRunRef) { return nullptr; }
+const CGSize* CTRunGetAdvancesPtr(CTRunRef r) {
+  static_assert(sizeof(CGSize) == sizeof(Run::Size) && offsetof(CGSize, height) == sizeof(double));
+  const Run& run = runOf(r);
+  return run.advances.empty() ? nullptr : reinterpret_cast<const CGSize*>(run.advances.data());
+}
 const CFIndex* CTRunGetStringIndicesPtr(CTRunRef r) {
   const Run& run = runOf(r);
   return run.indices.empty() ? nullptr : run.indices.data();

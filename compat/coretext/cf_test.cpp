@@ -203,7 +203,7 @@ TEST_F(CF, RunsOutliveTheirLineAndTypesetter) {
 }
 
 // The run's own arrays hold what the copying getters give, and stay with a
-// run kept after its line and typesetter are gone; advances are copied only.
+// run kept after its line and typesetter are gone.
 TEST_F(CF, RunArraysHandedOutEqualTheirCopies) {
   CTFontRef font = CTFontCreateUIFontForLanguage(2, 14, nullptr);
   const void* k[] = {kCTFontAttributeName};
@@ -234,19 +234,23 @@ TEST_F(CF, RunArraysHandedOutEqualTheirCopies) {
     std::vector<CGGlyph> ids(g);
     std::vector<CGPoint> pos(g);
     std::vector<CFIndex> idx(g);
+    std::vector<CGSize> adv(g);
     CTRunGetGlyphs(run, CFRange{0, 0}, ids.data());
+    CTRunGetAdvances(run, CFRange{0, 0}, adv.data());
     CTRunGetPositions(run, CFRange{0, 0}, pos.data());
     CTRunGetStringIndices(run, CFRange{0, 0}, idx.data());
     const CGGlyph* ip = CTRunGetGlyphsPtr(run);
     const CGPoint* pp = CTRunGetPositionsPtr(run);
     const CFIndex* xp = CTRunGetStringIndicesPtr(run);
-    ASSERT_TRUE(ip && pp && xp);
-    EXPECT_EQ(CTRunGetAdvancesPtr(run), nullptr);
+    const CGSize* ap = CTRunGetAdvancesPtr(run);
+    ASSERT_TRUE(ip && pp && xp && ap);
     for (size_t j = 0; j < g; j++) {
       EXPECT_EQ(ip[j], ids[j]);
       EXPECT_EQ(pp[j].x, pos[j].x);
       EXPECT_EQ(pp[j].y, pos[j].y);
       EXPECT_EQ(xp[j], idx[j]);
+      EXPECT_EQ(ap[j].width, adv[j].width);
+      EXPECT_EQ(ap[j].height, 0);
     }
   }
   for (CTRunRef r : kept) CFRelease(r);
