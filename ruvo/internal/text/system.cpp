@@ -225,14 +225,11 @@ const Span* spanAt(const std::vector<Span>& spans, int i) {
 }
 
 void appendUTF16(std::u16string& units, std::vector<int>& index, const std::vector<char32_t>& runes) {
-  // Sized once for the exact result (a count of the runes that take two
-  // units first), so the loop writes through pointers without a capacity
-  // check per unit and nothing is cleared that is not kept.
+  // Sized once for the longest result and trimmed after, so the loop
+  // writes through pointers without a capacity check per unit.
   size_t u0 = units.size(), i0 = index.size();
-  size_t pairs = 0;
-  for (char32_t r : runes) pairs += r > 0xFFFF && r <= 0x10FFFF;
-  units.resize(u0 + runes.size() + pairs);
-  index.resize(i0 + runes.size() + pairs + 1);
+  units.resize(u0 + 2 * runes.size());
+  index.resize(i0 + 2 * runes.size() + 1);
   char16_t* u = units.data() + u0;
   int* x = index.data() + i0;
   for (size_t i = 0; i < runes.size(); i++) {
@@ -249,7 +246,9 @@ void appendUTF16(std::u16string& units, std::vector<int>& index, const std::vect
       *x++ = int(i);
     }
   }
-  *x = int(runes.size());
+  *x++ = int(runes.size());
+  units.resize(size_t(u - units.data()));
+  index.resize(size_t(x - index.data()));
 }
 
 std::string primaryTag(std::string_view code) {
