@@ -764,10 +764,19 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     // advance per unit.
     bool ordered = true;
     long last = rtl ? LONG_MAX : LONG_MIN;
-    for (const hbGlyph& g : it.glyphs) {
-      ordered = ordered && (rtl ? g.cluster <= last : g.cluster >= last);
-      last = g.cluster;
-      p.adv[size_t(std::clamp(g.cluster, 0L, n - 1))] += g.advance;
+    double* adv = p.adv.data();
+    if (rtl) {
+      for (const hbGlyph& g : it.glyphs) {
+        ordered &= g.cluster <= last;
+        last = g.cluster;
+        adv[std::clamp(g.cluster, 0L, n - 1)] += g.advance;
+      }
+    } else {
+      for (const hbGlyph& g : it.glyphs) {
+        ordered &= g.cluster >= last;
+        last = g.cluster;
+        adv[std::clamp(g.cluster, 0L, n - 1)] += g.advance;
+      }
     }
     it.ordered = ordered;
   }
