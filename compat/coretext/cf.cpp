@@ -1,6 +1,7 @@
 // The CoreText and CoreGraphics objects as CoreFoundation objects, and the C
 // functions over them.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cmath>
 #include <map>
@@ -58,10 +59,6 @@ struct AttrTable {
     return nullptr;
   }
 };
-struct TypesetterImpl : fd::Impl {
-  std::unique_ptr<Typesetter> ts;
-  std::shared_ptr<AttrTable> table = std::make_shared<AttrTable>();
-};
 struct RunImpl : fd::Impl {
   std::shared_ptr<const Line> line;
   size_t index = 0;
@@ -69,11 +66,39 @@ struct RunImpl : fd::Impl {
   id attrs = nullptr;  // kept by table
   const Run& run() const { return line->runs[index]; }
 };
+// Lines of a typesetter are made and released one after another while a
+// paragraph is wrapped: the run array of a released line that nobody else
+// holds, nor any of its runs, is kept (one, in a slot either side may take
+// from any thread), and the next line of the typesetter fills those runs
+// again instead of making new objects.
+struct RunArrayKept {
+  std::atomic<CFArrayRef> slot{nullptr};
+  ~RunArrayKept() {
+    if (CFArrayRef a = slot.exchange(nullptr)) CFRelease(a);
+  }
+  // Keeps a; false (a still the caller's) when a is shared or the slot taken.
+  bool keep(CFArrayRef a) {
+    if (CFGetRetainCount(a) != 1) return false;
+    auto& items = static_cast<fd::ArrayImpl*>(fd::implOf(a))->items;
+    for (const void* r : items)
+      if (CFGetRetainCount(r) != 1) return false;
+    // The runs let go of their line, so the typesetter may make it again.
+    for (const void* r : items) static_cast<RunImpl*>(fd::implOf(r))->line.reset();
+    CFArrayRef none = nullptr;
+    return slot.compare_exchange_strong(none, a);
+  }
+};
+struct TypesetterImpl : fd::Impl {
+  std::unique_ptr<Typesetter> ts;
+  std::shared_ptr<AttrTable> table = std::make_shared<AttrTable>();
+  std::shared_ptr<RunArrayKept> kept = std::make_shared<RunArrayKept>();
+};
 struct LineImpl : fd::Impl {
   std::shared_ptr<const Line> line;
   CFArrayRef runs = nullptr;
+  std::shared_ptr<RunArrayKept> kept;
   ~LineImpl() override {
-    if (runs) CFRelease(runs);
+    if (runs && !(kept && kept->keep(runs))) CFRelease(runs);
   }
 };
 struct SpaceImpl : fd::Impl {};
@@ -474,15 +499,29 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   if (!line) return nullptr;
   auto* li = new LineImpl;
   li->line = line;
-  std::vector<const void*> runs;
+  li->kept = ti.kept;
+  // The runs of the line released last, when it left them, else new ones.
+  CFArrayRef arr = ti.kept->slot.exchange(nullptr);
+  fd::ArrayImpl* ai = arr ? static_cast<fd::ArrayImpl*>(fd::implOf(arr)) : new fd::ArrayImpl(&kCFTypeArrayCallBacks);
+  std::vector<const void*>& runs = ai->items;
+  while (runs.size() > line->runs.size()) {
+    CFRelease(runs.back());
+    runs.pop_back();
+  }
   runs.reserve(line->runs.size());
   AttrTable& tab = *ti.table;
   for (size_t k = 0; k < line->runs.size(); k++) {
     const Run& r = line->runs[k];
-    auto* ri = new RunImpl;
+    RunImpl* ri;
+    if (k < runs.size()) {
+      ri = static_cast<RunImpl*>(fd::implOf(runs[k]));
+    } else {
+      ri = new RunImpl;
+      ri->table = ti.table;
+      runs.push_back(fd::makeObject(cls().run, ri));
+    }
     ri->line = line;
     ri->index = k;
-    ri->table = ti.table;
     // The run's attributes are its range's, with the font actually used.
     id base = tab.attrs[size_t(r.source)];
     const FontPtr& given = tab.fonts[size_t(r.source)];
@@ -505,13 +544,10 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
       }
       ri->attrs = d;
     }
-    runs.push_back(fd::makeObject(cls().run, ri));
   }
   // The array takes over the new runs' references, as CFArrayCreate and a
   // release of each would leave them, without a retain and release per run.
-  auto* arr = new fd::ArrayImpl(&kCFTypeArrayCallBacks);
-  arr->items = std::move(runs);
-  li->runs = reinterpret_cast<CFArrayRef>(fd::makeObject(fd::classes().array, arr));
+  li->runs = arr ? arr : reinterpret_cast<CFArrayRef>(fd::makeObject(fd::classes().array, ai));
   return reinterpret_cast<CTLineRef>(fd::makeObject(cls().line, li));
 }
 
@@ -551,7 +587,7 @@ void CTRunGetPositions(CTRunRef r, CFRange range, CGPoint* buffer) {
 void CTRunGetAdvances(CTRunRef r, CFRange range, CGSize* buffer) {
   const Run& run = runOf(r);
   auto [a, n] = span(run, range);
-  for (size_t i = 0; i < n; i++) buffer[i] = CGSize{run.advances[a + i], 0};
+  for (size_t i = 0; i < n; i++) buffer[i] = CGSize{run.advances[a + i].first, run.advances[a + i].second};
 }
 void CTRunGetStringIndices(CTRunRef r, CFRange range, CFIndex* buffer) {
   const Run& run = runOf(r);
@@ -559,8 +595,6 @@ void CTRunGetStringIndices(CTRunRef r, CFRange range, CFIndex* buffer) {
   std::copy_n(run.indices.data() + a, n, buffer);
 }
 // The run's own arrays, valid while the run lives; null for an empty run.
-// Advances are kept as widths alone, so their pointer is always null (the
-// caller copies them).
 const CGGlyph* CTRunGetGlyphsPtr(CTRunRef r) {
   const Run& run = runOf(r);
   return run.glyphs.empty() ? nullptr : run.glyphs.data();
@@ -570,7 +604,11 @@ const CGPoint* CTRunGetPositionsPtr(CTRunRef r) {
   const Run& run = runOf(r);
   return run.positions.empty() ? nullptr : reinterpret_cast<const CGPoint*>(run.positions.data());
 }
-const CGSize* CTRunGetAdvancesPtr(CTRunRef) { return nullptr; }
+const CGSize* CTRunGetAdvancesPtr(CTRunRef r) {
+  static_assert(sizeof(CGSize) == sizeof(Run::Size) && offsetof(CGSize, height) == sizeof(double));
+  const Run& run = runOf(r);
+  return run.advances.empty() ? nullptr : reinterpret_cast<const CGSize*>(run.advances.data());
+}
 const CFIndex* CTRunGetStringIndicesPtr(CTRunRef r) {
   const Run& run = runOf(r);
   return run.indices.empty() ? nullptr : run.indices.data();

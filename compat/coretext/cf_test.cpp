@@ -203,7 +203,7 @@ TEST_F(CF, RunsOutliveTheirLineAndTypesetter) {
 }
 
 // The run's own arrays hold what the copying getters give, and stay with a
-// run kept after its line and typesetter are gone; advances are copied only.
+// run kept after its line and typesetter are gone.
 TEST_F(CF, RunArraysHandedOutEqualTheirCopies) {
   CTFontRef font = CTFontCreateUIFontForLanguage(2, 14, nullptr);
   const void* k[] = {kCTFontAttributeName};
@@ -234,23 +234,123 @@ TEST_F(CF, RunArraysHandedOutEqualTheirCopies) {
     std::vector<CGGlyph> ids(g);
     std::vector<CGPoint> pos(g);
     std::vector<CFIndex> idx(g);
+    std::vector<CGSize> adv(g);
     CTRunGetGlyphs(run, CFRange{0, 0}, ids.data());
+    CTRunGetAdvances(run, CFRange{0, 0}, adv.data());
     CTRunGetPositions(run, CFRange{0, 0}, pos.data());
     CTRunGetStringIndices(run, CFRange{0, 0}, idx.data());
     const CGGlyph* ip = CTRunGetGlyphsPtr(run);
     const CGPoint* pp = CTRunGetPositionsPtr(run);
     const CFIndex* xp = CTRunGetStringIndicesPtr(run);
-    ASSERT_TRUE(ip && pp && xp);
-    EXPECT_EQ(CTRunGetAdvancesPtr(run), nullptr);
+    const CGSize* ap = CTRunGetAdvancesPtr(run);
+    ASSERT_TRUE(ip && pp && xp && ap);
     for (size_t j = 0; j < g; j++) {
       EXPECT_EQ(ip[j], ids[j]);
       EXPECT_EQ(pp[j].x, pos[j].x);
       EXPECT_EQ(pp[j].y, pos[j].y);
       EXPECT_EQ(xp[j], idx[j]);
+      EXPECT_EQ(ap[j].width, adv[j].width);
+      EXPECT_EQ(ap[j].height, 0);
     }
   }
   for (CTRunRef r : kept) CFRelease(r);
   CFRelease(font);
+}
+
+// What a line's runs show through the C interface.
+struct runView {
+  CFRange range;
+  uint32_t status;
+  CFDictionaryRef attrs;
+  std::vector<CGGlyph> ids;
+  std::vector<double> xs, ys, widths;
+  std::vector<CFIndex> indices;
+  bool operator==(const runView& o) const {
+    return range.location == o.range.location && range.length == o.range.length && status == o.status &&
+           attrs == o.attrs && ids == o.ids && xs == o.xs && ys == o.ys && widths == o.widths && indices == o.indices;
+  }
+};
+std::vector<runView> viewOf(CFArrayRef runs) {
+  std::vector<runView> out;
+  for (CFIndex i = 0; i < CFArrayGetCount(runs); i++) {
+    auto run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(runs, i));
+    runView v{CTRunGetStringRange(run), CTRunGetStatus(run), CTRunGetAttributes(run), {}, {}, {}, {}, {}};
+    size_t g = size_t(CTRunGetGlyphCount(run));
+    const CGGlyph* ids = CTRunGetGlyphsPtr(run);
+    const CGPoint* pos = CTRunGetPositionsPtr(run);
+    const CGSize* adv = CTRunGetAdvancesPtr(run);
+    const CFIndex* idx = CTRunGetStringIndicesPtr(run);
+    for (size_t k = 0; k < g; k++) {
+      v.ids.push_back(ids[k]);
+      v.xs.push_back(pos[k].x);
+      v.ys.push_back(pos[k].y);
+      v.widths.push_back(adv[k].width);
+      v.indices.push_back(idx[k]);
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// A paragraph wrapped with each line released before the next is made (so
+// the next may take over the runs the last one left) shows the same runs as
+// with every line held; runs a caller still holds, or whose array it holds,
+// keep what they showed while later lines are made.
+TEST_F(CF, LinesReleasedInTurnShowTheRunsOfLinesHeld) {
+  CTFontRef font = CTFontCreateUIFontForLanguage(2, 14, nullptr);
+  const void* k[] = {kCTFontAttributeName};
+  const void* v[] = {font};
+  CFDictionaryRef attrs = CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  std::u16string text = u"Words \u0645\u0631\u062D\u0628\u0627 then \u6F22\u5B57 e\U0001F600 and a long tail of plain Latin "
+                        u"text \u05D0\u05D1 to wrap, \u0627\u0644\u0639\u0631\u0628\u064A\u0629 12.5 again.";
+  CFStringRef str = CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(text.data()), CFIndex(text.size()));
+  CFAttributedStringRef as = CFAttributedStringCreate(nullptr, str, attrs);
+  CTTypesetterRef ts = CTTypesetterCreateWithAttributedString(as);
+  CFIndex n = CFIndex(text.size());
+  for (double width : {30.0, 70.0, 150.0, 2000.0}) {
+    std::vector<CTLineRef> held;
+    for (CFIndex p = 0; p < n;) {
+      CFIndex c = std::max<CFIndex>(1, CTTypesetterSuggestLineBreak(ts, p, width));
+      held.push_back(CTTypesetterCreateLine(ts, CFRange{p, c}));
+      p += c;
+    }
+    std::vector<std::vector<runView>> want;
+    for (CTLineRef l : held) want.push_back(viewOf(CTLineGetGlyphRuns(l)));
+    for (CTLineRef l : held) CFRelease(l);
+    // How the lines are let go: 0 at once, 1 with their run array kept a
+    // while, 2 with their first run kept a while.
+    for (int keep : {0, 1, 2}) {
+      std::vector<std::pair<CFTypeRef, std::vector<runView>>> kept;
+      size_t i = 0;
+      for (CFIndex p = 0; p < n; i++) {
+        CFIndex c = std::max<CFIndex>(1, CTTypesetterSuggestLineBreak(ts, p, width));
+        CTLineRef l = CTTypesetterCreateLine(ts, CFRange{p, c});
+        CFArrayRef runs = CTLineGetGlyphRuns(l);
+        ASSERT_LT(i, want.size());
+        EXPECT_TRUE(viewOf(runs) == want[i]) << width << " line " << i << " keep " << keep;
+        if (keep == 1 && i % 2 == 0) kept.emplace_back(CFRetain(runs), want[i]);
+        if (keep == 2 && i % 2 == 0 && CFArrayGetCount(runs) > 0) {
+          auto one = std::vector<runView>{want[i][0]};
+          kept.emplace_back(CFRetain(CFArrayGetValueAtIndex(runs, 0)), one);
+        }
+        CFRelease(l);
+        p += c;
+      }
+      EXPECT_EQ(i, want.size());
+      for (auto& [o, view] : kept) {
+        if (keep == 1) {
+          EXPECT_TRUE(viewOf(static_cast<CFArrayRef>(o)) == view) << width;
+        } else {
+          const void* one[] = {o};
+          CFArrayRef a = CFArrayCreate(nullptr, one, 1, &kCFTypeArrayCallBacks);
+          EXPECT_TRUE(viewOf(a) == view) << width;
+          CFRelease(a);
+        }
+        CFRelease(o);
+      }
+    }
+  }
+  for (CFTypeRef o : {(CFTypeRef)attrs, (CFTypeRef)str, (CFTypeRef)as, (CFTypeRef)ts, (CFTypeRef)font}) CFRelease(o);
 }
 
 void collect(void* info, const CGPathElement* e) { static_cast<std::vector<int>*>(info)->push_back(e->type); }

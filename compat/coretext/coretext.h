@@ -183,7 +183,8 @@ struct Run {
   std::vector<uint16_t> glyphs;
   using Point = std::pair<double, double>;
   std::vector<Point> positions;  // x, y
-  std::vector<double> advances;
+  using Size = std::pair<double, double>;
+  std::vector<Size> advances;  // width, height (always 0)
   std::vector<long> indices;
 };
 struct Line {

@@ -486,10 +486,10 @@ TEST(Typeset, LinesReuseTheParagraphGlyphsWhereCutsAreSafe) {
       std::vector<std::pair<uint16_t, double>> got, want;
       for (const coretext::Run& r : l->runs) {
         EXPECT_EQ(r.rtl, c.rtl);
-        for (size_t i = 0; i < r.glyphs.size(); i++) got.emplace_back(r.glyphs[i], r.advances[i]);
+        for (size_t i = 0; i < r.glyphs.size(); i++) got.emplace_back(r.glyphs[i], r.advances[i].first);
       }
       for (size_t i = 0; i < w.glyphs.size(); i++)
-        if (w.indices[i] >= l->start && w.indices[i] < l->start + l->len) want.emplace_back(w.glyphs[i], w.advances[i]);
+        if (w.indices[i] >= l->start && w.indices[i] < l->start + l->len) want.emplace_back(w.glyphs[i], w.advances[i].first);
       EXPECT_EQ(got, want) << l->start;
     }
   }
@@ -510,7 +510,7 @@ TEST(Typeset, ReleasedAndHeldLinesShowTheSameRuns) {
     bool rtl;
     std::vector<uint16_t> glyphs;
     std::vector<std::pair<double, double>> positions;
-    std::vector<double> advances;
+    std::vector<std::pair<double, double>> advances;
     std::vector<long> indices;
     bool operator==(const runCopy&) const = default;
   };
@@ -544,7 +544,7 @@ TEST(Typeset, AParagraphAfterAnotherLaysOutAsTheFirstOnItsThread) {
     std::string family;
     std::vector<uint16_t> glyphs;
     std::vector<std::pair<double, double>> positions;
-    std::vector<double> advances;
+    std::vector<std::pair<double, double>> advances;
     std::vector<long> indices;
     bool operator==(const runCopy&) const = default;
   };
@@ -614,7 +614,7 @@ TEST(Typeset, TabsTrackingKerningAndObjects) {
   ASSERT_EQ(l->runs.size(), 1u);  // the tab stays in its font's run
   ASSERT_EQ(l->runs[0].indices, (std::vector<long>{0, 1, 2}));
   EXPECT_DOUBLE_EQ(l->runs[0].positions[2].first, 40);
-  EXPECT_DOUBLE_EQ(l->runs[0].advances[1], 40 - l->runs[0].advances[0]);
+  EXPECT_DOUBLE_EQ(l->runs[0].advances[1].first, 40 - l->runs[0].advances[0].first);
 
   std::u16string t = u"AVAV";
   AttrRange plain{0, 4, {}}, track{0, 4, {}}, nokern{0, 4, {}};
@@ -635,7 +635,7 @@ TEST(Typeset, TabsTrackingKerningAndObjects) {
   auto ol = ot.CreateLine(0, 3);
   ASSERT_EQ(ol->runs.size(), 3u);
   EXPECT_EQ(ol->runs[1].source, 7);
-  EXPECT_DOUBLE_EQ(ol->runs[1].advances[0], 20);
+  EXPECT_DOUBLE_EQ(ol->runs[1].advances[0].first, 20);
   EXPECT_DOUBLE_EQ(ol->runs[2].positions[0].first, ol->runs[1].positions[0].first + 20);
 }
 

@@ -679,15 +679,27 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   for (long u = 0; u < n; u += l) {
     // Printable ASCII that continues the last item in its own font: no mark
     // or joiner, no emoji, a face that has it (or a space), so the steps
-    // below would only extend the item.
-    if (char16_t c = text_[size_t(u)]; c >= 0x20 && c < 0x7F && plainFace && cur->attr == p.attrAt[size_t(u)] &&
-                                       cur->level == p.levels[size_t(u)] &&
-                                       cur->script == ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? HB_SCRIPT_LATIN : last) &&
-                                       (c == ' ' || covers(*plainFace, c))) {
-      last = cur->script;
-      l = 1;
-      cur->end = u + 1;
-      continue;
+    // below would only extend the item. The whole stretch is taken at once.
+    if (plainFace) {
+      const int attr = cur->attr;
+      const UBiDiLevel level = cur->level;
+      const hb_script_t itemScript = cur->script;
+      const char16_t* t = text_.data();
+      long v = u;
+      for (; v < n; v++) {
+        char16_t c = t[v];
+        if (c < 0x20 || c >= 0x7F || p.attrAt[size_t(v)] != attr || p.levels[size_t(v)] != level ||
+            itemScript != ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? HB_SCRIPT_LATIN : last) ||
+            (c != ' ' && !covers(*plainFace, c)))
+          break;
+        last = itemScript;
+      }
+      if (v > u) {
+        cur->end = v;
+        u = v;
+        l = 0;
+        continue;
+      }
     }
     char32_t r = p.at(u, &l);
     if (hb_script_t own = ownScript(r); own != HB_SCRIPT_COMMON) last = own;
@@ -752,10 +764,19 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     // advance per unit.
     bool ordered = true;
     long last = rtl ? LONG_MAX : LONG_MIN;
-    for (const hbGlyph& g : it.glyphs) {
-      ordered = ordered && (rtl ? g.cluster <= last : g.cluster >= last);
-      last = g.cluster;
-      p.adv[size_t(std::clamp(g.cluster, 0L, n - 1))] += g.advance;
+    double* adv = p.adv.data();
+    if (rtl) {
+      for (const hbGlyph& g : it.glyphs) {
+        ordered &= g.cluster <= last;
+        last = g.cluster;
+        adv[std::clamp(g.cluster, 0L, n - 1)] += g.advance;
+      }
+    } else {
+      for (const hbGlyph& g : it.glyphs) {
+        ordered &= g.cluster >= last;
+        last = g.cluster;
+        adv[std::clamp(g.cluster, 0L, n - 1)] += g.advance;
+      }
     }
     it.ordered = ordered;
   }
@@ -901,19 +922,24 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     run.positions.resize(g);
     run.advances.resize(g);
     run.indices.resize(g);
-    for (const hbGlyph* hp = gb; hp != ge; hp++, k++) {
+    uint16_t* ids = run.glyphs.data() + k;
+    Run::Point* pos = run.positions.data() + k;
+    Run::Size* adv = run.advances.data() + k;
+    long* idx = run.indices.data() + k;
+    // The pen stays in a register: a tab's advance (to the next stop) is
+    // found apart from the glyphs' own.
+    const double iv = it.tab ? p.tabInterval() : 0;
+    double x = pen;
+    for (const hbGlyph* hp = gb; hp != ge; hp++) {
       const hbGlyph& h = *hp;
-      double a = h.advance;
-      if (it.tab) {
-        double iv = p.tabInterval();
-        a = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
-      }
-      run.glyphs[k] = uint16_t(std::min<uint32_t>(h.id, 0xFFFF));
-      run.positions[k] = {pen + h.x, h.y};
-      run.advances[k] = a;
-      run.indices[k] = h.cluster;
-      pen += a;
+      double a = iv > 0 ? (std::floor(x / iv + 1e-9) + 1) * iv - x : h.advance;
+      *ids++ = uint16_t(std::min<uint32_t>(h.id, 0xFFFF));
+      *pos++ = {x + h.x, h.y};
+      *adv++ = {a, 0};
+      *idx++ = h.cluster;
+      x += a;
     }
+    pen = x;
   }
   line->width = pen;
   return line;

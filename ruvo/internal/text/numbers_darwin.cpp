@@ -27,7 +27,7 @@ std::vector<shapedLine> coreText::shapeNumber(const std::vector<char32_t>& runes
   oneShaper full = [this, width](const std::vector<char32_t>& r, const Style& s) {
     return shapeText(r, s, {}, width, false, false);
   };
-  if (auto ref = nf.check(fast, runes, style, full)) return *ref;
+  if (auto ref = nf.check(fast, runes, style, full)) return std::move(*ref);
   return fast;
 }
 

@@ -190,6 +190,23 @@ TEST(Helpers, AppendUTF16) {
   EXPECT_EQ(u.size(), 5u);
   EXPECT_EQ(idx, (std::vector<int>{0, 1, 1, 2, 3, 4}));
   EXPECT_EQ(u[4], u'\uFFFD');
+  // Appended after what is there; out-of-range runes take one unit.
+  struct {
+    std::vector<char32_t> runes;
+    std::u16string units;
+    std::vector<int> index;
+  } cases[] = {
+      {{}, u"x", {7, 0}},
+      {{char32_t(0x110000), U'\U0010FFFF'}, u"x\uFFFD\U0010FFFF", {7, 0, 1, 1, 2}},
+      {{U'\U00010000', char32_t(0xDFFF), U'\uFFFF'}, u"x\U00010000\uFFFD\uFFFF", {7, 0, 0, 1, 2, 3}},
+  };
+  for (auto& c : cases) {
+    std::u16string got = u"x";
+    std::vector<int> gotIndex{7};
+    appendUTF16(got, gotIndex, c.runes);
+    EXPECT_EQ(got, c.units);
+    EXPECT_EQ(gotIndex, c.index);
+  }
 }
 
 TEST(Helpers, LanguageShapes) {

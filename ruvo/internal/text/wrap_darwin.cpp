@@ -104,7 +104,7 @@ std::vector<shapedLine> coreText::shapeText(const std::vector<char32_t>& runes, 
   if (kept) rel.release();
 
   if (kept && kept->latin && !rtl && !noBreak && lang.empty() && style.LetterSpacing == 0 && style.Features.empty()) {
-    if (auto lines = wrapKept(*kept, runes, style, width)) return *lines;
+    if (auto lines = wrapKept(*kept, runes, style, width)) return std::move(*lines);
     converted = false;  // measuring a space shapes text of its own
   }
 
