@@ -259,6 +259,27 @@ struct frameTimes {
   }
 };
 
+// A checksum of the frame's pixels (FNV-1a over 64-bit words, kept to 52
+// bits so that the counter holds it exactly): equal sums at every worker
+// count and before and after a change to the renderer.
+double frameSum(const raster::Image& img) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int64_t y = 0; y < img.H; y++) {
+    const uint8_t* row = img.Pix.data() + y * img.Stride;
+    for (int64_t x = 0; x + 2 <= img.W; x += 2) {
+      uint64_t w;
+      std::memcpy(&w, row + 4 * x, 8);
+      h = (h ^ w) * 0x100000001b3ull;
+    }
+    if (img.W % 2) {
+      uint32_t w;
+      std::memcpy(&w, row + 4 * (img.W - 1), 4);
+      h = (h ^ w) * 0x100000001b3ull;
+    }
+  }
+  return double(h & ((uint64_t(1) << 52) - 1));
+}
+
 // CPU time of every thread of the process so far, in milliseconds.
 double processCPU() {
   rusage u;
@@ -283,6 +304,7 @@ void fullFrames(benchmark::State& st, const scene::Scene& s) {
     ft.add(std::chrono::steady_clock::now() - t0);
   }
   st.counters["cpu_ms_per_frame"] = (processCPU() - cpu0) / double(std::max<int64_t>(st.iterations(), 1));
+  st.counters["frame_sum"] = frameSum(r.Image);
   ft.report(st);
 }
 
@@ -322,6 +344,7 @@ void BM_ChatOneRectChange(benchmark::State& st) {
     for (const auto& rr : d) damaged += rr.Dx() * rr.Dy();
   }
   ft.report(st);
+  st.counters["frame_sum"] = frameSum(r.Image);
   st.counters["damaged_px_per_frame"] = double(damaged) / double(std::max<int64_t>(st.iterations(), 1));
 }
 
