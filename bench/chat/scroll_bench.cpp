@@ -29,6 +29,10 @@
 //                                environment: a checksum of every frame's
 //                                pixels (0 without), equal before and after
 //                                a change to the renderer;
+//   frames_differing             with NADRO_FRAME_CHECK=1: of every
+//                                tenth frame's scene drawn again by a new
+//                                renderer with one worker, how many gave
+//                                other pixels (0 without);
 // NADRO_SCROLL_WORKERS=n sets the worker count (default 8).
 // BM_ChatFirstFrame: a new chat (memos cold) given all 2,000 rows by
 // SetSnapshot, to the end of its first frame (goal: under 100 ms).
@@ -306,9 +310,20 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     const char* sums = std::getenv("NADRO_FRAME_SUMS");
     const bool summed = sums && std::string(sums) == "1";
     uint64_t sum = 0xcbf29ce484222325ull;
+    const char* check = std::getenv("NADRO_FRAME_CHECK");
+    const bool checked = check && std::string(check) == "1";
+    int differing = 0;
     for (int i = 0; i < 200000 && !w.atTop(); i++) {
       ms.push_back(timedMs([&] { w.wheelUp(); }));
       if (summed) sum = frameSum(w.t->h->img.Image, sum);
+      if (checked && i % 10 == 0 && w.t->h->last) {
+        ruvo::raster::Renderer one;
+        one.SetProcessors(1);
+        one.Render(*w.t->h->last);
+        const auto& a = one.Image.Pix;
+        const auto& b = w.t->h->img.Image.Pix;
+        if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin())) differing++;
+      }
     }
     if (!w.atTop()) {
       state.SkipWithError("the scroll never reached the first row");
@@ -319,6 +334,7 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
     state.counters["frames"] = double(ms.size());
+    state.counters["frames_differing"] = differing;
     state.counters["frame_sum"] = summed ? double(sum & ((uint64_t(1) << 52) - 1)) : 0;
     state.counters["frame_ms"] = sorted[sorted.size() / 2];
     state.counters["p95_ms"] = sorted[sorted.size() * 95 / 100];

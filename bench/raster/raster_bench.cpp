@@ -1,7 +1,7 @@
 // Full frames of the software renderer at 2880 × 1800 (a 1440 × 900 window
 // at scale 2) with 1, 2, 4 and 8 workers: many rounded bordered rectangles,
 // many glyphs, a chat-like mixed scene, a one-rectangle change and an
-// unchanged frame. The rectangle scene is also drawn with cairo as an
+// unchanged frame; the chat scene also with continuous corners. The rectangle scene is also drawn with cairo as an
 // outside reference. Each benchmark reports the median and worst frame.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -144,7 +144,7 @@ Op popClip() {
 // A chat window: sidebar with a gradient and a list, header, message list
 // in a clip with bubbles casting shadows, avatars in round clips, text, a
 // composer with an inset shadow.
-scene::Scene chatScene() {
+scene::Scene chatScene(bool continuous = false) {
   scene::Scene s;
   s.Reset(kW, kH, {246, 246, 248, 255});
   s.MaskAtlas = glyphAtlas();
@@ -242,6 +242,8 @@ scene::Scene chatScene() {
   in.Color = {0, 0, 0, 40};
   s.Ops.push_back(in);
   textRun(s, g, 640, float(kH) - 120, 60, {150, 150, 160, 255});
+  if (continuous)
+    for (Op& op : s.Ops) op.Continuous = true;
   return s;
 }
 
@@ -321,6 +323,12 @@ void BM_Glyphs(benchmark::State& st) {
 
 void BM_Chat(benchmark::State& st) {
   static const scene::Scene s = chatScene();
+  fullFrames(st, s);
+}
+
+// The same window with continuous corners on every rounded shape.
+void BM_ChatContinuous(benchmark::State& st) {
+  static const scene::Scene s = chatScene(true);
   fullFrames(st, s);
 }
 
@@ -411,6 +419,7 @@ BENCHMARK(BM_Rects) WORKERS;
 BENCHMARK(BM_RectsCairo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Glyphs) WORKERS;
 BENCHMARK(BM_Chat) WORKERS;
+BENCHMARK(BM_ChatContinuous) WORKERS;
 BENCHMARK(BM_ChatOneRectChange) WORKERS;
 BENCHMARK(BM_ChatUnchanged) WORKERS;
 
