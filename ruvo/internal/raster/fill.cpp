@@ -44,6 +44,7 @@ void renderer::fill(const Op& op) {
   if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) return;
   float o = opacityOf(op);
   shape outer = opShape(op);
+  corners.attach(outer);
   painters ps = borderPainter(op, stops(), o);
   const painter& fp = ps.fill;
   const painter* bp = ps.hasBorder ? &ps.border : nullptr;
@@ -57,6 +58,7 @@ void renderer::fill(const Op& op) {
     auto radii = scene::Corners(scene::FitRadii(op.Rect, op.Radii), op.Continuous);
     auto [ir, irad] = scene::InnerRadii(op.Rect, radii, w);
     inner = newShape(ir, irad);
+    corners.attach(inner);
     innerValid = ir.W > 0 && ir.H > 0;
   }
   bool visible = fp.visible();
@@ -198,6 +200,7 @@ void renderer::hole(const Op& op) {
   if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) return;
   float o = opacityOf(op);
   shape s = opShape(op);
+  corners.attach(s);
   auto [ry0, ry1] = span(y0, y1, op.Rect.Y, op.Rect.H);
   auto [c0, c1] = span(x0, x1, op.Rect.X, op.Rect.W);
   for (int64_t y = ry0; y < ry1; y++) {
@@ -417,6 +420,7 @@ void renderer::image(const Op& op) {
   if (img.Pix.empty()) return;
   float o = opacityOf(op);
   shape s = opShape(op);
+  corners.attach(s);
   float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
   auto [ry0, ry1] = span(y0, y1, op.Rect.Y, op.Rect.H);
   auto [c0, c1] = span(x0, x1, op.Rect.X, op.Rect.W);

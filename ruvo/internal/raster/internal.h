@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,14 +63,74 @@ struct contCorner {
 
 contCorner newContCorner(float r, float rh, float rv, float w, float h);
 
+struct cornerGrid;
+
 // One rectangle with its corners.
 struct shape {
   Rect r;
   std::array<float, 4> radii{};
   bool continuous = false;
   std::array<contCorner, 4> corners{};
+  // The values of each continuous corner kept by a cornerMemo, or null
+  // (computed each time).
+  std::array<cornerGrid*, 4> grids{};
 
   std::pair<float, bool> contDist(float x, float y) const;
+  // contDist at pixel-centre sample k of contCoverage (0: the centre, 1: a
+  // sixteenth right, 2: a sixteenth down), through the grids.
+  std::pair<float, bool> contDistAt(float x, float y, int k) const;
+};
+
+// The values one continuous corner takes at pixels, which lie whole pixels
+// apart: contCorner::dist at the three samples of contCoverage (k = 0 the
+// pixel centre, 1 a sixteenth right of it, 2 a sixteenth below) and the
+// inset at the tops or bottoms of rows. Each coordinate runs f + i − 4 for
+// i in [0, n) from its offset f in [0, 1). Filled as asked; NaN marks a
+// dist not yet computed.
+struct cornerGrid {
+  contCorner c;
+  // Offsets of u at the centre and a sixteenth on, of v at the centre and
+  // a sixteenth on, of the rows' v.
+  std::array<float, 5> f{};
+  int64_t n = 0;
+  std::array<std::vector<float>, 5> axes;
+  std::array<std::vector<float>, 3> d;
+  std::vector<std::pair<float, float>> in;
+  std::vector<uint8_t> known;
+  uint64_t used = 0;
+  // c.dist(u, v) at sample k, from the grid when u and v are exactly its
+  // coordinates.
+  float dist(int k, float u, float v);
+  // c.inset(v) likewise.
+  std::pair<float, float> inset(float v);
+  size_t bytes() const;
+};
+
+// The grids of one band worker, kept between frames: continuous corners of
+// the same size and sub-pixel place take their values from one grid, as
+// cards of one style do, and the same card does again in the next frame.
+// Bounded: grids unused longest go first once kBytes are held.
+struct cornerMemo {
+  struct key {
+    std::array<uint32_t, 10> bits{};
+    bool operator==(const key&) const = default;
+  };
+  struct keyHash {
+    size_t operator()(const key& k) const;
+  };
+  std::unordered_map<key, std::unique_ptr<cornerGrid>, keyHash> grids;
+  size_t bytes = 0;
+  uint64_t clock = 0;
+  static constexpr size_t kBytes = size_t(8) << 20;
+  // Corners longer than this (in pixels) are computed each time.
+  static constexpr float kMaxExtent = 160;
+
+  // Points a continuous shape's corners at their grids.
+  void attach(shape& s);
+  // Drops grids until the memo holds at most kBytes; no shape may point
+  // into it then.
+  void trim();
+  cornerGrid* grid(const contCorner& c, const std::array<float, 5>& f);
 };
 
 // A negative radius marks continuous corners.
@@ -227,6 +288,8 @@ struct renderer {
   std::vector<sampleTap> imageCols;
   // Blurred image copies of the current draw, by op index, or null.
   const blurredList* blurred = nullptr;
+  // Continuous corners seen before.
+  cornerMemo corners;
   // Whether the image routines may restore dropped pixels themselves. Off in
   // band runs: the drawer restores them before the bands start, and several
   // workers restoring the same image at once would race.

@@ -592,6 +592,8 @@ int64_t renderer::lastCover(std::span<const IntRect> bounds, int64_t to) {
 void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
                       std::span<const IntRect> bounds, int64_t from, int64_t to,
                       const scene::EffectPixels* px, const scene::BackdropImage* b) {
+  // No shape points into the memo between bands.
+  corners.trim();
   begin(d, sc, a);
   if (area.Empty()) return;
   int64_t n = std::min<int64_t>(to, int64_t(s->Ops.size()));
