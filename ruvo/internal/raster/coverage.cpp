@@ -264,8 +264,52 @@ float coverage(const shape& s, float x, float y) {
   return base::Clamp01(0.5f - d);
 }
 
+namespace {
+
+// flatRow of continuous corners: the pixels whose centres lie outside
+// every corner's extent in either direction, where contCoverage takes the
+// box rule, and whose columns lie wholly inside the sides, where its
+// horizontal factor is exactly 1: their coverage is the row's vertical
+// factor. Each condition holds over one stretch of the row (the
+// distances to the sides change monotonically along it), so what holds
+// at its two ends holds between them.
+std::pair<int64_t, int64_t> flatContinuousRow(const shape& s, float cy, int64_t lo, int64_t hi, float* v) {
+  const Rect& r = s.r;
+  float top = cy - r.Y, bottom = r.Y + r.H - cy;
+  const float vs[4] = {top, top, bottom, bottom};
+  auto same = [&](int64_t x) {
+    float cx = float(x) + 0.5f;
+    if (!(cx - 0.5f >= r.X && cx + 0.5f <= r.X + r.W)) return false;
+    float left = cx - r.X, right = r.X + r.W - cx;
+    const float us[4] = {left, right, right, left};
+    for (int i = 0; i < 4; i++) {
+      const contCorner& c = s.corners[size_t(i)];
+      if (c.r > 0 && us[i] < c.e && vs[i] < c.e) return false;
+    }
+    return true;
+  };
+  // The corners this row meets keep their extents clear at either side.
+  float ml = 0, mr = 0;
+  for (int i = 0; i < 4; i++) {
+    const contCorner& c = s.corners[size_t(i)];
+    if (!(c.r > 0 && vs[i] < c.e)) continue;
+    float& m = (i == 0 || i == 3) ? ml : mr;
+    m = std::max(m, c.e);
+  }
+  int64_t a = std::max(lo, scene::CeilInt(double(r.X) + double(ml) - 0.5));
+  int64_t b = std::min(hi, scene::FloorInt(double(r.X) + double(r.W) - double(mr) - 0.5) + 1);
+  if (a < b && !same(a)) a++;
+  if (a < b && !same(b - 1)) b--;
+  if (a >= b || !same(a) || !same(b - 1)) return {0, 0};
+  *v = coverage(s, float(a) + 0.5f, cy);
+  return {a, b};
+}
+
+}  // namespace
+
 std::pair<int64_t, int64_t> flatRow(const shape& s, float cy, int64_t lo, int64_t hi, float* v) {
-  if (s.continuous || lo >= hi) return {0, 0};
+  if (lo >= hi) return {0, 0};
+  if (s.continuous) return flatContinuousRow(s, cy, lo, hi, v);
   // The same quantities as coverage(): with one radius m for both corners
   // of the row's half, a pixel with qx ≤ 0 and qx ≤ qy takes d = qy − m,
   // which does not depend on x. qx falls and then rises along the row

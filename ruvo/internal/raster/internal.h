@@ -141,8 +141,8 @@ float inset(const shape& s, int i, float v);
 std::pair<int64_t, int64_t> solidSpan(const shape& s, float top, float bottom);
 // The pixels [a, b) within [lo, hi) of the row whose centres lie at cy that
 // the shape covers alike, its coverage there put in *v: the straight part
-// of a top or bottom edge between the corners. Empty for continuous
-// corners and where the row's two corners differ.
+// of a top or bottom edge between the corners. Empty where the row's two
+// round corners differ.
 std::pair<int64_t, int64_t> flatRow(const shape& s, float cy, int64_t lo, int64_t hi, float* v);
 // The coverage of a shape placed in device space by a transform.
 float transformedCoverage(const shape& s, const Affine& t, const Affine& inv, float x, float y);
