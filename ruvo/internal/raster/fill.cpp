@@ -410,7 +410,34 @@ Vec4 sampleOp(const Op& op, float u, float v, float du, float dv) {
   return tinted(op, c);
 }
 
+bool packedImageOp(const Op& op) {
+  if (!op.Image) return false;
+  const scene::Image& img = *op.Image;
+  if (img.W <= 0 || img.H <= 0 || !(op.Rect.W > 0) || !(op.Rect.H > 0) || !(std::fabs(op.Src.W) > 0) ||
+      !(std::fabs(op.Src.H) > 0))
+    return false;
+  return !usesNV12(img) && int64_t(img.Pix.size()) >= 4 * int64_t(img.W) * img.H;
+}
+
+sampleTap imageColumnTap(const Op& op, int64_t x) {
+  const Rect b = sourceBox(op);
+  float sx = op.Src.W / op.Rect.W;
+  float u = op.Src.X + sx * ((float(x) + 0.5f) - op.Rect.X);
+  if (op.Pixelated) u = pixelate(u, std::fabs(sx));
+  return tapAt(u, b.X, b.W, op.Image->W);
+}
+
+sampleTap imageRowTap(const Op& op, int64_t y) {
+  const Rect b = sourceBox(op);
+  float sy = op.Src.H / op.Rect.H;
+  float v = op.Src.Y + sy * ((float(y) + 0.5f) - op.Rect.Y);
+  if (op.Pixelated) v = pixelate(v, std::fabs(sy));
+  return tapAt(v, b.Y, b.H, op.Image->H);
+}
+
 void renderer::image(const Op& op) {
+  imageMemoUse mu = imageNow;
+  imageNow = {};
   if (!op.Image) return;
   scene::Image& img = *op.Image;
   if (img.W == 0 || img.H == 0 || !(op.Rect.W > 0) || !(op.Rect.H > 0) ||
@@ -445,30 +472,44 @@ void renderer::image(const Op& op) {
   // for the op and each row's once per row.
   const int64_t W = img.W, H = img.H;
   if (W <= 0 || H <= 0 || int64_t(img.Pix.size()) < 4 * W * H || c0 >= c1) return;  // samples transparent
-  const Rect b = sourceBox(op);
-  const float du = std::fabs(sx), dv = std::fabs(sy);
   const bool plain = !op.Grayscale && op.Color.Zero();
   imageCols.resize(size_t(c1 - c0));
-  for (int64_t x = c0; x < c1; x++) {
-    float u = op.Src.X + sx * ((float(x) + 0.5f) - op.Rect.X);
-    if (op.Pixelated) u = pixelate(u, du);
-    imageCols[size_t(x - c0)] = tapAt(u, b.X, b.W, W);
-  }
+  for (int64_t x = c0; x < c1; x++) imageCols[size_t(x - c0)] = imageColumnTap(op, x);
   const uint8_t* pix = img.Pix.data();
+  imageMemo* m = mu.m;
   for (int64_t y = ry0; y < ry1; y++) {
     auto [cl0, cl1] = clipSolid(y);
     auto [so, eo] = solidSpan(s, float(y), float(y + 1));
     uint8_t* row = dst->Pix.data() + y * dst->Stride;
     float cy = float(y) + 0.5f;
-    float v = op.Src.Y + sy * (cy - op.Rect.Y);
-    if (op.Pixelated) v = pixelate(v, dv);
-    const sampleTap ty = tapAt(v, b.Y, b.H, H);
+    const sampleTap ty = imageRowTap(op, y);
+    // The memo's cells of this row, when it has the row.
+    uint32_t* mo = nullptr;
+    uint8_t* mk = nullptr;
+    int64_t mx0 = 0, mx1 = 0;
+    if (m && y - mu.y0 >= 0 && y - mu.y0 < int64_t(m->rows.size())) {
+      size_t at = size_t(y - mu.y0) * m->cols.size();
+      mo = m->out.data() + at, mk = m->known.data() + at;
+      mx0 = mu.x0, mx1 = mu.x0 + int64_t(m->cols.size());
+    }
     for (int64_t x = c0; x < c1; x++) {
       float g = (so <= x && x < eo) ? o : o * coverage(s, float(x) + 0.5f, cy);
       if (!(cl0 <= x && x < cl1)) g *= clipCoverage(x, y);
       if (!(g > 0)) continue;
+      // At full coverage an opaque sample replaces the pixel whatever was
+      // there: the bytes depend on the sample alone.
+      bool kept = mo && g == 1 && mx0 <= x && x < mx1;
+      if (kept && mk[x - mx0]) {
+        std::memcpy(row + 4 * x, &mo[x - mx0], 4);
+        continue;
+      }
       Vec4 c = bilinearRGBA(pix, W, imageCols[size_t(x - c0)], ty);
-      blend(row + 4 * x, g, plain ? c : tinted(op, c));
+      if (!plain) c = tinted(op, c);
+      blend(row + 4 * x, g, c);
+      if (kept && c[3] == 1) {
+        std::memcpy(&mo[x - mx0], row + 4 * x, 4);
+        mk[x - mx0] = 1;
+      }
     }
   }
 }

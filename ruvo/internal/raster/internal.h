@@ -271,6 +271,39 @@ struct sampleTap {
   float t;
 };
 
+// The opaque pixels one image op drew at full coverage, in the op's own
+// columns and rows: sampling reads nothing but the image and each column's
+// and row's taps, so an op over the same image with the same taps (the
+// same picture at a whole-pixel shift, as a scrolled one) takes them
+// back. Kept by the drawer; each frame at most one op uses a memo, and
+// every band writes only its own rows of it.
+struct imageMemo {
+  uint64_t id = 0, version = 0;
+  int64_t w = 0, h = 0;
+  bool grayscale = false;
+  scene::Color tint;
+  std::vector<sampleTap> cols, rows;
+  // Per pixel: the bytes drawn, valid where known is 1.
+  std::vector<uint32_t> out;
+  std::vector<uint8_t> known;
+  uint64_t used = 0;
+  size_t bytes() const { return out.size() * 5 + (cols.size() + rows.size()) * sizeof(sampleTap); }
+};
+
+// An image op's memo in one draw, with the op's first column and row.
+struct imageMemoUse {
+  imageMemo* m = nullptr;
+  int64_t x0 = 0, y0 = 0;
+};
+
+// The taps of an image op at destination column x and row y, as image()
+// samples them.
+sampleTap imageColumnTap(const Op& op, int64_t x);
+sampleTap imageRowTap(const Op& op, int64_t y);
+// Whether image() samples the op's packed pixels (not a video frame's
+// planes) and draws anything.
+bool packedImageOp(const Op& op);
+
 // The drawing state of one band worker.
 struct renderer {
   Image* dst = nullptr;
@@ -290,6 +323,10 @@ struct renderer {
   const blurredList* blurred = nullptr;
   // Continuous corners seen before.
   cornerMemo corners;
+  // Image memos of the current draw, by op index, or null; and the one of
+  // the image op being drawn.
+  const std::vector<imageMemoUse>* imageMemos = nullptr;
+  imageMemoUse imageNow;
   // Whether the image routines may restore dropped pixels themselves. Off in
   // band runs: the drawer restores them before the bands start, and several
   // workers restoring the same image at once would race.
@@ -489,6 +526,16 @@ struct drawer {
   static constexpr uint64_t kMemoDraws = 120;
   int64_t memoHits = 0;  // runs put back, for tests
   std::vector<scene::Backdrop> bks;  // memo's scratch: the run's backdrops
+  // Image memos, kept between draws (at most kImageBytes), and their use
+  // in the current draw by op index.
+  std::vector<std::unique_ptr<imageMemo>> images;
+  std::vector<imageMemoUse> imageUses;
+  static constexpr size_t kImageBytes = size_t(48) << 20;
+  // Pixels an op may have to be kept.
+  static constexpr int64_t kImagePixels = int64_t(1) << 21;
+  int64_t imageMemoHits = 0;  // ops that found a memo, for tests
+  // Points the image ops of the draw at memos.
+  void matchImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds);
 
   void draw(Image& dst, const scene::Scene& s, const IntRect& r, std::span<const IntRect> bounds);
   // The end of the run of memo-able backdrop effects starting at op i (i
