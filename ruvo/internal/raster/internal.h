@@ -283,7 +283,8 @@ struct imageMemo {
   bool grayscale = false;
   scene::Color tint;
   std::vector<sampleTap> cols, rows;
-  // Per pixel: the bytes drawn, valid where known is 1.
+  // Per pixel: the bytes drawn, valid where known is 1 (none until the
+  // taps were met a second time).
   std::vector<uint32_t> out;
   std::vector<uint8_t> known;
   uint64_t used = 0;

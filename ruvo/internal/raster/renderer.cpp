@@ -458,31 +458,39 @@ void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<c
              sameTaps(m->rows, rows);
     };
     auto it = std::find_if(images.begin(), images.end(), fits);
-    imageMemo* m = nullptr;
-    if (it != images.end()) {
-      m = it->get();
-      imageMemoHits++;
-    } else {
-      // Room for the new memo: the ones used longest ago go first, never
-      // one this draw uses.
-      size_t need = size_t(cols.size() * rows.size()) * 5, kept = 0;
+    // Room for `need` more bytes: the memos used longest ago go first,
+    // never one this draw uses.
+    auto room = [&](size_t need) {
+      size_t kept = 0;
       for (const auto& k : images) kept += k->bytes();
       std::sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a->used > b->used; });
       while (!images.empty() && kept + need > kImageBytes && images.back()->used != draws) {
         kept -= images.back()->bytes();
         images.pop_back();
       }
-      if (kept + need > kImageBytes) continue;
+      return kept + need <= kImageBytes;
+    };
+    if (it == images.end()) {
+      // A picture seen first keeps only its taps: pixels are kept from
+      // the second time on, so that a picture whose place moves by parts
+      // of a pixel every frame (taps never the same) costs no pixel memory.
+      if (!room((cols.size() + rows.size()) * sizeof(sampleTap))) continue;
       auto fresh = std::make_unique<imageMemo>();
       fresh->id = img.ID(), fresh->version = img.Version(), fresh->w = img.W, fresh->h = img.H;
       fresh->grayscale = op.Grayscale, fresh->tint = op.Color;
       fresh->cols = cols, fresh->rows = rows;
-      fresh->out.assign(cols.size() * rows.size(), 0);
-      fresh->known.assign(cols.size() * rows.size(), 0);
-      m = fresh.get();
+      fresh->used = draws;
       images.push_back(std::move(fresh));
+      continue;
     }
+    imageMemo* m = it->get();
     m->used = draws;
+    imageMemoHits++;
+    if (m->out.empty()) {
+      if (!room(cols.size() * rows.size() * 5)) continue;
+      m->out.assign(cols.size() * rows.size(), 0);
+      m->known.assign(cols.size() * rows.size(), 0);
+    }
     if (imageUses.empty()) imageUses.resize(s.Ops.size());
     imageUses[i] = {m, x0, y0};
   }
