@@ -473,22 +473,27 @@ void renderer::image(const Op& op) {
   const int64_t W = img.W, H = img.H;
   if (W <= 0 || H <= 0 || int64_t(img.Pix.size()) < 4 * W * H || c0 >= c1) return;  // samples transparent
   const bool plain = !op.Grayscale && op.Color.Zero();
-  imageCols.resize(size_t(c1 - c0));
-  for (int64_t x = c0; x < c1; x++) imageCols[size_t(x - c0)] = imageColumnTap(op, x);
-  const uint8_t* pix = img.Pix.data();
   imageMemo* m = mu.m;
+  imageCols.resize(size_t(c1 - c0));
+  for (int64_t x = c0; x < c1; x++) {
+    // The memo holds the very taps of every column of the op.
+    int64_t k = x - mu.x0;
+    imageCols[size_t(x - c0)] = m && k >= 0 && k < int64_t(m->cols.size()) ? m->cols[size_t(k)] : imageColumnTap(op, x);
+  }
+  const uint8_t* pix = img.Pix.data();
   for (int64_t y = ry0; y < ry1; y++) {
     auto [cl0, cl1] = clipSolid(y);
     auto [so, eo] = solidSpan(s, float(y), float(y + 1));
     uint8_t* row = dst->Pix.data() + y * dst->Stride;
     float cy = float(y) + 0.5f;
-    const sampleTap ty = imageRowTap(op, y);
+    const int64_t j = y - mu.y0;
+    const sampleTap ty = m && j >= 0 && j < int64_t(m->rows.size()) ? m->rows[size_t(j)] : imageRowTap(op, y);
     // The memo's cells of this row, when it has the row.
     uint32_t* mo = nullptr;
     uint8_t* mk = nullptr;
     int64_t mx0 = 0, mx1 = 0;
-    if (m && y - mu.y0 >= 0 && y - mu.y0 < int64_t(m->rows.size())) {
-      size_t at = size_t(y - mu.y0) * m->cols.size();
+    if (m && j >= 0 && j < int64_t(m->rows.size())) {
+      size_t at = size_t(j) * m->cols.size();
       mo = m->out.data() + at, mk = m->known.data() + at;
       mx0 = mu.x0, mx1 = mu.x0 + int64_t(m->cols.size());
     }
