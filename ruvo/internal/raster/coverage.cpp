@@ -76,37 +76,39 @@ shape opShape(const Op& op) {
   return newShape(op.Rect, scene::Corners(scene::FitRadii(op.Rect, op.Radii), op.Continuous));
 }
 
-std::pair<float, bool> shape::contDist(float x, float y) const {
+namespace {
+
+// The signed distance of contDist, each corner's part found by dist(i, c,
+// u, v).
+template <typename Dist>
+std::pair<float, bool> contDistWith(const shape& s, float x, float y, Dist dist) {
+  const Rect& r = s.r;
   float left = x - r.X, top = y - r.Y, right = r.X + r.W - x, bottom = r.Y + r.H - y;
   float value = std::max(std::max(-left, -right), std::max(-top, -bottom));
   bool curved = false;
   const float us[4] = {left, right, right, left};
   const float vs[4] = {top, top, bottom, bottom};
   for (int i = 0; i < 4; i++) {
-    const contCorner& c = corners[size_t(i)];
+    const contCorner& c = s.corners[size_t(i)];
     if (c.r > 0 && us[i] < c.e && vs[i] < c.e) {
-      value = std::max(value, c.dist(us[i], vs[i]));
+      value = std::max(value, dist(i, c, us[i], vs[i]));
       curved = true;
     }
   }
   return {value, curved};
 }
 
+}  // namespace
+
+std::pair<float, bool> shape::contDist(float x, float y) const {
+  return contDistWith(*this, x, y, [](int, const contCorner& c, float u, float v) { return c.dist(u, v); });
+}
+
 std::pair<float, bool> shape::contDistAt(float x, float y, int k) const {
-  float left = x - r.X, top = y - r.Y, right = r.X + r.W - x, bottom = r.Y + r.H - y;
-  float value = std::max(std::max(-left, -right), std::max(-top, -bottom));
-  bool curved = false;
-  const float us[4] = {left, right, right, left};
-  const float vs[4] = {top, top, bottom, bottom};
-  for (int i = 0; i < 4; i++) {
-    const contCorner& c = corners[size_t(i)];
-    if (c.r > 0 && us[i] < c.e && vs[i] < c.e) {
-      cornerGrid* g = grids[size_t(i)];
-      value = std::max(value, g ? g->dist(k, us[i], vs[i]) : c.dist(us[i], vs[i]));
-      curved = true;
-    }
-  }
-  return {value, curved};
+  return contDistWith(*this, x, y, [&](int i, const contCorner& c, float u, float v) {
+    cornerGrid* g = grids[size_t(i)];
+    return g ? g->dist(k, u, v) : c.dist(u, v);
+  });
 }
 
 namespace {

@@ -419,20 +419,28 @@ bool packedImageOp(const Op& op) {
   return !usesNV12(img) && int64_t(img.Pix.size()) >= 4 * int64_t(img.W) * img.H;
 }
 
+namespace {
+
+// The taps at destination column or row p along one axis: the source runs
+// from s over sl, the destination from d over dl, the source box from lo
+// over len in an image n texels long.
+sampleTap imageTap(float s, float sl, float d, float dl, float lo, float len, int64_t n, bool pixelated, int64_t p) {
+  float k = sl / dl;
+  float u = s + k * ((float(p) + 0.5f) - d);
+  if (pixelated) u = pixelate(u, std::fabs(k));
+  return tapAt(u, lo, len, n);
+}
+
+}  // namespace
+
 sampleTap imageColumnTap(const Op& op, int64_t x) {
   const Rect b = sourceBox(op);
-  float sx = op.Src.W / op.Rect.W;
-  float u = op.Src.X + sx * ((float(x) + 0.5f) - op.Rect.X);
-  if (op.Pixelated) u = pixelate(u, std::fabs(sx));
-  return tapAt(u, b.X, b.W, op.Image->W);
+  return imageTap(op.Src.X, op.Src.W, op.Rect.X, op.Rect.W, b.X, b.W, op.Image->W, op.Pixelated, x);
 }
 
 sampleTap imageRowTap(const Op& op, int64_t y) {
   const Rect b = sourceBox(op);
-  float sy = op.Src.H / op.Rect.H;
-  float v = op.Src.Y + sy * ((float(y) + 0.5f) - op.Rect.Y);
-  if (op.Pixelated) v = pixelate(v, std::fabs(sy));
-  return tapAt(v, b.Y, b.H, op.Image->H);
+  return imageTap(op.Src.Y, op.Src.H, op.Rect.Y, op.Rect.H, b.Y, b.H, op.Image->H, op.Pixelated, y);
 }
 
 void renderer::image(const Op& op) {
