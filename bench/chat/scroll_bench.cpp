@@ -25,6 +25,15 @@
 //   layout_cache_mb              the text system's cached layouts then;
 //   picture_mb                   the chat's decoded pictures then (held to
 //                                the image cache's pixel budget).
+//   frame_sum                    with NADRO_FRAME_SUMS=1 in the
+//                                environment: a checksum of every frame's
+//                                pixels (0 without), equal before and after
+//                                a change to the renderer;
+//   frames_differing             with NADRO_FRAME_CHECK=1: of every
+//                                tenth frame's scene drawn again by a new
+//                                renderer with one worker, how many gave
+//                                other pixels (0 without);
+// NADRO_SCROLL_WORKERS=n sets the worker count (default 8).
 // BM_ChatFirstFrame: a new chat (memos cold) given all 2,000 rows by
 // SetSnapshot, to the end of its first frame (goal: under 100 ms).
 // BM_ChromiumChatScroll, the outside reference: headless Chromium holding
@@ -38,6 +47,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
@@ -196,6 +207,19 @@ double timedMs(F f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// FNV-1a of the frame's pixels, 64-bit words, continued from h.
+uint64_t frameSum(const ruvo::raster::Image& img, uint64_t h) {
+  for (int64_t y = 0; y < img.H; y++) {
+    const uint8_t* row = img.Pix.data() + y * img.Stride;
+    for (int64_t x = 0; x + 2 <= img.W; x += 2) {
+      uint64_t v;
+      std::memcpy(&v, row + 4 * x, 8);
+      h = (h ^ v) * 0x100000001b3ull;
+    }
+  }
+  return h;
+}
+
 // The chat alone in a window.
 struct Window {
   std::vector<chat::TranscriptMessagePtr> all;
@@ -236,7 +260,8 @@ struct Window {
         },
         kW, kH);
     t->h->scale = kScale;
-    t->h->img.SetProcessors(8);
+    const char* workers = std::getenv("NADRO_SCROLL_WORKERS");
+    t->h->img.SetProcessors(workers ? std::max(1, std::atoi(workers)) : 8);
     c->SetSnapshot(r);
     platform::SurfaceEvent a;
     a.Kind = platform::SurfaceEventKind::AccessibilityStarted;
@@ -282,7 +307,24 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     const double rss0 = rssMB(), heap0 = heapMB();
     std::vector<double> ms;
     // Far more frames than the scroll needs; it stops at the first row.
-    for (int i = 0; i < 200000 && !w.atTop(); i++) ms.push_back(timedMs([&] { w.wheelUp(); }));
+    const char* sums = std::getenv("NADRO_FRAME_SUMS");
+    const bool summed = sums && std::string(sums) == "1";
+    uint64_t sum = 0xcbf29ce484222325ull;
+    const char* check = std::getenv("NADRO_FRAME_CHECK");
+    const bool checked = check && std::string(check) == "1";
+    int differing = 0;
+    for (int i = 0; i < 200000 && !w.atTop(); i++) {
+      ms.push_back(timedMs([&] { w.wheelUp(); }));
+      if (summed) sum = frameSum(w.t->h->img.Image, sum);
+      if (checked && i % 10 == 0 && w.t->h->last) {
+        ruvo::raster::Renderer one;
+        one.SetProcessors(1);
+        one.Render(*w.t->h->last);
+        const auto& a = one.Image.Pix;
+        const auto& b = w.t->h->img.Image.Pix;
+        if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin())) differing++;
+      }
+    }
     if (!w.atTop()) {
       state.SkipWithError("the scroll never reached the first row");
       return;
@@ -292,6 +334,8 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
     state.counters["frames"] = double(ms.size());
+    state.counters["frames_differing"] = differing;
+    state.counters["frame_sum"] = summed ? double(sum & ((uint64_t(1) << 52) - 1)) : 0;
     state.counters["frame_ms"] = sorted[sorted.size() / 2];
     state.counters["p95_ms"] = sorted[sorted.size() * 95 / 100];
     state.counters["p99_ms"] = sorted[sorted.size() * 99 / 100];

@@ -1,7 +1,7 @@
 // Full frames of the software renderer at 2880 × 1800 (a 1440 × 900 window
 // at scale 2) with 1, 2, 4 and 8 workers: many rounded bordered rectangles,
 // many glyphs, a chat-like mixed scene, a one-rectangle change and an
-// unchanged frame. The rectangle scene is also drawn with cairo as an
+// unchanged frame; the chat scene also with continuous corners. The rectangle scene is also drawn with cairo as an
 // outside reference. Each benchmark reports the median and worst frame.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -144,7 +144,7 @@ Op popClip() {
 // A chat window: sidebar with a gradient and a list, header, message list
 // in a clip with bubbles casting shadows, avatars in round clips, text, a
 // composer with an inset shadow.
-scene::Scene chatScene() {
+scene::Scene chatScene(bool continuous = false) {
   scene::Scene s;
   s.Reset(kW, kH, {246, 246, 248, 255});
   s.MaskAtlas = glyphAtlas();
@@ -242,6 +242,8 @@ scene::Scene chatScene() {
   in.Color = {0, 0, 0, 40};
   s.Ops.push_back(in);
   textRun(s, g, 640, float(kH) - 120, 60, {150, 150, 160, 255});
+  if (continuous)
+    for (Op& op : s.Ops) op.Continuous = true;
   return s;
 }
 
@@ -258,6 +260,27 @@ struct frameTimes {
     st.counters["worst_ms"] = ms.back();
   }
 };
+
+// A checksum of the frame's pixels (FNV-1a over 64-bit words, kept to 52
+// bits so that the counter holds it exactly): equal sums at every worker
+// count and before and after a change to the renderer.
+double frameSum(const raster::Image& img) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int64_t y = 0; y < img.H; y++) {
+    const uint8_t* row = img.Pix.data() + y * img.Stride;
+    for (int64_t x = 0; x + 2 <= img.W; x += 2) {
+      uint64_t w;
+      std::memcpy(&w, row + 4 * x, 8);
+      h = (h ^ w) * 0x100000001b3ull;
+    }
+    if (img.W % 2) {
+      uint32_t w;
+      std::memcpy(&w, row + 4 * (img.W - 1), 4);
+      h = (h ^ w) * 0x100000001b3ull;
+    }
+  }
+  return double(h & ((uint64_t(1) << 52) - 1));
+}
 
 // CPU time of every thread of the process so far, in milliseconds.
 double processCPU() {
@@ -283,6 +306,7 @@ void fullFrames(benchmark::State& st, const scene::Scene& s) {
     ft.add(std::chrono::steady_clock::now() - t0);
   }
   st.counters["cpu_ms_per_frame"] = (processCPU() - cpu0) / double(std::max<int64_t>(st.iterations(), 1));
+  st.counters["frame_sum"] = frameSum(r.Image);
   ft.report(st);
 }
 
@@ -299,6 +323,12 @@ void BM_Glyphs(benchmark::State& st) {
 
 void BM_Chat(benchmark::State& st) {
   static const scene::Scene s = chatScene();
+  fullFrames(st, s);
+}
+
+// The same window with continuous corners on every rounded shape.
+void BM_ChatContinuous(benchmark::State& st) {
+  static const scene::Scene s = chatScene(true);
   fullFrames(st, s);
 }
 
@@ -322,6 +352,7 @@ void BM_ChatOneRectChange(benchmark::State& st) {
     for (const auto& rr : d) damaged += rr.Dx() * rr.Dy();
   }
   ft.report(st);
+  st.counters["frame_sum"] = frameSum(r.Image);
   st.counters["damaged_px_per_frame"] = double(damaged) / double(std::max<int64_t>(st.iterations(), 1));
 }
 
@@ -388,6 +419,7 @@ BENCHMARK(BM_Rects) WORKERS;
 BENCHMARK(BM_RectsCairo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Glyphs) WORKERS;
 BENCHMARK(BM_Chat) WORKERS;
+BENCHMARK(BM_ChatContinuous) WORKERS;
 BENCHMARK(BM_ChatOneRectChange) WORKERS;
 BENCHMARK(BM_ChatUnchanged) WORKERS;
 

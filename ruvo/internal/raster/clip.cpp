@@ -70,6 +70,7 @@ void renderer::pushClip(const Op& op) {
   auto radii = scene::Corners(scene::FitRadii(cs.Rect, cs.Radii), cs.Continuous);
   clip c;
   c.sh = newShape(cs.Rect, radii);
+  if (!cs.Transform.Set) corners.attach(c.sh);
   c.round = radii[0] != 0 || radii[1] != 0 || radii[2] != 0 || radii[3] != 0;
   c.transform = cs.Transform;
   auto [inv, ok] = cs.Transform.Inverse();

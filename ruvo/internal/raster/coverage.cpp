@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "base/math.h"
 #include "ruvo/internal/raster/internal.h"
@@ -74,20 +76,167 @@ shape opShape(const Op& op) {
   return newShape(op.Rect, scene::Corners(scene::FitRadii(op.Rect, op.Radii), op.Continuous));
 }
 
-std::pair<float, bool> shape::contDist(float x, float y) const {
+namespace {
+
+// The signed distance of contDist, each corner's part found by dist(i, c,
+// u, v).
+template <typename Dist>
+std::pair<float, bool> contDistWith(const shape& s, float x, float y, Dist dist) {
+  const Rect& r = s.r;
   float left = x - r.X, top = y - r.Y, right = r.X + r.W - x, bottom = r.Y + r.H - y;
   float value = std::max(std::max(-left, -right), std::max(-top, -bottom));
   bool curved = false;
   const float us[4] = {left, right, right, left};
   const float vs[4] = {top, top, bottom, bottom};
   for (int i = 0; i < 4; i++) {
-    const contCorner& c = corners[size_t(i)];
+    const contCorner& c = s.corners[size_t(i)];
     if (c.r > 0 && us[i] < c.e && vs[i] < c.e) {
-      value = std::max(value, c.dist(us[i], vs[i]));
+      value = std::max(value, dist(i, c, us[i], vs[i]));
       curved = true;
     }
   }
   return {value, curved};
+}
+
+}  // namespace
+
+std::pair<float, bool> shape::contDist(float x, float y) const {
+  return contDistWith(*this, x, y, [](int, const contCorner& c, float u, float v) { return c.dist(u, v); });
+}
+
+std::pair<float, bool> shape::contDistAt(float x, float y, int k) const {
+  return contDistWith(*this, x, y, [&](int i, const contCorner& c, float u, float v) {
+    cornerGrid* g = grids[size_t(i)];
+    return g ? g->dist(k, u, v) : c.dist(u, v);
+  });
+}
+
+namespace {
+
+// The index of coordinate u along a grid of n: the whole part of u + 4
+// (u + 4 may round up to the next whole number; the caller then finds
+// another coordinate there), or −1 outside.
+int64_t gridIndex(float u, int64_t n) {
+  float t = u + 4;
+  if (!(t >= 0 && t < float(n))) return -1;
+  return int64_t(t);
+}
+
+}  // namespace
+
+float cornerGrid::dist(int k, float u, float v) {
+  int64_t fi = gridIndex(u, n), fj = gridIndex(v, n);
+  if (fi < 0 || fj < 0) return c.dist(u, v);
+  size_t i = size_t(fi), j = size_t(fj);
+  // Only the very coordinates the grid was filled at give its values.
+  if (axes[k == 1 ? 1 : 0][i] != u || axes[k == 2 ? 3 : 2][j] != v) return c.dist(u, v);
+  float& x = d[size_t(k)][j * size_t(n) + i];
+  if (std::isnan(x)) x = c.dist(u, v);
+  return x;
+}
+
+std::pair<float, float> cornerGrid::inset(float v) {
+  int64_t fj = gridIndex(v, n);
+  if (fj < 0) return c.inset(v);
+  size_t j = size_t(fj);
+  if (axes[4][j] != v) return c.inset(v);
+  if (!known[j]) {
+    in[j] = c.inset(v);
+    known[j] = 1;
+  }
+  return in[j];
+}
+
+size_t cornerGrid::bytes() const {
+  size_t m = size_t(n);
+  return (3 * m * m + 5 * m) * sizeof(float) + m * (sizeof(std::pair<float, float>) + 1);
+}
+
+namespace {
+
+uint32_t bitsOf(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+// The part of u above the whole number below it (exact).
+float frac(float u) { return u - std::floor(u); }
+
+}  // namespace
+
+size_t cornerMemo::keyHash::operator()(const key& k) const {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint32_t b : k.bits) h = (h ^ b) * 0x100000001b3ull;
+  return size_t(h ^ (h >> 29));
+}
+
+cornerGrid* cornerMemo::grid(const contCorner& c, const std::array<float, 5>& f) {
+  key k{{bitsOf(c.r), bitsOf(c.e), bitsOf(c.eff), bitsOf(c.cx), bitsOf(c.cy), bitsOf(f[0]), bitsOf(f[1]),
+         bitsOf(f[2]), bitsOf(f[3]), bitsOf(f[4])}};
+  auto [it, fresh] = grids.try_emplace(k);
+  if (fresh) {
+    auto g = std::make_unique<cornerGrid>();
+    g->c = c, g->f = f;
+    // Every centre within the corner's extent and a few pixels beyond on
+    // either side.
+    g->n = int64_t(std::ceil(c.e)) + 8;
+    size_t n = size_t(g->n);
+    for (size_t a = 0; a < 5; a++) {
+      g->axes[a].resize(n);
+      for (size_t i = 0; i < n; i++) g->axes[a][i] = f[a] + float(int64_t(i) - 4);
+    }
+    for (auto& p : g->d) p.assign(n * n, std::numeric_limits<float>::quiet_NaN());
+    g->in.resize(n);
+    g->known.assign(n, 0);
+    bytes += g->bytes();
+    it->second = std::move(g);
+  }
+  it->second->used = clock;
+  return it->second.get();
+}
+
+void cornerMemo::attach(shape& s) {
+  if (!s.continuous) return;
+  const Rect& r = s.r;
+  const float lim = float(1 << 22);
+  if (!(std::fabs(r.X) < lim && std::fabs(r.Y) < lim && std::fabs(r.W) < lim && std::fabs(r.H) < lim)) return;
+  const float h = 1.0f / 16;
+  for (int i = 0; i < 4; i++) {
+    const contCorner& c = s.corners[size_t(i)];
+    if (!(c.r > 0) || !(c.e <= kMaxExtent)) continue;
+    bool left = i == 0 || i == 3, top = i == 0 || i == 1;
+    // One pixel centre by the corner, and its coordinates as contCoverage
+    // finds them: the other centres differ from them by whole pixels.
+    float X = left ? float(scene::FloorInt(r.X)) + 0.5f : float(scene::FloorInt(double(r.X) + r.W)) - 0.5f;
+    float Y = top ? float(scene::FloorInt(r.Y)) + 0.5f : float(scene::FloorInt(double(r.Y) + r.H)) - 0.5f;
+    auto along = [&](float x) { return left ? x - r.X : r.X + r.W - x; };
+    auto down = [&](float y) { return top ? y - r.Y : r.Y + r.H - y; };
+    // The rows' insets, at row tops below the top edge and row bottoms
+    // above the bottom edge, as solidSpan measures them.
+    float row = top ? float(scene::FloorInt(r.Y)) - r.Y
+                    : r.Y + r.H - float(scene::FloorInt(double(r.Y) + r.H));
+    s.grids[size_t(i)] =
+        grid(c, {frac(along(X)), frac(along(X + h)), frac(down(Y)), frac(down(Y + h)), frac(row)});
+  }
+}
+
+void cornerMemo::trim() {
+  clock++;
+  if (bytes <= kBytes) return;
+  std::vector<uint64_t> stamps;
+  for (const auto& [k, g] : grids) stamps.push_back(g->used);
+  std::sort(stamps.begin(), stamps.end());
+  // Drops the older half of the grids by last use (all with that stamp).
+  uint64_t cut = stamps[stamps.size() / 2];
+  for (auto it = grids.begin(); it != grids.end();) {
+    if (it->second->used <= cut) {
+      bytes -= it->second->bytes();
+      it = grids.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 namespace {
@@ -117,8 +266,52 @@ float coverage(const shape& s, float x, float y) {
   return base::Clamp01(0.5f - d);
 }
 
+namespace {
+
+// flatRow of continuous corners: the pixels whose centres lie outside
+// every corner's extent in either direction, where contCoverage takes the
+// box rule, and whose columns lie wholly inside the sides, where its
+// horizontal factor is exactly 1: their coverage is the row's vertical
+// factor. Each condition holds over one stretch of the row (the
+// distances to the sides change monotonically along it), so what holds
+// at its two ends holds between them.
+std::pair<int64_t, int64_t> flatContinuousRow(const shape& s, float cy, int64_t lo, int64_t hi, float* v) {
+  const Rect& r = s.r;
+  float top = cy - r.Y, bottom = r.Y + r.H - cy;
+  const float vs[4] = {top, top, bottom, bottom};
+  auto same = [&](int64_t x) {
+    float cx = float(x) + 0.5f;
+    if (!(cx - 0.5f >= r.X && cx + 0.5f <= r.X + r.W)) return false;
+    float left = cx - r.X, right = r.X + r.W - cx;
+    const float us[4] = {left, right, right, left};
+    for (int i = 0; i < 4; i++) {
+      const contCorner& c = s.corners[size_t(i)];
+      if (c.r > 0 && us[i] < c.e && vs[i] < c.e) return false;
+    }
+    return true;
+  };
+  // The corners this row meets keep their extents clear at either side.
+  float ml = 0, mr = 0;
+  for (int i = 0; i < 4; i++) {
+    const contCorner& c = s.corners[size_t(i)];
+    if (!(c.r > 0 && vs[i] < c.e)) continue;
+    float& m = (i == 0 || i == 3) ? ml : mr;
+    m = std::max(m, c.e);
+  }
+  int64_t a = std::max(lo, scene::CeilInt(double(r.X) + double(ml) - 0.5));
+  int64_t b = std::min(hi, scene::FloorInt(double(r.X) + double(r.W) - double(mr) - 0.5) + 1);
+  if (a < b && !same(a)) a++;
+  if (a < b && !same(b - 1)) b--;
+  if (a >= b || !same(a) || !same(b - 1)) return {0, 0};
+  *v = coverage(s, float(a) + 0.5f, cy);
+  return {a, b};
+}
+
+}  // namespace
+
 std::pair<int64_t, int64_t> flatRow(const shape& s, float cy, int64_t lo, int64_t hi, float* v) {
-  if (s.continuous || lo >= hi) return {0, 0};
+  if (lo >= hi) return {0, 0};
+  if (s.continuous) return flatContinuousRow(s, cy, lo, hi, v);
   // The same quantities as coverage(): with one radius m for both corners
   // of the row's half, a pixel with qx ≤ 0 and qx ≤ qy takes d = qy − m,
   // which does not depend on x. qx falls and then rises along the row
@@ -146,17 +339,20 @@ std::pair<int64_t, int64_t> flatRow(const shape& s, float cy, int64_t lo, int64_
 }
 
 float contCoverage(const shape& s, float x, float y) {
-  auto [d, curved] = s.contDist(x, y);
+  auto [d, curved] = s.contDistAt(x, y, 0);
   if (!curved) return boxRule(s, x, y);
   if (std::fabs(d) > 2) return d < 0 ? 1.0f : 0.0f;
   const float h = 1.0f / 16;
-  float dx = s.contDist(x + h, y).first - d;
-  float dy = s.contDist(x, y + h).first - d;
+  float dx = s.contDistAt(x + h, y, 1).first - d;
+  float dy = s.contDistAt(x, y + h, 2).first - d;
   return base::Clamp01(0.5f - h * d / std::max(std::fabs(dx) + std::fabs(dy), 0.000001f));
 }
 
 float inset(const shape& s, int i, float v) {
-  if (s.continuous) return s.corners[size_t(i)].inset(v).second;
+  if (s.continuous) {
+    cornerGrid* g = s.grids[size_t(i)];
+    return g ? g->inset(v).second : s.corners[size_t(i)].inset(v).second;
+  }
   float a = s.radii[size_t(i)];
   if (!(a > 0)) return 0;
   if (v >= a) return 0;

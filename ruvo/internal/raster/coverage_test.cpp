@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "ruvo/internal/raster/frame_test.h"
 #include "ruvo/internal/raster/internal.h"
@@ -90,6 +91,52 @@ TEST(Continuous, ZeroRadiusCornerNeverCurves) {
   shape half = newShape({0, 0, 40.5f, 40}, {-10, 0, -10, -10});
   EXPECT_FLOAT_EQ(cov(half, 40, 0), 0.5f);
   EXPECT_EQ(solidSpan(s, 0, 1).second, 40);
+}
+
+// A shape's corners pointed at a memo's grids give the same floats as the
+// shape computed afresh, at every pixel and row around it: for shapes that
+// share grids (one corner style at whole-pixel shifts), for ones that must
+// not (other sizes and sub-pixel places), and at places near the origin
+// whose coordinates round differently from pixel to pixel.
+TEST(Continuous, KeptGridsGiveThePlainFloats) {
+  uint32_t seed = 3;
+  auto rnd = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  auto same = [](float a, float b) { return std::memcmp(&a, &b, 4) == 0; };
+  cornerMemo memo;
+  const float offsets[] = {0, 0.5f, 0.25f, 0.1f, 0.3f, 1.7f, 0.0001f, 2.9999f, 1.0f / 3};
+  const float radii[] = {3, 7.5f, 12, 20};
+  for (int i = 0; i < 400; i++) {
+    float rad = radii[rnd() % 4];
+    float w = 2 * rad + float(rnd() % 4) * 11 + (i % 7 == 0 ? 0.6f : 0.0f);
+    float h = 2 * rad + float(rnd() % 3) * 5;
+    float x = offsets[rnd() % 9] + (i % 2 ? float(rnd() % 4) * 17 : 0.0f);
+    float y = offsets[rnd() % 9] + (i % 3 ? float(rnd() % 3) * 9 : 0.0f);
+    std::array<float, 4> r4 = {-rad, -rad, -rad, -rad};
+    if (i % 5 == 2) r4 = {-rad, -rad / 3, 0, -rad};
+    shape plain = newShape({x, y, w, h}, r4), kept = plain;
+    memo.attach(kept);
+    ASSERT_NE(kept.grids[0], nullptr);
+    for (int py = int(y) - 2; py < int(y + h) + 2; py++) {
+      auto a = solidSpan(kept, float(py), float(py + 1)), b = solidSpan(plain, float(py), float(py + 1));
+      ASSERT_EQ(a, b) << i << " row " << py;
+      // Depths below the top edge and above the bottom one, as solidSpan
+      // measures them.
+      for (float v : {float(py) - y, y + h - float(py + 1)})
+        for (float dv : {0.0f, 0.4f})
+          for (int c = 0; c < 4; c++)
+            ASSERT_TRUE(same(inset(kept, c, v + dv), inset(plain, c, v + dv))) << i << " corner " << c << " at " << v;
+      for (int px = int(x) - 2; px < int(x + w) + 2; px++) {
+        // Pixel centres, and points between them (off every grid).
+        for (float d : {0.5f, 0.87f, 0.0625f}) {
+          float cx = float(px) + d, cy = float(py) + (d == 0.5f ? 0.5f : 1 - d);
+          float got = coverage(kept, cx, cy), want = coverage(plain, cx, cy);
+          ASSERT_TRUE(same(got, want)) << i << ": " << cx << "," << cy << " " << got << " " << want;
+        }
+      }
+    }
+    memo.trim();
+  }
+  EXPECT_GT(memo.grids.size(), 20u);
 }
 
 TEST(SolidSpan, RoundAndOutside) {

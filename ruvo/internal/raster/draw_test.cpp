@@ -1,6 +1,8 @@
 // Shadows, glyph runs, transformed drawing and clip masks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 
 #include "ruvo/internal/raster/frame_test.h"
@@ -31,6 +33,73 @@ TEST(Shadow, ErfAndGaussian) {
   for (float sigma : {1.0f, 4.0f, 20.0f}) {
     blurBox b = newBlurBox({0, 0, 1000, 1000}, {0, 0, 0, 0}, false, sigma);
     EXPECT_NEAR(b.at(0).T, 0.99863f, 2e-5f) << sigma;
+  }
+}
+
+// The shade of the four vertical samples, one erfApprox at a time, summed
+// in sample order.
+float plainShade(const blurBox& b, const blurBox::samples& s, float dx) {
+  float S = 0;
+  for (size_t n = 0; n < 4; n++)
+    S += s.w[n] * 0.5f * (erfApprox(b.k * (dx + s.h[n])) - erfApprox(b.k * (dx - s.h[n])));
+  return S;
+}
+
+// The shade and the column profile, computed several samples or columns
+// at once, give the single computations' floats for boxes of every kind,
+// across and beyond them, rows of the corners included.
+TEST(Shadow, ShadeAndProfileMatchThePlainRule) {
+  uint32_t seed = 5;
+  auto rnd = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  auto unit = [&] { return float(rnd() % 10000) / 10000.0f; };
+  for (int i = 0; i < 300; i++) {
+    Rect r{unit() * 50, unit() * 50, 1 + unit() * 120, 1 + unit() * 90};
+    float rad = i % 4 == 0 ? 0.0f : unit() * std::min(r.W, r.H) / 2;
+    bool cont = i % 3 == 1;
+    float sigma = 0.5f + unit() * 20;
+    blurBox b = newBlurBox(r, {rad, rad, rad, rad}, cont, sigma);
+    for (int k = 0; k < 40; k++) {
+      float dy = (unit() - 0.5f) * (r.H + 8 * sigma);
+      blurBox::samples sm = b.at(dy);
+      for (int j = 0; j < 40; j++) {
+        float dx = (unit() - 0.5f) * (r.W + 8 * sigma);
+        float got = b.shade(sm, dx), want = plainShade(b, sm, dx);
+        ASSERT_EQ(std::memcmp(&got, &want, 4), 0) << i << " " << dy << " " << dx << ": " << got << " " << want;
+      }
+    }
+  }
+  // Square boxes take the profile in every row: a shadow's pixels, at
+  // every column alignment, are the plain rule's (sm.T · profile outside
+  // the flat middle, sm.T inside it).
+  for (int i = 0; i < 60; i++) {
+    Op sh = shadowOp({3 + unit() * 20, 2 + unit() * 6, 5 + unit() * 40, 4 + unit() * 20}, 1 + unit() * 10);
+    sh.Color = {uint8_t(rnd()), uint8_t(rnd()), uint8_t(rnd()), uint8_t(40 + rnd() % 200)};
+    const int W = 90, H = 60;
+    Frame got(W, H, {30, 60, 90, 255}), want(W, H, {30, 60, 90, 255});
+    got.r.shadow(sh);
+    float sigma = sh.Blur * 0.5f;
+    blurBox b = newBlurBox(sh.Rect, {0, 0, 0, 0}, false, sigma);
+    Vec4 col = sh.Color.Premul(1);
+    float m = 2.6f / b.k;
+    float ax = sh.Rect.X - 3 * sigma;
+    int64_t cx0 = std::max<int64_t>(0, scene::FloorInt(ax)), cx1 = std::min<int64_t>(W, scene::CeilInt(ax + sh.Rect.W + 6 * sigma));
+    for (int y = 0; y < H; y++) {
+      blurBox::samples sm = b.at(float(y) + 0.5f - b.cy);
+      if (sm.T <= 0.002f) continue;
+      // The flat middle is blended as one span.
+      int64_t f0 = std::max(cx0, scene::CeilInt(double(b.cx - sm.L + m - 0.5f)));
+      int64_t f1 = std::min(cx1, scene::FloorInt(double(b.cx + sm.L - m - 0.5f)) + 1);
+      uint8_t* row = want.img.Pix.data() + y * want.img.Stride;
+      blendSpan(row, f0, f1, sm.T, col);
+      for (int64_t x = cx0; x < cx1; x++) {
+        if (f0 <= x && x < f1) continue;
+        float dx = float(x) + 0.5f - b.cx;
+        float v = sm.T * (0.5f * (erfApprox(b.k * (dx + b.hw)) - erfApprox(b.k * (dx - b.hw))));
+        if (v > 0.002f) blend(row + 4 * x, v, col);
+      }
+    }
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) ASSERT_EQ(got.at(x, y), want.at(x, y)) << i << ": " << x << "," << y;
   }
 }
 
@@ -576,7 +645,15 @@ TEST(FastPaths, BlendAndBlendSpanMatchTheirFormulas) {
 }
 
 // The plain rule of a bordered solid fill without clips, pixel by pixel.
-void referenceBorderedFill(Frame& f, const Op& op) {
+// Whether pixel (x, y) lies in the rows and columns rectangle r meets.
+bool inRect(const Rect& r, int x, int y) {
+  return scene::FloorInt(r.X) <= x && x < scene::CeilInt(double(r.X) + r.W) && scene::FloorInt(r.Y) <= y &&
+         y < scene::CeilInt(double(r.Y) + r.H);
+}
+
+// onlyRect: only the pixels the op's rectangle meets, as the renderer
+// draws (continuous corners give centres just beyond it some coverage).
+void referenceBorderedFill(Frame& f, const Op& op, bool onlyRect = false) {
   shape outer = opShape(op);
   auto radii = scene::Corners(scene::FitRadii(op.Rect, op.Radii), op.Continuous);
   auto [ir, irad] = scene::InnerRadii(op.Rect, radii, op.Border);
@@ -591,6 +668,7 @@ void referenceBorderedFill(Frame& f, const Op& op) {
     blendSpan(row, lo, hi, 1, F);
     for (int x = 0; x < int(f.img.W); x++) {
       if (lo <= x && x < hi) continue;
+      if (onlyRect && !inRect(op.Rect, x, y)) continue;
       float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
       float a = (so <= x && x < eo) ? 1.0f : coverage(outer, cx, cy);
       if (a == 0) continue;
@@ -659,6 +737,71 @@ TEST(FastPaths, RandomRoundedFillsMatchThePlainRule) {
     for (int y = 0; y < 40; y++)
       for (int x = 0; x < 64; x++) ASSERT_EQ(got.at(x, y), want.at(x, y)) << i << ": " << x << "," << y;
   }
+}
+
+// Continuous corners take their values from grids one renderer keeps
+// across draws: the same corner shape at whole-pixel shifts shares a grid,
+// other radii, sizes and sub-pixel places must not, and places whose
+// coordinates round differently must not read it. Every fill, bordered
+// fill and fill inside a continuous clip gives the plain rule's bytes.
+TEST(FastPaths, ContinuousCornersFromKeptGridsMatchThePlainRule) {
+  uint32_t seed = 11;
+  auto rnd = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  auto unit = [&] { return float(rnd() % 10000) / 10000.0f; };
+  const int W = 96, H = 64;
+  renderer r;  // kept, with its grids, across every case
+  const float fracs[] = {0, 0.25f, 0.5f, 0.3f, 1.0f / 3, 0.0001f, 0.9999f};
+  const float radii[] = {2.5f, 6, 9.75f, 13};
+  for (int i = 0; i < 600; i++) {
+    Op op;
+    op.Continuous = true;
+    float rad = radii[rnd() % 4];
+    // Sizes from below the corners' full extent (blended corners) to well
+    // above it; the same few sizes recur so that grids are shared.
+    float w = float(int(rad) * 2 + 2 + int(rnd() % 4) * 9), h = float(int(rad) * 2 + 1 + int(rnd() % 3) * 7);
+    float fx = fracs[rnd() % 7], fy = fracs[rnd() % 7];
+    op.Rect = {float(rnd() % uint32_t(W - int(w) - 1)) + fx, float(rnd() % uint32_t(H - int(h) - 1)) + fy, w, h};
+    op.Radii = {rad, rad, rad, rad};
+    if (i % 5 == 1) op.Radii = {rad, rad / 2, rad, 0};
+    op.Color = {uint8_t(rnd()), uint8_t(rnd()), uint8_t(rnd()), uint8_t(i % 3 == 0 ? 255 : 90 + rnd() % 160)};
+    int kind = i % 3;  // plain fill, bordered fill, fill inside a clip
+    if (kind == 1) {
+      float b = 0.5f + unit() * 3;
+      op.Border = {b, b, b, b};
+      op.BorderColor = {uint8_t(rnd()), uint8_t(rnd()), uint8_t(rnd()), 255};
+    }
+    Frame got(W, H, {40, 80, 120, 200}), want(W, H, {40, 80, 120, 200});
+    r.begin(&got.img, &got.sc, IntRect::Of(0, 0, W, H));
+    if (kind == 2) {
+      Op cl = clipOp(op.Rect, op.Radii);
+      cl.Continuous = true;
+      r.pushClip(cl);
+      Op inside = fillOp({0, 0, float(W), float(H)}, op.Color);
+      r.fill(inside);
+      r.popClip();
+      shape plain = opShape(cl);
+      Vec4 F = op.Color.Premul(1);
+      for (int y = 0; y < H; y++) {
+        auto [s0, s1] = solidSpan(plain, float(y), float(y + 1));
+        s0 = std::max(s0, scene::FloorInt(cl.Rect.X));
+        s1 = std::min(s1, scene::CeilInt(double(cl.Rect.X) + cl.Rect.W));
+        uint8_t* row = want.img.Pix.data() + y * want.img.Stride;
+        // The clip's solid part of the row is blended as one span.
+        blendSpan(row, s0, s1, 1, F);
+        for (int x = 0; x < W; x++) {
+          if (!inRect(cl.Rect, x, y) || (s0 <= x && x < s1)) continue;
+          float k = coverage(plain, float(x) + 0.5f, float(y) + 0.5f);
+          if (k > 0) blend(row + 4 * x, k, F);
+        }
+      }
+    } else {
+      r.fill(op);
+      referenceBorderedFill(want, op, true);
+    }
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) ASSERT_EQ(got.at(x, y), want.at(x, y)) << i << ": " << x << "," << y;
+  }
+  EXPECT_FALSE(r.corners.grids.empty());
 }
 
 TEST(FastPaths, AxisGradientFillsMatchPerPixelColours) {

@@ -44,6 +44,7 @@ void renderer::fill(const Op& op) {
   if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) return;
   float o = opacityOf(op);
   shape outer = opShape(op);
+  corners.attach(outer);
   painters ps = borderPainter(op, stops(), o);
   const painter& fp = ps.fill;
   const painter* bp = ps.hasBorder ? &ps.border : nullptr;
@@ -57,6 +58,7 @@ void renderer::fill(const Op& op) {
     auto radii = scene::Corners(scene::FitRadii(op.Rect, op.Radii), op.Continuous);
     auto [ir, irad] = scene::InnerRadii(op.Rect, radii, w);
     inner = newShape(ir, irad);
+    corners.attach(inner);
     innerValid = ir.W > 0 && ir.H > 0;
   }
   bool visible = fp.visible();
@@ -198,6 +200,7 @@ void renderer::hole(const Op& op) {
   if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) return;
   float o = opacityOf(op);
   shape s = opShape(op);
+  corners.attach(s);
   auto [ry0, ry1] = span(y0, y1, op.Rect.Y, op.Rect.H);
   auto [c0, c1] = span(x0, x1, op.Rect.X, op.Rect.W);
   for (int64_t y = ry0; y < ry1; y++) {
@@ -407,7 +410,42 @@ Vec4 sampleOp(const Op& op, float u, float v, float du, float dv) {
   return tinted(op, c);
 }
 
+bool packedImageOp(const Op& op) {
+  if (!op.Image) return false;
+  const scene::Image& img = *op.Image;
+  if (img.W <= 0 || img.H <= 0 || !(op.Rect.W > 0) || !(op.Rect.H > 0) || !(std::fabs(op.Src.W) > 0) ||
+      !(std::fabs(op.Src.H) > 0))
+    return false;
+  return !usesNV12(img) && int64_t(img.Pix.size()) >= 4 * int64_t(img.W) * img.H;
+}
+
+namespace {
+
+// The taps at destination column or row p along one axis: the source runs
+// from s over sl, the destination from d over dl, the source box from lo
+// over len in an image n texels long.
+sampleTap imageTap(float s, float sl, float d, float dl, float lo, float len, int64_t n, bool pixelated, int64_t p) {
+  float k = sl / dl;
+  float u = s + k * ((float(p) + 0.5f) - d);
+  if (pixelated) u = pixelate(u, std::fabs(k));
+  return tapAt(u, lo, len, n);
+}
+
+}  // namespace
+
+sampleTap imageColumnTap(const Op& op, int64_t x) {
+  const Rect b = sourceBox(op);
+  return imageTap(op.Src.X, op.Src.W, op.Rect.X, op.Rect.W, b.X, b.W, op.Image->W, op.Pixelated, x);
+}
+
+sampleTap imageRowTap(const Op& op, int64_t y) {
+  const Rect b = sourceBox(op);
+  return imageTap(op.Src.Y, op.Src.H, op.Rect.Y, op.Rect.H, b.Y, b.H, op.Image->H, op.Pixelated, y);
+}
+
 void renderer::image(const Op& op) {
+  imageMemoUse mu = imageNow;
+  imageNow = {};
   if (!op.Image) return;
   scene::Image& img = *op.Image;
   if (img.W == 0 || img.H == 0 || !(op.Rect.W > 0) || !(op.Rect.H > 0) ||
@@ -417,6 +455,7 @@ void renderer::image(const Op& op) {
   if (img.Pix.empty()) return;
   float o = opacityOf(op);
   shape s = opShape(op);
+  corners.attach(s);
   float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
   auto [ry0, ry1] = span(y0, y1, op.Rect.Y, op.Rect.H);
   auto [c0, c1] = span(x0, x1, op.Rect.X, op.Rect.W);
@@ -441,14 +480,13 @@ void renderer::image(const Op& op) {
   // for the op and each row's once per row.
   const int64_t W = img.W, H = img.H;
   if (W <= 0 || H <= 0 || int64_t(img.Pix.size()) < 4 * W * H || c0 >= c1) return;  // samples transparent
-  const Rect b = sourceBox(op);
-  const float du = std::fabs(sx), dv = std::fabs(sy);
   const bool plain = !op.Grayscale && op.Color.Zero();
+  imageMemo* m = mu.m;
   imageCols.resize(size_t(c1 - c0));
   for (int64_t x = c0; x < c1; x++) {
-    float u = op.Src.X + sx * ((float(x) + 0.5f) - op.Rect.X);
-    if (op.Pixelated) u = pixelate(u, du);
-    imageCols[size_t(x - c0)] = tapAt(u, b.X, b.W, W);
+    // The memo holds the very taps of every column of the op.
+    int64_t k = x - mu.x0;
+    imageCols[size_t(x - c0)] = m && k >= 0 && k < int64_t(m->cols.size()) ? m->cols[size_t(k)] : imageColumnTap(op, x);
   }
   const uint8_t* pix = img.Pix.data();
   for (int64_t y = ry0; y < ry1; y++) {
@@ -456,15 +494,35 @@ void renderer::image(const Op& op) {
     auto [so, eo] = solidSpan(s, float(y), float(y + 1));
     uint8_t* row = dst->Pix.data() + y * dst->Stride;
     float cy = float(y) + 0.5f;
-    float v = op.Src.Y + sy * (cy - op.Rect.Y);
-    if (op.Pixelated) v = pixelate(v, dv);
-    const sampleTap ty = tapAt(v, b.Y, b.H, H);
+    const int64_t j = y - mu.y0;
+    const sampleTap ty = m && j >= 0 && j < int64_t(m->rows.size()) ? m->rows[size_t(j)] : imageRowTap(op, y);
+    // The memo's cells of this row, when it has the row.
+    uint32_t* mo = nullptr;
+    uint8_t* mk = nullptr;
+    int64_t mx0 = 0, mx1 = 0;
+    if (m && j >= 0 && j < int64_t(m->rows.size())) {
+      size_t at = size_t(j) * m->cols.size();
+      mo = m->out.data() + at, mk = m->known.data() + at;
+      mx0 = mu.x0, mx1 = mu.x0 + int64_t(m->cols.size());
+    }
     for (int64_t x = c0; x < c1; x++) {
       float g = (so <= x && x < eo) ? o : o * coverage(s, float(x) + 0.5f, cy);
       if (!(cl0 <= x && x < cl1)) g *= clipCoverage(x, y);
       if (!(g > 0)) continue;
+      // At full coverage an opaque sample replaces the pixel whatever was
+      // there: the bytes depend on the sample alone.
+      bool kept = mo && g == 1 && mx0 <= x && x < mx1;
+      if (kept && mk[x - mx0]) {
+        std::memcpy(row + 4 * x, &mo[x - mx0], 4);
+        continue;
+      }
       Vec4 c = bilinearRGBA(pix, W, imageCols[size_t(x - c0)], ty);
-      blend(row + 4 * x, g, plain ? c : tinted(op, c));
+      if (!plain) c = tinted(op, c);
+      blend(row + 4 * x, g, c);
+      if (kept && c[3] == 1) {
+        std::memcpy(&mo[x - mx0], row + 4 * x, 4);
+        mk[x - mx0] = 1;
+      }
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,14 +63,74 @@ struct contCorner {
 
 contCorner newContCorner(float r, float rh, float rv, float w, float h);
 
+struct cornerGrid;
+
 // One rectangle with its corners.
 struct shape {
   Rect r;
   std::array<float, 4> radii{};
   bool continuous = false;
   std::array<contCorner, 4> corners{};
+  // The values of each continuous corner kept by a cornerMemo, or null
+  // (computed each time).
+  std::array<cornerGrid*, 4> grids{};
 
   std::pair<float, bool> contDist(float x, float y) const;
+  // contDist at pixel-centre sample k of contCoverage (0: the centre, 1: a
+  // sixteenth right, 2: a sixteenth down), through the grids.
+  std::pair<float, bool> contDistAt(float x, float y, int k) const;
+};
+
+// The values one continuous corner takes at pixels, which lie whole pixels
+// apart: contCorner::dist at the three samples of contCoverage (k = 0 the
+// pixel centre, 1 a sixteenth right of it, 2 a sixteenth below) and the
+// inset at the tops or bottoms of rows. Each coordinate runs f + i − 4 for
+// i in [0, n) from its offset f in [0, 1). Filled as asked; NaN marks a
+// dist not yet computed.
+struct cornerGrid {
+  contCorner c;
+  // Offsets of u at the centre and a sixteenth on, of v at the centre and
+  // a sixteenth on, of the rows' v.
+  std::array<float, 5> f{};
+  int64_t n = 0;
+  std::array<std::vector<float>, 5> axes;
+  std::array<std::vector<float>, 3> d;
+  std::vector<std::pair<float, float>> in;
+  std::vector<uint8_t> known;
+  uint64_t used = 0;
+  // c.dist(u, v) at sample k, from the grid when u and v are exactly its
+  // coordinates.
+  float dist(int k, float u, float v);
+  // c.inset(v) likewise.
+  std::pair<float, float> inset(float v);
+  size_t bytes() const;
+};
+
+// The grids of one band worker, kept between frames: continuous corners of
+// the same size and sub-pixel place take their values from one grid, as
+// cards of one style do, and the same card does again in the next frame.
+// Bounded: grids unused longest go first once kBytes are held.
+struct cornerMemo {
+  struct key {
+    std::array<uint32_t, 10> bits{};
+    bool operator==(const key&) const = default;
+  };
+  struct keyHash {
+    size_t operator()(const key& k) const;
+  };
+  std::unordered_map<key, std::unique_ptr<cornerGrid>, keyHash> grids;
+  size_t bytes = 0;
+  uint64_t clock = 0;
+  static constexpr size_t kBytes = size_t(8) << 20;
+  // Corners longer than this (in pixels) are computed each time.
+  static constexpr float kMaxExtent = 160;
+
+  // Points a continuous shape's corners at their grids.
+  void attach(shape& s);
+  // Drops grids until the memo holds at most kBytes; no shape may point
+  // into it then.
+  void trim();
+  cornerGrid* grid(const contCorner& c, const std::array<float, 5>& f);
 };
 
 // A negative radius marks continuous corners.
@@ -80,8 +141,8 @@ float inset(const shape& s, int i, float v);
 std::pair<int64_t, int64_t> solidSpan(const shape& s, float top, float bottom);
 // The pixels [a, b) within [lo, hi) of the row whose centres lie at cy that
 // the shape covers alike, its coverage there put in *v: the straight part
-// of a top or bottom edge between the corners. Empty for continuous
-// corners and where the row's two corners differ.
+// of a top or bottom edge between the corners. Empty where the row's two
+// round corners differ.
 std::pair<int64_t, int64_t> flatRow(const shape& s, float cy, int64_t lo, int64_t hi, float* v);
 // The coverage of a shape placed in device space by a transform.
 float transformedCoverage(const shape& s, const Affine& t, const Affine& inv, float x, float y);
@@ -210,6 +271,40 @@ struct sampleTap {
   float t;
 };
 
+// The opaque pixels one image op drew at full coverage, in the op's own
+// columns and rows: sampling reads nothing but the image and each column's
+// and row's taps, so an op over the same image with the same taps (the
+// same picture at a whole-pixel shift, as a scrolled one) takes them
+// back. Kept by the drawer; each frame at most one op uses a memo, and
+// every band writes only its own rows of it.
+struct imageMemo {
+  uint64_t id = 0, version = 0;
+  int64_t w = 0, h = 0;
+  bool grayscale = false;
+  scene::Color tint;
+  std::vector<sampleTap> cols, rows;
+  // Per pixel: the bytes drawn, valid where known is 1 (none until the
+  // taps were met a second time).
+  std::vector<uint32_t> out;
+  std::vector<uint8_t> known;
+  uint64_t used = 0;
+  size_t bytes() const { return out.size() * 5 + (cols.size() + rows.size()) * sizeof(sampleTap); }
+};
+
+// An image op's memo in one draw, with the op's first column and row.
+struct imageMemoUse {
+  imageMemo* m = nullptr;
+  int64_t x0 = 0, y0 = 0;
+};
+
+// The taps of an image op at destination column x and row y, as image()
+// samples them.
+sampleTap imageColumnTap(const Op& op, int64_t x);
+sampleTap imageRowTap(const Op& op, int64_t y);
+// Whether image() samples the op's packed pixels (not a video frame's
+// planes) and draws anything.
+bool packedImageOp(const Op& op);
+
 // The drawing state of one band worker.
 struct renderer {
   Image* dst = nullptr;
@@ -227,6 +322,12 @@ struct renderer {
   std::vector<sampleTap> imageCols;
   // Blurred image copies of the current draw, by op index, or null.
   const blurredList* blurred = nullptr;
+  // Continuous corners seen before.
+  cornerMemo corners;
+  // Image memos of the current draw, by op index, or null; and the one of
+  // the image op being drawn.
+  const std::vector<imageMemoUse>* imageMemos = nullptr;
+  imageMemoUse imageNow;
   // Whether the image routines may restore dropped pixels themselves. Off in
   // band runs: the drawer restores them before the bands start, and several
   // workers restoring the same image at once would race.
@@ -426,6 +527,16 @@ struct drawer {
   static constexpr uint64_t kMemoDraws = 120;
   int64_t memoHits = 0;  // runs put back, for tests
   std::vector<scene::Backdrop> bks;  // memo's scratch: the run's backdrops
+  // Image memos, kept between draws (at most kImageBytes), and their use
+  // in the current draw by op index.
+  std::vector<std::unique_ptr<imageMemo>> images;
+  std::vector<imageMemoUse> imageUses;
+  static constexpr size_t kImageBytes = size_t(48) << 20;
+  // Pixels an op may have to be kept.
+  static constexpr int64_t kImagePixels = int64_t(1) << 21;
+  int64_t imageMemoHits = 0;  // ops that found a memo, for tests
+  // Points the image ops of the draw at memos.
+  void matchImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds);
 
   void draw(Image& dst, const scene::Scene& s, const IntRect& r, std::span<const IntRect> bounds);
   // The end of the run of memo-able backdrop effects starting at op i (i

@@ -312,6 +312,22 @@ RUVO_SPAN_CLONES size_t blendSpanWide(uint8_t* p, size_t n, const uint8_t* patte
   return i;
 }
 
+// Fills the whole 32-byte blocks of p[0, n) with the pattern; returns the
+// bytes done.
+RUVO_SPAN_CLONES size_t fillSpanWide(uint8_t* p, size_t n, const uint8_t* pattern) {
+  v32u8 pv;
+  std::memcpy(&pv, pattern, sizeof pv);
+  size_t i = 0;
+  for (; i + 128 <= n; i += 128) {
+    std::memcpy(p + i, &pv, sizeof pv);
+    std::memcpy(p + i + 32, &pv, sizeof pv);
+    std::memcpy(p + i + 64, &pv, sizeof pv);
+    std::memcpy(p + i + 96, &pv, sizeof pv);
+  }
+  for (; i + 32 <= n; i += 32) std::memcpy(p + i, &pv, sizeof pv);
+  return i;
+}
+
 }  // namespace
 
 void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c) {
@@ -322,12 +338,11 @@ void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& 
   uint8_t* p = row + 4 * first;
   size_t n = size_t(end - first) * 4;
   if (A == 255) {
-    std::memcpy(p, S, 4);
-    for (size_t done = 4; done < n;) {
-      size_t k = std::min(done, n - done);
-      std::memcpy(p + done, p, k);
-      done += k;
-    }
+    // Stores of the pixel repeated, without reading the row back.
+    uint8_t pat[32];
+    for (int k = 0; k < 32; k++) pat[k] = S[k % 4];
+    size_t i = fillSpanWide(p, n, pat);
+    for (; i < n; i += 4) std::memcpy(p + i, S, 4);
     return;
   }
   // Each byte d becomes min(255, S + div255(d · (255 − A))), two channels at

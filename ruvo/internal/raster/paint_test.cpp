@@ -101,6 +101,25 @@ TEST(BlendSpan, OpaqueAndTranslucent) {
   EXPECT_EQ(un, std::vector<uint8_t>(8, 7));
 }
 
+// An opaque span writes its colour into exactly the pixels [first, end) of
+// a row, at every start alignment and length around the wide blocks'
+// sizes, and blend() of any pixel with that colour gives the same bytes.
+TEST(BlendSpan, OpaqueSpansAtEveryLengthAndAlignment) {
+  const Vec4 c{0.2f, 0.6f, 0.9f, 1};
+  Px want{7, 7, 7, 7};
+  blend(want.data(), 1, c);
+  for (int first = 0; first < 9; first++)
+    for (int len : {0, 1, 2, 3, 7, 8, 9, 15, 31, 32, 33, 63, 64, 65, 100, 257}) {
+      std::vector<uint8_t> row(size_t(4 * (first + len + 9)), 7);
+      blendSpan(row.data(), first, first + len, 1, c);
+      for (int x = 0; x < first + len + 9; x++) {
+        Px got{row[size_t(4 * x)], row[size_t(4 * x + 1)], row[size_t(4 * x + 2)], row[size_t(4 * x + 3)]};
+        const Px expect = (first <= x && x < first + len) ? want : Px{7, 7, 7, 7};
+        ASSERT_EQ(got, expect) << first << "+" << len << " at " << x;
+      }
+    }
+}
+
 // pixman's OVER of premultiplied a8r8g8b8 (bytes B, G, R, A in memory on a
 // little-endian machine) with its rounded division by 255 is the integer
 // path of blendSpan.

@@ -372,6 +372,7 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
   restorePixels(s, area, bounds);
   blurred = blurImages(s, area, bounds);
   draws++;
+  matchImages(s, area, bounds);
   int64_t from = 0;
   scene::EffectPixels* px = nullptr;
   const scene::BackdropImage* b = nullptr;
@@ -427,8 +428,72 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
   }
   drawOps(dst, s, area, bounds, from, n, px, b);
   blurred.clear();
-  for (auto& w : rs) w->blurred = nullptr;
+  imageUses.clear();
+  for (auto& w : rs) w->blurred = nullptr, w->imageMemos = nullptr;
   std::erase_if(memos, [&](const effectMemo& m) { return m.used + kMemoDraws < draws; });
+}
+
+void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds) {
+  imageUses.clear();
+  std::vector<sampleTap> cols, rows;
+  auto sameTaps = [](const std::vector<sampleTap>& a, const std::vector<sampleTap>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const sampleTap& p, const sampleTap& q) {
+             return p.a == q.a && p.b == q.b && p.t == q.t;
+           });
+  };
+  for (size_t i = 0; i < s.Ops.size() && i < bounds.size(); i++) {
+    const Op& op = s.Ops[i];
+    if (op.Kind != scene::KindImage || op.Transform.Set || op.Blur > 0 || !packedImageOp(op)) continue;
+    if (!bounds[i].Overlaps(area)) continue;
+    int64_t x0 = scene::FloorInt(op.Rect.X), x1 = scene::CeilInt(double(op.Rect.X) + op.Rect.W);
+    int64_t y0 = scene::FloorInt(op.Rect.Y), y1 = scene::CeilInt(double(op.Rect.Y) + op.Rect.H);
+    if (x1 <= x0 || y1 <= y0 || (x1 - x0) > kImagePixels / (y1 - y0)) continue;
+    cols.clear(), rows.clear();
+    for (int64_t x = x0; x < x1; x++) cols.push_back(imageColumnTap(op, x));
+    for (int64_t y = y0; y < y1; y++) rows.push_back(imageRowTap(op, y));
+    const scene::Image& img = *op.Image;
+    auto fits = [&](const std::unique_ptr<imageMemo>& m) {
+      return m->used != draws && m->id == img.ID() && m->version == img.Version() && m->w == img.W &&
+             m->h == img.H && m->grayscale == op.Grayscale && m->tint == op.Color && sameTaps(m->cols, cols) &&
+             sameTaps(m->rows, rows);
+    };
+    auto it = std::find_if(images.begin(), images.end(), fits);
+    // Room for `need` more bytes: the memos used longest ago go first,
+    // never one this draw uses.
+    auto room = [&](size_t need) {
+      size_t kept = 0;
+      for (const auto& k : images) kept += k->bytes();
+      std::sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a->used > b->used; });
+      while (!images.empty() && kept + need > kImageBytes && images.back()->used != draws) {
+        kept -= images.back()->bytes();
+        images.pop_back();
+      }
+      return kept + need <= kImageBytes;
+    };
+    if (it == images.end()) {
+      // A picture seen first keeps only its taps: pixels are kept from
+      // the second time on, so that a picture whose place moves by parts
+      // of a pixel every frame (taps never the same) costs no pixel memory.
+      if (!room((cols.size() + rows.size()) * sizeof(sampleTap))) continue;
+      auto fresh = std::make_unique<imageMemo>();
+      fresh->id = img.ID(), fresh->version = img.Version(), fresh->w = img.W, fresh->h = img.H;
+      fresh->grayscale = op.Grayscale, fresh->tint = op.Color;
+      fresh->cols = cols, fresh->rows = rows;
+      fresh->used = draws;
+      images.push_back(std::move(fresh));
+      continue;
+    }
+    imageMemo* m = it->get();
+    m->used = draws;
+    imageMemoHits++;
+    if (m->out.empty()) {
+      if (!room(cols.size() * rows.size() * 5)) continue;
+      m->out.assign(cols.size() * rows.size(), 0);
+      m->known.assign(cols.size() * rows.size(), 0);
+    }
+    if (imageUses.empty()) imageUses.resize(s.Ops.size());
+    imageUses[i] = {m, x0, y0};
+  }
 }
 
 bool drawer::memo(Image& dst, const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds,
@@ -517,6 +582,7 @@ void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
   while (int64_t(rs.size()) < workers) rs.push_back(std::make_unique<renderer>());
   for (auto& r : rs) {
     r->blurred = blurred.empty() ? nullptr : &blurred;
+    r->imageMemos = imageUses.empty() ? nullptr : &imageUses;
     r->restoreInPlace = false;
   }
   lastWorkers = workers;
@@ -592,6 +658,8 @@ int64_t renderer::lastCover(std::span<const IntRect> bounds, int64_t to) {
 void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
                       std::span<const IntRect> bounds, int64_t from, int64_t to,
                       const scene::EffectPixels* px, const scene::BackdropImage* b) {
+  // No shape points into the memo between bands.
+  corners.trim();
   begin(d, sc, a);
   if (area.Empty()) return;
   int64_t n = std::min<int64_t>(to, int64_t(s->Ops.size()));
@@ -641,8 +709,11 @@ void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
           c.Src = (*blurred)[size_t(i)]->src;
           c.Blur = 0;
           tr ? transformed(c, nullptr, nullptr) : image(c);
+        } else if (tr) {
+          transformed(op, nullptr, nullptr);
         } else {
-          tr ? transformed(op, nullptr, nullptr) : image(op);
+          imageNow = imageMemos && size_t(i) < imageMemos->size() ? (*imageMemos)[size_t(i)] : imageMemoUse{};
+          image(op);
         }
         break;
       case scene::KindEffect: {

@@ -352,6 +352,107 @@ TEST(Renderer, BandsMatchOneWorker) {
   }
 }
 
+// Pictures scrolled by whole pixels take back their opaque pixels from the
+// last frame; whatever changes between frames (the place's fraction, the
+// size, the source rectangle, the pixels, tint, grey, opacity, a clip or a
+// cover over part of the picture, the same picture twice), every frame has
+// the bytes a new renderer draws.
+TEST(Drawer, KeptImagePixelsMatchAFreshDraw) {
+  std::mt19937 rng(9);
+  auto picture = [&](int w, int h) {
+    std::vector<uint8_t> px(size_t(w * h * 4));
+    for (size_t i = 0; i < px.size(); i += 4) {
+      // Mostly opaque, some translucent texels (premultiplied).
+      uint8_t a = rng() % 5 == 0 ? uint8_t(rng() % 255) : 255;
+      for (int k = 0; k < 3; k++) px[i + size_t(k)] = uint8_t(rng() % (uint32_t(a) + 1));
+      px[i + 3] = a;
+    }
+    return scene::NewImageRGBA(w, h, px);
+  };
+  // One worker on a small frame; eight on one eight times as large, where
+  // each picture spans several bands.
+  for (int scale : {1, 8}) {
+    auto pa = picture(40, 30), pb = picture(17, 23);
+    const int W = 160 * scale, H = 120 * scale;
+    const float k = float(scale);
+    struct Frame {
+      float x, y, w, h;
+      Rect src;
+      float opacity;
+      bool grey, tint, clip, cover, twice, change;
+    } frames[] = {
+        {10, 5, 80, 60, {0, 0, 40, 30}, 1, false, false, false, false, false, false},
+        {10, 25, 80, 60, {0, 0, 40, 30}, 1, false, false, false, false, false, false},  // scrolled
+        {13, 7, 80, 60, {0, 0, 40, 30}, 1, false, false, false, false, false, false},
+        {13.5f, 7, 80, 60, {0, 0, 40, 30}, 1, false, false, false, false, false, false},  // half a pixel
+        {13.5f, 9.25f, 80, 60, {0, 0, 40, 30}, 1, false, false, true, false, false, false},
+        {12, 9, 80, 61, {0, 0, 40, 30}, 1, false, false, false, true, false, false},  // other size
+        {12, 9, 80, 60, {1, 0, 39, 30}, 1, false, false, false, false, false, false},  // other source
+        {12, 3, 80, 60, {1, 0, 39, 30}, 0.6f, false, false, false, false, false, false},
+        {12, 4, 80, 60, {1, 0, 39, 30}, 1, true, false, false, false, false, false},
+        {12, 4, 80, 60, {1, 0, 39, 30}, 1, false, true, false, false, false, false},
+        {12, 4, 80, 60, {1, 0, 39, 30}, 1, false, false, false, false, true, false},
+        {12, 6, 80, 60, {1, 0, 39, 30}, 1, false, false, false, false, true, false},
+        {12, 6, 80, 60, {1, 0, 39, 30}, 1, false, false, false, false, false, true},  // new pixels
+        {12, 8, 80, 60, {1, 0, 39, 30}, 1, false, false, false, false, false, false},
+    };
+    drawer kept;
+    kept.procs = scale;
+    Image img;
+    img.Resize(W, H);
+    auto draw = [&](drawer& d, Image& into, const scene::Scene& s) {
+      scene::Differ diff;
+      diff.Reach = 1;
+      diff.Diff(s);
+      d.draw(into, s, IntRect::Of(0, 0, W, H), diff.Bounds());
+    };
+    for (size_t f = 0; f < std::size(frames); f++) {
+      const Frame& c = frames[f];
+      if (c.change) {
+        for (size_t i = 0; i < pa->Pix.size(); i += 7) pa->Pix[i] = uint8_t(pa->Pix[i + 3 - i % 4] / 2);
+        pa->Changed();
+      }
+      scene::Scene s;
+      s.Reset(W, H, {20, 40, 60, 255});
+      auto image = [&](float x, float y, const std::shared_ptr<scene::Image>& img) {
+        Op op;
+        op.Kind = scene::KindImage;
+        op.Rect = {x * k, y * k, c.w * k, c.h * k};
+        op.Src = c.src;
+        op.Image = img;
+        op.Opacity = c.opacity;
+        op.Grayscale = c.grey;
+        if (c.tint) op.Color = {200, 250, 100, 255};
+        return op;
+      };
+      // Beneath the pictures, a colour of its own each frame.
+      s.Ops.push_back(fillOp({0, 0, float(W), float(H)}, {uint8_t(30 * f), 90, uint8_t(255 - 20 * f), 255}));
+      if (c.clip) s.Ops.push_back(clipOp({20 * k, 15 * k, 50 * k, 40 * k}, {9, 9, 9, 9}));
+      s.Ops.push_back(image(c.x, c.y, pa));
+      if (c.clip) {
+        Op pop;
+        pop.Kind = scene::KindPopClip;
+        s.Ops.push_back(pop);
+      }
+      if (c.twice) s.Ops.push_back(image(c.x + 60, c.y + 3, pa));
+      s.Ops.push_back(image(100, 70 + float(f), pb));
+      if (c.cover) s.Ops.push_back(fillOp({30 * k, 20 * k, 20 * k, 20 * k}, {250, 250, 250, 160}));
+      draw(kept, img, s);
+      drawer fresh;
+      fresh.procs = scale;
+      Image want;
+      want.Resize(W, H);
+      draw(fresh, want, s);
+      ASSERT_TRUE(std::equal(img.Pix.begin(), img.Pix.end(), want.Pix.begin())) << scale << " " << f;
+      EXPECT_EQ(kept.lastWorkers, scale);
+    }
+    // Each picture whenever only its place moved by whole pixels: the small
+    // one in 9 frames, the large one in 7 (twice in one); eight times as
+    // large, the half and quarter pixel places are whole ones too.
+    EXPECT_EQ(kept.imageMemoHits, scale == 1 ? 16 : 18) << scale;
+  }
+}
+
 // One worker draws a frame in strips of rows; the bytes are those of one
 // pass of every op over the whole frame, whatever the strips' height.
 TEST(Drawer, OneWorkerStripsMatchOnePass) {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ruvo/internal/raster/internal.h"
 
 namespace ruvo::raster {
@@ -63,13 +67,45 @@ blurBox::samples blurBox::at(float dy) const {
   return s;
 }
 
+#ifdef __SSE2__
+namespace {
+
+// erfApprox of four floats: the same operations in the same order on each.
+inline __m128 erfApprox4(__m128 x) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 a = _mm_andnot_ps(sign, x);
+  __m128 xx = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.078108f), x), x);
+  __m128 inner = _mm_add_ps(_mm_set1_ps(0.230389f), xx);
+  __m128 mid = _mm_add_ps(_mm_set1_ps(0.278393f), _mm_mul_ps(a, inner));
+  __m128 p = _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(a, mid));
+  __m128 p2 = _mm_mul_ps(p, p);
+  __m128 v = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_div_ps(_mm_set1_ps(1.0f), _mm_mul_ps(p2, p2)));
+  __m128 neg = _mm_cmplt_ps(x, _mm_setzero_ps()), pos = _mm_cmpgt_ps(x, _mm_setzero_ps());
+  return _mm_or_ps(_mm_and_ps(neg, _mm_xor_ps(v, sign)), _mm_and_ps(pos, v));
+}
+
+}  // namespace
+#endif
+
 float blurBox::shade(const samples& s, float dx) const {
+#ifdef __SSE2__
+  // The four samples side by side, summed in their order.
+  const __m128 h = _mm_loadu_ps(s.h.data()), kv = _mm_set1_ps(k), d = _mm_set1_ps(dx);
+  __m128 e = _mm_sub_ps(erfApprox4(_mm_mul_ps(kv, _mm_add_ps(d, h))), erfApprox4(_mm_mul_ps(kv, _mm_sub_ps(d, h))));
+  __m128 t = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(s.w.data()), _mm_set1_ps(0.5f)), e);
+  alignas(16) float l[4];
+  _mm_store_ps(l, t);
+  float S = 0;
+  for (float v : l) S += v;
+  return S;
+#else
   float S = 0;
   for (int n = 0; n < 4; n++) {
     float h = s.h[size_t(n)];
     S += s.w[size_t(n)] * 0.5f * (erfApprox(k * (dx + h)) - erfApprox(k * (dx - h)));
   }
   return S;
+#endif
 }
 
 namespace {
@@ -118,7 +154,19 @@ void renderer::shadow(const Op& op) {
   size_t ncols = size_t(cx1 - cx0);
   if (profile.capacity() < ncols) profile = std::vector<float>(ncols);
   profile.resize(std::max(profile.size(), ncols));
-  for (int64_t x = cx0; x < cx1; x++) {
+  int64_t x = cx0;
+#ifdef __SSE2__
+  // Four columns at a time, as below (the columns' floats are exact below
+  // 2^24).
+  const __m128 kv = _mm_set1_ps(bb.k), hw = _mm_set1_ps(bb.hw), cxv = _mm_set1_ps(bb.cx);
+  for (; x + 4 <= cx1 && cx1 <= (int64_t(1) << 24); x += 4) {
+    __m128 c = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(0, 1, 2, 3)), _mm_set1_ps(float(x)));
+    __m128 dx = _mm_sub_ps(_mm_add_ps(c, _mm_set1_ps(0.5f)), cxv);
+    __m128 e = _mm_sub_ps(erfApprox4(_mm_mul_ps(kv, _mm_add_ps(dx, hw))), erfApprox4(_mm_mul_ps(kv, _mm_sub_ps(dx, hw))));
+    _mm_storeu_ps(profile.data() + (x - cx0), _mm_mul_ps(_mm_set1_ps(0.5f), e));
+  }
+#endif
+  for (; x < cx1; x++) {
     float dx = float(x) + 0.5f - bb.cx;
     profile[size_t(x - cx0)] = 0.5f * (erfApprox(bb.k * (dx + bb.hw)) - erfApprox(bb.k * (dx - bb.hw)));
   }
