@@ -33,57 +33,130 @@ RunList::RunList(std::initializer_list<Run> runs) {
   for (const Run& r : runs) push_back(r);
 }
 
+RunList::RunList(const RunList& o) : mode_(o.mode_), style_(o.style_) {
+  if (o.mode_ == kBig) {
+    Big* g = new Big(*o.big());
+    std::memcpy(raw_, &g, sizeof g);
+  } else {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+  }
+}
+
+RunList& RunList::operator=(const RunList& o) {
+  if (this != &o) {
+    RunList c(o);
+    *this = std::move(c);
+  }
+  return *this;
+}
+
+RunList& RunList::operator=(RunList&& o) noexcept {
+  if (this != &o) {
+    if (mode_ == kBig) dropBig();
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    mode_ = o.mode_;
+    style_ = o.style_;
+    o.mode_ = kEmpty;
+  }
+  return *this;
+}
+
+void RunList::dropBig() noexcept {
+  delete big();
+  mode_ = kEmpty;
+}
+
+RunList::Big& RunList::toBig() {
+  if (mode_ == kBig) return *big();
+  auto g = std::make_unique<Big>();
+  if (mode_ != kEmpty) {
+    g->text.assign(raw_, mode_ - kSmall0);
+    g->recs.push_back({static_cast<uint32_t>(g->text.size()), style_, false});
+  }
+  Big* p = g.release();
+  std::memcpy(raw_, &p, sizeof p);
+  mode_ = kBig;
+  return *p;
+}
+
+const SharedText& RunList::none() {
+  static const SharedText n;
+  return n;
+}
+
 Run RunList::at(size_t i) const {
   if (i >= size()) throw std::out_of_range("RunList::at");
   return (*this)[i];
 }
 
 const SharedText& RunList::url(size_t i) const {
-  static const SharedText none;
-  if (!recs_[i].linked) return none;
-  auto it = std::upper_bound(targets_->begin(), targets_->end(), i,
+  const Big& g = *big();
+  if (!g.recs[i].linked) return none();
+  auto it = std::upper_bound(g.targets.begin(), g.targets.end(), i,
                              [](size_t run, const Target& t) { return run < t.from; });
   return std::prev(it)->url;
 }
 
 // Text offsets are 32-bit: an inline's text past 4 GiB is cut there (the
 // source the parser reads is below that).
-void RunList::appendText(std::string_view t) {
-  size_t room = UINT32_MAX - text_.size();
-  text_.append(t.substr(0, std::min(t.size(), room)));
+void RunList::appendText(std::string& to, std::string_view t) {
+  size_t room = UINT32_MAX - to.size();
+  to.append(t.substr(0, std::min(t.size(), room)));
 }
 
 void RunList::push_back(const Run& r) {
   bool linked = !r.URL.empty();
-  if (linked && (!targets_ || targets_->empty() || !targets_->back().url.SameAs(r.URL))) {
-    if (!targets_) targets_.emplace();
-    targets_->push_back({static_cast<uint32_t>(recs_.size()), r.URL});
+  if (mode_ == kEmpty && !linked && r.Text.size() <= kInPlace) {
+    if (!r.Text.empty()) std::memcpy(raw_, r.Text.data(), r.Text.size());
+    mode_ = static_cast<uint8_t>(kSmall0 + r.Text.size());
+    style_ = r.Style;
+    return;
   }
-  appendText(r.Text);
-  recs_.push_back({static_cast<uint32_t>(text_.size()), r.Style, linked});
+  Big& g = toBig();
+  // Counts are 32-bit, as text offsets are.
+  if (g.recs.size() >= UINT32_MAX) throw std::length_error("RunList: too many runs");
+  if (linked && (g.targets.empty() || !g.targets.back().url.SameAs(r.URL)))
+    g.targets.push_back({static_cast<uint32_t>(g.recs.size()), r.URL});
+  appendText(g.text, r.Text);
+  g.recs.push_back({static_cast<uint32_t>(g.text.size()), r.Style, linked});
 }
 
 void RunList::AppendToLast(std::string_view t) {
-  appendText(t);
-  recs_.back().end = static_cast<uint32_t>(text_.size());
+  if (mode_ != kBig) {
+    size_t n = mode_ - kSmall0;
+    if (mode_ != kEmpty && n + t.size() <= kInPlace) {
+      if (!t.empty()) std::memcpy(raw_ + n, t.data(), t.size());
+      mode_ = static_cast<uint8_t>(mode_ + t.size());
+      return;
+    }
+  }
+  Big& g = toBig();
+  appendText(g.text, t);
+  g.recs.back().end = static_cast<uint32_t>(g.text.size());
 }
 
 void RunList::pop_back() {
-  recs_.pop_back();
-  if (targets_ && !targets_->empty() && targets_->back().from == recs_.size()) targets_->pop_back();
-  text_.resize(recs_.empty() ? 0 : recs_.back().end);
+  if (mode_ != kBig) {
+    mode_ = kEmpty;
+    return;
+  }
+  Big& g = *big();
+  g.recs.pop_back();
+  if (!g.targets.empty() && g.targets.back().from == g.recs.size()) g.targets.pop_back();
+  g.text.resize(g.recs.empty() ? 0 : g.recs.back().end);
 }
 
 void RunList::reserve(size_t runs, size_t text) {
-  text_.reserve(text);
-  recs_.reserve(runs);
+  if (runs <= 1 && text <= kInPlace) return;
+  Big& g = toBig();
+  g.text.reserve(text);
+  g.recs.reserve(runs);
 }
 
 bool operator==(const RunList& a, const RunList& b) {
-  if (a.text_ != b.text_ || a.size() != b.size()) return false;
+  if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
-    if (a.recs_[i].end != b.recs_[i].end || a.recs_[i].style != b.recs_[i].style || !(a.url(i) == b.url(i)))
-      return false;
+    if (!(a[i] == b[i])) return false;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -132,17 +133,31 @@ struct Run {
 // string; for each run where its text ends, its style and whether it has a
 // target; and the targets, each with the first run from which it holds. A
 // run costs eight bytes besides its text, so a long paragraph of short runs
-// stays a few times its source.
+// stays a few times its source. A list of one short run without a target
+// (a word, a cell, an item) is kept in place, with no allocation; longer
+// lists live on the heap.
 class RunList {
  public:
   RunList() = default;
   RunList(std::initializer_list<Run> runs);
+  RunList(const RunList& o);
+  RunList(RunList&& o) noexcept : mode_(o.mode_), style_(o.style_) {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.mode_ = kEmpty;
+  }
+  RunList& operator=(const RunList& o);
+  RunList& operator=(RunList&& o) noexcept;
+  ~RunList() {
+    if (mode_ == kBig) dropBig();
+  }
 
-  size_t size() const { return recs_.size(); }
-  bool empty() const { return recs_.empty(); }
+  size_t size() const { return mode_ == kBig ? big()->recs.size() : mode_ == kEmpty ? 0 : 1; }
+  bool empty() const { return size() == 0; }
   Run operator[](size_t i) const {
-    size_t b = i ? recs_[i - 1].end : 0;
-    return Run{std::string_view(text_).substr(b, recs_[i].end - b), recs_[i].style, url(i)};
+    if (mode_ != kBig) return Run{std::string_view(raw_, mode_ - kSmall0), style_, none()};
+    const Big& g = *big();
+    size_t b = i ? g.recs[i - 1].end : 0;
+    return Run{std::string_view(g.text).substr(b, g.recs[i].end - b), g.recs[i].style, url(i)};
   }
   Run at(size_t i) const;
   Run front() const { return (*this)[0]; }
@@ -182,95 +197,35 @@ class RunList {
     uint8_t style;
     bool linked;
   };
-  // The records, one of them in place: most texts are a single run, which
-  // then takes no allocation of its own.
-  class Recs {
-   public:
-    Recs() = default;
-    Recs(const Recs& o) { assign(o); }
-    Recs(Recs&& o) noexcept : u_(o.u_), size_(o.size_), cap_(o.cap_) {
-      o.size_ = 0;
-      o.cap_ = 1;
-    }
-    Recs& operator=(const Recs& o) {
-      if (this != &o) {
-        release();
-        assign(o);
-      }
-      return *this;
-    }
-    Recs& operator=(Recs&& o) noexcept {
-      if (this != &o) {
-        release();
-        u_ = o.u_;
-        size_ = o.size_;
-        cap_ = o.cap_;
-        o.size_ = 0;
-        o.cap_ = 1;
-      }
-      return *this;
-    }
-    ~Recs() { release(); }
-
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    Rec& operator[](size_t i) { return data()[i]; }
-    const Rec& operator[](size_t i) const { return data()[i]; }
-    Rec& back() { return data()[size_ - 1]; }
-    void push_back(const Rec& r) {
-      if (size_ == cap_) grow(size_t{cap_} * 2);
-      data()[size_++] = r;
-    }
-    void pop_back() { size_--; }
-    void reserve(size_t n) {
-      if (n > cap_) grow(n);
-    }
-
-   private:
-    Rec* data() { return cap_ > 1 ? u_.heap : &u_.one; }
-    const Rec* data() const { return cap_ > 1 ? u_.heap : &u_.one; }
-    void grow(size_t n) {
-      // Counts are 32-bit, as text offsets are.
-      if (n > UINT32_MAX) throw std::length_error("RunList: too many runs");
-      Rec* p = new Rec[n];
-      const Rec* d = data();
-      for (size_t i = 0; i < size_; i++) p[i] = d[i];
-      release();
-      u_.heap = p;
-      cap_ = static_cast<uint32_t>(n);
-    }
-    // Frees the records' storage; size_ is the caller's to set.
-    void release() {
-      if (cap_ > 1) delete[] u_.heap;
-      cap_ = 1;
-    }
-    void assign(const Recs& o) {
-      size_ = 0;
-      reserve(o.size_);
-      const Rec* from = o.data();
-      Rec* to = data();
-      for (size_t i = 0; i < o.size_; i++) to[i] = from[i];
-      size_ = o.size_;
-    }
-
-    union U {
-      Rec one;
-      Rec* heap;
-    } u_{};
-    uint32_t size_ = 0;
-    uint32_t cap_ = 1;
-  };
   struct Target {
     uint32_t from;  // the first run it is the target of
     SharedText url;
   };
+  struct Big {
+    std::string text;
+    std::vector<Rec> recs;
+    // A new one where a linked run's target changes; most texts have none.
+    std::vector<Target> targets;
+  };
+  static const SharedText& none();
   const SharedText& url(size_t i) const;
-  void appendText(std::string_view t);
+  Big* big() const {
+    Big* g;
+    std::memcpy(&g, raw_, sizeof g);
+    return g;
+  }
+  // Moves what is kept in place to the heap.
+  Big& toBig();
+  void dropBig() noexcept;
+  static void appendText(std::string& to, std::string_view t);
 
-  std::string text_;
-  Recs recs_;
-  // A new one where a linked run's target changes; most texts have none.
-  Boxed<std::vector<Target>> targets_;
+  // Empty, one run of mode_ - kSmall0 bytes in raw_ (style style_), or a
+  // Big whose address is in raw_.
+  static constexpr uint8_t kEmpty = 0, kSmall0 = 1, kBig = 255;
+  static constexpr size_t kInPlace = 14;
+  alignas(8) char raw_[kInPlace] = {};
+  uint8_t mode_ = kEmpty;
+  uint8_t style_ = 0;
 };
 
 struct Inline {
