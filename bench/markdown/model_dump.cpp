@@ -42,25 +42,25 @@ void dumpBlocks(std::string& out, const std::vector<md::Block>& bs, int depth);
 void dumpBlock(std::string& out, const md::Block& b, int depth) {
   out += std::string(static_cast<size_t>(depth), '.');
   out += "block kind=" + std::to_string(b.Kind) + " level=" + std::to_string(b.Level) +
-         " ordered=" + std::to_string(b.Ordered) + " start=" + std::to_string(b.Start) + " code=";
-  put(out, b.Code.view());
+         " ordered=" + std::to_string(b.Ordered()) + " start=" + std::to_string(b.Start()) + " code=";
+  put(out, b.Code().view());
   out += " lang=";
-  put(out, b.Lang.view());
+  put(out, b.Lang().view());
   out += " src=";
-  put(out, b.Src.view());
+  put(out, b.Src().view());
   out += " alt=";
-  put(out, b.Alt.view());
+  put(out, b.Alt().view());
   out += "\n";
   dumpInline(out, b.Inline);
-  out += "items=" + std::to_string(b.Items.size()) + "\n";
-  for (const md::Item& it : b.Items) {
+  out += "items=" + std::to_string(b.Items().size()) + "\n";
+  for (const md::Item& it : b.Items()) {
     out += "item task=" + std::to_string(it.Task) + "\n";
     dumpBlocks(out, it.Blocks, depth + 1);
   }
   out += "blocks\n";
-  dumpBlocks(out, b.Blocks, depth + 1);
-  if (b.Table) {
-    const md::TableData& t = *b.Table;
+  dumpBlocks(out, b.Blocks(), depth + 1);
+  if (b.Table()) {
+    const md::TableData& t = *b.Table();
     out += "table cols=" + std::to_string(t.cols()) + " align=";
     for (auto a : t.Align) out += std::to_string(a) + ",";
     out += " header=" + std::to_string(t.Header.size()) + "\n";

@@ -174,10 +174,21 @@ int TableData::cols() const {
 
 bool Item::operator==(const Item& o) const { return Task == o.Task && Blocks == o.Blocks; }
 
+Block::Parts& Block::parts() {
+  if (!parts_) parts_.emplace();
+  return *parts_;
+}
+
+const Block::Parts& Block::none() {
+  static const Parts n;
+  return n;
+}
+
 bool Block::operator==(const Block& o) const {
-  return Kind == o.Kind && Level == o.Level && Inline == o.Inline && Code == o.Code && Lang == o.Lang &&
-         Ordered == o.Ordered && Start == o.Start && Items == o.Items && Blocks == o.Blocks && Table == o.Table &&
-         Src == o.Src && Alt == o.Alt;
+  auto table = [](const TableData* a, const TableData* b) { return a && b ? *a == *b : !a && !b; };
+  return Kind == o.Kind && Level == o.Level && Inline == o.Inline && Code() == o.Code() && Lang() == o.Lang() &&
+         Ordered() == o.Ordered() && Start() == o.Start() && Items() == o.Items() && Blocks() == o.Blocks() &&
+         table(Table(), o.Table()) && Src() == o.Src() && Alt() == o.Alt();
 }
 
 size_t autolinkEnd(std::string_view label) { return AutolinkEnd(label); }
@@ -514,7 +525,7 @@ class Mapper final : public InlineSink {
     Block b;
     if (n->Kind == MathFlowKind()) {
       b.Kind = blockkind::Math;
-      b.Code = text(lines(n));
+      b.parts().Code = text(lines(n));
       out.push_back(std::move(b));
       return;
     }
@@ -535,11 +546,11 @@ class Mapper final : public InlineSink {
       }
       case kind::Blockquote:
         b.Kind = blockkind::Quote;
-        blocks(n, b.Blocks);
+        blocks(n, b.parts().Blocks);
         break;
       case kind::CodeBlock:
         b.Kind = blockkind::Code;
-        b.Code = text(lines(n));
+        b.parts().Code = text(lines(n));
         break;
       case kind::FencedCodeBlock: {
         std::string_view info = n->Literal;
@@ -548,8 +559,8 @@ class Mapper final : public InlineSink {
         std::string_view word = sp == std::string_view::npos ? info : info.substr(0, sp);
         while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
         b.Kind = word == "mermaid" ? blockkind::Mermaid : blockkind::Code;
-        b.Code = text(lines(n));
-        b.Lang = text(std::string(word));
+        b.parts().Code = text(lines(n));
+        b.parts().Lang = text(std::string(word));
         break;
       }
       case kind::Table: {
@@ -571,7 +582,7 @@ class Mapper final : public InlineSink {
           free(row);
           row = next;
         }
-        b.Table = std::move(t);
+        b.parts().Table = std::move(t);
         break;
       }
       case kind::Heading:
@@ -586,8 +597,8 @@ class Mapper final : public InlineSink {
         const Node* img = taken != taken_.end() && taken->second->took ? nullptr : soleImage(n);
         if (img) {
           b.Kind = blockkind::Image;
-          b.Src = text(std::string(img->L->Dest));
-          b.Alt = text(plain(img));
+          b.parts().Src = text(std::string(img->L->Dest));
+          b.parts().Alt = text(plain(img));
           // What the parse gave of it waits no longer: its node is given
           // back, and a later block may come at the same address.
           if (taken != taken_.end()) taken_.erase(taken);
@@ -600,8 +611,8 @@ class Mapper final : public InlineSink {
           VisualLine v = ParseVisualLine(lines(n));
           if (v.Valid) {
             b.Kind = blockkind::Visual;
-            b.Src = text(v.File);
-            b.Alt = text(v.Title);
+            b.parts().Src = text(v.File);
+            b.parts().Alt = text(v.Title);
             if (taken != taken_.end()) taken_.erase(taken);
             break;
           }
@@ -612,14 +623,14 @@ class Mapper final : public InlineSink {
       }
       case kind::List:
         b.Kind = blockkind::List;
-        b.Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
-        b.Start = n->B->List.Start;
-        b.Items.reserve(children(n));
+        b.parts().Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
+        b.parts().Start = n->B->List.Start;
+        b.parts().Items.reserve(children(n));
         for (Node* item = n->First; item;) {
           Node* next = item->Next;
           Item it;
           blocks(item, it.Blocks, &it.Task);
-          b.Items.push_back(std::move(it));
+          b.parts().Items.push_back(std::move(it));
           free(item);
           item = next;
         }
@@ -680,12 +691,12 @@ std::string PlainLine(std::string_view text) {
       case blockkind::Paragraph:
       case blockkind::Heading: return Plain(b->Inline);
       case blockkind::List:
-        if (b->Items.empty() || b->Items.front().Blocks.empty()) return std::string(trimUnicodeSpace(text));
-        b = &b->Items.front().Blocks.front();
+        if (b->Items().empty() || b->Items().front().Blocks.empty()) return std::string(trimUnicodeSpace(text));
+        b = &b->Items().front().Blocks.front();
         continue;
       case blockkind::Quote:
-        if (b->Blocks.empty()) return std::string(trimUnicodeSpace(text));
-        b = &b->Blocks.front();
+        if (b->Blocks().empty()) return std::string(trimUnicodeSpace(text));
+        b = &b->Blocks().front();
         continue;
       default: b = nullptr;
     }

@@ -255,11 +255,41 @@ struct Item {
   bool operator==(const Item&) const;
 };
 
+// A block: its kind, and the text of paragraphs and headings (Level is a
+// heading's). The fields of the other kinds are kept apart (Parts), so a
+// paragraph or a heading costs 40 bytes and no allocation besides its runs.
 struct Block {
   BlockKind Kind = blockkind::Paragraph;
   int Level = 0;
   markdown::Inline Inline;
-  // Texts that only some kinds have: none costs no allocation.
+
+  // Code, math and mermaid: the text, and code's language.
+  const SharedText& Code() const;
+  const SharedText& Lang() const;
+  // Lists.
+  bool Ordered() const;
+  int Start() const;
+  const std::vector<Item>& Items() const;
+  // Quotes.
+  const std::vector<Block>& Blocks() const;
+  // Tables; null for the other kinds.
+  const TableData* Table() const;
+  // Images and visuals: the source and the alternative text or title.
+  const SharedText& Src() const;
+  const SharedText& Alt() const;
+
+  struct Parts;
+  // The fields above for whoever makes a block; made at first use.
+  Parts& parts();
+
+  bool operator==(const Block&) const;
+
+ private:
+  static const Parts& none();
+  Boxed<Parts> parts_;
+};
+
+struct Block::Parts {
   SharedText Code;
   SharedText Lang;
   bool Ordered = false;
@@ -269,8 +299,17 @@ struct Block {
   Boxed<TableData> Table;
   SharedText Src;
   SharedText Alt;
-  bool operator==(const Block&) const;
 };
+
+inline const SharedText& Block::Code() const { return parts_ ? parts_->Code : none().Code; }
+inline const SharedText& Block::Lang() const { return parts_ ? parts_->Lang : none().Lang; }
+inline bool Block::Ordered() const { return parts_ && parts_->Ordered; }
+inline int Block::Start() const { return parts_ ? parts_->Start : 0; }
+inline const std::vector<Item>& Block::Items() const { return parts_ ? parts_->Items : none().Items; }
+inline const std::vector<Block>& Block::Blocks() const { return parts_ ? parts_->Blocks : none().Blocks; }
+inline const TableData* Block::Table() const { return parts_ && parts_->Table ? &*parts_->Table : nullptr; }
+inline const SharedText& Block::Src() const { return parts_ ? parts_->Src : none().Src; }
+inline const SharedText& Block::Alt() const { return parts_ ? parts_->Alt : none().Alt; }
 
 struct Doc {
   std::vector<Block> Blocks;

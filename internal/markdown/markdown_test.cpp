@@ -206,9 +206,9 @@ TEST(PlainLine, Table) {
 TEST(TableData, ColsIsTheWidestRow) {
   Doc d = ParseWith("a|b\n-|-\n1|2|3|4\n5", false);
   ASSERT_EQ(d.Blocks.size(), 1u);
-  ASSERT_TRUE(d.Blocks[0].Table);
-  EXPECT_EQ(d.Blocks[0].Table->cols(), 4);
-  EXPECT_EQ(d.Blocks[0].Table->Header.size(), 2u);
+  ASSERT_TRUE(d.Blocks[0].Table());
+  EXPECT_EQ(d.Blocks[0].Table()->cols(), 4);
+  EXPECT_EQ(d.Blocks[0].Table()->Header.size(), 2u);
 }
 
 TEST(AutolinkEnd, Table) {
@@ -285,10 +285,10 @@ TEST(ParseWith, CopiedDocIsDeepAndEqual) {
   ASSERT_EQ(c.Blocks.size(), d.Blocks.size());
   EXPECT_TRUE(c.Blocks == d.Blocks);
   EXPECT_EQ(Show(c), shown);
-  ASSERT_TRUE(c.Blocks[1].Table);
-  EXPECT_NE(&*c.Blocks[1].Table, &*d.Blocks[1].Table);
-  c.Blocks[1].Table->Rows.clear();
-  c.Blocks[1].Table->Header[1].Runs.pop_back();
+  ASSERT_TRUE(c.Blocks[1].Table());
+  EXPECT_NE(&*c.Blocks[1].Table(), &*d.Blocks[1].Table());
+  c.Blocks[1].parts().Table->Rows.clear();
+  c.Blocks[1].parts().Table->Header[1].Runs.pop_back();
   c.Blocks[0].Inline.Runs.pop_back();
   c.Blocks[0].Inline.Runs.pop_back();
   const SharedText other("/other");
@@ -297,7 +297,7 @@ TEST(ParseWith, CopiedDocIsDeepAndEqual) {
   EXPECT_EQ(Show(d), shown);
   // A block without a table is unequal to one with an empty table.
   Block noTable, emptyTable;
-  emptyTable.Table = TableData{};
+  emptyTable.parts().Table = TableData{};
   EXPECT_FALSE(noTable == emptyTable);
   EXPECT_TRUE(emptyTable == Block(emptyTable));
 }

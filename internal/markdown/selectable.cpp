@@ -33,14 +33,14 @@ void walk(const std::vector<Block>& blocks, const std::string& key, bool cells, 
       case blockkind::Paragraph:
       case blockkind::Heading: out.push_back({k, inlineText(b.Inline), {}}); break;
       case blockkind::List:
-        for (size_t j = 0; j < b.Items.size(); j++) walk(b.Items[j].Blocks, k + "." + std::to_string(j), cells, out);
+        for (size_t j = 0; j < b.Items().size(); j++) walk(b.Items()[j].Blocks, k + "." + std::to_string(j), cells, out);
         break;
-      case blockkind::Quote: walk(b.Blocks, k, cells, out); break;
+      case blockkind::Quote: walk(b.Blocks(), k, cells, out); break;
       case blockkind::Code:
-      case blockkind::Math: out.push_back({k, std::string(b.Code.view()), {}}); break;
+      case blockkind::Math: out.push_back({k, std::string(b.Code().view()), {}}); break;
       case blockkind::Table: {
-        if (!cells || !b.Table) break;
-        const TableData& t = *b.Table;
+        if (!cells || !b.Table()) break;
+        const TableData& t = *b.Table();
         int cols = t.cols();
         static const Inline empty;
         for (size_t r = 0; r <= t.Rows.size(); r++) {
