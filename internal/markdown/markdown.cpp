@@ -228,6 +228,27 @@ class Mapper final : public InlineSink {
     texts_ = &texts;
     blocks(doc, out_);
   }
+  // A block of the document, or an item of one of its lists, which then
+  // waits for its list.
+  void Closed(Node* n, size_t expected, std::string_view source, Texts& texts) override {
+    src_ = source;
+    texts_ = &texts;
+    if (n->Kind == kind::ListItem) {
+      Node* list = n->Parent;
+      if (list != list_.node) {
+        list_.node = list;
+        list_.b = Block();
+        list_.b.parts().Items.reserve(expected);
+      }
+      Item it;
+      blocks(n, it.Blocks, &it.Task);
+      list_.b.parts().Items.push_back(std::move(it));
+    } else {
+      if (out_.empty()) out_.reserve(expected);
+      block(n, out_);
+    }
+    free(n);
+  }
 
  private:
   // A list of blocks is made at its size when it starts empty: doubling it
@@ -622,10 +643,15 @@ class Mapper final : public InlineSink {
         break;
       }
       case kind::List:
+        // Items handed on as they closed are in the list made of them.
+        if (n == list_.node) {
+          b = std::move(list_.b);
+          list_.node = nullptr;
+        }
         b.Kind = blockkind::List;
         b.parts().Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
         b.parts().Start = n->B->List.Start;
-        b.parts().Items.reserve(children(n));
+        if (b.Items().empty()) b.parts().Items.reserve(children(n));
         for (Node* item = n->First; item;) {
           Node* next = item->Next;
           Item it;
@@ -655,6 +681,11 @@ class Mapper final : public InlineSink {
   // Keyed by the views of their own stored texts.
   std::unordered_map<std::string_view, SharedText> byText_;
   std::unordered_map<const Node*, std::unique_ptr<Taken>> taken_;
+  // The list whose items came so far, and the block made of them.
+  struct {
+    const Node* node = nullptr;
+    Block b;
+  } list_;
 };
 
 std::string_view trimUnicodeSpace(std::string_view s) {
