@@ -99,6 +99,34 @@ TEST(ParseWith, ModelEdgeCases) {
   });
 }
 
+// The document's blocks and its lists' items go to the model as each
+// closes; a definition may come after its uses, in a later block, item or
+// quote, and still holds for them, and the first of two with one label wins.
+TEST(ParseWith, DefinitionsHoldBeforeThemWhereverTheyStand) {
+  const std::string filler = [] {
+    std::string s;
+    while (s.size() < 70000) s += "filler words here\n\n";
+    return s;
+  }();
+  runCases({
+      {"item before a definition after the list", "- [a][r]\n- b\n\n[r]: /d",
+       "ul[p(\"a\"{16}</d>) | p(\"b\")]"},
+      {"definition in a later item", "- [a]\n- [a]: /in\n  text", "ul[p(\"a\"{16}</in>) | p(\"text\")]"},
+      {"definition in a later quote", "[x]\n\n> [x]: /q", "p(\"x\"{16}</q>) q()"},
+      {"first of two definitions wins", "[x]\n\n[x]: /one\n[x]: /two", "p(\"x\"{16}</one>)"},
+      {"definitions alone between items end the list", "- [y]\n\n[y]: /z\n- b",
+       "ul[p(\"y\"{16}</z>)] ul[p(\"b\")]"},
+      {"table cell before the definition", "a|b\n-|-\n[c]|d\n\n[c]: /t", "table(00;\"a\"|\"b\";\"c\"{16}</t>|\"d\")"},
+      {"heading before it", "# [h]\n[h]: /hd", "h1(\"h\"{16}</hd>)"},
+  });
+  // A long text is read for definitions and counts first.
+  const Doc d = ParseWith("- [l]\n- m\n\n" + filler + "[l]: /late\n", false);
+  ASSERT_EQ(d.Blocks.size(), 1 + 70000 / 19 + 1);
+  EXPECT_EQ(Show(d.Blocks[0]), "ul[p(\"l\"{16}</late>) | p(\"m\")]");
+  EXPECT_EQ(Show(d.Blocks[1]), "p(\"filler words here\")");
+  EXPECT_EQ(Show(d.Blocks.back()), "p(\"filler words here\")");
+}
+
 TEST(ParseWith, MathEdgeCases) {
   runCases({
       {"single dollars never math", "costs $5 and $6", "p(\"costs $5 and $6\")"},
