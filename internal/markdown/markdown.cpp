@@ -166,6 +166,58 @@ std::string Plain(const Inline& in) {
   return out;
 }
 
+const Inline& TableRow::at(size_t i) const {
+  if (i >= n_) throw std::out_of_range("TableRow::at");
+  return p_[i];
+}
+
+TableRow TableRows::at(size_t i) const {
+  if (i >= size()) throw std::out_of_range("TableRows::at");
+  return (*this)[i];
+}
+
+void TableRows::EndRow() {
+  // Counts are 32-bit, as text offsets are (each cell takes a byte).
+  if (cells_.size() > UINT32_MAX || rows_ == UINT32_MAX) throw std::length_error("TableRows: too many cells");
+  size_t start = ends_.empty() ? size_t{rows_} * width_ : ends_.back();
+  size_t n = cells_.size() - start;
+  if (ends_.empty()) {
+    if (rows_ == 0) width_ = static_cast<uint32_t>(n);
+    if (n != width_) {
+      // The first row of another width: each row's end from now on.
+      ends_.reserve(std::max(rowsRoom_, size_t{rows_} + 1));
+      for (uint32_t k = 1; k <= rows_; k++) ends_.push_back(k * width_);
+    }
+  }
+  if (!ends_.empty() || n != width_) ends_.push_back(static_cast<uint32_t>(cells_.size()));
+  rows_++;
+}
+
+void TableRows::push_back(std::vector<Inline> row) {
+  for (Inline& c : row) cells_.push_back(std::move(c));
+  EndRow();
+}
+
+void TableRows::reserve(size_t rows, size_t cells) {
+  rowsRoom_ = rows;
+  cells_.reserve(cells);
+}
+
+void TableRows::clear() {
+  cells_.clear();
+  ends_.clear();
+  width_ = rows_ = 0;
+}
+
+bool operator==(const TableRows& a, const TableRows& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    TableRow x = a[i], y = b[i];
+    if (!std::equal(x.begin(), x.end(), y.begin(), y.end())) return false;
+  }
+  return true;
+}
+
 int TableData::cols() const {
   size_t n = Header.size();
   for (const auto& r : Rows) n = std::max(n, r.size());
@@ -228,6 +280,17 @@ class Mapper final : public InlineSink {
     texts_ = &texts;
     blocks(doc, out_);
   }
+  void Rows(Node* table, size_t expected, std::string_view source, Texts& texts) override {
+    src_ = source;
+    texts_ = &texts;
+    if (table != table_.node) {
+      table_.node = table;
+      table_.t = TableData();
+      startTable(table, table_.t, expected);
+    }
+    readRows(table, table_.t);
+  }
+
   // A block of the document, or an item of one of its lists, which then
   // waits for its list.
   void Closed(Node* n, size_t expected, std::string_view source, Texts& texts) override {
@@ -263,6 +326,35 @@ class Mapper final : public InlineSink {
       if (task && c == n->First && c->First && c->First->Kind == kind::TaskCheckbox) *task = c->First->Checked ? 2 : 1;
       free(c);
       c = next;
+    }
+  }
+
+  // Room for the rows expected, each with the header's count of cells.
+  static void startTable(const Node* n, TableData& t, size_t rows) {
+    for (uint8_t a : n->B->Aligns) t.Align.push_back(a);
+    t.Rows.reserve(rows, rows * n->B->Aligns.size());
+  }
+
+  // The rows of a table made so far and those waiting as its lines, each
+  // given back once read.
+  void readRows(Node* n, TableData& t) {
+    for (Node* row = n->First; row || (row = texts_->NextRow(n));) {
+      Node* next = row->Next;
+      if (row->B->Header) {
+        t.Header.reserve(children(row));
+        for (Node* cell = row->First; cell; cell = cell->Next) {
+          texts_->Parse(cell);
+          t.Header.push_back(runs(cell));
+        }
+      } else {
+        for (Node* cell = row->First; cell; cell = cell->Next) {
+          texts_->Parse(cell);
+          t.Rows.AddCell(runs(cell));
+        }
+        t.Rows.EndRow();
+      }
+      free(row);
+      row = next;
     }
   }
 
@@ -587,22 +679,14 @@ class Mapper final : public InlineSink {
       case kind::Table: {
         b.Kind = blockkind::Table;
         TableData t;
-        for (uint8_t a : n->B->Aligns) t.Align.push_back(a);
-        // The body rows wait as the table's lines until NextRow makes them.
-        t.Rows.reserve(children(n) + n->B->Lines.size());
-        for (Node* row = n->First; row || (row = texts_->NextRow(n));) {
-          Node* next = row->Next;
-          std::vector<Inline> cells;
-          cells.reserve(children(row));
-          for (Node* cell = row->First; cell; cell = cell->Next) {
-            texts_->Parse(cell);
-            cells.push_back(runs(cell));
-          }
-          if (row->B->Header) t.Header = std::move(cells);
-          else t.Rows.push_back(std::move(cells));
-          free(row);
-          row = next;
+        // Rows handed on while the table was open are in the table made of them.
+        if (n == table_.node) {
+          t = std::move(table_.t);
+          table_.node = nullptr;
+        } else {
+          startTable(n, t, children(n) + n->B->Lines.size());
         }
+        readRows(n, t);
         b.parts().Table = std::move(t);
         break;
       }
@@ -681,6 +765,11 @@ class Mapper final : public InlineSink {
   // Keyed by the views of their own stored texts.
   std::unordered_map<std::string_view, SharedText> byText_;
   std::unordered_map<const Node*, std::unique_ptr<Taken>> taken_;
+  // The table whose rows came so far, and what was made of them.
+  struct {
+    const Node* node = nullptr;
+    TableData t;
+  } table_;
   // The list whose items came so far, and the block made of them.
   struct {
     const Node* node = nullptr;
@@ -707,7 +796,7 @@ std::string_view trimUnicodeSpace(std::string_view s) {
 
 Doc ParseWith(std::string_view text, bool splitLinks) {
   std::string s = logic::NormalizeMathDelimiters(text);
-  s = isolateVisualLines(s);
+  s = isolateVisualLines(std::move(s));
   Doc d;
   Mapper m(splitLinks, d.Blocks);
   configured().ParseOwned(std::move(s), &m);

@@ -222,8 +222,9 @@ class RunList {
   // Empty, one run of mode_ - kSmall0 bytes in raw_ (style style_), or a
   // Big whose address is in raw_.
   static constexpr uint8_t kEmpty = 0, kSmall0 = 1, kBig = 255;
-  static constexpr size_t kInPlace = 14;
-  alignas(8) char raw_[kInPlace] = {};
+  // Fourteen bytes of byte alignment, so that an Inline is sixteen.
+  static constexpr size_t kInPlace = 12;
+  char raw_[kInPlace] = {};
   uint8_t mode_ = kEmpty;
   uint8_t style_ = 0;
 };
@@ -234,14 +235,86 @@ struct Inline {
   bool Math = false;
   bool operator==(const Inline&) const = default;
 };
+static_assert(sizeof(Inline) == 16);
 
 // The Text of all runs concatenated, styles and targets dropped.
 std::string Plain(const Inline& in);
 
+// The cells of one table row, read in place.
+class TableRow {
+ public:
+  TableRow() = default;
+  TableRow(const Inline* cells, size_t n) : p_(cells), n_(n) {}
+  TableRow(const std::vector<Inline>& cells) : p_(cells.data()), n_(cells.size()) {}
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Inline& operator[](size_t i) const { return p_[i]; }
+  const Inline& at(size_t i) const;
+  const Inline* begin() const { return p_; }
+  const Inline* end() const { return p_ + n_; }
+
+ private:
+  const Inline* p_ = nullptr;
+  size_t n_ = 0;
+};
+
+// A table's body rows: their cells one after another in one list, and
+// where each row's cells end, so that a row costs no allocation of its
+// own; while every row has as many cells as the first, not even that.
+class TableRows {
+ public:
+  size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  TableRow operator[](size_t i) const {
+    if (ends_.empty()) return {cells_.data() + i * width_, width_};
+    size_t b = i ? ends_[i - 1] : 0;
+    return {cells_.data() + b, ends_[i] - b};
+  }
+  TableRow at(size_t i) const;
+  TableRow front() const { return (*this)[0]; }
+  TableRow back() const { return (*this)[size() - 1]; }
+
+  class iterator {
+   public:
+    using value_type = TableRow;
+    using difference_type = std::ptrdiff_t;
+    iterator(const TableRows* r, size_t i) : r_(r), i_(i) {}
+    TableRow operator*() const { return (*r_)[i_]; }
+    iterator& operator++() {
+      i_++;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const TableRows* r_;
+    size_t i_;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+  // Adds a cell to the row being made, and ends that row.
+  void AddCell(Inline cell) { cells_.push_back(std::move(cell)); }
+  void EndRow();
+  void push_back(std::vector<Inline> row);
+  // Room for rows rows of cells cells in all.
+  void reserve(size_t rows, size_t cells);
+  void clear();
+  friend bool operator==(const TableRows& a, const TableRows& b);
+
+ private:
+  std::vector<Inline> cells_;
+  // Empty while every row has width_ cells.
+  std::vector<uint32_t> ends_;
+  uint32_t width_ = 0;
+  uint32_t rows_ = 0;
+  size_t rowsRoom_ = 0;
+};
+
 struct TableData {
   std::vector<markdown::Align> Align;
   std::vector<Inline> Header;
-  std::vector<std::vector<Inline>> Rows;
+  TableRows Rows;
   // The column count: the largest of the header's and every row's cells.
   int cols() const;
   bool operator==(const TableData&) const = default;
@@ -337,6 +410,8 @@ VisualLine ParseVisualLine(std::string_view line);
 bool ValidVisualPath(std::string_view path);
 std::string StripVisualLines(std::string_view text);
 std::string isolateVisualLines(std::string_view text);
+// The same, taking the text: unchanged, it is returned without a copy.
+std::string isolateVisualLines(std::string&& text);
 
 // The normalisation of an inline formula.
 std::string trimMath(std::string_view content);

@@ -239,6 +239,48 @@ TEST(TableData, ColsIsTheWidestRow) {
   EXPECT_EQ(d.Blocks[0].Table()->Header.size(), 2u);
 }
 
+// Rows read back with their cells whether all have the first row's width
+// (kept without ends) or not, and rows equal by their cells however made.
+TEST(TableRows, RowsReadBackWhateverTheirWidths) {
+  auto cell = [](const char* t) {
+    Inline in;
+    in.Runs.push_back(markdown::Run{t, 0, SharedText()});
+    return in;
+  };
+  const std::vector<std::vector<const char*>> shapes[] = {
+      {{"a", "b"}, {"c", "d"}, {"e", "f"}},
+      {{"a", "b"}, {"c"}, {"d", "e", "f"}, {"g", "h"}},
+      {{"a"}, {}, {"b"}},
+      {{}, {}, {"x"}},
+  };
+  for (const auto& shape : shapes) {
+    TableRows rows, other;
+    rows.reserve(shape.size(), 4);
+    for (const auto& r : shape) {
+      for (const char* t : r) rows.AddCell(cell(t));
+      rows.EndRow();
+      std::vector<Inline> v;
+      for (const char* t : r) v.push_back(cell(t));
+      other.push_back(std::move(v));
+    }
+    ASSERT_EQ(rows.size(), shape.size());
+    for (size_t i = 0; i < shape.size(); i++) {
+      ASSERT_EQ(rows[i].size(), shape[i].size()) << i;
+      for (size_t j = 0; j < shape[i].size(); j++) EXPECT_EQ(Plain(rows[i][j]), shape[i][j]) << i << " " << j;
+      EXPECT_THROW(rows[i].at(shape[i].size()), std::out_of_range);
+    }
+    EXPECT_THROW(rows.at(shape.size()), std::out_of_range);
+    EXPECT_TRUE(rows == other);
+    TableRows fewer = rows;
+    fewer.clear();
+    for (size_t i = 0; i + 1 < shape.size(); i++) {
+      for (const char* t : shape[i]) fewer.AddCell(cell(t));
+      fewer.EndRow();
+    }
+    EXPECT_FALSE(fewer == rows);
+  }
+}
+
 TEST(AutolinkEnd, Table) {
   struct {
     const char* in;

@@ -215,6 +215,14 @@ class BlockParsing {
   size_t topBlocks_ = 0;
   std::vector<size_t> topItems_;
   size_t topLists_ = 0;  // lists of the document opened so far
+  // The body rows of each table of the document, and of the open one so
+  // far; tables of the document closed so far.
+  std::vector<size_t> topTableRows_;
+  size_t openRows_ = 0;
+  size_t topTables_ = 0;
+  // An open table of the document hands on its rows once this many wait.
+  static constexpr size_t kRowBatch = 64;
+  void rowsSoFar(Node* table);
   struct TextsImpl final : InlineSink::Texts {
     BlockParsing& p;
     explicit TextsImpl(BlockParsing& bp) : p(bp) {}
@@ -330,6 +338,11 @@ void BlockParsing::finalize(Node* b, uint32_t line) {
   }
   tip_ = above;
   if (streaming_ && above) {
+    if (above == doc_ && b->Kind == kind::Table) {
+      if (refsOnly_) topTableRows_.push_back(openRows_ + b->B->Lines.size());
+      else topTables_++;
+      openRows_ = 0;
+    }
     if (above == doc_) {
       closed_.push_back({b, refsOnly_ ? 0 : topBlocks_});
     } else if (b->Kind == kind::ListItem && above->Parent == doc_) {
@@ -339,6 +352,18 @@ void BlockParsing::finalize(Node* b, uint32_t line) {
       closed_.push_back({b, expected});
     }
   }
+}
+
+void BlockParsing::rowsSoFar(Node* table) {
+  if (refsOnly_) {
+    openRows_ += table->B->Lines.size();
+  } else {
+    size_t expected = topTables_ < topTableRows_.size() ? topTableRows_[topTables_] : 0;
+    sink_->Rows(table, expected, tree_.Source, texts_);
+  }
+  table->B->Lines.clear();
+  rowTable_ = table;
+  rowNext_ = 0;
 }
 
 void BlockParsing::handOn() {
@@ -366,6 +391,10 @@ void BlockParsing::incorporateLine(uint32_t start, std::string_view line) {
   bool allMatched = true;
   Node* container = doc_;
   if (!closed_.empty()) handOn();
+  if (streaming_) {
+    Node* t = doc_->Last;
+    if (t && t->Open && t->Kind == kind::Table && t->B->Lines.size() >= kRowBatch) rowsSoFar(t);
+  }
   oldtip_ = tip_;
   r_.lineStart_ = start;
   r_.line_ = line;
@@ -498,6 +527,8 @@ void BlockParsing::reset() {
   rowTable_ = nullptr;
   rowNext_ = 0;
   topLists_ = 0;
+  openRows_ = 0;
+  topTables_ = 0;
 }
 
 void BlockParsing::Run() {

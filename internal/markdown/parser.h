@@ -235,6 +235,12 @@ class InlineSink {
   virtual void Closed(Node* block, size_t expected, std::string_view source, Texts& texts) {
     (void)block, (void)expected, (void)source, (void)texts;
   }
+  // An open table of the document whose body rows so far wait as its
+  // Lines: the sink makes them all now (NextRow), and the lines are let
+  // go; expected is the table's body rows from the first reading, or 0.
+  virtual void Rows(Node* table, size_t expected, std::string_view source, Texts& texts) {
+    (void)table, (void)expected, (void)source, (void)texts;
+  }
 };
 
 struct Extensions {

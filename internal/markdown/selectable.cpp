@@ -44,7 +44,7 @@ void walk(const std::vector<Block>& blocks, const std::string& key, bool cells, 
         int cols = t.cols();
         static const Inline empty;
         for (size_t r = 0; r <= t.Rows.size(); r++) {
-          const std::vector<Inline>& cellsOf = r == 0 ? t.Header : t.Rows[r - 1];
+          TableRow cellsOf = r == 0 ? TableRow(t.Header) : t.Rows[r - 1];
           for (int j = 0; j < cols; j++) {
             const Inline& in = size_t(j) < cellsOf.size() ? cellsOf[size_t(j)] : empty;
             std::string ck = r == 0 ? k + ".h" + std::to_string(j)
