@@ -37,7 +37,7 @@ void dumpInline(std::string& out, const md::Inline& in) {
   }
 }
 
-void dumpBlocks(std::string& out, const std::vector<md::Block>& bs, int depth);
+void dumpBlocks(std::string& out, std::span<const md::Block> bs, int depth);
 
 void dumpBlock(std::string& out, const md::Block& b, int depth) {
   out += std::string(static_cast<size_t>(depth), '.');
@@ -75,7 +75,7 @@ void dumpBlock(std::string& out, const md::Block& b, int depth) {
   }
 }
 
-void dumpBlocks(std::string& out, const std::vector<md::Block>& bs, int depth) {
+void dumpBlocks(std::string& out, std::span<const md::Block> bs, int depth) {
   out += "list " + std::to_string(bs.size()) + "\n";
   for (const md::Block& b : bs) dumpBlock(out, b, depth);
   out += "end\n";

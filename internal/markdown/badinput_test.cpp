@@ -26,15 +26,15 @@ struct Nesting {
 
 Nesting nesting(const Doc& d) {
   Nesting n;
-  const std::vector<Block>* bs = &d.Blocks;
-  while (bs && !bs->empty()) {
-    const Block& b = bs->back();
+  std::span<const Block> bs = d.Blocks;
+  while (!bs.empty()) {
+    const Block& b = bs.back();
     if (b.Kind == blockkind::Quote) {
       n.depth++;
-      bs = &b.Blocks();
+      bs = b.Blocks();
     } else if (b.Kind == blockkind::List && !b.Items().empty()) {
       n.depth++;
-      bs = &b.Items().back().Blocks;
+      bs = b.Items().back().Blocks;
     } else {
       n.innermost = &b;
       break;

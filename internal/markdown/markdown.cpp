@@ -224,6 +224,89 @@ int TableData::cols() const {
   return static_cast<int>(n);
 }
 
+BlockList::BlockList(const BlockList& o) {
+  if (o.state_ == kOne) {
+    new (buf_) Block(*o.one());
+  } else if (o.state_ == kMany) {
+    setMany(new std::vector<Block>(*o.many()));
+  }
+  state_ = o.state_;
+}
+
+BlockList::BlockList(BlockList&& o) noexcept { take(o); }
+
+// Takes o's blocks into this empty list. Only the members are written: an
+// Item keeps its task state in the bytes after them.
+void BlockList::take(BlockList& o) noexcept {
+  if (o.state_ == kOne) {
+    new (buf_) Block(std::move(*o.one()));
+    o.one()->~Block();
+  } else if (o.state_ == kMany) {
+    setMany(o.many());
+  }
+  state_ = o.state_;
+  o.state_ = kEmpty;
+}
+
+BlockList& BlockList::operator=(const BlockList& o) {
+  if (this != &o) {
+    BlockList c(o);
+    *this = std::move(c);
+  }
+  return *this;
+}
+
+BlockList& BlockList::operator=(BlockList&& o) noexcept {
+  if (this != &o) {
+    destroy();
+    take(o);
+  }
+  return *this;
+}
+
+BlockList::~BlockList() { destroy(); }
+
+void BlockList::destroy() noexcept {
+  if (state_ == kOne) one()->~Block();
+  else if (state_ == kMany) delete many();
+  state_ = kEmpty;
+}
+
+void BlockList::push_back(Block b) {
+  if (state_ == kEmpty) {
+    new (buf_) Block(std::move(b));
+    state_ = kOne;
+    return;
+  }
+  if (state_ == kOne) reserve(2);
+  many()->push_back(std::move(b));
+}
+
+void BlockList::reserve(size_t n) {
+  if (n <= 1 && state_ != kMany) return;
+  if (state_ != kMany) {
+    auto v = std::make_unique<std::vector<Block>>();
+    v->reserve(std::max<size_t>(n, 2));
+    if (state_ == kOne) {
+      v->push_back(std::move(*one()));
+      one()->~Block();
+    }
+    setMany(v.release());
+    state_ = kMany;
+    return;
+  }
+  many()->reserve(n);
+}
+
+const Block& BlockList::at(size_t i) const {
+  if (i >= size()) throw std::out_of_range("BlockList::at");
+  return data()[i];
+}
+
+bool operator==(const BlockList& a, const BlockList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 bool Item::operator==(const Item& o) const { return Task == o.Task && Blocks == o.Blocks; }
 
 Block::Parts& Block::parts() {
@@ -318,7 +401,8 @@ class Mapper final : public InlineSink {
   // as it grows would hold up to half as much again, unused, beside the tree.
   // Each child is given back once mapped; an item's task box is read off its
   // first child before that goes.
-  void blocks(Node* n, std::vector<Block>& out, markdown::Task* task = nullptr) {
+  template <class List>
+  void blocks(Node* n, List& out, markdown::Task* task = nullptr) {
     if (out.empty()) out.reserve(children(n));
     for (Node* c = n->First; c;) {
       Node* next = c->Next;
@@ -634,7 +718,8 @@ class Mapper final : public InlineSink {
     return img;
   }
 
-  void block(Node* n, std::vector<Block>& out) {
+  template <class List>
+  void block(Node* n, List& out) {
     Block b;
     if (n->Kind == MathFlowKind()) {
       b.Kind = blockkind::Math;

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -222,8 +224,9 @@ class RunList {
   // Empty, one run of mode_ - kSmall0 bytes in raw_ (style style_), or a
   // Big whose address is in raw_.
   static constexpr uint8_t kEmpty = 0, kSmall0 = 1, kBig = 255;
-  // Fourteen bytes of byte alignment, so that an Inline is sixteen.
-  static constexpr size_t kInPlace = 12;
+  // Twelve bytes of byte alignment, so that an Inline is fourteen and a
+  // paragraph's block 24.
+  static constexpr size_t kInPlace = 10;
   char raw_[kInPlace] = {};
   uint8_t mode_ = kEmpty;
   uint8_t style_ = 0;
@@ -235,7 +238,7 @@ struct Inline {
   bool Math = false;
   bool operator==(const Inline&) const = default;
 };
-static_assert(sizeof(Inline) == 16);
+static_assert(sizeof(Inline) == 14 && alignof(Inline) == 1);
 
 // The Text of all runs concatenated, styles and targets dropped.
 std::string Plain(const Inline& in);
@@ -322,18 +325,63 @@ struct TableData {
 
 struct Block;
 
+// The blocks of a list item: a single one is kept in place (most items
+// hold one paragraph), more in a list of their own.
+class BlockList {
+ public:
+  BlockList() = default;
+  BlockList(const BlockList& o);
+  BlockList(BlockList&& o) noexcept;
+  BlockList& operator=(const BlockList& o);
+  BlockList& operator=(BlockList&& o) noexcept;
+  ~BlockList();
+
+  size_t size() const;
+  bool empty() const { return state_ == kEmpty; }
+  const Block* data() const;
+  const Block* begin() const { return data(); }
+  const Block* end() const;
+  const Block& operator[](size_t i) const;
+  const Block& at(size_t i) const;
+  const Block& front() const;
+  const Block& back() const;
+  operator std::span<const Block>() const;
+
+  void push_back(Block b);
+  void reserve(size_t n);
+  friend bool operator==(const BlockList& a, const BlockList& b);
+
+ private:
+  void destroy() noexcept;
+  void take(BlockList& o) noexcept;
+  Block* one();
+  const Block* one() const;
+  std::vector<Block>* many() const {
+    std::vector<Block>* v;
+    std::memcpy(&v, buf_, sizeof v);
+    return v;
+  }
+  void setMany(std::vector<Block>* v) { std::memcpy(buf_, &v, sizeof v); }
+  static constexpr uint8_t kEmpty = 0, kOne = 1, kMany = 2;
+  // A Block (24 bytes) or the address of a vector of them.
+  alignas(8) unsigned char buf_[24];
+  uint8_t state_ = kEmpty;
+};
+
 struct Item {
-  std::vector<Block> Blocks;
+  // The task state goes in the list's unused tail: an item is 32 bytes.
+  [[no_unique_address]] BlockList Blocks;
   markdown::Task Task = 0;
   bool operator==(const Item&) const;
 };
+static_assert(sizeof(Item) == 32);
 
 // A block: its kind, and the text of paragraphs and headings (Level is a
 // heading's). The fields of the other kinds are kept apart (Parts), so a
-// paragraph or a heading costs 40 bytes and no allocation besides its runs.
+// paragraph or a heading costs 24 bytes and no allocation besides its runs.
 struct Block {
   BlockKind Kind = blockkind::Paragraph;
-  int Level = 0;
+  uint8_t Level = 0;
   markdown::Inline Inline;
 
   // Code, math and mermaid: the text, and code's language.
@@ -383,6 +431,18 @@ inline const std::vector<Block>& Block::Blocks() const { return parts_ ? parts_-
 inline const TableData* Block::Table() const { return parts_ && parts_->Table ? &*parts_->Table : nullptr; }
 inline const SharedText& Block::Src() const { return parts_ ? parts_->Src : none().Src; }
 inline const SharedText& Block::Alt() const { return parts_ ? parts_->Alt : none().Alt; }
+
+static_assert(sizeof(Block) == 24);
+
+inline size_t BlockList::size() const { return state_ == kMany ? many()->size() : state_; }
+inline const Block* BlockList::one() const { return std::launder(reinterpret_cast<const Block*>(buf_)); }
+inline Block* BlockList::one() { return std::launder(reinterpret_cast<Block*>(buf_)); }
+inline const Block* BlockList::data() const { return state_ == kMany ? many()->data() : one(); }
+inline const Block* BlockList::end() const { return data() + size(); }
+inline const Block& BlockList::operator[](size_t i) const { return data()[i]; }
+inline const Block& BlockList::front() const { return data()[0]; }
+inline const Block& BlockList::back() const { return data()[size() - 1]; }
+inline BlockList::operator std::span<const Block>() const { return {data(), size()}; }
 
 struct Doc {
   std::vector<Block> Blocks;

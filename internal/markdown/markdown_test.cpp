@@ -281,6 +281,57 @@ TEST(TableRows, RowsReadBackWhateverTheirWidths) {
   }
 }
 
+// An item's blocks, none, one (kept in place) or several, survive copies,
+// moves and assignments with its task state, which lives beside them.
+TEST(BlockList, ItemsKeepTheirBlocksAndTaskThroughCopiesAndMoves) {
+  auto para = [](const char* t) {
+    Block b;
+    b.Inline.Runs.push_back(markdown::Run{t, 0, SharedText()});
+    return b;
+  };
+  const char* const texts[] = {"one", "a longer text than fits", "three"};
+  for (size_t n : {0u, 1u, 2u, 3u}) {
+    Item it;
+    it.Task = 2;
+    it.Blocks.reserve(n);
+    for (size_t i = 0; i < n; i++) it.Blocks.push_back(para(texts[i]));
+    auto check = [&](const Item& got, const char* what) {
+      EXPECT_EQ(got.Task, 2) << n << " " << what;
+      ASSERT_EQ(got.Blocks.size(), n) << what;
+      for (size_t i = 0; i < n; i++) EXPECT_EQ(Plain(got.Blocks[i].Inline), texts[i]) << n << " " << what << " " << i;
+      EXPECT_THROW(got.Blocks.at(n), std::out_of_range);
+    };
+    check(it, "built");
+    Item copy = it;
+    check(copy, "copy");
+    EXPECT_TRUE(copy == it);
+    Item moved = std::move(copy);
+    check(moved, "moved");
+    Item assigned;
+    assigned.Task = 1;
+    assigned.Blocks.push_back(para("old"));
+    assigned = moved;
+    check(assigned, "assigned");
+    Item target;
+    target.Task = 1;
+    target.Blocks.push_back(para("x"));
+    target.Blocks.push_back(para("y"));
+    target = std::move(assigned);
+    check(target, "move-assigned");
+    // Moving the list alone leaves the task state of both items as it was.
+    Item other;
+    other.Task = 1;
+    other.Blocks = std::move(target.Blocks);
+    EXPECT_EQ(other.Task, 1);
+    EXPECT_EQ(target.Task, 2);
+    EXPECT_EQ(other.Blocks.size(), n);
+    EXPECT_TRUE(target.Blocks.empty());
+    std::vector<Item> many(5, it);
+    many.resize(40, it);
+    for (const Item& m : many) check(m, "in a vector");
+  }
+}
+
 TEST(AutolinkEnd, Table) {
   struct {
     const char* in;

@@ -69,7 +69,7 @@ struct renderer {
   float width;
   int depth = 0;
 
-  void blocks(const std::vector<Block>& bs, size_t count, const std::string& key, bool tight);
+  void blocks(std::span<const Block> bs, size_t count, const std::string& key, bool tight);
   Element block(const Block& b, const std::string& key);
   Element heading(const Block& b, const std::string& key);
   Element paragraph(const Inline& in, Color color);
@@ -128,7 +128,7 @@ struct renderer {
   };
 };
 
-void renderer::blocks(const std::vector<Block>& bs, size_t count, const std::string& key, bool tight) {
+void renderer::blocks(std::span<const Block> bs, size_t count, const std::string& key, bool tight) {
   count = std::min(count, bs.size());
   float prevBottom = 0;
   for (size_t i = 0; i < count; i++) {

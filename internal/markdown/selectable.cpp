@@ -25,7 +25,7 @@ std::string inlineText(const Inline& in) {
   return s;
 }
 
-void walk(const std::vector<Block>& blocks, const std::string& key, bool cells, std::vector<Unit>& out) {
+void walk(std::span<const Block> blocks, const std::string& key, bool cells, std::vector<Unit>& out) {
   for (size_t i = 0; i < blocks.size(); i++) {
     const Block& b = blocks[i];
     std::string k = key + "." + std::to_string(i);

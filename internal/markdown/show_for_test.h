@@ -35,7 +35,7 @@ inline std::string Show(const Inline& in) {
   return s;
 }
 
-inline std::string Show(const std::vector<Block>& bs);
+inline std::string Show(std::span<const Block> bs);
 
 inline std::string Show(const Block& b) {
   switch (b.Kind) {
@@ -73,7 +73,7 @@ inline std::string Show(const Block& b) {
   return "?";
 }
 
-inline std::string Show(const std::vector<Block>& bs) {
+inline std::string Show(std::span<const Block> bs) {
   std::string s;
   for (size_t i = 0; i < bs.size(); i++) s += (i ? " " : "") + Show(bs[i]);
   return s;

@@ -154,7 +154,7 @@ Shape cmarkShape(const std::string& text) {
   return s;
 }
 
-void countModel(const std::vector<Block>& blocks, Shape& s, std::vector<std::string>& badRows) {
+void countModel(std::span<const Block> blocks, Shape& s, std::vector<std::string>& badRows) {
   for (const Block& b : blocks) {
     if (b.Kind == blockkind::List) {
       s.items += int(b.Items().size());
