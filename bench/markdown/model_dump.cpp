@@ -5,7 +5,6 @@
 //   bench_markdown_dump gen FIRST COUNT   generated documents, seeds FIRST..
 //   bench_markdown_dump files PATH...     each file, both link settings
 //   bench_markdown_dump big               the large documents
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/markdown/read_file.h"
 #include "internal/markdown/markdown.h"
 
 namespace md = nadro::markdown;
@@ -230,16 +230,7 @@ std::string rep(std::string_view s, size_t n) {
   return out;
 }
 
-std::string readFile(const char* p) {
-  gzFile f = gzopen(p, "rb");
-  if (!f) return {};
-  std::string out;
-  char buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  gzclose(f);
-  return out;
-}
+std::string readFile(const char* p) { return nadro::bench::ReadMaybeGzip(p); }
 
 }  // namespace
 

@@ -131,6 +131,25 @@ struct Run {
   }
 };
 
+// An iterator over a list whose elements are made by its operator[].
+template <class List, class Value>
+class IndexIterator {
+ public:
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  IndexIterator(const List* l, size_t i) : l_(l), i_(i) {}
+  Value operator*() const { return (*l_)[i_]; }
+  IndexIterator& operator++() {
+    i_++;
+    return *this;
+  }
+  bool operator==(const IndexIterator& o) const { return i_ == o.i_; }
+
+ private:
+  const List* l_;
+  size_t i_;
+};
+
 // The runs of an Inline, packed: their texts one after another in one
 // string; for each run where its text ends, its style and whether it has a
 // target; and the targets, each with the first run from which it holds. A
@@ -165,22 +184,7 @@ class RunList {
   Run front() const { return (*this)[0]; }
   Run back() const { return (*this)[size() - 1]; }
 
-  class iterator {
-   public:
-    using value_type = Run;
-    using difference_type = std::ptrdiff_t;
-    iterator(const RunList* l, size_t i) : l_(l), i_(i) {}
-    Run operator*() const { return (*l_)[i_]; }
-    iterator& operator++() {
-      i_++;
-      return *this;
-    }
-    bool operator==(const iterator& o) const { return i_ == o.i_; }
-
-   private:
-    const RunList* l_;
-    size_t i_;
-  };
+  using iterator = IndexIterator<RunList, Run>;
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, size()}; }
 
@@ -277,22 +281,7 @@ class TableRows {
   TableRow front() const { return (*this)[0]; }
   TableRow back() const { return (*this)[size() - 1]; }
 
-  class iterator {
-   public:
-    using value_type = TableRow;
-    using difference_type = std::ptrdiff_t;
-    iterator(const TableRows* r, size_t i) : r_(r), i_(i) {}
-    TableRow operator*() const { return (*r_)[i_]; }
-    iterator& operator++() {
-      i_++;
-      return *this;
-    }
-    bool operator==(const iterator& o) const { return i_ == o.i_; }
-
-   private:
-    const TableRows* r_;
-    size_t i_;
-  };
+  using iterator = IndexIterator<TableRows, TableRow>;
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, size()}; }
 
