@@ -309,14 +309,63 @@ bool operator==(const BlockList& a, const BlockList& b) {
 
 bool Item::operator==(const Item& o) const { return Task == o.Task && Blocks == o.Blocks; }
 
-Block::Parts& Block::parts() {
-  if (!parts_) parts_.emplace();
-  return *parts_;
+template <class P>
+P& Block::partsOf(PartsKind k) {
+  if (parts_ && parts_->kind == k) return *static_cast<P*>(parts_);
+  auto p = std::make_unique<P>();
+  p->kind = k;
+  dropParts();
+  parts_ = p.release();
+  return *static_cast<P*>(parts_);
 }
 
-const Block::Parts& Block::none() {
-  static const Parts n;
-  return n;
+Block::CodeParts& Block::code() { return partsOf<CodeParts>(PartsKind::Code); }
+Block::ListParts& Block::list() { return partsOf<ListParts>(PartsKind::List); }
+Block::QuoteParts& Block::quote() { return partsOf<QuoteParts>(PartsKind::Quote); }
+TableData& Block::table() { return partsOf<TableParts>(PartsKind::Table).Table; }
+Block::ImageParts& Block::image() { return partsOf<ImageParts>(PartsKind::Image); }
+
+void Block::dropParts() noexcept {
+  if (!parts_) return;
+  switch (parts_->kind) {
+    case PartsKind::Code: delete static_cast<CodeParts*>(parts_); break;
+    case PartsKind::List: delete static_cast<ListParts*>(parts_); break;
+    case PartsKind::Quote: delete static_cast<QuoteParts*>(parts_); break;
+    case PartsKind::Table: delete static_cast<TableParts*>(parts_); break;
+    case PartsKind::Image: delete static_cast<ImageParts*>(parts_); break;
+  }
+  parts_ = nullptr;
+}
+
+Block::Block(const Block& o) : Kind(o.Kind), Level(o.Level), Inline(o.Inline) {
+  if (!o.parts_) return;
+  switch (o.parts_->kind) {
+    case PartsKind::Code: parts_ = new CodeParts(*static_cast<const CodeParts*>(o.parts_)); break;
+    case PartsKind::List: parts_ = new ListParts(*static_cast<const ListParts*>(o.parts_)); break;
+    case PartsKind::Quote: parts_ = new QuoteParts(*static_cast<const QuoteParts*>(o.parts_)); break;
+    case PartsKind::Table: parts_ = new TableParts(*static_cast<const TableParts*>(o.parts_)); break;
+    case PartsKind::Image: parts_ = new ImageParts(*static_cast<const ImageParts*>(o.parts_)); break;
+  }
+}
+
+Block& Block::operator=(const Block& o) {
+  if (this != &o) {
+    Block c(o);
+    *this = std::move(c);
+  }
+  return *this;
+}
+
+Block& Block::operator=(Block&& o) noexcept {
+  if (this != &o) {
+    dropParts();
+    Kind = o.Kind;
+    Level = o.Level;
+    Inline = std::move(o.Inline);
+    parts_ = o.parts_;
+    o.parts_ = nullptr;
+  }
+  return *this;
 }
 
 bool Block::operator==(const Block& o) const {
@@ -384,11 +433,11 @@ class Mapper final : public InlineSink {
       if (list != list_.node) {
         list_.node = list;
         list_.b = Block();
-        list_.b.parts().Items.reserve(expected);
+        list_.b.list().Items.reserve(expected);
       }
       Item it;
       blocks(n, it.Blocks, &it.Task);
-      list_.b.parts().Items.push_back(std::move(it));
+      list_.b.list().Items.push_back(std::move(it));
     } else {
       if (out_.empty()) out_.reserve(expected);
       block(n, out_);
@@ -723,7 +772,7 @@ class Mapper final : public InlineSink {
     Block b;
     if (n->Kind == MathFlowKind()) {
       b.Kind = blockkind::Math;
-      b.parts().Code = text(lines(n));
+      b.code().Code = text(lines(n));
       out.push_back(std::move(b));
       return;
     }
@@ -744,11 +793,11 @@ class Mapper final : public InlineSink {
       }
       case kind::Blockquote:
         b.Kind = blockkind::Quote;
-        blocks(n, b.parts().Blocks);
+        blocks(n, b.quote().Blocks);
         break;
       case kind::CodeBlock:
         b.Kind = blockkind::Code;
-        b.parts().Code = text(lines(n));
+        b.code().Code = text(lines(n));
         break;
       case kind::FencedCodeBlock: {
         std::string_view info = n->Literal;
@@ -757,8 +806,8 @@ class Mapper final : public InlineSink {
         std::string_view word = sp == std::string_view::npos ? info : info.substr(0, sp);
         while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
         b.Kind = word == "mermaid" ? blockkind::Mermaid : blockkind::Code;
-        b.parts().Code = text(lines(n));
-        b.parts().Lang = text(std::string(word));
+        b.code().Code = text(lines(n));
+        b.code().Lang = text(std::string(word));
         break;
       }
       case kind::Table: {
@@ -772,7 +821,7 @@ class Mapper final : public InlineSink {
           startTable(n, t, children(n) + n->B->Lines.size());
         }
         readRows(n, t);
-        b.parts().Table = std::move(t);
+        b.table() = std::move(t);
         break;
       }
       case kind::Heading:
@@ -787,8 +836,8 @@ class Mapper final : public InlineSink {
         const Node* img = taken != taken_.end() && taken->second->took ? nullptr : soleImage(n);
         if (img) {
           b.Kind = blockkind::Image;
-          b.parts().Src = text(std::string(img->L->Dest));
-          b.parts().Alt = text(plain(img));
+          b.image().Src = text(std::string(img->L->Dest));
+          b.image().Alt = text(plain(img));
           // What the parse gave of it waits no longer: its node is given
           // back, and a later block may come at the same address.
           if (taken != taken_.end()) taken_.erase(taken);
@@ -801,8 +850,8 @@ class Mapper final : public InlineSink {
           VisualLine v = ParseVisualLine(lines(n));
           if (v.Valid) {
             b.Kind = blockkind::Visual;
-            b.parts().Src = text(v.File);
-            b.parts().Alt = text(v.Title);
+            b.image().Src = text(v.File);
+            b.image().Alt = text(v.Title);
             if (taken != taken_.end()) taken_.erase(taken);
             break;
           }
@@ -818,14 +867,14 @@ class Mapper final : public InlineSink {
           list_.node = nullptr;
         }
         b.Kind = blockkind::List;
-        b.parts().Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
-        b.parts().Start = n->B->List.Start;
-        if (b.Items().empty()) b.parts().Items.reserve(children(n));
+        b.list().Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
+        b.list().Start = n->B->List.Start;
+        if (b.Items().empty()) b.list().Items.reserve(children(n));
         for (Node* item = n->First; item;) {
           Node* next = item->Next;
           Item it;
           blocks(item, it.Blocks, &it.Task);
-          b.parts().Items.push_back(std::move(it));
+          b.list().Items.push_back(std::move(it));
           free(item);
           item = next;
         }

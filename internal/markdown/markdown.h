@@ -388,38 +388,108 @@ struct Block {
   const SharedText& Src() const;
   const SharedText& Alt() const;
 
-  struct Parts;
-  // The fields above for whoever makes a block; made at first use.
-  Parts& parts();
+  // The fields above for whoever makes a block, by kind, each made at first
+  // use (in place of another kind's, which goes).
+  struct CodeParts;
+  struct ListParts;
+  struct QuoteParts;
+  struct ImageParts;
+  CodeParts& code();
+  ListParts& list();
+  QuoteParts& quote();
+  TableData& table();
+  ImageParts& image();
+
+  Block() = default;
+  Block(const Block& o);
+  Block(Block&& o) noexcept : Kind(o.Kind), Level(o.Level), Inline(std::move(o.Inline)), parts_(o.parts_) {
+    o.parts_ = nullptr;
+  }
+  Block& operator=(const Block& o);
+  Block& operator=(Block&& o) noexcept;
+  ~Block() { dropParts(); }
 
   bool operator==(const Block&) const;
 
  private:
-  static const Parts& none();
-  Boxed<Parts> parts_;
+  // The kind of the parts a block has, the first byte of each.
+  enum class PartsKind : uint8_t { Code, List, Quote, Table, Image };
+  struct PartsHead {
+    PartsKind kind;
+  };
+  template <class P>
+  P& partsOf(PartsKind k);
+  template <class P>
+  const P* partsIf(PartsKind k) const {
+    return parts_ && parts_->kind == k ? static_cast<const P*>(parts_) : nullptr;
+  }
+  void dropParts() noexcept;
+  PartsHead* parts_ = nullptr;
+  struct TableParts;
 };
 
-struct Block::Parts {
+struct Block::CodeParts : PartsHead {
   SharedText Code;
   SharedText Lang;
+};
+struct Block::ListParts : PartsHead {
   bool Ordered = false;
   int Start = 0;
   std::vector<Item> Items;
+};
+struct Block::QuoteParts : PartsHead {
   std::vector<Block> Blocks;
-  Boxed<TableData> Table;
+};
+struct Block::TableParts : PartsHead {
+  TableData Table;
+};
+struct Block::ImageParts : PartsHead {
   SharedText Src;
   SharedText Alt;
 };
 
-inline const SharedText& Block::Code() const { return parts_ ? parts_->Code : none().Code; }
-inline const SharedText& Block::Lang() const { return parts_ ? parts_->Lang : none().Lang; }
-inline bool Block::Ordered() const { return parts_ && parts_->Ordered; }
-inline int Block::Start() const { return parts_ ? parts_->Start : 0; }
-inline const std::vector<Item>& Block::Items() const { return parts_ ? parts_->Items : none().Items; }
-inline const std::vector<Block>& Block::Blocks() const { return parts_ ? parts_->Blocks : none().Blocks; }
-inline const TableData* Block::Table() const { return parts_ && parts_->Table ? &*parts_->Table : nullptr; }
-inline const SharedText& Block::Src() const { return parts_ ? parts_->Src : none().Src; }
-inline const SharedText& Block::Alt() const { return parts_ ? parts_->Alt : none().Alt; }
+namespace detail {
+inline const SharedText kNoText;
+inline const std::vector<Item> kNoItems;
+inline const std::vector<Block> kNoBlocks;
+}  // namespace detail
+
+inline const SharedText& Block::Code() const {
+  auto* p = partsIf<CodeParts>(PartsKind::Code);
+  return p ? p->Code : detail::kNoText;
+}
+inline const SharedText& Block::Lang() const {
+  auto* p = partsIf<CodeParts>(PartsKind::Code);
+  return p ? p->Lang : detail::kNoText;
+}
+inline bool Block::Ordered() const {
+  auto* p = partsIf<ListParts>(PartsKind::List);
+  return p && p->Ordered;
+}
+inline int Block::Start() const {
+  auto* p = partsIf<ListParts>(PartsKind::List);
+  return p ? p->Start : 0;
+}
+inline const std::vector<Item>& Block::Items() const {
+  auto* p = partsIf<ListParts>(PartsKind::List);
+  return p ? p->Items : detail::kNoItems;
+}
+inline const std::vector<Block>& Block::Blocks() const {
+  auto* p = partsIf<QuoteParts>(PartsKind::Quote);
+  return p ? p->Blocks : detail::kNoBlocks;
+}
+inline const TableData* Block::Table() const {
+  auto* p = partsIf<TableParts>(PartsKind::Table);
+  return p ? &p->Table : nullptr;
+}
+inline const SharedText& Block::Src() const {
+  auto* p = partsIf<ImageParts>(PartsKind::Image);
+  return p ? p->Src : detail::kNoText;
+}
+inline const SharedText& Block::Alt() const {
+  auto* p = partsIf<ImageParts>(PartsKind::Image);
+  return p ? p->Alt : detail::kNoText;
+}
 
 static_assert(sizeof(Block) == 24);
 

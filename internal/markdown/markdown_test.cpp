@@ -408,8 +408,8 @@ TEST(ParseWith, CopiedDocIsDeepAndEqual) {
   EXPECT_EQ(Show(c), shown);
   ASSERT_TRUE(c.Blocks[1].Table());
   EXPECT_NE(&*c.Blocks[1].Table(), &*d.Blocks[1].Table());
-  c.Blocks[1].parts().Table->Rows.clear();
-  c.Blocks[1].parts().Table->Header[1].Runs.pop_back();
+  c.Blocks[1].table().Rows.clear();
+  c.Blocks[1].table().Header[1].Runs.pop_back();
   c.Blocks[0].Inline.Runs.pop_back();
   c.Blocks[0].Inline.Runs.pop_back();
   const SharedText other("/other");
@@ -418,7 +418,7 @@ TEST(ParseWith, CopiedDocIsDeepAndEqual) {
   EXPECT_EQ(Show(d), shown);
   // A block without a table is unequal to one with an empty table.
   Block noTable, emptyTable;
-  emptyTable.parts().Table = TableData{};
+  emptyTable.table() = TableData{};
   EXPECT_FALSE(noTable == emptyTable);
   EXPECT_TRUE(emptyTable == Block(emptyTable));
 }
