@@ -332,6 +332,39 @@ TEST(BlockList, ItemsKeepTheirBlocksAndTaskThroughCopiesAndMoves) {
   }
 }
 
+// A block's fields by kind read back, copy deep and compare; a block given
+// another kind's fields no longer has the first kind's.
+TEST(Block, KindFieldsReadBackCopyAndReplaceEachOther) {
+  const Doc d = ParseWith("```go\nf()\n```\n\n3. a\n4. b\n\n> q\n\n![i](/p.png)\n\n|h|\n|-|\n|c|\n", false);
+  ASSERT_EQ(Show(d), "code:go\"f()\" ol3[p(\"a\") | p(\"b\")] q(p(\"q\")) img(/p.png,i) table(0;\"h\";\"c\")");
+  for (const Block& b : d.Blocks) {
+    Block c = b;
+    EXPECT_TRUE(c == b) << Show(b);
+    EXPECT_EQ(Show(c), Show(b));
+    Block moved = std::move(c);
+    EXPECT_EQ(Show(moved), Show(b));
+    Block assigned;
+    assigned.code().Code = SharedText("x");
+    assigned = moved;
+    EXPECT_TRUE(assigned == b) << Show(b);
+  }
+  Block b;
+  b.Kind = blockkind::Code;
+  b.code().Code = SharedText("c");
+  b.code().Lang = SharedText("go");
+  EXPECT_EQ(b.Code(), "c");
+  b.Kind = blockkind::List;
+  b.list().Start = 4;
+  EXPECT_EQ(b.Start(), 4);
+  EXPECT_TRUE(b.Code().empty());
+  EXPECT_TRUE(b.Lang().empty());
+  EXPECT_FALSE(b.Table());
+  b.table().Header.push_back(Inline{});
+  ASSERT_TRUE(b.Table());
+  EXPECT_EQ(b.Start(), 0);
+  EXPECT_TRUE(b.Items().empty() && b.Blocks().empty() && b.Src().empty() && b.Alt().empty());
+}
+
 TEST(AutolinkEnd, Table) {
   struct {
     const char* in;
