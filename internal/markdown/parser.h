@@ -265,8 +265,9 @@ class Parser {
   // As ParseOwned, giving the inline nodes of long texts (paragraphs,
   // headings and cells of at least LongInline bytes) to sink as they
   // become final; the tree keeps only what the sink leaves. A sink that
-  // reads the tree itself gets it once the blocks are parsed, and the tree
-  // returned keeps what the sink did not give back.
+  // reads the tree itself gets each block of the document as it closes
+  // (InlineSink::Closed), and the tree returned keeps what the sink did
+  // not give back.
   static constexpr size_t LongInline = 64 * 1024;
   Tree ParseOwned(std::string&& text, InlineSink* sink) const;
 
