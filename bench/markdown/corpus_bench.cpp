@@ -8,13 +8,13 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <cmark-gfm-extension_api.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/markdown/read_file.h"
 #include "internal/markdown/markdown.h"
 
 namespace md = nadro::markdown;
@@ -22,16 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  gzFile f = gzopen(p.c_str(), "rb");  // reads plain files as they are
-  if (!f) return {};
-  std::string out;
-  char buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  gzclose(f);
-  return out;
-}
+std::string readFile(const fs::path& p) { return nadro::bench::ReadMaybeGzip(p.c_str()); }
 
 bool wanted(std::string name) {
   if (name.ends_with(".gz")) name.resize(name.size() - 3);

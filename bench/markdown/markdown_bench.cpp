@@ -247,7 +247,7 @@ double childPeakMB(const std::function<void()>& f) {
 
 // Documents made to cost memory: one long table row of one-byte cells,
 // nesting (quotes, list items, emphasis), emphasis runs, and many small
-// blocks, rows and links; the size in MB is the second argument (5 MB: both
+// blocks (paragraphs, items, formulas, code, quotes), rows and links; the size in MB is the second argument (5 MB: both
 // parsers need 1-2 GB on some of them).
 std::string costly(int which, size_t n) {
   switch (which) {
@@ -261,12 +261,16 @@ std::string costly(int which, size_t n) {
     case 7: return "a|b\n-|-\n" + rep("x|y\n", n / 4);
     case 8: return rep("word\n\n", n / 6);
     case 9: return rep("- a\n", n / 4);
-    default: return rep("[a](/b) ", n / 8);
+    case 10: return rep("[a](/b) ", n / 8);
+    case 11: return rep("$$\nx\n$$\n\n", n / 10);
+    case 12: return rep("```\nx\n```\n\n", n / 12);
+    default: return rep("> a\n\n", n / 5);
   }
 }
 const char* const kCostly[] = {"table_row",     "deep_quotes", "deep_lists", "nested_emphasis",
                                "emphasis_run",  "alternating_emphasis", "many_emphases", "table_rows",
-                               "paragraphs",    "list_items", "many_links"};
+                               "paragraphs",    "list_items", "many_links", "math_blocks",
+                               "code_blocks",   "quotes"};
 
 void BM_PeakMemory(benchmark::State& st, bool useCmark) {
   int which = static_cast<int>(st.range(0));
@@ -282,7 +286,7 @@ void BM_PeakMemory(benchmark::State& st, bool useCmark) {
   st.counters["peak_x_input"] = peak * (1 << 20) / static_cast<double>(in.size());
 }
 void PeakArgs(benchmark::internal::Benchmark* b) {
-  for (int w = 0; w < 11; w++) b->Args({w, 5});
+  for (int w = 0; w < 14; w++) b->Args({w, 5});
   b->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK_CAPTURE(BM_PeakMemory, ours, false)->Apply(PeakArgs);

@@ -26,15 +26,15 @@ struct Nesting {
 
 Nesting nesting(const Doc& d) {
   Nesting n;
-  const std::vector<Block>* bs = &d.Blocks;
-  while (bs && !bs->empty()) {
-    const Block& b = bs->back();
+  std::span<const Block> bs = d.Blocks;
+  while (!bs.empty()) {
+    const Block& b = bs.back();
     if (b.Kind == blockkind::Quote) {
       n.depth++;
-      bs = &b.Blocks;
-    } else if (b.Kind == blockkind::List && !b.Items.empty()) {
+      bs = b.Blocks();
+    } else if (b.Kind == blockkind::List && !b.Items().empty()) {
       n.depth++;
-      bs = &b.Items.back().Blocks;
+      bs = b.Items().back().Blocks;
     } else {
       n.innermost = &b;
       break;
@@ -111,7 +111,7 @@ TEST(BadInput, NestedImagesAndLimits) {
   Doc d = ParseWith(nested, false);
   ASSERT_EQ(d.Blocks.size(), 1u);
   EXPECT_EQ(d.Blocks[0].Kind, blockkind::Image);
-  EXPECT_EQ(d.Blocks[0].Alt, "a");
+  EXPECT_EQ(d.Blocks[0].Alt(), "a");
 
   struct Case {
     const char* name;
@@ -229,9 +229,9 @@ TEST(BadInput, LongTextsKeepTheirModel) {
        repeated({{std::string(rep("a\n", 20000)) + "b", 0, {}}}, 1)},
       {"heading", "# " + rep("_a_ ", 20000), [](const Doc& d) { return &d.Blocks.at(0).Inline; }, emphases},
       {"table cell", "a|b\n-|-\n" + rep("_a_ ", 20000) + "|x",
-       [](const Doc& d) { return &d.Blocks.at(0).Table->Rows.at(0).at(0); }, emphases},
+       [](const Doc& d) { return &d.Blocks.at(0).Table()->Rows.at(0).at(0); }, emphases},
       {"task item", "- [ ] " + rep("_a_ ", 20000),
-       [](const Doc& d) { return &d.Blocks.at(0).Items.at(0).Blocks.at(0).Inline; }, emphases},
+       [](const Doc& d) { return &d.Blocks.at(0).Items().at(0).Blocks.at(0).Inline; }, emphases},
       {"an opener that closes at the end", "*" + rep("_a_ ", 20000) + "_a_*",
        [](const Doc& d) { return &d.Blocks.at(0).Inline; }, repeated({{"a ", style::Emphasis, {}}}, 20001)},
       {"a link around it all", "[" + rep("_a_ ", 20000) + "](/u)",
@@ -265,7 +265,7 @@ TEST(BadInput, LongTextsKeepTheirModel) {
     const Inline* got = c.at(d);
     EXPECT_TRUE(*got == c.want) << c.name << ": " << firstDifference(*got, c.want);
     if (std::string_view(c.name) == "task item") {
-      EXPECT_EQ(d.Blocks[0].Items[0].Task, 1) << c.name;
+      EXPECT_EQ(d.Blocks[0].Items()[0].Task, 1) << c.name;
     }
   }
 
@@ -273,8 +273,8 @@ TEST(BadInput, LongTextsKeepTheirModel) {
   Doc d = ParseWith(rep("\\\n", 40000) + "![x](/u)", false);
   ASSERT_EQ(d.Blocks.size(), 1u);
   EXPECT_EQ(d.Blocks[0].Kind, blockkind::Image);
-  EXPECT_EQ(d.Blocks[0].Src, "/u");
-  EXPECT_EQ(d.Blocks[0].Alt, "x");
+  EXPECT_EQ(d.Blocks[0].Src(), "/u");
+  EXPECT_EQ(d.Blocks[0].Alt(), "x");
 }
 
 TEST(BadInput, RunsWithoutClosersStayText) {
@@ -344,8 +344,8 @@ TEST(BadInput, TableRowsKeepAThousandCells) {
     ASSERT_EQ(d.Blocks.size(), 1u);
     EXPECT_EQ(d.Blocks[0].Kind, c.kind);
     if (c.kind != blockkind::Table) continue;
-    ASSERT_TRUE(d.Blocks[0].Table);
-    const TableData& t = *d.Blocks[0].Table;
+    ASSERT_TRUE(d.Blocks[0].Table());
+    const TableData& t = *d.Blocks[0].Table();
     EXPECT_EQ(t.cols(), c.cols);
     EXPECT_EQ(t.Header.size(), c.headerCells);
     ASSERT_FALSE(t.Rows.empty());

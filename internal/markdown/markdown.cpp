@@ -33,57 +33,130 @@ RunList::RunList(std::initializer_list<Run> runs) {
   for (const Run& r : runs) push_back(r);
 }
 
+RunList::RunList(const RunList& o) : mode_(o.mode_), style_(o.style_) {
+  if (o.mode_ == kBig) {
+    Big* g = new Big(*o.big());
+    std::memcpy(raw_, &g, sizeof g);
+  } else {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+  }
+}
+
+RunList& RunList::operator=(const RunList& o) {
+  if (this != &o) {
+    RunList c(o);
+    *this = std::move(c);
+  }
+  return *this;
+}
+
+RunList& RunList::operator=(RunList&& o) noexcept {
+  if (this != &o) {
+    if (mode_ == kBig) dropBig();
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    mode_ = o.mode_;
+    style_ = o.style_;
+    o.mode_ = kEmpty;
+  }
+  return *this;
+}
+
+void RunList::dropBig() noexcept {
+  delete big();
+  mode_ = kEmpty;
+}
+
+RunList::Big& RunList::toBig() {
+  if (mode_ == kBig) return *big();
+  auto g = std::make_unique<Big>();
+  if (mode_ != kEmpty) {
+    g->text.assign(raw_, mode_ - kSmall0);
+    g->recs.push_back({static_cast<uint32_t>(g->text.size()), style_, false});
+  }
+  Big* p = g.release();
+  std::memcpy(raw_, &p, sizeof p);
+  mode_ = kBig;
+  return *p;
+}
+
+const SharedText& RunList::none() {
+  static const SharedText n;
+  return n;
+}
+
 Run RunList::at(size_t i) const {
   if (i >= size()) throw std::out_of_range("RunList::at");
   return (*this)[i];
 }
 
 const SharedText& RunList::url(size_t i) const {
-  static const SharedText none;
-  if (!recs_[i].linked) return none;
-  auto it = std::upper_bound(targets_->begin(), targets_->end(), i,
+  const Big& g = *big();
+  if (!g.recs[i].linked) return none();
+  auto it = std::upper_bound(g.targets.begin(), g.targets.end(), i,
                              [](size_t run, const Target& t) { return run < t.from; });
   return std::prev(it)->url;
 }
 
 // Text offsets are 32-bit: an inline's text past 4 GiB is cut there (the
 // source the parser reads is below that).
-void RunList::appendText(std::string_view t) {
-  size_t room = UINT32_MAX - text_.size();
-  text_.append(t.substr(0, std::min(t.size(), room)));
+void RunList::appendText(std::string& to, std::string_view t) {
+  size_t room = UINT32_MAX - to.size();
+  to.append(t.substr(0, std::min(t.size(), room)));
 }
 
 void RunList::push_back(const Run& r) {
   bool linked = !r.URL.empty();
-  if (linked && (!targets_ || targets_->empty() || !targets_->back().url.SameAs(r.URL))) {
-    if (!targets_) targets_.emplace();
-    targets_->push_back({static_cast<uint32_t>(recs_.size()), r.URL});
+  if (mode_ == kEmpty && !linked && r.Text.size() <= kInPlace) {
+    if (!r.Text.empty()) std::memcpy(raw_, r.Text.data(), r.Text.size());
+    mode_ = static_cast<uint8_t>(kSmall0 + r.Text.size());
+    style_ = r.Style;
+    return;
   }
-  appendText(r.Text);
-  recs_.push_back({static_cast<uint32_t>(text_.size()), r.Style, linked});
+  Big& g = toBig();
+  // Counts are 32-bit, as text offsets are.
+  if (g.recs.size() >= UINT32_MAX) throw std::length_error("RunList: too many runs");
+  if (linked && (g.targets.empty() || !g.targets.back().url.SameAs(r.URL)))
+    g.targets.push_back({static_cast<uint32_t>(g.recs.size()), r.URL});
+  appendText(g.text, r.Text);
+  g.recs.push_back({static_cast<uint32_t>(g.text.size()), r.Style, linked});
 }
 
 void RunList::AppendToLast(std::string_view t) {
-  appendText(t);
-  recs_.back().end = static_cast<uint32_t>(text_.size());
+  if (mode_ != kBig) {
+    size_t n = mode_ - kSmall0;
+    if (mode_ != kEmpty && n + t.size() <= kInPlace) {
+      if (!t.empty()) std::memcpy(raw_ + n, t.data(), t.size());
+      mode_ = static_cast<uint8_t>(mode_ + t.size());
+      return;
+    }
+  }
+  Big& g = toBig();
+  appendText(g.text, t);
+  g.recs.back().end = static_cast<uint32_t>(g.text.size());
 }
 
 void RunList::pop_back() {
-  recs_.pop_back();
-  if (targets_ && !targets_->empty() && targets_->back().from == recs_.size()) targets_->pop_back();
-  text_.resize(recs_.empty() ? 0 : recs_.back().end);
+  if (mode_ != kBig) {
+    mode_ = kEmpty;
+    return;
+  }
+  Big& g = *big();
+  g.recs.pop_back();
+  if (!g.targets.empty() && g.targets.back().from == g.recs.size()) g.targets.pop_back();
+  g.text.resize(g.recs.empty() ? 0 : g.recs.back().end);
 }
 
 void RunList::reserve(size_t runs, size_t text) {
-  text_.reserve(text);
-  recs_.reserve(runs);
+  if (runs <= 1 && text <= kInPlace) return;
+  Big& g = toBig();
+  g.text.reserve(text);
+  g.recs.reserve(runs);
 }
 
 bool operator==(const RunList& a, const RunList& b) {
-  if (a.text_ != b.text_ || a.size() != b.size()) return false;
+  if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); i++)
-    if (a.recs_[i].end != b.recs_[i].end || a.recs_[i].style != b.recs_[i].style || !(a.url(i) == b.url(i)))
-      return false;
+    if (!(a[i] == b[i])) return false;
   return true;
 }
 
@@ -93,18 +166,213 @@ std::string Plain(const Inline& in) {
   return out;
 }
 
+const Inline& TableRow::at(size_t i) const {
+  if (i >= n_) throw std::out_of_range("TableRow::at");
+  return p_[i];
+}
+
+TableRow TableRows::at(size_t i) const {
+  if (i >= size()) throw std::out_of_range("TableRows::at");
+  return (*this)[i];
+}
+
+void TableRows::EndRow() {
+  // Counts are 32-bit, as text offsets are (each cell takes a byte).
+  if (cells_.size() > UINT32_MAX || rows_ == UINT32_MAX) throw std::length_error("TableRows: too many cells");
+  size_t start = ends_.empty() ? size_t{rows_} * width_ : ends_.back();
+  size_t n = cells_.size() - start;
+  if (ends_.empty()) {
+    if (rows_ == 0) width_ = static_cast<uint32_t>(n);
+    if (n != width_) {
+      // The first row of another width: each row's end from now on.
+      ends_.reserve(std::max(rowsRoom_, size_t{rows_} + 1));
+      for (uint32_t k = 1; k <= rows_; k++) ends_.push_back(k * width_);
+    }
+  }
+  if (!ends_.empty() || n != width_) ends_.push_back(static_cast<uint32_t>(cells_.size()));
+  rows_++;
+}
+
+void TableRows::push_back(std::vector<Inline> row) {
+  for (Inline& c : row) cells_.push_back(std::move(c));
+  EndRow();
+}
+
+void TableRows::reserve(size_t rows, size_t cells) {
+  rowsRoom_ = rows;
+  cells_.reserve(cells);
+}
+
+void TableRows::clear() {
+  cells_.clear();
+  ends_.clear();
+  width_ = rows_ = 0;
+}
+
+bool operator==(const TableRows& a, const TableRows& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    TableRow x = a[i], y = b[i];
+    if (!std::equal(x.begin(), x.end(), y.begin(), y.end())) return false;
+  }
+  return true;
+}
+
 int TableData::cols() const {
   size_t n = Header.size();
   for (const auto& r : Rows) n = std::max(n, r.size());
   return static_cast<int>(n);
 }
 
+BlockList::BlockList(const BlockList& o) {
+  if (o.state_ == kOne) {
+    new (buf_) Block(*o.one());
+  } else if (o.state_ == kMany) {
+    setMany(new std::vector<Block>(*o.many()));
+  }
+  state_ = o.state_;
+}
+
+BlockList::BlockList(BlockList&& o) noexcept { take(o); }
+
+// Takes o's blocks into this empty list. Only the members are written: an
+// Item keeps its task state in the bytes after them.
+void BlockList::take(BlockList& o) noexcept {
+  if (o.state_ == kOne) {
+    new (buf_) Block(std::move(*o.one()));
+    o.one()->~Block();
+  } else if (o.state_ == kMany) {
+    setMany(o.many());
+  }
+  state_ = o.state_;
+  o.state_ = kEmpty;
+}
+
+BlockList& BlockList::operator=(const BlockList& o) {
+  if (this != &o) {
+    BlockList c(o);
+    *this = std::move(c);
+  }
+  return *this;
+}
+
+BlockList& BlockList::operator=(BlockList&& o) noexcept {
+  if (this != &o) {
+    destroy();
+    take(o);
+  }
+  return *this;
+}
+
+BlockList::~BlockList() { destroy(); }
+
+void BlockList::destroy() noexcept {
+  if (state_ == kOne) one()->~Block();
+  else if (state_ == kMany) delete many();
+  state_ = kEmpty;
+}
+
+void BlockList::push_back(Block b) {
+  if (state_ == kEmpty) {
+    new (buf_) Block(std::move(b));
+    state_ = kOne;
+    return;
+  }
+  if (state_ == kOne) reserve(2);
+  many()->push_back(std::move(b));
+}
+
+void BlockList::reserve(size_t n) {
+  if (n <= 1 && state_ != kMany) return;
+  if (state_ != kMany) {
+    auto v = std::make_unique<std::vector<Block>>();
+    v->reserve(std::max<size_t>(n, 2));
+    if (state_ == kOne) {
+      v->push_back(std::move(*one()));
+      one()->~Block();
+    }
+    setMany(v.release());
+    state_ = kMany;
+    return;
+  }
+  many()->reserve(n);
+}
+
+const Block& BlockList::at(size_t i) const {
+  if (i >= size()) throw std::out_of_range("BlockList::at");
+  return data()[i];
+}
+
+bool operator==(const BlockList& a, const BlockList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 bool Item::operator==(const Item& o) const { return Task == o.Task && Blocks == o.Blocks; }
 
+template <class P>
+P& Block::partsOf(PartsKind k) {
+  if (parts_ && parts_->kind == k) return *static_cast<P*>(parts_);
+  auto p = std::make_unique<P>();
+  p->kind = k;
+  dropParts();
+  parts_ = p.release();
+  return *static_cast<P*>(parts_);
+}
+
+Block::CodeParts& Block::code() { return partsOf<CodeParts>(PartsKind::Code); }
+Block::ListParts& Block::list() { return partsOf<ListParts>(PartsKind::List); }
+Block::QuoteParts& Block::quote() { return partsOf<QuoteParts>(PartsKind::Quote); }
+TableData& Block::table() { return partsOf<TableParts>(PartsKind::Table).Table; }
+Block::ImageParts& Block::image() { return partsOf<ImageParts>(PartsKind::Image); }
+
+void Block::dropParts() noexcept {
+  if (!parts_) return;
+  switch (parts_->kind) {
+    case PartsKind::Code: delete static_cast<CodeParts*>(parts_); break;
+    case PartsKind::List: delete static_cast<ListParts*>(parts_); break;
+    case PartsKind::Quote: delete static_cast<QuoteParts*>(parts_); break;
+    case PartsKind::Table: delete static_cast<TableParts*>(parts_); break;
+    case PartsKind::Image: delete static_cast<ImageParts*>(parts_); break;
+  }
+  parts_ = nullptr;
+}
+
+Block::Block(const Block& o) : Kind(o.Kind), Level(o.Level), Inline(o.Inline) {
+  if (!o.parts_) return;
+  switch (o.parts_->kind) {
+    case PartsKind::Code: parts_ = new CodeParts(*static_cast<const CodeParts*>(o.parts_)); break;
+    case PartsKind::List: parts_ = new ListParts(*static_cast<const ListParts*>(o.parts_)); break;
+    case PartsKind::Quote: parts_ = new QuoteParts(*static_cast<const QuoteParts*>(o.parts_)); break;
+    case PartsKind::Table: parts_ = new TableParts(*static_cast<const TableParts*>(o.parts_)); break;
+    case PartsKind::Image: parts_ = new ImageParts(*static_cast<const ImageParts*>(o.parts_)); break;
+  }
+}
+
+Block& Block::operator=(const Block& o) {
+  if (this != &o) {
+    Block c(o);
+    *this = std::move(c);
+  }
+  return *this;
+}
+
+Block& Block::operator=(Block&& o) noexcept {
+  if (this != &o) {
+    dropParts();
+    Kind = o.Kind;
+    Level = o.Level;
+    Inline = std::move(o.Inline);
+    parts_ = o.parts_;
+    o.parts_ = nullptr;
+  }
+  return *this;
+}
+
 bool Block::operator==(const Block& o) const {
-  return Kind == o.Kind && Level == o.Level && Inline == o.Inline && Code == o.Code && Lang == o.Lang &&
-         Ordered == o.Ordered && Start == o.Start && Items == o.Items && Blocks == o.Blocks && Table == o.Table &&
-         Src == o.Src && Alt == o.Alt;
+  auto table = [](const TableData* a, const TableData* b) { return a && b ? *a == *b : !a && !b; };
+  return Kind == o.Kind && Level == o.Level && Inline == o.Inline && Code() == o.Code() && Lang() == o.Lang() &&
+         Ordered() == o.Ordered() && Start() == o.Start() && Items() == o.Items() && Blocks() == o.Blocks() &&
+         table(Table(), o.Table()) && Src() == o.Src() && Alt() == o.Alt();
 }
 
 size_t autolinkEnd(std::string_view label) { return AutolinkEnd(label); }
@@ -144,13 +412,46 @@ class Mapper final : public InlineSink {
     texts_ = &texts;
     blocks(doc, out_);
   }
+  void Rows(Node* table, size_t expected, std::string_view source, Texts& texts) override {
+    src_ = source;
+    texts_ = &texts;
+    if (table != table_.node) {
+      table_.node = table;
+      table_.t = TableData();
+      startTable(table, table_.t, expected);
+    }
+    readRows(table, table_.t);
+  }
+
+  // A block of the document, or an item of one of its lists, which then
+  // waits for its list.
+  void Closed(Node* n, size_t expected, std::string_view source, Texts& texts) override {
+    src_ = source;
+    texts_ = &texts;
+    if (n->Kind == kind::ListItem) {
+      Node* list = n->Parent;
+      if (list != list_.node) {
+        list_.node = list;
+        list_.b = Block();
+        list_.b.list().Items.reserve(expected);
+      }
+      Item it;
+      blocks(n, it.Blocks, &it.Task);
+      list_.b.list().Items.push_back(std::move(it));
+    } else {
+      if (out_.empty()) out_.reserve(expected);
+      block(n, out_);
+    }
+    free(n);
+  }
 
  private:
   // A list of blocks is made at its size when it starts empty: doubling it
   // as it grows would hold up to half as much again, unused, beside the tree.
   // Each child is given back once mapped; an item's task box is read off its
   // first child before that goes.
-  void blocks(Node* n, std::vector<Block>& out, markdown::Task* task = nullptr) {
+  template <class List>
+  void blocks(Node* n, List& out, markdown::Task* task = nullptr) {
     if (out.empty()) out.reserve(children(n));
     for (Node* c = n->First; c;) {
       Node* next = c->Next;
@@ -158,6 +459,35 @@ class Mapper final : public InlineSink {
       if (task && c == n->First && c->First && c->First->Kind == kind::TaskCheckbox) *task = c->First->Checked ? 2 : 1;
       free(c);
       c = next;
+    }
+  }
+
+  // Room for the rows expected, each with the header's count of cells.
+  static void startTable(const Node* n, TableData& t, size_t rows) {
+    for (uint8_t a : n->B->Aligns) t.Align.push_back(a);
+    t.Rows.reserve(rows, rows * n->B->Aligns.size());
+  }
+
+  // The rows of a table made so far and those waiting as its lines, each
+  // given back once read.
+  void readRows(Node* n, TableData& t) {
+    for (Node* row = n->First; row || (row = texts_->NextRow(n));) {
+      Node* next = row->Next;
+      if (row->B->Header) {
+        t.Header.reserve(children(row));
+        for (Node* cell = row->First; cell; cell = cell->Next) {
+          texts_->Parse(cell);
+          t.Header.push_back(runs(cell));
+        }
+      } else {
+        for (Node* cell = row->First; cell; cell = cell->Next) {
+          texts_->Parse(cell);
+          t.Rows.AddCell(runs(cell));
+        }
+        t.Rows.EndRow();
+      }
+      free(row);
+      row = next;
     }
   }
 
@@ -437,11 +767,12 @@ class Mapper final : public InlineSink {
     return img;
   }
 
-  void block(Node* n, std::vector<Block>& out) {
+  template <class List>
+  void block(Node* n, List& out) {
     Block b;
     if (n->Kind == MathFlowKind()) {
       b.Kind = blockkind::Math;
-      b.Code = text(lines(n));
+      b.code().Code = text(lines(n));
       out.push_back(std::move(b));
       return;
     }
@@ -462,11 +793,11 @@ class Mapper final : public InlineSink {
       }
       case kind::Blockquote:
         b.Kind = blockkind::Quote;
-        blocks(n, b.Blocks);
+        blocks(n, b.quote().Blocks);
         break;
       case kind::CodeBlock:
         b.Kind = blockkind::Code;
-        b.Code = text(lines(n));
+        b.code().Code = text(lines(n));
         break;
       case kind::FencedCodeBlock: {
         std::string_view info = n->Literal;
@@ -475,30 +806,22 @@ class Mapper final : public InlineSink {
         std::string_view word = sp == std::string_view::npos ? info : info.substr(0, sp);
         while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
         b.Kind = word == "mermaid" ? blockkind::Mermaid : blockkind::Code;
-        b.Code = text(lines(n));
-        b.Lang = text(std::string(word));
+        b.code().Code = text(lines(n));
+        b.code().Lang = text(std::string(word));
         break;
       }
       case kind::Table: {
         b.Kind = blockkind::Table;
         TableData t;
-        for (uint8_t a : n->B->Aligns) t.Align.push_back(a);
-        // The body rows wait as the table's lines until NextRow makes them.
-        t.Rows.reserve(children(n) + n->B->Lines.size());
-        for (Node* row = n->First; row || (row = texts_->NextRow(n));) {
-          Node* next = row->Next;
-          std::vector<Inline> cells;
-          cells.reserve(children(row));
-          for (Node* cell = row->First; cell; cell = cell->Next) {
-            texts_->Parse(cell);
-            cells.push_back(runs(cell));
-          }
-          if (row->B->Header) t.Header = std::move(cells);
-          else t.Rows.push_back(std::move(cells));
-          free(row);
-          row = next;
+        // Rows handed on while the table was open are in the table made of them.
+        if (n == table_.node) {
+          t = std::move(table_.t);
+          table_.node = nullptr;
+        } else {
+          startTable(n, t, children(n) + n->B->Lines.size());
         }
-        b.Table = std::move(t);
+        readRows(n, t);
+        b.table() = std::move(t);
         break;
       }
       case kind::Heading:
@@ -513,8 +836,8 @@ class Mapper final : public InlineSink {
         const Node* img = taken != taken_.end() && taken->second->took ? nullptr : soleImage(n);
         if (img) {
           b.Kind = blockkind::Image;
-          b.Src = text(std::string(img->L->Dest));
-          b.Alt = text(plain(img));
+          b.image().Src = text(std::string(img->L->Dest));
+          b.image().Alt = text(plain(img));
           // What the parse gave of it waits no longer: its node is given
           // back, and a later block may come at the same address.
           if (taken != taken_.end()) taken_.erase(taken);
@@ -527,8 +850,8 @@ class Mapper final : public InlineSink {
           VisualLine v = ParseVisualLine(lines(n));
           if (v.Valid) {
             b.Kind = blockkind::Visual;
-            b.Src = text(v.File);
-            b.Alt = text(v.Title);
+            b.image().Src = text(v.File);
+            b.image().Alt = text(v.Title);
             if (taken != taken_.end()) taken_.erase(taken);
             break;
           }
@@ -538,15 +861,20 @@ class Mapper final : public InlineSink {
         break;
       }
       case kind::List:
+        // Items handed on as they closed are in the list made of them.
+        if (n == list_.node) {
+          b = std::move(list_.b);
+          list_.node = nullptr;
+        }
         b.Kind = blockkind::List;
-        b.Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
-        b.Start = n->B->List.Start;
-        b.Items.reserve(children(n));
+        b.list().Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
+        b.list().Start = n->B->List.Start;
+        if (b.Items().empty()) b.list().Items.reserve(children(n));
         for (Node* item = n->First; item;) {
           Node* next = item->Next;
           Item it;
           blocks(item, it.Blocks, &it.Task);
-          b.Items.push_back(std::move(it));
+          b.list().Items.push_back(std::move(it));
           free(item);
           item = next;
         }
@@ -571,6 +899,16 @@ class Mapper final : public InlineSink {
   // Keyed by the views of their own stored texts.
   std::unordered_map<std::string_view, SharedText> byText_;
   std::unordered_map<const Node*, std::unique_ptr<Taken>> taken_;
+  // The table whose rows came so far, and what was made of them.
+  struct {
+    const Node* node = nullptr;
+    TableData t;
+  } table_;
+  // The list whose items came so far, and the block made of them.
+  struct {
+    const Node* node = nullptr;
+    Block b;
+  } list_;
 };
 
 std::string_view trimUnicodeSpace(std::string_view s) {
@@ -592,7 +930,7 @@ std::string_view trimUnicodeSpace(std::string_view s) {
 
 Doc ParseWith(std::string_view text, bool splitLinks) {
   std::string s = logic::NormalizeMathDelimiters(text);
-  s = isolateVisualLines(s);
+  s = isolateVisualLines(std::move(s));
   Doc d;
   Mapper m(splitLinks, d.Blocks);
   configured().ParseOwned(std::move(s), &m);
@@ -607,12 +945,12 @@ std::string PlainLine(std::string_view text) {
       case blockkind::Paragraph:
       case blockkind::Heading: return Plain(b->Inline);
       case blockkind::List:
-        if (b->Items.empty() || b->Items.front().Blocks.empty()) return std::string(trimUnicodeSpace(text));
-        b = &b->Items.front().Blocks.front();
+        if (b->Items().empty() || b->Items().front().Blocks.empty()) return std::string(trimUnicodeSpace(text));
+        b = &b->Items().front().Blocks.front();
         continue;
       case blockkind::Quote:
-        if (b->Blocks.empty()) return std::string(trimUnicodeSpace(text));
-        b = &b->Blocks.front();
+        if (b->Blocks().empty()) return std::string(trimUnicodeSpace(text));
+        b = &b->Blocks().front();
         continue;
       default: b = nullptr;
     }

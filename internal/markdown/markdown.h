@@ -8,11 +8,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -128,42 +131,60 @@ struct Run {
   }
 };
 
+// An iterator over a list whose elements are made by its operator[].
+template <class List, class Value>
+class IndexIterator {
+ public:
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  IndexIterator(const List* l, size_t i) : l_(l), i_(i) {}
+  Value operator*() const { return (*l_)[i_]; }
+  IndexIterator& operator++() {
+    i_++;
+    return *this;
+  }
+  bool operator==(const IndexIterator& o) const { return i_ == o.i_; }
+
+ private:
+  const List* l_;
+  size_t i_;
+};
+
 // The runs of an Inline, packed: their texts one after another in one
 // string; for each run where its text ends, its style and whether it has a
 // target; and the targets, each with the first run from which it holds. A
 // run costs eight bytes besides its text, so a long paragraph of short runs
-// stays a few times its source.
+// stays a few times its source. A list of one short run without a target
+// (a word, a cell, an item) is kept in place, with no allocation; longer
+// lists live on the heap.
 class RunList {
  public:
   RunList() = default;
   RunList(std::initializer_list<Run> runs);
+  RunList(const RunList& o);
+  RunList(RunList&& o) noexcept : mode_(o.mode_), style_(o.style_) {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.mode_ = kEmpty;
+  }
+  RunList& operator=(const RunList& o);
+  RunList& operator=(RunList&& o) noexcept;
+  ~RunList() {
+    if (mode_ == kBig) dropBig();
+  }
 
-  size_t size() const { return recs_.size(); }
-  bool empty() const { return recs_.empty(); }
+  size_t size() const { return mode_ == kBig ? big()->recs.size() : mode_ == kEmpty ? 0 : 1; }
+  bool empty() const { return size() == 0; }
   Run operator[](size_t i) const {
-    size_t b = i ? recs_[i - 1].end : 0;
-    return Run{std::string_view(text_).substr(b, recs_[i].end - b), recs_[i].style, url(i)};
+    if (mode_ != kBig) return Run{std::string_view(raw_, mode_ - kSmall0), style_, none()};
+    const Big& g = *big();
+    size_t b = i ? g.recs[i - 1].end : 0;
+    return Run{std::string_view(g.text).substr(b, g.recs[i].end - b), g.recs[i].style, url(i)};
   }
   Run at(size_t i) const;
   Run front() const { return (*this)[0]; }
   Run back() const { return (*this)[size() - 1]; }
 
-  class iterator {
-   public:
-    using value_type = Run;
-    using difference_type = std::ptrdiff_t;
-    iterator(const RunList* l, size_t i) : l_(l), i_(i) {}
-    Run operator*() const { return (*l_)[i_]; }
-    iterator& operator++() {
-      i_++;
-      return *this;
-    }
-    bool operator==(const iterator& o) const { return i_ == o.i_; }
-
-   private:
-    const RunList* l_;
-    size_t i_;
-  };
+  using iterator = IndexIterator<RunList, Run>;
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, size()}; }
 
@@ -182,95 +203,37 @@ class RunList {
     uint8_t style;
     bool linked;
   };
-  // The records, one of them in place: most texts are a single run, which
-  // then takes no allocation of its own.
-  class Recs {
-   public:
-    Recs() = default;
-    Recs(const Recs& o) { assign(o); }
-    Recs(Recs&& o) noexcept : u_(o.u_), size_(o.size_), cap_(o.cap_) {
-      o.size_ = 0;
-      o.cap_ = 1;
-    }
-    Recs& operator=(const Recs& o) {
-      if (this != &o) {
-        release();
-        assign(o);
-      }
-      return *this;
-    }
-    Recs& operator=(Recs&& o) noexcept {
-      if (this != &o) {
-        release();
-        u_ = o.u_;
-        size_ = o.size_;
-        cap_ = o.cap_;
-        o.size_ = 0;
-        o.cap_ = 1;
-      }
-      return *this;
-    }
-    ~Recs() { release(); }
-
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    Rec& operator[](size_t i) { return data()[i]; }
-    const Rec& operator[](size_t i) const { return data()[i]; }
-    Rec& back() { return data()[size_ - 1]; }
-    void push_back(const Rec& r) {
-      if (size_ == cap_) grow(size_t{cap_} * 2);
-      data()[size_++] = r;
-    }
-    void pop_back() { size_--; }
-    void reserve(size_t n) {
-      if (n > cap_) grow(n);
-    }
-
-   private:
-    Rec* data() { return cap_ > 1 ? u_.heap : &u_.one; }
-    const Rec* data() const { return cap_ > 1 ? u_.heap : &u_.one; }
-    void grow(size_t n) {
-      // Counts are 32-bit, as text offsets are.
-      if (n > UINT32_MAX) throw std::length_error("RunList: too many runs");
-      Rec* p = new Rec[n];
-      const Rec* d = data();
-      for (size_t i = 0; i < size_; i++) p[i] = d[i];
-      release();
-      u_.heap = p;
-      cap_ = static_cast<uint32_t>(n);
-    }
-    // Frees the records' storage; size_ is the caller's to set.
-    void release() {
-      if (cap_ > 1) delete[] u_.heap;
-      cap_ = 1;
-    }
-    void assign(const Recs& o) {
-      size_ = 0;
-      reserve(o.size_);
-      const Rec* from = o.data();
-      Rec* to = data();
-      for (size_t i = 0; i < o.size_; i++) to[i] = from[i];
-      size_ = o.size_;
-    }
-
-    union U {
-      Rec one;
-      Rec* heap;
-    } u_{};
-    uint32_t size_ = 0;
-    uint32_t cap_ = 1;
-  };
   struct Target {
     uint32_t from;  // the first run it is the target of
     SharedText url;
   };
+  struct Big {
+    std::string text;
+    std::vector<Rec> recs;
+    // A new one where a linked run's target changes; most texts have none.
+    std::vector<Target> targets;
+  };
+  static const SharedText& none();
   const SharedText& url(size_t i) const;
-  void appendText(std::string_view t);
+  Big* big() const {
+    Big* g;
+    std::memcpy(&g, raw_, sizeof g);
+    return g;
+  }
+  // Moves what is kept in place to the heap.
+  Big& toBig();
+  void dropBig() noexcept;
+  static void appendText(std::string& to, std::string_view t);
 
-  std::string text_;
-  Recs recs_;
-  // A new one where a linked run's target changes; most texts have none.
-  Boxed<std::vector<Target>> targets_;
+  // Empty, one run of mode_ - kSmall0 bytes in raw_ (style style_), or a
+  // Big whose address is in raw_.
+  static constexpr uint8_t kEmpty = 0, kSmall0 = 1, kBig = 255;
+  // Twelve bytes of byte alignment, so that an Inline is fourteen and a
+  // paragraph's block 24.
+  static constexpr size_t kInPlace = 10;
+  char raw_[kInPlace] = {};
+  uint8_t mode_ = kEmpty;
+  uint8_t style_ = 0;
 };
 
 struct Inline {
@@ -279,14 +242,71 @@ struct Inline {
   bool Math = false;
   bool operator==(const Inline&) const = default;
 };
+static_assert(sizeof(Inline) == 14 && alignof(Inline) == 1);
 
 // The Text of all runs concatenated, styles and targets dropped.
 std::string Plain(const Inline& in);
 
+// The cells of one table row, read in place.
+class TableRow {
+ public:
+  TableRow() = default;
+  TableRow(const Inline* cells, size_t n) : p_(cells), n_(n) {}
+  TableRow(const std::vector<Inline>& cells) : p_(cells.data()), n_(cells.size()) {}
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Inline& operator[](size_t i) const { return p_[i]; }
+  const Inline& at(size_t i) const;
+  const Inline* begin() const { return p_; }
+  const Inline* end() const { return p_ + n_; }
+
+ private:
+  const Inline* p_ = nullptr;
+  size_t n_ = 0;
+};
+
+// A table's body rows: their cells one after another in one list, and
+// where each row's cells end, so that a row costs no allocation of its
+// own; while every row has as many cells as the first, not even that.
+class TableRows {
+ public:
+  size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  TableRow operator[](size_t i) const {
+    if (ends_.empty()) return {cells_.data() + i * width_, width_};
+    size_t b = i ? ends_[i - 1] : 0;
+    return {cells_.data() + b, ends_[i] - b};
+  }
+  TableRow at(size_t i) const;
+  TableRow front() const { return (*this)[0]; }
+  TableRow back() const { return (*this)[size() - 1]; }
+
+  using iterator = IndexIterator<TableRows, TableRow>;
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+  // Adds a cell to the row being made, and ends that row.
+  void AddCell(Inline cell) { cells_.push_back(std::move(cell)); }
+  void EndRow();
+  void push_back(std::vector<Inline> row);
+  // Room for rows rows of cells cells in all.
+  void reserve(size_t rows, size_t cells);
+  void clear();
+  friend bool operator==(const TableRows& a, const TableRows& b);
+
+ private:
+  std::vector<Inline> cells_;
+  // Empty while every row has width_ cells.
+  std::vector<uint32_t> ends_;
+  uint32_t width_ = 0;
+  uint32_t rows_ = 0;
+  size_t rowsRoom_ = 0;
+};
+
 struct TableData {
   std::vector<markdown::Align> Align;
   std::vector<Inline> Header;
-  std::vector<std::vector<Inline>> Rows;
+  TableRows Rows;
   // The column count: the largest of the header's and every row's cells.
   int cols() const;
   bool operator==(const TableData&) const = default;
@@ -294,28 +314,194 @@ struct TableData {
 
 struct Block;
 
+// The blocks of a list item: a single one is kept in place (most items
+// hold one paragraph), more in a list of their own.
+class BlockList {
+ public:
+  BlockList() = default;
+  BlockList(const BlockList& o);
+  BlockList(BlockList&& o) noexcept;
+  BlockList& operator=(const BlockList& o);
+  BlockList& operator=(BlockList&& o) noexcept;
+  ~BlockList();
+
+  size_t size() const;
+  bool empty() const { return state_ == kEmpty; }
+  const Block* data() const;
+  const Block* begin() const { return data(); }
+  const Block* end() const;
+  const Block& operator[](size_t i) const;
+  const Block& at(size_t i) const;
+  const Block& front() const;
+  const Block& back() const;
+  operator std::span<const Block>() const;
+
+  void push_back(Block b);
+  void reserve(size_t n);
+  friend bool operator==(const BlockList& a, const BlockList& b);
+
+ private:
+  void destroy() noexcept;
+  void take(BlockList& o) noexcept;
+  Block* one();
+  const Block* one() const;
+  std::vector<Block>* many() const {
+    std::vector<Block>* v;
+    std::memcpy(&v, buf_, sizeof v);
+    return v;
+  }
+  void setMany(std::vector<Block>* v) { std::memcpy(buf_, &v, sizeof v); }
+  static constexpr uint8_t kEmpty = 0, kOne = 1, kMany = 2;
+  // A Block (24 bytes) or the address of a vector of them.
+  alignas(8) unsigned char buf_[24];
+  uint8_t state_ = kEmpty;
+};
+
 struct Item {
-  std::vector<Block> Blocks;
+  // The task state goes in the list's unused tail: an item is 32 bytes.
+  [[no_unique_address]] BlockList Blocks;
   markdown::Task Task = 0;
   bool operator==(const Item&) const;
 };
+static_assert(sizeof(Item) == 32);
 
+// A block: its kind, and the text of paragraphs and headings (Level is a
+// heading's). The fields of the other kinds are kept apart (Parts), so a
+// paragraph or a heading costs 24 bytes and no allocation besides its runs.
 struct Block {
   BlockKind Kind = blockkind::Paragraph;
-  int Level = 0;
+  uint8_t Level = 0;
   markdown::Inline Inline;
-  // Texts that only some kinds have: none costs no allocation.
+
+  // Code, math and mermaid: the text, and code's language.
+  const SharedText& Code() const;
+  const SharedText& Lang() const;
+  // Lists.
+  bool Ordered() const;
+  int Start() const;
+  const std::vector<Item>& Items() const;
+  // Quotes.
+  const std::vector<Block>& Blocks() const;
+  // Tables; null for the other kinds.
+  const TableData* Table() const;
+  // Images and visuals: the source and the alternative text or title.
+  const SharedText& Src() const;
+  const SharedText& Alt() const;
+
+  // The fields above for whoever makes a block, by kind, each made at first
+  // use (in place of another kind's, which goes).
+  struct CodeParts;
+  struct ListParts;
+  struct QuoteParts;
+  struct ImageParts;
+  CodeParts& code();
+  ListParts& list();
+  QuoteParts& quote();
+  TableData& table();
+  ImageParts& image();
+
+  Block() = default;
+  Block(const Block& o);
+  Block(Block&& o) noexcept : Kind(o.Kind), Level(o.Level), Inline(std::move(o.Inline)), parts_(o.parts_) {
+    o.parts_ = nullptr;
+  }
+  Block& operator=(const Block& o);
+  Block& operator=(Block&& o) noexcept;
+  ~Block() { dropParts(); }
+
+  bool operator==(const Block&) const;
+
+ private:
+  // The kind of the parts a block has, the first byte of each.
+  enum class PartsKind : uint8_t { Code, List, Quote, Table, Image };
+  struct PartsHead {
+    PartsKind kind;
+  };
+  template <class P>
+  P& partsOf(PartsKind k);
+  template <class P>
+  const P* partsIf(PartsKind k) const {
+    return parts_ && parts_->kind == k ? static_cast<const P*>(parts_) : nullptr;
+  }
+  void dropParts() noexcept;
+  PartsHead* parts_ = nullptr;
+  struct TableParts;
+};
+
+struct Block::CodeParts : PartsHead {
   SharedText Code;
   SharedText Lang;
+};
+struct Block::ListParts : PartsHead {
   bool Ordered = false;
   int Start = 0;
   std::vector<Item> Items;
+};
+struct Block::QuoteParts : PartsHead {
   std::vector<Block> Blocks;
-  Boxed<TableData> Table;
+};
+struct Block::TableParts : PartsHead {
+  TableData Table;
+};
+struct Block::ImageParts : PartsHead {
   SharedText Src;
   SharedText Alt;
-  bool operator==(const Block&) const;
 };
+
+namespace detail {
+inline const SharedText kNoText;
+inline const std::vector<Item> kNoItems;
+inline const std::vector<Block> kNoBlocks;
+}  // namespace detail
+
+inline const SharedText& Block::Code() const {
+  auto* p = partsIf<CodeParts>(PartsKind::Code);
+  return p ? p->Code : detail::kNoText;
+}
+inline const SharedText& Block::Lang() const {
+  auto* p = partsIf<CodeParts>(PartsKind::Code);
+  return p ? p->Lang : detail::kNoText;
+}
+inline bool Block::Ordered() const {
+  auto* p = partsIf<ListParts>(PartsKind::List);
+  return p && p->Ordered;
+}
+inline int Block::Start() const {
+  auto* p = partsIf<ListParts>(PartsKind::List);
+  return p ? p->Start : 0;
+}
+inline const std::vector<Item>& Block::Items() const {
+  auto* p = partsIf<ListParts>(PartsKind::List);
+  return p ? p->Items : detail::kNoItems;
+}
+inline const std::vector<Block>& Block::Blocks() const {
+  auto* p = partsIf<QuoteParts>(PartsKind::Quote);
+  return p ? p->Blocks : detail::kNoBlocks;
+}
+inline const TableData* Block::Table() const {
+  auto* p = partsIf<TableParts>(PartsKind::Table);
+  return p ? &p->Table : nullptr;
+}
+inline const SharedText& Block::Src() const {
+  auto* p = partsIf<ImageParts>(PartsKind::Image);
+  return p ? p->Src : detail::kNoText;
+}
+inline const SharedText& Block::Alt() const {
+  auto* p = partsIf<ImageParts>(PartsKind::Image);
+  return p ? p->Alt : detail::kNoText;
+}
+
+static_assert(sizeof(Block) == 24);
+
+inline size_t BlockList::size() const { return state_ == kMany ? many()->size() : state_; }
+inline const Block* BlockList::one() const { return std::launder(reinterpret_cast<const Block*>(buf_)); }
+inline Block* BlockList::one() { return std::launder(reinterpret_cast<Block*>(buf_)); }
+inline const Block* BlockList::data() const { return state_ == kMany ? many()->data() : one(); }
+inline const Block* BlockList::end() const { return data() + size(); }
+inline const Block& BlockList::operator[](size_t i) const { return data()[i]; }
+inline const Block& BlockList::front() const { return data()[0]; }
+inline const Block& BlockList::back() const { return data()[size() - 1]; }
+inline BlockList::operator std::span<const Block>() const { return {data(), size()}; }
 
 struct Doc {
   std::vector<Block> Blocks;
@@ -343,6 +529,8 @@ VisualLine ParseVisualLine(std::string_view line);
 bool ValidVisualPath(std::string_view path);
 std::string StripVisualLines(std::string_view text);
 std::string isolateVisualLines(std::string_view text);
+// The same, taking the text: unchanged, it is returned without a copy.
+std::string isolateVisualLines(std::string&& text);
 
 // The normalisation of an inline formula.
 std::string trimMath(std::string_view content);

@@ -47,11 +47,11 @@ void checkInline(const Inline& in) {
 }
 
 void checkBlocks(const std::vector<Block>& top) {
-  std::vector<const std::vector<Block>*> todo{&top};
+  std::vector<std::span<const Block>> todo{top};
   while (!todo.empty()) {
-    const auto* bs = todo.back();
+    std::span<const Block> bs = todo.back();
     todo.pop_back();
-    for (const Block& b : *bs) {
+    for (const Block& b : bs) {
       check(b.Kind <= blockkind::Visual);
       switch (b.Kind) {
         case blockkind::Paragraph: checkInline(b.Inline); break;
@@ -59,21 +59,21 @@ void checkBlocks(const std::vector<Block>& top) {
           check(b.Level >= 1 && b.Level <= 6);
           checkInline(b.Inline);
           break;
-        case blockkind::Quote: todo.push_back(&b.Blocks); break;
+        case blockkind::Quote: todo.push_back(b.Blocks()); break;
         case blockkind::List:
-          for (const Item& it : b.Items) {
+          for (const Item& it : b.Items()) {
             check(it.Task <= 2);
-            todo.push_back(&it.Blocks);
+            todo.push_back(it.Blocks);
           }
           break;
         case blockkind::Table:
-          check(b.Table.has_value());
-          for (const auto& c : b.Table->Header) checkInline(c);
-          for (const auto& row : b.Table->Rows)
+          check(b.Table() != nullptr);
+          for (const auto& c : b.Table()->Header) checkInline(c);
+          for (const auto& row : b.Table()->Rows)
             for (const auto& c : row) checkInline(c);
-          for (auto a : b.Table->Align) check(a <= 3);
+          for (auto a : b.Table()->Align) check(a <= 3);
           break;
-        case blockkind::Mermaid: check(b.Lang == "mermaid"); break;
+        case blockkind::Mermaid: check(b.Lang() == "mermaid"); break;
         default: break;
       }
     }

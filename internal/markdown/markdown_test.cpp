@@ -99,6 +99,34 @@ TEST(ParseWith, ModelEdgeCases) {
   });
 }
 
+// The document's blocks and its lists' items go to the model as each
+// closes; a definition may come after its uses, in a later block, item or
+// quote, and still holds for them, and the first of two with one label wins.
+TEST(ParseWith, DefinitionsHoldBeforeThemWhereverTheyStand) {
+  const std::string filler = [] {
+    std::string s;
+    while (s.size() < 70000) s += "filler words here\n\n";
+    return s;
+  }();
+  runCases({
+      {"item before a definition after the list", "- [a][r]\n- b\n\n[r]: /d",
+       "ul[p(\"a\"{16}</d>) | p(\"b\")]"},
+      {"definition in a later item", "- [a]\n- [a]: /in\n  text", "ul[p(\"a\"{16}</in>) | p(\"text\")]"},
+      {"definition in a later quote", "[x]\n\n> [x]: /q", "p(\"x\"{16}</q>) q()"},
+      {"first of two definitions wins", "[x]\n\n[x]: /one\n[x]: /two", "p(\"x\"{16}</one>)"},
+      {"definitions alone between items end the list", "- [y]\n\n[y]: /z\n- b",
+       "ul[p(\"y\"{16}</z>)] ul[p(\"b\")]"},
+      {"table cell before the definition", "a|b\n-|-\n[c]|d\n\n[c]: /t", "table(00;\"a\"|\"b\";\"c\"{16}</t>|\"d\")"},
+      {"heading before it", "# [h]\n[h]: /hd", "h1(\"h\"{16}</hd>)"},
+  });
+  // A long text is read for definitions and counts first.
+  const Doc d = ParseWith("- [l]\n- m\n\n" + filler + "[l]: /late\n", false);
+  ASSERT_EQ(d.Blocks.size(), 1 + 70000 / 19 + 1);
+  EXPECT_EQ(Show(d.Blocks[0]), "ul[p(\"l\"{16}</late>) | p(\"m\")]");
+  EXPECT_EQ(Show(d.Blocks[1]), "p(\"filler words here\")");
+  EXPECT_EQ(Show(d.Blocks.back()), "p(\"filler words here\")");
+}
+
 TEST(ParseWith, MathEdgeCases) {
   runCases({
       {"single dollars never math", "costs $5 and $6", "p(\"costs $5 and $6\")"},
@@ -206,9 +234,135 @@ TEST(PlainLine, Table) {
 TEST(TableData, ColsIsTheWidestRow) {
   Doc d = ParseWith("a|b\n-|-\n1|2|3|4\n5", false);
   ASSERT_EQ(d.Blocks.size(), 1u);
-  ASSERT_TRUE(d.Blocks[0].Table);
-  EXPECT_EQ(d.Blocks[0].Table->cols(), 4);
-  EXPECT_EQ(d.Blocks[0].Table->Header.size(), 2u);
+  ASSERT_TRUE(d.Blocks[0].Table());
+  EXPECT_EQ(d.Blocks[0].Table()->cols(), 4);
+  EXPECT_EQ(d.Blocks[0].Table()->Header.size(), 2u);
+}
+
+// Rows read back with their cells whether all have the first row's width
+// (kept without ends) or not, and rows equal by their cells however made.
+TEST(TableRows, RowsReadBackWhateverTheirWidths) {
+  auto cell = [](const char* t) {
+    Inline in;
+    in.Runs.push_back(markdown::Run{t, 0, SharedText()});
+    return in;
+  };
+  const std::vector<std::vector<const char*>> shapes[] = {
+      {{"a", "b"}, {"c", "d"}, {"e", "f"}},
+      {{"a", "b"}, {"c"}, {"d", "e", "f"}, {"g", "h"}},
+      {{"a"}, {}, {"b"}},
+      {{}, {}, {"x"}},
+  };
+  for (const auto& shape : shapes) {
+    TableRows rows, other;
+    rows.reserve(shape.size(), 4);
+    for (const auto& r : shape) {
+      for (const char* t : r) rows.AddCell(cell(t));
+      rows.EndRow();
+      std::vector<Inline> v;
+      for (const char* t : r) v.push_back(cell(t));
+      other.push_back(std::move(v));
+    }
+    ASSERT_EQ(rows.size(), shape.size());
+    for (size_t i = 0; i < shape.size(); i++) {
+      ASSERT_EQ(rows[i].size(), shape[i].size()) << i;
+      for (size_t j = 0; j < shape[i].size(); j++) EXPECT_EQ(Plain(rows[i][j]), shape[i][j]) << i << " " << j;
+      EXPECT_THROW(rows[i].at(shape[i].size()), std::out_of_range);
+    }
+    EXPECT_THROW(rows.at(shape.size()), std::out_of_range);
+    EXPECT_TRUE(rows == other);
+    TableRows fewer = rows;
+    fewer.clear();
+    for (size_t i = 0; i + 1 < shape.size(); i++) {
+      for (const char* t : shape[i]) fewer.AddCell(cell(t));
+      fewer.EndRow();
+    }
+    EXPECT_FALSE(fewer == rows);
+  }
+}
+
+// An item's blocks, none, one (kept in place) or several, survive copies,
+// moves and assignments with its task state, which lives beside them.
+TEST(BlockList, ItemsKeepTheirBlocksAndTaskThroughCopiesAndMoves) {
+  auto para = [](const char* t) {
+    Block b;
+    b.Inline.Runs.push_back(markdown::Run{t, 0, SharedText()});
+    return b;
+  };
+  const char* const texts[] = {"one", "a longer text than fits", "three"};
+  for (size_t n : {0u, 1u, 2u, 3u}) {
+    Item it;
+    it.Task = 2;
+    it.Blocks.reserve(n);
+    for (size_t i = 0; i < n; i++) it.Blocks.push_back(para(texts[i]));
+    auto check = [&](const Item& got, const char* what) {
+      EXPECT_EQ(got.Task, 2) << n << " " << what;
+      ASSERT_EQ(got.Blocks.size(), n) << what;
+      for (size_t i = 0; i < n; i++) EXPECT_EQ(Plain(got.Blocks[i].Inline), texts[i]) << n << " " << what << " " << i;
+      EXPECT_THROW(got.Blocks.at(n), std::out_of_range);
+    };
+    check(it, "built");
+    Item copy = it;
+    check(copy, "copy");
+    EXPECT_TRUE(copy == it);
+    Item moved = std::move(copy);
+    check(moved, "moved");
+    Item assigned;
+    assigned.Task = 1;
+    assigned.Blocks.push_back(para("old"));
+    assigned = moved;
+    check(assigned, "assigned");
+    Item target;
+    target.Task = 1;
+    target.Blocks.push_back(para("x"));
+    target.Blocks.push_back(para("y"));
+    target = std::move(assigned);
+    check(target, "move-assigned");
+    // Moving the list alone leaves the task state of both items as it was.
+    Item other;
+    other.Task = 1;
+    other.Blocks = std::move(target.Blocks);
+    EXPECT_EQ(other.Task, 1);
+    EXPECT_EQ(target.Task, 2);
+    EXPECT_EQ(other.Blocks.size(), n);
+    EXPECT_TRUE(target.Blocks.empty());
+    std::vector<Item> many(5, it);
+    many.resize(40, it);
+    for (const Item& m : many) check(m, "in a vector");
+  }
+}
+
+// A block's fields by kind read back, copy deep and compare; a block given
+// another kind's fields no longer has the first kind's.
+TEST(Block, KindFieldsReadBackCopyAndReplaceEachOther) {
+  const Doc d = ParseWith("```go\nf()\n```\n\n3. a\n4. b\n\n> q\n\n![i](/p.png)\n\n|h|\n|-|\n|c|\n", false);
+  ASSERT_EQ(Show(d), "code:go\"f()\" ol3[p(\"a\") | p(\"b\")] q(p(\"q\")) img(/p.png,i) table(0;\"h\";\"c\")");
+  for (const Block& b : d.Blocks) {
+    Block c = b;
+    EXPECT_TRUE(c == b) << Show(b);
+    EXPECT_EQ(Show(c), Show(b));
+    Block moved = std::move(c);
+    EXPECT_EQ(Show(moved), Show(b));
+    Block assigned;
+    assigned.code().Code = SharedText("x");
+    assigned = moved;
+    EXPECT_TRUE(assigned == b) << Show(b);
+  }
+  Block b;
+  b.Kind = blockkind::Code;
+  b.code().Code = SharedText("c");
+  b.code().Lang = SharedText("go");
+  EXPECT_EQ(b.Code(), "c");
+  b.Kind = blockkind::List;
+  b.list().Start = 4;
+  EXPECT_EQ(b.Start(), 4);
+  EXPECT_TRUE(b.Code().empty());
+  EXPECT_TRUE(b.Lang().empty());
+  EXPECT_FALSE(b.Table());
+  b.table().Header.push_back(Inline{});
+  ASSERT_TRUE(b.Table());
+  EXPECT_EQ(b.Start(), 0);
+  EXPECT_TRUE(b.Items().empty() && b.Blocks().empty() && b.Src().empty() && b.Alt().empty());
 }
 
 TEST(AutolinkEnd, Table) {
@@ -285,10 +439,10 @@ TEST(ParseWith, CopiedDocIsDeepAndEqual) {
   ASSERT_EQ(c.Blocks.size(), d.Blocks.size());
   EXPECT_TRUE(c.Blocks == d.Blocks);
   EXPECT_EQ(Show(c), shown);
-  ASSERT_TRUE(c.Blocks[1].Table);
-  EXPECT_NE(&*c.Blocks[1].Table, &*d.Blocks[1].Table);
-  c.Blocks[1].Table->Rows.clear();
-  c.Blocks[1].Table->Header[1].Runs.pop_back();
+  ASSERT_TRUE(c.Blocks[1].Table());
+  EXPECT_NE(&*c.Blocks[1].Table(), &*d.Blocks[1].Table());
+  c.Blocks[1].table().Rows.clear();
+  c.Blocks[1].table().Header[1].Runs.pop_back();
   c.Blocks[0].Inline.Runs.pop_back();
   c.Blocks[0].Inline.Runs.pop_back();
   const SharedText other("/other");
@@ -297,7 +451,7 @@ TEST(ParseWith, CopiedDocIsDeepAndEqual) {
   EXPECT_EQ(Show(d), shown);
   // A block without a table is unequal to one with an empty table.
   Block noTable, emptyTable;
-  emptyTable.Table = TableData{};
+  emptyTable.table() = TableData{};
   EXPECT_FALSE(noTable == emptyTable);
   EXPECT_TRUE(emptyTable == Block(emptyTable));
 }

@@ -91,7 +91,11 @@ class mathFlowParser final : public FixedBlockParser {
   }
   void Close(Node* n, BlockContext& bc) override {
     auto* f = static_cast<mathFence*>(bc.context.Get(kinds().fenceKey));
-    if (f && f->node == n) bc.context.Set(kinds().fenceKey, nullptr);
+    if (f && f->node == n) {
+      bc.context.Set(kinds().fenceKey, nullptr);
+      // Given back, so that its chunk of nodes can go once they are read.
+      bc.arena.Resource()->deallocate(f, sizeof(mathFence), alignof(mathFence));
+    }
   }
 };
 

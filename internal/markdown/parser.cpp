@@ -153,6 +153,8 @@ class BlockParsing {
       : cfg_(cfg), tree_(t), arena_(*t.Nodes), ctx_(*t.Ctx), sink_(sink), bc_{*this, r_, *t.Ctx, *t.Nodes} {}
 
   void Run();
+  // Texts at least this long are read first for the counts of their blocks.
+  static constexpr size_t kCountFirst = 64 * 1024;
 
   // Services of BlockContext.
   Node* container() const { return container_; }
@@ -192,6 +194,42 @@ class BlockParsing {
  private:
   Node* rowTable_ = nullptr;  // the table nextRow reads, and its next line
   size_t rowNext_ = 0;
+
+  // Handing closed blocks on (a sink that reads the tree): the blocks of
+  // the document and the items of its lists, in the order they closed,
+  // wait for the start of the next line, when nothing points at them.
+  struct Closed {
+    Node* node;
+    size_t expected;
+  };
+  void runLines();
+  void handOn();
+  void reset();
+  // A definition needs "]:": a text without one has none to look for.
+  bool maybeRefs_ = true;
+  bool streaming_ = false;
+  bool refsOnly_ = false;  // the first reading: definitions and counts only
+  std::vector<Closed> closed_;
+  // Counts of the first reading: the document's blocks, and the items of
+  // each of its lists in order.
+  size_t topBlocks_ = 0;
+  std::vector<size_t> topItems_;
+  size_t topLists_ = 0;  // lists of the document opened so far
+  // The body rows of each table of the document, and of the open one so
+  // far; tables of the document closed so far.
+  std::vector<size_t> topTableRows_;
+  size_t openRows_ = 0;
+  size_t topTables_ = 0;
+  // An open table of the document hands on its rows once this many wait.
+  static constexpr size_t kRowBatch = 64;
+  void rowsSoFar(Node* table);
+  struct TextsImpl final : InlineSink::Texts {
+    BlockParsing& p;
+    explicit TextsImpl(BlockParsing& bp) : p(bp) {}
+    void Parse(Node* text) override { p.parseText(text); }
+    void Free(Node* subtree) override { p.arena_.Free(subtree); }
+    Node* NextRow(Node* table) override { return p.nextRow(table); }
+  } texts_{*this};
 
   const Parser& cfg_;
   Tree& tree_;
@@ -249,6 +287,10 @@ Node* BlockParsing::addChild(NodeKind k, int offset) {
   while (!canContain(tip_->Kind, k)) finalize(tip_, lineNumber_ - 1);
   Node* n = arena_.New(k, lineNumber_);
   n->B->Depth = static_cast<uint16_t>(tip_->B->Depth + (isContainerKind(k) ? 1 : 0));
+  if (streaming_ && k == kind::List && tip_ == doc_) {
+    topLists_++;
+    if (refsOnly_) topItems_.push_back(0);
+  }
   tip_->AppendChild(n);
   tip_ = n;
   return n;
@@ -268,7 +310,7 @@ void BlockParsing::closeUnmatched() {
 bool BlockParsing::resolveReferences(Node* para) {
   if (para->B->Lines.empty()) return false;
   std::string_view src = tree_.Source;
-  if (src[para->B->Lines[0].Start] != '[' || para->B->Lines[0].Padding) return true;
+  if (!maybeRefs_ || src[para->B->Lines[0].Start] != '[' || para->B->Lines[0].Padding) return true;
   std::string joined;
   std::vector<size_t> ends;
   for (const auto& s : para->B->Lines) {
@@ -295,11 +337,64 @@ void BlockParsing::finalize(Node* b, uint32_t line) {
     container_ = saved;
   }
   tip_ = above;
+  if (streaming_ && above) {
+    if (above == doc_ && b->Kind == kind::Table) {
+      if (refsOnly_) topTableRows_.push_back(openRows_ + b->B->Lines.size());
+      else topTables_++;
+      openRows_ = 0;
+    }
+    if (above == doc_) {
+      closed_.push_back({b, refsOnly_ ? 0 : topBlocks_});
+    } else if (b->Kind == kind::ListItem && above->Parent == doc_) {
+      size_t expected = 0;
+      if (refsOnly_) topItems_.back()++;
+      else if (topLists_ && topLists_ <= topItems_.size()) expected = topItems_[topLists_ - 1];
+      closed_.push_back({b, expected});
+    }
+  }
+}
+
+void BlockParsing::rowsSoFar(Node* table) {
+  if (refsOnly_) {
+    openRows_ += table->B->Lines.size();
+  } else {
+    size_t expected = topTables_ < topTableRows_.size() ? topTableRows_[topTables_] : 0;
+    sink_->Rows(table, expected, tree_.Source, texts_);
+  }
+  table->B->Lines.clear();
+  rowTable_ = table;
+  rowNext_ = 0;
+}
+
+void BlockParsing::handOn() {
+  for (const Closed& c : closed_) {
+    Node* n = c.node;
+    if (!n->Parent) {
+      // A paragraph of definitions only, taken out when it closed.
+      arena_.Free(n);
+      continue;
+    }
+    if (refsOnly_) {
+      if (n->Parent == doc_) topBlocks_++;
+      n->Unlink();
+      arena_.Free(n);
+      continue;
+    }
+    sink_->Closed(n, c.expected, tree_.Source, texts_);
+  }
+  closed_.clear();
+  // A table given back may be followed by one at its address.
+  rowTable_ = nullptr;
 }
 
 void BlockParsing::incorporateLine(uint32_t start, std::string_view line) {
   bool allMatched = true;
   Node* container = doc_;
+  if (!closed_.empty()) handOn();
+  if (streaming_) {
+    Node* t = doc_->Last;
+    if (t && t->Open && t->Kind == kind::Table && t->B->Lines.size() >= kRowBatch) rowsSoFar(t);
+  }
   oldtip_ = tip_;
   r_.lineStart_ = start;
   r_.line_ = line;
@@ -404,7 +499,7 @@ void BlockParsing::incorporateLine(uint32_t start, std::string_view line) {
   }
 }
 
-void BlockParsing::Run() {
+void BlockParsing::runLines() {
   doc_ = arena_.New(kind::Document, 0);
   tip_ = doc_;
   tree_.Root = doc_;
@@ -419,17 +514,40 @@ void BlockParsing::Run() {
     i = e + 1;
   }
   while (tip_) finalize(tip_, lineNumber_);
+  if (!closed_.empty()) handOn();
+}
+
+// Back to the state before the first line, keeping the definitions read.
+void BlockParsing::reset() {
+  arena_.Free(doc_);
+  doc_ = tip_ = oldtip_ = container_ = lastMatched_ = nullptr;
+  allClosed_ = true;
+  textOnly_ = false;
+  itemLine_ = lineNumber_ = 0;
+  rowTable_ = nullptr;
+  rowNext_ = 0;
+  topLists_ = 0;
+  openRows_ = 0;
+  topTables_ = 0;
+}
+
+void BlockParsing::Run() {
+  maybeRefs_ = tree_.Source.find("]:") != std::string::npos;
   if (sink_ && sink_->ReadsTree()) {
-    struct Texts final : InlineSink::Texts {
-      BlockParsing& p;
-      explicit Texts(BlockParsing& bp) : p(bp) {}
-      void Parse(Node* text) override { p.parseText(text); }
-      void Free(Node* subtree) override { p.arena_.Free(subtree); }
-      Node* NextRow(Node* table) override { return p.nextRow(table); }
-    } texts(*this);
-    sink_->Read(doc_, tree_.Source, texts);
+    streaming_ = true;
+    // A definition needs "]:"; a long text is read first for its counts
+    // too, so that the lists the sink makes are made at their size.
+    if (tree_.Source.size() >= kCountFirst || maybeRefs_) {
+      refsOnly_ = true;
+      runLines();
+      reset();
+      refsOnly_ = false;
+    }
+    runLines();
+    sink_->Read(doc_, tree_.Source, texts_);
     return;
   }
+  runLines();
   processInlines();
 }
 

@@ -200,10 +200,15 @@ class InlineSink {
   // those it read are then taken out of the tree and reused.
   virtual Node* Take(Node* block, Node* from, std::string_view source) = 0;
 
-  // A sink that reads the tree itself says so: the parse then hands it the
-  // tree once its blocks are parsed (Read), and the sink has each text's
-  // inlines parsed as it comes to the text and gives back what it has
-  // read, so the parse never holds the whole tree with its inline nodes.
+  // A sink that reads the tree itself says so: the parse then hands it each
+  // block of the document as soon as the block is closed (Closed), and the
+  // items of a list of the document each as it closes, before the list;
+  // the sink has each text's inlines parsed as it comes to the text and
+  // gives back what it has read, so the parse never holds the whole tree.
+  // Link reference definitions may come after their uses: a document that
+  // may hold one is first read for them alone (its blocks are made and
+  // given back at once), and that first reading also counts the blocks
+  // and items the sink will get. What is left at the end comes to Read.
   virtual bool ReadsTree() const { return false; }
   class Texts {
    public:
@@ -222,6 +227,19 @@ class InlineSink {
   };
   virtual void Read(Node* doc, std::string_view source, Texts& texts) {
     (void)doc, (void)source, (void)texts;
+  }
+  // A closed block of the document, or a closed item of a list of the
+  // document, still linked in the tree; the sink gives it back (Free) once
+  // read. expected: for an item, the items of its list; for a block, the
+  // blocks of the document; from the first reading, else 0 (not known).
+  virtual void Closed(Node* block, size_t expected, std::string_view source, Texts& texts) {
+    (void)block, (void)expected, (void)source, (void)texts;
+  }
+  // An open table of the document whose body rows so far wait as its
+  // Lines: the sink makes them all now (NextRow), and the lines are let
+  // go; expected is the table's body rows from the first reading, or 0.
+  virtual void Rows(Node* table, size_t expected, std::string_view source, Texts& texts) {
+    (void)table, (void)expected, (void)source, (void)texts;
   }
 };
 
@@ -247,8 +265,9 @@ class Parser {
   // As ParseOwned, giving the inline nodes of long texts (paragraphs,
   // headings and cells of at least LongInline bytes) to sink as they
   // become final; the tree keeps only what the sink leaves. A sink that
-  // reads the tree itself gets it once the blocks are parsed, and the tree
-  // returned keeps what the sink did not give back.
+  // reads the tree itself gets each block of the document as it closes
+  // (InlineSink::Closed), and the tree returned keeps what the sink did
+  // not give back.
   static constexpr size_t LongInline = 64 * 1024;
   Tree ParseOwned(std::string&& text, InlineSink* sink) const;
 

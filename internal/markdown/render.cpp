@@ -69,7 +69,7 @@ struct renderer {
   float width;
   int depth = 0;
 
-  void blocks(const std::vector<Block>& bs, size_t count, const std::string& key, bool tight);
+  void blocks(std::span<const Block> bs, size_t count, const std::string& key, bool tight);
   Element block(const Block& b, const std::string& key);
   Element heading(const Block& b, const std::string& key);
   Element paragraph(const Inline& in, Color color);
@@ -128,7 +128,7 @@ struct renderer {
   };
 };
 
-void renderer::blocks(const std::vector<Block>& bs, size_t count, const std::string& key, bool tight) {
+void renderer::blocks(std::span<const Block> bs, size_t count, const std::string& key, bool tight) {
   count = std::min(count, bs.size());
   float prevBottom = 0;
   for (size_t i = 0; i < count; i++) {
@@ -152,11 +152,11 @@ Element renderer::block(const Block& b, const std::string& key) {
     case blockkind::Paragraph: return heading(b, key);
     case blockkind::List: return list(b, key);
     case blockkind::Quote: return quote(b, key);
-    case blockkind::Code: return code(b.Code, key);
+    case blockkind::Code: return code(b.Code(), key);
     case blockkind::Mermaid: return diagram(b, key);
     case blockkind::ThematicBreak: return ui::Box(c).Height(1).Background(st.Rule);
     case blockkind::Table:
-      if (b.Table) return table(*b.Table, key);
+      if (b.Table()) return table(*b.Table(), key);
       return ui::Box(c);
     case blockkind::Image: return image(b);
     case blockkind::Math: return mathBlock(b, key);
@@ -391,14 +391,14 @@ Element renderer::list(const Block& b, const std::string& key) {
   float hang = markerHang(b, st.Size, 14);
   Element col = ui::Column(c).Gap(2);
   col.Children([&] {
-    for (size_t i = 0; i < b.Items.size(); i++) {
-      const Item& it = b.Items[i];
+    for (size_t i = 0; i < b.Items().size(); i++) {
+      const Item& it = b.Items()[i];
       ui::Row(c).AlignItems(ui::AlignStart).Children([&] {
-        std::string marker = b.Ordered ? std::to_string(int64_t(b.Start) + int64_t(i)) + "." : "•";
+        std::string marker = b.Ordered() ? std::to_string(int64_t(b.Start()) + int64_t(i)) + "." : "•";
         Element m = ui::Text(c, marker).SingleLine().Width(20 + hang).Shrink(0).TextColor(st.color(st.Marker));
         // Numbers end 6 before the text; a bullet starts 7 into its column,
         // so the glyph's own overhang cannot bring it onto the first letter.
-        if (b.Ordered)
+        if (b.Ordered())
           m.TextAlign(ui::AlignEnd).Padding({0, 6, 0, 0}).Margin({0, 0, 0, -hang});
         else
           m.Padding({0, 0, 0, 7});
@@ -425,7 +425,7 @@ Element renderer::quote(const Block& b, const std::string& key) {
     if (o.Text) st.Text = st.color(st.QuoteText);
     {
       narrower n(*this, 14);
-      blocks(b.Blocks, b.Blocks.size(), key, false);
+      blocks(b.Blocks(), b.Blocks().size(), key, false);
     }
     st.Text = saved;
   });
@@ -557,7 +557,7 @@ Element renderer::table(const TableData& t, const std::string& key) {
 }
 
 Element renderer::image(const Block& b) {
-  std::shared_ptr<ui::Bitmap> bmp = o.Image ? o.Image(b.Src) : nullptr;
+  std::shared_ptr<ui::Bitmap> bmp = o.Image ? o.Image(b.Src()) : nullptr;
   if (bmp && bmp->w > 0 && bmp->h > 0) {
     float w = float(bmp->w), h = float(bmp->h);
     if (h > 420) {
@@ -570,8 +570,8 @@ Element renderer::image(const Block& b) {
                       .AlignSelf(ui::AlignStart)
                       .Radius({8})
                       .Border(1, st.ImageBorder)
-                      .Tooltip(b.Alt);
-    if (o.OnImage) o.OnImage(b.Src, img);
+                      .Tooltip(b.Alt());
+    if (o.OnImage) o.OnImage(b.Src(), img);
     return img;
   }
   Element row = ui::Row(c)
@@ -581,9 +581,9 @@ Element renderer::image(const Block& b) {
                     .BorderStyle(ui::BorderDashed)
                     .PaddingY(4)
                     .PaddingX(8)
-                    .Tooltip(b.Src);
+                    .Tooltip(b.Src());
   row.Children([&] {
-    ui::Text(c, b.Alt.empty() ? b.Src : b.Alt)
+    ui::Text(c, b.Alt().empty() ? b.Src() : b.Alt())
         .Font(st.Mono)
         .FontSize(theme::FS(12))
         .LineHeight(1.3333334f)
@@ -597,10 +597,10 @@ Element renderer::mathSource(const Block& b, const std::string& key) {
   Element row = ui::Row(c).Key(key).Justify(ui::AlignCenter).Padding({2, 0, 2, 0});
   row.Children([&] {
     if (o.Text) {
-      o.Text(c, codeUnit(key, b.Code, st.Mono, 0.86f * st.Size, st.LineHeight, st.color(st.MathSource)));
+      o.Text(c, codeUnit(key, b.Code(), st.Mono, 0.86f * st.Size, st.LineHeight, st.color(st.MathSource)));
       return;
     }
-    ui::Text(c, b.Code)
+    ui::Text(c, b.Code())
         .Font(st.Mono)
         .FontSize(0.86f * st.Size)
         .TextColor(st.color(st.MathSource))
@@ -611,8 +611,8 @@ Element renderer::mathSource(const Block& b, const std::string& key) {
 }
 
 Element renderer::visual(const Block& b) {
-  if (o.Visual) return o.Visual(c, VisualRef{std::string(b.Src.view()), std::string(b.Alt.view())});
-  return ui::Text(c, "◇ " + visualLabel(b.Src, b.Alt))
+  if (o.Visual) return o.Visual(c, VisualRef{std::string(b.Src().view()), std::string(b.Alt().view())});
+  return ui::Text(c, "◇ " + visualLabel(b.Src(), b.Alt()))
       .SingleLine()
       .FontSize(theme::FS(13))
       .TextColor(st.color(st.MathSource));
@@ -693,7 +693,7 @@ Element renderer::mathBlock(const Block& b, const std::string& key) {
   if (service()) {
     webview::RenderRequest req;
     req.Kind = "math";
-    req.Source = b.Code;
+    req.Source = b.Code();
     req.Display = true;
     req.Size = st.Size;
     req.Ink = cssColor(st.color(st.Text));
@@ -709,7 +709,7 @@ Element renderer::mathBlock(const Block& b, const std::string& key) {
       TextUnit u;
       u.Key = key;
       ui::Span s;
-      s.Text = b.Code;
+      s.Text = b.Code();
       u.Spans = {std::move(s)};
       u.Font = st.Sans;
       u.Size = st.Size;
@@ -730,7 +730,7 @@ Element renderer::mathBlock(const Block& b, const std::string& key) {
     }
     float x = float(box.X), top = float(box.Top), iw = float(res->Width), ih = float(res->Height);
     std::shared_ptr<ui::Bitmap> bmp = res->Bitmap;
-    ui::Box(c).Size(w, h).Shrink(0).Label(b.Code).Draw([bmp, x, top, iw, ih](ui::Painter& p, ui::Rect r) {
+    ui::Box(c).Size(w, h).Shrink(0).Label(b.Code()).Draw([bmp, x, top, iw, ih](ui::Painter& p, ui::Rect r) {
       p.Image(bmp.get(), ui::Rect{r.X - x, r.Y - top, iw, ih}, ui::Fit{});
     });
   };
@@ -809,18 +809,18 @@ webview::DiagramColors renderer::diagramColors() const {
 bool blankSource(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 Element renderer::diagram(const Block& b, const std::string& key) {
-  if (!service()) return code(b.Code, key);
-  if (blankSource(b.Code)) return diagramError(key, "Empty mermaid diagram", b.Code);
+  if (!service()) return code(b.Code(), key);
+  if (blankSource(b.Code())) return diagramError(key, "Empty mermaid diagram", b.Code());
   float avail = laidWidth(key);
   float target = std::floor(std::max(avail - 32 - 2, 1.0f));
   webview::RenderRequest req;
   req.Kind = "mermaid";
-  req.Source = b.Code;
+  req.Source = b.Code();
   req.Width = target;
   req.Diagram = diagramColors();
   auto [res, err, waiting] = o.Diagrams->diagram(Diagrams::FrameOf(c), key, req);
   if (err) {
-    Element e = diagramError(key, err.Message(), b.Code);
+    Element e = diagramError(key, err.Message(), b.Code());
     trackWidth(e, key, avail);
     return e;
   }
@@ -878,7 +878,7 @@ void renderer::lightbox(const Block& b, const std::string& key, const webview::R
   auto frame = Diagrams::FrameOf(c);
   webview::RenderRequest req;
   req.Kind = "mermaid";
-  req.Source = b.Code;
+  req.Source = b.Code();
   req.Diagram = diagramColors();
   auto pick = [result, larger] { return *larger ? *larger : result; };
   Context* ctx = &c;
@@ -928,7 +928,7 @@ Element renderer::docBlock(const Block& b, const std::string& key) {
     case blockkind::Quote: return docQuote(b, key);
     case blockkind::ThematicBreak: return ui::Box(c).Height(1).Background(st.Rule);
     case blockkind::Table:
-      if (b.Table) return docTable(*b.Table, key);
+      if (b.Table()) return docTable(*b.Table(), key);
       return {};
     case blockkind::Image: return docImage(b);
     default: return {};
@@ -963,22 +963,22 @@ Element renderer::docHeading(const Block& b, const std::string& key) {
 
 Element renderer::docList(const Block& b, const std::string& key) {
   float S = st.Size;
-  bool anyTask = std::any_of(b.Items.begin(), b.Items.end(), [](const Item& it) { return it.Task != 0; });
+  bool anyTask = std::any_of(b.Items().begin(), b.Items().end(), [](const Item& it) { return it.Task != 0; });
   float cw = anyTask ? 0.4f * S : 1.4f * S;
   float hang = markerHang(b, S, cw - 0.3f * S);
   bool nested = depth > 0;
   depth++;
   Element col = ui::Column(c).Gap(0.25f * S);
   col.Children([&] {
-    for (size_t i = 0; i < b.Items.size(); i++) {
-      const Item& it = b.Items[i];
+    for (size_t i = 0; i < b.Items().size(); i++) {
+      const Item& it = b.Items()[i];
       ui::Row(c).AlignItems(ui::AlignStart).Children([&] {
         if (it.Task != 0) {
           ui::Box(c).Width(cw).Shrink(0);
           checkbox(it.Task == 2);
         } else {
           std::string marker =
-              b.Ordered ? std::to_string(int64_t(b.Start) + int64_t(i)) + "." : (nested ? "◦" : "•");
+              b.Ordered() ? std::to_string(int64_t(b.Start()) + int64_t(i)) + "." : (nested ? "◦" : "•");
           // The marker's box keeps its width even when the marker and its
           // padding are wider (the narrow column of task lists): the marker
           // is placed from the box's end and hangs out to the left.
@@ -988,7 +988,7 @@ Element renderer::docList(const Block& b, const std::string& key) {
                 .Top(0)
                 .Right(0)
                 .SingleLine()
-                .Padding({0, (b.Ordered ? 0.3f : 0.45f) * S, 0, 0})
+                .Padding({0, (b.Ordered() ? 0.3f : 0.45f) * S, 0, 0})
                 .TextColor(st.color(st.Marker));
           });
         }
@@ -1016,7 +1016,7 @@ Element renderer::docQuote(const Block& b, const std::string& key) {
     st.Text = quoteText;
     {
       narrower n(*this, 0.9f * S + 3);
-      blocks(b.Blocks, b.Blocks.size(), key, false);
+      blocks(b.Blocks(), b.Blocks().size(), key, false);
     }
     st.Text = saved;
   });
@@ -1102,7 +1102,7 @@ Element renderer::docTable(const TableData& t, const std::string& key) {
 }
 
 Element renderer::docImage(const Block& b) {
-  std::shared_ptr<ui::Bitmap> bmp = o.Image ? o.Image(b.Src) : nullptr;
+  std::shared_ptr<ui::Bitmap> bmp = o.Image ? o.Image(b.Src()) : nullptr;
   if (!bmp || bmp->w <= 0 || bmp->h <= 0) return image(b);
   float w = float(bmp->w), h = float(bmp->h);
   if (width > 0 && width < w) {
@@ -1116,22 +1116,22 @@ Element renderer::docImage(const Block& b) {
       .Radius({6})
       .Border(1, st.ImageBorder)
       .Background(st.Doc->ImageBg)
-      .Tooltip(b.Alt);
+      .Tooltip(b.Alt());
 }
 
 void costOf(const Block& b, int64_t& sum) {
-  sum += 60 + int64_t(b.Code.size()) + int64_t(b.Src.size());
+  sum += 60 + int64_t(b.Code().size()) + int64_t(b.Src().size());
   for (const auto& r : b.Inline.Runs) sum += int64_t(r.Text.size());
-  for (const auto& it : b.Items)
+  for (const auto& it : b.Items())
     for (const auto& cb : it.Blocks) costOf(cb, sum);
-  for (const auto& cb : b.Blocks) costOf(cb, sum);
-  if (b.Table) {
+  for (const auto& cb : b.Blocks()) costOf(cb, sum);
+  if (b.Table()) {
     sum += 60;
     auto cellCost = [&](const Inline& in) {
       for (const auto& r : in.Runs) sum += int64_t(r.Text.size());
     };
-    for (const auto& h : b.Table->Header) cellCost(h);
-    for (const auto& row : b.Table->Rows)
+    for (const auto& h : b.Table()->Header) cellCost(h);
+    for (const auto& row : b.Table()->Rows)
       for (const auto& cell : row) cellCost(cell);
   }
 }
@@ -1261,8 +1261,8 @@ Margins margins(const Block& b, bool tight) {
 }
 
 float markerHang(const Block& b, float size, float base) {
-  if (!b.Ordered || b.Items.empty()) return 0;
-  int64_t last = int64_t(b.Start) + int64_t(b.Items.size()) - 1;
+  if (!b.Ordered() || b.Items().empty()) return 0;
+  int64_t last = int64_t(b.Start()) + int64_t(b.Items().size()) - 1;
   float d = float(std::to_string(last).size());
   return std::max(0.0f, size * (0.6f * d + 0.35f) - base);
 }

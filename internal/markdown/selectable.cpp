@@ -25,7 +25,7 @@ std::string inlineText(const Inline& in) {
   return s;
 }
 
-void walk(const std::vector<Block>& blocks, const std::string& key, bool cells, std::vector<Unit>& out) {
+void walk(std::span<const Block> blocks, const std::string& key, bool cells, std::vector<Unit>& out) {
   for (size_t i = 0; i < blocks.size(); i++) {
     const Block& b = blocks[i];
     std::string k = key + "." + std::to_string(i);
@@ -33,18 +33,18 @@ void walk(const std::vector<Block>& blocks, const std::string& key, bool cells, 
       case blockkind::Paragraph:
       case blockkind::Heading: out.push_back({k, inlineText(b.Inline), {}}); break;
       case blockkind::List:
-        for (size_t j = 0; j < b.Items.size(); j++) walk(b.Items[j].Blocks, k + "." + std::to_string(j), cells, out);
+        for (size_t j = 0; j < b.Items().size(); j++) walk(b.Items()[j].Blocks, k + "." + std::to_string(j), cells, out);
         break;
-      case blockkind::Quote: walk(b.Blocks, k, cells, out); break;
+      case blockkind::Quote: walk(b.Blocks(), k, cells, out); break;
       case blockkind::Code:
-      case blockkind::Math: out.push_back({k, std::string(b.Code.view()), {}}); break;
+      case blockkind::Math: out.push_back({k, std::string(b.Code().view()), {}}); break;
       case blockkind::Table: {
-        if (!cells || !b.Table) break;
-        const TableData& t = *b.Table;
+        if (!cells || !b.Table()) break;
+        const TableData& t = *b.Table();
         int cols = t.cols();
         static const Inline empty;
         for (size_t r = 0; r <= t.Rows.size(); r++) {
-          const std::vector<Inline>& cellsOf = r == 0 ? t.Header : t.Rows[r - 1];
+          TableRow cellsOf = r == 0 ? TableRow(t.Header) : t.Rows[r - 1];
           for (int j = 0; j < cols; j++) {
             const Inline& in = size_t(j) < cellsOf.size() ? cellsOf[size_t(j)] : empty;
             std::string ck = r == 0 ? k + ".h" + std::to_string(j)

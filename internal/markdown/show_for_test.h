@@ -35,35 +35,35 @@ inline std::string Show(const Inline& in) {
   return s;
 }
 
-inline std::string Show(const std::vector<Block>& bs);
+inline std::string Show(std::span<const Block> bs);
 
 inline std::string Show(const Block& b) {
   switch (b.Kind) {
     case blockkind::Paragraph: return "p(" + Show(b.Inline) + ")";
     case blockkind::Heading: return "h" + std::to_string(b.Level) + "(" + Show(b.Inline) + ")";
-    case blockkind::Quote: return "q(" + Show(b.Blocks) + ")";
+    case blockkind::Quote: return "q(" + Show(b.Blocks()) + ")";
     case blockkind::List: {
-      std::string s = b.Ordered ? "ol" + std::to_string(b.Start) + "[" : "ul[";
-      for (size_t i = 0; i < b.Items.size(); i++) {
+      std::string s = b.Ordered() ? "ol" + std::to_string(b.Start()) + "[" : "ul[";
+      for (size_t i = 0; i < b.Items().size(); i++) {
         if (i) s += " | ";
-        if (b.Items[i].Task == 1) s += "[ ] ";
-        if (b.Items[i].Task == 2) s += "[x] ";
-        s += Show(b.Items[i].Blocks);
+        if (b.Items()[i].Task == 1) s += "[ ] ";
+        if (b.Items()[i].Task == 2) s += "[x] ";
+        s += Show(b.Items()[i].Blocks);
       }
       return s + "]";
     }
-    case blockkind::Code: return "code:" + std::string(b.Lang.view()) + Quote(b.Code);
-    case blockkind::Mermaid: return "mermaid" + Quote(b.Code);
-    case blockkind::Math: return "math" + Quote(b.Code);
+    case blockkind::Code: return "code:" + std::string(b.Lang().view()) + Quote(b.Code());
+    case blockkind::Mermaid: return "mermaid" + Quote(b.Code());
+    case blockkind::Math: return "math" + Quote(b.Code());
     case blockkind::ThematicBreak: return "hr";
-    case blockkind::Image: return "img(" + std::string(b.Src.view()) + "," + std::string(b.Alt.view()) + ")";
-    case blockkind::Visual: return "visual(" + std::string(b.Src.view()) + "," + std::string(b.Alt.view()) + ")";
+    case blockkind::Image: return "img(" + std::string(b.Src().view()) + "," + std::string(b.Alt().view()) + ")";
+    case blockkind::Visual: return "visual(" + std::string(b.Src().view()) + "," + std::string(b.Alt().view()) + ")";
     case blockkind::Table: {
       std::string s = "table(";
-      for (auto a : b.Table->Align) s += std::to_string(a);
+      for (auto a : b.Table()->Align) s += std::to_string(a);
       s += ";";
-      for (size_t i = 0; i < b.Table->Header.size(); i++) s += (i ? "|" : "") + Show(b.Table->Header[i]);
-      for (const auto& row : b.Table->Rows) {
+      for (size_t i = 0; i < b.Table()->Header.size(); i++) s += (i ? "|" : "") + Show(b.Table()->Header[i]);
+      for (const auto& row : b.Table()->Rows) {
         s += ";";
         for (size_t i = 0; i < row.size(); i++) s += (i ? "|" : "") + Show(row[i]);
       }
@@ -73,7 +73,7 @@ inline std::string Show(const Block& b) {
   return "?";
 }
 
-inline std::string Show(const std::vector<Block>& bs) {
+inline std::string Show(std::span<const Block> bs) {
   std::string s;
   for (size_t i = 0; i < bs.size(); i++) s += (i ? " " : "") + Show(bs[i]);
   return s;

@@ -154,15 +154,15 @@ Shape cmarkShape(const std::string& text) {
   return s;
 }
 
-void countModel(const std::vector<Block>& blocks, Shape& s, std::vector<std::string>& badRows) {
+void countModel(std::span<const Block> blocks, Shape& s, std::vector<std::string>& badRows) {
   for (const Block& b : blocks) {
     if (b.Kind == blockkind::List) {
-      s.items += int(b.Items.size());
-      for (const Item& it : b.Items) countModel(it.Blocks, s, badRows);
+      s.items += int(b.Items().size());
+      for (const Item& it : b.Items()) countModel(it.Blocks, s, badRows);
     } else if (b.Kind == blockkind::Quote) {
-      countModel(b.Blocks, s, badRows);
-    } else if (b.Kind == blockkind::Table && b.Table) {
-      const TableData& t = *b.Table;
+      countModel(b.Blocks(), s, badRows);
+    } else if (b.Kind == blockkind::Table && b.Table()) {
+      const TableData& t = *b.Table();
       s.rows += 1 + int(t.Rows.size());
       if (int(t.Header.size()) != t.cols()) badRows.push_back("header of " + std::to_string(t.Header.size()));
     }

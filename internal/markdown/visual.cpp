@@ -111,6 +111,11 @@ std::string isolateVisualLines(std::string_view text) {
   return out;
 }
 
+std::string isolateVisualLines(std::string&& text) {
+  if (text.find(kDirective) == std::string::npos) return std::move(text);
+  return isolateVisualLines(std::string_view(text));
+}
+
 std::string StripVisualLines(std::string_view text) {
   if (text.find(kDirective) == std::string_view::npos) return std::string(text);
   auto lines = splitLines(text);
