@@ -213,16 +213,40 @@ TEST_F(DeskRunning, ClosingTheWindowQuits) {
   EXPECT_TRUE(fs::is_regular_file(data / "settings.json")) << "quit without flushing the settings";
 }
 
+// A second SIGTERM while the orderly quit runs ends the app at once with 143.
+// The quit is held open by a real wait: the daemon answers the booter's
+// probe (sent with "Connection: close") but holds the gateway client's
+// version requests, so the hook update check started once booted is still
+// asking, and the quit waits its bounded time for it. Both signals come
+// within that wait.
 TEST_F(DeskRunning, ASecondSigtermEndsAtOnceWith143) {
-  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}}});
+  auto clientAsks = [](const daemon::Request& r) { return r.Header("Connection") != "close"; };
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [clientAsks](PortDaemon& d) {
+                   d.Scripts().Handle("/v1/version", [clientAsks](const daemon::Request& r) {
+                     if (clientAsks(r)) return daemon::Reply::Hold();
+                     return daemon::Reply::Json(200, R"({"version":"0.9.0","protocolVersion":2,)"
+                                                     R"("capabilities":["transcripts.v2"]})");
+                   });
+                 }});
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  daemon::Daemon& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(Eventually([&] {
+    for (const daemon::Request& r : d.Requests("/v1/version"))
+      if (clientAsks(r)) return true;
+    return false;
+  })) << "no version request of the update check was held";
   // Two signals sent at once would merge into one: the second goes once the
-  // first was delivered, while the orderly quit runs.
+  // first was delivered, while the orderly quit waits for the held check.
   app.Signal(SIGTERM);
   ASSERT_TRUE(Eventually([&] { return !SignalPending(app.Pid(), SIGTERM); }));
   app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(), 143);
+  EXPECT_EQ(app.Wait(), 143) << app.Stderr();
+  // Ended by the signal inside the quit's wait, not after giving it up.
+  EXPECT_EQ(app.Stderr().find("quit: update check did not end"), std::string::npos) << app.Stderr();
+  d.Release();
 }
 
 // Asked to write the typed page client, the program writes it and ends with
