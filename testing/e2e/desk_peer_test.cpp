@@ -470,10 +470,13 @@ TEST_P(DeskMachines, WithoutADaemonThisMachineOpensTheLocalSetup) {
 // Typing a host reached over sshd (its ssh wrapper first on the app's
 // PATH) with the test daemon's port and pressing Enter connects: the main
 // content replaces the machines screen with that host's tab, and the daemon
-// was reached.
+// was reached, its event socket included. The daemon serves that socket: a
+// host whose event socket keeps failing is rightly shown as unreachable
+// after a few tries, which a slow run reaches before the main content.
 TEST_P(DeskMachines, TypingAHostConnects) {
   testkit::sshd::Server sshd;
   testkit::daemon::Daemon daemon;
+  testkit::daemon::EventsEndpoint events{daemon};
   fs::path data = home.Path("data");
   std::string path = sshd.wrapper().substr(0, sshd.wrapper().rfind('/')) + ":/usr/bin:/bin";
   App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}, {"PATH", path}},
@@ -492,6 +495,8 @@ TEST_P(DeskMachines, TypingAHostConnects) {
   std::string target = sshd.Target(uint16_t(std::stoi(daemon.addr().substr(daemon.addr().rfind(':') + 1))));
   EXPECT_TRUE(app.WaitFor("", target)) << app.Tree();
   EXPECT_FALSE(daemon.Requests("/v1/version").empty());
+  EXPECT_TRUE(Eventually([&] { return events.OpenNow() > 0; })) << "the host's event socket is not open";
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Try again")) << app.Tree();
   app.Screenshot(std::string("desk-machines-connected-") + GetParam());
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
