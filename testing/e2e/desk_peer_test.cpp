@@ -213,16 +213,40 @@ TEST_F(DeskRunning, ClosingTheWindowQuits) {
   EXPECT_TRUE(fs::is_regular_file(data / "settings.json")) << "quit without flushing the settings";
 }
 
+// A second SIGTERM while the orderly quit runs ends the app at once with 143.
+// The quit is held open by a real wait: the daemon answers the booter's
+// probe (sent with "Connection: close") but holds the gateway client's
+// version requests, so the hook update check started once booted is still
+// asking, and the quit waits its bounded time for it. Both signals come
+// within that wait.
 TEST_F(DeskRunning, ASecondSigtermEndsAtOnceWith143) {
-  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}}});
+  auto clientAsks = [](const daemon::Request& r) { return r.Header("Connection") != "close"; };
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [clientAsks](PortDaemon& d) {
+                   d.Scripts().Handle("/v1/version", [clientAsks](const daemon::Request& r) {
+                     if (clientAsks(r)) return daemon::Reply::Hold();
+                     return daemon::Reply::Json(200, R"({"version":"0.9.0","protocolVersion":2,)"
+                                                     R"("capabilities":["transcripts.v2"]})");
+                   });
+                 }});
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  daemon::Daemon& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(Eventually([&] {
+    for (const daemon::Request& r : d.Requests("/v1/version"))
+      if (clientAsks(r)) return true;
+    return false;
+  })) << "no version request of the update check was held";
   // Two signals sent at once would merge into one: the second goes once the
-  // first was delivered, while the orderly quit runs.
+  // first was delivered, while the orderly quit waits for the held check.
   app.Signal(SIGTERM);
   ASSERT_TRUE(Eventually([&] { return !SignalPending(app.Pid(), SIGTERM); }));
   app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(), 143);
+  EXPECT_EQ(app.Wait(), 143) << app.Stderr();
+  // Ended by the signal inside the quit's wait, not after giving it up.
+  EXPECT_EQ(app.Stderr().find("quit: update check did not end"), std::string::npos) << app.Stderr();
+  d.Release();
 }
 
 // Asked to write the typed page client, the program writes it and ends with
@@ -446,10 +470,13 @@ TEST_P(DeskMachines, WithoutADaemonThisMachineOpensTheLocalSetup) {
 // Typing a host reached over sshd (its ssh wrapper first on the app's
 // PATH) with the test daemon's port and pressing Enter connects: the main
 // content replaces the machines screen with that host's tab, and the daemon
-// was reached.
+// was reached, its event socket included. The daemon serves that socket: a
+// host whose event socket keeps failing is rightly shown as unreachable
+// after a few tries, which a slow run reaches before the main content.
 TEST_P(DeskMachines, TypingAHostConnects) {
   testkit::sshd::Server sshd;
   testkit::daemon::Daemon daemon;
+  testkit::daemon::EventsEndpoint events{daemon};
   fs::path data = home.Path("data");
   std::string path = sshd.wrapper().substr(0, sshd.wrapper().rfind('/')) + ":/usr/bin:/bin";
   App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}, {"PATH", path}},
@@ -468,6 +495,8 @@ TEST_P(DeskMachines, TypingAHostConnects) {
   std::string target = sshd.Target(uint16_t(std::stoi(daemon.addr().substr(daemon.addr().rfind(':') + 1))));
   EXPECT_TRUE(app.WaitFor("", target)) << app.Tree();
   EXPECT_FALSE(daemon.Requests("/v1/version").empty());
+  EXPECT_TRUE(Eventually([&] { return events.OpenNow() > 0; })) << "the host's event socket is not open";
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Try again")) << app.Tree();
   app.Screenshot(std::string("desk-machines-connected-") + GetParam());
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
