@@ -664,19 +664,35 @@ int stackIndex(Display* dpy, ::Window top) {
 }
 
 // A window manager frames a window it maps on its own time, and stacks it
-// then: a window just mapped is waited for (briefly) until it is on the
-// screen in its frame, so that it can be stacked after that.
+// then: a window just mapped is waited for until it is on the screen in its
+// frame, so that it can be stacked after that. A manager that frames it
+// after the wait puts it on top of what was ordered meanwhile, so the bound
+// is one a loaded machine keeps (a manager is quick when idle: a few ms).
 void awaitManaged(::Window x) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   if (XGetSelectionOwner(dpy, XInternAtom(dpy, "WM_S0", False)) == 0) return;
-  for (int i = 0; i < 100; i++) {
+  const gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < until) {
     XSync(dpy, False);
     ::Window top = topOf(dpy, x);
     XWindowAttributes wa{};
     gdk_x11_display_error_trap_push(gdk_display_get_default());
-    bool shown = top != x && XGetWindowAttributes(dpy, top, &wa) && wa.map_state == IsViewable;
+    bool shown = XGetWindowAttributes(dpy, top, &wa) && wa.map_state == IsViewable;
+    // Managed: in the manager's frame, or marked by a manager that frames
+    // nothing (WM_STATE).
+    bool managed = top != x;
+    if (shown && !managed) {
+      Atom type = None;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      Atom state = XInternAtom(dpy, "WM_STATE", False);
+      managed = XGetWindowProperty(dpy, x, state, 0, 2, False, state, &type, &format, &n, &after, &data) == Success &&
+                type == state && n > 0;
+      if (data) XFree(data);
+    }
     gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-    if (shown) return;
+    if (shown && managed) return;
     g_usleep(2000);
   }
 }
