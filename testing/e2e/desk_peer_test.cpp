@@ -274,6 +274,35 @@ TEST_F(DeskRunning, ASecondSigtermEndsAtOnceWith143) {
   EXPECT_EQ(app.Wait(), 143) << app.Stderr() << "\n" << readFile(data / "shell.log");
 }
 
+// The quit cancels the update check's version request: a daemon that
+// answers the booter's probe (sent with "Connection: close") but holds the
+// gateway client's version requests does not hold up the quit, which ends in
+// order without giving up on the check.
+TEST_F(DeskRunning, AQuitEndsTheUpdateChecksHeldVersionRequest) {
+  auto clientAsks = [](const daemon::Request& r) { return r.Header("Connection") != "close"; };
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [clientAsks](PortDaemon& d) {
+                   d.Scripts().Handle("/v1/version", [clientAsks](const daemon::Request& r) {
+                     if (clientAsks(r)) return daemon::Reply::Hold();
+                     return daemon::Reply::Json(200, R"({"version":"0.9.0","protocolVersion":2,)"
+                                                     R"("capabilities":["transcripts.v2"]})");
+                   });
+                 }});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  daemon::Daemon& d = app.Daemon()->Scripts();
+  ASSERT_TRUE(Eventually([&] {
+    for (const daemon::Request& r : d.Requests("/v1/version"))
+      if (clientAsks(r)) return true;
+    return false;
+  })) << "no version request of the update check was held";
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  EXPECT_EQ(app.Stderr().find("quit: update check did not end"), std::string::npos) << app.Stderr();
+  d.Release();
+}
+
 // Asked to write the typed page client, the program writes it and ends with
 // 0 before opening any window; with only the framework's own window service
 // bound there is nothing to write, so no file and no folder appear.
