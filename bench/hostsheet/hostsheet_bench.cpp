@@ -93,7 +93,7 @@ void BM_WhatsNewTab(benchmark::State& state) {
   std::string m = manifest();
   logic::UpdateCheckDeps fd;
   fd.FetchManifest = [&m](const base::Context&, std::string_view, bool) { return json::Parse(m); };
-  fd.CheckHostVersion = [](const std::string&) { return std::make_pair(std::string("1.30.0"), true); };
+  fd.CheckHostVersion = [](const base::Context&, const std::string&) { return std::make_pair(std::string("1.30.0"), true); };
   fd.ActiveHost = [] { return std::string(); };
   logic::UpdateCheck feed(fd);
   feed.Refresh()->Wait();

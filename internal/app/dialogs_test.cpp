@@ -405,7 +405,7 @@ TEST(FooterDots, Table) {
       .FetchManifest = [](const base::Context&, std::string_view, bool) -> base::Result<base::json::Value> {
         return base::json::Parse(R"({"latest":"0.5.0","releases":[]})");
       },
-      .CheckHostVersion = [](const std::string&) { return std::pair<std::string, bool>{"0.4.40", true}; },
+      .CheckHostVersion = [](const base::Context&, const std::string&) { return std::pair<std::string, bool>{"0.4.40", true}; },
       .ActiveHost = [] { return std::string(); },
   });
   ASSERT_TRUE(hook.Refresh()->WaitFor(30s));

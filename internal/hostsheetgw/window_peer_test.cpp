@@ -72,7 +72,7 @@ TEST(HostSheetWindowApp, Run) {
       .FetchManifest = [&](const base::Context&, std::string_view, bool) -> base::Result<base::json::Value> {
         return logic::ManifestValue(hookFeed);
       },
-      .CheckHostVersion = [](const std::string&) { return std::pair<std::string, bool>{"0.4.20", true}; },
+      .CheckHostVersion = [](const base::Context&, const std::string&) { return std::pair<std::string, bool>{"0.4.20", true}; },
       .ActiveHost = [] { return std::string(kHost); },
   });
 

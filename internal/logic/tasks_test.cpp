@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <thread>
 
 namespace nadro::logic {
 namespace {
@@ -54,6 +57,57 @@ TEST(TaskGroup, WaitWithinWaitsForTasksStartedMeanwhile) {
   g.Go([&] { g.Go([&] { inner = true; }); });
   EXPECT_TRUE(g.WaitWithin(std::chrono::seconds(30)).empty());
   EXPECT_TRUE(inner.load());
+}
+
+// Whether cond held within 10 s (real time): the group joins an ended
+// task's thread on a thread of its own and tells nobody when.
+bool Within10s(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A task's thread is joined when the task ends, whatever the group does
+// meanwhile: nothing, or a wait held up by an earlier task that has not
+// ended. None is left ended but unjoined for a later call of the group.
+TEST(TaskGroup, JoinsEachThreadAsItsTaskEnds) {
+  const struct {
+    const char* what;
+    std::vector<bool> held;  // in the order started
+    bool waiting;            // a bounded wait runs meanwhile
+  } cases[] = {
+      {"the first held, later ones end", {true, false, false}, false},
+      {"the first held during a wait", {true, false, false}, true},
+      {"the middle one held", {false, true, false}, false},
+      {"two held during a wait", {true, true, false}, true},
+      {"none held, the group idle", {false, false}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TaskGroup g;
+    auto release = std::make_shared<Signal>();
+    size_t held = 0;
+    for (bool h : c.held) {
+      held += h;
+      if (h) {
+        g.Go([release] { release->Wait(); });
+      } else {
+        g.Go([] {});
+      }
+    }
+    std::future<std::vector<std::string>> waited;
+    if (c.waiting) waited = std::async(std::launch::async, [&g] { return g.WaitWithin(std::chrono::seconds(60)); });
+    EXPECT_TRUE(Within10s([&] { return g.running() == held && g.unjoined() == 0; }))
+        << g.running() << " running, " << g.unjoined() << " ended and not joined";
+    release->Fire();
+    if (c.waiting) EXPECT_TRUE(waited.get().empty());
+    g.Wait();
+    EXPECT_EQ(g.running(), 0u);
+    EXPECT_EQ(g.unjoined(), 0u);
+  }
 }
 
 }  // namespace

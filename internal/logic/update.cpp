@@ -226,7 +226,7 @@ void UpdateCheck::manifestHalf() {
 
 void UpdateCheck::hostHalf(const std::string& host) {
   std::pair<std::string, bool> answer{"", false};
-  if (deps_.CheckHostVersion) answer = deps_.CheckHostVersion(host);
+  if (deps_.CheckHostVersion) answer = deps_.CheckHostVersion(root_, host);
   std::string active = deps_.ActiveHost ? deps_.ActiveHost() : std::string();
   if (active != host) return;
   {

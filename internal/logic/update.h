@@ -70,8 +70,9 @@ struct UpdateCheckDeps {
   logic::Storage* Storage = nullptr;
   bool Desktop = false;
   FetchManifestFunc FetchManifest;
-  // The daemon version of a host and whether the host answered.
-  std::function<std::pair<std::string, bool>(const std::string& host)> CheckHostVersion;
+  // The daemon version of a host and whether the host answered; ctx ends
+  // at shutdown.
+  std::function<std::pair<std::string, bool>(const base::Context& ctx, const std::string& host)> CheckHostVersion;
   std::function<std::string()> ActiveHost;
   base::Clock* Now = nullptr;  // the real clock when none
 };
@@ -94,7 +95,8 @@ class UpdateCheck {
   UpdateInfo Info() const;
   // Ends the periodic task; a refresh in flight still completes.
   void Close();
-  // Close, cancels the feed fetch under way and joins the refreshes, waiting
+  // Close, cancels the feed fetch and the host's version check under way and
+  // joins the refreshes, waiting
   // at most `limit`. Returns the names of the tasks still running then
   // (TaskGroup::WaitWithin); nothing when all ended.
   std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit);
@@ -122,7 +124,7 @@ class UpdateCheck {
   base::Clock::time_point lastRefreshAt_{};
   bool refreshedOnce_ = false;
   base::Timer periodic_;
-  // The feed fetches' parent, cancelled at shutdown.
+  // The parent of the feed fetches and version checks, cancelled at shutdown.
   base::Context root_;
   base::CancelFunc cancel_;
   TaskGroup tasks_;

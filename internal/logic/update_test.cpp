@@ -131,7 +131,7 @@ class UpdateCheckTest : public testkit::FakeClockTest {
     d.Storage = &kv;
     d.Desktop = true;
     d.FetchManifest = fakes.Fetch();
-    d.CheckHostVersion = [this](const std::string& h) { return fakes.Host(h); };
+    d.CheckHostVersion = [this](const base::Context&, const std::string& h) { return fakes.Host(h); };
     d.ActiveHost = [this] { return fakes.Active(); };
     d.Now = &clock;
     return std::make_unique<UpdateCheck>(std::move(d));
@@ -358,30 +358,53 @@ TEST(DesktopUpdate, FailedRefreshKeepsInfoAndOverlapIsRefused) {
 }
 
 
-// A shutdown cancels the feed fetch under way and joins it. The fetch waits
-// for its context, so a shutdown that only waited would still find it
-// running when its limit (well under the fetch's own) passed.
-TEST(UpdateShutdown, CancelsTheFetchUnderWayAndJoinsIt) {
-  struct Fetch {
+// A shutdown cancels the feed fetch or the host's version check under way
+// and joins it. The call waits for its context, so a shutdown that only
+// waited would still find it running when its limit (well under the call's
+// own) passed.
+TEST(UpdateShutdown, CancelsTheCallUnderWayAndJoinsIt) {
+  struct Call {
     Signal started;
     std::atomic<bool> cancelled{false};
   };
+  // Blocks until the context ends.
+  using Block = std::function<void(const base::Context&)>;
   struct Case {
     const char* name;
-    std::function<std::vector<std::string>(FetchManifestFunc, Fetch&)> run;
+    std::function<std::vector<std::string>(Block, Call&)> run;
   } cases[] = {
       {"daemon feed",
-       [](FetchManifestFunc fetch, Fetch& f) {
+       [](Block block, Call& f) {
          UpdateCheckDeps d;
-         d.FetchManifest = std::move(fetch);
+         d.FetchManifest = [block](const base::Context& ctx, std::string_view, bool) -> base::Result<Value> {
+           block(ctx);
+           return ctx.Err();
+         };
+         UpdateCheck uc(std::move(d));
+         uc.Subscribe([] {});
+         f.started.Wait();
+         return uc.ShutdownWithin(3s);
+       }},
+      {"daemon feed's host version",
+       [](Block block, Call& f) {
+         UpdateCheckDeps d;
+         d.CheckHostVersion = [block](const base::Context& ctx, const std::string&) {
+           block(ctx);
+           return std::pair<std::string, bool>{"", false};
+         };
+         d.ActiveHost = [] { return std::string("a"); };
          UpdateCheck uc(std::move(d));
          uc.Subscribe([] {});
          f.started.Wait();
          return uc.ShutdownWithin(3s);
        }},
       {"desktop feed",
-       [](FetchManifestFunc fetch, Fetch& f) {
-         DesktopUpdate du(DesktopUpdateDeps{.FetchManifest = std::move(fetch)});
+       [](Block block, Call& f) {
+         DesktopUpdate du(DesktopUpdateDeps{
+             .FetchManifest = [block](const base::Context& ctx, std::string_view, bool) -> base::Result<Value> {
+               block(ctx);
+               return ctx.Err();
+             }});
          (void)du.Start("0.4.0");
          f.started.Wait();
          return du.ShutdownWithin(3s);
@@ -389,15 +412,14 @@ TEST(UpdateShutdown, CancelsTheFetchUnderWayAndJoinsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Shared with the fetch, which a failed shutdown leaves running.
-    auto f = std::make_shared<Fetch>();
-    auto fetch = [f](const base::Context& ctx, std::string_view, bool) -> base::Result<Value> {
+    // Shared with the call, which a failed shutdown leaves running.
+    auto f = std::make_shared<Call>();
+    auto block = [f](const base::Context& ctx) {
       f->started.Fire();
       ctx.Wait();
       f->cancelled = base::Is(ctx.Err(), base::Canceled);
-      return ctx.Err();
     };
-    EXPECT_EQ(c.run(fetch, *f), std::vector<std::string>{});
+    EXPECT_EQ(c.run(block, *f), std::vector<std::string>{});
     EXPECT_TRUE(f->cancelled);
   }
 }

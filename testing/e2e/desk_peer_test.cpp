@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "internal/theme/theme.h"
 #include "testing/display/display.h"
@@ -214,12 +216,69 @@ TEST_F(DeskRunning, ClosingTheWindowQuits) {
 }
 
 // A second SIGTERM while the orderly quit runs ends the app at once with 143.
-// The quit is held open by a real wait: the daemon answers the booter's
-// probe (sent with "Connection: close") but holds the gateway client's
-// version requests, so the hook update check started once booted is still
-// asking, and the quit waits its bounded time for it. Both signals come
-// within that wait.
+// The quit is held open by a real wait: the daemon the app started for the
+// session leaves a process behind that holds its output, and stopping the
+// daemon reads that output for a second more after killing it.
 TEST_F(DeskRunning, ASecondSigtermEndsAtOnceWith143) {
+  fs::path data = home.Path("data");
+  home.Seed(".fakehook/install.exit", "1");  // no login service: the app starts serve itself
+  // The daemon's program: the fake, whose serve first starts a process that
+  // keeps the output open. The children run in the home folder.
+  fs::path bin = home.Path("hook-bin");
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "nadro-hook");
+    script << "#!/bin/sh\n"
+              "if [ \"$1\" = serve ]; then\n"
+              "  echo $$ > .fakehook/serve.child\n"
+              "  /bin/sleep 120 &\n"
+              "  echo $! > .fakehook/left.pid\n"
+              "fi\n"
+              "exec '" << FakeHookBinary() << "' \"$@\"\n";
+  }
+  fs::permissions(bin / "nadro-hook", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()},
+                         {"PATH", bin.string()},
+                         {"FAKEHOOK_PORT", std::to_string(kDaemonPort)}},
+                 .Daemon = DaemonChoice::None});
+  ASSERT_EQ(app.StartError(), "");
+  // The processes the app may leave behind when it ends at once (each only
+  // while its pid still names it).
+  auto killLeft = [&] {
+    const std::pair<const char*, std::string> left[] = {{".fakehook/serve.child", FakeHookBinary()},
+                                                        {".fakehook/left.pid", "/bin/sleep"}};
+    for (const auto& [file, program] : left) {
+      int pid = std::atoi(readFile(home.Path(file)).c_str());
+      if (pid > 0 && readFile("/proc/" + std::to_string(pid) + "/cmdline").rfind(program, 0) == 0) ::kill(pid, SIGKILL);
+    }
+  };
+  struct Cleanup {
+    std::function<void()> f;
+    ~Cleanup() { f(); }
+  } cleanup{killLeft};
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  std::string holder;
+  ASSERT_TRUE(Eventually([&] { return (holder = PortHolder()).find("(nadro-hook)") != std::string::npos; }))
+      << holder << "\n" << readFile(data / "shell.log");
+  // Signals of one kind merge while one waits to be handled (in the kernel,
+  // and in ThreadSanitizer, which holds a signal back until the thread
+  // reaches one of its hooks), so SIGTERM goes again and again until the app
+  // ends: the first one handled starts the quit, the next ends the app.
+  app.Signal(SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kEventually;
+  while (app.Running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    app.Signal(SIGTERM);
+  }
+  EXPECT_EQ(app.Wait(), 143) << app.Stderr() << "\n" << readFile(data / "shell.log");
+}
+
+// The quit cancels the update check's version request: a daemon that
+// answers the booter's probe (sent with "Connection: close") but holds the
+// gateway client's version requests does not hold up the quit, which ends in
+// order without giving up on the check.
+TEST_F(DeskRunning, AQuitEndsTheUpdateChecksHeldVersionRequest) {
   auto clientAsks = [](const daemon::Request& r) { return r.Header("Connection") != "close"; };
   App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
                  .Daemon = DaemonChoice::Scripted,
@@ -238,13 +297,8 @@ TEST_F(DeskRunning, ASecondSigtermEndsAtOnceWith143) {
       if (clientAsks(r)) return true;
     return false;
   })) << "no version request of the update check was held";
-  // Two signals sent at once would merge into one: the second goes once the
-  // first was delivered, while the orderly quit waits for the held check.
   app.Signal(SIGTERM);
-  ASSERT_TRUE(Eventually([&] { return !SignalPending(app.Pid(), SIGTERM); }));
-  app.Signal(SIGTERM);
-  EXPECT_EQ(app.Wait(), 143) << app.Stderr();
-  // Ended by the signal inside the quit's wait, not after giving it up.
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
   EXPECT_EQ(app.Stderr().find("quit: update check did not end"), std::string::npos) << app.Stderr();
   d.Release();
 }

@@ -66,17 +66,6 @@ std::string SolidPNG(uint32_t rgb, int w, int h) {
   return out;
 }
 
-bool SignalPending(pid_t pid, int sig) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-      if (mask & (1ull << (sig - 1))) return true;
-    }
-  return false;
-}
-
 // ---- the port ----
 
 namespace {

@@ -204,9 +204,6 @@ bool DisplayUp();
 // (with its log), for a failure's message.
 std::string WindowManagerState();
 
-// Whether sig is pending for the process (sent, not yet delivered).
-bool SignalPending(pid_t pid, int sig);
-
 // A PNG of one colour (0xRRGGBB), w×h pixels.
 std::string SolidPNG(uint32_t rgb, int w, int h);
 

@@ -71,9 +71,10 @@ base::Result<std::string> Fetcher::get(const base::Context& ctx, const std::stri
   return body;
 }
 
-std::function<std::pair<std::string, bool>(const std::string& host)> HookFeed(const gateway::Client& client) {
-  return [client](const std::string& host) -> std::pair<std::string, bool> {
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kHostVersionLimit);
+std::function<std::pair<std::string, bool>(const base::Context& ctx, const std::string& host)> HookFeed(
+    const gateway::Client& client) {
+  return [client](const base::Context& parent, const std::string& host) -> std::pair<std::string, bool> {
+    auto [ctx, cancel] = base::WithTimeout(parent, kHostVersionLimit);
     gateway::HostVersionCheck c = client.For(host).CheckHostVersion(ctx);
     cancel();
     return {c.Version, c.State != gateway::HostVersionState::kUnreachable};

@@ -62,7 +62,9 @@ class Fetcher {
 };
 
 // A host's daemon version and whether the host answered (anything but
-// unreachable), asked through the gateway client with a 20 s limit.
-std::function<std::pair<std::string, bool>(const std::string& host)> HookFeed(const gateway::Client& client);
+// unreachable), asked through the gateway client within ctx and at most
+// 20 s.
+std::function<std::pair<std::string, bool>(const base::Context& ctx, const std::string& host)> HookFeed(
+    const gateway::Client& client);
 
 }  // namespace nadro::platform::feeds

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "internal/gateway/client.h"
 #include "testing/clock.h"
 #include "testing/daemon/daemon.h"
@@ -124,11 +127,42 @@ TEST(HookFeed, AnswersUnlessUnreachable) {
     gateway::Client client;
     client.Addr = d.addr();
     auto check = HookFeed(client);
-    EXPECT_EQ(check("box"), (std::pair<std::string, bool>{c.version, c.answered})) << c.reply.status;
+    EXPECT_EQ(check(base::Context::Background(), "box"), (std::pair<std::string, bool>{c.version, c.answered})) << c.reply.status;
     auto reqs = d.Requests();
     ASSERT_FALSE(reqs.empty());
     EXPECT_EQ(reqs.back().host, "box");
   }
+}
+
+// The check runs within the caller's context: one that has ended asks
+// nothing of the host, and ending it ends a request the host holds.
+TEST(HookFeed, EndsWithTheCallersContext) {
+  const std::pair<std::string, bool> unanswered{"", false};
+  {
+    Daemon d;
+    d.Script("/v1/version", Reply::Json(200, R"({"version":"0.9.1"})"));
+    gateway::Client client;
+    client.Addr = d.addr();
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    cancel();
+    EXPECT_EQ(HookFeed(client)(ctx, "box"), unanswered);
+  }
+  Daemon d;
+  Reply held = Reply::Json(200, R"({"version":"0.9.1"})");
+  held.hold = true;
+  d.Script("/v1/version", held);
+  gateway::Client client;
+  client.Addr = d.addr();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto check = HookFeed(client);
+  auto got = std::async(std::launch::async, [&check, ctx = ctx] { return check(ctx, "box"); });
+  while (d.Requests("/v1/version").empty()) std::this_thread::sleep_for(1ms);
+  cancel();
+  // A check that ignored the cancel would still wait for the host, which
+  // then answers.
+  if (got.wait_for(10s) != std::future_status::ready) d.Release();
+  EXPECT_EQ(got.get(), unanswered);
+  d.Release();
 }
 
 }  // namespace

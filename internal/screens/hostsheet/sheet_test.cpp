@@ -206,7 +206,7 @@ struct Harness {
       fd.FetchManifest = [manifest](const base::Context&, std::string_view, bool) -> base::Result<base::json::Value> {
         return base::json::Parse(manifest);
       };
-      fd.CheckHostVersion = [daemonVersion](const std::string&) { return std::make_pair(daemonVersion, true); };
+      fd.CheckHostVersion = [daemonVersion](const base::Context&, const std::string&) { return std::make_pair(daemonVersion, true); };
       fd.ActiveHost = [] { return std::string(); };
       feed = std::make_unique<logic::UpdateCheck>(fd);
       EXPECT_TRUE(feed->Refresh()->WaitFor(30s));
