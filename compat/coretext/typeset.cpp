@@ -497,6 +497,16 @@ struct Typesetter::impl {
     return true;
   }
 
+  // Whether the stretch is one white-space character (not a tab) of a
+  // right-to-left item of a script written right to left, laid out left
+  // to right.
+  bool lone(const item& it, const stretch& pc, bool rtl) const {
+    if (rtl || !(it.level & 1) || it.tab || it.object || pc.b - pc.a > 2) return false;
+    if (hb_script_get_horizontal_direction(it.script) != HB_DIRECTION_RTL) return false;
+    const uint8_t k = unitKind[size_t(pc.a)];
+    return (k & kSpace) && !(k & kTab) && pc.b - pc.a == ((k & kPair) ? 2 : 1);
+  }
+
   // Whether a line may end or begin at unit c of the item without shaping it again.
   bool safeCut(const item& it, long c) const {
     if (c <= it.start || c >= it.end) return true;
@@ -908,6 +918,12 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
       ge = gb + it.glyphs.size();
     } else if (bool(it.level & 1) == rtl && p.safeCut(it, pc.a) && p.safeCut(it, pc.b) &&
                p.slice(it, pc.a, pc.b, &gb, &ge)) {
+    } else if (p.lone(it, pc, rtl) && p.safeCut(it, pc.a) && p.safeCut(it, pc.b) &&
+               p.slice(it, pc.a, pc.b, &gb, &ge)) {
+      // A lone space of a right-to-left item (at a line's end, where it
+      // takes the paragraph's level) keeps its glyphs: HarfBuzz shapes a
+      // script written right to left in that direction whatever direction
+      // it is asked for, and the cut is safe on both sides.
     } else {
       p.shape(it, pc.a, pc.b, rtl, tmp);
       gb = tmp.data();
