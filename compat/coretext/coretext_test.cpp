@@ -495,6 +495,53 @@ TEST(Typeset, LinesReuseTheParagraphGlyphsWhereCutsAreSafe) {
   }
 }
 
+// A white-space character that ends a line inside right-to-left text takes
+// the paragraph's level, left to right, and is laid out with the glyph
+// HarfBuzz gives it shaped on its own in that direction (with the text
+// around it as context), in the script of the letters before it.
+TEST(Typeset, LoneSpacesEndingRightToLeftLinesAreShapedOnTheirOwn) {
+  FontPtr f = named("DejaVu Sans", 14);
+  ASSERT_TRUE(f);
+  const std::u32string words[] = {U"مرحبا", U"بالعالم", U"لا", U"اَلكتاب", U"שלום", U"אבג", U"abc", U"12", U"١٢"};
+  const std::u32string spaces[] = {U" ", U"\u00a0", U"\u2002", U"\u2009", U"\u3000"};
+  std::mt19937 rng(3);
+  hb_buffer_t* buf = hb_buffer_create();
+  int checked = 0;
+  for (int t = 0; t < 40; t++) {
+    std::u32string text;
+    for (int i = 0; i < 12; i++) text += words[rng() % std::size(words)] + spaces[rng() % std::size(spaces)];
+    auto ts = typesetter(text, f);
+    const std::u16string& u = ts->Text();
+    for (double w : {20.0, 45.0, 70.0, 110.0})
+      for (auto& l : wrap(*ts, w)) {
+        const coretext::Run& r = l->runs.back();
+        long a = l->start + l->len - 1;
+        if (r.rtl || r.len != 1 || r.start != a || a == 0 || !IsWhiteSpace(u[size_t(a)])) continue;
+        hb_script_t script = hb_unicode_script(hb_unicode_funcs_get_default(), u[size_t(a) - 1]);
+        if (hb_script_get_horizontal_direction(script) != HB_DIRECTION_RTL) continue;
+        hb_buffer_clear_contents(buf);
+        hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(u.data()), int(u.size()), unsigned(a), 1);
+        hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+        hb_buffer_set_script(buf, script);
+        hb_buffer_set_language(buf, hb_language_get_default());
+        hb_shape(r.font->face->n->hb, buf, nullptr, 0);
+        unsigned n = 0;
+        hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+        hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+        ASSERT_EQ(r.glyphs.size(), n) << a;
+        for (unsigned k = 0; k < n; k++) {
+          EXPECT_EQ(r.glyphs[k], info[k].codepoint) << a;
+          EXPECT_EQ(r.advances[k].first, pos[k].x_advance * r.font->Scale()) << a;
+          EXPECT_EQ(r.positions[k].second, pos[k].y_offset * r.font->Scale()) << a;
+          EXPECT_EQ(r.indices[k], long(info[k].cluster)) << a;
+        }
+        checked++;
+      }
+  }
+  hb_buffer_destroy(buf);
+  EXPECT_GT(checked, 50);
+}
+
 // Lines made one after another, each released before the next (as a
 // paragraph is wrapped), show the same runs as lines all held at once: a
 // line still held is never made again in place, and one made again keeps

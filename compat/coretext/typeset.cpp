@@ -24,10 +24,15 @@ namespace {
 
 constexpr double kDefaultTab = 28.0;
 
+// A shaped glyph, 32 bytes: offsets stay in font units (times the font's
+// scale where they are used). Made whole where it is made, so arrays of
+// them are sized without being cleared first.
 struct hbGlyph {
-  uint32_t id = 0;
-  long cluster = 0;
-  double advance = 0, x = 0, y = 0;
+  hbGlyph() {}
+  hbGlyph(uint32_t id, uint32_t cluster, double advance) : advance(advance), id(id), cluster(cluster) {}
+  double advance;
+  int32_t dx = 0, dy = 0;
+  uint32_t id, cluster;
   bool unsafe = false;
 };
 
@@ -86,6 +91,10 @@ struct Typesetter::impl {
   std::vector<UBiDiLevel> levels;
   std::vector<int> attrAt;
   std::vector<uint8_t> breakAt;  // 1: opportunity, 2: mandatory
+  // What each code point is to line breaking, at its first unit: white
+  // space, a tab, or the lead of a surrogate pair.
+  enum : uint8_t { kSpace = 1, kTab = 2, kPair = 4 };
+  std::vector<uint8_t> unitKind;
   std::vector<uint8_t> grapheme;  // cluster boundaries, found when a word must be broken
 
   const std::vector<uint8_t>& graphemes() {
@@ -189,6 +198,7 @@ struct Typesetter::impl {
     p->levels.clear();
     p->attrAt.clear();
     p->breakAt.clear();
+    p->unitKind.clear();
     p->itemAt.clear();
     p->adv.clear();
     for (item& it : p->items) {
@@ -223,7 +233,11 @@ struct Typesetter::impl {
     return U16_IS_SURROGATE(c) ? 0xFFFD : char32_t(c);
   }
 
-  void shape(const item& it, long a, long b, bool rtl, std::vector<hbGlyph>& out) {
+  // Shapes [a, b) of the item into out. With adv, also adds each glyph's
+  // advance at its cluster's unit and says whether the clusters keep to
+  // the direction (ordered).
+  void shape(const item& it, long a, long b, bool rtl, std::vector<hbGlyph>& out, double* adv = nullptr,
+             bool* ordered = nullptr) {
     out.clear();
     const Attrs& at = attrs[size_t(it.attr)];
     const Font& f = *it.font;
@@ -232,13 +246,10 @@ struct Typesetter::impl {
       int l = 1;
       for (long u = a; u < b; u += l) {
         at_(u, &l);
-        hbGlyph g;
-        g.id = it.object ? 0 : f.GlyphFor(' ');
-        g.cluster = u;
-        g.advance = it.object ? at.objWidth : 0;
-        out.push_back(g);
+        out.emplace_back(it.object ? 0 : f.GlyphFor(' '), uint32_t(u), it.object ? at.objWidth : 0);
       }
       if (rtl) std::reverse(out.begin(), out.end());
+      if (adv) accumulate(out, rtl, adv, ordered);
       return;
     }
     hb_buffer_clear_contents(buf);
@@ -258,15 +269,39 @@ struct Typesetter::impl {
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
     hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
     out.resize(n);
+    hbGlyph* o = out.data();
+    const double tracking = at.tracking;
     for (unsigned i = 0; i < n; i++) {
-      hbGlyph& g = out[i];
+      hbGlyph& g = o[i];
       g.id = info[i].codepoint;
-      g.cluster = long(info[i].cluster);
-      g.advance = pos[i].x_advance * k + at.tracking;
-      g.x = pos[i].x_offset * k;
-      g.y = pos[i].y_offset * k;
+      g.cluster = info[i].cluster;
+      g.advance = pos[i].x_advance * k + tracking;
+      g.dx = pos[i].x_offset;
+      g.dy = pos[i].y_offset;
       g.unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
     }
+    if (adv) accumulate(out, rtl, adv, ordered);
+  }
+  // The advance per unit (at the cluster's first unit) and whether
+  // clusters never fall (left to right) or never rise (right to left).
+  void accumulate(const std::vector<hbGlyph>& gs, bool rtl, double* adv, bool* ordered) const {
+    const long n = long(text->size());
+    bool ok = true;
+    long last = rtl ? LONG_MAX : LONG_MIN;
+    if (rtl) {
+      for (const hbGlyph& g : gs) {
+        ok &= long(g.cluster) <= last;
+        last = g.cluster;
+        adv[std::min(long(g.cluster), n - 1)] += g.advance;
+      }
+    } else {
+      for (const hbGlyph& g : gs) {
+        ok &= long(g.cluster) >= last;
+        last = g.cluster;
+        adv[std::min(long(g.cluster), n - 1)] += g.advance;
+      }
+    }
+    *ordered = ok;
   }
   char32_t at_(long u, int* l) const { return at(u, l); }
 
@@ -451,7 +486,7 @@ struct Typesetter::impl {
     }
     size_t first = 0, count = 0, last = 0;
     for (size_t i = 0; i < it.glyphs.size(); i++) {
-      long c = it.glyphs[i].cluster;
+      long c = long(it.glyphs[i].cluster);
       if (c < a || c >= b) continue;
       if (count++ == 0) first = i;
       last = i;
@@ -460,6 +495,16 @@ struct Typesetter::impl {
     *gb = it.glyphs.data() + first;
     *ge = *gb + count;
     return true;
+  }
+
+  // Whether the stretch is one white-space character (not a tab) of a
+  // right-to-left item of a script written right to left, laid out left
+  // to right.
+  bool lone(const item& it, const stretch& pc, bool rtl) const {
+    if (rtl || !(it.level & 1) || it.tab || it.object || pc.b - pc.a > 2) return false;
+    if (hb_script_get_horizontal_direction(it.script) != HB_DIRECTION_RTL) return false;
+    const uint8_t k = unitKind[size_t(pc.a)];
+    return (k & kSpace) && !(k & kTab) && pc.b - pc.a == ((k & kPair) ? 2 : 1);
   }
 
   // Whether a line may end or begin at unit c of the item without shaping it again.
@@ -645,6 +690,9 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   }
 
   LineBreaks(text_, p.breakAt);
+  // Filled as the items are found.
+  p.unitKind.assign(size_t(n), 0);
+  uint8_t* kind = p.unitKind.data();
 
   // Scripts, found as the items are: common and inherited characters take
   // the script before them, and those before the first character of a
@@ -681,18 +729,21 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     // or joiner, no emoji, a face that has it (or a space), so the steps
     // below would only extend the item. The whole stretch is taken at once.
     if (plainFace) {
+      // The character before is in the item, so the script before is the
+      // item's: only letters outside a Latin item end the stretch.
       const int attr = cur->attr;
       const UBiDiLevel level = cur->level;
-      const hb_script_t itemScript = cur->script;
+      const bool latin = cur->script == HB_SCRIPT_LATIN;
       const char16_t* t = text_.data();
+      const int* attrAt = p.attrAt.data();
+      const UBiDiLevel* levels = p.levels.data();
       long v = u;
       for (; v < n; v++) {
         char16_t c = t[v];
-        if (c < 0x20 || c >= 0x7F || p.attrAt[size_t(v)] != attr || p.levels[size_t(v)] != level ||
-            itemScript != ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? HB_SCRIPT_LATIN : last) ||
-            (c != ' ' && !covers(*plainFace, c)))
+        if (c < 0x20 || c >= 0x7F || attrAt[v] != attr || levels[v] != level ||
+            (!latin && (c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c != ' ' && !covers(*plainFace, c)))
           break;
-        last = itemScript;
+        if (c == ' ') kind[v] = impl::kSpace;
       }
       if (v > u) {
         cur->end = v;
@@ -702,6 +753,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       }
     }
     char32_t r = p.at(u, &l);
+    kind[u] = uint8_t((isSpace(r) ? impl::kSpace : 0) | (r == '\t' ? impl::kTab : 0) | (l == 2 ? impl::kPair : 0));
     if (hb_script_t own = ownScript(r); own != HB_SCRIPT_COMMON) last = own;
     const hb_script_t script = last;
     int ai = p.attrAt[size_t(u)];
@@ -758,27 +810,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     std::fill(p.itemAt.begin() + p.items[i].start, p.itemAt.begin() + p.items[i].end, int(i));
   p.adv.assign(size_t(n), 0);
   for (item& it : p.items) {
-    bool rtl = it.level & 1;
-    p.shape(it, it.start, it.end, rtl, it.glyphs);
-    // One pass: whether clusters keep to the item's direction, and the
-    // advance per unit.
-    bool ordered = true;
-    long last = rtl ? LONG_MAX : LONG_MIN;
-    double* adv = p.adv.data();
-    if (rtl) {
-      for (const hbGlyph& g : it.glyphs) {
-        ordered &= g.cluster <= last;
-        last = g.cluster;
-        adv[std::clamp(g.cluster, 0L, n - 1)] += g.advance;
-      }
-    } else {
-      for (const hbGlyph& g : it.glyphs) {
-        ordered &= g.cluster >= last;
-        last = g.cluster;
-        adv[std::clamp(g.cluster, 0L, n - 1)] += g.advance;
-      }
-    }
-    it.ordered = ordered;
+    p.shape(it, it.start, it.end, it.level & 1, it.glyphs, p.adv.data(), &it.ordered);
   }
 }
 
@@ -790,32 +822,28 @@ long Typesetter::SuggestLineBreak(long start, double width) {
   if (start < 0 || start >= n) return 0;
   double pen = 0, ink = 0;  // ink: the width without trailing white space
   long lastBreak = -1, lastFit = -1;
-  int l = 1;
-  for (long u = start; u < n; u += l) {
+  const uint8_t* kind = p.unitKind.data();
+  const uint8_t* brk = p.breakAt.data();
+  const double* adv = p.adv.data();
+  for (long u = start; u < n;) {
     if (u > start) {
       if (ink > width) break;
       lastFit = u;
-      if (p.breakAt[size_t(u)]) {
+      if (brk[u]) {
         lastBreak = u;
-        if (p.breakAt[size_t(u)] == 2) return u - start;
+        if (brk[u] == 2) return u - start;
       }
     }
-    char16_t c = text_[size_t(u)];
-    char32_t r = c;
-    double w = 0;
-    if (!U16_IS_SURROGATE(c)) {
-      l = 1;
-      w = p.adv[size_t(u)];
-    } else {
-      r = p.at(u, &l);
-      for (int k = 0; k < l; k++) w += p.adv[size_t(u + k)];
-    }
-    if (r == '\t') {
+    const uint8_t k = kind[u];
+    double w = adv[u];
+    if (k & impl::kPair) w += adv[u + 1];
+    if (k & impl::kTab) {
       double iv = p.tabInterval();
       w = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
     }
     pen += w;
-    if (!isSpace(r)) ink = pen;
+    if (!(k & impl::kSpace)) ink = pen;
+    u += k & impl::kPair ? 2 : 1;
   }
   if (ink <= width) return n - start;
   if (lastBreak > start) return lastBreak - start;
@@ -890,6 +918,12 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
       ge = gb + it.glyphs.size();
     } else if (bool(it.level & 1) == rtl && p.safeCut(it, pc.a) && p.safeCut(it, pc.b) &&
                p.slice(it, pc.a, pc.b, &gb, &ge)) {
+    } else if (p.lone(it, pc, rtl) && p.safeCut(it, pc.a) && p.safeCut(it, pc.b) &&
+               p.slice(it, pc.a, pc.b, &gb, &ge)) {
+      // A lone space of a right-to-left item (at a line's end, where it
+      // takes the paragraph's level) keeps its glyphs: HarfBuzz shapes a
+      // script written right to left in that direction whatever direction
+      // it is asked for, and the cut is safe on both sides.
     } else {
       p.shape(it, pc.a, pc.b, rtl, tmp);
       gb = tmp.data();
@@ -929,12 +963,13 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     // The pen stays in a register: a tab's advance (to the next stop) is
     // found apart from the glyphs' own.
     const double iv = it.tab ? p.tabInterval() : 0;
+    const double scale = it.font->Scale();
     double x = pen;
     for (const hbGlyph* hp = gb; hp != ge; hp++) {
       const hbGlyph& h = *hp;
       double a = iv > 0 ? (std::floor(x / iv + 1e-9) + 1) * iv - x : h.advance;
       *ids++ = uint16_t(std::min<uint32_t>(h.id, 0xFFFF));
-      *pos++ = {x + h.x, h.y};
+      *pos++ = {x + h.dx * scale, h.dy * scale};
       *adv++ = {a, 0};
       *idx++ = h.cluster;
       x += a;

@@ -361,11 +361,19 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
         sidx = runIndices.data();
       }
       bool rtl = ct::CTRunGetStatus(run) & 1;
+      // Each glyph is made in place in one pass. A gap before a glyph goes
+      // into the advance before it; right to left, and after a
+      // right-to-left run, the pen restarts at each glyph. The glyphs stay
+      // where they are: each run's array is sized whole and later moved,
+      // not copied, into the line, so the glyph before may lie in the run
+      // before.
       sr.glyphs.resize(m);
-      Glyph* gs = sr.glyphs.data();
+      Glyph* gs0 = sr.glyphs.data();
       const int* ix = idx.data();
+      Glyph* before = rtl ? nullptr : prev;
+      bool restart = !before || before->RTL;
       for (size_t k = 0; k < m; k++) {
-        Glyph& g = gs[k];
+        Glyph& g = gs0[k];
         g.Font = sr.font;
         g.ID = ids[k];
         g.X = float(pos[k].x);
@@ -373,31 +381,21 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
         g.Advance = float(adv[k].width);
         g.Cluster = ix[std::clamp(sidx[k], 0L, n)];
         g.RTL = rtl;
-      }
-      // A gap before a glyph goes into the advance before it; right to
-      // left, and after a right-to-left run, the pen restarts at each glyph.
-      // The glyphs stay where they are: each run's array is sized whole and
-      // later moved, not copied, into the line.
-      if (rtl) {
-        pen = gs[m - 1].X + gs[m - 1].Advance;
-      } else {
-        size_t k = 0;
-        Glyph* before = prev;
-        if (!before || before->RTL) {
-          pen = gs[0].X + gs[0].Advance;
-          before = &gs[0];
-          k = 1;
-        }
-        for (; k < m; k++) {
-          Glyph& g = gs[k];
+        if (rtl) continue;
+        if (restart) {
+          pen = g.X + g.Advance;
+          restart = false;
+        } else {
           if (g.X > pen + 0.001f) {
             before->Advance += g.X - pen;
             pen = g.X;
           }
           pen += g.Advance;
-          before = &g;
         }
+        before = &g;
       }
+      Glyph* gs = sr.glyphs.data();
+      if (rtl) pen = gs[m - 1].X + gs[m - 1].Advance;
       prev = &gs[m - 1];
     }
     out.runs.push_back(std::move(sr));
