@@ -535,6 +535,30 @@ struct drawer {
   // Pixels an op may have to be kept.
   static constexpr int64_t kImagePixels = int64_t(1) << 21;
   int64_t imageMemoHits = 0;  // ops that found a memo, for tests
+  // Blurred backdrops kept from frame to frame by a window's renderer
+  // (keepBackdrops), one per effect op: a copy stays good while the ops up
+  // to and with its effect op are unchanged, and a frame that damages only
+  // what lies over the effect draws it from here in just the damaged area.
+  struct keptBackdrop {
+    int64_t op = 0;               // effect op index
+    int64_t w = 0, h = 0;         // frame size
+    scene::IntPoint drawn;        // the scene's Drawn size
+    scene::BackdropImage img;
+    uint64_t used = 0;            // the draw call that last used it
+  };
+  bool keepBackdrops = false;
+  std::vector<keptBackdrop> keptBackdrops;  // at most kKeptBackdrops
+  static constexpr size_t kKeptBackdrops = 8;
+  static constexpr size_t kKeptBackdropBytes = size_t(32) << 20;
+  int64_t unchangedOps = 0;   // ops of this frame equal to last frame's
+  int64_t backdropReads = 0;  // backdrops blurred from the frame, for tests
+  // Keeps the copies whose effect op is among the first `unchanged` ops of
+  // s (the same as last frame's) and drops the rest.
+  void holdBackdrops(const scene::Scene& s, int64_t unchanged);
+  // The copy of op i's backdrop that this frame may draw from, or null.
+  const scene::BackdropImage* keptBackdropOf(int64_t i) const;
+  // Keeps a copy of the backdrop just read for op i.
+  void keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst);
   // Points the image ops of the draw at memos.
   void matchImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds);
 

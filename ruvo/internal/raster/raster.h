@@ -62,6 +62,9 @@ class Renderer {
   // Limits the worker count of this renderer's band runs (0: the number of
   // usable processors). Benchmarks and tests compare worker counts with it.
   void SetProcessors(int n);
+  // Backdrops this renderer blurred from the frame's pixels so far (tests
+  // count them).
+  int64_t BackdropReads() const;
 
  private:
   bool whole(const scene::Scene& s);
