@@ -200,6 +200,12 @@ void Renderer::SetProcessors(int n) {
 }
 
 int64_t Renderer::BackdropReads() const { return d_ ? d_->backdropReads : 0; }
+int64_t Renderer::ShadowRows() const {
+  int64_t n = 0;
+  if (d_)
+    for (const auto& r : d_->rs) n += r->shadowRows;
+  return n;
+}
 
 void Renderer::Release() {
   int procs = procs_;
@@ -377,6 +383,7 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
   restorePixels(s, area, bounds);
   blurred = blurImages(s, area, bounds);
   draws++;
+  shadows.draw = draws;
   matchImages(s, area, bounds);
   int64_t from = 0;
   scene::EffectPixels* px = nullptr;
@@ -596,6 +603,7 @@ void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
     r->blurred = blurred.empty() ? nullptr : &blurred;
     r->imageMemos = imageUses.empty() ? nullptr : &imageUses;
     r->restoreInPlace = false;
+    r->shadows = keepBackdrops ? &shadows : nullptr;
   }
   lastWorkers = workers;
   if (workers == 1) {

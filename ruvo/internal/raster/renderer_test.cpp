@@ -921,6 +921,82 @@ TEST(KeptBackdrop, OnlyWhatLiesOverTheEffectIsDrawnAgain) {
   }
 }
 
+// A window's renderer works out a shadow's blur once per row and takes it
+// from its mask while the shadow keeps its shape: frames that draw it again
+// for a change over it, in its colour or in a clip across it blur nothing
+// again; a shadow moved or resized is worked out anew. Every frame equals
+// the same scene drawn whole.
+TEST(ShadowMask, BlurWorkedOutOncePerShape) {
+  // Large enough for two workers on the first, whole frame.
+  const int64_t w = 800, h = 400;
+  Op plain;
+  plain.Kind = scene::KindShadow;
+  plain.Rect = {80, 90.5f, 220, 110};
+  plain.Radii = {14, 14, 14, 14};
+  plain.Blur = 28;
+  plain.Color = {0, 0, 0, 41};
+  Op cast = plain;
+  cast.Cast = {86, 94, 208, 100};
+  cast.CastRadii = {12, 12, 12, 12};
+  cast.Blur = 16;
+  Op smooth = plain;
+  smooth.Continuous = true;
+  smooth.Radii = {30, 30, 30, 30};
+  smooth.Rect.X = 79.25f;
+  Op square = plain;
+  square.Radii = {};
+  square.Blur = 6;
+  struct Change {
+    const char* name;
+    std::function<void(scene::Scene&)> apply;  // on ops {clip, fill, shadow, pop, fill over}
+    bool blursAgain;
+  } changes[] = {
+      {"a fill over the shadow's edge", [](scene::Scene& s) { s.Ops[4].Rect.X += 5; }, false},
+      {"the shadow's colour", [](scene::Scene& s) { s.Ops[2].Color = {40, 0, 90, 120}; }, false},
+      {"the shadow's opacity", [](scene::Scene& s) { s.Ops[2].Opacity = 0.5f; }, false},
+      {"the clip across it", [](scene::Scene& s) { s.Ops[0].Rect.W -= 60; s.Ops[0].Radii = {20, 20, 20, 20}; }, false},
+      {"the shadow moved by a pixel", [](scene::Scene& s) { s.Ops[2].Rect.X += 1; s.Ops[2].Cast.X += 1; }, true},
+      {"the shadow's blur", [](scene::Scene& s) { s.Ops[2].Blur += 2; }, true},
+      {"the shadow's radii", [](scene::Scene& s) { s.Ops[2].Radii[0] += 2; }, true},
+  };
+  for (const Op& sh : {plain, cast, smooth, square}) {
+    for (int procs : {1, 8}) {
+      for (const Change& c : changes) {
+        SCOPED_TRACE(std::string(c.name) + ", blur " + std::to_string(sh.Blur) + ", workers " + std::to_string(procs));
+        scene::Scene s;
+        s.Reset(w, h, {240, 240, 230, 255});
+        s.Ops.push_back(clipOp({10, 10, 380, 280}, {8, 8, 8, 8}));
+        s.Ops.push_back(fillOp({0, 150, 400, 40}, {20, 90, 200, 255}));
+        s.Ops.push_back(sh);
+        s.Ops.push_back(popOp());
+        s.Ops.push_back(fillOp({60, 100, 6, 12}, {0, 0, 0, 255}));
+        scene::Scene t = s, after = s;
+        c.apply(t);
+        c.apply(after);
+        after.Ops[4].Color = {200, 0, 0, 255};
+        Renderer r;
+        r.SetProcessors(procs);
+        r.Render(s);
+        int64_t rows = r.ShadowRows();
+        ASSERT_GT(rows, 0);
+        for (const scene::Scene* f : {&t, &after}) {
+          const char* step = f == &t ? "the change" : "after";
+          r.Render(*f);
+          if (f == &t && c.blursAgain)
+            EXPECT_GT(r.ShadowRows(), rows) << step;
+          else
+            EXPECT_EQ(r.ShadowRows(), rows) << step;
+          rows = r.ShadowRows();
+          Image want;
+          want.Resize(w, h);
+          Render(want, *f);
+          EXPECT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), r.Image.Pix.begin())) << step;
+        }
+      }
+    }
+  }
+}
+
 TEST(Backdrop, SizesAverageAndBlur) {
   Image frame;
   frame.Resize(10, 7);
