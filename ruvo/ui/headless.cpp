@@ -63,7 +63,7 @@ bool headless::runPosted(std::chrono::nanoseconds timeout) {
 
 void headless::present(const scene::Scene& s) {
   last = &s;
-  img.Render(s);
+  damage = img.Render(s);
 }
 
 std::string headless::readClipboard() {

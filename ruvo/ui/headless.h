@@ -65,6 +65,8 @@ class headless final : public host, public framePather, public spinnerHost {
   bool inactive = false;
   std::function<void()> reading;
   const scene::Scene* last = nullptr;
+  // The rectangles the last frame's software draw redrew.
+  std::vector<scene::IntRect> damage;
   transfer::Data dragData;
   std::any dragLocal;
   transfer::DragOptions dragOptions;

@@ -10,6 +10,68 @@ std::array<uint8_t, 4> at(const RGBAImage& im, int x, int y) {
   return {p[0], p[1], p[2], p[3]};
 }
 
+// A backdrop-reading effect that shows its blurred backdrop.
+struct showBackdrop : scene::EffectPixels {
+  void Begin(const scene::EffectOp&, std::span<const uint32_t>, const scene::Rect&,
+             const std::array<float, 4>&) override {}
+  std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override {
+    if (!b) return {1, 0, 1, 1};
+    auto c = b->Sample(x, y);
+    return {c[0], c[1], c[2], 1};
+  }
+};
+
+// A key typed into a text input on a shadowed panel of frosted glass over
+// coloured rows: the window's frame redraws less than the panel and blurs
+// neither the panel's backdrop nor its shadow again; a change beneath the
+// panel blurs its backdrop once more.
+TEST(HeadlessWindow, KeyOnAFrostedPanelBlursNothingAgain) {
+  Window w(400, 300);
+  auto fx = std::make_shared<scene::Effect>();
+  fx->Backdrop = true;
+  fx->Pixels = [] { return std::make_unique<showBackdrop>(); };
+  std::string text = "ab";
+  Color beneath{200, 40, 40, 255};
+  uint64_t id = 0;
+  w.view = [&](Context& c) {
+    Column(c).Size(400, 300).Children([&] {
+      for (int i = 0; i < 10; i++)
+        Box(c).Size(400, 30).Background(i == 5 ? beneath : Color{uint8_t(20 * i), 120, 200, 255});
+    });
+    Box(c)
+        .Absolute()
+        .Left(50)
+        .Top(120)
+        .Size(300, 80)
+        .Radius({14})
+        .Shadow(0, 8, 28, 0, Color(0, 0, 0, 41))
+        .Draw([&](Painter& p, Rect r) { p.Effect(fx, r, Radii{14}, 12, {}); })
+        .Children([&] { id = TextInputBase(c, &text).Font("Mono").FontSize(10).Width(200).Height(20).Focus().ID(); });
+  };
+  w.t->settle();
+  w.host().ime.Active = true;
+  w.host().ime.Client = w.rt().states.find(id)->textAdapter;
+  const raster::Renderer& r = w.host().img;
+  int64_t reads = r.BackdropReads(), rows = r.ShadowRows();
+  ASSERT_GT(reads, 0);
+  ASSERT_GT(rows, 0);
+  std::vector<uint8_t> before = w.host().image().Pix;
+  w.host().ime.Client->ReplaceText(std::nullopt, "c");
+  w.t->Frame();
+  ASSERT_EQ(text, "abc");
+  EXPECT_NE(w.host().image().Pix, before);
+  const scene::IntRect panel = scene::IntRect::Of(50, 120, 350, 200);
+  ASSERT_FALSE(w.host().damage.empty());
+  for (const scene::IntRect& d : w.host().damage) EXPECT_FALSE(panel.In(d)) << d.Dx() << "x" << d.Dy();
+  w.t->settle();
+  EXPECT_EQ(r.BackdropReads(), reads);
+  EXPECT_EQ(r.ShadowRows(), rows);
+  // A row beneath the panel changes colour: its backdrop is read anew.
+  beneath = {40, 200, 40, 255};
+  w.t->Frame();
+  EXPECT_EQ(r.BackdropReads(), reads + 1);
+}
+
 TEST(Render, SizeAndPixels) {
   RGBAImage im = Render(
       [](Context& c) {

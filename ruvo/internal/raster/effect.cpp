@@ -365,6 +365,45 @@ void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t len
   }
 }
 
+// ---- backdrops kept between frames ----
+
+void drawer::holdBackdrops(const scene::Scene& s, int64_t unchanged) {
+  unchangedOps = unchanged;
+  // The ops up to a kept copy's effect op are those of the frame it was
+  // read in (or confirmed in, the last frame), so the pixels beneath are too.
+  std::erase_if(keptBackdrops, [&](const keptBackdrop& k) {
+    return !(k.op < unchanged && k.w == s.Width && k.h == s.Height && k.drawn == s.Drawn);
+  });
+}
+
+const scene::BackdropImage* drawer::keptBackdropOf(int64_t i) const {
+  for (const keptBackdrop& k : keptBackdrops)
+    if (k.op == i) return &k.img;
+  return nullptr;
+}
+
+void drawer::keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst) {
+  const scene::BackdropImage& b = bd.img;
+  size_t n = size_t(b.W) * size_t(b.H) * 4;
+  if (n == 0 || n * sizeof(float) > kKeptBackdropBytes) return;
+  std::erase_if(keptBackdrops, [&](const keptBackdrop& k) { return k.op == i; });
+  // Room: the copies used longest ago go first.
+  std::sort(keptBackdrops.begin(), keptBackdrops.end(), [](const auto& a, const auto& c) { return a.used > c.used; });
+  size_t bytes = 0;
+  for (const keptBackdrop& k : keptBackdrops) bytes += k.img.Pix.size() * sizeof(float);
+  while (!keptBackdrops.empty() &&
+         (keptBackdrops.size() >= kKeptBackdrops || bytes + n * sizeof(float) > kKeptBackdropBytes)) {
+    bytes -= keptBackdrops.back().img.Pix.size() * sizeof(float);
+    keptBackdrops.pop_back();
+  }
+  keptBackdrop& k = keptBackdrops.emplace_back();
+  k.op = i, k.w = dst.W, k.h = dst.H, k.drawn = s.Drawn, k.used = draws;
+  static_cast<scene::Backdrop&>(k.img) = b;
+  k.img.Transform = b.Transform;
+  k.img.W = b.W, k.img.H = b.H;
+  k.img.Pix.assign(b.Pix.begin(), b.Pix.begin() + ptrdiff_t(n));
+}
+
 // ---- effect ops ----
 
 namespace {

@@ -305,6 +305,45 @@ sampleTap imageRowTap(const Op& op, int64_t y);
 // planes) and draws anything.
 bool packedImageOp(const Op& op);
 
+// The blurred coverage of one outer shadow over its whole box (cut to the
+// frame), kept by a band worker between frames: shadow() works out a row
+// once and takes it from here while the shadow's shape stays the same.
+// Colour and opacity are not part of it.
+struct shadowMask {
+  Rect rect, cast;
+  std::array<float, 4> radii{}, castRadii{};
+  bool continuous = false;
+  float blur = 0;
+  int64_t x0 = 0, y0 = 0, w = 0, h = 0;  // the box in frame pixels
+  // Per row: the vertical samples' total and least half-width, the solid
+  // run (before the clips and the band cut it), the cast's columns and
+  // its solid span; whether the row is worked out yet.
+  struct row {
+    float T = 0;
+    int64_t f0 = 0, f1 = 0, c0 = 0, c1 = 0, cs0 = 0, cs1 = 0;
+    bool known = false;
+  };
+  std::vector<row> rows;
+  std::vector<float> v;  // w × h coverages (none inside the cast's solid span)
+  uint64_t used = 0;     // the draw call that last used it
+  size_t bytes() const { return v.size() * sizeof(float) + rows.size() * sizeof(row); }
+};
+
+// The shadow masks of a window's drawer, shared by its band workers: each
+// band works out and reads only its own rows, so only finding a mask takes
+// the lock. At most kMasks of kBytes in all; a mask the current draw call
+// uses is never let go during it.
+struct shadowMasks {
+  std::mutex mu;
+  std::vector<std::unique_ptr<shadowMask>> list;
+  uint64_t draw = 0;  // the current draw call
+  static constexpr size_t kMasks = 8;
+  static constexpr size_t kBytes = size_t(16) << 20;
+  // The mask of an outer shadow op over the box, or null when it would not
+  // fit.
+  shadowMask* of(const Op& op, int64_t bx0, int64_t by0, int64_t bx1, int64_t by1);
+};
+
 // The drawing state of one band worker.
 struct renderer {
   Image* dst = nullptr;
@@ -328,6 +367,10 @@ struct renderer {
   // the image op being drawn.
   const std::vector<imageMemoUse>* imageMemos = nullptr;
   imageMemoUse imageNow;
+  // The shadow masks kept between frames (a window's drawer's), or null;
+  // shadow rows whose blur this worker worked out (for tests).
+  shadowMasks* shadows = nullptr;
+  int64_t shadowRows = 0;
   // Whether the image routines may restore dropped pixels themselves. Off in
   // band runs: the drawer restores them before the bands start, and several
   // workers restoring the same image at once would race.
@@ -535,6 +578,31 @@ struct drawer {
   // Pixels an op may have to be kept.
   static constexpr int64_t kImagePixels = int64_t(1) << 21;
   int64_t imageMemoHits = 0;  // ops that found a memo, for tests
+  // Blurred backdrops kept from frame to frame by a window's renderer
+  // (keepBackdrops), one per effect op: a copy stays good while the ops up
+  // to and with its effect op are unchanged, and a frame that damages only
+  // what lies over the effect draws it from here in just the damaged area.
+  struct keptBackdrop {
+    int64_t op = 0;               // effect op index
+    int64_t w = 0, h = 0;         // frame size
+    scene::IntPoint drawn;        // the scene's Drawn size
+    scene::BackdropImage img;
+    uint64_t used = 0;            // the draw call that last used it
+  };
+  bool keepBackdrops = false;  // and the workers keep shadow masks in shadows
+  std::vector<keptBackdrop> keptBackdrops;  // at most kKeptBackdrops
+  static constexpr size_t kKeptBackdrops = 8;
+  static constexpr size_t kKeptBackdropBytes = size_t(32) << 20;
+  shadowMasks shadows;
+  int64_t unchangedOps = 0;   // ops of this frame equal to last frame's
+  int64_t backdropReads = 0;  // backdrops blurred from the frame, for tests
+  // Keeps the copies whose effect op is among the first `unchanged` ops of
+  // s (the same as last frame's) and drops the rest.
+  void holdBackdrops(const scene::Scene& s, int64_t unchanged);
+  // The copy of op i's backdrop that this frame may draw from, or null.
+  const scene::BackdropImage* keptBackdropOf(int64_t i) const;
+  // Keeps a copy of the backdrop just read for op i.
+  void keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst);
   // Points the image ops of the draw at memos.
   void matchImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds);
 

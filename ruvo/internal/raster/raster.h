@@ -62,6 +62,11 @@ class Renderer {
   // Limits the worker count of this renderer's band runs (0: the number of
   // usable processors). Benchmarks and tests compare worker counts with it.
   void SetProcessors(int n);
+  // Work counters of this renderer's frames so far, for tests: backdrops
+  // blurred from the frame's pixels, and rows of outer shadows whose blur
+  // was worked out (not taken from a kept mask).
+  int64_t BackdropReads() const;
+  int64_t ShadowRows() const;
 
  private:
   bool whole(const scene::Scene& s);

@@ -199,6 +199,14 @@ void Renderer::SetProcessors(int n) {
   if (d_) d_->procs = procs_;
 }
 
+int64_t Renderer::BackdropReads() const { return d_ ? d_->backdropReads : 0; }
+int64_t Renderer::ShadowRows() const {
+  int64_t n = 0;
+  if (d_)
+    for (const auto& r : d_->rs) n += r->shadowRows;
+  return n;
+}
+
 void Renderer::Release() {
   int procs = procs_;
   Image = raster::Image();
@@ -225,10 +233,12 @@ void Renderer::resize(int64_t w, int64_t h) {
 bool Renderer::whole(const scene::Scene& s) {
   diff_.Reach = 1;
   auto [d, ok] = diff_.Diff(s);
+  d_->holdBackdrops(s, ok ? diff_.Unchanged() : 0);
   if (!ok) return true;
   // The damage list keeps its storage from frame to frame.
   damage_.assign(d.begin(), d.end());
-  damage_ = diff_.AddBackdrops(s, std::move(damage_));
+  damage_ = diff_.AddBackdrops(s, std::move(damage_),
+                               [this](size_t i) { return d_->keptBackdropOf(int64_t(i)) != nullptr; });
   int64_t sum = 0;
   for (const IntRect& r : damage_)
     if (!r.Empty()) sum += r.Dx() * r.Dy();
@@ -240,6 +250,7 @@ const std::vector<IntRect>& Renderer::Render(const scene::Scene& s) {
   if (!d_) {
     d_ = std::make_unique<drawer>();
     d_->procs = procs_;
+    d_->keepBackdrops = true;
   }
   bool all = whole(s) || s.Width != Image.W || s.Height != Image.H;
   if (all) {
@@ -372,6 +383,7 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
   restorePixels(s, area, bounds);
   blurred = blurImages(s, area, bounds);
   draws++;
+  shadows.draw = draws;
   matchImages(s, area, bounds);
   int64_t from = 0;
   scene::EffectPixels* px = nullptr;
@@ -383,13 +395,16 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
     const Op& op = s.Ops[size_t(i)];
     const scene::EffectOp& e = s.Effects[size_t(op.Start)];
     b = nullptr;
-    if (e.Effect->Backdrop) {
+    if (e.Effect->Backdrop && (b = keptBackdropOf(i)) == nullptr) {
       Rect rr = op.Transform.Bounds(op.Rect);
       scene::Backdrop bk = s.EffectBackdrop(e, dst.W, dst.H, rr);
       bd.procs = procs;
       bd.read(dst, bk.Area, bk.Down, bk.Radius, bk.Sigma);
+      backdropReads++;
       bd.img.Transform = op.Transform;
       b = &bd.img;
+      // Every pixel it read was drawn for this frame.
+      if (keepBackdrops && bk.Area.In(area)) keepBackdrop(s, i, dst);
     }
     Rect er = op.Rect;
     if (e.Masked()) er.X = e.Origin[0], er.Y = e.Origin[1];
@@ -410,6 +425,10 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
     if (!ev) continue;
     drawOps(dst, s, area, bounds, from, i, px, b);
     int64_t j = depth == 0 ? memoRun(s, area, bounds, i) : i;
+    // A run with a kept backdrop draws from it; one unchanged since last
+    // frame without a kept copy yet is drawn to keep one.
+    for (int64_t k = i; keepBackdrops && k < j; k++)
+      if (keptBackdropOf(k) || k < unchangedOps) j = i;
     // Draws the run alone, each effect op by itself.
     auto drawRun = [&] {
       for (int64_t k = i; k < j; k++) {
@@ -584,6 +603,7 @@ void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
     r->blurred = blurred.empty() ? nullptr : &blurred;
     r->imageMemos = imageUses.empty() ? nullptr : &imageUses;
     r->restoreInPlace = false;
+    r->shadows = keepBackdrops ? &shadows : nullptr;
   }
   lastWorkers = workers;
   if (workers == 1) {

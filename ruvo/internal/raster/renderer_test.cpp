@@ -829,6 +829,174 @@ TEST(EffectMemo, UnusedMemosAreDropped) {
   EXPECT_TRUE(d.memos.empty());
 }
 
+// A window's renderer keeps the blurred backdrop of an effect while the ops
+// up to it are unchanged: a change drawn over the effect damages only its
+// own area and blurs nothing again. A frame that also changes anything
+// beneath it (even out of the effect's sight), or the effect, reads the
+// backdrop anew over the whole effect, once, and keeps it again. Every frame equals the same scene
+// drawn whole.
+TEST(KeptBackdrop, OnlyWhatLiesOverTheEffectIsDrawnAgain) {
+  auto fx = effectOf([] { return std::make_unique<invertFX>(); }, true);
+  const int64_t w = 400, h = 300;
+  const IntRect effectBox = IntRect::Of(60, 140, 340, 260);
+  auto base = [&] {
+    scene::Scene s;
+    s.Reset(w, h, {240, 240, 230, 255});
+    for (int i = 0; i < 12; i++)
+      s.Ops.push_back(fillOp({float(i * 31 % 360), float(i * 23), 50, 20}, {uint8_t(i * 20), 90, 200, 255}));
+    scene::EffectOp e;
+    e.Effect = fx;
+    e.Blur = 12;
+    s.Effects.push_back(e);
+    Op a = effectOp({60, 140, 280, 120}, 0);
+    a.Radii = {14, 14, 14, 14};
+    s.Ops.push_back(a);                                            // op 12
+    s.Ops.push_back(fillOp({100, 180, 8, 14}, {0, 0, 0, 255}));    // op 13: over it
+    s.Ops.push_back(fillOp({300, 20, 30, 30}, {0, 120, 0, 255}));  // op 14: elsewhere
+    return s;
+  };
+  // Whether a frame's damage covers the whole effect, and the backdrops it
+  // read.
+  struct Expect {
+    bool widened;
+    int reads;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(scene::Scene&)> change;
+    Expect changed, after;  // the frame with the change, and the next one
+  } cases[] = {
+      {"a fill over the effect moves", [](scene::Scene& s) { s.Ops[13].Rect.X += 9; }, {false, 0}, {false, 0}},
+      {"a fill is added over the effect",
+       [](scene::Scene& s) { s.Ops.insert(s.Ops.begin() + 14, fillOp({200, 200, 8, 14}, {0, 0, 0, 255})); },
+       {false, 0}, {false, 0}},
+      {"a fill elsewhere above changes", [](scene::Scene& s) { s.Ops[14].Color = {0, 0, 255, 255}; }, {false, 0}, {false, 0}},
+      {"a fill beneath the effect changes colour", [](scene::Scene& s) { s.Ops[9].Color = {255, 0, 0, 255}; },
+       {true, 1}, {false, 0}},
+      // With the fill over the effect back as it was, the effect is drawn
+      // again over the same pixels and put back from the run's memo: the
+      // next frame reads the backdrop to keep it.
+      {"a fill beneath, out of the effect's sight", [](scene::Scene& s) { s.Ops[0].Color = {255, 0, 0, 255}; },
+       {true, 0}, {true, 1}},
+      {"the effect's blur", [](scene::Scene& s) { s.Effects[0].Blur = 10; }, {true, 1}, {false, 0}},
+      {"the effect's rectangle", [](scene::Scene& s) { s.Ops[12].Rect.W -= 2; }, {true, 1}, {false, 0}},
+      {"the drawn size cuts the backdrop", [](scene::Scene& s) { s.Drawn = {w, 250}; }, {true, 1}, {false, 0}},
+  };
+  for (int procs : {1, 8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(procs));
+      Renderer r;
+      r.SetProcessors(procs);
+      scene::Scene s = base(), t = base();
+      c.change(t);
+      r.Render(s);
+      ASSERT_EQ(r.BackdropReads(), 1);
+      // A change over the effect, the case's change, two more changes over
+      // the effect.
+      scene::Scene over = s, after = t, again = t;
+      over.Ops[13].Color = {0, 0, 90, 255};
+      after.Ops[13].Color = {90, 0, 0, 255};
+      again.Ops[13].Color = {0, 90, 0, 255};
+      int64_t reads = 1;
+      struct Step {
+        const char* name;
+        const scene::Scene* frame;
+        Expect want;
+      } steps[] = {{"before", &over, {false, 0}},
+                   {"the change", &t, c.changed},
+                   {"after", &after, c.after},
+                   {"again", &again, {false, 0}}};
+      for (const Step& st : steps) {
+        auto damage = r.Render(*st.frame);
+        bool covered = std::any_of(damage.begin(), damage.end(), [&](const IntRect& d) { return effectBox.In(d); });
+        EXPECT_EQ(covered, st.want.widened) << st.name;
+        reads += st.want.reads;
+        EXPECT_EQ(r.BackdropReads(), reads) << st.name;
+        Image want;
+        want.Resize(w, h);
+        Render(want, *st.frame);
+        EXPECT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), r.Image.Pix.begin())) << st.name;
+      }
+    }
+  }
+}
+
+// A window's renderer works out a shadow's blur once per row and takes it
+// from its mask while the shadow keeps its shape: frames that draw it again
+// for a change over it, in its colour or in a clip across it blur nothing
+// again; a shadow moved or resized is worked out anew. Every frame equals
+// the same scene drawn whole.
+TEST(ShadowMask, BlurWorkedOutOncePerShape) {
+  // Large enough for two workers on the first, whole frame.
+  const int64_t w = 800, h = 400;
+  Op plain;
+  plain.Kind = scene::KindShadow;
+  plain.Rect = {80, 90.5f, 220, 110};
+  plain.Radii = {14, 14, 14, 14};
+  plain.Blur = 28;
+  plain.Color = {0, 0, 0, 41};
+  Op cast = plain;
+  cast.Cast = {86, 94, 208, 100};
+  cast.CastRadii = {12, 12, 12, 12};
+  cast.Blur = 16;
+  Op smooth = plain;
+  smooth.Continuous = true;
+  smooth.Radii = {30, 30, 30, 30};
+  smooth.Rect.X = 79.25f;
+  Op square = plain;
+  square.Radii = {};
+  square.Blur = 6;
+  struct Change {
+    const char* name;
+    std::function<void(scene::Scene&)> apply;  // on ops {clip, fill, shadow, pop, fill over}
+    bool blursAgain;
+  } changes[] = {
+      {"a fill over the shadow's edge", [](scene::Scene& s) { s.Ops[4].Rect.X += 5; }, false},
+      {"the shadow's colour", [](scene::Scene& s) { s.Ops[2].Color = {40, 0, 90, 120}; }, false},
+      {"the shadow's opacity", [](scene::Scene& s) { s.Ops[2].Opacity = 0.5f; }, false},
+      {"the clip across it", [](scene::Scene& s) { s.Ops[0].Rect.W -= 60; s.Ops[0].Radii = {20, 20, 20, 20}; }, false},
+      {"the shadow moved by a pixel", [](scene::Scene& s) { s.Ops[2].Rect.X += 1; s.Ops[2].Cast.X += 1; }, true},
+      {"the shadow's blur", [](scene::Scene& s) { s.Ops[2].Blur += 2; }, true},
+      {"the shadow's radii", [](scene::Scene& s) { s.Ops[2].Radii[0] += 2; }, true},
+  };
+  for (const Op& sh : {plain, cast, smooth, square}) {
+    for (int procs : {1, 8}) {
+      for (const Change& c : changes) {
+        SCOPED_TRACE(std::string(c.name) + ", blur " + std::to_string(sh.Blur) + ", workers " + std::to_string(procs));
+        scene::Scene s;
+        s.Reset(w, h, {240, 240, 230, 255});
+        s.Ops.push_back(clipOp({10, 10, 380, 280}, {8, 8, 8, 8}));
+        s.Ops.push_back(fillOp({0, 150, 400, 40}, {20, 90, 200, 255}));
+        s.Ops.push_back(sh);
+        s.Ops.push_back(popOp());
+        s.Ops.push_back(fillOp({60, 100, 6, 12}, {0, 0, 0, 255}));
+        scene::Scene t = s, after = s;
+        c.apply(t);
+        c.apply(after);
+        after.Ops[4].Color = {200, 0, 0, 255};
+        Renderer r;
+        r.SetProcessors(procs);
+        r.Render(s);
+        int64_t rows = r.ShadowRows();
+        ASSERT_GT(rows, 0);
+        for (const scene::Scene* f : {&t, &after}) {
+          const char* step = f == &t ? "the change" : "after";
+          r.Render(*f);
+          if (f == &t && c.blursAgain)
+            EXPECT_GT(r.ShadowRows(), rows) << step;
+          else
+            EXPECT_EQ(r.ShadowRows(), rows) << step;
+          rows = r.ShadowRows();
+          Image want;
+          want.Resize(w, h);
+          Render(want, *f);
+          EXPECT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), r.Image.Pix.begin())) << step;
+        }
+      }
+    }
+  }
+}
+
 TEST(Backdrop, SizesAverageAndBlur) {
   Image frame;
   frame.Resize(10, 7);

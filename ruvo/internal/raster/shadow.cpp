@@ -151,25 +151,41 @@ void renderer::shadow(const Op& op) {
   int64_t ry0 = std::max(y0, scene::FloorInt(ay)), ry1 = std::min(y1, scene::CeilInt(ay + R.H + 6 * sigma));
   if (cx0 >= cx1 || ry0 >= ry1) return;
   blurBox bb = newBlurBox(R, radii, op.Continuous, sigma);
-  size_t ncols = size_t(cx1 - cx0);
-  if (profile.capacity() < ncols) profile = std::vector<float>(ncols);
-  profile.resize(std::max(profile.size(), ncols));
-  int64_t x = cx0;
+  // A window's worker keeps the coverage of the whole box (cut to the
+  // frame), worked out a row at a time as bands first meet it.
+  shadowMask* mk = nullptr;
+  if (shadows)
+    mk = shadows->of(op, std::max<int64_t>(0, scene::FloorInt(ax)), std::max<int64_t>(0, scene::FloorInt(ay)),
+                std::min(dst->W, scene::CeilInt(ax + R.W + 6 * sigma)),
+                std::min(dst->H, scene::CeilInt(ay + R.H + 6 * sigma)));
+  // The horizontal profile of the rows whose samples are all full width,
+  // over columns [p0, p1): the band's, or the mask's when a row of it is
+  // worked out (made at the first such row).
+  int64_t p0 = mk ? mk->x0 : cx0, p1 = mk ? mk->x0 + mk->w : cx1;
+  bool profiled = false;
+  auto makeProfile = [&] {
+    profiled = true;
+    size_t ncols = size_t(p1 - p0);
+    if (profile.capacity() < ncols) profile = std::vector<float>(ncols);
+    profile.resize(std::max(profile.size(), ncols));
+    int64_t x = p0;
 #ifdef __SSE2__
-  // Four columns at a time, as below (the columns' floats are exact below
-  // 2^24).
-  const __m128 kv = _mm_set1_ps(bb.k), hw = _mm_set1_ps(bb.hw), cxv = _mm_set1_ps(bb.cx);
-  for (; x + 4 <= cx1 && cx1 <= (int64_t(1) << 24); x += 4) {
-    __m128 c = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(0, 1, 2, 3)), _mm_set1_ps(float(x)));
-    __m128 dx = _mm_sub_ps(_mm_add_ps(c, _mm_set1_ps(0.5f)), cxv);
-    __m128 e = _mm_sub_ps(erfApprox4(_mm_mul_ps(kv, _mm_add_ps(dx, hw))), erfApprox4(_mm_mul_ps(kv, _mm_sub_ps(dx, hw))));
-    _mm_storeu_ps(profile.data() + (x - cx0), _mm_mul_ps(_mm_set1_ps(0.5f), e));
-  }
+    // Four columns at a time, as below (the columns' floats are exact below
+    // 2^24).
+    const __m128 kv = _mm_set1_ps(bb.k), hw = _mm_set1_ps(bb.hw), cxv = _mm_set1_ps(bb.cx);
+    for (; x + 4 <= p1 && p1 <= (int64_t(1) << 24); x += 4) {
+      __m128 c = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(0, 1, 2, 3)), _mm_set1_ps(float(x)));
+      __m128 dx = _mm_sub_ps(_mm_add_ps(c, _mm_set1_ps(0.5f)), cxv);
+      __m128 e = _mm_sub_ps(erfApprox4(_mm_mul_ps(kv, _mm_add_ps(dx, hw))), erfApprox4(_mm_mul_ps(kv, _mm_sub_ps(dx, hw))));
+      _mm_storeu_ps(profile.data() + (x - p0), _mm_mul_ps(_mm_set1_ps(0.5f), e));
+    }
 #endif
-  for (; x < cx1; x++) {
-    float dx = float(x) + 0.5f - bb.cx;
-    profile[size_t(x - cx0)] = 0.5f * (erfApprox(bb.k * (dx + bb.hw)) - erfApprox(bb.k * (dx - bb.hw)));
-  }
+    for (; x < p1; x++) {
+      float dx = float(x) + 0.5f - bb.cx;
+      profile[size_t(x - p0)] = 0.5f * (erfApprox(bb.k * (dx + bb.hw)) - erfApprox(bb.k * (dx - bb.hw)));
+    }
+  };
+  if (!mk) makeProfile();
   float m = 2.6f / bb.k;
   bool castOn = hasCast;
   int64_t kx0 = 0, kx1 = 0, ky0 = 0, ky1 = 0;
@@ -177,28 +193,63 @@ void renderer::shadow(const Op& op) {
     kx0 = scene::FloorInt(op.Cast.X), kx1 = scene::CeilInt(double(op.Cast.X) + op.Cast.W);
     ky0 = scene::FloorInt(op.Cast.Y), ky1 = scene::CeilInt(double(op.Cast.Y) + op.Cast.H);
   }
-  for (int64_t y = ry0; y < ry1; y++) {
-    blurBox::samples sm = bb.at(float(y) + 0.5f - bb.cy);
-    if (sm.T <= 0.002f) continue;
-    auto [s0, s1] = clipSolid(y);
-    int64_t f0 = scene::CeilInt(double(bb.cx - sm.L + m - 0.5f));
-    int64_t f1 = scene::FloorInt(double(bb.cx + sm.L - m - 0.5f)) + 1;
-    f0 = std::max({f0, cx0, s0});
-    f1 = std::min({f1, cx1, s1});
-    int64_t c0 = 0, c1 = 0, cs0 = 0, cs1 = 0;
+  // Row y's samples, solid run and cast columns.
+  auto rowOf = [&](int64_t y, blurBox::samples& sm) {
+    shadowMask::row r;
+    sm = bb.at(float(y) + 0.5f - bb.cy);
+    r.T = sm.T;
+    r.f0 = scene::CeilInt(double(bb.cx - sm.L + m - 0.5f));
+    r.f1 = scene::FloorInt(double(bb.cx + sm.L - m - 0.5f)) + 1;
     if (castOn && y >= ky0 && y < ky1) {
-      c0 = kx0, c1 = kx1;
-      std::tie(cs0, cs1) = solidSpan(cast, float(y), float(y + 1));
+      r.c0 = kx0, r.c1 = kx1;
+      std::tie(r.cs0, r.cs1) = solidSpan(cast, float(y), float(y + 1));
     }
+    return r;
+  };
+  // The coverage at column x of row y before the clips: the row's total
+  // times the profile, or the samples shaded, less the cast.
+  auto coverageAt = [&](const blurBox::samples& sm, const shadowMask::row& r, int64_t x, float py) {
+    float px = float(x) + 0.5f;
+    float v = sm.L == bb.hw ? sm.T * profile[size_t(x - p0)] : bb.shade(sm, px - bb.cx);
+    if (r.c0 <= x && x < r.c1) v *= 1 - coverage(cast, px, py);
+    return v;
+  };
+  for (int64_t y = ry0; y < ry1; y++) {
+    blurBox::samples sm;
+    shadowMask::row here;
+    const float* kept = nullptr;  // the mask's coverages of row y from column p0
+    float py = float(y) + 0.5f;
+    if (mk) {
+      shadowMask::row& r = mk->rows[size_t(y - mk->y0)];
+      float* vs = mk->v.data() + size_t(y - mk->y0) * size_t(mk->w);
+      if (!r.known) {
+        r = rowOf(y, sm);
+        r.known = true;
+        shadowRows++;
+        if (r.T > 0.002f) {
+          if (!profiled) makeProfile();
+          for (int64_t x = p0; x < p1; x++)
+            vs[x - p0] = r.cs0 <= x && x < r.cs1 ? 0.0f : coverageAt(sm, r, x, py);
+        }
+      }
+      here = r;
+      kept = vs;
+    } else {
+      here = rowOf(y, sm);
+      shadowRows++;
+    }
+    if (here.T <= 0.002f) continue;
+    auto [s0, s1] = clipSolid(y);
+    int64_t f0 = std::max({here.f0, cx0, s0});
+    int64_t f1 = std::min({here.f1, cx1, s1});
+    int64_t c0 = here.c0, c1 = here.c1, cs0 = here.cs0, cs1 = here.cs1;
     uint8_t* row = dst->Pix.data() + y * dst->Stride;
     if (c0 < c1) {
-      blendSpan(row, f0, std::min(c0, f1), sm.T, col);
-      blendSpan(row, std::max(c1, f0), f1, sm.T, col);
+      blendSpan(row, f0, std::min(c0, f1), here.T, col);
+      blendSpan(row, std::max(c1, f0), f1, here.T, col);
     } else {
-      blendSpan(row, f0, f1, sm.T, col);
+      blendSpan(row, f0, f1, here.T, col);
     }
-    bool flatRow = sm.L == bb.hw;
-    float py = float(y) + 0.5f;
     for (int64_t x = cx0; x < cx1; x++) {
       bool inCast = c0 <= x && x < c1;
       if (f0 <= x && x < f1 && !inCast) {
@@ -209,14 +260,45 @@ void renderer::shadow(const Op& op) {
         x = cs1 - 1;
         continue;
       }
-      float px = float(x) + 0.5f;
-      float v = flatRow ? sm.T * profile[size_t(x - cx0)] : bb.shade(sm, px - bb.cx);
-      if (inCast) v *= 1 - coverage(cast, px, py);
+      float v = kept ? kept[x - p0] : coverageAt(sm, here, x, py);
       if (v <= 0.002f) continue;
       if (x < s0 || x >= s1) v *= clipCoverage(x, y);
       blend(row + 4 * x, v, col);
     }
   }
+}
+
+shadowMask* shadowMasks::of(const Op& op, int64_t bx0, int64_t by0, int64_t bx1, int64_t by1) {
+  if (bx1 <= bx0 || by1 <= by0) return nullptr;
+  int64_t w = bx1 - bx0, h = by1 - by0;
+  std::lock_guard<std::mutex> l(mu);
+  for (auto& k : list)
+    if (k->rect == op.Rect && k->cast == op.Cast && k->radii == op.Radii && k->castRadii == op.CastRadii &&
+        k->continuous == op.Continuous && k->blur == op.Blur && k->x0 == bx0 && k->y0 == by0 && k->w == w &&
+        k->h == h) {
+      k->used = draw;
+      return k.get();
+    }
+  size_t need = size_t(w) * size_t(h) * sizeof(float) + size_t(h) * sizeof(shadowMask::row);
+  if (need > kBytes) return nullptr;
+  // Room: the masks used longest ago go first, never one this draw uses.
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->used > b->used; });
+  size_t kept = 0;
+  for (const auto& k : list) kept += k->bytes();
+  while (!list.empty() && list.back()->used != draw && (list.size() >= kMasks || kept + need > kBytes)) {
+    kept -= list.back()->bytes();
+    list.pop_back();
+  }
+  if (list.size() >= kMasks || kept + need > kBytes) return nullptr;
+  auto k = std::make_unique<shadowMask>();
+  k->rect = op.Rect, k->cast = op.Cast, k->radii = op.Radii, k->castRadii = op.CastRadii;
+  k->continuous = op.Continuous, k->blur = op.Blur;
+  k->x0 = bx0, k->y0 = by0, k->w = w, k->h = h;
+  k->rows.assign(size_t(h), {});
+  k->v.assign(size_t(w) * size_t(h), 0.0f);
+  k->used = draw;
+  list.push_back(std::move(k));
+  return list.back().get();
 }
 
 void renderer::insetShadow(const Op& op) {

@@ -279,7 +279,8 @@ std::pair<int64_t, bool> Differ::Match(int64_t i) const {
   return {0, false};
 }
 
-std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> damage) const {
+std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> damage,
+                                          const std::function<bool(size_t)>& kept) const {
   bool anyEffect = false;
   for (const Op& op : s.Ops)
     if (op.Kind == KindEffect) anyEffect = true;
@@ -290,7 +291,7 @@ std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> d
       const Op& op = s.Ops[i];
       if (op.Kind != KindEffect || op.Start < 0 || size_t(op.Start) >= s.Effects.size()) continue;
       const EffectOp& e = s.Effects[size_t(op.Start)];
-      if (next_[i].Empty() || !e.Effect || !e.Effect->Backdrop) continue;
+      if (next_[i].Empty() || !e.Effect || !e.Effect->Backdrop || (kept && kept(i))) continue;
       Rect r = op.Transform.Bounds(op.Rect);
       IntRect u = s.EffectBackdrop(e, s.Width, s.Height, r).Area.Union(next_[i]);
       bool held = false, touched = false;

@@ -2,6 +2,7 @@
 // the damaged rectangles and every op's pixel bounds.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -26,8 +27,15 @@ class Differ {
   const std::vector<IntRect>& Bounds() const { return next_; }
   // The remembered op that op i of the last Diff was compared with.
   std::pair<int64_t, bool> Match(int64_t i) const;
-  // Widens damage for effects that read the pixels behind them.
-  std::vector<IntRect> AddBackdrops(const Scene& s, std::vector<IntRect> damage) const;
+  // How many leading ops of the scene last passed to Diff equal those of
+  // the remembered frame (0 when that Diff found no comparable frame): the
+  // pixels those ops draw are the same as last frame's.
+  int64_t Unchanged() const { return pre_; }
+  // Widens damage for effects that read the pixels behind them, except for
+  // effect ops i for which kept(i) holds: they draw from a copy of their
+  // backdrop kept from before, so no pixel beneath needs drawing again.
+  std::vector<IntRect> AddBackdrops(const Scene& s, std::vector<IntRect> damage,
+                                    const std::function<bool(size_t)>& kept = {}) const;
   // Makes the scene (the one last passed to Diff) the remembered frame.
   void Remember(const Scene& s);
   void Invalidate() { valid_ = false; }
