@@ -14,6 +14,10 @@ namespace ruvo::darwin {
 namespace {
 
 std::atomic<Backend*> current{nullptr};
+// Held by postToCurrent while it uses the current back end, and by the back
+// end's destructor while it stops being current, so a thread that found it
+// finishes its post before the back end goes.
+std::mutex currentUse;
 
 // The main-thread queue.
 std::mutex mainQueueLock;
@@ -181,6 +185,14 @@ void localeChanged(id, SEL, id) { handler().LocaleChanged(); }
 
 Backend* currentBackend() { return current.load(); }
 
+bool postToCurrent(std::function<void()> fn) {
+  std::lock_guard lock(currentUse);
+  Backend* b = current.load();
+  if (!b) return false;
+  b->post(std::move(fn));
+  return true;
+}
+
 void registerAppDelegate() {
   classDef("RuvoAppDelegate", "NSObject", {"NSApplicationDelegate"},
            {
@@ -226,8 +238,11 @@ id currentLocaleDidChange() {
 Backend::Backend() { load(); }
 
 Backend::~Backend() {
-  Backend* self = this;
-  current.compare_exchange_strong(self, nullptr);
+  {
+    std::lock_guard lock(currentUse);
+    Backend* self = this;
+    current.compare_exchange_strong(self, nullptr);
+  }
   if (source) CFRelease(source);
   if (!delegate) return;
   withPool([&] {

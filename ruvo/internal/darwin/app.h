@@ -218,6 +218,10 @@ class Backend : public platform::Backend, public platform::RadicalIdeographSourc
 
 // The back end that Init ran on.
 Backend* currentBackend();
+// Posts fn to the main thread through the current back end, from any thread;
+// false when there is none. Threads that hold no reference of their own to
+// the back end post here: the back end is not destroyed while this runs.
+bool postToCurrent(std::function<void()> fn);
 
 // Defines the native classes once per process.
 void registerClasses();

@@ -116,15 +116,16 @@ void startMonitor() {
         raiseReady();
         return;
       }
-      if (Backend* b = currentBackend())
-        b->post([b, s] {
-          bool watching;
-          {
-            std::lock_guard lock(net().mu);
-            watching = net().watching;
-          }
-          if (watching && b->h) b->h->NetworkChanged(s);
-        });
+      // The monitor's queue runs on a pool thread.
+      postToCurrent([s] {
+        bool watching;
+        {
+          std::lock_guard lock(net().mu);
+          watching = net().watching;
+        }
+        Backend* b = currentBackend();
+        if (watching && b && b->h) b->h->NetworkChanged(s);
+      });
     });
     setHandler(monitor, handler);
     blockRelease(handler);

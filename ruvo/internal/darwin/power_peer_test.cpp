@@ -261,9 +261,18 @@ TEST_F(Power, BatteryFromUPowerAndIdleFromTheDisplay) {
 }
 
 TEST_F(Power, NetworkStatusAndLaterChanges) {
+  // The first answer waits up to a second for the monitor's first report:
+  // it is that report, unless the report took longer (a slow run) and the
+  // whole second went by.
+  auto asked = std::chrono::steady_clock::now();
   rp::NetworkStatus s = b.Network().Status();
-  EXPECT_TRUE(s.Online);
-  EXPECT_FALSE(s.Metered);
+  if (!s.Online) {
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  }
+  // The monitor reports before the changes below: a change made before its
+  // first report would be in that report, which is never passed on.
+  ASSERT_TRUE(Until([&] { return b.Network().Status().Online; }));
+  EXPECT_FALSE(b.Network().Status().Metered);
   b.Network().Watch();
   // NetworkManager loses its connection, then comes back metered.
   setProperty("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager",

@@ -81,8 +81,7 @@ class bodyPipe final : public platform::Body, public std::enable_shared_from_thi
         resume = true;
       }
     }
-    if (resume)
-      if (Backend* b = currentBackend()) b->post([self = shared_from_this()] { self->pump(); });
+    if (resume) postToCurrent([self = shared_from_this()] { self->pump(); });
     return out;
   }
   void Close() override {
@@ -94,7 +93,7 @@ class bodyPipe final : public platform::Body, public std::enable_shared_from_thi
       buffered_ = 0;
     }
     cv_.notify_all();
-    if (Backend* b = currentBackend()) b->post([self = shared_from_this()] { self->end({}); });
+    postToCurrent([self = shared_from_this()] { self->end({}); });
   }
 
   // Main thread: becomes the stream's reader and opens it.

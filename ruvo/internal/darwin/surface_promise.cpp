@@ -85,7 +85,7 @@ void writePromise(id self, SEL, id, id url, Block handler) {
 }  // namespace
 
 std::function<void(std::function<void()>)> promiseMain = [](std::function<void()> fn) {
-  if (Backend* b = currentBackend()) b->post(std::move(fn));
+  postToCurrent(std::move(fn));
 };
 
 void setPromiseClock(base::Clock* c) { clockOverride = c; }

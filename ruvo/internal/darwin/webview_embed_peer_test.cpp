@@ -13,6 +13,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -302,12 +303,12 @@ TEST_F(EmbeddedOnX, FilesDroppedOnThePageAreItsOwnOutsideCovers) {
   // Drags on their own thread while this one turns the loop.
   auto drag = [&](int x, int y) {
     testkit::darwin::XdndSource::Result r;
-    bool done = false;
+    std::atomic<bool> done = false;
     std::thread t([&] {
       r = src.Drag(xid, {{ox + x + 10, oy + y + 10}, {ox + x, oy + y}});
       done = true;
     });
-    pump([&] { return done; });
+    pump([&] { return done.load(); });
     t.join();
     return r;
   };
