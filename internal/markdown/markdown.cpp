@@ -298,6 +298,10 @@ void BlockList::reserve(size_t n) {
   many()->reserve(n);
 }
 
+void BlockList::shrink_to_fit() {
+  if (state_ == kMany) many()->shrink_to_fit();
+}
+
 const Block& BlockList::at(size_t i) const {
   if (i >= size()) throw std::out_of_range("BlockList::at");
   return data()[i];
@@ -411,6 +415,7 @@ class Mapper final : public InlineSink {
     src_ = source;
     texts_ = &texts;
     blocks(doc, out_);
+    trim(out_, outSized_);
   }
   void Rows(Node* table, size_t expected, std::string_view source, Texts& texts) override {
     src_ = source;
@@ -423,24 +428,45 @@ class Mapper final : public InlineSink {
     readRows(table, table_.t);
   }
 
-  // A block of the document, or an item of one of its lists, which then
-  // waits for its list.
+  // A closed block of a container (the document, a quote, an item), or an
+  // item of a list: it joins what was made of its parent so far, which
+  // waits with its open ancestors until they close in turn. expected: the
+  // parent's children from the first reading, or 0.
   void Closed(Node* n, size_t expected, std::string_view source, Texts& texts) override {
     src_ = source;
     texts_ = &texts;
-    if (n->Kind == kind::ListItem) {
-      Node* list = n->Parent;
-      if (list != list_.node) {
-        list_.node = list;
-        list_.b = Block();
-        list_.b.list().Items.reserve(expected);
+    Node* p = n->Parent;
+    if (p->Kind == kind::Document) {
+      if (out_.empty() && expected) {
+        out_.reserve(expected);
+        outSized_ = true;
       }
-      Item it;
-      blocks(n, it.Blocks, &it.Task);
-      list_.b.list().Items.push_back(std::move(it));
-    } else {
-      if (out_.empty()) out_.reserve(expected);
       block(n, out_);
+    } else {
+      Open& o = openFor(p, n);
+      if (p->Kind == kind::List) {
+        auto& items = o.b.list().Items;
+        if (items.empty() && expected) {
+          items.reserve(expected);
+          o.sized = true;
+        }
+        items.push_back(item(n));
+      } else if (p->Kind == kind::ListItem) {
+        if (o.item.Blocks.empty() && expected) {
+          o.item.Blocks.reserve(expected);
+          o.sized = true;
+        }
+        block(n, o.item.Blocks);
+        if (o.first && n->First && n->First->Kind == kind::TaskCheckbox) o.item.Task = n->First->Checked ? 2 : 1;
+        o.first = false;
+      } else {
+        auto& bs = o.b.quote().Blocks;
+        if (bs.empty() && expected) {
+          bs.reserve(expected);
+          o.sized = true;
+        }
+        block(n, bs);
+      }
     }
     free(n);
   }
@@ -460,6 +486,56 @@ class Mapper final : public InlineSink {
       free(c);
       c = next;
     }
+  }
+
+  // What was made so far of an open container (a quote, a list, an item)
+  // whose children were handed on, one for each open container from the
+  // outermost down: the open blocks of a parse are one chain.
+  struct Open {
+    const Node* node = nullptr;
+    Block b;     // a quote or a list
+    Item item;   // an item
+    bool first = true;   // an item given no child yet
+    bool sized = false;  // its list was made at the size the first reading found
+  };
+
+  // The container p's, for its child c: made with those of its ancestors
+  // not begun yet. One that c has is on top, and p's is right below it
+  // (c's was made after its ancestors'); c's is taken when c is mapped.
+  Open& openFor(Node* p, const Node* c) {
+    size_t end = open_.size();
+    if (end && open_[end - 1].node == c) end--;
+    if (end && open_[end - 1].node == p) return open_[end - 1];
+    const Node* top = end ? open_[end - 1].node : nullptr;
+    for (Node* a = p; a && a != top && a->Kind != kind::Document; a = a->Parent) {
+      open_.emplace_back();
+      open_.back().node = a;
+    }
+    std::reverse(open_.begin() + static_cast<long>(end), open_.end());
+    return open_.back();
+  }
+  // Takes what was made of n, when its children were handed on.
+  bool take(const Node* n, Open& o) {
+    if (open_.empty() || open_.back().node != n) return false;
+    o = std::move(open_.back());
+    open_.pop_back();
+    return true;
+  }
+  // A list grown as it filled gives back the room it did not use.
+  template <class List>
+  static void trim(List& l, bool sized) {
+    if (!sized) l.shrink_to_fit();
+  }
+
+  // An item: what was made of it while it was open, and its children left.
+  Item item(Node* n) {
+    Item it;
+    Open o;
+    bool begun = take(n, o);
+    if (begun) it = std::move(o.item);
+    blocks(n, it.Blocks, !begun || o.first ? &it.Task : nullptr);
+    trim(it.Blocks, o.sized);
+    return it;
   }
 
   // Room for the rows expected, each with the header's count of cells.
@@ -791,10 +867,15 @@ class Mapper final : public InlineSink {
         b.Inline.Runs.push_back(Run{s, 0, {}});
         break;
       }
-      case kind::Blockquote:
+      case kind::Blockquote: {
+        Open o;
+        if (take(n, o)) b = std::move(o.b);
         b.Kind = blockkind::Quote;
-        blocks(n, b.quote().Blocks);
+        // A quote without children has no parts.
+        if (n->First) blocks(n, b.quote().Blocks);
+        if (!b.Blocks().empty()) trim(b.quote().Blocks, o.sized);
         break;
+      }
       case kind::CodeBlock:
         b.Kind = blockkind::Code;
         b.code().Code = text(lines(n));
@@ -860,25 +941,23 @@ class Mapper final : public InlineSink {
         b.Inline = runs(n);
         break;
       }
-      case kind::List:
+      case kind::List: {
         // Items handed on as they closed are in the list made of them.
-        if (n == list_.node) {
-          b = std::move(list_.b);
-          list_.node = nullptr;
-        }
+        Open o;
+        if (take(n, o)) b = std::move(o.b);
         b.Kind = blockkind::List;
         b.list().Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
         b.list().Start = n->B->List.Start;
         if (b.Items().empty()) b.list().Items.reserve(children(n));
-        for (Node* item = n->First; item;) {
-          Node* next = item->Next;
-          Item it;
-          blocks(item, it.Blocks, &it.Task);
-          b.list().Items.push_back(std::move(it));
-          free(item);
-          item = next;
+        for (Node* c = n->First; c;) {
+          Node* next = c->Next;
+          b.list().Items.push_back(item(c));
+          free(c);
+          c = next;
         }
+        trim(b.list().Items, o.sized);
         break;
+      }
       default:
         if (n->IsBlock() && n->First) blocks(n, out);
         return;
@@ -904,11 +983,8 @@ class Mapper final : public InlineSink {
     const Node* node = nullptr;
     TableData t;
   } table_;
-  // The list whose items came so far, and the block made of them.
-  struct {
-    const Node* node = nullptr;
-    Block b;
-  } list_;
+  std::vector<Open> open_;
+  bool outSized_ = false;  // out_ was made at the size the first reading found
 };
 
 std::string_view trimUnicodeSpace(std::string_view s) {

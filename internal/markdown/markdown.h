@@ -338,6 +338,8 @@ class BlockList {
 
   void push_back(Block b);
   void reserve(size_t n);
+  // Gives back the room that is not used.
+  void shrink_to_fit();
   friend bool operator==(const BlockList& a, const BlockList& b);
 
  private:
@@ -381,7 +383,7 @@ struct Block {
   int Start() const;
   const std::vector<Item>& Items() const;
   // Quotes.
-  const std::vector<Block>& Blocks() const;
+  const BlockList& Blocks() const;
   // Tables; null for the other kinds.
   const TableData* Table() const;
   // Images and visuals: the source and the alternative text or title.
@@ -437,8 +439,9 @@ struct Block::ListParts : PartsHead {
   int Start = 0;
   std::vector<Item> Items;
 };
+// A quote's sole block (most hold one paragraph) is kept in place.
 struct Block::QuoteParts : PartsHead {
-  std::vector<Block> Blocks;
+  BlockList Blocks;
 };
 struct Block::TableParts : PartsHead {
   TableData Table;
@@ -451,7 +454,7 @@ struct Block::ImageParts : PartsHead {
 namespace detail {
 inline const SharedText kNoText;
 inline const std::vector<Item> kNoItems;
-inline const std::vector<Block> kNoBlocks;
+inline const BlockList kNoBlocks{};
 }  // namespace detail
 
 inline const SharedText& Block::Code() const {
@@ -474,7 +477,7 @@ inline const std::vector<Item>& Block::Items() const {
   auto* p = partsIf<ListParts>(PartsKind::List);
   return p ? p->Items : detail::kNoItems;
 }
-inline const std::vector<Block>& Block::Blocks() const {
+inline const BlockList& Block::Blocks() const {
   auto* p = partsIf<QuoteParts>(PartsKind::Quote);
   return p ? p->Blocks : detail::kNoBlocks;
 }
