@@ -16,17 +16,25 @@
 namespace nadro::markdown {
 
 SharedText::SharedText(std::string_view s) {
+  if (s.empty()) return;
+  if (s.size() <= kInPlace) {
+    w_ = kSmall | (s.size() << 1);
+    std::memcpy(reinterpret_cast<char*>(&w_) + 1, s.data(), s.size());
+    return;
+  }
   void* m = ::operator new(sizeof(Rep) + s.size());
-  p_ = new (m) Rep{{1}, s.size()};
-  if (!s.empty()) std::memcpy(reinterpret_cast<char*>(p_ + 1), s.data(), s.size());
+  Rep* p = new (m) Rep{{1}, s.size()};
+  std::memcpy(reinterpret_cast<char*>(p + 1), s.data(), s.size());
+  w_ = reinterpret_cast<uintptr_t>(p);
 }
 
 void SharedText::release() noexcept {
-  if (p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    p_->~Rep();
-    ::operator delete(p_);
+  Rep* p = rep();
+  if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    p->~Rep();
+    ::operator delete(p);
   }
-  p_ = nullptr;
+  w_ = 0;
 }
 
 RunList::RunList(std::initializer_list<Run> runs) {
@@ -590,7 +598,8 @@ class Mapper final : public InlineSink {
   // A target made here rather than read from the parse's bytes.
   SharedText madeURL(std::string_view u) { return u.size() <= kLongURL ? shortURL(u) : SharedText(u); }
   SharedText shortURL(std::string_view d) {
-    if (d.empty()) return {};
+    // One kept in place costs nothing to make again (and its view is its own).
+    if (d.size() <= SharedText::kInPlace) return SharedText(d);
     auto it = byText_.find(d);
     if (it != byText_.end()) return it->second;
     SharedText t{d};
@@ -848,7 +857,8 @@ class Mapper final : public InlineSink {
     Block b;
     if (n->Kind == MathFlowKind()) {
       b.Kind = blockkind::Math;
-      b.code().Code = text(lines(n));
+      // An empty formula has no parts.
+      if (std::string code = lines(n); !code.empty()) b.code().Code = text(std::move(code));
       out.push_back(std::move(b));
       return;
     }
@@ -887,7 +897,10 @@ class Mapper final : public InlineSink {
         std::string_view word = sp == std::string_view::npos ? info : info.substr(0, sp);
         while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
         b.Kind = word == "mermaid" ? blockkind::Mermaid : blockkind::Code;
-        b.code().Code = text(lines(n));
+        // An empty fence without a language has no parts.
+        std::string code = lines(n);
+        if (code.empty() && word.empty()) break;
+        b.code().Code = text(std::move(code));
         b.code().Lang = text(std::string(word));
         break;
       }

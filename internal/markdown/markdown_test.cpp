@@ -223,6 +223,43 @@ TEST(ParseWith, MathRunFlagsAndEmpty) {
   EXPECT_EQ(Show(adj), "p(\"a\"{32},\" \",\"b\"{32})");
 }
 
+// Texts of every length around the in-place limit, with NUL and high bytes,
+// read back the same from the text, its copies and what it was moved to;
+// moved-from texts are empty, and equal texts are equal whether kept in
+// place or apart.
+TEST(SharedText, TextsOfEveryLengthReadBackThroughCopiesAndMoves) {
+  for (size_t n = 0; n <= SharedText::kInPlace + 2; n++) {
+    std::string want;
+    for (size_t i = 0; i < n; i++) want += static_cast<char>(i == 1 ? '\0' : i == 2 ? '\xFF' : 'a' + i);
+    SharedText t(want);
+    EXPECT_EQ(t.view(), want) << n;
+    EXPECT_EQ(t.size(), n);
+    EXPECT_EQ(t.empty(), n == 0);
+    SharedText copy = t;
+    SharedText assigned("other text");
+    assigned = copy;
+    assigned = assigned;
+    SharedText moved = std::move(copy);
+    EXPECT_TRUE(copy.empty()) << n;
+    for (const SharedText* x : {&t, &assigned, &moved}) {
+      EXPECT_EQ(x->view(), want) << n;
+      EXPECT_TRUE(*x == t && x->SameAs(t)) << n;
+    }
+    SharedText again(want);
+    EXPECT_TRUE(again == t) << n;
+    EXPECT_EQ(again.SameAs(t), n <= SharedText::kInPlace) << n;
+    std::string longer = want + "x";
+    EXPECT_FALSE(SharedText(longer) == t) << n;
+    // The text outlives the object it was copied from.
+    SharedText kept;
+    {
+      SharedText gone(want);
+      kept = gone;
+    }
+    EXPECT_EQ(kept.view(), want) << n;
+  }
+}
+
 // Runs read back as they were put in: texts, styles, and each target the
 // very object given (a target run after run is stored once).
 TEST(RunList, ReadsBackWhatWasPut) {
