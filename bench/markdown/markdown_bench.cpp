@@ -248,7 +248,7 @@ double childPeakMB(const std::function<void()>& f) {
 // Documents made to cost memory: one long table row of one-byte cells,
 // nesting (quotes, list items, emphasis), emphasis runs, many small
 // blocks (paragraphs, items, formulas, code, quotes), rows and links, and
-// one quote holding a long list; the size in MB is the second argument
+// one quote holding a long list or table; the size in MB is the second argument
 // (5 MB: both parsers need 1-2 GB on some of them).
 std::string costly(int which, size_t n) {
   switch (which) {
@@ -266,14 +266,15 @@ std::string costly(int which, size_t n) {
     case 11: return rep("$$\nx\n$$\n\n", n / 10);
     case 12: return rep("```\nx\n```\n\n", n / 12);
     case 13: return rep("> a\n\n", n / 5);
-    default: return rep("> - a\n", n / 6);  // one quote holding one long list
+    case 14: return rep("> - a\n", n / 6);  // one quote holding one long list
+    default: return "> a|b\n> -|-\n" + rep("> x|y\n", n / 6);  // one quote holding one long table
   }
 }
 const char* const kCostly[] = {"table_row",     "deep_quotes", "deep_lists", "nested_emphasis",
                                "emphasis_run",  "alternating_emphasis", "many_emphases", "table_rows",
                                "paragraphs",    "list_items", "many_links", "math_blocks",
-                               "code_blocks",   "quotes",     "quoted_list"};
-constexpr int kCostlyCount = 15;
+                               "code_blocks",   "quotes",     "quoted_list", "quoted_table"};
+constexpr int kCostlyCount = 16;
 
 void BM_PeakMemory(benchmark::State& st, bool useCmark) {
   int which = static_cast<int>(st.range(0));

@@ -276,6 +276,8 @@ int main(int argc, char** argv) {
         {"code_blocks", rep("```\nx\n```\n\n", n / 12)},
         {"quotes", rep("> a\n\n", n / 5)},
         {"quoted_list", rep("> - a\n", n / 6)},
+        {"quoted_table", "> a|b\n> -|-\n" + rep("> x|y\n", n / 6)},
+        {"listed_tables", rep("- a|b\n  -|-\n" + rep("  x|*y*|z\n", 100) + "- q\n", n / 1000)},
         {"nested_lists", rep("- [ ] a\n  - b\n\n    c\n  > d\n", n / 24)},
         {"generated", many},
         {"quoted_generated", quoted},

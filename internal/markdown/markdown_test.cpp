@@ -127,8 +127,9 @@ TEST(ParseWith, DefinitionsHoldBeforeThemWhereverTheyStand) {
   EXPECT_EQ(Show(d.Blocks.back()), "p(\"filler words here\")");
 }
 
-// The blocks of quotes and items, and the items of every list, go to the
-// model as each closes, inside containers still open; what is read back is
+// The blocks of quotes and items, the items of every list and the rows of
+// long tables go to the model as each closes, inside containers still
+// open; what is read back is
 // the same as the whole container at once, in a short text and in a long
 // one, which is read first for counts (its large containers are made at
 // their size, smaller ones trimmed when they close).
@@ -149,6 +150,19 @@ TEST(ParseWith, ContainersReadBackTheSameHandedOnAsTheyClose) {
   }
   itemBlocksWant += "]";
   quoteBlocksWant += ")";
+  // Long tables hand on their rows while open, inside containers too.
+  std::string quotedTable = "> a|b\n> -|-\n", quotedTableWant = "q(table(00;\"a\"|\"b\"";
+  std::string itemTable = "- x\n\n  a|b\n  :-|-:\n", itemTableWant = "ul[p(\"x\") table(13;\"a\"|\"b\"";
+  for (int i = 0; i < 150; i++) {
+    std::string r = std::to_string(i);
+    quotedTable += "> " + r + "|*" + r + "*\n";
+    quotedTableWant += ";\"" + r + "\"|\"" + r + "\"{2}";
+    itemTable += "  " + r + (i % 3 ? "|c\n" : "\n");
+    itemTableWant += ";\"" + r + "\"" + (i % 3 ? "|\"c\"" : "");
+  }
+  quotedTable += ">\n> after\n";
+  quotedTableWant += ") p(\"after\"))";
+  itemTableWant += ")]";
   struct {
     const char* name;
     std::string in, want;
@@ -166,6 +180,8 @@ TEST(ParseWith, ContainersReadBackTheSameHandedOnAsTheyClose) {
       {"one quote holding a long list", quotedItems, quotedItemsWant},
       {"one item holding many blocks", itemBlocks, itemBlocksWant},
       {"one quote holding many blocks", quoteBlocks, quoteBlocksWant},
+      {"one quote holding a long table", quotedTable, quotedTableWant},
+      {"one item holding a long table", itemTable, itemTableWant},
   };
   std::string filler;
   while (filler.size() < 70000) filler += "filler words here\n\n";

@@ -219,12 +219,15 @@ class BlockParsing {
   size_t countAt_ = 0;
   uint32_t seq_ = 0;
   void numberContainer(Node* n);
-  // The body rows of each table of the document, and of the open one so
-  // far; tables of the document closed so far.
-  std::vector<size_t> topTableRows_;
+  // Tables are numbered as they close (the order they opened in: they
+  // hold no blocks). The first reading keeps the body rows of those with at
+  // least kRowBatch of them, by number, and counts the open one's rows so
+  // far; tables closed so far.
+  std::vector<Count> tableRows_;
+  size_t tableAt_ = 0;
   size_t openRows_ = 0;
-  size_t topTables_ = 0;
-  // An open table of the document hands on its rows once this many wait.
+  uint32_t tables_ = 0;
+  // An open table hands on its rows once this many wait.
   static constexpr size_t kRowBatch = 64;
   void rowsSoFar(Node* table);
   struct TextsImpl final : InlineSink::Texts {
@@ -339,9 +342,10 @@ void BlockParsing::finalize(Node* b, uint32_t line) {
   }
   tip_ = above;
   if (streaming_ && above) {
-    if (above == doc_ && b->Kind == kind::Table) {
-      if (refsOnly_) topTableRows_.push_back(openRows_ + b->B->Lines.size());
-      else topTables_++;
+    if (b->Kind == kind::Table) {
+      size_t rows = openRows_ + b->B->Lines.size();
+      if (refsOnly_ && rows >= kRowBatch) tableRows_.push_back({tables_, static_cast<uint32_t>(std::min<size_t>(rows, UINT32_MAX))});
+      tables_++;
       openRows_ = 0;
     }
     if (above->Kind == kind::Document || isContainerKind(above->Kind) || b->Kind == kind::ListItem)
@@ -360,7 +364,8 @@ void BlockParsing::rowsSoFar(Node* table) {
   if (refsOnly_) {
     openRows_ += table->B->Lines.size();
   } else {
-    size_t expected = topTables_ < topTableRows_.size() ? topTableRows_[topTables_] : 0;
+    while (tableAt_ < tableRows_.size() && tableRows_[tableAt_].seq < tables_) tableAt_++;
+    size_t expected = tableAt_ < tableRows_.size() && tableRows_[tableAt_].seq == tables_ ? tableRows_[tableAt_].children : 0;
     sink_->Rows(table, expected, tree_.Source, texts_);
   }
   table->B->Lines.clear();
@@ -396,7 +401,8 @@ void BlockParsing::incorporateLine(uint32_t start, std::string_view line) {
   Node* container = doc_;
   if (!closed_.empty()) handOn();
   if (streaming_) {
-    Node* t = doc_->Last;
+    // An open table is a leaf, so the tip.
+    Node* t = tip_;
     if (t && t->Open && t->Kind == kind::Table && t->B->Lines.size() >= kRowBatch) rowsSoFar(t);
   }
   oldtip_ = tip_;
@@ -537,7 +543,8 @@ void BlockParsing::reset() {
   std::sort(counts_.begin(), counts_.end(), [](const Count& a, const Count& b) { return a.seq < b.seq; });
   countAt_ = 0;
   openRows_ = 0;
-  topTables_ = 0;
+  tables_ = 0;
+  tableAt_ = 0;
 }
 
 void BlockParsing::Run() {
