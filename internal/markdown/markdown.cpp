@@ -272,8 +272,6 @@ BlockList& BlockList::operator=(BlockList&& o) noexcept {
   return *this;
 }
 
-BlockList::~BlockList() { destroy(); }
-
 void BlockList::destroy() noexcept {
   if (state_ == kOne) one()->~Block();
   else if (state_ == kMany) delete many();
@@ -522,13 +520,10 @@ class Mapper final : public InlineSink {
     std::reverse(open_.begin() + static_cast<long>(end), open_.end());
     return open_.back();
   }
-  // Takes what was made of n, when its children were handed on.
-  bool take(const Node* n, Open& o) {
-    if (open_.empty() || open_.back().node != n) return false;
-    o = std::move(open_.back());
-    open_.pop_back();
-    return true;
-  }
+  // What was made of n, when its children were handed on (taken with
+  // done once read), or null.
+  Open* opened(const Node* n) { return !open_.empty() && open_.back().node == n ? &open_.back() : nullptr; }
+  void done() { open_.pop_back(); }
   // A list grown as it filled gives back the room it did not use.
   template <class List>
   static void trim(List& l, bool sized) {
@@ -538,11 +533,15 @@ class Mapper final : public InlineSink {
   // An item: what was made of it while it was open, and its children left.
   Item item(Node* n) {
     Item it;
-    Open o;
-    bool begun = take(n, o);
-    if (begun) it = std::move(o.item);
-    blocks(n, it.Blocks, !begun || o.first ? &it.Task : nullptr);
-    trim(it.Blocks, o.sized);
+    bool first = true, sized = false;
+    if (Open* o = opened(n)) {
+      it = std::move(o->item);
+      first = o->first;
+      sized = o->sized;
+      done();
+    }
+    blocks(n, it.Blocks, first ? &it.Task : nullptr);
+    trim(it.Blocks, sized);
     return it;
   }
 
@@ -878,12 +877,16 @@ class Mapper final : public InlineSink {
         break;
       }
       case kind::Blockquote: {
-        Open o;
-        if (take(n, o)) b = std::move(o.b);
+        bool sized = false;
+        if (Open* o = opened(n)) {
+          b = std::move(o->b);
+          sized = o->sized;
+          done();
+        }
         b.Kind = blockkind::Quote;
         // A quote without children has no parts.
         if (n->First) blocks(n, b.quote().Blocks);
-        if (!b.Blocks().empty()) trim(b.quote().Blocks, o.sized);
+        if (!b.Blocks().empty()) trim(b.quote().Blocks, sized);
         break;
       }
       case kind::CodeBlock:
@@ -956,8 +959,12 @@ class Mapper final : public InlineSink {
       }
       case kind::List: {
         // Items handed on as they closed are in the list made of them.
-        Open o;
-        if (take(n, o)) b = std::move(o.b);
+        bool sized = false;
+        if (Open* o = opened(n)) {
+          b = std::move(o->b);
+          sized = o->sized;
+          done();
+        }
         b.Kind = blockkind::List;
         b.list().Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
         b.list().Start = n->B->List.Start;
@@ -968,7 +975,7 @@ class Mapper final : public InlineSink {
           free(c);
           c = next;
         }
-        trim(b.list().Items, o.sized);
+        trim(b.list().Items, sized);
         break;
       }
       default:

@@ -343,7 +343,9 @@ class BlockList {
   BlockList(BlockList&& o) noexcept;
   BlockList& operator=(const BlockList& o);
   BlockList& operator=(BlockList&& o) noexcept;
-  ~BlockList();
+  ~BlockList() {
+    if (state_ != kEmpty) destroy();
+  }
 
   size_t size() const;
   bool empty() const { return state_ == kEmpty; }
@@ -429,7 +431,9 @@ struct Block {
   }
   Block& operator=(const Block& o);
   Block& operator=(Block&& o) noexcept;
-  ~Block() { dropParts(); }
+  ~Block() {
+    if (parts_) dropParts();
+  }
 
   bool operator==(const Block&) const;
 

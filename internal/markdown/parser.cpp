@@ -799,8 +799,8 @@ class ListItemParser final : public FixedBlockParser {
   ContinueState Continue(Node* item, BlockContext& bc) override {
     auto& r = bc.reader;
     if (r.Blank()) {
-      // An item that began blank ends at its second line unless that gave
-      // it content (which may have been handed on already).
+      // An item with no content yet (its first line was blank) ends at a
+      // blank line; content already handed on counts.
       if (!item->First && !item->B->Handed) return CS::Close;
       r.AdvanceToFirstNonBlank();
     } else if (r.Indent() >= item->B->List.MarkerOffset + item->B->List.ItemPadding) {
