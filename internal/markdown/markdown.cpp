@@ -524,6 +524,16 @@ class Mapper final : public InlineSink {
   // done once read), or null.
   Open* opened(const Node* n) { return !open_.empty() && open_.back().node == n ? &open_.back() : nullptr; }
   void done() { open_.pop_back(); }
+  // The quote or list made of n so far, if any, into b: whether its list
+  // was made at the size the first reading found.
+  bool takeBlock(const Node* n, Block& b) {
+    Open* o = opened(n);
+    if (!o) return false;
+    b = std::move(o->b);
+    bool sized = o->sized;
+    done();
+    return sized;
+  }
   // A list grown as it filled gives back the room it did not use.
   template <class List>
   static void trim(List& l, bool sized) {
@@ -877,12 +887,7 @@ class Mapper final : public InlineSink {
         break;
       }
       case kind::Blockquote: {
-        bool sized = false;
-        if (Open* o = opened(n)) {
-          b = std::move(o->b);
-          sized = o->sized;
-          done();
-        }
+        bool sized = takeBlock(n, b);
         b.Kind = blockkind::Quote;
         // A quote without children has no parts.
         if (n->First) blocks(n, b.quote().Blocks);
@@ -959,12 +964,7 @@ class Mapper final : public InlineSink {
       }
       case kind::List: {
         // Items handed on as they closed are in the list made of them.
-        bool sized = false;
-        if (Open* o = opened(n)) {
-          b = std::move(o->b);
-          sized = o->sized;
-          done();
-        }
+        bool sized = takeBlock(n, b);
         b.Kind = blockkind::List;
         b.list().Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
         b.list().Start = n->B->List.Start;
