@@ -246,9 +246,10 @@ double childPeakMB(const std::function<void()>& f) {
 }
 
 // Documents made to cost memory: one long table row of one-byte cells,
-// nesting (quotes, list items, emphasis), emphasis runs, and many small
-// blocks (paragraphs, items, formulas, code, quotes), rows and links; the size in MB is the second argument (5 MB: both
-// parsers need 1-2 GB on some of them).
+// nesting (quotes, list items, emphasis), emphasis runs, many small
+// blocks (paragraphs, items, formulas, code, quotes), rows and links, and
+// one quote holding a long list or table; the size in MB is the second argument
+// (5 MB: both parsers need 1-2 GB on some of them).
 std::string costly(int which, size_t n) {
   switch (which) {
     case 0: return "a|b\n-|-\n" + rep("x|", n / 2);
@@ -264,13 +265,16 @@ std::string costly(int which, size_t n) {
     case 10: return rep("[a](/b) ", n / 8);
     case 11: return rep("$$\nx\n$$\n\n", n / 10);
     case 12: return rep("```\nx\n```\n\n", n / 12);
-    default: return rep("> a\n\n", n / 5);
+    case 13: return rep("> a\n\n", n / 5);
+    case 14: return rep("> - a\n", n / 6);  // one quote holding one long list
+    default: return "> a|b\n> -|-\n" + rep("> x|y\n", n / 6);  // one quote holding one long table
   }
 }
 const char* const kCostly[] = {"table_row",     "deep_quotes", "deep_lists", "nested_emphasis",
                                "emphasis_run",  "alternating_emphasis", "many_emphases", "table_rows",
                                "paragraphs",    "list_items", "many_links", "math_blocks",
-                               "code_blocks",   "quotes"};
+                               "code_blocks",   "quotes",     "quoted_list", "quoted_table"};
+constexpr int kCostlyCount = 16;
 
 void BM_PeakMemory(benchmark::State& st, bool useCmark) {
   int which = static_cast<int>(st.range(0));
@@ -286,10 +290,25 @@ void BM_PeakMemory(benchmark::State& st, bool useCmark) {
   st.counters["peak_x_input"] = peak * (1 << 20) / static_cast<double>(in.size());
 }
 void PeakArgs(benchmark::internal::Benchmark* b) {
-  for (int w = 0; w < 14; w++) b->Args({w, 5});
+  for (int w = 0; w < kCostlyCount; w++) b->Args({w, 5});
   b->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK_CAPTURE(BM_PeakMemory, ours, false)->Apply(PeakArgs);
 BENCHMARK_CAPTURE(BM_PeakMemory, cmark_gfm, true)->Apply(PeakArgs);
+
+// The parse time of the same documents at 1 MB.
+void BM_CostlyParse(benchmark::State& st, bool useCmark) {
+  int which = static_cast<int>(st.range(0));
+  std::string in = costly(which, static_cast<size_t>(st.range(1)) << 20);
+  st.SetLabel(kCostly[which]);
+  for (auto _ : st) useCmark ? cmarkParse(in) : ours(in);
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * in.size()));
+}
+void CostlyArgs(benchmark::internal::Benchmark* b) {
+  for (int w = 0; w < kCostlyCount; w++) b->Args({w, 1});
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK_CAPTURE(BM_CostlyParse, ours, false)->Apply(CostlyArgs);
+BENCHMARK_CAPTURE(BM_CostlyParse, cmark_gfm, true)->Apply(CostlyArgs);
 
 }  // namespace

@@ -250,6 +250,16 @@ int main(int argc, char** argv) {
     const size_t n = 1 << 20;
     std::string many;
     for (uint32_t s = 1; many.size() < n; s++) many += Gen(s).doc() + "\n";
+    // The generated documents inside one quote, and inside one list item.
+    std::string quoted, listed = "- ";
+    for (size_t st = 0; st < many.size();) {
+      size_t e = many.find('\n', st);
+      if (e == std::string::npos) e = many.size();
+      std::string_view line(many.data() + st, e - st);
+      quoted += "> " + std::string(line) + "\n";
+      listed += (st ? "  " : "") + std::string(line) + "\n";
+      st = e + 1;
+    }
     const std::pair<const char*, std::string> docs[] = {
         {"table_row", "a|b\n-|-\n" + rep("x|", n / 2)},
         {"deep_quotes", rep(">", 200) + " a"},
@@ -262,7 +272,16 @@ int main(int argc, char** argv) {
         {"paragraphs", rep("word\n\n", n / 6)},
         {"list_items", rep("- a\n", n / 4)},
         {"many_links", rep("[a](/b) ", n / 8)},
+        {"math_blocks", rep("$$\nx\n$$\n\n", n / 10)},
+        {"code_blocks", rep("```\nx\n```\n\n", n / 12)},
+        {"quotes", rep("> a\n\n", n / 5)},
+        {"quoted_list", rep("> - a\n", n / 6)},
+        {"quoted_table", "> a|b\n> -|-\n" + rep("> x|y\n", n / 6)},
+        {"listed_tables", rep("- a|b\n  -|-\n" + rep("  x|*y*|z\n", 100) + "- q\n", n / 1000)},
+        {"nested_lists", rep("- [ ] a\n  - b\n\n    c\n  > d\n", n / 24)},
         {"generated", many},
+        {"quoted_generated", quoted},
+        {"listed_generated", listed},
     };
     for (const auto& [name, text] : docs) dumpDoc(name, text);
     return 0;

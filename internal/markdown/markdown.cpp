@@ -16,17 +16,25 @@
 namespace nadro::markdown {
 
 SharedText::SharedText(std::string_view s) {
+  if (s.empty()) return;
+  if (s.size() <= kInPlace) {
+    w_ = kSmall | (s.size() << 1);
+    std::memcpy(reinterpret_cast<char*>(&w_) + 1, s.data(), s.size());
+    return;
+  }
   void* m = ::operator new(sizeof(Rep) + s.size());
-  p_ = new (m) Rep{{1}, s.size()};
-  if (!s.empty()) std::memcpy(reinterpret_cast<char*>(p_ + 1), s.data(), s.size());
+  Rep* p = new (m) Rep{{1}, s.size()};
+  std::memcpy(reinterpret_cast<char*>(p + 1), s.data(), s.size());
+  w_ = reinterpret_cast<uintptr_t>(p);
 }
 
 void SharedText::release() noexcept {
-  if (p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    p_->~Rep();
-    ::operator delete(p_);
+  Rep* p = rep();
+  if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    p->~Rep();
+    ::operator delete(p);
   }
-  p_ = nullptr;
+  w_ = 0;
 }
 
 RunList::RunList(std::initializer_list<Run> runs) {
@@ -264,8 +272,6 @@ BlockList& BlockList::operator=(BlockList&& o) noexcept {
   return *this;
 }
 
-BlockList::~BlockList() { destroy(); }
-
 void BlockList::destroy() noexcept {
   if (state_ == kOne) one()->~Block();
   else if (state_ == kMany) delete many();
@@ -296,6 +302,10 @@ void BlockList::reserve(size_t n) {
     return;
   }
   many()->reserve(n);
+}
+
+void BlockList::shrink_to_fit() {
+  if (state_ == kMany) many()->shrink_to_fit();
 }
 
 const Block& BlockList::at(size_t i) const {
@@ -411,6 +421,7 @@ class Mapper final : public InlineSink {
     src_ = source;
     texts_ = &texts;
     blocks(doc, out_);
+    trim(out_, outSized_);
   }
   void Rows(Node* table, size_t expected, std::string_view source, Texts& texts) override {
     src_ = source;
@@ -423,24 +434,45 @@ class Mapper final : public InlineSink {
     readRows(table, table_.t);
   }
 
-  // A block of the document, or an item of one of its lists, which then
-  // waits for its list.
+  // A closed block of a container (the document, a quote, an item), or an
+  // item of a list: it joins what was made of its parent so far, which
+  // waits with its open ancestors until they close in turn. expected: the
+  // parent's children from the first reading, or 0.
   void Closed(Node* n, size_t expected, std::string_view source, Texts& texts) override {
     src_ = source;
     texts_ = &texts;
-    if (n->Kind == kind::ListItem) {
-      Node* list = n->Parent;
-      if (list != list_.node) {
-        list_.node = list;
-        list_.b = Block();
-        list_.b.list().Items.reserve(expected);
+    Node* p = n->Parent;
+    if (p->Kind == kind::Document) {
+      if (out_.empty() && expected) {
+        out_.reserve(expected);
+        outSized_ = true;
       }
-      Item it;
-      blocks(n, it.Blocks, &it.Task);
-      list_.b.list().Items.push_back(std::move(it));
-    } else {
-      if (out_.empty()) out_.reserve(expected);
       block(n, out_);
+    } else {
+      Open& o = openFor(p, n);
+      if (p->Kind == kind::List) {
+        auto& items = o.b.list().Items;
+        if (items.empty() && expected) {
+          items.reserve(expected);
+          o.sized = true;
+        }
+        items.push_back(item(n));
+      } else if (p->Kind == kind::ListItem) {
+        if (o.item.Blocks.empty() && expected) {
+          o.item.Blocks.reserve(expected);
+          o.sized = true;
+        }
+        block(n, o.item.Blocks);
+        if (o.first && n->First && n->First->Kind == kind::TaskCheckbox) o.item.Task = n->First->Checked ? 2 : 1;
+        o.first = false;
+      } else {
+        auto& bs = o.b.quote().Blocks;
+        if (bs.empty() && expected) {
+          bs.reserve(expected);
+          o.sized = true;
+        }
+        block(n, bs);
+      }
     }
     free(n);
   }
@@ -460,6 +492,67 @@ class Mapper final : public InlineSink {
       free(c);
       c = next;
     }
+  }
+
+  // What was made so far of an open container (a quote, a list, an item)
+  // whose children were handed on, one for each open container from the
+  // outermost down: the open blocks of a parse are one chain.
+  struct Open {
+    const Node* node = nullptr;
+    Block b;     // a quote or a list
+    Item item;   // an item
+    bool first = true;   // an item given no child yet
+    bool sized = false;  // its list was made at the size the first reading found
+  };
+
+  // The container p's, for its child c: made with those of its ancestors
+  // not begun yet. One that c has is on top, and p's is right below it
+  // (c's was made after its ancestors'); c's is taken when c is mapped.
+  Open& openFor(Node* p, const Node* c) {
+    size_t end = open_.size();
+    if (end && open_[end - 1].node == c) end--;
+    if (end && open_[end - 1].node == p) return open_[end - 1];
+    const Node* top = end ? open_[end - 1].node : nullptr;
+    for (Node* a = p; a && a != top && a->Kind != kind::Document; a = a->Parent) {
+      open_.emplace_back();
+      open_.back().node = a;
+    }
+    std::reverse(open_.begin() + static_cast<long>(end), open_.end());
+    return open_.back();
+  }
+  // What was made of n, when its children were handed on (taken with
+  // done once read), or null.
+  Open* opened(const Node* n) { return !open_.empty() && open_.back().node == n ? &open_.back() : nullptr; }
+  void done() { open_.pop_back(); }
+  // The quote or list made of n so far, if any, into b: whether its list
+  // was made at the size the first reading found.
+  bool takeBlock(const Node* n, Block& b) {
+    Open* o = opened(n);
+    if (!o) return false;
+    b = std::move(o->b);
+    bool sized = o->sized;
+    done();
+    return sized;
+  }
+  // A list grown as it filled gives back the room it did not use.
+  template <class List>
+  static void trim(List& l, bool sized) {
+    if (!sized) l.shrink_to_fit();
+  }
+
+  // An item: what was made of it while it was open, and its children left.
+  Item item(Node* n) {
+    Item it;
+    bool first = true, sized = false;
+    if (Open* o = opened(n)) {
+      it = std::move(o->item);
+      first = o->first;
+      sized = o->sized;
+      done();
+    }
+    blocks(n, it.Blocks, first ? &it.Task : nullptr);
+    trim(it.Blocks, sized);
+    return it;
   }
 
   // Room for the rows expected, each with the header's count of cells.
@@ -514,7 +607,8 @@ class Mapper final : public InlineSink {
   // A target made here rather than read from the parse's bytes.
   SharedText madeURL(std::string_view u) { return u.size() <= kLongURL ? shortURL(u) : SharedText(u); }
   SharedText shortURL(std::string_view d) {
-    if (d.empty()) return {};
+    // One kept in place costs nothing to make again (and its view is its own).
+    if (d.size() <= SharedText::kInPlace) return SharedText(d);
     auto it = byText_.find(d);
     if (it != byText_.end()) return it->second;
     SharedText t{d};
@@ -772,7 +866,8 @@ class Mapper final : public InlineSink {
     Block b;
     if (n->Kind == MathFlowKind()) {
       b.Kind = blockkind::Math;
-      b.code().Code = text(lines(n));
+      // An empty formula has no parts.
+      if (std::string code = lines(n); !code.empty()) b.code().Code = text(std::move(code));
       out.push_back(std::move(b));
       return;
     }
@@ -791,10 +886,14 @@ class Mapper final : public InlineSink {
         b.Inline.Runs.push_back(Run{s, 0, {}});
         break;
       }
-      case kind::Blockquote:
+      case kind::Blockquote: {
+        bool sized = takeBlock(n, b);
         b.Kind = blockkind::Quote;
-        blocks(n, b.quote().Blocks);
+        // A quote without children has no parts.
+        if (n->First) blocks(n, b.quote().Blocks);
+        if (!b.Blocks().empty()) trim(b.quote().Blocks, sized);
         break;
+      }
       case kind::CodeBlock:
         b.Kind = blockkind::Code;
         b.code().Code = text(lines(n));
@@ -806,7 +905,10 @@ class Mapper final : public InlineSink {
         std::string_view word = sp == std::string_view::npos ? info : info.substr(0, sp);
         while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
         b.Kind = word == "mermaid" ? blockkind::Mermaid : blockkind::Code;
-        b.code().Code = text(lines(n));
+        // An empty fence without a language has no parts.
+        std::string code = lines(n);
+        if (code.empty() && word.empty()) break;
+        b.code().Code = text(std::move(code));
         b.code().Lang = text(std::string(word));
         break;
       }
@@ -860,25 +962,22 @@ class Mapper final : public InlineSink {
         b.Inline = runs(n);
         break;
       }
-      case kind::List:
+      case kind::List: {
         // Items handed on as they closed are in the list made of them.
-        if (n == list_.node) {
-          b = std::move(list_.b);
-          list_.node = nullptr;
-        }
+        bool sized = takeBlock(n, b);
         b.Kind = blockkind::List;
         b.list().Ordered = n->B->List.Marker == '.' || n->B->List.Marker == ')';
         b.list().Start = n->B->List.Start;
         if (b.Items().empty()) b.list().Items.reserve(children(n));
-        for (Node* item = n->First; item;) {
-          Node* next = item->Next;
-          Item it;
-          blocks(item, it.Blocks, &it.Task);
-          b.list().Items.push_back(std::move(it));
-          free(item);
-          item = next;
+        for (Node* c = n->First; c;) {
+          Node* next = c->Next;
+          b.list().Items.push_back(item(c));
+          free(c);
+          c = next;
         }
+        trim(b.list().Items, sized);
         break;
+      }
       default:
         if (n->IsBlock() && n->First) blocks(n, out);
         return;
@@ -904,11 +1003,8 @@ class Mapper final : public InlineSink {
     const Node* node = nullptr;
     TableData t;
   } table_;
-  // The list whose items came so far, and the block made of them.
-  struct {
-    const Node* node = nullptr;
-    Block b;
-  } list_;
+  std::vector<Open> open_;
+  bool outSized_ = false;  // out_ was made at the size the first reading found
 };
 
 std::string_view trimUnicodeSpace(std::string_view s) {

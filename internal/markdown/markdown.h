@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
@@ -26,36 +27,49 @@ namespace nadro::markdown {
 
 // An immutable text shared by every run that carries it: a link's
 // destination is stored once per Doc however many runs point at it. One
-// pointer wide (a block carries several), to a count and the bytes.
+// pointer wide (a block carries several), to a count and the bytes; a text
+// of up to kInPlace bytes is kept in the pointer's place instead (a formula
+// or a language word costs no allocation), so a view of it lasts as long as
+// that object rather than as long as any copy.
 class SharedText {
  public:
+  static constexpr size_t kInPlace = 7;
   SharedText() = default;
   explicit SharedText(std::string_view s);
-  SharedText(const SharedText& o) noexcept : p_(o.p_) {
-    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  SharedText(const SharedText& o) noexcept : w_(o.w_) {
+    if (Rep* p = rep()) p->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  SharedText(SharedText&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  SharedText(SharedText&& o) noexcept : w_(o.w_) { o.w_ = 0; }
   SharedText& operator=(const SharedText& o) noexcept {
     SharedText c(o);
-    std::swap(p_, c.p_);
+    std::swap(w_, c.w_);
     return *this;
   }
   SharedText& operator=(SharedText&& o) noexcept {
-    std::swap(p_, o.p_);
+    std::swap(w_, o.w_);
     return *this;
   }
   ~SharedText() {
-    if (p_) release();
+    if (rep()) release();
   }
 
-  std::string_view view() const { return p_ ? std::string_view(p_->bytes(), p_->size) : std::string_view(); }
+  std::string_view view() const {
+    if (w_ & kSmall) return std::string_view(reinterpret_cast<const char*>(&w_) + 1, (w_ & 0xFF) >> 1);
+    const Rep* p = rep();
+    return p ? std::string_view(p->bytes(), p->size) : std::string_view();
+  }
   operator std::string_view() const { return view(); }
-  bool empty() const { return !p_ || p_->size == 0; }
-  size_t size() const { return p_ ? p_->size : 0; }
-  // The same stored copy (identity, not only equal text).
-  bool SameAs(const SharedText& o) const { return p_ == o.p_; }
+  bool empty() const { return size() == 0; }
+  size_t size() const {
+    if (w_ & kSmall) return (w_ & 0xFF) >> 1;
+    const Rep* p = rep();
+    return p ? p->size : 0;
+  }
+  // The same stored copy (identity, not only equal text); texts kept in
+  // place are the same when equal.
+  bool SameAs(const SharedText& o) const { return w_ == o.w_; }
   friend bool operator==(const SharedText& a, const SharedText& b) {
-    return a.p_ == b.p_ || a.view() == b.view();
+    return a.w_ == b.w_ || a.view() == b.view();
   }
   friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
 
@@ -65,8 +79,14 @@ class SharedText {
     size_t size;
     const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
   };
+  // The address of the Rep (aligned, so its low bit is clear), or, with
+  // the low bit set, the length times two in the lowest byte and the bytes
+  // after it (the lowest byte comes first in memory).
+  static_assert(std::endian::native == std::endian::little && sizeof(uintptr_t) == 8);
+  static constexpr uintptr_t kSmall = 1;
+  Rep* rep() const { return w_ & kSmall ? nullptr : reinterpret_cast<Rep*>(w_); }
   void release() noexcept;
-  Rep* p_ = nullptr;
+  uintptr_t w_ = 0;
 };
 
 // One value kept on the heap, or none: a part of a record that most records
@@ -323,7 +343,9 @@ class BlockList {
   BlockList(BlockList&& o) noexcept;
   BlockList& operator=(const BlockList& o);
   BlockList& operator=(BlockList&& o) noexcept;
-  ~BlockList();
+  ~BlockList() {
+    if (state_ != kEmpty) destroy();
+  }
 
   size_t size() const;
   bool empty() const { return state_ == kEmpty; }
@@ -338,6 +360,8 @@ class BlockList {
 
   void push_back(Block b);
   void reserve(size_t n);
+  // Gives back the room that is not used.
+  void shrink_to_fit();
   friend bool operator==(const BlockList& a, const BlockList& b);
 
  private:
@@ -381,7 +405,7 @@ struct Block {
   int Start() const;
   const std::vector<Item>& Items() const;
   // Quotes.
-  const std::vector<Block>& Blocks() const;
+  const BlockList& Blocks() const;
   // Tables; null for the other kinds.
   const TableData* Table() const;
   // Images and visuals: the source and the alternative text or title.
@@ -407,7 +431,9 @@ struct Block {
   }
   Block& operator=(const Block& o);
   Block& operator=(Block&& o) noexcept;
-  ~Block() { dropParts(); }
+  ~Block() {
+    if (parts_) dropParts();
+  }
 
   bool operator==(const Block&) const;
 
@@ -437,8 +463,9 @@ struct Block::ListParts : PartsHead {
   int Start = 0;
   std::vector<Item> Items;
 };
+// A quote's sole block (most hold one paragraph) is kept in place.
 struct Block::QuoteParts : PartsHead {
-  std::vector<Block> Blocks;
+  BlockList Blocks;
 };
 struct Block::TableParts : PartsHead {
   TableData Table;
@@ -451,7 +478,7 @@ struct Block::ImageParts : PartsHead {
 namespace detail {
 inline const SharedText kNoText;
 inline const std::vector<Item> kNoItems;
-inline const std::vector<Block> kNoBlocks;
+inline const BlockList kNoBlocks{};
 }  // namespace detail
 
 inline const SharedText& Block::Code() const {
@@ -474,7 +501,7 @@ inline const std::vector<Item>& Block::Items() const {
   auto* p = partsIf<ListParts>(PartsKind::List);
   return p ? p->Items : detail::kNoItems;
 }
-inline const std::vector<Block>& Block::Blocks() const {
+inline const BlockList& Block::Blocks() const {
   auto* p = partsIf<QuoteParts>(PartsKind::Quote);
   return p ? p->Blocks : detail::kNoBlocks;
 }

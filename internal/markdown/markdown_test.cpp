@@ -127,6 +127,74 @@ TEST(ParseWith, DefinitionsHoldBeforeThemWhereverTheyStand) {
   EXPECT_EQ(Show(d.Blocks.back()), "p(\"filler words here\")");
 }
 
+// The blocks of quotes and items, the items of every list and the rows of
+// long tables go to the model as each closes, inside containers still
+// open; what is read back is
+// the same as the whole container at once, in a short text and in a long
+// one, which is read first for counts (its large containers are made at
+// their size, smaller ones trimmed when they close).
+TEST(ParseWith, ContainersReadBackTheSameHandedOnAsTheyClose) {
+  std::string quotedItems, quotedItemsWant = "q(ul[";
+  for (int i = 0; i < 40; i++) {
+    quotedItems += "> - i" + std::to_string(i) + "\n";
+    quotedItemsWant += (i ? " | p(\"i" : "p(\"i") + std::to_string(i) + "\")";
+  }
+  quotedItemsWant += "])";
+  std::string itemBlocks = "- a\n", itemBlocksWant = "ul[p(\"a\")";
+  std::string quoteBlocks, quoteBlocksWant = "q(";
+  for (int i = 0; i < 40; i++) {
+    itemBlocks += "\n  b" + std::to_string(i) + "\n";
+    itemBlocksWant += " p(\"b" + std::to_string(i) + "\")";
+    quoteBlocks += "> p" + std::to_string(i) + "\n>\n";
+    quoteBlocksWant += (i ? " p(\"p" : "p(\"p") + std::to_string(i) + "\")";
+  }
+  itemBlocksWant += "]";
+  quoteBlocksWant += ")";
+  // Long tables hand on their rows while open, inside containers too.
+  std::string quotedTable = "> a|b\n> -|-\n", quotedTableWant = "q(table(00;\"a\"|\"b\"";
+  std::string itemTable = "- x\n\n  a|b\n  :-|-:\n", itemTableWant = "ul[p(\"x\") table(13;\"a\"|\"b\"";
+  for (int i = 0; i < 150; i++) {
+    std::string r = std::to_string(i);
+    quotedTable += "> " + r + "|*" + r + "*\n";
+    quotedTableWant += ";\"" + r + "\"|\"" + r + "\"{2}";
+    itemTable += "  " + r + (i % 3 ? "|c\n" : "\n");
+    itemTableWant += ";\"" + r + "\"" + (i % 3 ? "|\"c\"" : "");
+  }
+  quotedTable += ">\n> after\n";
+  quotedTableWant += ") p(\"after\"))";
+  itemTableWant += ")]";
+  struct {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"blank lines in an item that has content", "- a\n\n\n  b", "ul[p(\"a\") p(\"b\")]"},
+      {"the same in a quote", "> - a\n>\n>\n>   b", "q(ul[p(\"a\") p(\"b\")])"},
+      {"an item begun blank ends at a blank line", "-\n\n  a", "ul[] p(\"a\")"},
+      {"an item begun blank takes the next line", "-\n  a\n\n  b", "ul[p(\"a\") p(\"b\")]"},
+      {"task box of a nested item", "> 1. [x] a\n>    - [ ] b\n>\n>      c",
+       "q(ol1[[x] p(\"a\") ul[[ ] p(\"b\") p(\"c\")]])"},
+      {"task box after a definition", "- [ ] [d]: /u\n  t [d]", "ul[[ ] p(\"t \",\"d\"{16}</u>)]"},
+      {"nested quotes and lists", "> a\n>\n> > - b\n> >   > c\n> > - d\n>\n> e\n\nf",
+       "q(p(\"a\") q(ul[p(\"b\") q(p(\"c\")) | p(\"d\")]) p(\"e\")) p(\"f\")"},
+      {"empty quotes", ">\n\n> \n", "q() q()"},
+      {"one quote holding a long list", quotedItems, quotedItemsWant},
+      {"one item holding many blocks", itemBlocks, itemBlocksWant},
+      {"one quote holding many blocks", quoteBlocks, quoteBlocksWant},
+      {"one quote holding a long table", quotedTable, quotedTableWant},
+      {"one item holding a long table", itemTable, itemTableWant},
+  };
+  std::string filler;
+  while (filler.size() < 70000) filler += "filler words here\n\n";
+  for (const auto& c : cases) {
+    const Doc alone = ParseWith(c.in, false);
+    EXPECT_EQ(Show(alone), c.want) << c.name << "\n--- input\n" << c.in;
+    // After a long text, so that the first reading counts it.
+    const Doc d = ParseWith(filler + c.in, false);
+    ASSERT_GE(d.Blocks.size(), alone.Blocks.size()) << c.name;
+    EXPECT_EQ(Show(std::span<const Block>(d.Blocks).last(alone.Blocks.size())), c.want) << c.name << " (long text)";
+  }
+}
+
 TEST(ParseWith, MathEdgeCases) {
   runCases({
       {"single dollars never math", "costs $5 and $6", "p(\"costs $5 and $6\")"},
@@ -169,6 +237,43 @@ TEST(ParseWith, MathRunFlagsAndEmpty) {
   EXPECT_EQ(Show(two), "p(\"a$$$$b\"{32})");
   Doc adj = ParseWith("$$a$$ $$b$$", false);
   EXPECT_EQ(Show(adj), "p(\"a\"{32},\" \",\"b\"{32})");
+}
+
+// Texts of every length around the in-place limit, with NUL and high bytes,
+// read back the same from the text, its copies and what it was moved to;
+// moved-from texts are empty, and equal texts are equal whether kept in
+// place or apart.
+TEST(SharedText, TextsOfEveryLengthReadBackThroughCopiesAndMoves) {
+  for (size_t n = 0; n <= SharedText::kInPlace + 2; n++) {
+    std::string want;
+    for (size_t i = 0; i < n; i++) want += static_cast<char>(i == 1 ? '\0' : i == 2 ? '\xFF' : 'a' + i);
+    SharedText t(want);
+    EXPECT_EQ(t.view(), want) << n;
+    EXPECT_EQ(t.size(), n);
+    EXPECT_EQ(t.empty(), n == 0);
+    SharedText copy = t;
+    SharedText assigned("other text");
+    assigned = copy;
+    assigned = assigned;
+    SharedText moved = std::move(copy);
+    EXPECT_TRUE(copy.empty()) << n;
+    for (const SharedText* x : {&t, &assigned, &moved}) {
+      EXPECT_EQ(x->view(), want) << n;
+      EXPECT_TRUE(*x == t && x->SameAs(t)) << n;
+    }
+    SharedText again(want);
+    EXPECT_TRUE(again == t) << n;
+    EXPECT_EQ(again.SameAs(t), n <= SharedText::kInPlace) << n;
+    std::string longer = want + "x";
+    EXPECT_FALSE(SharedText(longer) == t) << n;
+    // The text outlives the object it was copied from.
+    SharedText kept;
+    {
+      SharedText gone(want);
+      kept = gone;
+    }
+    EXPECT_EQ(kept.view(), want) << n;
+  }
 }
 
 // Runs read back as they were put in: texts, styles, and each target the

@@ -82,6 +82,13 @@ struct BlockData {
   bool Header = false;  // a table row that is the header
   uint16_t Depth = 0;   // containers (quotes, items) from the document down
   uint32_t EndLine = 0;
+  // A parse that hands closed blocks on as it goes: the children (or
+  // items) of this container handed on so far, its number among the
+  // containers in the order they opened, and the children the first
+  // reading found it to have (0: not known).
+  uint32_t Handed = 0;
+  uint32_t Seq = 0;
+  uint32_t Expected = 0;
 
   // Each block has the fields of at most one of these kinds, so they share
   // their bytes (a document of small blocks makes millions of them).

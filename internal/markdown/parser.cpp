@@ -195,13 +195,10 @@ class BlockParsing {
   Node* rowTable_ = nullptr;  // the table nextRow reads, and its next line
   size_t rowNext_ = 0;
 
-  // Handing closed blocks on (a sink that reads the tree): the blocks of
-  // the document and the items of its lists, in the order they closed,
-  // wait for the start of the next line, when nothing points at them.
-  struct Closed {
-    Node* node;
-    size_t expected;
-  };
+  // Handing closed blocks on (a sink that reads the tree): every block of
+  // a container (the document, a quote, an item) and every item of a list,
+  // in the order they closed, waits for the start of the next line, when
+  // nothing points at it.
   void runLines();
   void handOn();
   void reset();
@@ -209,18 +206,28 @@ class BlockParsing {
   bool maybeRefs_ = true;
   bool streaming_ = false;
   bool refsOnly_ = false;  // the first reading: definitions and counts only
-  std::vector<Closed> closed_;
-  // Counts of the first reading: the document's blocks, and the items of
-  // each of its lists in order.
-  size_t topBlocks_ = 0;
-  std::vector<size_t> topItems_;
-  size_t topLists_ = 0;  // lists of the document opened so far
-  // The body rows of each table of the document, and of the open one so
-  // far; tables of the document closed so far.
-  std::vector<size_t> topTableRows_;
+  std::vector<Node*> closed_;
+  // Containers are numbered as they open, the document 0. The first
+  // reading keeps the child counts of those with at least kCounted
+  // children, by number; the second gives each its count as it opens. A
+  // smaller one's list is grown as it fills and trimmed when it closes.
+  static constexpr uint32_t kCounted = 16;
+  struct Count {
+    uint32_t seq, children;
+  };
+  std::vector<Count> counts_;
+  size_t countAt_ = 0;
+  uint32_t seq_ = 0;
+  void numberContainer(Node* n);
+  // Tables are numbered as they close (the order they opened in: they
+  // hold no blocks). The first reading keeps the body rows of those with at
+  // least kRowBatch of them, by number, and counts the open one's rows so
+  // far; tables closed so far.
+  std::vector<Count> tableRows_;
+  size_t tableAt_ = 0;
   size_t openRows_ = 0;
-  size_t topTables_ = 0;
-  // An open table of the document hands on its rows once this many wait.
+  uint32_t tables_ = 0;
+  // An open table hands on its rows once this many wait.
   static constexpr size_t kRowBatch = 64;
   void rowsSoFar(Node* table);
   struct TextsImpl final : InlineSink::Texts {
@@ -287,10 +294,7 @@ Node* BlockParsing::addChild(NodeKind k, int offset) {
   while (!canContain(tip_->Kind, k)) finalize(tip_, lineNumber_ - 1);
   Node* n = arena_.New(k, lineNumber_);
   n->B->Depth = static_cast<uint16_t>(tip_->B->Depth + (isContainerKind(k) ? 1 : 0));
-  if (streaming_ && k == kind::List && tip_ == doc_) {
-    topLists_++;
-    if (refsOnly_) topItems_.push_back(0);
-  }
+  if (streaming_ && (isContainerKind(k) || k == kind::List)) numberContainer(n);
   tip_->AppendChild(n);
   tip_ = n;
   return n;
@@ -338,27 +342,30 @@ void BlockParsing::finalize(Node* b, uint32_t line) {
   }
   tip_ = above;
   if (streaming_ && above) {
-    if (above == doc_ && b->Kind == kind::Table) {
-      if (refsOnly_) topTableRows_.push_back(openRows_ + b->B->Lines.size());
-      else topTables_++;
+    if (b->Kind == kind::Table) {
+      size_t rows = openRows_ + b->B->Lines.size();
+      if (refsOnly_ && rows >= kRowBatch) tableRows_.push_back({tables_, static_cast<uint32_t>(std::min<size_t>(rows, UINT32_MAX))});
+      tables_++;
       openRows_ = 0;
     }
-    if (above == doc_) {
-      closed_.push_back({b, refsOnly_ ? 0 : topBlocks_});
-    } else if (b->Kind == kind::ListItem && above->Parent == doc_) {
-      size_t expected = 0;
-      if (refsOnly_) topItems_.back()++;
-      else if (topLists_ && topLists_ <= topItems_.size()) expected = topItems_[topLists_ - 1];
-      closed_.push_back({b, expected});
-    }
+    if (above->Kind == kind::Document || isContainerKind(above->Kind) || b->Kind == kind::ListItem)
+      closed_.push_back(b);
   }
+}
+
+void BlockParsing::numberContainer(Node* n) {
+  n->B->Seq = seq_++;
+  if (refsOnly_) return;
+  while (countAt_ < counts_.size() && counts_[countAt_].seq < n->B->Seq) countAt_++;
+  if (countAt_ < counts_.size() && counts_[countAt_].seq == n->B->Seq) n->B->Expected = counts_[countAt_].children;
 }
 
 void BlockParsing::rowsSoFar(Node* table) {
   if (refsOnly_) {
     openRows_ += table->B->Lines.size();
   } else {
-    size_t expected = topTables_ < topTableRows_.size() ? topTableRows_[topTables_] : 0;
+    while (tableAt_ < tableRows_.size() && tableRows_[tableAt_].seq < tables_) tableAt_++;
+    size_t expected = tableAt_ < tableRows_.size() && tableRows_[tableAt_].seq == tables_ ? tableRows_[tableAt_].children : 0;
     sink_->Rows(table, expected, tree_.Source, texts_);
   }
   table->B->Lines.clear();
@@ -367,20 +374,22 @@ void BlockParsing::rowsSoFar(Node* table) {
 }
 
 void BlockParsing::handOn() {
-  for (const Closed& c : closed_) {
-    Node* n = c.node;
+  for (Node* n : closed_) {
     if (!n->Parent) {
       // A paragraph of definitions only, taken out when it closed.
       arena_.Free(n);
       continue;
     }
+    Node* parent = n->Parent;
+    parent->B->Handed++;
     if (refsOnly_) {
-      if (n->Parent == doc_) topBlocks_++;
+      // A container goes after its children: its count is complete.
+      if (n->B->Handed >= kCounted) counts_.push_back({n->B->Seq, n->B->Handed});
       n->Unlink();
       arena_.Free(n);
       continue;
     }
-    sink_->Closed(n, c.expected, tree_.Source, texts_);
+    sink_->Closed(n, parent->B->Expected, tree_.Source, texts_);
   }
   closed_.clear();
   // A table given back may be followed by one at its address.
@@ -392,7 +401,8 @@ void BlockParsing::incorporateLine(uint32_t start, std::string_view line) {
   Node* container = doc_;
   if (!closed_.empty()) handOn();
   if (streaming_) {
-    Node* t = doc_->Last;
+    // An open table is a leaf, so the tip.
+    Node* t = tip_;
     if (t && t->Open && t->Kind == kind::Table && t->B->Lines.size() >= kRowBatch) rowsSoFar(t);
   }
   oldtip_ = tip_;
@@ -501,6 +511,7 @@ void BlockParsing::incorporateLine(uint32_t start, std::string_view line) {
 
 void BlockParsing::runLines() {
   doc_ = arena_.New(kind::Document, 0);
+  if (streaming_) numberContainer(doc_);
   tip_ = doc_;
   tree_.Root = doc_;
   std::string_view src = tree_.Source;
@@ -515,6 +526,7 @@ void BlockParsing::runLines() {
   }
   while (tip_) finalize(tip_, lineNumber_);
   if (!closed_.empty()) handOn();
+  if (refsOnly_ && doc_->B->Handed >= kCounted) counts_.push_back({0, doc_->B->Handed});
 }
 
 // Back to the state before the first line, keeping the definitions read.
@@ -526,9 +538,13 @@ void BlockParsing::reset() {
   itemLine_ = lineNumber_ = 0;
   rowTable_ = nullptr;
   rowNext_ = 0;
-  topLists_ = 0;
+  seq_ = 0;
+  // Containers closed in another order than they opened.
+  std::sort(counts_.begin(), counts_.end(), [](const Count& a, const Count& b) { return a.seq < b.seq; });
+  countAt_ = 0;
   openRows_ = 0;
-  topTables_ = 0;
+  tables_ = 0;
+  tableAt_ = 0;
 }
 
 void BlockParsing::Run() {
@@ -783,7 +799,9 @@ class ListItemParser final : public FixedBlockParser {
   ContinueState Continue(Node* item, BlockContext& bc) override {
     auto& r = bc.reader;
     if (r.Blank()) {
-      if (!item->First) return CS::Close;
+      // An item with no content yet (its first line was blank) ends at a
+      // blank line; content already handed on counts.
+      if (!item->First && !item->B->Handed) return CS::Close;
       r.AdvanceToFirstNonBlank();
     } else if (r.Indent() >= item->B->List.MarkerOffset + item->B->List.ItemPadding) {
       r.Advance(item->B->List.MarkerOffset + item->B->List.ItemPadding, true);

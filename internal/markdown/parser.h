@@ -201,14 +201,16 @@ class InlineSink {
   virtual Node* Take(Node* block, Node* from, std::string_view source) = 0;
 
   // A sink that reads the tree itself says so: the parse then hands it each
-  // block of the document as soon as the block is closed (Closed), and the
-  // items of a list of the document each as it closes, before the list;
-  // the sink has each text's inlines parsed as it comes to the text and
-  // gives back what it has read, so the parse never holds the whole tree.
-  // Link reference definitions may come after their uses: a document that
-  // may hold one is first read for them alone (its blocks are made and
-  // given back at once), and that first reading also counts the blocks
-  // and items the sink will get. What is left at the end comes to Read.
+  // block of a container (the document, a quote, an item) as soon as the
+  // block is closed (Closed), and each item of a list as it closes, before
+  // the container or list; the sink has each text's inlines parsed as it
+  // comes to the text and gives back what it has read, so the parse never
+  // holds the whole tree, nor a whole long quote or list. Link reference
+  // definitions may come after their uses: a document that may hold one
+  // is first read for them alone (its blocks are made and given back at
+  // once), and that first reading also counts the children of the
+  // containers and lists that have many, and the rows of long tables.
+  // What is left at the end comes to Read.
   virtual bool ReadsTree() const { return false; }
   class Texts {
    public:
@@ -228,16 +230,17 @@ class InlineSink {
   virtual void Read(Node* doc, std::string_view source, Texts& texts) {
     (void)doc, (void)source, (void)texts;
   }
-  // A closed block of the document, or a closed item of a list of the
-  // document, still linked in the tree; the sink gives it back (Free) once
-  // read. expected: for an item, the items of its list; for a block, the
-  // blocks of the document; from the first reading, else 0 (not known).
+  // A closed block of a container, or a closed item of a list, still
+  // linked in the tree (its own children were handed on before it); the
+  // sink gives it back (Free) once read. expected: the children of its
+  // parent (items of its list, blocks of its container) from the first
+  // reading, else 0 (not known, and fewer than a few dozen).
   virtual void Closed(Node* block, size_t expected, std::string_view source, Texts& texts) {
     (void)block, (void)expected, (void)source, (void)texts;
   }
-  // An open table of the document whose body rows so far wait as its
-  // Lines: the sink makes them all now (NextRow), and the lines are let
-  // go; expected is the table's body rows from the first reading, or 0.
+  // An open table whose body rows so far wait as its Lines: the sink makes
+  // them all now (NextRow), and the lines are let go; expected is the
+  // table's body rows from the first reading, or 0.
   virtual void Rows(Node* table, size_t expected, std::string_view source, Texts& texts) {
     (void)table, (void)expected, (void)source, (void)texts;
   }
