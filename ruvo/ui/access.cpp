@@ -5,6 +5,9 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unordered_set>
 
 #include "ruvo/internal/l10n/l10n.h"
@@ -681,7 +684,7 @@ void focusGroup::enterScope(node* n, bool hidden) {
   scopePath.push_back({n, s});
 }
 
-void focusGroup::commit(engine& rt, node* n, state* st, bool dead) {
+void focusGroup::commit(engine& rt, node* n, state* st, bool dead, const Rect& box) {
   if (!n->parent) {
     focusScopes.clear();
     modal = modalLayer = 0;
@@ -704,7 +707,7 @@ void focusGroup::commit(engine& rt, node* n, state* st, bool dead) {
       if (g != groups.end() && g->second.checked == 0) g->second.checked = n->id;
     }
   }
-  if (rt.access.on) rt.access.commit(rt, n, st);
+  if (rt.access.on) rt.access.commit(rt, n, st, box);
 }
 
 void focusGroup::placePopovers() {
@@ -1528,48 +1531,113 @@ bool rebuiltAlways(const engine& rt, const node* n) {
   return a && (a->nameFrom || !a->describedBy.empty() || !a->errorMessage.empty() || a->accFill);
 }
 
+// Whether the n bytes at a and b are equal, for n of 16 to a few dozen
+// bytes: a call to memcmp costs more than comparing these few.
+[[gnu::always_inline]] inline bool sameBytes(const char* a, const char* b, size_t n) {
+#ifdef __SSE2__
+  __m128i d = _mm_setzero_si128();
+  auto at = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) d = _mm_or_si128(d, _mm_xor_si128(at(a + i), at(b + i)));
+  if (i < n) d = _mm_or_si128(d, _mm_xor_si128(at(a + n - 16), at(b + n - 16)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xffff;
+#else
+  return std::memcmp(a, b, n) == 0;
+#endif
+}
+
+// What the record of n is made from, as bytes handed to out: the inputs
+// (the part few elements have only when set), texts, relations and
+// children.
+template <class Out>
+[[gnu::always_inline]] inline void recordBytes(Out& out, const node* n, const accessInputs& in) {
+  static const accessInputs plain;
+  const char* raw = reinterpret_cast<const char*>(&in);
+  out.put(raw, kAccessCoreInputs);
+  static_assert(sizeof in - kAccessCoreInputs >= 16, "sameBytes compares 16 bytes or more");
+  bool rare = !sameBytes(raw + kAccessCoreInputs, reinterpret_cast<const char*>(&plain) + kAccessCoreInputs,
+                         sizeof in - kAccessCoreInputs);
+  char tag = rare ? 1 : 0;
+  out.put(&tag, 1);
+  if (rare) out.put(raw + kAccessCoreInputs, sizeof in - kAccessCoreInputs);
+  out.str(n->label);
+  out.str(n->ls.text);
+  out.str(n->description);
+  if (const nodeAccess* a = n->sideOf<nodeAccess>()) {
+    out.str(a->roleDescription);
+    out.str(a->accValue);
+    out.str(a->keyShortcuts);
+    uint32_t nc = uint32_t(a->controls.size());
+    out.put(&nc, sizeof nc);
+    for (const node* c : a->controls) out.put(&c->id, sizeof c->id);
+  }
+  // The children in order: one gone or moved changes the records under n.
+  uint32_t nk = uint32_t(n->nchild);
+  out.put(&nk, sizeof nk);
+  for (const node* k = n->first; k; k = k->next) out.put(&k->id, sizeof k->id);
+}
+
+// Appends the bytes to a string.
+struct appendBytes {
+  std::string& b;
+  void put(const void* p, size_t len) { b.append(static_cast<const char*>(p), len); }
+  // A text as its length and bytes.
+  void str(const std::string& t) {
+    uint32_t len = uint32_t(t.size());
+    put(&len, sizeof len);
+    b.append(t);
+  }
+};
+
+// Compares the bytes with those held, in place: most elements are made
+// from what they were made from at the last commit, which needs no copy.
+struct matchBytes {
+  const char* at;
+  const char* end;
+  bool same = true;
+  [[gnu::always_inline]] void put(const void* p, size_t len) {
+    if (!same) return;
+    if (size_t(end - at) < len || std::memcmp(at, p, len) != 0) {
+      same = false;
+      return;
+    }
+    at += len;
+  }
+  [[gnu::always_inline]] void str(const std::string& t) {
+    if (!same) return;
+    uint32_t len = uint32_t(t.size()), was;
+    if (size_t(end - at) < sizeof was + t.size()) {
+      same = false;
+      return;
+    }
+    std::memcpy(&was, at, sizeof was);
+    if (was != len || (len != 0 && std::memcmp(at + sizeof was, t.data(), len) != 0)) {
+      same = false;
+      return;
+    }
+    at += sizeof was + len;
+  }
+};
+
 }  // namespace
 
 void accessMemoFree::operator()(accessMemo* m) const { delete m; }
 
-void accessGroup::commit(engine& rt, node* n, state* st) {
+void accessGroup::commit(engine& rt, node* n, state* st, const Rect& box) {
   accessMemo& m = memoOf(st);
   const uint64_t e = epoch;
-  // What the record is made from, as bytes: the inputs (the part few
-  // elements have only when set), texts, relations and children.
-  std::string& b = scratch;
-  b.clear();
-  auto put = [&](const void* p, size_t len) { b.append(static_cast<const char*>(p), len); };
-  auto str = [&](const std::string& t) {
-    uint32_t len = uint32_t(t.size());
-    put(&len, sizeof len);
-    b.append(t);
-  };
-  static const accessInputs plain;
   accessInputs in = inputsOf(n, st);
-  const char* raw = reinterpret_cast<const char*>(&in);
-  put(raw, kAccessCoreInputs);
-  bool rare = std::memcmp(raw + kAccessCoreInputs, reinterpret_cast<const char*>(&plain) + kAccessCoreInputs,
-                          sizeof in - kAccessCoreInputs) != 0;
-  b.push_back(rare ? 1 : 0);
-  if (rare) put(raw + kAccessCoreInputs, sizeof in - kAccessCoreInputs);
-  str(n->label);
-  str(n->ls.text);
-  str(n->description);
-  if (const nodeAccess* a = n->sideOf<nodeAccess>()) {
-    str(a->roleDescription);
-    str(a->accValue);
-    str(a->keyShortcuts);
-    uint32_t nc = uint32_t(a->controls.size());
-    put(&nc, sizeof nc);
-    for (const node* c : a->controls) put(&c->id, sizeof c->id);
+  bool changed = !m.snapped;
+  if (!changed) {
+    matchBytes held{m.inputs(), m.inputs() + m.size};
+    recordBytes(held, n, in);
+    changed = !held.same || held.at != held.end;
   }
-  // The children in order: one gone or moved changes the records under n.
-  uint32_t nk = uint32_t(n->nchild);
-  put(&nk, sizeof nk);
-  for (const node* k = n->first; k; k = k->next) put(&k->id, sizeof k->id);
-  bool changed = !m.snapped || m.size != b.size() || std::memcmp(m.inputs(), b.data(), b.size()) != 0;
   if (changed) {
+    std::string& b = scratch;
+    b.clear();
+    appendBytes out{b};
+    recordBytes(out, n, in);
     m.snapped = true;
     m.size = uint32_t(b.size());
     if (b.size() <= sizeof m.held)
@@ -1582,9 +1650,9 @@ void accessGroup::commit(engine& rt, node* n, state* st) {
     for (node* p = n->parent; p && p->st && p->st->memo && p->st->memo->below != e; p = p->parent)
       p->st->memo->below = e;
   }
-  platform::RectF box = accessBounds(st);
-  if (std::memcmp(&box, &m.bounds, sizeof box) != 0) {
-    m.bounds = box;
+  const platform::RectF bounds{double(box.X), double(box.Y), double(box.W), double(box.H)};
+  if (std::memcmp(&bounds, &m.bounds, sizeof bounds) != 0) {
+    m.bounds = bounds;
     m.moved = e;
     for (node* p = n->parent; p && p->st && p->st->memo && p->st->memo->movedBelow != e; p = p->parent)
       p->st->memo->movedBelow = e;

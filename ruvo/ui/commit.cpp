@@ -143,7 +143,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   if (dead && focus.focused == n->id) focus.focused = 0;
   input.commit(n, st);
   edit.commit(*this, n, st);
-  focus.commit(*this, n, st, dead);
+  focus.commit(*this, n, st, dead, b);
 
   if (n->webView) noteWebView(n, invisible, clip);
   if (look && look->material) {

@@ -419,8 +419,9 @@ struct focusGroup {
     uint64_t id = 0;
   } ime;
 
-  // Commit: enters the focus scope of n and notes its place in the focus order.
-  void commit(engine& rt, node* n, state* st, bool dead);
+  // Commit: enters the focus scope of n and notes its place in the focus
+  // order; box is its committed box in the window.
+  void commit(engine& rt, node* n, state* st, bool dead, const Rect& box);
   // After the commit: popovers follow their anchors, a modal takes the
   // focus, group members are noted.
   void afterCommit(engine& rt);
@@ -471,8 +472,9 @@ struct accessGroup {
   // Levers for tests and benchmarks: hold the tree after frames (the commit
   // still marks), build every tree anew.
   bool hold = false, noCache = false;
-  // Compares the committed element with its memo and marks what changed.
-  void commit(engine& rt, node* n, state* st);
+  // Compares the committed element with its memo and marks what changed;
+  // box is its committed box in the window (accessBounds).
+  void commit(engine& rt, node* n, state* st, const Rect& box);
 
   // Sends the tree after the frame once assistive technology attached.
   void endFrame(engine& rt);
