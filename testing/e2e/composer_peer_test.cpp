@@ -59,6 +59,12 @@ std::string fieldText(App& app, const std::string& name) {
   return out;
 }
 
+// Whether the first text field of that name holds the keyboard.
+bool fieldFocused(App& app, const std::string& name) {
+  atspi::Ref r = atspi::First(app.Pid(), atspi::Named(name, ATSPI_ROLE_ENTRY));
+  return r && atspi::HasState(r.get(), ATSPI_STATE_FOCUSED);
+}
+
 // The "text" of every prompt the daemon received, in order.
 std::vector<std::string> promptTexts(PortDaemon& d) {
   struct body {
@@ -190,6 +196,9 @@ TEST_F(ComposerRunning, SendRecallSearchAndPickAModel) {
   // search Ctrl+G still closes the search and leaves the draft, and the
   // find bar stays on its first hit.
   ASSERT_TRUE(app->Key("ctrl+f"));
+  // The find field takes the keyboard a frame after it opens; keys typed
+  // before that go to the composer.
+  ASSERT_TRUE(Eventually([&] { return fieldFocused(*app, "Find in chat"); })) << app->Tree();
   ASSERT_TRUE(app->Type("the"));
   ASSERT_TRUE(app->WaitFor("", "1/2")) << app->Tree();
   ASSERT_TRUE(app->Click("entry", "Message"));

@@ -140,6 +140,12 @@ TEST_P(ReviewRunning, ACommentOnAChangedFileGoesQuotedWithThePrompt) {
                   " sleep 0.05 mousemove " + at(bx, rowY(2)) + " sleep 0.05 mouseup 1"));
   ASSERT_TRUE(app.WaitFor("", "Add a comment…")) << "no editor after the drag\n" << app.Tree();
   ASSERT_TRUE(app.Type("three lines"));
+  // Ctrl+Return saves what the editor holds: it waits for the last key.
+  ASSERT_TRUE(Eventually([&] {
+    for (const std::string& t : internal::FocusedFieldTexts(app.Pid()))
+      if (t == "three lines") return true;
+    return false;
+  })) << app.Tree();
   ASSERT_TRUE(app.Key("ctrl+Return"));
   ASSERT_TRUE(app.WaitFor("", "three lines")) << app.Tree();
   EXPECT_TRUE(app.WaitFor("", "1")) << "the card is not numbered 1\n" << app.Tree();

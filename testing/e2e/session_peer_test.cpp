@@ -18,6 +18,7 @@
 #include "testing/display/display.h"
 
 #include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
 #include "testing/e2e/transcript_rows.h"
 
 namespace testkit::e2e {
@@ -429,7 +430,15 @@ TEST_F(SessionRunning, APicturePastedFromTheClipboardGoesWithThePrompt) {
     ASSERT_EQ(testkit::display::Shared().Run("xclip -selection clipboard -t " + tc.type + " -i '" + tc.path + "'"), 0);
     ASSERT_TRUE(app.Click("entry", "Message"));
     ASSERT_TRUE(app.Key("ctrl+v"));
+    // The paste reads the clipboard before the field takes keys again, and
+    // Return sends what the field holds: each step waits for the last.
+    ASSERT_TRUE(app.WaitFor("", "Image")) << app.Tree();
     ASSERT_TRUE(app.Type("what is this"));
+    ASSERT_TRUE(Eventually([&] {
+      for (const std::string& t : internal::FocusedFieldTexts(app.Pid()))
+        if (t == "what is this") return true;
+      return false;
+    })) << app.Tree();
     app.Screenshot(tc.type == "image/jpeg" ? "session-pasted-jpeg"
                    : tc.inPrompt           ? "session-pasted-picture"
                                            : "session-pasted-picture-old-host");
