@@ -50,6 +50,15 @@ inline uint8_t q(float v) {
 // Exact rounded division by 255 in integers.
 inline uint32_t div255(uint32_t t) { return (t + ((t + 128) >> 8) + 128) >> 8; }
 
+// Wide loops are built for AVX-512, AVX2 and the baseline, chosen at load
+// time; the ThreadSanitizer build has the baseline only (its chooser would
+// run before the sanitizer is up).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define RUVO_SPAN_CLONES [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+#else
+#define RUVO_SPAN_CLONES
+#endif
+
 inline constexpr float contExtent = 1.528665f;
 
 // One continuous corner.
@@ -291,10 +300,13 @@ struct imageMemo {
   size_t bytes() const { return out.size() * 5 + (cols.size() + rows.size()) * sizeof(sampleTap); }
 };
 
-// An image op's memo in one draw, with the op's first column and row.
+// An image op's memo in one draw, or null, with the op's first column and
+// row, and the taps of its columns from x0 on (ncols of them, or none).
 struct imageMemoUse {
   imageMemo* m = nullptr;
   int64_t x0 = 0, y0 = 0;
+  const sampleTap* cols = nullptr;
+  int64_t ncols = 0;
 };
 
 // The taps of an image op at destination column x and row y, as image()
@@ -531,9 +543,13 @@ struct drawer {
   // in the current draw by op index.
   std::vector<std::unique_ptr<imageMemo>> images;
   std::vector<imageMemoUse> imageUses;
+  // The column taps of the draw's image ops, found once for every band;
+  // storage kept between draws.
+  std::vector<std::vector<sampleTap>> imageCols;
   static constexpr size_t kImageBytes = size_t(48) << 20;
   // Pixels an op may have to be kept.
   static constexpr int64_t kImagePixels = int64_t(1) << 21;
+  static constexpr size_t kTapsOnly = 32;
   int64_t imageMemoHits = 0;  // ops that found a memo, for tests
   // Points the image ops of the draw at memos.
   void matchImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds);

@@ -435,12 +435,13 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
 
 void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds) {
   imageUses.clear();
-  std::vector<sampleTap> cols, rows;
+  std::vector<sampleTap> rows;
   auto sameTaps = [](const std::vector<sampleTap>& a, const std::vector<sampleTap>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const sampleTap& p, const sampleTap& q) {
              return p.a == q.a && p.b == q.b && p.t == q.t;
            });
   };
+  size_t ops = 0;  // image ops given column taps
   for (size_t i = 0; i < s.Ops.size() && i < bounds.size(); i++) {
     const Op& op = s.Ops[i];
     if (op.Kind != scene::KindImage || op.Transform.Set || op.Blur > 0 || !packedImageOp(op)) continue;
@@ -448,14 +449,18 @@ void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<c
     int64_t x0 = scene::FloorInt(op.Rect.X), x1 = scene::CeilInt(double(op.Rect.X) + op.Rect.W);
     int64_t y0 = scene::FloorInt(op.Rect.Y), y1 = scene::CeilInt(double(op.Rect.Y) + op.Rect.H);
     if (x1 <= x0 || y1 <= y0 || (x1 - x0) > kImagePixels / (y1 - y0)) continue;
+    if (ops == imageCols.size()) imageCols.emplace_back();
+    std::vector<sampleTap>& cols = imageCols[ops++];
     cols.clear(), rows.clear();
     for (int64_t x = x0; x < x1; x++) cols.push_back(imageColumnTap(op, x));
     for (int64_t y = y0; y < y1; y++) rows.push_back(imageRowTap(op, y));
+    if (imageUses.empty()) imageUses.resize(s.Ops.size());
+    imageUses[i] = {nullptr, x0, y0, cols.data(), int64_t(cols.size())};
     const scene::Image& img = *op.Image;
     auto fits = [&](const std::unique_ptr<imageMemo>& m) {
       return m->used != draws && m->id == img.ID() && m->version == img.Version() && m->w == img.W &&
-             m->h == img.H && m->grayscale == op.Grayscale && m->tint == op.Color && sameTaps(m->cols, cols) &&
-             sameTaps(m->rows, rows);
+             m->h == img.H && m->grayscale == op.Grayscale && m->tint == op.Color && sameTaps(m->rows, rows) &&
+             sameTaps(m->cols, cols);
     };
     auto it = std::find_if(images.begin(), images.end(), fits);
     // Room for `need` more bytes: the memos used longest ago go first,
@@ -475,6 +480,17 @@ void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<c
       // the second time on, so that a picture whose place moves by parts
       // of a pixel every frame (taps never the same) costs no pixel memory.
       if (!room((cols.size() + rows.size()) * sizeof(sampleTap))) continue;
+      // Of the memos that hold only taps, at most kTapsOnly are kept (room
+      // sorted them by last use): a picture moving by parts of a pixel
+      // leaves one behind each frame, and each would be compared again.
+      size_t tapsOnly = 0;
+      for (auto k = images.begin(); k != images.end();) {
+        if (!(*k)->out.empty() || ++tapsOnly < kTapsOnly) {
+          ++k;
+          continue;
+        }
+        k = images.erase(k);
+      }
       auto fresh = std::make_unique<imageMemo>();
       fresh->id = img.ID(), fresh->version = img.Version(), fresh->w = img.W, fresh->h = img.H;
       fresh->grayscale = op.Grayscale, fresh->tint = op.Color;
@@ -491,8 +507,7 @@ void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<c
       m->out.assign(cols.size() * rows.size(), 0);
       m->known.assign(cols.size() * rows.size(), 0);
     }
-    if (imageUses.empty()) imageUses.resize(s.Ops.size());
-    imageUses[i] = {m, x0, y0};
+    imageUses[i].m = m;
   }
 }
 

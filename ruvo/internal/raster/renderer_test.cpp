@@ -453,6 +453,76 @@ TEST(Drawer, KeptImagePixelsMatchAFreshDraw) {
   }
 }
 
+// Pictures drawn in bands by one and eight workers, frame after frame
+// (their column taps found once a draw, memos of their taps kept and
+// dropped), give the bytes of each image op drawn alone over the whole
+// frame: random pictures at random places, most of them unscaled across
+// and moving by fractions of a pixel, some of them again at phases seen
+// before, some scaled, translucent or clipped.
+TEST(Drawer, PicturesInBandsMatchOneDrawOfEachOp) {
+  std::mt19937 rng(21);
+  auto unit = [&] { return float(rng() % 100000) / 100000.0f; };
+  auto picture = [&](int w, int h) {
+    std::vector<uint8_t> px(size_t(w * h * 4));
+    for (size_t i = 0; i < px.size(); i += 4) {
+      uint8_t a = rng() % 4 == 0 ? uint8_t(rng() % 256) : 255;
+      for (int k = 0; k < 3; k++) px[i + size_t(k)] = uint8_t(rng() % (uint32_t(a) + 1));
+      px[i + 3] = a;
+    }
+    return scene::NewImageRGBA(w, h, px);
+  };
+  const int W = 640, H = 480;
+  const float phases[] = {0, 0.25f, 0.5f, 0.8138f};
+  for (int procs : {1, 8}) {
+    std::shared_ptr<scene::Image> pics[] = {picture(300, 40), picture(57, 33), picture(120, 90)};
+    drawer d;
+    d.procs = procs;
+    Image img;
+    img.Resize(W, H);
+    for (int f = 0; f < 60; f++) {
+      scene::Scene s;
+      s.Reset(W, H, {20, 40, 60, 255});
+      s.Ops.push_back(fillOp({0, 0, float(W), float(H)}, {24, 25, 27, 255}));
+      const bool clipped = f % 5 == 2;
+      if (clipped) s.Ops.push_back(clipOp({30, 20 + unit() * 100, 400, 300}, {12, 12, 12, 12}));
+      for (int i = 0; i < 6; i++) {
+        const auto& pic = pics[size_t(i % 3)];
+        Op op;
+        op.Kind = scene::KindImage;
+        op.Image = pic;
+        const float y = std::floor(unit() * 420) - 20 + (f % 3 == 0 ? phases[rng() % 4] : unit());
+        op.Rect = {std::floor(unit() * 500) - 30, y, float(pic->W), float(pic->H)};
+        if (i == 5) op.Rect.X += unit(), op.Rect.W *= 0.5f + unit(), op.Rect.H *= 0.5f + unit();
+        op.Src = {0, 0, float(pic->W), float(pic->H)};
+        op.Opacity = i % 2 ? 0.75f : 0;
+        s.Ops.push_back(op);
+      }
+      if (clipped) {
+        Op pop;
+        pop.Kind = scene::KindPopClip;
+        s.Ops.push_back(pop);
+      }
+      scene::Differ diff;
+      diff.Reach = 1;
+      diff.Diff(s);
+      d.draw(img, s, IntRect::Of(0, 0, W, H), diff.Bounds());
+      raster::Frame want(W, H);
+      for (const Op& op : s.Ops) {
+        if (op.Kind == scene::KindFill) want.r.fill(op);
+        if (op.Kind == scene::KindImage) want.r.image(op);
+        if (op.Kind == scene::KindPushClip) want.r.pushClip(op);
+        if (op.Kind == scene::KindPopClip) want.r.popClip();
+      }
+      ASSERT_TRUE(std::equal(img.Pix.begin(), img.Pix.end(), want.img.Pix.begin())) << procs << " " << f;
+    }
+    // Memos of phases met once are few; those with pixels are held to
+    // their byte budget.
+    EXPECT_LE(std::count_if(d.images.begin(), d.images.end(), [](const auto& m) { return m->out.empty(); }),
+              int64_t(drawer::kTapsOnly));
+    EXPECT_GT(d.imageMemoHits, 0);
+  }
+}
+
 // One worker draws a frame in strips of rows; the bytes are those of one
 // pass of every op over the whole frame, whatever the strips' height.
 TEST(Drawer, OneWorkerStripsMatchOnePass) {
