@@ -439,8 +439,12 @@ RUVO_SPAN_CLONES int64_t imageRun(uint8_t* px, int64_t n, const uint8_t* r0, con
     v16f c = (top * sy + bottom * tyt) / 255.0f;
     v16f s = g * c;
     v16f ca = __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
-    v4u32 d;
-    std::memcpy(&d, px + 4 * i, 16);
+    // The pixels as four words in general registers, as the texels are:
+    // one load of all sixteen bytes would be spread to the lanes through
+    // memory, and the wide read back would stall on the narrow stores.
+    uint32_t d0 = word(px + 4 * i), d1 = word(px + 4 * i + 4), d2 = word(px + 4 * i + 8), d3 = word(px + 4 * i + 12);
+    __asm__("" : "+r"(d0), "+r"(d1), "+r"(d2), "+r"(d3));
+    const v4u32 d = {d0, d1, d2, d3};
     // blend adds nothing of the pixel where 1 − ca is 0, and there the
     // product is +0, which leaves the sum as it was.
     s = s + floats(d, false) / 255.0f * (1 - ca);
