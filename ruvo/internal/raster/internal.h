@@ -83,6 +83,10 @@ struct shape {
   // The values of each continuous corner kept by a cornerMemo, or null
   // (computed each time).
   std::array<cornerGrid*, 4> grids{};
+  // Whether every side is longer than the extents of its two corners by 4
+  // or more: a point within one corner's extent lies outside the others'
+  // and nearer its own two sides than the far ones (set with the grids).
+  bool roomy = false;
 
   std::pair<float, bool> contDist(float x, float y) const;
   // contDist at pixel-centre sample k of contCoverage (0: the centre, 1: a
@@ -106,12 +110,21 @@ struct cornerGrid {
   std::array<std::vector<float>, 3> d;
   std::vector<std::pair<float, float>> in;
   std::vector<uint8_t> known;
+  // contCoverage at pixel centres of roomy shapes, by the centre's cell:
+  // its samples' coordinates are the grid's, the centre's at (i, j) and
+  // the sixteenth-on ones at a cell whose offsets from it tag says (0xff:
+  // not yet computed).
+  std::vector<float> cov;
+  std::vector<uint8_t> covTag;
   uint64_t used = 0;
   // c.dist(u, v) at sample k, from the grid when u and v are exactly its
   // coordinates.
   float dist(int k, float u, float v);
   // c.inset(v) likewise.
   std::pair<float, float> inset(float v);
+  // contCoverage(s, x, y) of a roomy shape s whose point (x, y) lies within
+  // this corner's extent, u and v the point's distances from its sides.
+  float coverage(const shape& s, float x, float y, float u, float v, bool left, bool top);
   size_t bytes() const;
 };
 
