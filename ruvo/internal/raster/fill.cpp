@@ -145,7 +145,13 @@ void renderer::fill(const Op& op) {
     // An opaque colour over the interior replaces the pixels: blend gives
     // exactly the bytes blendSpan writes at alpha 255.
     bool spanned = visible && (fp.paint == 0 || (rowConst && rowColour[3] == 1));
-    if (lo < hi && spanned) blendSpan(row, lo, hi, 1, fp.paint == 0 ? fp.c1 : rowColour);
+    if (lo < hi && spanned) {
+      // What a later opaque fill replaces need not be written.
+      if (nOccluders > 0)
+        blendUncovered(y, lo, hi, 1, fp.paint == 0 ? fp.c1 : rowColour);
+      else
+        blendSpan(row, lo, hi, 1, fp.paint == 0 ? fp.c1 : rowColour);
+    }
     float cy = float(y) + 0.5f;
     bool rowOut = solidBorder && outsideInner(cy, ir.Y, ir.H);
     int64_t fb0 = 0, fb1 = 0;

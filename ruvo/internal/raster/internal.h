@@ -353,6 +353,17 @@ struct renderer {
   // the image op being drawn.
   const std::vector<imageMemoUse>* imageMemos = nullptr;
   imageMemoUse imageNow;
+  // Plain fills of one opaque colour, outside every clip, among the ops the
+  // band draws: their op index and, for each row of the band, the span
+  // their interior replaces with that colour (which hides whatever earlier
+  // ops wrote there); and the index of the op being drawn.
+  struct occluder {
+    int64_t op = 0;
+    std::vector<std::pair<int64_t, int64_t>> rows;
+  };
+  std::vector<occluder> occluders;
+  size_t nOccluders = 0;
+  int64_t opNow = -1;
   // Whether the image routines may restore dropped pixels themselves. Off in
   // band runs: the drawer restores them before the bands start, and several
   // workers restoring the same image at once would race.
@@ -384,6 +395,11 @@ struct renderer {
   // of the band (one opaque colour over all of it), or -1: the clear and
   // the ops before it cannot show.
   int64_t lastCover(std::span<const IntRect> bounds, int64_t to);
+  // Finds the band's occluders among ops (cover, to) from `from` on.
+  void findOccluders(std::span<const IntRect> bounds, int64_t from, int64_t cover, int64_t to);
+  // blendSpan of row y's pixels [lo, hi) but those that an occluder after
+  // the op being drawn replaces.
+  void blendUncovered(int64_t y, int64_t lo, int64_t hi, float cov, const Vec4& c);
   // Draws ops [0, to) of the scene into one band: clip pushes and pops
   // always, other ops from `from` on where their bounds meet the band.
   void render(Image* dst, const scene::Scene* s, const IntRect& area,

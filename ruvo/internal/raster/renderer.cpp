@@ -670,6 +670,70 @@ int64_t renderer::lastCover(std::span<const IntRect> bounds, int64_t to) {
   return last;
 }
 
+void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int64_t cover, int64_t to) {
+  nOccluders = 0;
+  int depth = 0;  // clips open
+  for (int64_t i = 0; i < to && size_t(i) < bounds.size(); i++) {
+    const Op& op = s->Ops[size_t(i)];
+    if (op.Kind == scene::KindPushClip) depth++;
+    if (op.Kind == scene::KindPopClip) depth = std::max(depth - 1, 0);
+    // Ops that render() draws, as fill() draws them: a plain fill without a
+    // border, whose interior span of each row gets its colour at alpha 1.
+    if (depth > 0 || i < from || i <= cover || op.Kind != scene::KindFill || op.Transform.Set || op.Dashed) continue;
+    if (bounds[size_t(i)].Empty() || !bounds[size_t(i)].Overlaps(area)) continue;
+    if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) continue;
+    if (op.BorderColor.A != 0 && (op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0))
+      continue;
+    painters ps = borderPainter(op, stops(), op.Opacity == 0 ? 1.0f : op.Opacity);
+    if (ps.fill.paint != scene::PaintSolid || ps.hasBorder || !(ps.fill.c1[3] == 1)) continue;
+    const shape sh = opShape(op);
+    int64_t c0 = std::max(x0, scene::FloorInt(double(op.Rect.X)));
+    int64_t c1 = std::min(x1, scene::CeilInt(double(op.Rect.X) + double(op.Rect.W)));
+    int64_t r0 = std::max(y0, scene::FloorInt(double(op.Rect.Y)));
+    int64_t r1 = std::min(y1, scene::CeilInt(double(op.Rect.Y) + double(op.Rect.H)));
+    if (c0 >= c1 || r0 >= r1) continue;
+    if (nOccluders == occluders.size()) occluders.emplace_back();
+    occluder& o = occluders[nOccluders++];
+    o.op = i;
+    o.rows.assign(size_t(area.Dy()), {0, 0});
+    bool any = false;
+    for (int64_t y = r0; y < r1; y++) {
+      auto [so, eo] = solidSpan(sh, float(y), float(y + 1));
+      so = std::max(so, c0), eo = std::min(eo, c1);
+      if (so < eo) o.rows[size_t(y - area.Min.Y)] = {so, eo}, any = true;
+    }
+    if (!any) nOccluders--;
+  }
+}
+
+void renderer::blendUncovered(int64_t y, int64_t lo, int64_t hi, float cov, const Vec4& c) {
+  uint8_t* row = dst->Pix.data() + y * dst->Stride;
+  // The pieces of [lo, hi) left by the covers of the row, each cover cut
+  // from the piece it falls in, left to right.
+  int64_t at = lo;
+  while (at < hi) {
+    // The first cover reaching past `at` that starts at or before it
+    // swallows it; else the nearest one starting after it ends the piece.
+    int64_t end = hi, skip = at;
+    for (size_t k = 0; k < nOccluders; k++) {
+      const occluder& o = occluders[k];
+      if (o.op <= opNow) continue;
+      auto [a, b] = o.rows[size_t(y - area.Min.Y)];
+      if (a >= b || b <= at) continue;
+      if (a <= at)
+        skip = std::max(skip, b);
+      else
+        end = std::min(end, a);
+    }
+    if (skip > at) {
+      at = skip;
+      continue;
+    }
+    blendSpan(row, at, end, cov, c);
+    at = end;
+  }
+}
+
 void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
                       std::span<const IntRect> bounds, int64_t from, int64_t to,
                       const scene::EffectPixels* px, const scene::BackdropImage* b) {
@@ -681,8 +745,10 @@ void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
   // Neither the clear nor the ops beneath an opaque cover of the band show.
   int64_t cover = from == 0 ? lastCover(bounds, n) : -1;
   if (from == 0 && cover < 0) clear(s->Clear);
+  findOccluders(bounds, from, cover, n);
   for (int64_t i = 0; i < n; i++) {
     const Op& op = s->Ops[size_t(i)];
+    opNow = i;
     if (op.Kind == scene::KindPushClip) {
       pushClip(op);
       continue;

@@ -523,6 +523,73 @@ TEST(Drawer, PicturesInBandsMatchOneDrawOfEachOp) {
   }
 }
 
+// Fills drawn in bands by one and eight workers, where later opaque fills
+// hide what earlier ones wrote, give the bytes of every op drawn in turn
+// over the whole frame: random fills, opaque and translucent, square,
+// round and continuous, some bordered or with a gradient, some inside a
+// clip, on a background with a corner of its own.
+TEST(Drawer, FillsUnderOpaqueFillsMatchEveryOpDrawnInTurn) {
+  std::mt19937 rng(5);
+  auto unit = [&] { return float(rng() % 100000) / 100000.0f; };
+  const int W = 300, H = 260;
+  for (int procs : {1, 8}) {
+    drawer d;
+    d.procs = procs;
+    Image img;
+    img.Resize(W, H);
+    for (int f = 0; f < 40; f++) {
+      scene::Scene s;
+      s.Reset(W, H, {20, 40, 60, 255});
+      // Over all but one corner, so that no fill covers the whole frame.
+      s.Ops.push_back(fillOp({0, 0, float(W) - 7.5f, float(H)}, {24, 25, 27, 255}));
+      int open = 0;
+      for (int i = 0; i < 24; i++) {
+        if (rng() % 9 == 0) {
+          s.Ops.push_back(clipOp({unit() * 150, unit() * 120, 40 + unit() * 200, 40 + unit() * 160}, {8, 8, 8, 8}));
+          open++;
+        } else if (open > 0 && rng() % 5 == 0) {
+          Op pop;
+          pop.Kind = scene::KindPopClip;
+          s.Ops.push_back(pop);
+          open--;
+        }
+        const bool whole = rng() % 2 == 0;
+        Rect r = {unit() * 260 - 20, unit() * 220 - 20, 8 + unit() * 220, 8 + unit() * 200};
+        if (whole) r = {std::floor(r.X), std::floor(r.Y), std::floor(r.W), std::floor(r.H)};
+        Op op = fillOp(r, {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng() % 3 ? 255 : 40 + rng() % 200)});
+        const float rad = rng() % 3 == 0 ? 0.0f : unit() * 30;
+        op.Radii = {rad, rad, rad, rad};
+        op.Continuous = rng() % 2 == 0;
+        if (rng() % 6 == 0) op.Opacity = 0.5f + unit() / 2;
+        if (rng() % 7 == 0) op.Border = {2, 2, 2, 2}, op.BorderColor = {250, 240, 10, 255};
+        if (rng() % 8 == 0) op.Paint = scene::PaintLinear, op.Color2 = {10, 200, 30, 255}, op.Gradient = {r.X, 0, r.X + r.W, 0};
+        s.Ops.push_back(op);
+      }
+      for (; open > 0; open--) {
+        Op pop;
+        pop.Kind = scene::KindPopClip;
+        s.Ops.push_back(pop);
+      }
+      scene::Differ diff;
+      diff.Reach = 1;
+      diff.Diff(s);
+      d.draw(img, s, IntRect::Of(0, 0, W, H), diff.Bounds());
+      raster::Frame want(W, H, {60, 40, 20, 255});
+      for (const Op& op : s.Ops) {
+        if (op.Kind == scene::KindFill) want.r.fill(op);
+        if (op.Kind == scene::KindPushClip) want.r.pushClip(op);
+        if (op.Kind == scene::KindPopClip) want.r.popClip();
+      }
+      // The corner no fill reaches keeps the clear colour.
+      for (int y = 0; y < H; y++)
+        for (int x = W - 8; x < W; x++) std::memcpy(want.img.Pix.data() + y * want.img.Stride + 4 * x, img.Pix.data() + y * img.Stride + 4 * x, 4);
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+          ASSERT_EQ(pixelAt(img, x, y), want.at(x, y)) << procs << " frame " << f << " at " << x << "," << y;
+    }
+  }
+}
+
 // One worker draws a frame in strips of rows; the bytes are those of one
 // pass of every op over the whole frame, whatever the strips' height.
 TEST(Drawer, OneWorkerStripsMatchOnePass) {
