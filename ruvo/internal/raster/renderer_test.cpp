@@ -357,18 +357,40 @@ TEST(Renderer, BandsMatchOneWorker) {
 // size, the source rectangle, the pixels, tint, grey, opacity, a clip or a
 // cover over part of the picture, the same picture twice), every frame has
 // the bytes a new renderer draws.
+// A w × h picture of random texels, mostly opaque, one in `translucent`
+// of them translucent (premultiplied).
+std::shared_ptr<scene::Image> randomPicture(std::mt19937& rng, int w, int h, uint32_t translucent, uint32_t alphas) {
+  std::vector<uint8_t> px(size_t(w * h * 4));
+  for (size_t i = 0; i < px.size(); i += 4) {
+    uint8_t a = rng() % translucent == 0 ? uint8_t(rng() % alphas) : 255;
+    for (int k = 0; k < 3; k++) px[i + size_t(k)] = uint8_t(rng() % (uint32_t(a) + 1));
+    px[i + 3] = a;
+  }
+  return scene::NewImageRGBA(w, h, px);
+}
+
+// Draws the scene with the drawer, bounds from a differ.
+void drawScene(drawer& d, Image& into, const scene::Scene& s) {
+  scene::Differ diff;
+  diff.Reach = 1;
+  diff.Diff(s);
+  d.draw(into, s, IntRect::Of(0, 0, into.W, into.H), diff.Bounds());
+}
+
+// Each fill, image and clip op of the scene drawn in turn over the whole
+// frame by one renderer.
+void drawInTurn(raster::Frame& f, const scene::Scene& s) {
+  for (const Op& op : s.Ops) {
+    if (op.Kind == scene::KindFill) f.r.fill(op);
+    if (op.Kind == scene::KindImage) f.r.image(op);
+    if (op.Kind == scene::KindPushClip) f.r.pushClip(op);
+    if (op.Kind == scene::KindPopClip) f.r.popClip();
+  }
+}
+
 TEST(Drawer, KeptImagePixelsMatchAFreshDraw) {
   std::mt19937 rng(9);
-  auto picture = [&](int w, int h) {
-    std::vector<uint8_t> px(size_t(w * h * 4));
-    for (size_t i = 0; i < px.size(); i += 4) {
-      // Mostly opaque, some translucent texels (premultiplied).
-      uint8_t a = rng() % 5 == 0 ? uint8_t(rng() % 255) : 255;
-      for (int k = 0; k < 3; k++) px[i + size_t(k)] = uint8_t(rng() % (uint32_t(a) + 1));
-      px[i + 3] = a;
-    }
-    return scene::NewImageRGBA(w, h, px);
-  };
+  auto picture = [&](int w, int h) { return randomPicture(rng, w, h, 5, 255); };
   // One worker on a small frame; eight on one eight times as large, where
   // each picture spans several bands.
   for (int scale : {1, 8}) {
@@ -462,15 +484,7 @@ TEST(Drawer, KeptImagePixelsMatchAFreshDraw) {
 TEST(Drawer, PicturesInBandsMatchOneDrawOfEachOp) {
   std::mt19937 rng(21);
   auto unit = [&] { return float(rng() % 100000) / 100000.0f; };
-  auto picture = [&](int w, int h) {
-    std::vector<uint8_t> px(size_t(w * h * 4));
-    for (size_t i = 0; i < px.size(); i += 4) {
-      uint8_t a = rng() % 4 == 0 ? uint8_t(rng() % 256) : 255;
-      for (int k = 0; k < 3; k++) px[i + size_t(k)] = uint8_t(rng() % (uint32_t(a) + 1));
-      px[i + 3] = a;
-    }
-    return scene::NewImageRGBA(w, h, px);
-  };
+  auto picture = [&](int w, int h) { return randomPicture(rng, w, h, 4, 256); };
   const int W = 640, H = 480;
   const float phases[] = {0, 0.25f, 0.5f, 0.8138f};
   for (int procs : {1, 8}) {
@@ -502,17 +516,9 @@ TEST(Drawer, PicturesInBandsMatchOneDrawOfEachOp) {
         pop.Kind = scene::KindPopClip;
         s.Ops.push_back(pop);
       }
-      scene::Differ diff;
-      diff.Reach = 1;
-      diff.Diff(s);
-      d.draw(img, s, IntRect::Of(0, 0, W, H), diff.Bounds());
+      drawScene(d, img, s);
       raster::Frame want(W, H);
-      for (const Op& op : s.Ops) {
-        if (op.Kind == scene::KindFill) want.r.fill(op);
-        if (op.Kind == scene::KindImage) want.r.image(op);
-        if (op.Kind == scene::KindPushClip) want.r.pushClip(op);
-        if (op.Kind == scene::KindPopClip) want.r.popClip();
-      }
+      drawInTurn(want, s);
       ASSERT_TRUE(std::equal(img.Pix.begin(), img.Pix.end(), want.img.Pix.begin())) << procs << " " << f;
     }
     // Memos of phases met once are few; those with pixels are held to
@@ -570,16 +576,9 @@ TEST(Drawer, FillsUnderOpaqueFillsMatchEveryOpDrawnInTurn) {
         pop.Kind = scene::KindPopClip;
         s.Ops.push_back(pop);
       }
-      scene::Differ diff;
-      diff.Reach = 1;
-      diff.Diff(s);
-      d.draw(img, s, IntRect::Of(0, 0, W, H), diff.Bounds());
+      drawScene(d, img, s);
       raster::Frame want(W, H, {60, 40, 20, 255});
-      for (const Op& op : s.Ops) {
-        if (op.Kind == scene::KindFill) want.r.fill(op);
-        if (op.Kind == scene::KindPushClip) want.r.pushClip(op);
-        if (op.Kind == scene::KindPopClip) want.r.popClip();
-      }
+      drawInTurn(want, s);
       // The corner no fill reaches keeps the clear colour.
       for (int y = 0; y < H; y++)
         for (int x = W - 8; x < W; x++) std::memcpy(want.img.Pix.data() + y * want.img.Stride + 4 * x, img.Pix.data() + y * img.Stride + 4 * x, 4);
