@@ -277,11 +277,16 @@ void drawCanvases(const scene::Scene& s) {
     diff.Diff(*sc);
     d.draw(tmp, *sc, IntRect::Of(0, 0, tmp.W, tmp.H), diff.Bounds());
     if (img->Pix.size() != n) img->Pix = std::vector<uint8_t>(n);
-    for (size_t i = 0; i + 3 < n && i + 3 < tmp.Pix.size(); i += 4) {
-      img->Pix[i] = tmp.Pix[i + 2];
-      img->Pix[i + 1] = tmp.Pix[i + 1];
-      img->Pix[i + 2] = tmp.Pix[i];
-      img->Pix[i + 3] = tmp.Pix[i + 3];
+    // B, G, R, A to R, G, B, A a pixel at a time, as words: the first and
+    // third bytes trade places.
+    const size_t m = std::min(n, tmp.Pix.size()) / 4;
+    const uint8_t* from = tmp.Pix.data();
+    uint8_t* to = img->Pix.data();
+    for (size_t i = 0; i < m; i++) {
+      uint32_t w;
+      std::memcpy(&w, from + 4 * i, 4);
+      w = (w & 0xff00ff00u) | ((w >> 16) & 0xffu) | ((w & 0xffu) << 16);
+      std::memcpy(to + 4 * i, &w, 4);
     }
     img->PixVersion = img->Version();
   });

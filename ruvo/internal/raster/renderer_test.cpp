@@ -674,7 +674,7 @@ TEST(Renderer, ConcurrentWindows) {
 
 TEST(Renderer, CanvasesNestedFirstAndOnlyWhenChanged) {
   auto inner = scene::NewCanvas(4, 4);
-  inner->Scene->Reset(4, 4, {0, 255, 0, 255});
+  inner->Scene->Reset(4, 4, {200, 90, 170, 255});
   auto outer = scene::NewCanvas(8, 8);
   outer->Scene->Reset(8, 8, {0, 0, 0, 0});
   Op im;
@@ -692,8 +692,9 @@ TEST(Renderer, CanvasesNestedFirstAndOnlyWhenChanged) {
   r.Render(s);
   // The outer canvas already shows the inner one, in RGBA order.
   ASSERT_EQ(outer->Pix.size(), 8u * 8 * 4);
-  EXPECT_EQ((Px{outer->Pix[0], outer->Pix[1], outer->Pix[2], outer->Pix[3]}), (Px{0, 255, 0, 255}));
-  EXPECT_EQ(pixelAt(r.Image, 3, 3), (Px{0, 255, 0, 255}));
+  for (size_t i = 0; i < outer->Pix.size(); i += 4)
+    ASSERT_EQ((Px{outer->Pix[i], outer->Pix[i + 1], outer->Pix[i + 2], outer->Pix[i + 3]}), (Px{200, 90, 170, 255})) << i;
+  EXPECT_EQ(pixelAt(r.Image, 3, 3), (Px{170, 90, 200, 255}));
   EXPECT_EQ(inner->PixVersion, inner->Version());
   // Unchanged: not redrawn (a marked byte survives); changed: redrawn.
   inner->Pix[0] = 9;
@@ -703,7 +704,7 @@ TEST(Renderer, CanvasesNestedFirstAndOnlyWhenChanged) {
   EXPECT_EQ(inner->Pix[0], 9);
   inner->Changed();
   Render(img, s);
-  EXPECT_EQ(inner->Pix[0], 0);
+  EXPECT_EQ(inner->Pix[0], 200);
 }
 
 TEST(Renderer, RestoredImagesAndTheirRace) {
