@@ -1,8 +1,10 @@
 // Full frames of the software renderer at 2880 × 1800 (a 1440 × 900 window
 // at scale 2) with 1, 2, 4 and 8 workers: many rounded bordered rectangles,
 // many glyphs, a chat-like mixed scene, a one-rectangle change and an
-// unchanged frame; the chat scene also with continuous corners. The rectangle scene is also drawn with cairo as an
-// outside reference. Each benchmark reports the median and worst frame.
+// unchanged frame; the chat scene also with continuous corners; a column
+// of translucent pictures scrolled by fractional offsets. The rectangle and
+// picture scenes are also drawn with cairo as an outside reference. Each
+// benchmark reports the median and worst frame.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <sys/resource.h>
@@ -293,13 +295,18 @@ double processCPU() {
 // Whole frames: every iteration redraws everything. cpu_ms_per_frame counts
 // the CPU time of all workers: on a machine shared with other jobs the wall
 // time of a frame exceeds it divided by the worker count.
-void fullFrames(benchmark::State& st, const scene::Scene& s) {
+// Frame n draws the scene at(n) gives; frame 0 is drawn before the timing
+// (memory mapped and touched).
+template <typename At>
+void fullFrames(benchmark::State& st, At at) {
   raster::Renderer r;
   r.SetProcessors(int(st.range(0)));
-  r.Render(s);  // warm: memory mapped and touched
+  r.Render(at(0));
   frameTimes ft;
   double cpu0 = processCPU();
+  int64_t n = 1;
   for (auto _ : st) {
+    const scene::Scene& s = at(n++);
     auto t0 = std::chrono::steady_clock::now();
     r.Invalidate();
     benchmark::DoNotOptimize(r.Render(s).size());
@@ -308,6 +315,10 @@ void fullFrames(benchmark::State& st, const scene::Scene& s) {
   st.counters["cpu_ms_per_frame"] = (processCPU() - cpu0) / double(std::max<int64_t>(st.iterations(), 1));
   st.counters["frame_sum"] = frameSum(r.Image);
   ft.report(st);
+}
+
+void fullFrames(benchmark::State& st, const scene::Scene& s) {
+  fullFrames(st, [&](int64_t) -> const scene::Scene& { return s; });
 }
 
 void BM_Rects(benchmark::State& st) {
@@ -377,6 +388,82 @@ void BM_ChatUnchanged(benchmark::State& st) {
   if (!same || rects != 0) st.SkipWithError("an unchanged frame wrote pixels");
 }
 
+// Pictures of 1456 × 104 pixels at one texel a pixel and opacity 0.75, a
+// column of them over the window, moved up by 37.3 pixels a frame (a
+// scroll's fractional offsets: each frame samples between texel rows anew).
+constexpr int kPicW = 1456, kPicH = 104, kPics = 14;
+constexpr float kPicStep = 37.3f;
+
+std::vector<uint8_t> picturePixels() {
+  rng g;
+  std::vector<uint8_t> px(size_t(kPicW) * kPicH * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    uint8_t a = uint8_t(128 + g.next() % 128);
+    for (int k = 0; k < 3; k++) px[i + size_t(k)] = uint8_t(g.next() % (a + 1));
+    px[i + 3] = a;
+  }
+  return px;
+}
+
+// The picture column's top at frame n, in [−2 × 128, 0).
+float pictureTop(int64_t n) { return -std::fmod(float(n) * kPicStep, 256.0f); }
+
+void BM_PicturesScrolled(benchmark::State& st) {
+  auto img = scene::NewImageRGBA(kPicW, kPicH, picturePixels());
+  scene::Scene s;
+  fullFrames(st, [&](int64_t n) -> const scene::Scene& {
+    s.Reset(kW, kH, {24, 25, 27, 255});
+    const float top = pictureTop(n);
+    for (int i = 0; i < kPics; i++) {
+      Op op;
+      op.Kind = scene::KindImage;
+      op.Image = img;
+      op.Rect = {712, top + float(i) * 128, float(kPicW), float(kPicH)};
+      op.Src = {0, 0, float(kPicW), float(kPicH)};
+      op.Opacity = 0.75f;
+      s.Ops.push_back(op);
+    }
+    return s;
+  });
+}
+
+// The same frames drawn by cairo (one thread): the clear, then each picture
+// painted at its place with bilinear filtering and alpha 0.75.
+void BM_PicturesScrolledCairo(benchmark::State& st) {
+  std::vector<uint8_t> px = picturePixels();
+  // cairo's ARGB32 is premultiplied B, G, R, A in memory on little-endian.
+  for (size_t i = 0; i < px.size(); i += 4) std::swap(px[i], px[i + 2]);
+  cairo_surface_t* pic = cairo_image_surface_create_for_data(px.data(), CAIRO_FORMAT_ARGB32, kPicW, kPicH, kPicW * 4);
+  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kW), int(kH));
+  cairo_t* cr = cairo_create(surf);
+  frameTimes ft;
+  int64_t n = 1;
+  for (auto _ : st) {
+    const float top = pictureTop(n++);
+    auto t0 = std::chrono::steady_clock::now();
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 24 / 255.0, 25 / 255.0, 27 / 255.0, 1);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    for (int i = 0; i < kPics; i++) {
+      const double y = double(top) + i * 128.0;
+      cairo_save(cr);
+      cairo_rectangle(cr, 712, y, kPicW, kPicH);
+      cairo_clip(cr);
+      cairo_set_source_surface(cr, pic, 712, y);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+      cairo_paint_with_alpha(cr, 0.75);
+      cairo_restore(cr);
+    }
+    cairo_surface_flush(surf);
+    ft.add(std::chrono::steady_clock::now() - t0);
+  }
+  ft.report(st);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surf);
+  cairo_surface_destroy(pic);
+}
+
 // The rectangle scene drawn by cairo into an ARGB32 surface (one thread).
 void BM_RectsCairo(benchmark::State& st) {
   static const std::vector<rectLayout> layouts = rectLayouts();
@@ -417,6 +504,8 @@ void BM_RectsCairo(benchmark::State& st) {
 
 BENCHMARK(BM_Rects) WORKERS;
 BENCHMARK(BM_RectsCairo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PicturesScrolled)->Arg(1)->Arg(8)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PicturesScrolledCairo)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Glyphs) WORKERS;
 BENCHMARK(BM_Chat) WORKERS;
 BENCHMARK(BM_ChatContinuous) WORKERS;

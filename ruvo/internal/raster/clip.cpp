@@ -61,6 +61,8 @@ void renderer::begin(Image* d, const scene::Scene* sc, const IntRect& a) {
   s = sc;
   clips.clear();
   spanBuf.clear();
+  nOccluders = 0;
+  opNow = -1;
   area = a.Intersect(IntRect::Of(0, 0, d->W, d->H));
   updateBounds();
 }

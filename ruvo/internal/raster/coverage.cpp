@@ -147,9 +147,30 @@ std::pair<float, float> cornerGrid::inset(float v) {
   return in[j];
 }
 
+float plainContCoverage(const shape& s, float x, float y);
+
+float cornerGrid::coverage(const shape& s, float x, float y, float u, float v, bool left, bool top) {
+  const Rect& r = s.r;
+  const float h = 1.0f / 16;
+  // The sixteenth-on samples' distances, as contDistWith finds them.
+  const float u1 = left ? (x + h) - r.X : r.X + r.W - (x + h);
+  const float v1 = top ? (y + h) - r.Y : r.Y + r.H - (y + h);
+  int64_t i = gridIndex(u, n), j = gridIndex(v, n), i1 = gridIndex(u1, n), j1 = gridIndex(v1, n);
+  if (i < 0 || j < 0 || i1 < 0 || j1 < 0 || i1 - i < -1 || i1 - i > 1 || j1 - j < -1 || j1 - j > 1 ||
+      axes[0][size_t(i)] != u || axes[1][size_t(i1)] != u1 || axes[2][size_t(j)] != v || axes[3][size_t(j1)] != v1)
+    return plainContCoverage(s, x, y);
+  const uint8_t tag = uint8_t((i1 - i + 1) * 3 + (j1 - j + 1));
+  const size_t at = size_t(j) * size_t(n) + size_t(i);
+  if (covTag[at] != tag) {
+    cov[at] = plainContCoverage(s, x, y);
+    covTag[at] = tag;
+  }
+  return cov[at];
+}
+
 size_t cornerGrid::bytes() const {
   size_t m = size_t(n);
-  return (3 * m * m + 5 * m) * sizeof(float) + m * (sizeof(std::pair<float, float>) + 1);
+  return (4 * m * m + 5 * m) * sizeof(float) + m * m + m * (sizeof(std::pair<float, float>) + 1);
 }
 
 namespace {
@@ -187,6 +208,8 @@ cornerGrid* cornerMemo::grid(const contCorner& c, const std::array<float, 5>& f)
       for (size_t i = 0; i < n; i++) g->axes[a][i] = f[a] + float(int64_t(i) - 4);
     }
     for (auto& p : g->d) p.assign(n * n, std::numeric_limits<float>::quiet_NaN());
+    g->cov.resize(n * n);
+    g->covTag.assign(n * n, 0xff);
     g->in.resize(n);
     g->known.assign(n, 0);
     bytes += g->bytes();
@@ -202,6 +225,9 @@ void cornerMemo::attach(shape& s) {
   const float lim = float(1 << 22);
   if (!(std::fabs(r.X) < lim && std::fabs(r.Y) < lim && std::fabs(r.W) < lim && std::fabs(r.H) < lim)) return;
   const float h = 1.0f / 16;
+  float el = std::max(s.corners[0].e, s.corners[3].e), er = std::max(s.corners[1].e, s.corners[2].e);
+  float et = std::max(s.corners[0].e, s.corners[1].e), eb = std::max(s.corners[2].e, s.corners[3].e);
+  s.roomy = r.W >= el + er + 4 && r.H >= et + eb + 4;
   for (int i = 0; i < 4; i++) {
     const contCorner& c = s.corners[size_t(i)];
     if (!(c.r > 0) || !(c.e <= kMaxExtent)) continue;
@@ -339,6 +365,25 @@ std::pair<int64_t, int64_t> flatRow(const shape& s, float cy, int64_t lo, int64_
 }
 
 float contCoverage(const shape& s, float x, float y) {
+  if (s.roomy) {
+    // Within at most one corner's extent: that corner's grid keeps the
+    // coverage of its pixel centres.
+    const Rect& r = s.r;
+    float left = x - r.X, top = y - r.Y, right = r.X + r.W - x, bottom = r.Y + r.H - y;
+    const float us[4] = {left, right, right, left};
+    const float vs[4] = {top, top, bottom, bottom};
+    for (int i = 0; i < 4; i++) {
+      const contCorner& c = s.corners[size_t(i)];
+      if (!(c.r > 0 && us[i] < c.e && vs[i] < c.e)) continue;
+      if (cornerGrid* g = s.grids[size_t(i)]) return g->coverage(s, x, y, us[i], vs[i], i == 0 || i == 3, i < 2);
+      break;
+    }
+  }
+  return plainContCoverage(s, x, y);
+}
+
+// contCoverage computed from the corners' distances (through their grids).
+float plainContCoverage(const shape& s, float x, float y) {
   auto [d, curved] = s.contDistAt(x, y, 0);
   if (!curved) return boxRule(s, x, y);
   if (std::fabs(d) > 2) return d < 0 ? 1.0f : 0.0f;

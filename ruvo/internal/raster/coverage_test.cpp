@@ -137,6 +137,25 @@ TEST(Continuous, KeptGridsGiveThePlainFloats) {
     memo.trim();
   }
   EXPECT_GT(memo.grids.size(), 20u);
+  // Shapes about as wide or tall as two corners' extents, at one sub-pixel
+  // place, so that sizes share grids: where two corners' extents meet, or
+  // a far side comes near, a pixel's coverage is not its corner's alone.
+  for (float rad : {6.0f, 10.0f, 13.5f}) {
+    const float e = contExtent * rad;
+    for (float d = -4; d <= 7; d += 0.5f) {
+      for (bool wide : {true, false}) {
+        const float w = wide ? 2 * e + d : 3 * e + 9, h = wide ? 3 * e + 9 : 2 * e + d;
+        shape plain = newShape({5.25f, 3.5f, w, h}, {-rad, -rad, -rad, -rad}), kept = plain;
+        memo.attach(kept);
+        for (int py = 1; py < int(h) + 6; py++)
+          for (int px = 3; px < int(w) + 8; px++) {
+            float got = coverage(kept, float(px) + 0.5f, float(py) + 0.5f);
+            float want = coverage(plain, float(px) + 0.5f, float(py) + 0.5f);
+            ASSERT_TRUE(same(got, want)) << rad << " " << w << "x" << h << ": " << px << "," << py;
+          }
+      }
+    }
+  }
 }
 
 TEST(SolidSpan, RoundAndOutside) {

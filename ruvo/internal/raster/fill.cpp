@@ -145,7 +145,13 @@ void renderer::fill(const Op& op) {
     // An opaque colour over the interior replaces the pixels: blend gives
     // exactly the bytes blendSpan writes at alpha 255.
     bool spanned = visible && (fp.paint == 0 || (rowConst && rowColour[3] == 1));
-    if (lo < hi && spanned) blendSpan(row, lo, hi, 1, fp.paint == 0 ? fp.c1 : rowColour);
+    if (lo < hi && spanned) {
+      // What a later opaque fill replaces need not be written.
+      if (nOccluders > 0)
+        blendUncovered(y, lo, hi, 1, fp.paint == 0 ? fp.c1 : rowColour);
+      else
+        blendSpan(row, lo, hi, 1, fp.paint == 0 ? fp.c1 : rowColour);
+    }
     float cy = float(y) + 0.5f;
     bool rowOut = solidBorder && outsideInner(cy, ir.Y, ir.H);
     int64_t fb0 = 0, fb1 = 0;
@@ -396,6 +402,71 @@ inline Vec4 bilinearRGBA(const uint8_t* p, int64_t w, const sampleTap& x, const 
 #endif
 }
 
+// image()'s untinted pixels [0, n) of a row at coverage g > 0 (each
+// pixel's column taps in cols, the row's in ty, the row's texels in r0 and
+// r1): bilinearRGBA and blend, four pixels in the lanes of one vector,
+// each lane the same operations in the same order as theirs. A pixel whose
+// source alpha comes to nothing is left as it was, as blend leaves it.
+// Returns the pixels done, a multiple of 4.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef uint8_t v16u8 __attribute__((vector_size(16)));
+typedef uint32_t v4u32 __attribute__((vector_size(16)));
+typedef uint32_t v16u32 __attribute__((vector_size(64)));
+typedef int32_t v16i32 __attribute__((vector_size(64)));
+typedef float v16f __attribute__((vector_size(64)));
+RUVO_SPAN_CLONES int64_t imageRun(uint8_t* px, int64_t n, const uint8_t* r0, const uint8_t* r1,
+                                  const sampleTap* cols, const sampleTap& ty, float g) {
+  // Four pixels of four bytes each, as floats: texels are R, G, B, A and
+  // pixels B, G, R, A, so a texel's bytes are taken in the pixel's order.
+  auto floats = [](v4u32 v, bool texels) {
+    v16u32 x = {v[0], v[0], v[0], v[0], v[1], v[1], v[1], v[1], v[2], v[2], v[2], v[2], v[3], v[3], v[3], v[3]};
+    const v16u32 texel = {16, 8, 0, 24, 16, 8, 0, 24, 16, 8, 0, 24, 16, 8, 0, 24};
+    const v16u32 pixel = {0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24};
+    return __builtin_convertvector(v16i32((x >> (texels ? texel : pixel)) & 255), v16f);
+  };
+  auto word = [](const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  const float sy = 1 - ty.t, tyt = ty.t;
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const sampleTap &c0 = cols[i], &c1 = cols[i + 1], &c2 = cols[i + 2], &c3 = cols[i + 3];
+    auto texels = [&](const uint8_t* r, bool second) {
+      return floats(second ? v4u32{word(r + c0.b * 4), word(r + c1.b * 4), word(r + c2.b * 4), word(r + c3.b * 4)}
+                           : v4u32{word(r + c0.a * 4), word(r + c1.a * 4), word(r + c2.a * 4), word(r + c3.a * 4)},
+                    true);
+    };
+    const v16f tx = {c0.t, c0.t, c0.t, c0.t, c1.t, c1.t, c1.t, c1.t, c2.t, c2.t, c2.t, c2.t, c3.t, c3.t, c3.t, c3.t};
+    const v16f sx = 1 - tx;
+    v16f top = sx * texels(r0, false) + tx * texels(r0, true);
+    v16f bottom = sx * texels(r1, false) + tx * texels(r1, true);
+    v16f c = (top * sy + bottom * tyt) / 255.0f;
+    v16f s = g * c;
+    v16f ca = __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    // The pixels as four words in general registers, as the texels are:
+    // one load of all sixteen bytes would be spread to the lanes through
+    // memory, and the wide read back would stall on the narrow stores.
+    uint32_t d0 = word(px + 4 * i), d1 = word(px + 4 * i + 4), d2 = word(px + 4 * i + 8), d3 = word(px + 4 * i + 12);
+    __asm__("" : "+r"(d0), "+r"(d1), "+r"(d2), "+r"(d3));
+    const v4u32 d = {d0, d1, d2, d3};
+    // blend adds nothing of the pixel where 1 − ca is 0, and there the
+    // product is +0, which leaves the sum as it was.
+    s = s + floats(d, false) / 255.0f * (1 - ca);
+    v16f t = 255.0f * s + 0.5f;
+    t = t > 0.0f ? t : 0.0f;
+    t = t < 255.0f ? t : 255.0f;
+    v16u8 out = __builtin_convertvector(__builtin_convertvector(t, v16i32), v16u8);
+    v16u8 was;
+    std::memcpy(&was, &d, 16);
+    const v16u8 drawn = __builtin_convertvector(ca > 0.0f, v16u8);
+    out = drawn ? out : was;
+    std::memcpy(px + 4 * i, &out, 16);
+  }
+  return i;
+}
+
 }  // namespace
 
 Vec4 sampleOp(const Op& op, float u, float v, float du, float dv) {
@@ -482,11 +553,14 @@ void renderer::image(const Op& op) {
   if (W <= 0 || H <= 0 || int64_t(img.Pix.size()) < 4 * W * H || c0 >= c1) return;  // samples transparent
   const bool plain = !op.Grayscale && op.Color.Zero();
   imageMemo* m = mu.m;
-  imageCols.resize(size_t(c1 - c0));
-  for (int64_t x = c0; x < c1; x++) {
-    // The memo holds the very taps of every column of the op.
-    int64_t k = x - mu.x0;
-    imageCols[size_t(x - c0)] = m && k >= 0 && k < int64_t(m->cols.size()) ? m->cols[size_t(k)] : imageColumnTap(op, x);
+  // The drawer found the op's column taps for every band.
+  const sampleTap* cols = nullptr;
+  if (mu.cols && c0 >= mu.x0 && c1 <= mu.x0 + mu.ncols) {
+    cols = mu.cols + (c0 - mu.x0);
+  } else {
+    imageCols.resize(size_t(c1 - c0));
+    for (int64_t x = c0; x < c1; x++) imageCols[size_t(x - c0)] = imageColumnTap(op, x);
+    cols = imageCols.data();
   }
   const uint8_t* pix = img.Pix.data();
   for (int64_t y = ry0; y < ry1; y++) {
@@ -505,7 +579,20 @@ void renderer::image(const Op& op) {
       mo = m->out.data() + at, mk = m->known.data() + at;
       mx0 = mu.x0, mx1 = mu.x0 + int64_t(m->cols.size());
     }
+    // The untinted pixels inside the shape and the clip all take coverage
+    // o, and where no memo keeps this row they are drawn in lanes.
+    int64_t ra = 0, rb = 0;
+    if (!mo && plain && o > 0) {
+      ra = std::max({so, cl0, c0}), rb = std::min({eo, cl1, c1});
+      if (ra < rb)
+        rb = ra + imageRun(row + 4 * ra, rb - ra, pix + ty.a * W * 4, pix + ty.b * W * 4,
+                           cols + (ra - c0), ty, o);
+    }
     for (int64_t x = c0; x < c1; x++) {
+      if (ra <= x && x < rb) {
+        x = rb - 1;
+        continue;
+      }
       float g = (so <= x && x < eo) ? o : o * coverage(s, float(x) + 0.5f, cy);
       if (!(cl0 <= x && x < cl1)) g *= clipCoverage(x, y);
       if (!(g > 0)) continue;
@@ -516,7 +603,7 @@ void renderer::image(const Op& op) {
         std::memcpy(row + 4 * x, &mo[x - mx0], 4);
         continue;
       }
-      Vec4 c = bilinearRGBA(pix, W, imageCols[size_t(x - c0)], ty);
+      Vec4 c = bilinearRGBA(pix, W, cols[x - c0], ty);
       if (!plain) c = tinted(op, c);
       blend(row + 4 * x, g, c);
       if (kept && c[3] == 1) {

@@ -241,19 +241,48 @@ TEST(ImageOp, Pixelated) {
   EXPECT_FLOAT_EQ(edge[0], 0.5f);
 }
 
+// The plain rule of an image op: each pixel of its rectangle is sampleOp
+// at the centre blended with the shape's coverage, the opacity and the
+// clip's coverage (of want's renderer).
+void plainImage(Frame& want, const Op& op) {
+  const shape sh = opShape(op);
+  const float o = op.Opacity == 0 ? 1 : op.Opacity;
+  const float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
+  for (int y = 0; y < int(want.img.H); y++)
+    for (int x = 0; x < int(want.img.W); x++) {
+      float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+      if (x < std::floor(op.Rect.X) || x >= std::ceil(op.Rect.X + op.Rect.W) || y < std::floor(op.Rect.Y) ||
+          y >= std::ceil(op.Rect.Y + op.Rect.H))
+        continue;
+      float g = o * coverage(sh, cx, cy) * want.r.clipCoverage(x, y);
+      if (!(g > 0)) continue;
+      float u = op.Src.X + sx * (cx - op.Rect.X), v = op.Src.Y + sy * (cy - op.Rect.Y);
+      blend(want.img.Pix.data() + y * want.img.Stride + 4 * x, g,
+            sampleOp(op, u, v, std::fabs(sx), std::fabs(sy)));
+    }
+}
+
+// Premultiplied noise; with clear, about every third texel has alpha 0,
+// half of those with colour left in (as pictures that are not
+// premultiplied have).
+std::vector<uint8_t> noise(int w, int h, uint32_t& seed, bool clear = false) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    for (int k = 0; k < 4; k++) px[i + size_t(k)] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    px[i + 3] = std::max({px[i], px[i + 1], px[i + 2], px[i + 3]});
+    if (clear && (seed >> 8) % 6 < 2) std::fill_n(px.begin() + ptrdiff_t(i) + ((seed >> 8) % 6) * 3, 4 - ((seed >> 8) % 6) * 3, 0);
+  }
+  return px;
+}
+
 // Each pixel of an image op is sampleOp at its centre blended with the
 // shape's coverage and the opacity: over noisy pixels, magnified and
 // minified, mirrored, pixelated, tinted and grey, rounded, at fractional
 // places and with source boxes partly outside the image.
 TEST(ImageOp, EveryPixelIsTheSampleAtItsCentre) {
   const int iw = 7, ih = 5;
-  std::vector<uint8_t> px(size_t(iw) * ih * 4);
   uint32_t seed = 12345;
-  for (size_t i = 0; i < px.size(); i += 4) {
-    for (int k = 0; k < 4; k++) px[i + size_t(k)] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
-    px[i + 3] = std::max({px[i], px[i + 1], px[i + 2], px[i + 3]});  // premultiplied
-  }
-  auto img = rgba(iw, ih, px);
+  auto img = rgba(iw, ih, noise(iw, ih, seed));
   struct Case {
     const char* name;
     Rect dst, src;
@@ -284,23 +313,59 @@ TEST(ImageOp, EveryPixelIsTheSampleAtItsCentre) {
     Frame f(fw, fh, {30, 60, 90, 200});
     f.r.image(op);
     Frame want(fw, fh, {30, 60, 90, 200});
-    const shape sh = opShape(op);
-    const float o = c.opacity == 0 ? 1 : c.opacity;
-    const float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
-    for (int y = 0; y < fh; y++)
-      for (int x = 0; x < fw; x++) {
-        float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
-        if (x < std::floor(op.Rect.X) || x >= std::ceil(op.Rect.X + op.Rect.W) || y < std::floor(op.Rect.Y) ||
-            y >= std::ceil(op.Rect.Y + op.Rect.H))
-          continue;
-        float g = o * coverage(sh, cx, cy);
-        if (!(g > 0)) continue;
-        float u = op.Src.X + sx * (cx - op.Rect.X), v = op.Src.Y + sy * (cy - op.Rect.Y);
-        blend(want.img.Pix.data() + y * want.img.Stride + 4 * x, g,
-              sampleOp(op, u, v, std::fabs(sx), std::fabs(sy)));
-      }
+    plainImage(want, op);
     for (int y = 0; y < fh; y++)
       for (int x = 0; x < fw; x++) ASSERT_EQ(f.at(x, y), want.at(x, y)) << c.name << " at " << x << "," << y;
+  }
+}
+
+// The same rule over random pictures at random places, sizes, opacities
+// and corners, some in a rounded clip, on a noisy frame: most at one
+// texel a pixel across with whole-pixel columns and a fractional row
+// offset (a picture scrolled by part of a pixel), the rest scaled; every
+// row long enough that its interior is drawn several pixels at a time,
+// with odd ends.
+TEST(ImageOp, RandomPicturesMatchTheSampleAtTheirCentres) {
+  uint32_t seed = 777;
+  auto rnd = [&](float lo, float hi) {
+    seed = seed * 1103515245u + 12345u;
+    return lo + (hi - lo) * float((seed >> 8) & 0xffff) / 65535.0f;
+  };
+  const int fw = 61, fh = 23;
+  for (int n = 0; n < 300; n++) {
+    const int iw = 1 + int(rnd(0, 40)), ih = 1 + int(rnd(0, 12));
+    auto img = rgba(iw, ih, noise(iw, ih, seed, n % 3 == 0));
+    Rect dst, src{0, 0, float(iw), float(ih)};
+    if (n % 4 != 3) {
+      dst = {std::floor(rnd(-8, 30)), rnd(-4, 16), float(iw), float(ih)};
+      if (n % 8 == 1) src = {rnd(0, 2), rnd(0, 1), std::floor(rnd(1, float(iw))), std::floor(rnd(1, float(ih)))},
+                      dst.W = src.W, dst.H = src.H;
+    } else {
+      dst = {rnd(-8, 30), rnd(-4, 16), rnd(1, 70), rnd(1, 20)};
+    }
+    Op op = imageOp(img, dst, src);
+    const float opacities[] = {0, 1, 0.75f, rnd(0.01f, 1)};
+    op.Opacity = opacities[n % 4];
+    if (n % 5 == 0) {
+      float r = rnd(0, 8);
+      op.Radii = {r, r, r, r};
+      op.Continuous = n % 10 == 0;
+    }
+    std::vector<uint8_t> bg = noise(fw, fh, seed);
+    auto frame = [&](Frame& f) {
+      std::copy(bg.begin(), bg.end(), f.img.Pix.begin());
+      if (n % 6 == 5) f.r.pushClip(clipOp({rnd(0, 20), rnd(0, 8), rnd(10, 50), rnd(5, 20)}, {3, 3, 3, 3}));
+    };
+    const uint32_t at = seed;
+    Frame f(fw, fh), want(fw, fh);
+    frame(f);
+    seed = at;
+    frame(want);
+    f.r.image(op);
+    plainImage(want, op);
+    for (int y = 0; y < fh; y++)
+      for (int x = 0; x < fw; x++)
+        ASSERT_EQ(f.at(x, y), want.at(x, y)) << "case " << n << " at " << x << "," << y;
   }
 }
 

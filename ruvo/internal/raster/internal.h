@@ -50,6 +50,15 @@ inline uint8_t q(float v) {
 // Exact rounded division by 255 in integers.
 inline uint32_t div255(uint32_t t) { return (t + ((t + 128) >> 8) + 128) >> 8; }
 
+// Wide loops are built for AVX-512, AVX2 and the baseline, chosen at load
+// time; the ThreadSanitizer build has the baseline only (its chooser would
+// run before the sanitizer is up).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define RUVO_SPAN_CLONES [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+#else
+#define RUVO_SPAN_CLONES
+#endif
+
 inline constexpr float contExtent = 1.528665f;
 
 // One continuous corner.
@@ -74,6 +83,10 @@ struct shape {
   // The values of each continuous corner kept by a cornerMemo, or null
   // (computed each time).
   std::array<cornerGrid*, 4> grids{};
+  // Whether every side is longer than the extents of its two corners by 4
+  // or more: a point within one corner's extent lies outside the others'
+  // and nearer its own two sides than the far ones (set with the grids).
+  bool roomy = false;
 
   std::pair<float, bool> contDist(float x, float y) const;
   // contDist at pixel-centre sample k of contCoverage (0: the centre, 1: a
@@ -97,12 +110,21 @@ struct cornerGrid {
   std::array<std::vector<float>, 3> d;
   std::vector<std::pair<float, float>> in;
   std::vector<uint8_t> known;
+  // contCoverage at pixel centres of roomy shapes, by the centre's cell:
+  // its samples' coordinates are the grid's, the centre's at (i, j) and
+  // the sixteenth-on ones at a cell whose offsets from it tag says (0xff:
+  // not yet computed).
+  std::vector<float> cov;
+  std::vector<uint8_t> covTag;
   uint64_t used = 0;
   // c.dist(u, v) at sample k, from the grid when u and v are exactly its
   // coordinates.
   float dist(int k, float u, float v);
   // c.inset(v) likewise.
   std::pair<float, float> inset(float v);
+  // contCoverage(s, x, y) of a roomy shape s whose point (x, y) lies within
+  // this corner's extent, u and v the point's distances from its sides.
+  float coverage(const shape& s, float x, float y, float u, float v, bool left, bool top);
   size_t bytes() const;
 };
 
@@ -291,10 +313,13 @@ struct imageMemo {
   size_t bytes() const { return out.size() * 5 + (cols.size() + rows.size()) * sizeof(sampleTap); }
 };
 
-// An image op's memo in one draw, with the op's first column and row.
+// An image op's memo in one draw, or null, with the op's first column and
+// row, and the taps of its columns from x0 on (ncols of them, or none).
 struct imageMemoUse {
   imageMemo* m = nullptr;
   int64_t x0 = 0, y0 = 0;
+  const sampleTap* cols = nullptr;
+  int64_t ncols = 0;
 };
 
 // The taps of an image op at destination column x and row y, as image()
@@ -371,6 +396,17 @@ struct renderer {
   // shadow rows whose blur this worker worked out (for tests).
   shadowMasks* shadows = nullptr;
   int64_t shadowRows = 0;
+  // Plain fills of one opaque colour, outside every clip, among the ops the
+  // band draws: their op index and, for each row of the band, the span
+  // their interior replaces with that colour (which hides whatever earlier
+  // ops wrote there); and the index of the op being drawn.
+  struct occluder {
+    int64_t op = 0;
+    std::vector<std::pair<int64_t, int64_t>> rows;
+  };
+  std::vector<occluder> occluders;
+  size_t nOccluders = 0;
+  int64_t opNow = -1;
   // Whether the image routines may restore dropped pixels themselves. Off in
   // band runs: the drawer restores them before the bands start, and several
   // workers restoring the same image at once would race.
@@ -402,6 +438,11 @@ struct renderer {
   // of the band (one opaque colour over all of it), or -1: the clear and
   // the ops before it cannot show.
   int64_t lastCover(std::span<const IntRect> bounds, int64_t to);
+  // Finds the band's occluders among ops (cover, to) from `from` on.
+  void findOccluders(std::span<const IntRect> bounds, int64_t from, int64_t cover, int64_t to);
+  // blendSpan of row y's pixels [lo, hi) but those that an occluder after
+  // the op being drawn replaces.
+  void blendUncovered(int64_t y, int64_t lo, int64_t hi, float cov, const Vec4& c);
   // Draws ops [0, to) of the scene into one band: clip pushes and pops
   // always, other ops from `from` on where their bounds meet the band.
   void render(Image* dst, const scene::Scene* s, const IntRect& area,
@@ -574,9 +615,13 @@ struct drawer {
   // in the current draw by op index.
   std::vector<std::unique_ptr<imageMemo>> images;
   std::vector<imageMemoUse> imageUses;
+  // The column taps of the draw's image ops, found once for every band;
+  // storage kept between draws.
+  std::vector<std::vector<sampleTap>> imageCols;
   static constexpr size_t kImageBytes = size_t(48) << 20;
   // Pixels an op may have to be kept.
   static constexpr int64_t kImagePixels = int64_t(1) << 21;
+  static constexpr size_t kTapsOnly = 32;
   int64_t imageMemoHits = 0;  // ops that found a memo, for tests
   // Blurred backdrops kept from frame to frame by a window's renderer
   // (keepBackdrops), one per effect op: a copy stays good while the ops up

@@ -283,18 +283,11 @@ namespace {
 
 // Thirty-two bytes at a time: each byte d becomes min(255, S + div255(d ·
 // inv)) with the rounded product of blendSpan's narrower loops, in 16-bit
-// lanes (the products stay below 2^16). Built for AVX-512, AVX2 and the
-// baseline, chosen at load time; the ThreadSanitizer build has the
-// baseline only (its chooser would run before the sanitizer is up).
+// lanes (the products stay below 2^16). Built as RUVO_SPAN_CLONES says.
 // Returns the bytes done, a multiple of 32.
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef uint8_t v32u8 __attribute__((vector_size(32)));
 typedef uint16_t v32u16 __attribute__((vector_size(64)));
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define RUVO_SPAN_CLONES [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
-#else
-#define RUVO_SPAN_CLONES
-#endif
 RUVO_SPAN_CLONES size_t blendSpanWide(uint8_t* p, size_t n, const uint8_t* pattern, uint16_t inv) {
   v32u8 pv;
   std::memcpy(&pv, pattern, sizeof pv);

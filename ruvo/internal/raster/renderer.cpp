@@ -288,11 +288,16 @@ void drawCanvases(const scene::Scene& s) {
     diff.Diff(*sc);
     d.draw(tmp, *sc, IntRect::Of(0, 0, tmp.W, tmp.H), diff.Bounds());
     if (img->Pix.size() != n) img->Pix = std::vector<uint8_t>(n);
-    for (size_t i = 0; i + 3 < n && i + 3 < tmp.Pix.size(); i += 4) {
-      img->Pix[i] = tmp.Pix[i + 2];
-      img->Pix[i + 1] = tmp.Pix[i + 1];
-      img->Pix[i + 2] = tmp.Pix[i];
-      img->Pix[i + 3] = tmp.Pix[i + 3];
+    // B, G, R, A to R, G, B, A a pixel at a time, as words: the first and
+    // third bytes trade places.
+    const size_t m = std::min(n, tmp.Pix.size()) / 4;
+    const uint8_t* from = tmp.Pix.data();
+    uint8_t* to = img->Pix.data();
+    for (size_t i = 0; i < m; i++) {
+      uint32_t w;
+      std::memcpy(&w, from + 4 * i, 4);
+      w = (w & 0xff00ff00u) | ((w >> 16) & 0xffu) | ((w & 0xffu) << 16);
+      std::memcpy(to + 4 * i, &w, 4);
     }
     img->PixVersion = img->Version();
   });
@@ -454,12 +459,13 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
 
 void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds) {
   imageUses.clear();
-  std::vector<sampleTap> cols, rows;
+  std::vector<sampleTap> rows;
   auto sameTaps = [](const std::vector<sampleTap>& a, const std::vector<sampleTap>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const sampleTap& p, const sampleTap& q) {
              return p.a == q.a && p.b == q.b && p.t == q.t;
            });
   };
+  size_t ops = 0;  // image ops given column taps
   for (size_t i = 0; i < s.Ops.size() && i < bounds.size(); i++) {
     const Op& op = s.Ops[i];
     if (op.Kind != scene::KindImage || op.Transform.Set || op.Blur > 0 || !packedImageOp(op)) continue;
@@ -467,14 +473,18 @@ void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<c
     int64_t x0 = scene::FloorInt(op.Rect.X), x1 = scene::CeilInt(double(op.Rect.X) + op.Rect.W);
     int64_t y0 = scene::FloorInt(op.Rect.Y), y1 = scene::CeilInt(double(op.Rect.Y) + op.Rect.H);
     if (x1 <= x0 || y1 <= y0 || (x1 - x0) > kImagePixels / (y1 - y0)) continue;
+    if (ops == imageCols.size()) imageCols.emplace_back();
+    std::vector<sampleTap>& cols = imageCols[ops++];
     cols.clear(), rows.clear();
     for (int64_t x = x0; x < x1; x++) cols.push_back(imageColumnTap(op, x));
     for (int64_t y = y0; y < y1; y++) rows.push_back(imageRowTap(op, y));
+    if (imageUses.empty()) imageUses.resize(s.Ops.size());
+    imageUses[i] = {nullptr, x0, y0, cols.data(), int64_t(cols.size())};
     const scene::Image& img = *op.Image;
     auto fits = [&](const std::unique_ptr<imageMemo>& m) {
       return m->used != draws && m->id == img.ID() && m->version == img.Version() && m->w == img.W &&
-             m->h == img.H && m->grayscale == op.Grayscale && m->tint == op.Color && sameTaps(m->cols, cols) &&
-             sameTaps(m->rows, rows);
+             m->h == img.H && m->grayscale == op.Grayscale && m->tint == op.Color && sameTaps(m->rows, rows) &&
+             sameTaps(m->cols, cols);
     };
     auto it = std::find_if(images.begin(), images.end(), fits);
     // Room for `need` more bytes: the memos used longest ago go first,
@@ -494,6 +504,17 @@ void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<c
       // the second time on, so that a picture whose place moves by parts
       // of a pixel every frame (taps never the same) costs no pixel memory.
       if (!room((cols.size() + rows.size()) * sizeof(sampleTap))) continue;
+      // Of the memos that hold only taps, at most kTapsOnly are kept (room
+      // sorted them by last use): a picture moving by parts of a pixel
+      // leaves one behind each frame, and each would be compared again.
+      size_t tapsOnly = 0;
+      for (auto k = images.begin(); k != images.end();) {
+        if (!(*k)->out.empty() || ++tapsOnly < kTapsOnly) {
+          ++k;
+          continue;
+        }
+        k = images.erase(k);
+      }
       auto fresh = std::make_unique<imageMemo>();
       fresh->id = img.ID(), fresh->version = img.Version(), fresh->w = img.W, fresh->h = img.H;
       fresh->grayscale = op.Grayscale, fresh->tint = op.Color;
@@ -510,8 +531,7 @@ void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<c
       m->out.assign(cols.size() * rows.size(), 0);
       m->known.assign(cols.size() * rows.size(), 0);
     }
-    if (imageUses.empty()) imageUses.resize(s.Ops.size());
-    imageUses[i] = {m, x0, y0};
+    imageUses[i].m = m;
   }
 }
 
@@ -675,6 +695,70 @@ int64_t renderer::lastCover(std::span<const IntRect> bounds, int64_t to) {
   return last;
 }
 
+void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int64_t cover, int64_t to) {
+  nOccluders = 0;
+  int depth = 0;  // clips open
+  for (int64_t i = 0; i < to && size_t(i) < bounds.size(); i++) {
+    const Op& op = s->Ops[size_t(i)];
+    if (op.Kind == scene::KindPushClip) depth++;
+    if (op.Kind == scene::KindPopClip) depth = std::max(depth - 1, 0);
+    // Ops that render() draws, as fill() draws them: a plain fill without a
+    // border, whose interior span of each row gets its colour at alpha 1.
+    if (depth > 0 || i < from || i <= cover || op.Kind != scene::KindFill || op.Transform.Set || op.Dashed) continue;
+    if (bounds[size_t(i)].Empty() || !bounds[size_t(i)].Overlaps(area)) continue;
+    if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) continue;
+    if (op.BorderColor.A != 0 && (op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0))
+      continue;
+    painters ps = borderPainter(op, stops(), op.Opacity == 0 ? 1.0f : op.Opacity);
+    if (ps.fill.paint != scene::PaintSolid || ps.hasBorder || !(ps.fill.c1[3] == 1)) continue;
+    const shape sh = opShape(op);
+    int64_t c0 = std::max(x0, scene::FloorInt(double(op.Rect.X)));
+    int64_t c1 = std::min(x1, scene::CeilInt(double(op.Rect.X) + double(op.Rect.W)));
+    int64_t r0 = std::max(y0, scene::FloorInt(double(op.Rect.Y)));
+    int64_t r1 = std::min(y1, scene::CeilInt(double(op.Rect.Y) + double(op.Rect.H)));
+    if (c0 >= c1 || r0 >= r1) continue;
+    if (nOccluders == occluders.size()) occluders.emplace_back();
+    occluder& o = occluders[nOccluders++];
+    o.op = i;
+    o.rows.assign(size_t(area.Dy()), {0, 0});
+    bool any = false;
+    for (int64_t y = r0; y < r1; y++) {
+      auto [so, eo] = solidSpan(sh, float(y), float(y + 1));
+      so = std::max(so, c0), eo = std::min(eo, c1);
+      if (so < eo) o.rows[size_t(y - area.Min.Y)] = {so, eo}, any = true;
+    }
+    if (!any) nOccluders--;
+  }
+}
+
+void renderer::blendUncovered(int64_t y, int64_t lo, int64_t hi, float cov, const Vec4& c) {
+  uint8_t* row = dst->Pix.data() + y * dst->Stride;
+  // The pieces of [lo, hi) left by the covers of the row, each cover cut
+  // from the piece it falls in, left to right.
+  int64_t at = lo;
+  while (at < hi) {
+    // The first cover reaching past `at` that starts at or before it
+    // swallows it; else the nearest one starting after it ends the piece.
+    int64_t end = hi, skip = at;
+    for (size_t k = 0; k < nOccluders; k++) {
+      const occluder& o = occluders[k];
+      if (o.op <= opNow) continue;
+      auto [a, b] = o.rows[size_t(y - area.Min.Y)];
+      if (a >= b || b <= at) continue;
+      if (a <= at)
+        skip = std::max(skip, b);
+      else
+        end = std::min(end, a);
+    }
+    if (skip > at) {
+      at = skip;
+      continue;
+    }
+    blendSpan(row, at, end, cov, c);
+    at = end;
+  }
+}
+
 void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
                       std::span<const IntRect> bounds, int64_t from, int64_t to,
                       const scene::EffectPixels* px, const scene::BackdropImage* b) {
@@ -686,8 +770,10 @@ void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
   // Neither the clear nor the ops beneath an opaque cover of the band show.
   int64_t cover = from == 0 ? lastCover(bounds, n) : -1;
   if (from == 0 && cover < 0) clear(s->Clear);
+  findOccluders(bounds, from, cover, n);
   for (int64_t i = 0; i < n; i++) {
     const Op& op = s->Ops[size_t(i)];
+    opNow = i;
     if (op.Kind == scene::KindPushClip) {
       pushClip(op);
       continue;

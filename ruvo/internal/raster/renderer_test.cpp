@@ -357,18 +357,40 @@ TEST(Renderer, BandsMatchOneWorker) {
 // size, the source rectangle, the pixels, tint, grey, opacity, a clip or a
 // cover over part of the picture, the same picture twice), every frame has
 // the bytes a new renderer draws.
+// A w × h picture of random texels, mostly opaque, one in `translucent`
+// of them translucent (premultiplied).
+std::shared_ptr<scene::Image> randomPicture(std::mt19937& rng, int w, int h, uint32_t translucent, uint32_t alphas) {
+  std::vector<uint8_t> px(size_t(w * h * 4));
+  for (size_t i = 0; i < px.size(); i += 4) {
+    uint8_t a = rng() % translucent == 0 ? uint8_t(rng() % alphas) : 255;
+    for (int k = 0; k < 3; k++) px[i + size_t(k)] = uint8_t(rng() % (uint32_t(a) + 1));
+    px[i + 3] = a;
+  }
+  return scene::NewImageRGBA(w, h, px);
+}
+
+// Draws the scene with the drawer, bounds from a differ.
+void drawScene(drawer& d, Image& into, const scene::Scene& s) {
+  scene::Differ diff;
+  diff.Reach = 1;
+  diff.Diff(s);
+  d.draw(into, s, IntRect::Of(0, 0, into.W, into.H), diff.Bounds());
+}
+
+// Each fill, image and clip op of the scene drawn in turn over the whole
+// frame by one renderer.
+void drawInTurn(raster::Frame& f, const scene::Scene& s) {
+  for (const Op& op : s.Ops) {
+    if (op.Kind == scene::KindFill) f.r.fill(op);
+    if (op.Kind == scene::KindImage) f.r.image(op);
+    if (op.Kind == scene::KindPushClip) f.r.pushClip(op);
+    if (op.Kind == scene::KindPopClip) f.r.popClip();
+  }
+}
+
 TEST(Drawer, KeptImagePixelsMatchAFreshDraw) {
   std::mt19937 rng(9);
-  auto picture = [&](int w, int h) {
-    std::vector<uint8_t> px(size_t(w * h * 4));
-    for (size_t i = 0; i < px.size(); i += 4) {
-      // Mostly opaque, some translucent texels (premultiplied).
-      uint8_t a = rng() % 5 == 0 ? uint8_t(rng() % 255) : 255;
-      for (int k = 0; k < 3; k++) px[i + size_t(k)] = uint8_t(rng() % (uint32_t(a) + 1));
-      px[i + 3] = a;
-    }
-    return scene::NewImageRGBA(w, h, px);
-  };
+  auto picture = [&](int w, int h) { return randomPicture(rng, w, h, 5, 255); };
   // One worker on a small frame; eight on one eight times as large, where
   // each picture spans several bands.
   for (int scale : {1, 8}) {
@@ -450,6 +472,120 @@ TEST(Drawer, KeptImagePixelsMatchAFreshDraw) {
     // one in 9 frames, the large one in 7 (twice in one); eight times as
     // large, the half and quarter pixel places are whole ones too.
     EXPECT_EQ(kept.imageMemoHits, scale == 1 ? 16 : 18) << scale;
+  }
+}
+
+// Pictures drawn in bands by one and eight workers, frame after frame
+// (their column taps found once a draw, memos of their taps kept and
+// dropped), give the bytes of each image op drawn alone over the whole
+// frame: random pictures at random places, most of them unscaled across
+// and moving by fractions of a pixel, some of them again at phases seen
+// before, some scaled, translucent or clipped.
+TEST(Drawer, PicturesInBandsMatchOneDrawOfEachOp) {
+  std::mt19937 rng(21);
+  auto unit = [&] { return float(rng() % 100000) / 100000.0f; };
+  auto picture = [&](int w, int h) { return randomPicture(rng, w, h, 4, 256); };
+  const int W = 640, H = 480;
+  const float phases[] = {0, 0.25f, 0.5f, 0.8138f};
+  for (int procs : {1, 8}) {
+    std::shared_ptr<scene::Image> pics[] = {picture(300, 40), picture(57, 33), picture(120, 90)};
+    drawer d;
+    d.procs = procs;
+    Image img;
+    img.Resize(W, H);
+    for (int f = 0; f < 60; f++) {
+      scene::Scene s;
+      s.Reset(W, H, {20, 40, 60, 255});
+      s.Ops.push_back(fillOp({0, 0, float(W), float(H)}, {24, 25, 27, 255}));
+      const bool clipped = f % 5 == 2;
+      if (clipped) s.Ops.push_back(clipOp({30, 20 + unit() * 100, 400, 300}, {12, 12, 12, 12}));
+      for (int i = 0; i < 6; i++) {
+        const auto& pic = pics[size_t(i % 3)];
+        Op op;
+        op.Kind = scene::KindImage;
+        op.Image = pic;
+        const float y = std::floor(unit() * 420) - 20 + (f % 3 == 0 ? phases[rng() % 4] : unit());
+        op.Rect = {std::floor(unit() * 500) - 30, y, float(pic->W), float(pic->H)};
+        if (i == 5) op.Rect.X += unit(), op.Rect.W *= 0.5f + unit(), op.Rect.H *= 0.5f + unit();
+        op.Src = {0, 0, float(pic->W), float(pic->H)};
+        op.Opacity = i % 2 ? 0.75f : 0;
+        s.Ops.push_back(op);
+      }
+      if (clipped) {
+        Op pop;
+        pop.Kind = scene::KindPopClip;
+        s.Ops.push_back(pop);
+      }
+      drawScene(d, img, s);
+      raster::Frame want(W, H);
+      drawInTurn(want, s);
+      ASSERT_TRUE(std::equal(img.Pix.begin(), img.Pix.end(), want.img.Pix.begin())) << procs << " " << f;
+    }
+    // Memos of phases met once are few; those with pixels are held to
+    // their byte budget.
+    EXPECT_LE(std::count_if(d.images.begin(), d.images.end(), [](const auto& m) { return m->out.empty(); }),
+              int64_t(drawer::kTapsOnly));
+    EXPECT_GT(d.imageMemoHits, 0);
+  }
+}
+
+// Fills drawn in bands by one and eight workers, where later opaque fills
+// hide what earlier ones wrote, give the bytes of every op drawn in turn
+// over the whole frame: random fills, opaque and translucent, square,
+// round and continuous, some bordered or with a gradient, some inside a
+// clip, on a background with a corner of its own.
+TEST(Drawer, FillsUnderOpaqueFillsMatchEveryOpDrawnInTurn) {
+  std::mt19937 rng(5);
+  auto unit = [&] { return float(rng() % 100000) / 100000.0f; };
+  const int W = 300, H = 260;
+  for (int procs : {1, 8}) {
+    drawer d;
+    d.procs = procs;
+    Image img;
+    img.Resize(W, H);
+    for (int f = 0; f < 40; f++) {
+      scene::Scene s;
+      s.Reset(W, H, {20, 40, 60, 255});
+      // Over all but one corner, so that no fill covers the whole frame.
+      s.Ops.push_back(fillOp({0, 0, float(W) - 7.5f, float(H)}, {24, 25, 27, 255}));
+      int open = 0;
+      for (int i = 0; i < 24; i++) {
+        if (rng() % 9 == 0) {
+          s.Ops.push_back(clipOp({unit() * 150, unit() * 120, 40 + unit() * 200, 40 + unit() * 160}, {8, 8, 8, 8}));
+          open++;
+        } else if (open > 0 && rng() % 5 == 0) {
+          Op pop;
+          pop.Kind = scene::KindPopClip;
+          s.Ops.push_back(pop);
+          open--;
+        }
+        const bool whole = rng() % 2 == 0;
+        Rect r = {unit() * 260 - 20, unit() * 220 - 20, 8 + unit() * 220, 8 + unit() * 200};
+        if (whole) r = {std::floor(r.X), std::floor(r.Y), std::floor(r.W), std::floor(r.H)};
+        Op op = fillOp(r, {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng() % 3 ? 255 : 40 + rng() % 200)});
+        const float rad = rng() % 3 == 0 ? 0.0f : unit() * 30;
+        op.Radii = {rad, rad, rad, rad};
+        op.Continuous = rng() % 2 == 0;
+        if (rng() % 6 == 0) op.Opacity = 0.5f + unit() / 2;
+        if (rng() % 7 == 0) op.Border = {2, 2, 2, 2}, op.BorderColor = {250, 240, 10, 255};
+        if (rng() % 8 == 0) op.Paint = scene::PaintLinear, op.Color2 = {10, 200, 30, 255}, op.Gradient = {r.X, 0, r.X + r.W, 0};
+        s.Ops.push_back(op);
+      }
+      for (; open > 0; open--) {
+        Op pop;
+        pop.Kind = scene::KindPopClip;
+        s.Ops.push_back(pop);
+      }
+      drawScene(d, img, s);
+      raster::Frame want(W, H, {60, 40, 20, 255});
+      drawInTurn(want, s);
+      // The corner no fill reaches keeps the clear colour.
+      for (int y = 0; y < H; y++)
+        for (int x = W - 8; x < W; x++) std::memcpy(want.img.Pix.data() + y * want.img.Stride + 4 * x, img.Pix.data() + y * img.Stride + 4 * x, 4);
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+          ASSERT_EQ(pixelAt(img, x, y), want.at(x, y)) << procs << " frame " << f << " at " << x << "," << y;
+    }
   }
 }
 
@@ -538,7 +674,7 @@ TEST(Renderer, ConcurrentWindows) {
 
 TEST(Renderer, CanvasesNestedFirstAndOnlyWhenChanged) {
   auto inner = scene::NewCanvas(4, 4);
-  inner->Scene->Reset(4, 4, {0, 255, 0, 255});
+  inner->Scene->Reset(4, 4, {200, 90, 170, 255});
   auto outer = scene::NewCanvas(8, 8);
   outer->Scene->Reset(8, 8, {0, 0, 0, 0});
   Op im;
@@ -556,8 +692,9 @@ TEST(Renderer, CanvasesNestedFirstAndOnlyWhenChanged) {
   r.Render(s);
   // The outer canvas already shows the inner one, in RGBA order.
   ASSERT_EQ(outer->Pix.size(), 8u * 8 * 4);
-  EXPECT_EQ((Px{outer->Pix[0], outer->Pix[1], outer->Pix[2], outer->Pix[3]}), (Px{0, 255, 0, 255}));
-  EXPECT_EQ(pixelAt(r.Image, 3, 3), (Px{0, 255, 0, 255}));
+  for (size_t i = 0; i < outer->Pix.size(); i += 4)
+    ASSERT_EQ((Px{outer->Pix[i], outer->Pix[i + 1], outer->Pix[i + 2], outer->Pix[i + 3]}), (Px{200, 90, 170, 255})) << i;
+  EXPECT_EQ(pixelAt(r.Image, 3, 3), (Px{170, 90, 200, 255}));
   EXPECT_EQ(inner->PixVersion, inner->Version());
   // Unchanged: not redrawn (a marked byte survives); changed: redrawn.
   inner->Pix[0] = 9;
@@ -567,7 +704,7 @@ TEST(Renderer, CanvasesNestedFirstAndOnlyWhenChanged) {
   EXPECT_EQ(inner->Pix[0], 9);
   inner->Changed();
   Render(img, s);
-  EXPECT_EQ(inner->Pix[0], 0);
+  EXPECT_EQ(inner->Pix[0], 200);
 }
 
 TEST(Renderer, RestoredImagesAndTheirRace) {
