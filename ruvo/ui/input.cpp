@@ -704,6 +704,16 @@ bool engine::claimedBy(platform::Modifiers m, platform::Key key, bool windowShor
   return false;
 }
 
+bool engine::shortcutWaiting() {
+  if (input.keys.empty()) return false;
+  std::vector<uint64_t> ids;
+  focusChain(ids);
+  uint64_t target = 0;
+  for (const keyEvent& k : input.keys)
+    if (routeKey(input.regs, ids, k.mods, k.key, target)) return true;
+  return false;
+}
+
 bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform::Key physical,
                              platform::KeyCode code, bool repeat) {
   if (key == 0 && physical != 0 && (m & kChordMods)) {
@@ -1020,6 +1030,12 @@ bool engine::dispatch(const platform::SurfaceEvent& e) {
     case K::TextInsert:
     case K::TextCompose:
     case K::EditCommand:
+      if (!input.heldText.empty() || shortcutWaiting()) {
+        input.heldText.push_back(e);
+        requestFrame();
+        result = true;
+        break;
+      }
       result = editEvent(e.Kind == K::TextInsert ? 1 : e.Kind == K::TextCompose ? 2 : 3, e.Text, e.Caret, e.Repeat,
                          e.Replace, e.From, e.To);
       break;
@@ -1378,6 +1394,13 @@ void inputGroup::prune(engine& rt) {
 
 void inputGroup::endFrame(engine& rt) {
   rt.settleKeys();
+  if (!heldText.empty() && !rt.shortcutWaiting()) {
+    std::vector<platform::SurfaceEvent> held;
+    held.swap(heldText);
+    for (const platform::SurfaceEvent& e : held)
+      rt.editEvent(e.Kind == K::TextInsert ? 1 : e.Kind == K::TextCompose ? 2 : 3, e.Text, e.Caret, e.Repeat,
+                   e.Replace, e.From, e.To);
+  }
   rt.updateTextInput();
   rt.updateCursor();
   rt.rehover(true);

@@ -338,6 +338,9 @@ struct inputGroup {
   std::vector<uint64_t> clickLater;
   // Key events for the next frame's shortcut routing.
   std::vector<keyEvent> keys;
+  // Text events that came after a key waiting for its shortcut: delivered
+  // once the key was handled, to what has the focus then.
+  std::vector<platform::SurfaceEvent> heldText;
   std::vector<shortcutReg> retried, unrouted;
   std::unordered_set<platform::Key> byPosition;
   int observers = 0, observing = 0;
@@ -796,6 +799,8 @@ struct engine : std::enable_shared_from_this<engine> {
   void setMods(platform::Modifiers m);
   void holdKey(platform::Modifiers m, platform::Key key, platform::Key physical);
   void releaseKey(platform::Key key, platform::Key physical);
+  // A key waits for a shortcut of the last frame to take it.
+  bool shortcutWaiting();
   bool keyDownPhysical(platform::Modifiers m, platform::Key key, platform::Key physical, platform::KeyCode code,
                        bool repeat);
   bool claimedBy(platform::Modifiers m, platform::Key key, bool windowShortcuts);

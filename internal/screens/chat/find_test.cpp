@@ -281,5 +281,50 @@ TEST_F(ChatFind, EnterStepsAndTheCounterShowsThePlace) {
   EXPECT_EQ(counter(), "0/0");
 }
 
+// Text typed right after Ctrl+F goes to the find field, not to the input
+// that had the focus, whether frames ran between the keys or not.
+TEST_F(ChatFind, KeysAfterCtrlFReachTheField) {
+  struct Case {
+    const char* name;
+    bool frameAfterShortcut;
+  };
+  for (const Case& k : {Case{"frame between", true}, Case{"same frame", false}}) {
+    SCOPED_TRACE(k.name);
+    chat = Chat::New({});
+    chat->EnableSelection(nullptr);
+    chat->SetMessages(List(Needles(4)));
+    std::string draft;
+    bool focusDraft = true;
+    w.show([&](ui::Context& c) {
+      ui::Column(c).Children([&] {
+        ui::Element in = ui::TextInputBase(c, &draft).Width(200).Label("Draft");
+        if (focusDraft) {
+          focusDraft = false;
+          in.Focus();
+        }
+        chat->View(c);
+      });
+    });
+    w.type("x");
+    ASSERT_EQ(draft, "x");
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::KeyDown;
+    e.Key = kKeyF;
+    e.Mods = platform::ModCommand;
+    w.t->Event(e);
+    e.Kind = platform::SurfaceEventKind::KeyUp;
+    w.t->Event(e);
+    if (k.frameAfterShortcut) w.t->Frame();
+    platform::SurfaceEvent t;
+    t.Kind = platform::SurfaceEventKind::TextInsert;
+    t.Text = "needle";
+    w.t->Event(t);
+    w.settle();
+    EXPECT_TRUE(chat->FindOpen());
+    EXPECT_EQ(chat->FindQuery(), "needle");
+    EXPECT_EQ(draft, "x");
+  }
+}
+
 }  // namespace
 }  // namespace nadro::chat

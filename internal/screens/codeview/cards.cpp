@@ -165,13 +165,20 @@ ui::Element commentEditor(ui::Context& c, const editorProps& p) {
                            .Height(72);
     *composing = area.Composing();
     area.Border(1, area.Focused() ? t.Accent : t.Line);
-    auto save = p.onSave, cancel = p.onCancel;
-    area.HandleInput([composing, save, cancel](const ui::InputEvent& ev) {
-      if (ev.Kind != ui::InputKeyDown || *composing) return false;
-      if (ev.Key == ruvo::platform::keys::Enter && (ev.Mods & (ruvo::platform::ModControl | ruvo::platform::ModCommand))) {
-        if (save) save();
+    auto save = p.onSave;
+    auto cancel = p.onCancel;
+    // Ctrl+Return saves through the text-key hook, whose key reads the
+    // editor's own text: the bound string is a frame behind typed keys.
+    area.OnTextKey([composing, save](ui::TextKey& k) {
+      if (*composing) return false;
+      if (k.Key == ruvo::platform::keys::Enter && (k.Mods & (ruvo::platform::ModControl | ruvo::platform::ModCommand))) {
+        if (save) save(k.Text());
         return true;
       }
+      return false;
+    });
+    area.HandleInput([composing, cancel](const ui::InputEvent& ev) {
+      if (ev.Kind != ui::InputKeyDown || *composing) return false;
       if (ev.Key == ruvo::platform::keys::Escape) {
         if (cancel) cancel();
         return true;
@@ -203,7 +210,7 @@ ui::Element commentEditor(ui::Context& c, const editorProps& p) {
       sb.Children([&] {
         ui::Text(c, saveText).FontSize(theme::FS(11)).FixedLineHeight(18).Bold().TextColor(t.BgDeep);
       });
-      if (sb.Clicked() && !empty && save) save();
+      if (sb.Clicked() && !empty && save) save(*p.text);
     });
   });
   return col;

@@ -75,7 +75,10 @@ struct editorProps {
   std::string label;
   int number = 0;
   std::string* text = nullptr;
-  std::function<void()> onSave, onCancel;
+  // Gets the editor's text, which may be ahead of *text: typed keys reach
+  // the bound string only at the next frame.
+  std::function<void(const std::string&)> onSave;
+  std::function<void()> onCancel;
 };
 
 ui::Element numberBadge(ui::Context& c, const theme::Theme& t, int number);
@@ -127,9 +130,9 @@ class CommentCards {
         p.number = n.Number;
         p.text = &editing->text;
         auto onEdit = cm->OnEdit;
-        p.onSave = [this, onEdit, id = n.ID] {
-          if (!editing || blank(editing->text)) return;
-          std::string text = trimmed(editing->text);
+        p.onSave = [this, onEdit, id = n.ID](const std::string& now) {
+          if (!editing || blank(now)) return;
+          std::string text = trimmed(now);
           editing.reset();
           if (onEdit) onEdit(id, text);
         };
@@ -149,10 +152,10 @@ class CommentCards {
     editorProps p;
     p.label = label;
     p.text = &draftText;
-    p.onSave = [this, save] {
-      if (!draft || blank(draftText)) return;
+    p.onSave = [this, save](const std::string& now) {
+      if (!draft || blank(now)) return;
       std::shared_ptr<const D> d = draft;
-      std::string text = draftText;
+      std::string text = now;
       draft.reset();
       if (save) save(*d, text);
     };

@@ -173,5 +173,46 @@ TEST(CommentEditor, EditCardAndEscape) {
   EXPECT_EQ(e.cc.Editing(), "");
 }
 
+// Ctrl+Return saves what the editor holds, also text typed just before it
+// that no frame has handed to the bound string yet.
+TEST(CommentEditor, CtrlEnterSavesTheLastKeysTyped) {
+  struct Case {
+    const char* name;
+    bool note;
+    std::vector<std::string> typed;
+    std::string want;
+  };
+  for (const Case& k : {Case{"draft", false, {"look"}, "4-9:look"}, Case{"draft, keys", false, {"a", "b", "c"}, "4-9:abc"},
+                        Case{"note", true, {" more"}, "c1=first more"},
+                        Case{"note, keys", true, {" x", "y"}, "c1=first xy"}}) {
+    SCOPED_TRACE(k.name);
+    EditorWin e;
+    if (k.note) {
+      e.w.clickNode(ui::RoleButton, "first");
+      ASSERT_EQ(e.cc.Editing(), "c1");
+    } else {
+      e.cc.StartDraft({4, 9});
+      e.w.settle();
+    }
+    ASSERT_TRUE(e.w.node(ui::RoleTextBox, "Add a comment…"));
+    for (const std::string& t : k.typed) {
+      platform::SurfaceEvent ev;
+      ev.Kind = platform::SurfaceEventKind::TextInsert;
+      ev.Text = t;
+      e.w.t->Event(ev);
+    }
+    platform::SurfaceEvent ev;
+    ev.Kind = platform::SurfaceEventKind::KeyDown;
+    ev.Key = platform::keys::Enter;
+    ev.Mods = platform::ModCommand;
+    e.w.t->Event(ev);
+    ev.Kind = platform::SurfaceEventKind::KeyUp;
+    e.w.t->Event(ev);
+    e.w.settle();
+    std::vector<std::string> got = k.note ? e.edited : e.saved;
+    EXPECT_EQ(got, std::vector<std::string>{k.want});
+  }
+}
+
 }  // namespace
 }  // namespace nadro::codeview

@@ -427,6 +427,10 @@ void ViewBuilder::chips() {
 }
 
 void ViewBuilder::input(bool disabled) {
+  // Keyed: the quote card and the chip row come and go above the text area
+  // (a paste adds a chip), and a new place would make a new editor, losing
+  // text typed into the old one that the draft has not taken yet.
+  c.Key("message");
   area = ui::TextAreaBase(c, &m.draft_)
              .Font(kMono)
              .FontSize(theme::FS(14.5f))

@@ -302,5 +302,49 @@ TEST_F(View, EnterAfterADeadKeySendsWithOrWithoutAFrameBetween) {
   }
 }
 
+// Keys typed while Ctrl+V reads an image from the clipboard reach the
+// draft in order: a slow read runs the main loop, which delivers them to
+// the text area in the middle of its paste.
+TEST_F(View, KeysTypedDuringAnImagePasteLandInTheDraft) {
+  struct Case {
+    std::vector<std::string> before, during, after;
+    std::string want;
+  };
+  int n = 0;
+  for (const Case& k : {Case{{}, {"a"}, {}, "a"}, Case{{"x"}, {"y", "z"}, {"!"}, "xyz!"},
+                        Case{{"one "}, {"two", " three"}, {" four"}, "one two three four"}}) {
+    SCOPED_TRACE(k.want);
+    std::vector<std::string> during;
+    Options o = options();
+    o.ReadImage = [&] {
+      for (const std::string& t : during) {
+        ruvo::platform::SurfaceEvent e;
+        e.Kind = ruvo::platform::SurfaceEventKind::TextInsert;
+        e.Text = t;
+        w.t->Event(e);
+      }
+      return kPNG;
+    };
+    make(std::move(o));
+    const std::string key = "k" + std::to_string(++n);
+    c->SetDraftKey(key);
+    show();
+    w.settle();
+    ASSERT_TRUE(labelled("Message"));
+    for (const std::string& t : k.before) w.type(t);
+    during = k.during;
+    ruvo::platform::SurfaceEvent paste;
+    paste.Kind = ruvo::platform::SurfaceEventKind::EditCommand;
+    paste.Text = "paste";
+    w.send(paste);
+    during.clear();
+    for (const std::string& t : k.after) w.type(t);
+    w.settle();
+    EXPECT_EQ(c->Images().size(), 1u);
+    EXPECT_EQ(c->Draft(), k.want);
+    EXPECT_EQ(settings->Get("nadro.draft." + key).first, k.want);
+  }
+}
+
 }  // namespace
 }  // namespace nadro::screens::composer
