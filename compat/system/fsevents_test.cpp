@@ -49,6 +49,13 @@ FSEventStreamRef makeStream(Events& e, const std::string& root, double latency, 
 
 void noop(void*) {}
 
+// Queues live as long as the process, as the app's do (there is no release
+// for them); the tests share one.
+dispatch_queue_t testQueue() {
+  static dispatch_queue_t q = dispatch_queue_create("ruvo.test", nullptr);
+  return q;
+}
+
 // A scratch folder, removed with its entries.
 struct Scratch {
   fs::path dir;
@@ -62,7 +69,7 @@ struct Scratch {
 };
 
 TEST(FSEvents, QueueRunsWorkInOrderAndSyncWaits) {
-  dispatch_queue_t q = dispatch_queue_create("ruvo.test", nullptr);
+  dispatch_queue_t q = testQueue();
   std::vector<int> order;
   static std::vector<int>* out;
   out = &order;
@@ -77,7 +84,7 @@ TEST(FSEvents, QueueRunsWorkInOrderAndSyncWaits) {
 // than may wait become one event that asks for a rescan of the root.
 TEST(FSEvents, MergingAndDropping) {
   compat::system::Install();
-  dispatch_queue_t q = dispatch_queue_create("ruvo.test", nullptr);
+  dispatch_queue_t q = testQueue();
   Scratch dir;
   std::string root = dir.dir.string();
 
@@ -167,7 +174,7 @@ TEST(FSEvents, MoreStreamsThanInotifyInstances) {
   std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> limit;
   if (limit > 1024) GTEST_SKIP() << "the kernel grants " << limit << " inotify instances a user";
   const size_t count = size_t(limit) + 72;
-  dispatch_queue_t q = dispatch_queue_create("ruvo.test", nullptr);
+  dispatch_queue_t q = testQueue();
   Scratch dir;
   std::vector<Events> events(count);
   std::vector<FSEventStreamRef> streams;
@@ -193,7 +200,7 @@ TEST(FSEvents, MoreStreamsThanInotifyInstances) {
 // leaves the others reporting, for the folder and for one made later.
 TEST(FSEvents, StreamsOverOneFolderStopApart) {
   compat::system::Install();
-  dispatch_queue_t q = dispatch_queue_create("ruvo.test", nullptr);
+  dispatch_queue_t q = testQueue();
   Scratch dir;
   fs::create_directory(dir.dir / "sub");
   std::string root = dir.dir.string();
