@@ -15,6 +15,7 @@
 #include "base/os/exec.h"
 #include "internal/platform/boot/fixture_test.h"
 #include "testing/daemon/daemon.h"
+#include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -139,12 +140,18 @@ TEST(Probe, Statuses) {
       {Reply::Drop(), false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.status);
     Daemon d;
     d.Script("/v1/version", c.reply);
-    EXPECT_EQ(Probe(base::Context::Background(), "http://" + d.addr() + "/v1/version", 300ms), c.up)
-        << c.reply.status;
-    auto reqs = d.Requests("/v1/version");
+    // A held reply is given up at the deadline, which the daemon's reader
+    // can pass before it has recorded the request on a loaded machine: the
+    // record is waited for. Replies that come at once get a deadline no
+    // loaded machine reaches.
+    const bool held = c.reply.hold;
+    EXPECT_EQ(Probe(base::Context::Background(), "http://" + d.addr() + "/v1/version", held ? 300ms : 10s), c.up);
     if (!c.reply.drop) {
+      ASSERT_TRUE(testkit::Eventually([&] { return !d.Requests("/v1/version").empty(); }));
+      auto reqs = d.Requests("/v1/version");
       ASSERT_EQ(reqs.size(), 1u);
       EXPECT_EQ(reqs[0].Header("Connection"), "close");
     }
