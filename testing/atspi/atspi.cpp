@@ -33,6 +33,13 @@ Ref ref(AtspiAccessible* a) { return Ref(static_cast<AtspiAccessible*>(g_object_
 bool Init() {
   static const bool ready = [] {
     int r = atspi_init();  // 1: already started
+    // A call the app has not answered within the library's default 0.8 s
+    // fails, and every read here takes a failed call for "not there": an
+    // app busy that long on a loaded machine (or under a sanitizer) would
+    // read as an empty tree, so a check that something is still shown fails
+    // and one that it went passes without looking. Calls wait up to 20 s,
+    // the start-up allowance stays the library's 15 s.
+    atspi_set_timeout(20000, 15000);
     return r == 0 || r == 1;
   }();
   return ready;
