@@ -25,7 +25,8 @@
 // NADRO_BENCH_FRAME_STATS=<ms|all> runs the program with RUVO_FRAME_STATS
 // set to it and prints the program's frame lines (build, layout, paint and
 // present times of each frame over the threshold) on standard error after
-// its benchmark.
+// its benchmark, then the frames logged while the keys were typed summed
+// up per step (p50, p95, p99, max), grouped by their build passes.
 //
 // The daemon's port is taken under the harness's machine-wide lock, held
 // until the bench ends: the bench may wait for end-to-end tests of other
@@ -39,9 +40,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -217,6 +221,48 @@ double percentiles(benchmark::State& state, const std::string& prefix, std::vect
   return at(99);
 }
 
+// The program's frame lines (RUVO_FRAME_STATS) logged while the keys were
+// typed, by build passes: per step (total, build, layout, paint, present,
+// other) the p50, p95 and p99 in ms, on standard error. A key's frame and
+// its release's frame are told apart by their passes when they differ.
+void frameSteps(const std::string& log) {
+  static const char* names[] = {"total", "build", "layout", "paint", "present", "other"};
+  static const char* after[] = {" took ", ": build ", ", layout ", ", paint ", ", present ", ", other "};
+  std::map<int, std::vector<std::array<double, 6>>> byPasses;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ruvo: frame", 0) != 0) continue;
+    std::array<double, 6> v{};
+    bool ok = true;
+    for (size_t i = 0; i < v.size() && ok; i++) {
+      size_t at = line.find(after[i]);
+      ok = at != std::string::npos;
+      if (ok) v[i] = std::strtod(line.c_str() + at + std::strlen(after[i]), nullptr);
+    }
+    if (!ok) continue;
+    int passes = 1;
+    if (size_t at = line.find(" passes)"); at != std::string::npos) {
+      size_t from = line.rfind('(', at);
+      passes = std::atoi(line.c_str() + from + 1);
+    } else if (line.find("(painted again)") != std::string::npos) {
+      passes = 0;
+    }
+    byPasses[passes].push_back(v);
+  }
+  for (auto& [passes, frames] : byPasses) {
+    std::fprintf(stderr, "frames of %d build pass%s while typing: %zu\n", passes, passes == 1 ? "" : "es",
+                 frames.size());
+    for (size_t i = 0; i < 6; i++) {
+      std::vector<double> col;
+      for (const auto& f : frames) col.push_back(f[i]);
+      std::sort(col.begin(), col.end());
+      auto at = [&](size_t pc) { return col[std::min(col.size() - 1, col.size() * pc / 100)]; };
+      std::fprintf(stderr, "  %-8s p50 %5.1f  p95 %5.1f  p99 %5.1f  max %5.1f ms\n", names[i], at(50), at(95), at(99),
+                   col.back());
+    }
+  }
+}
+
 // Types kKeys keys into the watched field and reports the percentiles of
 // the time to the field's change, and (first_*) to the first damage report
 // whatever it changed.
@@ -304,12 +350,15 @@ void BM_ComposerKeyToPixels(benchmark::State& state) {
   Box whole = w.Whole();
   deskW = whole.w, deskH = whole.h;
   if (!w.Quiet(30000ms)) return fail("the window kept changing");
+  const size_t before = stats && *stats ? app.Stderr().size() : 0;
   typeAndReport(state, w);
   app.Screenshot("composer-keys-typed");  // with NADRO_SCREENSHOT_DIR set
   if (stats && *stats) {
-    std::istringstream err(app.Stderr());
+    const std::string log = app.Stderr();
+    std::istringstream err(log);
     for (std::string line; std::getline(err, line);)
       if (line.rfind("ruvo: frame", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
+    frameSteps(log.substr(std::min(before, log.size())));
   }
   app.Signal(SIGTERM);
   app.Wait(10s);
