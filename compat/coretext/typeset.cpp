@@ -26,14 +26,16 @@ constexpr double kDefaultTab = 28.0;
 
 // A shaped glyph, 32 bytes: offsets stay in font units (times the font's
 // scale where they are used). Made whole where it is made, so arrays of
-// them are sized without being cleared first.
+// them are sized without being cleared first (no member has a default
+// initializer, which the empty constructor would write).
 struct hbGlyph {
   hbGlyph() {}
-  hbGlyph(uint32_t id, uint32_t cluster, double advance) : advance(advance), id(id), cluster(cluster) {}
+  hbGlyph(uint32_t id, uint32_t cluster, double advance)
+      : advance(advance), dx(0), dy(0), id(id), cluster(cluster), unsafe(false) {}
   double advance;
-  int32_t dx = 0, dy = 0;
+  int32_t dx, dy;
   uint32_t id, cluster;
-  bool unsafe = false;
+  bool unsafe;
 };
 
 bool joinsPrevious(char32_t r) {
@@ -120,7 +122,6 @@ struct Typesetter::impl {
   std::vector<int32_t> order;
   std::vector<hbGlyph> tmp;
   std::vector<double> adv;  // advance per UTF-16 unit (at the cluster's first unit)
-  std::vector<int> itemAt;
   std::vector<item> items;
   hb_buffer_t* buf = nullptr;
 
@@ -199,7 +200,6 @@ struct Typesetter::impl {
     p->attrAt.clear();
     p->breakAt.clear();
     p->unitKind.clear();
-    p->itemAt.clear();
     p->adv.clear();
     for (item& it : p->items) {
       it.glyphs.clear();
@@ -665,13 +665,27 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   Attrs def;
   def.font = SystemFont(12, 0, false);
   p.attrs.push_back(def);
-  p.attrAt.assign(size_t(n), 0);
+  // Each unit's attributes: the last range over it, else the defaults.
+  // Ranges that follow one another in order are written in one pass;
+  // any other order is filled in over them.
+  p.attrAt.clear();
+  p.attrAt.reserve(size_t(n));
   for (AttrRange& r : ranges) {
     long a = std::clamp(r.start, 0L, n), b = std::clamp(r.start + std::max(0L, r.len), 0L, n);
     if (!r.attrs.font) r.attrs.font = def.font;
     p.attrs.push_back(r.attrs);
-    if (a < b) std::fill(p.attrAt.begin() + a, p.attrAt.begin() + b, int(p.attrs.size() - 1));
+    if (a >= b) continue;
+    const int v = int(p.attrs.size() - 1);
+    const long at = long(p.attrAt.size());
+    if (a >= at) {
+      p.attrAt.insert(p.attrAt.end(), size_t(a - at), 0);
+      p.attrAt.insert(p.attrAt.end(), size_t(b - a), v);
+    } else {
+      if (b > at) p.attrAt.resize(size_t(b), 0);
+      std::fill(p.attrAt.begin() + a, p.attrAt.begin() + b, v);
+    }
   }
+  p.attrAt.resize(size_t(n), 0);
   p.ranges = std::move(ranges);
   if (n == 0) return;
 
@@ -805,9 +819,6 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     // The item keeps the font alive for the next character.
     prevFont = &p.items.back().font;
   }
-  p.itemAt.resize(size_t(n));
-  for (size_t i = 0; i < p.items.size(); i++)
-    std::fill(p.itemAt.begin() + p.items[i].start, p.itemAt.begin() + p.items[i].end, int(i));
   p.adv.assign(size_t(n), 0);
   for (item& it : p.items) {
     p.shape(it, it.start, it.end, it.level & 1, it.glyphs, p.adv.data(), &it.ordered);
@@ -884,15 +895,19 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   using stretch = impl::stretch;
   std::vector<stretch>& stretches = p.stretches;
   stretches.clear();
-  // Items are contiguous ranges; within one a stretch ends where the level changes.
-  for (long u = start; u < end;) {
-    int it = p.itemAt[size_t(u)];
+  // Items are contiguous ranges in text order, so the line's first one is
+  // found by halving and the rest follow it; within one a stretch ends
+  // where the level changes.
+  size_t first = size_t(std::partition_point(p.items.begin(), p.items.end(),
+                                             [start](const item& x) { return x.end <= start; }) -
+                        p.items.begin());
+  for (long u = start, it = long(first); u < end; it++) {
     long itemEnd = std::min(p.items[size_t(it)].end, end);
     while (u < itemEnd) {
       UBiDiLevel level = lv[size_t(u - start)];
       long v = u + 1;
       while (v < itemEnd && lv[size_t(v - start)] == level) v++;
-      stretches.push_back(stretch{it, u, v, level});
+      stretches.push_back(stretch{int(it), u, v, level});
       u = v;
     }
   }
