@@ -127,22 +127,16 @@ struct Typesetter::impl {
 
   // Lines are made and released one after another while a paragraph is
   // wrapped: a few are kept, and one nobody else holds any more is made
-  // again in place, its runs' arrays kept for the next line's runs.
+  // again in place. Its runs stay where they are and are filled again in
+  // turn (keeping their arrays, and their font where the new run has the
+  // same); runs it has beyond the new line's are set aside for a later one.
   std::vector<std::shared_ptr<Line>> lines;
   std::vector<Run> spareRuns;
 
+  // A line to make again, its runs as the last line left them (see reuse).
   std::shared_ptr<Line> freshLine() {
     for (std::shared_ptr<Line>& l : lines)
       if (l.use_count() == 1) {
-        for (Run& r : l->runs) {
-          r.font.reset();
-          r.glyphs.clear();
-          r.positions.clear();
-          r.advances.clear();
-          r.indices.clear();
-          spareRuns.push_back(std::move(r));
-        }
-        l->runs.clear();
         l->width = 0;
         return l;
       }
@@ -150,14 +144,35 @@ struct Typesetter::impl {
     if (lines.size() < 4) lines.push_back(l);
     return l;
   }
-  Run freshRun() {
-    if (spareRuns.empty()) return Run{};
-    Run r = std::move(spareRuns.back());
+  // Run i of a line being made again: the one there emptied, else one set
+  // aside before, else a new one. The fields other than the arrays are the
+  // caller's to set.
+  Run& reuse(Line& l, size_t i) {
+    if (i < l.runs.size()) {
+      Run& r = l.runs[i];
+      r.glyphs.clear();
+      r.positions.clear();
+      r.advances.clear();
+      r.indices.clear();
+      return r;
+    }
+    if (spareRuns.empty()) return l.runs.emplace_back();
+    l.runs.push_back(std::move(spareRuns.back()));
     spareRuns.pop_back();
-    r.source = 0;
-    r.start = r.len = 0;
-    r.rtl = false;
-    return r;
+    return l.runs.back();
+  }
+  // Sets aside the runs of a line past the first used.
+  void trim(Line& l, size_t used) {
+    while (l.runs.size() > used) {
+      Run& r = l.runs.back();
+      r.font.reset();
+      r.glyphs.clear();
+      r.positions.clear();
+      r.advances.clear();
+      r.indices.clear();
+      spareRuns.push_back(std::move(r));
+      l.runs.pop_back();
+    }
   }
 
   ~impl() {
@@ -875,7 +890,10 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   std::shared_ptr<Line> line = p.freshLine();
   line->start = start;
   line->len = len;
-  if (len == 0) return line;
+  if (len == 0) {
+    p.trim(*line, 0);
+    return line;
+  }
   long end = start + len;
 
   // Levels of the line with trailing white space at the paragraph level.
@@ -922,6 +940,7 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   std::vector<hbGlyph>& tmp = p.tmp;
   double pen = 0;
   int lastAttr = -1;
+  size_t used = 0;  // runs of the line filled so far
   for (int32_t vi : order) {
     const stretch& pc = stretches[size_t(vi)];
     const item& it = p.items[size_t(pc.item)];
@@ -947,14 +966,13 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     // Runs are the longest stretches of one font, one set of attributes and
     // one direction; items split also where the script changes.
     bool joins = false;
-    if (!line->runs.empty() && !it.object && lastAttr == it.attr) {
-      const Run& prev = line->runs.back();
+    if (used > 0 && !it.object && lastAttr == it.attr) {
+      const Run& prev = line->runs[used - 1];
       joins = prev.rtl == rtl && (prev.font == it.font || prev.font->Equal(*it.font)) &&
               (rtl ? pc.b == prev.start : prev.start + prev.len == pc.a);
     }
     // A new run goes in at once (the runs are reserved, so it stays put).
-    if (!joins) line->runs.push_back(p.freshRun());
-    Run& run = line->runs.back();
+    Run& run = joins ? line->runs[used - 1] : p.reuse(*line, used++);
     if (joins) {
       run.start = std::min(run.start, pc.a);
       run.len += pc.b - pc.a;
@@ -991,6 +1009,7 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     }
     pen = x;
   }
+  p.trim(*line, used);
   line->width = pen;
   return line;
 }
