@@ -92,6 +92,13 @@ struct TypesetterImpl : fd::Impl {
   std::unique_ptr<Typesetter> ts;
   std::shared_ptr<AttrTable> table = std::make_shared<AttrTable>();
   std::shared_ptr<RunArrayKept> kept = std::make_shared<RunArrayKept>();
+  // Runs a line with fewer runs left over from the kept array, each held
+  // only here and by no line, for a later line with more. Lines are made
+  // on one thread at a time, as the typesetter itself is.
+  std::vector<const void*> spareRuns;
+  ~TypesetterImpl() override {
+    for (const void* r : spareRuns) CFRelease(r);
+  }
 };
 struct LineImpl : fd::Impl {
   std::shared_ptr<const Line> line;
@@ -505,7 +512,7 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   fd::ArrayImpl* ai = arr ? static_cast<fd::ArrayImpl*>(fd::implOf(arr)) : new fd::ArrayImpl(&kCFTypeArrayCallBacks);
   std::vector<const void*>& runs = ai->items;
   while (runs.size() > line->runs.size()) {
-    CFRelease(runs.back());
+    ti.spareRuns.push_back(runs.back());
     runs.pop_back();
   }
   runs.reserve(line->runs.size());
@@ -515,6 +522,10 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
     RunImpl* ri;
     if (k < runs.size()) {
       ri = static_cast<RunImpl*>(fd::implOf(runs[k]));
+    } else if (!ti.spareRuns.empty()) {
+      runs.push_back(ti.spareRuns.back());
+      ti.spareRuns.pop_back();
+      ri = static_cast<RunImpl*>(fd::implOf(runs.back()));
     } else {
       ri = new RunImpl;
       ri->table = ti.table;

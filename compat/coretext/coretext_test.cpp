@@ -462,6 +462,47 @@ TEST(Typeset, PlainASCIIRunsEndAtAttributesAndMissingLetters) {
   }
 }
 
+// Every unit takes the attributes of the last range that covers it, and the
+// defaults (source 0) where none does: ranges with gaps, overlapping, out of
+// order, past the text's end or empty.
+TEST(Typeset, EachUnitTakesTheLastRangeOverIt) {
+  FontPtr f = named("DejaVu Sans", 16);
+  ASSERT_TRUE(f);
+  const std::u16string text = u"abcdefghij";
+  struct Case {
+    std::vector<std::pair<long, long>> ranges;  // start, length; sources 1, 2, ...
+  } cases[] = {
+      {{{0, 10}}},
+      {{{0, 4}, {4, 6}}},
+      {{{2, 3}, {7, 2}}},
+      {{{0, 6}, {3, 5}}},
+      {{{5, 5}, {0, 5}}},
+      {{{6, 3}, {1, 2}, {0, 10}, {4, 1}}},
+      {{{8, 20}, {-3, 5}}},
+      {{{3, 0}, {3, 4}, {5, 0}}},
+      {{{0, 10}, {2, 2}, {1, 6}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<AttrRange> ranges;
+    std::vector<int> want(text.size(), 0);
+    for (size_t k = 0; k < c.ranges.size(); k++) {
+      auto [a, len] = c.ranges[k];
+      AttrRange r{a, len, {}};
+      r.attrs.font = f;
+      r.attrs.source = int(k) + 1;
+      ranges.push_back(r);
+      for (long u = std::max(a, 0L); u < std::min(a + len, long(text.size())); u++) want[size_t(u)] = int(k) + 1;
+    }
+    Typesetter ts(text, ranges, {});
+    auto line = ts.CreateLine(0, long(text.size()));
+    ASSERT_TRUE(line);
+    std::vector<int> got(text.size(), -1);
+    for (const coretext::Run& r : line->runs)
+      for (long u = r.start; u < r.start + r.len; u++) got[size_t(u)] = r.source;
+    EXPECT_EQ(got, want) << c.ranges.size() << " ranges from " << c.ranges[0].first;
+  }
+}
+
 // Lines cut where the paragraph's shaping may be cut take their glyphs from
 // it unchanged, in either direction: the glyphs of each wrapped line are the
 // paragraph line's glyphs of the same characters, in the same order.

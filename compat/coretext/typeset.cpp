@@ -26,14 +26,16 @@ constexpr double kDefaultTab = 28.0;
 
 // A shaped glyph, 32 bytes: offsets stay in font units (times the font's
 // scale where they are used). Made whole where it is made, so arrays of
-// them are sized without being cleared first.
+// them are sized without being cleared first (no member has a default
+// initializer, which the empty constructor would write).
 struct hbGlyph {
   hbGlyph() {}
-  hbGlyph(uint32_t id, uint32_t cluster, double advance) : advance(advance), id(id), cluster(cluster) {}
+  hbGlyph(uint32_t id, uint32_t cluster, double advance)
+      : advance(advance), dx(0), dy(0), id(id), cluster(cluster), unsafe(false) {}
   double advance;
-  int32_t dx = 0, dy = 0;
+  int32_t dx, dy;
   uint32_t id, cluster;
-  bool unsafe = false;
+  bool unsafe;
 };
 
 bool joinsPrevious(char32_t r) {
@@ -120,28 +122,21 @@ struct Typesetter::impl {
   std::vector<int32_t> order;
   std::vector<hbGlyph> tmp;
   std::vector<double> adv;  // advance per UTF-16 unit (at the cluster's first unit)
-  std::vector<int> itemAt;
   std::vector<item> items;
   hb_buffer_t* buf = nullptr;
 
   // Lines are made and released one after another while a paragraph is
   // wrapped: a few are kept, and one nobody else holds any more is made
-  // again in place, its runs' arrays kept for the next line's runs.
+  // again in place. Its runs stay where they are and are filled again in
+  // turn (keeping their arrays, and their font where the new run has the
+  // same); runs it has beyond the new line's are set aside for a later one.
   std::vector<std::shared_ptr<Line>> lines;
   std::vector<Run> spareRuns;
 
+  // A line to make again, its runs as the last line left them (see reuse).
   std::shared_ptr<Line> freshLine() {
     for (std::shared_ptr<Line>& l : lines)
       if (l.use_count() == 1) {
-        for (Run& r : l->runs) {
-          r.font.reset();
-          r.glyphs.clear();
-          r.positions.clear();
-          r.advances.clear();
-          r.indices.clear();
-          spareRuns.push_back(std::move(r));
-        }
-        l->runs.clear();
         l->width = 0;
         return l;
       }
@@ -149,14 +144,35 @@ struct Typesetter::impl {
     if (lines.size() < 4) lines.push_back(l);
     return l;
   }
-  Run freshRun() {
-    if (spareRuns.empty()) return Run{};
-    Run r = std::move(spareRuns.back());
+  // Run i of a line being made again: the one there emptied, else one set
+  // aside before, else a new one. The fields other than the arrays are the
+  // caller's to set.
+  Run& reuse(Line& l, size_t i) {
+    if (i < l.runs.size()) {
+      Run& r = l.runs[i];
+      r.glyphs.clear();
+      r.positions.clear();
+      r.advances.clear();
+      r.indices.clear();
+      return r;
+    }
+    if (spareRuns.empty()) return l.runs.emplace_back();
+    l.runs.push_back(std::move(spareRuns.back()));
     spareRuns.pop_back();
-    r.source = 0;
-    r.start = r.len = 0;
-    r.rtl = false;
-    return r;
+    return l.runs.back();
+  }
+  // Sets aside the runs of a line past the first used.
+  void trim(Line& l, size_t used) {
+    while (l.runs.size() > used) {
+      Run& r = l.runs.back();
+      r.font.reset();
+      r.glyphs.clear();
+      r.positions.clear();
+      r.advances.clear();
+      r.indices.clear();
+      spareRuns.push_back(std::move(r));
+      l.runs.pop_back();
+    }
   }
 
   ~impl() {
@@ -199,7 +215,6 @@ struct Typesetter::impl {
     p->attrAt.clear();
     p->breakAt.clear();
     p->unitKind.clear();
-    p->itemAt.clear();
     p->adv.clear();
     for (item& it : p->items) {
       it.glyphs.clear();
@@ -665,13 +680,27 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   Attrs def;
   def.font = SystemFont(12, 0, false);
   p.attrs.push_back(def);
-  p.attrAt.assign(size_t(n), 0);
+  // Each unit's attributes: the last range over it, else the defaults.
+  // Ranges that follow one another in order are written in one pass;
+  // any other order is filled in over them.
+  p.attrAt.clear();
+  p.attrAt.reserve(size_t(n));
   for (AttrRange& r : ranges) {
     long a = std::clamp(r.start, 0L, n), b = std::clamp(r.start + std::max(0L, r.len), 0L, n);
     if (!r.attrs.font) r.attrs.font = def.font;
     p.attrs.push_back(r.attrs);
-    if (a < b) std::fill(p.attrAt.begin() + a, p.attrAt.begin() + b, int(p.attrs.size() - 1));
+    if (a >= b) continue;
+    const int v = int(p.attrs.size() - 1);
+    const long at = long(p.attrAt.size());
+    if (a >= at) {
+      p.attrAt.insert(p.attrAt.end(), size_t(a - at), 0);
+      p.attrAt.insert(p.attrAt.end(), size_t(b - a), v);
+    } else {
+      if (b > at) p.attrAt.resize(size_t(b), 0);
+      std::fill(p.attrAt.begin() + a, p.attrAt.begin() + b, v);
+    }
   }
+  p.attrAt.resize(size_t(n), 0);
   p.ranges = std::move(ranges);
   if (n == 0) return;
 
@@ -805,9 +834,6 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     // The item keeps the font alive for the next character.
     prevFont = &p.items.back().font;
   }
-  p.itemAt.resize(size_t(n));
-  for (size_t i = 0; i < p.items.size(); i++)
-    std::fill(p.itemAt.begin() + p.items[i].start, p.itemAt.begin() + p.items[i].end, int(i));
   p.adv.assign(size_t(n), 0);
   for (item& it : p.items) {
     p.shape(it, it.start, it.end, it.level & 1, it.glyphs, p.adv.data(), &it.ordered);
@@ -864,7 +890,10 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   std::shared_ptr<Line> line = p.freshLine();
   line->start = start;
   line->len = len;
-  if (len == 0) return line;
+  if (len == 0) {
+    p.trim(*line, 0);
+    return line;
+  }
   long end = start + len;
 
   // Levels of the line with trailing white space at the paragraph level.
@@ -884,15 +913,19 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   using stretch = impl::stretch;
   std::vector<stretch>& stretches = p.stretches;
   stretches.clear();
-  // Items are contiguous ranges; within one a stretch ends where the level changes.
-  for (long u = start; u < end;) {
-    int it = p.itemAt[size_t(u)];
+  // Items are contiguous ranges in text order, so the line's first one is
+  // found by halving and the rest follow it; within one a stretch ends
+  // where the level changes.
+  size_t first = size_t(std::partition_point(p.items.begin(), p.items.end(),
+                                             [start](const item& x) { return x.end <= start; }) -
+                        p.items.begin());
+  for (long u = start, it = long(first); u < end; it++) {
     long itemEnd = std::min(p.items[size_t(it)].end, end);
     while (u < itemEnd) {
       UBiDiLevel level = lv[size_t(u - start)];
       long v = u + 1;
       while (v < itemEnd && lv[size_t(v - start)] == level) v++;
-      stretches.push_back(stretch{it, u, v, level});
+      stretches.push_back(stretch{int(it), u, v, level});
       u = v;
     }
   }
@@ -907,6 +940,7 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   std::vector<hbGlyph>& tmp = p.tmp;
   double pen = 0;
   int lastAttr = -1;
+  size_t used = 0;  // runs of the line filled so far
   for (int32_t vi : order) {
     const stretch& pc = stretches[size_t(vi)];
     const item& it = p.items[size_t(pc.item)];
@@ -932,14 +966,13 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     // Runs are the longest stretches of one font, one set of attributes and
     // one direction; items split also where the script changes.
     bool joins = false;
-    if (!line->runs.empty() && !it.object && lastAttr == it.attr) {
-      const Run& prev = line->runs.back();
+    if (used > 0 && !it.object && lastAttr == it.attr) {
+      const Run& prev = line->runs[used - 1];
       joins = prev.rtl == rtl && (prev.font == it.font || prev.font->Equal(*it.font)) &&
               (rtl ? pc.b == prev.start : prev.start + prev.len == pc.a);
     }
     // A new run goes in at once (the runs are reserved, so it stays put).
-    if (!joins) line->runs.push_back(p.freshRun());
-    Run& run = line->runs.back();
+    Run& run = joins ? line->runs[used - 1] : p.reuse(*line, used++);
     if (joins) {
       run.start = std::min(run.start, pc.a);
       run.len += pc.b - pc.a;
@@ -976,6 +1009,7 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     }
     pen = x;
   }
+  p.trim(*line, used);
   line->width = pen;
   return line;
 }
