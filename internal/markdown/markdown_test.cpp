@@ -227,7 +227,7 @@ TEST(ParseWith, MathEdgeCases) {
 TEST(ParseWith, MathRunFlagsAndEmpty) {
   Doc d = ParseWith("a $$ $$ b", false);
   ASSERT_EQ(d.Blocks.size(), 1u);
-  const Inline& in = d.Blocks[0].Inline;
+  const Inline& in = d.Blocks[0].Inline();
   EXPECT_TRUE(in.Math);
   EXPECT_FALSE(in.Links);
   ASSERT_EQ(in.Runs.size(), 3u);
@@ -391,7 +391,7 @@ TEST(TableRows, RowsReadBackWhateverTheirWidths) {
 TEST(BlockList, ItemsKeepTheirBlocksAndTaskThroughCopiesAndMoves) {
   auto para = [](const char* t) {
     Block b;
-    b.Inline.Runs.push_back(markdown::Run{t, 0, SharedText()});
+    b.text().Runs.push_back(markdown::Run{t, 0, SharedText()});
     return b;
   };
   const char* const texts[] = {"one", "a longer text than fits", "three"};
@@ -403,7 +403,7 @@ TEST(BlockList, ItemsKeepTheirBlocksAndTaskThroughCopiesAndMoves) {
     auto check = [&](const Item& got, const char* what) {
       EXPECT_EQ(got.Task, 2) << n << " " << what;
       ASSERT_EQ(got.Blocks.size(), n) << what;
-      for (size_t i = 0; i < n; i++) EXPECT_EQ(Plain(got.Blocks[i].Inline), texts[i]) << n << " " << what << " " << i;
+      for (size_t i = 0; i < n; i++) EXPECT_EQ(Plain(got.Blocks[i].Inline()), texts[i]) << n << " " << what << " " << i;
       EXPECT_THROW(got.Blocks.at(n), std::out_of_range);
     };
     check(it, "built");
@@ -548,10 +548,10 @@ TEST(ParseWith, CopiedDocIsDeepAndEqual) {
   EXPECT_NE(&*c.Blocks[1].Table(), &*d.Blocks[1].Table());
   c.Blocks[1].table().Rows.clear();
   c.Blocks[1].table().Header[1].Runs.pop_back();
-  c.Blocks[0].Inline.Runs.pop_back();
-  c.Blocks[0].Inline.Runs.pop_back();
+  c.Blocks[0].text().Runs.pop_back();
+  c.Blocks[0].text().Runs.pop_back();
   const SharedText other("/other");
-  c.Blocks[0].Inline.Runs.push_back(markdown::Run{"z", style::Link, other});
+  c.Blocks[0].text().Runs.push_back(markdown::Run{"z", style::Link, other});
   EXPECT_FALSE(c.Blocks == d.Blocks);
   EXPECT_EQ(Show(d), shown);
   // A block without a table is unequal to one with an empty table.
