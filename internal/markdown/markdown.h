@@ -335,6 +335,8 @@ struct TableData {
 };
 
 struct Block;
+// Slots for the sole blocks of a parse's quotes, in slabs that live as long
+// as a block in them does (Block::poolSoleBlock).
 class BlockPool;
 
 // The blocks of a list item: a single one is kept in place (most items
@@ -511,7 +513,8 @@ struct Block::ListParts : PartsHead {
   int Start = 0;
   std::vector<Item> Items;
 };
-// A quote's sole block (most hold one paragraph) is kept in place.
+// The blocks of a quote while it is made, of a copy, or of one with more
+// than one (a parsed quote's sole block is in its parse's pool).
 struct Block::QuoteParts : PartsHead {
   BlockList Blocks;
 };
