@@ -51,7 +51,7 @@ void dumpBlock(std::string& out, const md::Block& b, int depth) {
   out += " alt=";
   put(out, b.Alt().view());
   out += "\n";
-  dumpInline(out, b.Inline);
+  dumpInline(out, b.Inline());
   out += "items=" + std::to_string(b.Items().size()) + "\n";
   for (const md::Item& it : b.Items()) {
     out += "item task=" + std::to_string(it.Task) + "\n";

@@ -69,10 +69,10 @@ TEST(BadInput, ContainersNestAtMost64) {
     EXPECT_EQ(n.depth, MaxContainerDepth) << c.name;
     ASSERT_NE(n.innermost, nullptr) << c.name;
     ASSERT_EQ(n.innermost->Kind, blockkind::Paragraph) << c.name;
-    EXPECT_EQ(Plain(n.innermost->Inline).substr(0, c.innerText.size()), c.innerText) << c.name;
+    EXPECT_EQ(Plain(n.innermost->Inline()).substr(0, c.innerText.size()), c.innerText) << c.name;
     // Past the limit a marker is text, and no text is lost.
     if (std::string(c.name) == "quote markers on one line") {
-      EXPECT_EQ(Plain(n.innermost->Inline).size(), 100000u - MaxContainerDepth);
+      EXPECT_EQ(Plain(n.innermost->Inline()).size(), 100000u - MaxContainerDepth);
     }
   }
 }
@@ -94,7 +94,7 @@ TEST(BadInput, BracketFloodsStayText) {
   for (auto& c : cases) {
     Doc d = ParseWith(c.in, false);
     ASSERT_EQ(d.Blocks.size(), 1u) << c.name;
-    const Inline& in = d.Blocks[0].Inline;
+    const Inline& in = d.Blocks[0].Inline();
     EXPECT_FALSE(in.Links) << c.name;
     EXPECT_EQ(Plain(in), c.in) << c.name;
   }
@@ -102,7 +102,7 @@ TEST(BadInput, BracketFloodsStayText) {
   std::string lines = rep("]([\n", 50000);
   Doc d = ParseWith(lines, false);
   ASSERT_EQ(d.Blocks.size(), 1u);
-  EXPECT_EQ(Plain(d.Blocks[0].Inline).size(), lines.size() - 1);
+  EXPECT_EQ(Plain(d.Blocks[0].Inline()).size(), lines.size() - 1);
 }
 
 TEST(BadInput, NestedImagesAndLimits) {
@@ -126,7 +126,7 @@ TEST(BadInput, NestedImagesAndLimits) {
   for (auto& c : cases) {
     Doc dd = ParseWith(c.in, false);
     ASSERT_FALSE(dd.Blocks.empty()) << c.name;
-    EXPECT_EQ(dd.Blocks[0].Inline.Links, c.link) << c.name;
+    EXPECT_EQ(dd.Blocks[0].Inline().Links, c.link) << c.name;
   }
 }
 
@@ -134,9 +134,9 @@ TEST(BadInput, EmphasisFloods) {
   // 100k openers, a letter, 100k closers: strong all the way, one run.
   Doc d = ParseWith(rep("*", 100000) + "a" + rep("*", 100000), false);
   ASSERT_EQ(d.Blocks.size(), 1u);
-  ASSERT_EQ(d.Blocks[0].Inline.Runs.size(), 1u);
-  EXPECT_EQ(d.Blocks[0].Inline.Runs[0].Text, "a");
-  EXPECT_EQ(d.Blocks[0].Inline.Runs[0].Style, style::Strong);
+  ASSERT_EQ(d.Blocks[0].Inline().Runs.size(), 1u);
+  EXPECT_EQ(d.Blocks[0].Inline().Runs[0].Text, "a");
+  EXPECT_EQ(d.Blocks[0].Inline().Runs[0].Style, style::Strong);
 
   struct Case {
     const char* name;
@@ -153,10 +153,10 @@ TEST(BadInput, EmphasisFloods) {
   for (auto& c : cases) {
     Doc dd = ParseWith(c.in, false);
     ASSERT_EQ(dd.Blocks.size(), 1u) << c.name;
-    std::string p = Plain(dd.Blocks[0].Inline);
+    std::string p = Plain(dd.Blocks[0].Inline());
     EXPECT_EQ(static_cast<size_t>(std::count(p.begin(), p.end(), 'a')), c.letters) << c.name;
     // Neighbouring runs always differ in style or target.
-    const auto& runs = dd.Blocks[0].Inline.Runs;
+    const auto& runs = dd.Blocks[0].Inline().Runs;
     for (size_t i = 1; i < runs.size(); i++)
       ASSERT_FALSE(runs[i].Style == runs[i - 1].Style && runs[i].URL == runs[i - 1].URL && !(runs[i].Style & style::Math))
           << c.name << " at " << i;
@@ -214,35 +214,35 @@ TEST(BadInput, LongTextsKeepTheirModel) {
     std::function<const Inline*(const Doc&)> at;  // the inline to check
     Inline want;
   } cases[] = {
-      {"emphases", rep("_a_ ", 20000), [](const Doc& d) { return &d.Blocks.at(0).Inline; }, emphases},
-      {"soft breaks join one run", rep("a\n", 40000), [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+      {"emphases", rep("_a_ ", 20000), [](const Doc& d) { return &d.Blocks.at(0).Inline(); }, emphases},
+      {"soft breaks join one run", rep("a\n", 40000), [](const Doc& d) { return &d.Blocks.at(0).Inline(); },
        repeated({{"a ", 0, {}}}, 40000)},
       {"strong, code and links",
        rep("**b** `c` [d](/u) ", 8000),
-       [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+       [](const Doc& d) { return &d.Blocks.at(0).Inline(); },
        repeated({{"b", style::Strong, {}}, {" ", 0, {}}, {"c", style::Code, {}}, {" ", 0, {}},
                  {"d", style::Link, u}, {" ", 0, {}}},
                 8000)},
-      {"math", rep("$$x$$ _a_ ", 10000), [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+      {"math", rep("$$x$$ _a_ ", 10000), [](const Doc& d) { return &d.Blocks.at(0).Inline(); },
        repeated({{"x", style::Math, {}}, {" ", 0, {}}, {"a", style::Emphasis, {}}, {" ", 0, {}}}, 10000)},
-      {"hard breaks", rep("a  \n", 20000) + "b", [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+      {"hard breaks", rep("a  \n", 20000) + "b", [](const Doc& d) { return &d.Blocks.at(0).Inline(); },
        repeated({{std::string(rep("a\n", 20000)) + "b", 0, {}}}, 1)},
-      {"heading", "# " + rep("_a_ ", 20000), [](const Doc& d) { return &d.Blocks.at(0).Inline; }, emphases},
+      {"heading", "# " + rep("_a_ ", 20000), [](const Doc& d) { return &d.Blocks.at(0).Inline(); }, emphases},
       {"table cell", "a|b\n-|-\n" + rep("_a_ ", 20000) + "|x",
        [](const Doc& d) { return &d.Blocks.at(0).Table()->Rows.at(0).at(0); }, emphases},
       {"task item", "- [ ] " + rep("_a_ ", 20000),
-       [](const Doc& d) { return &d.Blocks.at(0).Items().at(0).Blocks.at(0).Inline; }, emphases},
+       [](const Doc& d) { return &d.Blocks.at(0).Items().at(0).Blocks.at(0).Inline(); }, emphases},
       {"an opener that closes at the end", "*" + rep("_a_ ", 20000) + "_a_*",
-       [](const Doc& d) { return &d.Blocks.at(0).Inline; }, repeated({{"a ", style::Emphasis, {}}}, 20001)},
+       [](const Doc& d) { return &d.Blocks.at(0).Inline(); }, repeated({{"a ", style::Emphasis, {}}}, 20001)},
       {"a link around it all", "[" + rep("_a_ ", 20000) + "](/u)",
-       [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+       [](const Doc& d) { return &d.Blocks.at(0).Inline(); },
        [&] {
          Inline in = repeated({{"a", style::Emphasis | style::Link, u}, {" ", style::Link, u}}, 20000);
          in.Runs.push_back({" ", style::Link, u});
          return in;
        }()},
       {"an image, then empty lines, then text", "![x](/u)" + rep("\\\n", 40000) + "y",
-       [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+       [](const Doc& d) { return &d.Blocks.at(0).Inline(); },
        [&] {
          Inline in;
          in.Runs = {{"x", style::Link, u}, {rep("\n", 40000) + "y", 0, {}}};
@@ -251,7 +251,7 @@ TEST(BadInput, LongTextsKeepTheirModel) {
        }()},
       // Addresses are found in the finished text, across the text pieces
       // an emphasis left ("a._" stays an unmatched opener).
-      {"addresses", rep("**a._b@ex.com** ", 5000) + "x_", [](const Doc& d) { return &d.Blocks.at(0).Inline; },
+      {"addresses", rep("**a._b@ex.com** ", 5000) + "x_", [](const Doc& d) { return &d.Blocks.at(0).Inline(); },
        [&] {
          SharedText mail("mailto:a._b@ex.com");
          Inline in = repeated({{"a._b@ex.com", style::Strong | style::Link, mail}, {" ", 0, {}}}, 5000);
@@ -287,13 +287,13 @@ TEST(BadInput, RunsWithoutClosersStayText) {
     in.pop_back();  // a paragraph's trailing space is not kept
     Doc d = ParseWith(in, false);
     ASSERT_EQ(d.Blocks.size(), 1u);
-    EXPECT_EQ(Plain(d.Blocks[0].Inline), in);
-    EXPECT_FALSE(d.Blocks[0].Inline.Math);
+    EXPECT_EQ(Plain(d.Blocks[0].Inline()), in);
+    EXPECT_FALSE(d.Blocks[0].Inline().Math);
   }
   // A link ending in 100k ")" keeps none of them.
   std::string paren = "see https://a.com/x" + rep(")", 100000);
   Doc d = ParseWith(paren, false);
-  const auto& runs = d.Blocks.at(0).Inline.Runs;
+  const auto& runs = d.Blocks.at(0).Inline().Runs;
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[1].URL, "https://a.com/x");
   EXPECT_EQ(runs[2].Text.size(), 100000u);
@@ -319,7 +319,7 @@ TEST(BadInput, LongSingleLines) {
     EXPECT_EQ(d.Blocks[0].Kind, c.kind) << c.name;
   }
   Doc link = ParseWith("https://a.com/" + rep("a", n), false);
-  EXPECT_EQ(link.Blocks[0].Inline.Runs.at(0).URL.size(), n + 14);
+  EXPECT_EQ(link.Blocks[0].Inline().Runs.at(0).URL.size(), n + 14);
 }
 
 // A row keeps at most 1,000 cells, so a row of millions costs what a row of
@@ -357,12 +357,12 @@ TEST(BadInput, DestinationsAreSharedNotCopied) {
   std::string dest = "/" + rep("d", 500000);
   // One link over 100k style changes.
   Doc a = ParseWith("[" + rep("*a* b ", 100000) + "](" + dest + ")", false);
-  const auto& ra = a.Blocks.at(0).Inline.Runs;
+  const auto& ra = a.Blocks.at(0).Inline().Runs;
   ASSERT_GE(ra.size(), 200000u);
   for (const auto& r : ra) ASSERT_TRUE(r.URL.SameAs(ra[0].URL));
   // One reference used 100k times.
   Doc b = ParseWith(rep("[r] ", 100000) + "\n\n[r]: " + dest, false);
-  const auto& rb = b.Blocks.at(0).Inline.Runs;
+  const auto& rb = b.Blocks.at(0).Inline().Runs;
   size_t linked = 0;
   for (const auto& r : rb) {
     if (r.URL.empty()) continue;
@@ -376,7 +376,7 @@ TEST(BadInput, DestinationsAreSharedNotCopied) {
   // needs a single target record.
   for (std::string_view unit : {"[a](/b) ", "<http://x.io/> ", "![a](/b) [c](</b>) "}) {
     Doc c = ParseWith(rep(unit, 1000), false);
-    const auto& rc = c.Blocks.at(0).Inline.Runs;
+    const auto& rc = c.Blocks.at(0).Inline().Runs;
     size_t n = 0;
     for (const auto& r : rc) {
       if (r.URL.empty()) continue;

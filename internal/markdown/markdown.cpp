@@ -319,43 +319,163 @@ bool operator==(const BlockList& a, const BlockList& b) {
 
 bool Item::operator==(const Item& o) const { return Task == o.Task && Blocks == o.Blocks; }
 
-template <class P>
-P& Block::partsOf(PartsKind k) {
-  if (parts_ && parts_->kind == k) return *static_cast<P*>(parts_);
-  auto p = std::make_unique<P>();
-  p->kind = k;
-  dropParts();
-  parts_ = p.release();
-  return *static_cast<P*>(parts_);
+namespace {
+
+// A slab of slots for the sole blocks of quotes: how many blocks live in
+// it (and one more while its pool fills it), then the slots. A block finds
+// its slab from its own address and its slot.
+struct BlockSlab {
+  std::atomic<uint32_t> refs;
+  uint32_t used, room;
+};
+constexpr size_t kSlabHead = 16;
+static_assert(sizeof(BlockSlab) <= kSlabHead && kSlabHead % alignof(Block) == 0);
+
+Block* slotOf(BlockSlab* s, size_t slot) {
+  return reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(s) + kSlabHead + slot * sizeof(Block));
+}
+BlockSlab* slabOf(Block* b, size_t slot) {
+  return reinterpret_cast<BlockSlab*>(reinterpret_cast<unsigned char*>(b) - kSlabHead - slot * sizeof(Block));
+}
+void releaseSlab(BlockSlab* s) noexcept {
+  if (s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    s->~BlockSlab();
+    ::operator delete(s);
+  }
 }
 
+}  // namespace
+
+// Hands out slots one after another, in slabs of twice the room of the one
+// before up to kMaxRoom (a document with few quotes keeps a small slab).
+class BlockPool {
+ public:
+  BlockPool() = default;
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+  ~BlockPool() {
+    if (cur_) releaseSlab(cur_);
+  }
+  // A free slot, counted by its slab for the block to be made there.
+  Block* take(uint16_t& slot) {
+    if (!cur_ || cur_->used == cur_->room) {
+      uint32_t room = cur_ ? std::min(cur_->room * 2, kMaxRoom) : 1;
+      void* m = ::operator new(kSlabHead + room * sizeof(Block));
+      BlockSlab* s = new (m) BlockSlab{{1}, 0, room};
+      if (cur_) releaseSlab(cur_);
+      cur_ = s;
+    }
+    slot = static_cast<uint16_t>(cur_->used++);
+    cur_->refs.fetch_add(1, std::memory_order_relaxed);
+    return slotOf(cur_, slot);
+  }
+
+ private:
+  static constexpr uint32_t kMaxRoom = 1024;
+  static_assert(kMaxRoom <= UINT16_MAX + 1);
+  BlockSlab* cur_ = nullptr;
+};
+
+template <class P>
+P& Block::partsOf(PartsKind k) {
+  if (PartsHead* h = parts(); h && h->kind == k) return *static_cast<P*>(h);
+  auto p = std::make_unique<P>();
+  p->kind = k;
+  clear();
+  setParts(p.release());
+  return *static_cast<P*>(parts());
+}
+
+markdown::Inline& Block::text() {
+  if (!hasInline()) {
+    dropOwned();
+    new (s_) markdown::Inline();
+  }
+  return *inl();
+}
 Block::CodeParts& Block::code() { return partsOf<CodeParts>(PartsKind::Code); }
 Block::ListParts& Block::list() { return partsOf<ListParts>(PartsKind::List); }
-Block::QuoteParts& Block::quote() { return partsOf<QuoteParts>(PartsKind::Quote); }
+Block::QuoteParts& Block::quote() {
+  if (pooled()) unpool();
+  return partsOf<QuoteParts>(PartsKind::Quote);
+}
 TableData& Block::table() { return partsOf<TableParts>(PartsKind::Table).Table; }
 Block::ImageParts& Block::image() { return partsOf<ImageParts>(PartsKind::Image); }
 
-void Block::dropParts() noexcept {
-  if (!parts_) return;
-  switch (parts_->kind) {
-    case PartsKind::Code: delete static_cast<CodeParts*>(parts_); break;
-    case PartsKind::List: delete static_cast<ListParts*>(parts_); break;
-    case PartsKind::Quote: delete static_cast<QuoteParts*>(parts_); break;
-    case PartsKind::Table: delete static_cast<TableParts*>(parts_); break;
-    case PartsKind::Image: delete static_cast<ImageParts*>(parts_); break;
-  }
-  parts_ = nullptr;
+void Block::setParts(PartsHead* p) noexcept {
+  s_[0] = kParts;
+  std::memcpy(s_ + kAddr, &p, sizeof p);
 }
 
-Block::Block(const Block& o) : Kind(o.Kind), Level(o.Level), Inline(o.Inline) {
-  if (!o.parts_) return;
-  switch (o.parts_->kind) {
-    case PartsKind::Code: parts_ = new CodeParts(*static_cast<const CodeParts*>(o.parts_)); break;
-    case PartsKind::List: parts_ = new ListParts(*static_cast<const ListParts*>(o.parts_)); break;
-    case PartsKind::Quote: parts_ = new QuoteParts(*static_cast<const QuoteParts*>(o.parts_)); break;
-    case PartsKind::Table: parts_ = new TableParts(*static_cast<const TableParts*>(o.parts_)); break;
-    case PartsKind::Image: parts_ = new ImageParts(*static_cast<const ImageParts*>(o.parts_)); break;
+void Block::poolSoleBlock(BlockPool& pool) {
+  PartsHead* h = parts();
+  if (!h || h->kind != PartsKind::Quote) return;
+  BlockList& bs = static_cast<QuoteParts*>(h)->Blocks;
+  if (bs.size() != 1) return;
+  uint16_t slot;
+  Block* b = pool.take(slot);
+  new (b) Block(std::move(*bs.data()));
+  clear();
+  s_[0] = kPooled;
+  std::memcpy(s_ + kSlot, &slot, sizeof slot);
+  std::memcpy(s_ + kAddr, &b, sizeof b);
+}
+
+void Block::unpool() {
+  auto q = std::make_unique<QuoteParts>();
+  q->kind = PartsKind::Quote;
+  q->Blocks.push_back(std::move(*static_cast<Block*>(addr())));
+  clear();
+  setParts(q.release());
+}
+
+void Block::clear() noexcept {
+  if (hasInline()) inl()->~Inline();
+  else dropOwned();
+}
+
+void Block::dropOwned() noexcept {
+  if (s_[0] == kPooled) {
+    Block* b = static_cast<Block*>(addr());
+    uint16_t slot;
+    std::memcpy(&slot, s_ + kSlot, sizeof slot);
+    BlockSlab* s = slabOf(b, slot);
+    b->~Block();
+    releaseSlab(s);
+    return;
   }
+  PartsHead* p = parts();
+  switch (p->kind) {
+    case PartsKind::Code: delete static_cast<CodeParts*>(p); break;
+    case PartsKind::List: delete static_cast<ListParts*>(p); break;
+    case PartsKind::Quote: delete static_cast<QuoteParts*>(p); break;
+    case PartsKind::Table: delete static_cast<TableParts*>(p); break;
+    case PartsKind::Image: delete static_cast<ImageParts*>(p); break;
+  }
+}
+
+Block::Block(const Block& o) : Kind(o.Kind), Level(o.Level) {
+  if (o.hasInline()) {
+    new (s_) markdown::Inline(*o.inl());
+    return;
+  }
+  PartsHead* p = nullptr;
+  if (const Block* b = o.pooled()) {
+    auto q = std::make_unique<QuoteParts>();
+    q->kind = PartsKind::Quote;
+    q->Blocks.push_back(*b);
+    p = q.release();
+  } else {
+    const PartsHead* h = o.parts();
+    switch (h->kind) {
+      case PartsKind::Code: p = new CodeParts(*static_cast<const CodeParts*>(h)); break;
+      case PartsKind::List: p = new ListParts(*static_cast<const ListParts*>(h)); break;
+      case PartsKind::Quote: p = new QuoteParts(*static_cast<const QuoteParts*>(h)); break;
+      case PartsKind::Table: p = new TableParts(*static_cast<const TableParts*>(h)); break;
+      case PartsKind::Image: p = new ImageParts(*static_cast<const ImageParts*>(h)); break;
+    }
+  }
+  setParts(p);
 }
 
 Block& Block::operator=(const Block& o) {
@@ -368,21 +488,21 @@ Block& Block::operator=(const Block& o) {
 
 Block& Block::operator=(Block&& o) noexcept {
   if (this != &o) {
-    dropParts();
+    clear();
     Kind = o.Kind;
     Level = o.Level;
-    Inline = std::move(o.Inline);
-    parts_ = o.parts_;
-    o.parts_ = nullptr;
+    take(o);
   }
   return *this;
 }
 
 bool Block::operator==(const Block& o) const {
   auto table = [](const TableData* a, const TableData* b) { return a && b ? *a == *b : !a && !b; };
-  return Kind == o.Kind && Level == o.Level && Inline == o.Inline && Code() == o.Code() && Lang() == o.Lang() &&
-         Ordered() == o.Ordered() && Start() == o.Start() && Items() == o.Items() && Blocks() == o.Blocks() &&
-         table(Table(), o.Table()) && Src() == o.Src() && Alt() == o.Alt();
+  auto bs = Blocks(), obs = o.Blocks();
+  return Kind == o.Kind && Level == o.Level && Inline() == o.Inline() && Code() == o.Code() &&
+         Lang() == o.Lang() && Ordered() == o.Ordered() && Start() == o.Start() && Items() == o.Items() &&
+         std::equal(bs.begin(), bs.end(), obs.begin(), obs.end()) && table(Table(), o.Table()) && Src() == o.Src() &&
+         Alt() == o.Alt();
 }
 
 size_t autolinkEnd(std::string_view label) { return AutolinkEnd(label); }
@@ -883,7 +1003,7 @@ class Mapper final : public InlineSink {
         }
         while (!s.empty() && s.back() == '\n') s.pop_back();
         b.Kind = blockkind::Paragraph;
-        b.Inline.Runs.push_back(Run{s, 0, {}});
+        b.text().Runs.push_back(Run{s, 0, {}});
         break;
       }
       case kind::Blockquote: {
@@ -892,6 +1012,7 @@ class Mapper final : public InlineSink {
         // A quote without children has no parts.
         if (n->First) blocks(n, b.quote().Blocks);
         if (!b.Blocks().empty()) trim(b.quote().Blocks, sized);
+        b.poolSoleBlock(pool_);
         break;
       }
       case kind::CodeBlock:
@@ -930,7 +1051,7 @@ class Mapper final : public InlineSink {
         texts_->Parse(n);
         b.Kind = blockkind::Heading;
         b.Level = n->Level;
-        b.Inline = runs(n);
+        b.text() = runs(n);
         break;
       case kind::Paragraph: {
         texts_->Parse(n);
@@ -959,7 +1080,7 @@ class Mapper final : public InlineSink {
           }
         }
         b.Kind = blockkind::Paragraph;
-        b.Inline = runs(n);
+        b.text() = runs(n);
         break;
       }
       case kind::List: {
@@ -1004,6 +1125,7 @@ class Mapper final : public InlineSink {
     TableData t;
   } table_;
   std::vector<Open> open_;
+  BlockPool pool_;
   bool outSized_ = false;  // out_ was made at the size the first reading found
 };
 
@@ -1039,7 +1161,7 @@ std::string PlainLine(std::string_view text) {
   while (b) {
     switch (b->Kind) {
       case blockkind::Paragraph:
-      case blockkind::Heading: return Plain(b->Inline);
+      case blockkind::Heading: return Plain(b->Inline());
       case blockkind::List:
         if (b->Items().empty() || b->Items().front().Blocks.empty()) return std::string(trimUnicodeSpace(text));
         b = &b->Items().front().Blocks.front();

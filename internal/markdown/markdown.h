@@ -249,17 +249,19 @@ class RunList {
   // Big whose address is in raw_.
   static constexpr uint8_t kEmpty = 0, kSmall0 = 1, kBig = 255;
   // Twelve bytes of byte alignment, so that an Inline is fourteen and a
-  // paragraph's block 24.
+  // paragraph's block 16.
   static constexpr size_t kInPlace = 10;
   char raw_[kInPlace] = {};
   uint8_t mode_ = kEmpty;
   uint8_t style_ = 0;
 };
 
+// Links comes first: a Block tells its text from its other kinds' fields
+// by that byte, which a bool keeps at 0 or 1.
 struct Inline {
-  RunList Runs;
   bool Links = false;
   bool Math = false;
+  RunList Runs;
   bool operator==(const Inline&) const = default;
 };
 static_assert(sizeof(Inline) == 14 && alignof(Inline) == 1);
@@ -333,6 +335,9 @@ struct TableData {
 };
 
 struct Block;
+// Slots for the sole blocks of a parse's quotes, in slabs that live as long
+// as a block in them does (Block::poolSoleBlock).
+class BlockPool;
 
 // The blocks of a list item: a single one is kept in place (most items
 // hold one paragraph), more in a list of their own.
@@ -350,6 +355,7 @@ class BlockList {
   size_t size() const;
   bool empty() const { return state_ == kEmpty; }
   const Block* data() const;
+  Block* data();
   const Block* begin() const { return data(); }
   const Block* end() const;
   const Block& operator[](size_t i) const;
@@ -376,27 +382,35 @@ class BlockList {
   }
   void setMany(std::vector<Block>* v) { std::memcpy(buf_, &v, sizeof v); }
   static constexpr uint8_t kEmpty = 0, kOne = 1, kMany = 2;
-  // A Block (24 bytes) or the address of a vector of them.
-  alignas(8) unsigned char buf_[24];
+  // A Block (16 bytes) or the address of a vector of them.
+  alignas(8) unsigned char buf_[16];
   uint8_t state_ = kEmpty;
 };
 
 struct Item {
-  // The task state goes in the list's unused tail: an item is 32 bytes.
+  // The task state goes in the list's unused tail: an item is 24 bytes.
   [[no_unique_address]] BlockList Blocks;
   markdown::Task Task = 0;
   bool operator==(const Item&) const;
 };
-static_assert(sizeof(Item) == 32);
+static_assert(sizeof(Item) == 24);
+
+namespace detail {
+inline const Inline kNoInline{};
+}  // namespace detail
 
 // A block: its kind, and the text of paragraphs and headings (Level is a
-// heading's). The fields of the other kinds are kept apart (Parts), so a
-// paragraph or a heading costs 24 bytes and no allocation besides its runs.
-struct Block {
+// heading's). The fields of the other kinds are kept apart (Parts), their
+// address in the bytes a text would take, so a block costs 16 bytes and a
+// paragraph or a heading no allocation besides its runs.
+struct alignas(8) Block {
   BlockKind Kind = blockkind::Paragraph;
   uint8_t Level = 0;
-  markdown::Inline Inline;
 
+  // Paragraphs and headings: the text; empty for the other kinds.
+  const markdown::Inline& Inline() const {
+    return hasInline() ? *inl() : detail::kNoInline;
+  }
   // Code, math and mermaid: the text, and code's language.
   const SharedText& Code() const;
   const SharedText& Lang() const;
@@ -405,7 +419,7 @@ struct Block {
   int Start() const;
   const std::vector<Item>& Items() const;
   // Quotes.
-  const BlockList& Blocks() const;
+  std::span<const Block> Blocks() const;
   // Tables; null for the other kinds.
   const TableData* Table() const;
   // Images and visuals: the source and the alternative text or title.
@@ -418,21 +432,25 @@ struct Block {
   struct ListParts;
   struct QuoteParts;
   struct ImageParts;
+  markdown::Inline& text();
   CodeParts& code();
   ListParts& list();
   QuoteParts& quote();
   TableData& table();
   ImageParts& image();
+  // A quote of one block moves that block to a slot of pool, so that it
+  // costs its 16 bytes and no allocation of its own; any other block is
+  // left as it is. Copies of the quote keep their block in their own parts.
+  void poolSoleBlock(BlockPool& pool);
 
-  Block() = default;
+  Block() noexcept { new (s_) markdown::Inline(); }
   Block(const Block& o);
-  Block(Block&& o) noexcept : Kind(o.Kind), Level(o.Level), Inline(std::move(o.Inline)), parts_(o.parts_) {
-    o.parts_ = nullptr;
-  }
+  Block(Block&& o) noexcept : Kind(o.Kind), Level(o.Level) { take(o); }
   Block& operator=(const Block& o);
   Block& operator=(Block&& o) noexcept;
   ~Block() {
-    if (parts_) dropParts();
+    if (hasInline()) inl()->~Inline();
+    else dropOwned();
   }
 
   bool operator==(const Block&) const;
@@ -447,10 +465,42 @@ struct Block {
   P& partsOf(PartsKind k);
   template <class P>
   const P* partsIf(PartsKind k) const {
-    return parts_ && parts_->kind == k ? static_cast<const P*>(parts_) : nullptr;
+    PartsHead* p = parts();
+    return p && p->kind == k ? static_cast<const P*>(p) : nullptr;
   }
-  void dropParts() noexcept;
-  PartsHead* parts_ = nullptr;
+
+  // s_ holds an Inline, whose first byte (a bool) is 0 or 1; or, with
+  // kParts in that byte, the address of the parts at kAddr; or, with
+  // kPooled, the address of a quote's sole block in a pool's slab at
+  // kAddr and its slot in the slab at kSlot.
+  static constexpr unsigned char kParts = 0xFE, kPooled = 0xFD;
+  static constexpr size_t kSlot = 2, kAddr = 6;  // kAddr + 2: the block's offset 8
+  bool hasInline() const { return s_[0] != kParts && s_[0] != kPooled; }
+  markdown::Inline* inl() { return std::launder(reinterpret_cast<markdown::Inline*>(s_)); }
+  const markdown::Inline* inl() const { return std::launder(reinterpret_cast<const markdown::Inline*>(s_)); }
+  void* addr() const {
+    void* p;
+    std::memcpy(&p, s_ + kAddr, sizeof p);
+    return p;
+  }
+  PartsHead* parts() const { return s_[0] == kParts ? static_cast<PartsHead*>(addr()) : nullptr; }
+  const Block* pooled() const { return s_[0] == kPooled ? static_cast<const Block*>(addr()) : nullptr; }
+  // Ends what s_ holds (its Inline, parts or pooled block), leaving raw bytes.
+  void clear() noexcept;
+  void dropOwned() noexcept;
+  // Takes o's contents into this block's raw bytes; o holds an empty text.
+  void take(Block& o) noexcept {
+    if (o.hasInline()) {
+      new (s_) markdown::Inline(std::move(*o.inl()));
+      return;
+    }
+    std::memcpy(s_, o.s_, sizeof s_);
+    new (o.s_) markdown::Inline();
+  }
+  void setParts(PartsHead* p) noexcept;
+  // A pooled block goes back into parts of this block's own.
+  void unpool();
+  unsigned char s_[14];
   struct TableParts;
 };
 
@@ -463,7 +513,8 @@ struct Block::ListParts : PartsHead {
   int Start = 0;
   std::vector<Item> Items;
 };
-// A quote's sole block (most hold one paragraph) is kept in place.
+// The blocks of a quote while it is made, of a copy, or of one with more
+// than one (a parsed quote's sole block is in its parse's pool).
 struct Block::QuoteParts : PartsHead {
   BlockList Blocks;
 };
@@ -478,7 +529,6 @@ struct Block::ImageParts : PartsHead {
 namespace detail {
 inline const SharedText kNoText;
 inline const std::vector<Item> kNoItems;
-inline const BlockList kNoBlocks{};
 }  // namespace detail
 
 inline const SharedText& Block::Code() const {
@@ -501,9 +551,10 @@ inline const std::vector<Item>& Block::Items() const {
   auto* p = partsIf<ListParts>(PartsKind::List);
   return p ? p->Items : detail::kNoItems;
 }
-inline const BlockList& Block::Blocks() const {
+inline std::span<const Block> Block::Blocks() const {
+  if (const Block* b = pooled()) return {b, 1};
   auto* p = partsIf<QuoteParts>(PartsKind::Quote);
-  return p ? p->Blocks : detail::kNoBlocks;
+  return p ? std::span<const Block>(p->Blocks) : std::span<const Block>();
 }
 inline const TableData* Block::Table() const {
   auto* p = partsIf<TableParts>(PartsKind::Table);
@@ -518,12 +569,13 @@ inline const SharedText& Block::Alt() const {
   return p ? p->Alt : detail::kNoText;
 }
 
-static_assert(sizeof(Block) == 24);
+static_assert(sizeof(Block) == 16 && alignof(Block) == 8);
 
 inline size_t BlockList::size() const { return state_ == kMany ? many()->size() : state_; }
 inline const Block* BlockList::one() const { return std::launder(reinterpret_cast<const Block*>(buf_)); }
 inline Block* BlockList::one() { return std::launder(reinterpret_cast<Block*>(buf_)); }
 inline const Block* BlockList::data() const { return state_ == kMany ? many()->data() : one(); }
+inline Block* BlockList::data() { return state_ == kMany ? many()->data() : one(); }
 inline const Block* BlockList::end() const { return data() + size(); }
 inline const Block& BlockList::operator[](size_t i) const { return data()[i]; }
 inline const Block& BlockList::front() const { return data()[0]; }

@@ -54,10 +54,10 @@ void checkBlocks(const std::vector<Block>& top) {
     for (const Block& b : bs) {
       check(b.Kind <= blockkind::Visual);
       switch (b.Kind) {
-        case blockkind::Paragraph: checkInline(b.Inline); break;
+        case blockkind::Paragraph: checkInline(b.Inline()); break;
         case blockkind::Heading:
           check(b.Level >= 1 && b.Level <= 6);
-          checkInline(b.Inline);
+          checkInline(b.Inline());
           break;
         case blockkind::Quote: todo.push_back(b.Blocks()); break;
         case blockkind::List:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "internal/markdown/math.h"
 #include "internal/markdown/parser.h"
 #include "internal/markdown/show_for_test.h"
@@ -227,7 +229,7 @@ TEST(ParseWith, MathEdgeCases) {
 TEST(ParseWith, MathRunFlagsAndEmpty) {
   Doc d = ParseWith("a $$ $$ b", false);
   ASSERT_EQ(d.Blocks.size(), 1u);
-  const Inline& in = d.Blocks[0].Inline;
+  const Inline& in = d.Blocks[0].Inline();
   EXPECT_TRUE(in.Math);
   EXPECT_FALSE(in.Links);
   ASSERT_EQ(in.Runs.size(), 3u);
@@ -391,7 +393,7 @@ TEST(TableRows, RowsReadBackWhateverTheirWidths) {
 TEST(BlockList, ItemsKeepTheirBlocksAndTaskThroughCopiesAndMoves) {
   auto para = [](const char* t) {
     Block b;
-    b.Inline.Runs.push_back(markdown::Run{t, 0, SharedText()});
+    b.text().Runs.push_back(markdown::Run{t, 0, SharedText()});
     return b;
   };
   const char* const texts[] = {"one", "a longer text than fits", "three"};
@@ -403,7 +405,7 @@ TEST(BlockList, ItemsKeepTheirBlocksAndTaskThroughCopiesAndMoves) {
     auto check = [&](const Item& got, const char* what) {
       EXPECT_EQ(got.Task, 2) << n << " " << what;
       ASSERT_EQ(got.Blocks.size(), n) << what;
-      for (size_t i = 0; i < n; i++) EXPECT_EQ(Plain(got.Blocks[i].Inline), texts[i]) << n << " " << what << " " << i;
+      for (size_t i = 0; i < n; i++) EXPECT_EQ(Plain(got.Blocks[i].Inline()), texts[i]) << n << " " << what << " " << i;
       EXPECT_THROW(got.Blocks.at(n), std::out_of_range);
     };
     check(it, "built");
@@ -468,6 +470,74 @@ TEST(Block, KindFieldsReadBackCopyAndReplaceEachOther) {
   ASSERT_TRUE(b.Table());
   EXPECT_EQ(b.Start(), 0);
   EXPECT_TRUE(b.Items().empty() && b.Blocks().empty() && b.Src().empty() && b.Alt().empty());
+}
+
+// A quote's sole block lives in a slab of its parse: quotes of every kind of
+// sole block (and quotes of two blocks and none, which keep their own) read
+// back the same through copies and moves, after their Doc is gone, in any
+// order of ending, when given more blocks or another kind's fields, and when
+// ended on another thread. Thousands of quotes fill slabs of every size.
+TEST(Block, QuotedBlocksReadBackThroughCopiesAndMovesAfterTheirDocEnds) {
+  std::string many;
+  for (int i = 0; i < 3000; i++) many += "> q" + std::to_string(i) + "\n\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"paragraph", "> a\n"},
+      {"long paragraph", "> a longer paragraph [with](/link) and *style*\n"},
+      {"heading", "> # h\n"},
+      {"code", "> ```go\n> f()\n> ```\n"},
+      {"list", "> - a\n> - b\n"},
+      {"table", "> |h|\n> |-|\n> |c|\n"},
+      {"nested", "> > > a\n"},
+      {"nested in a list", "- > a\n\n  > b\n"},
+      {"two blocks", "> a\n>\n> b\n"},
+      {"empty", ">\n"},
+      {"between others", "a\n\n> b\n\nc\n\n> d\n"},
+      {"many", many},
+  };
+  for (const auto& [name, text] : cases) {
+    std::vector<Block> kept;
+    std::string want;
+    std::vector<std::string> each;
+    {
+      Doc d = ParseWith(text, false);
+      want = Show(d);
+      for (const Block& b : d.Blocks) each.push_back(Show(b));
+      Doc copy = d;
+      EXPECT_TRUE(copy.Blocks == d.Blocks) << name;
+      for (Block& b : d.Blocks) kept.push_back(std::move(b));
+      EXPECT_EQ(Show(copy), want) << name;
+    }
+    ASSERT_EQ(Show(kept), want) << name;
+    ASSERT_EQ(kept.size(), each.size()) << name;
+    // Copies of kept blocks, then every other block ended, then the rest read.
+    std::vector<Block> copies(kept.begin(), kept.end());
+    for (size_t i = 0; i < kept.size(); i += 2) kept[i] = Block();
+    for (size_t i = 1; i < kept.size(); i += 2) EXPECT_EQ(Show(kept[i]), each[i]) << name << " " << i;
+    EXPECT_EQ(Show(copies), want) << name;
+    // A quote given one more block keeps its first; one made a list keeps
+    // nothing of the quote; each as parsed and as copied.
+    Doc grown = ParseWith(text, false), relisted = ParseWith(text, false);
+    for (size_t i = 0; i < each.size(); i++) {
+      if (copies[i].Kind != blockkind::Quote) continue;
+      for (Block* q : {&grown.Blocks[i], &copies[i]}) {
+        size_t had = q->Blocks().size();
+        Block z;
+        z.text().Runs.push_back(markdown::Run{"z", 0, SharedText()});
+        q->quote().Blocks.push_back(std::move(z));
+        ASSERT_EQ(q->Blocks().size(), had + 1) << name << " " << i;
+        EXPECT_EQ(Show(q->Blocks().back()), "p(\"z\")") << name;
+        if (had) EXPECT_EQ("q(" + Show(q->Blocks().first(had)) + ")", each[i]) << name << " " << i;
+      }
+      Block other = std::move(relisted.Blocks[i]);
+      other.list().Start = 2;
+      EXPECT_TRUE(other.Blocks().empty()) << name;
+      EXPECT_EQ(other.Start(), 2) << name;
+    }
+    // The copies end on another thread while the kept blocks end here.
+    std::thread t([c = std::move(copies)]() mutable { c.clear(); });
+    kept.clear();
+    t.join();
+  }
 }
 
 TEST(AutolinkEnd, Table) {
@@ -548,10 +618,10 @@ TEST(ParseWith, CopiedDocIsDeepAndEqual) {
   EXPECT_NE(&*c.Blocks[1].Table(), &*d.Blocks[1].Table());
   c.Blocks[1].table().Rows.clear();
   c.Blocks[1].table().Header[1].Runs.pop_back();
-  c.Blocks[0].Inline.Runs.pop_back();
-  c.Blocks[0].Inline.Runs.pop_back();
+  c.Blocks[0].text().Runs.pop_back();
+  c.Blocks[0].text().Runs.pop_back();
   const SharedText other("/other");
-  c.Blocks[0].Inline.Runs.push_back(markdown::Run{"z", style::Link, other});
+  c.Blocks[0].text().Runs.push_back(markdown::Run{"z", style::Link, other});
   EXPECT_FALSE(c.Blocks == d.Blocks);
   EXPECT_EQ(Show(d), shown);
   // A block without a table is unequal to one with an empty table.

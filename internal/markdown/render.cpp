@@ -183,9 +183,9 @@ Element renderer::heading(const Block& b, const std::string& key) {
       lh = 1.5555556f;
     }
   }
-  if (o.Text) return text(key, b.Inline, weight, size, lh, col);
-  if (b.Inline.Math && service()) return mathParagraph(key, b.Inline, weight, size, lh, col);
-  return paragraph(b.Inline, col).FontSize(size).FontWeight(lowered(weight)).LineHeight(lh);
+  if (o.Text) return text(key, b.Inline(), weight, size, lh, col);
+  if (b.Inline().Math && service()) return mathParagraph(key, b.Inline(), weight, size, lh, col);
+  return paragraph(b.Inline(), col).FontSize(size).FontWeight(lowered(weight)).LineHeight(lh);
 }
 
 TextUnit renderer::textUnit(const std::string& key, const Inline& in, int weight, float size, float lh,
@@ -941,14 +941,14 @@ Element renderer::docHeading(const Block& b, const std::string& key) {
   float h = d.HeadingSizes[size_t(level - 1)];
   auto text = [&] {
     if (o.Text) {
-      TextUnit u = textUnit(key, b.Inline, d.HeadingWeight, h, d.HeadingLeading, st.Heading);
+      TextUnit u = textUnit(key, b.Inline(), d.HeadingWeight, h, d.HeadingLeading, st.Heading);
       for (ui::Span& sp : u.Spans)
         if (sp.LetterSpacing == 0) sp.LetterSpacing = d.HeadingTracking * h;
       return o.Text(c, std::move(u));
     }
-    if (b.Inline.Math && service())
-      return mathParagraph(key, b.Inline, d.HeadingWeight, h, d.HeadingLeading, st.Heading);
-    return paragraph(b.Inline, st.Heading)
+    if (b.Inline().Math && service())
+      return mathParagraph(key, b.Inline(), d.HeadingWeight, h, d.HeadingLeading, st.Heading);
+    return paragraph(b.Inline(), st.Heading)
         .FontSize(h)
         .FontWeight(lowered(d.HeadingWeight))
         .LineHeight(d.HeadingLeading)
@@ -1121,7 +1121,7 @@ Element renderer::docImage(const Block& b) {
 
 void costOf(const Block& b, int64_t& sum) {
   sum += 60 + int64_t(b.Code().size()) + int64_t(b.Src().size());
-  for (const auto& r : b.Inline.Runs) sum += int64_t(r.Text.size());
+  for (const auto& r : b.Inline().Runs) sum += int64_t(r.Text.size());
   for (const auto& it : b.Items())
     for (const auto& cb : it.Blocks) costOf(cb, sum);
   for (const auto& cb : b.Blocks()) costOf(cb, sum);

@@ -31,7 +31,7 @@ void walk(std::span<const Block> blocks, const std::string& key, bool cells, std
     std::string k = key + "." + std::to_string(i);
     switch (b.Kind) {
       case blockkind::Paragraph:
-      case blockkind::Heading: out.push_back({k, inlineText(b.Inline), {}}); break;
+      case blockkind::Heading: out.push_back({k, inlineText(b.Inline()), {}}); break;
       case blockkind::List:
         for (size_t j = 0; j < b.Items().size(); j++) walk(b.Items()[j].Blocks, k + "." + std::to_string(j), cells, out);
         break;

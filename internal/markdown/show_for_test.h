@@ -39,8 +39,8 @@ inline std::string Show(std::span<const Block> bs);
 
 inline std::string Show(const Block& b) {
   switch (b.Kind) {
-    case blockkind::Paragraph: return "p(" + Show(b.Inline) + ")";
-    case blockkind::Heading: return "h" + std::to_string(b.Level) + "(" + Show(b.Inline) + ")";
+    case blockkind::Paragraph: return "p(" + Show(b.Inline()) + ")";
+    case blockkind::Heading: return "h" + std::to_string(b.Level) + "(" + Show(b.Inline()) + ")";
     case blockkind::Quote: return "q(" + Show(b.Blocks()) + ")";
     case blockkind::List: {
       std::string s = b.Ordered() ? "ol" + std::to_string(b.Start()) + "[" : "ul[";
