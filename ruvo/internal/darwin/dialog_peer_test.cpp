@@ -61,11 +61,15 @@ class Dialogs : public ::testing::Test {
       std::string match = title.rfind("--", 0) == 0 ? title : "--name '^" + title + "$'";
       std::string find = "xdotool search --onlyvisible " + match + " windowfocus --sync";
       // "type" takes every argument after it as text: it ends its xdotool,
-      // and the next steps find the dialog again.
+      // and the next steps find the dialog again, only once the steps
+      // before them ran: a search that finds no dialog yet ends the chain,
+      // so a later step never goes alone to a dialog that came meanwhile
+      // (Return pressed with the text never typed). The whole chain is
+      // tried again.
       std::string cmd = find;
       for (const auto& k : keys) {
         if (k.compare(0, 5, "type:") == 0)
-          cmd += " sleep 0.2 type --delay 5 '" + k.substr(5) + "' >/dev/null 2>&1; " + find;
+          cmd += " sleep 0.2 type --delay 5 '" + k.substr(5) + "' >/dev/null 2>&1 && " + find;
         else
           cmd += " sleep 0.2 key --clearmodifiers " + k;
       }
