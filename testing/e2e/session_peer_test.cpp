@@ -300,8 +300,9 @@ TEST_F(SessionRunning, ALongChatScrollsFindsAndStops) {
     return app.Tree().find("Working") != std::string::npos;
   })) << app.Tree();
   ASSERT_TRUE(app.WaitFor("push button", "Stop")) << app.Tree();
-  // The list's bottom padding follows the overlay a frame after the button
-  // went, moving the rows: a press taken from the place before would miss.
+  // The list's bottom padding follows the overlay a frame after the scroll
+  // button went, moving the rows down: a press at the place read before
+  // that lands beside the stop button, or is released off it.
   ASSERT_TRUE(app.WaitStill("push button", "Stop"));
   app.Screenshot("chat-working");
   ASSERT_TRUE(app.Click("push button", "Stop"));
