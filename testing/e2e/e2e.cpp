@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "testing/display/display.h"
@@ -537,6 +538,53 @@ bool App::WaitFor(const std::string& role, const std::string& name, std::chrono:
   std::string shot;
   for (char c : role + "-" + name) shot += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   Screenshot("failed-wait-" + shot);
+  return false;
+}
+
+App::Drawn App::Frames() const {
+  const std::string err = Stderr();
+  constexpr std::string_view what = "ruvo: frame ";
+  Drawn d;
+  for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + what.size())) {
+    size_t end = err.find('\n', at);
+    if (std::string_view(err).substr(at, end == std::string::npos ? std::string::npos : end - at).find("(painted again)") !=
+        std::string_view::npos)
+      d.repainted++;
+    else
+      d.built++;
+  }
+  return d;
+}
+
+bool App::WaitStill(const std::string& role, const std::string& name, int builds, std::chrono::milliseconds limit) {
+  // The app answers the accessibility bus between its frames from the tree
+  // its last frame sent, so a box read before the frames counted after it
+  // and again after them is the element's place before and after those
+  // frames. A frame that only painted had nothing left to build or move.
+  std::optional<internal::Rect> box;
+  Drawn since;
+  auto same = [](const internal::Rect& a, const internal::Rect& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+  };
+  bool still = false;
+  Eventually(
+      [&] {
+        const Drawn before = Frames();
+        auto r = Shown(role, name);
+        if (r && box && same(*r, *box)) {
+          still = r->w > 0 && r->h > 0 &&
+                  (before.built - since.built >= builds || before.repainted > since.repainted);
+        } else {
+          box = r;
+          since = Frames();
+        }
+        return still || !const_cast<App*>(this)->Running();
+      },
+      limit);
+  if (still) return true;
+  const Drawn d = Frames();
+  std::fprintf(stderr, "%s \"%s\" did not hold still (%d frames built, %d painted again) in pid %d:\n%s",
+               role.c_str(), name.c_str(), d.built, d.repainted, int(pid_), Tree().c_str());
   return false;
 }
 

@@ -145,6 +145,22 @@ class App {
   // name; false at the deadline, after printing the app's accessibility tree
   // and saving a screenshot named after the wait.
   bool WaitFor(const std::string& role, const std::string& name, std::chrono::milliseconds limit = kEventually);
+  // The frames the app has drawn so far, by its frame log (one line on
+  // standard error for every frame of every window while it runs with
+  // RUVO_FRAME_STATS=all): those that built and laid out a window again,
+  // and those that only painted it again (nothing was left to build).
+  struct Drawn {
+    int built = 0, repainted = 0;
+    int All() const { return built + repainted; }
+  };
+  Drawn Frames() const;
+  // Waits until the first such element on screen keeps one box while the
+  // app lays out `builds` frames or paints one without building (it must
+  // log its frames, see Frames): a control whose place still changes (a
+  // list gliding, rows laid out again) takes a click where it no longer is.
+  // False at the deadline, after printing the app's accessibility tree.
+  bool WaitStill(const std::string& role, const std::string& name, int builds = 3,
+                 std::chrono::milliseconds limit = kEventually);
   // Clicks the centre of the first such element on screen (button 3: the
   // context menu).
   bool Click(const std::string& role, const std::string& name, int button = 1);

@@ -26,21 +26,12 @@ using namespace std::chrono_literals;
 constexpr auto kSettle = 3s;
 constexpr auto kSpell = 4s;
 
-// The frame lines logged so far.
-int framesLogged(const App& app) {
-  const std::string err = app.Stderr();
-  const std::string what = "ruvo: frame ";
-  int n = 0;
-  for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + what.size())) n++;
-  return n;
-}
-
 // The frames made during a quiet spell after the settle.
 int idleFrames(const App& app) {
   std::this_thread::sleep_for(kSettle);
-  int before = framesLogged(app);
+  int before = app.Frames().All();
   std::this_thread::sleep_for(kSpell);
-  return framesLogged(app) - before;
+  return app.Frames().All() - before;
 }
 
 void prepareChat(PortDaemon& d) {

@@ -234,10 +234,11 @@ TEST_F(SessionRunning, TheTerminalCopiesAndReconnectsAfterTheHostEndsIt) {
 // prompt offers "Rewind to here", find counts its hits, the wheel scrolls
 // up into older pages fetched 75 rows at a time, the scroll button comes
 // back to the end, and a working agent shows its working line whose stop
-// button sends Escape and reads "Interrupting…".
+// button sends Escape and reads "Interrupting…". The app logs its frames,
+// so that the stop button is pressed once it holds still.
 TEST_F(SessionRunning, ALongChatScrollsFindsAndStops) {
   fs::path data = home.Path("data");
-  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}},
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"RUVO_FRAME_STATS", "all"}},
                  .Daemon = DaemonChoice::Scripted,
                  .Prepare = [](PortDaemon& d) {
                    Prepare(d);
@@ -286,6 +287,9 @@ TEST_F(SessionRunning, ALongChatScrollsFindsAndStops) {
   ASSERT_TRUE(app.WaitFor("push button", "Scroll to bottom")) << app.Tree();
   ASSERT_TRUE(app.Click("push button", "Scroll to bottom"));
   EXPECT_TRUE(app.WaitFor("table row", "Reply number 1999")) << app.Tree();
+  // The list glides on to its end, where the button goes.
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("push button: Scroll to bottom") == std::string::npos; }))
+      << app.Tree();
 
   // The agent works: its working line and stop button.
   auto& events = app.Daemon()->Events();
@@ -296,6 +300,10 @@ TEST_F(SessionRunning, ALongChatScrollsFindsAndStops) {
     return app.Tree().find("Working") != std::string::npos;
   })) << app.Tree();
   ASSERT_TRUE(app.WaitFor("push button", "Stop")) << app.Tree();
+  // The list's bottom padding follows the overlay a frame after the scroll
+  // button went, moving the rows down: a press at the place read before
+  // that lands beside the stop button, or is released off it.
+  ASSERT_TRUE(app.WaitStill("push button", "Stop"));
   app.Screenshot("chat-working");
   ASSERT_TRUE(app.Click("push button", "Stop"));
   ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/keys").empty(); })) << app.Tree();
