@@ -198,7 +198,14 @@ typedef float v16f __attribute__((vector_size(64)));
 typedef int32_t v16i __attribute__((vector_size(64)));
 typedef uint8_t v16b __attribute__((vector_size(16)));
 
+typedef uint16_t v16h __attribute__((vector_size(32)));
+
 [[gnu::always_inline]] inline v16f splat16(float f) { return v16f{} + f; }
+// Sixteen bytes as ints, through 16-bit lanes (converted in one step the
+// compiler takes the bytes apart one by one).
+[[gnu::always_inline]] inline v16i widen(v16b b) {
+  return __builtin_convertvector(__builtin_convertvector(b, v16h), v16i);
+}
 [[gnu::always_inline]] inline v16f load16(const float* p) {
   v16f v;
   std::memcpy(&v, p, sizeof v);
@@ -219,7 +226,7 @@ typedef uint8_t v16b __attribute__((vector_size(16)));
   v16b b;
   std::memcpy(&b, p, sizeof b);
   b = __builtin_shufflevector(b, b, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-  return __builtin_convertvector(b, v16f) / splat16(255.0f);
+  return __builtin_convertvector(widen(b), v16f) / splat16(255.0f);
 }
 // The same of the pixels 0, 2, 4, 6 (even) or 1, 3, 5, 7 of eight at p.
 [[gnu::always_inline]] inline v16f unitsEvery2(const uint8_t* p, bool odd) {
@@ -228,7 +235,7 @@ typedef uint8_t v16b __attribute__((vector_size(16)));
   std::memcpy(&b, p, sizeof b);
   v16b e = odd ? __builtin_shufflevector(b, b, 6, 5, 4, 7, 14, 13, 12, 15, 22, 21, 20, 23, 30, 29, 28, 31)
                : __builtin_shufflevector(b, b, 2, 1, 0, 3, 10, 9, 8, 11, 18, 17, 16, 19, 26, 25, 24, 27);
-  return __builtin_convertvector(e, v16f) / splat16(255.0f);
+  return __builtin_convertvector(widen(e), v16f) / splat16(255.0f);
 }
 
 // Texels of a copy at full size (one pixel each): n pixels' bytes / 255 as
@@ -268,11 +275,21 @@ RUVO_SPAN_CLONES int64_t halvedRow(float* out, const uint8_t* r0, const uint8_t*
 // c[x] (+)= row[x] for x in [0, n): a row of pixels added into the column
 // sums, or the first row put there.
 RUVO_SPAN_CLONES void addColumns(uint16_t* c, const uint8_t* row, int64_t n, bool first) {
-  if (first) {
-    for (int64_t x = 0; x < n; x++) c[x] = row[x];
-    return;
+  typedef uint8_t v32b __attribute__((vector_size(32)));
+  typedef uint16_t v32h __attribute__((vector_size(64)));
+  int64_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    v32b b;
+    std::memcpy(&b, row + x, sizeof b);
+    v32h v = __builtin_convertvector(b, v32h);
+    if (!first) {
+      v32h was;
+      std::memcpy(&was, c + x, sizeof was);
+      v += was;
+    }
+    std::memcpy(c + x, &v, sizeof v);
   }
-  for (int64_t x = 0; x < n; x++) c[x] = uint16_t(c[x] + row[x]);
+  for (; x < n; x++) c[x] = uint16_t((first ? 0 : c[x]) + row[x]);
 }
 
 }  // namespace
@@ -560,16 +577,25 @@ namespace {
     t = t < top ? t : top;
     return __builtin_convertvector(t, v16i);
   };
+  // Four stored colours (the usual case of an opaque backdrop) skip the
+  // blend.
+  const v16f a = alphas(col);
+  if (o >= 1 && a[0] >= 1 && a[4] >= 1 && a[8] >= 1 && a[12] >= 1) {
+    v16b b = __builtin_convertvector(quantise(col), v16b);
+    std::memcpy(p, &b, sizeof b);
+    return;
+  }
   v16b under;
   std::memcpy(&under, p, sizeof under);
-  const v16i dst = __builtin_convertvector(under, v16i);
+  const v16i dst = widen(under);
+  const v16f units = __builtin_convertvector(dst, v16f) / top;
   // The colour times the coverage (alpha: their product), plus the
   // destination times what the colour leaves.
   v16f sv = splat16(o) * col;
   const v16f ca = alphas(sv), k = one - ca;
-  const v16f blended = k != zero ? sv + __builtin_convertvector(under, v16f) / top * k : sv;
+  const v16f blended = k != zero ? sv + units * k : sv;
   v16i out = ca > zero ? quantise(blended) : dst;
-  if (o >= 1) out = alphas(col) >= one ? quantise(col) : out;
+  if (o >= 1) out = a >= one ? quantise(col) : out;
   v16b b = __builtin_convertvector(out, v16b);
   std::memcpy(p, &b, sizeof b);
 }
