@@ -193,11 +193,15 @@ void averageTexel(const Image& frame, const IntRect& A, int64_t d, int64_t a, in
 
 namespace {
 
+// Sixteen floats (four texels or pixels) in one vector: one register where
+// the processor has 512-bit vectors, two or four elsewhere. The helpers are
+// always inlined, so no such vector crosses a call (the warning about the
+// calling convention of wide vectors does not apply; the compiler gives it
+// at the end of the file).
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef float v16f __attribute__((vector_size(64)));
 typedef int32_t v16i __attribute__((vector_size(64)));
 typedef uint8_t v16b __attribute__((vector_size(16)));
-
 typedef uint16_t v16h __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline v16f splat16(float f) { return v16f{} + f; }
@@ -353,12 +357,6 @@ void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member
 }
 
 namespace {
-
-// Sixteen floats (four texels) in one vector (v16f): one register where
-// the processor has 512-bit vectors, two or four elsewhere. The helpers are
-// always inlined, so no such vector crosses a call (the warning about the
-// calling convention of wide vectors does not apply; the compiler gives it
-// at the end of the file).
 
 // Floats [from, to) (a multiple of 16 apart) of an output line: w0 · in,
 // then + wk · (in[+k·step] + in[−k·step]) for k = 1 to R, over the total,
