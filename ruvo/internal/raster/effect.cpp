@@ -95,6 +95,12 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   run(2, stripCount * blockCount, (2 * int64_t(radius) + 1) * img.W * img.H / (stripCount * blockCount));
 }
 
+void backdrop::copy(float* to, size_t n) {
+  copyTo = to, copyFloats = n;
+  const int64_t parts = int64_t((n + kCopyFloats - 1) / kCopyFloats);
+  run(3, parts, int64_t(kCopyFloats) / 8);
+}
+
 void backdrop::downBlocks() {
   // A block is a strip of columns run down a range of rows: the 2R + 1
   // input rows of one output row are short pieces that stay in the
@@ -135,6 +141,11 @@ void backdrop::line(int64_t member, int64_t i) {
       if (row.size() < W4) row.resize(W4);
       average(*dst, i, row.data(), member);
       across(tmp.data() + size_t(i) * W4, row.data());
+      break;
+    }
+    case 3: {
+      const size_t at = size_t(i) * kCopyFloats;
+      std::memcpy(copyTo + at, img.Pix.data() + at, std::min(kCopyFloats, copyFloats - at) * sizeof(float));
       break;
     }
     default: {
@@ -529,8 +540,11 @@ void drawer::keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst) {
   static_cast<scene::Backdrop&>(k.img) = b;
   k.img.Transform = b.Transform;
   k.img.W = b.W, k.img.H = b.H;
+  // A spare buffer keeps its last size, so it is mostly resized to what it
+  // held before and nothing is filled twice.
   k.img.Pix = std::move(pix);
-  k.img.Pix.assign(b.Pix.begin(), b.Pix.begin() + ptrdiff_t(n));
+  k.img.Pix.resize(n);
+  bd.copy(k.img.Pix.data(), n);
 }
 
 // ---- effect ops ----

@@ -536,6 +536,12 @@ struct backdrop {
   void read(const Image& frame, const IntRect& area, int down, int radius, float sigma);
   void run(int pass, int64_t lines, int64_t cost);
   void line(int64_t member, int64_t i);
+  // Copies the first n floats of img.Pix to `to`, in parts of kCopyFloats
+  // over the team.
+  void copy(float* to, size_t n);
+  static constexpr size_t kCopyFloats = size_t(1) << 16;
+  float* copyTo = nullptr;
+  size_t copyFloats = 0;
   // Column sums of one texel row, per team member.
   std::array<std::vector<uint16_t>, 8> sums;
 

@@ -1105,7 +1105,9 @@ TEST(KeptBackdrop, SpareBuffersTakeTheNextCopies) {
       EXPECT_EQ(std::memcmp(k->Pix.data(), d.bd.img.Pix.data(), n * sizeof(float)), 0) << "frame " << f << " op " << i;
       EXPECT_EQ(k->W, d.bd.img.W);
       EXPECT_EQ(k->Area, area);
-      if (room) EXPECT_NE(std::find(held.begin(), held.end(), k->Pix.data()), held.end()) << "frame " << f << " op " << i;
+      if (room) {
+        EXPECT_NE(std::find(held.begin(), held.end(), k->Pix.data()), held.end()) << "frame " << f << " op " << i;
+      }
       EXPECT_LE(bound(), drawer::kKeptBackdropBytes) << "frame " << f << " op " << i;
     }
     d.holdBackdrops(s, 0);
