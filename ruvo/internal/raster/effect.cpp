@@ -612,18 +612,53 @@ namespace {
   std::memcpy(p, &b, sizeof b);
 }
 
-// putRow's pixels [0, n), four at a time; returns how many it put.
-RUVO_SPAN_CLONES int64_t putFours(uint8_t* row, const Vec4* colors, int64_t n, float o) {
+// putRow's pixels [0, n), four at a time in 512-bit vectors (with
+// narrower ones the compiler takes the selects apart lane by lane, and
+// putRow's own loop is faster); returns how many it put.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define RUVO_PUT_WIDE 1
+[[gnu::target("arch=x86-64-v4")]] int64_t putFours(uint8_t* row, const Vec4* colors, int64_t n, float o) {
   int64_t i = 0;
   for (; i + 4 <= n; i += 4) putFour(row + 4 * i, colors + i, o);
   return i;
 }
+#endif
 
 }  // namespace
 
 void putRow(uint8_t* row, const Vec4* colors, int64_t n, float o) {
   const float* u = byteFloats().data();
-  int64_t i = putFours(row, colors, n, o);
+  int64_t i = 0;
+#ifdef RUVO_PUT_WIDE
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+  if (wide) i = putFours(row, colors, n, o);
+#endif
+#ifdef __SSE2__
+  // Four pixels packed to bytes at once (every value lies in 0 to 255).
+  // Four that are all stored skip putPixel's tests, four that all leave
+  // the destination (coverage times alpha not above 0) are skipped.
+  for (; i + 4 <= n; i += 4) {
+    uint8_t* p = row + 4 * i;
+    const Vec4* c = colors + i;
+    v4i a, b, e, d;
+    if (o >= 1 && c[0][3] >= 1 && c[1][3] >= 1 && c[2][3] >= 1 && c[3][3] >= 1) {
+      auto stored = [](const Vec4& colour) {
+        v4f v;
+        std::memcpy(&v, colour.data(), sizeof v);
+        return q4(__builtin_shufflevector(v, v, 2, 1, 0, 3));
+      };
+      a = stored(c[0]), b = stored(c[1]), e = stored(c[2]), d = stored(c[3]);
+    } else if (!(o * c[0][3] > 0) && !(o * c[1][3] > 0) && !(o * c[2][3] > 0) && !(o * c[3][3] > 0)) {
+      continue;
+    } else {
+      a = putPixel(p, c[0], o, u), b = putPixel(p + 4, c[1], o, u);
+      e = putPixel(p + 8, c[2], o, u), d = putPixel(p + 12, c[3], o, u);
+    }
+    __m128i lo = _mm_packs_epi32(__m128i(a), __m128i(b)), hi = _mm_packs_epi32(__m128i(e), __m128i(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+  }
+#endif
   for (; i < n; i++) {
     uint8_t* p = row + 4 * i;
     v4i k = putPixel(p, colors[i], o, u);
