@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ruvo/internal/gpu/gpu.h"
+#include "ruvo/internal/raster/internal.h"
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/internal/scene/scene.h"
 #include "ruvo/plugins/glass/blur.h"
@@ -232,6 +233,38 @@ void BM_Fade(benchmark::State& state) { added(state, fade); }
 void BM_PanelMoving(benchmark::State& state) { added(state, panel, true); }
 void BM_FadeMoving(benchmark::State& state) { added(state, fade, true); }
 
+// The blurred backdrops alone: each effect op's copy read from the frame
+// of its content (the fade's six levels, or the panel's one), as a frame
+// whose content moved reads them; per panel pixel and beside pixman's
+// Gaussian of the panel.
+void backdrops(benchmark::State& state, scene::Scene (*make)(int)) {
+  const scene::Scene s = make(0);
+  raster::Image frame;
+  frame.Resize(kW, kH);
+  raster::Render(frame, content(0));
+  raster::backdrop bd;
+  bd.procs = state.range(0);
+  double cpu = 0, total = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    double c0 = threadCPU();
+    auto t0 = Clock::now();
+    for (const scene::Op& op : s.Ops) {
+      if (op.Kind != scene::KindEffect) continue;
+      scene::Backdrop bk = s.EffectBackdrop(s.Effects[size_t(op.Start)], kW, kH, op.Rect);
+      bd.read(frame, bk.Area, bk.Down, bk.Radius, bk.Sigma);
+    }
+    double d = seconds(Clock::now() - t0);
+    state.SetIterationTime(d);
+    total += d, cpu += threadCPU() - c0, n++;
+  }
+  if (state.range(0) == 1) state.counters["cpu_ms"] = n ? cpu / double(n) * 1e3 : 0;
+  state.counters["x_pixman_gaussian"] = n ? total / double(n) / pixmanGaussian() : 0;
+}
+
+void BM_PanelBackdrop(benchmark::State& state) { backdrops(state, panel); }
+void BM_FadeBackdrops(benchmark::State& state) { backdrops(state, fade); }
+
 // Texel reads per panel pixel on the GPU: the evaluator's count for the
 // frame with the effects less the frame without.
 void BM_GPUTexelReads(benchmark::State& state) {
@@ -256,5 +289,7 @@ BENCHMARK(BM_Panel)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_Fade)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanelMoving)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FadeMoving)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelBackdrop)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FadeBackdrops)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 // 0: the panel, 1: the fade.
 BENCHMARK(BM_GPUTexelReads)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);

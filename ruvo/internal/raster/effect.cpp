@@ -88,9 +88,34 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   float side = 0;
   for (int i = 1; i <= radius; i++) side += weights[size_t(i)];
   total = weights[0] + 2 * side;
-  // Each row averaged and blurred across at once, then down.
+  // Each row averaged and blurred across at once, then down in blocks of
+  // columns and rows (downBlocks).
   run(1, img.H, (int64_t(down) * down + 2 * int64_t(radius) + 1) * img.W);
-  run(2, img.H, (2 * int64_t(radius) + 1) * img.W);
+  downBlocks();
+  run(2, stripCount * blockCount, (2 * int64_t(radius) + 1) * img.W * img.H / (stripCount * blockCount));
+}
+
+void backdrop::copy(float* to, size_t n) {
+  copyTo = to, copyFloats = n;
+  const int64_t parts = int64_t((n + kCopyFloats - 1) / kCopyFloats);
+  run(3, parts, int64_t(kCopyFloats) / 8);
+}
+
+void backdrop::downBlocks() {
+  // A block is a strip of columns run down a range of rows: the 2R + 1
+  // input rows of one output row are short pieces that stay in the
+  // worker's cache from one output row to the next, where whole rows
+  // (tens of kilobytes each) would be fetched again for every output row.
+  // Strips of 64 floats (16 texels) and up, blocks tall enough that the
+  // R rows above and below are read again rarely, and enough blocks to
+  // keep eight workers busy.
+  const int64_t W4 = 4 * int64_t(img.W), H = img.H, R = img.Radius;
+  stripFloats = 256;
+  while (stripFloats > 64 && (W4 + stripFloats - 1) / stripFloats < 32) stripFloats /= 2;
+  stripCount = (W4 + stripFloats - 1) / stripFloats;
+  blockRows = std::max<int64_t>(4 * R, 64);
+  while (blockRows > 16 && stripCount * ((H + blockRows - 1) / blockRows) < 64) blockRows /= 2;
+  blockCount = (H + blockRows - 1) / blockRows;
 }
 
 void backdrop::run(int p, int64_t nlines, int64_t cost) {
@@ -118,9 +143,18 @@ void backdrop::line(int64_t member, int64_t i) {
       across(tmp.data() + size_t(i) * W4, row.data());
       break;
     }
-    default:
-      blur(img.Pix.data(), tmp.data(), 4 * int64_t(img.W), 4, img.H, i);
+    case 3: {
+      const size_t at = size_t(i) * kCopyFloats;
+      std::memcpy(copyTo + at, img.Pix.data() + at, std::min(kCopyFloats, copyFloats - at) * sizeof(float));
       break;
+    }
+    default: {
+      const int64_t strip = i % stripCount, block = i / stripCount;
+      const int64_t from = strip * stripFloats, to = std::min<int64_t>(from + stripFloats, int64_t(W4));
+      const int64_t top = block * blockRows, bottom = std::min<int64_t>(top + blockRows, img.H);
+      for (int64_t c = top; c < bottom; c++) down(img.Pix.data(), tmp.data(), c, from, to);
+      break;
+    }
   }
 }
 
@@ -168,6 +202,113 @@ void averageTexel(const Image& frame, const IntRect& A, int64_t d, int64_t a, in
 
 }  // namespace
 
+namespace {
+
+// Sixteen floats (four texels or pixels) in one vector: one register where
+// the processor has 512-bit vectors, two or four elsewhere. The helpers are
+// always inlined, so no such vector crosses a call (the warning about the
+// calling convention of wide vectors does not apply; the compiler gives it
+// at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float v16f __attribute__((vector_size(64)));
+typedef int32_t v16i __attribute__((vector_size(64)));
+typedef uint8_t v16b __attribute__((vector_size(16)));
+typedef uint16_t v16h __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline v16f splat16(float f) { return v16f{} + f; }
+// Sixteen bytes as ints, through 16-bit lanes (converted in one step the
+// compiler takes the bytes apart one by one).
+[[gnu::always_inline]] inline v16i widen(v16b b) {
+  return __builtin_convertvector(__builtin_convertvector(b, v16h), v16i);
+}
+[[gnu::always_inline]] inline v16f load16(const float* p) {
+  v16f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// qf() of each float, stored at p.
+[[gnu::always_inline]] inline void storeQ16(float* p, v16f v) {
+  const v16f zero = splat16(0), top = splat16(255);
+  v16f t = top * v + splat16(0.5f);
+  t = t > zero ? t : zero;
+  t = t < top ? t : top;
+  v16f r = __builtin_convertvector(__builtin_convertvector(t, v16i), v16f) / top;
+  std::memcpy(p, &r, sizeof r);
+}
+// Four pixels' bytes at p, each / 255 (the quotients of byteFloats), put
+// out as red, green, blue, alpha.
+[[gnu::always_inline]] inline v16f units16(const uint8_t* p) {
+  v16b b;
+  std::memcpy(&b, p, sizeof b);
+  b = __builtin_shufflevector(b, b, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  return __builtin_convertvector(widen(b), v16f) / splat16(255.0f);
+}
+// The same of the pixels 0, 2, 4, 6 (even) or 1, 3, 5, 7 of eight at p.
+[[gnu::always_inline]] inline v16f unitsEvery2(const uint8_t* p, bool odd) {
+  typedef uint8_t v32b __attribute__((vector_size(32)));
+  v32b b;
+  std::memcpy(&b, p, sizeof b);
+  v16b e = odd ? __builtin_shufflevector(b, b, 6, 5, 4, 7, 14, 13, 12, 15, 22, 21, 20, 23, 30, 29, 28, 31)
+               : __builtin_shufflevector(b, b, 2, 1, 0, 3, 10, 9, 8, 11, 18, 17, 16, 19, 26, 25, 24, 27);
+  return __builtin_convertvector(widen(e), v16f) / splat16(255.0f);
+}
+
+// Texels of a copy at full size (one pixel each): n pixels' bytes / 255 as
+// red, green, blue, alpha.
+RUVO_SPAN_CLONES void unitsRow(float* out, const uint8_t* p, int64_t n) {
+  const float* u = byteFloats().data();
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v16f v = units16(p + 4 * i);
+    std::memcpy(out + 4 * i, &v, sizeof v);
+  }
+  for (; i < n; i++) {
+    const uint8_t* q = p + 4 * i;
+    float* o = out + 4 * i;
+    o[0] = u[q[2]], o[1] = u[q[1]], o[2] = u[q[0]], o[3] = u[q[3]];
+  }
+}
+
+// Texels [0, n) of a copy halved, whose two pixels in each of the rows r0
+// and r1 lie inside the area: averageTexel's sums (the pixels left and
+// right of the first row, then of the second, each / 255, over 4), four
+// texels at once, lane by lane in the same order. Returns the texels done
+// (a multiple of 4).
+RUVO_SPAN_CLONES int64_t halvedRow(float* out, const uint8_t* r0, const uint8_t* r1, int64_t n) {
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const uint8_t *a = r0 + 8 * i, *b = r1 + 8 * i;
+    v16f sum = unitsEvery2(a, false);
+    sum += unitsEvery2(a, true);
+    sum += unitsEvery2(b, false);
+    sum += unitsEvery2(b, true);
+    storeQ16(out + 4 * i, sum / splat16(4.0f));
+  }
+  return i;
+}
+
+// c[x] (+)= row[x] for x in [0, n): a row of pixels added into the column
+// sums, or the first row put there.
+RUVO_SPAN_CLONES void addColumns(uint16_t* c, const uint8_t* row, int64_t n, bool first) {
+  typedef uint8_t v32b __attribute__((vector_size(32)));
+  typedef uint16_t v32h __attribute__((vector_size(64)));
+  int64_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    v32b b;
+    std::memcpy(&b, row + x, sizeof b);
+    v32h v = __builtin_convertvector(b, v32h);
+    if (!first) {
+      v32h was;
+      std::memcpy(&was, c + x, sizeof was);
+      v += was;
+    }
+    std::memcpy(c + x, &v, sizeof v);
+  }
+  for (; x < n; x++) c[x] = uint16_t((first ? 0 : c[x]) + row[x]);
+}
+
+}  // namespace
+
 void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member) {
   const int64_t d = img.Down;
   const IntRect& A = img.Area;
@@ -175,16 +316,20 @@ void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member
   if (d == 1) {
     // One pixel a texel: q(b / 255) is b, so each texel is its bytes / 255.
     const uint8_t* p = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + a) * frame.Stride + 4 * A.Min.X;
-    for (int64_t i = 0; i < img.W; i++, p += 4) {
-      float* o = out + 4 * i;
-      o[0] = u[p[2]], o[1] = u[p[1]], o[2] = u[p[0]], o[3] = u[p[3]];
-    }
+    unitsRow(out, p, img.W);
     return;
   }
   // The integer sums below hold for 4 × 4 and 8 × 8 texels; of 2 × 2 a
-  // quarter of the channels lie half-way. Those are summed in floats.
+  // quarter of the channels lie half-way. Those are summed in floats, four
+  // texels at once where both their columns lie inside the area.
   if (d != 4 && d != 8) {
-    for (int64_t i = 0; i < img.W; i++) averageTexel(frame, A, d, a, i, out + 4 * i);
+    int64_t i = 0;
+    if (d == 2) {
+      const uint8_t* r0 = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + 2 * a) * frame.Stride + 4 * A.Min.X;
+      const uint8_t* r1 = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + 2 * a + 1) * frame.Stride + 4 * A.Min.X;
+      i = halvedRow(out, r0, r1, A.Dx() / 2);
+    }
+    for (; i < img.W; i++) averageTexel(frame, A, d, a, i, out + 4 * i);
     return;
   }
   // The texel's bytes summed as integers, S over n = d × d pixels, round
@@ -199,23 +344,7 @@ void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member
   uint16_t* c = col.data();
   for (int64_t j = 0; j < d; j++) {
     int64_t y = std::min(A.Max.Y - 1, A.Min.Y + d * a + j);
-    const uint8_t* row = frame.Pix.data() + y * frame.Stride + 4 * A.Min.X;
-    int64_t x = 0;
-#ifdef __SSE2__
-    const __m128i z = _mm_setzero_si128();
-    for (; x + 16 <= 4 * aw; x += 16) {
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-      __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
-      __m128i* s = reinterpret_cast<__m128i*>(c + x);
-      if (j > 0) {
-        lo = _mm_add_epi16(lo, _mm_loadu_si128(s));
-        hi = _mm_add_epi16(hi, _mm_loadu_si128(s + 1));
-      }
-      _mm_storeu_si128(s, lo);
-      _mm_storeu_si128(s + 1, hi);
-    }
-#endif
-    for (; x < 4 * aw; x++) c[x] = uint16_t((j > 0 ? c[x] : 0) + row[x]);
+    addColumns(c, frame.Pix.data() + y * frame.Stride + 4 * A.Min.X, 4 * aw, j == 0);
   }
   for (int64_t i = 0; i < img.W; i++) {
     int64_t left = d * i, full = std::min(d, aw - left);
@@ -239,31 +368,6 @@ void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member
 }
 
 namespace {
-
-// Sixteen floats (four texels) in one vector: one register where the
-// processor has 512-bit vectors, two or four elsewhere. These helpers are
-// always inlined, so no such vector crosses a call (the warning about the
-// calling convention of wide vectors does not apply; the compiler gives it
-// at the end of the file).
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef float v16f __attribute__((vector_size(64)));
-typedef int32_t v16i __attribute__((vector_size(64)));
-
-[[gnu::always_inline]] inline v16f splat16(float f) { return v16f{} + f; }
-[[gnu::always_inline]] inline v16f load16(const float* p) {
-  v16f v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-// qf() of each float, stored at p.
-[[gnu::always_inline]] inline void storeQ16(float* p, v16f v) {
-  const v16f zero = splat16(0), top = splat16(255);
-  v16f t = top * v + splat16(0.5f);
-  t = t > zero ? t : zero;
-  t = t < top ? t : top;
-  v16f r = __builtin_convertvector(__builtin_convertvector(t, v16i), v16f) / top;
-  std::memcpy(p, &r, sizeof r);
-}
 
 // Floats [from, to) (a multiple of 16 apart) of an output line: w0 · in,
 // then + wk · (in[+k·step] + in[−k·step]) for k = 1 to R, over the total,
@@ -333,30 +437,26 @@ void backdrop::across(float* out, const float* in) {
   for (; j < n; j++) one(j);
 }
 
-void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t length, int64_t c) {
-  const int64_t R = img.Radius;
+void backdrop::down(float* d, const float* s, int64_t c, int64_t from, int64_t to) {
+  const int64_t R = img.Radius, length = img.H;
   const float* w = weights.data();
   const v4f T = splat(total), W0 = splat(w[0]);
   const int64_t W4 = 4 * int64_t(img.W);
   float* out = d + W4 * c;
   const float* in = s + W4 * c;
-  if (step == 4) {
-    across(out, in);
-    return;
-  }
-  // Down: rows c ± k, clamped to the first and last; away from the ends
-  // the rows lie step floats apart.
+  // Rows c ± k, clamped to the first and last; away from the ends the rows
+  // lie W4 floats apart.
   if (c >= R && c + R < length) {
-    int64_t whole = W4 / 16 * 16;
-    blurSpan(out, in, 0, whole, W4, w, R, total);
-    for (int64_t i = whole; i < W4; i += 4) {
+    int64_t whole = from + (to - from) / 16 * 16;
+    blurSpan(out, in, from, whole, W4, w, R, total);
+    for (int64_t i = whole; i < to; i += 4) {
       v4f acc = W0 * load4(in + i);
       for (int64_t k = 1; k <= R; k++) acc += splat(w[k]) * (load4(in + i + k * W4) + load4(in + i - k * W4));
       store4(out + i, qf4(acc / T));
     }
     return;
   }
-  for (int64_t i = 0; i < W4; i += 4) {
+  for (int64_t i = from; i < to; i += 4) {
     v4f acc = W0 * load4(in + i);
     for (int64_t k = 1; k <= R; k++)
       acc += splat(w[k]) * (load4(s + W4 * std::min(c + k, length - 1) + i) +
@@ -371,9 +471,22 @@ void drawer::holdBackdrops(const scene::Scene& s, int64_t unchanged) {
   unchangedOps = unchanged;
   // The ops up to a kept copy's effect op are those of the frame it was
   // read in (or confirmed in, the last frame), so the pixels beneath are too.
-  std::erase_if(keptBackdrops, [&](const keptBackdrop& k) {
-    return !(k.op < unchanged && k.w == s.Width && k.h == s.Height && k.drawn == s.Drawn);
+  std::erase_if(keptBackdrops, [&](keptBackdrop& k) {
+    bool drop = !(k.op < unchanged && k.w == s.Width && k.h == s.Height && k.drawn == s.Drawn);
+    if (drop) {
+      std::vector<float> pix = std::move(k.img.Pix);
+      spareBackdrop(std::move(pix));
+    }
+    return drop;
   });
+}
+
+void drawer::spareBackdrop(std::vector<float>&& pix) {
+  // The buffer held a kept copy, so the copies and the spares stay within
+  // kKeptBackdropBytes (keepBackdrop lets spares go before that is passed);
+  // at most kKeptBackdrops spares.
+  if (pix.capacity() == 0 || spareBackdrops.size() >= kKeptBackdrops) return;
+  spareBackdrops.push_back(std::move(pix));
 }
 
 const scene::BackdropImage* drawer::keptBackdropOf(int64_t i) const {
@@ -386,22 +499,52 @@ void drawer::keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst) {
   const scene::BackdropImage& b = bd.img;
   size_t n = size_t(b.W) * size_t(b.H) * 4;
   if (n == 0 || n * sizeof(float) > kKeptBackdropBytes) return;
-  std::erase_if(keptBackdrops, [&](const keptBackdrop& k) { return k.op == i; });
+  std::erase_if(keptBackdrops, [&](keptBackdrop& k) {
+    if (k.op != i) return false;
+    std::vector<float> pix = std::move(k.img.Pix);
+    spareBackdrop(std::move(pix));
+    return true;
+  });
   // Room: the copies used longest ago go first.
   std::sort(keptBackdrops.begin(), keptBackdrops.end(), [](const auto& a, const auto& c) { return a.used > c.used; });
   size_t bytes = 0;
-  for (const keptBackdrop& k : keptBackdrops) bytes += k.img.Pix.size() * sizeof(float);
+  for (const keptBackdrop& k : keptBackdrops) bytes += k.img.Pix.capacity() * sizeof(float);
   while (!keptBackdrops.empty() &&
          (keptBackdrops.size() >= kKeptBackdrops || bytes + n * sizeof(float) > kKeptBackdropBytes)) {
-    bytes -= keptBackdrops.back().img.Pix.size() * sizeof(float);
+    std::vector<float> pix = std::move(keptBackdrops.back().img.Pix);
+    bytes -= pix.capacity() * sizeof(float);
     keptBackdrops.pop_back();
+    spareBackdrop(std::move(pix));
+  }
+  // The copy goes into the smallest spare buffer that holds it: a frame
+  // whose content moves drops last frame's copies and keeps new ones of
+  // the same sizes, without taking fresh memory each time.
+  std::vector<float> pix;
+  auto fit = spareBackdrops.end();
+  for (auto it = spareBackdrops.begin(); it != spareBackdrops.end(); ++it)
+    if (it->capacity() >= n && (fit == spareBackdrops.end() || it->capacity() < fit->capacity())) fit = it;
+  if (fit != spareBackdrops.end()) {
+    pix = std::move(*fit);
+    spareBackdrops.erase(fit);
+  }
+  // Spares that would take the copy past the bound go.
+  size_t spare = 0;
+  for (const std::vector<float>& v : spareBackdrops) spare += v.capacity() * sizeof(float);
+  while (!spareBackdrops.empty() &&
+         bytes + std::max(n, pix.capacity()) * sizeof(float) + spare > kKeptBackdropBytes) {
+    spare -= spareBackdrops.back().capacity() * sizeof(float);
+    spareBackdrops.pop_back();
   }
   keptBackdrop& k = keptBackdrops.emplace_back();
   k.op = i, k.w = dst.W, k.h = dst.H, k.drawn = s.Drawn, k.used = draws;
   static_cast<scene::Backdrop&>(k.img) = b;
   k.img.Transform = b.Transform;
   k.img.W = b.W, k.img.H = b.H;
-  k.img.Pix.assign(b.Pix.begin(), b.Pix.begin() + ptrdiff_t(n));
+  // A spare buffer keeps its last size, so it is mostly resized to what it
+  // held before and nothing is filled twice.
+  k.img.Pix = std::move(pix);
+  k.img.Pix.resize(n);
+  bd.copy(k.img.Pix.data(), n);
 }
 
 // ---- effect ops ----
@@ -427,9 +570,70 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// putPixel of four pixels at once, each lane doing its pixel's operations
+// in the same order: colours [0, 4) of c onto the four pixels at p.
+[[gnu::always_inline]] inline void putFour(uint8_t* p, const Vec4* c, float o) {
+  v16f col;
+  std::memcpy(&col, c, sizeof col);
+  // Red, green, blue, alpha to the pixels' blue, green, red, alpha.
+  col = __builtin_shufflevector(col, col, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const v16f zero = splat16(0), one = splat16(1), top = splat16(255);
+  auto alphas = [](v16f v) {
+    return __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+  };
+  auto quantise = [&](v16f v) {
+    v16f t = top * v + splat16(0.5f);
+    t = t > zero ? t : zero;
+    t = t < top ? t : top;
+    return __builtin_convertvector(t, v16i);
+  };
+  // Four stored colours (the usual case of an opaque backdrop) skip the
+  // blend.
+  const v16f a = alphas(col);
+  if (o >= 1 && a[0] >= 1 && a[4] >= 1 && a[8] >= 1 && a[12] >= 1) {
+    v16b b = __builtin_convertvector(quantise(col), v16b);
+    std::memcpy(p, &b, sizeof b);
+    return;
+  }
+  v16b under;
+  std::memcpy(&under, p, sizeof under);
+  const v16i dst = widen(under);
+  const v16f units = __builtin_convertvector(dst, v16f) / top;
+  // The colour times the coverage (alpha: their product), plus the
+  // destination times what the colour leaves.
+  v16f sv = splat16(o) * col;
+  const v16f ca = alphas(sv), k = one - ca;
+  const v16f blended = k != zero ? sv + units * k : sv;
+  v16i out = ca > zero ? quantise(blended) : dst;
+  if (o >= 1) out = a >= one ? quantise(col) : out;
+  v16b b = __builtin_convertvector(out, v16b);
+  std::memcpy(p, &b, sizeof b);
+}
+
+// putRow's pixels [0, n), four at a time in 512-bit vectors (with
+// narrower ones the compiler takes the selects apart lane by lane, and
+// putRow's own loop is faster); returns how many it put.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define RUVO_PUT_WIDE 1
+[[gnu::target("arch=x86-64-v4")]] int64_t putFours(uint8_t* row, const Vec4* colors, int64_t n, float o) {
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) putFour(row + 4 * i, colors + i, o);
+  return i;
+}
+#endif
+
+}  // namespace
+
 void putRow(uint8_t* row, const Vec4* colors, int64_t n, float o) {
   const float* u = byteFloats().data();
   int64_t i = 0;
+#ifdef RUVO_PUT_WIDE
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+  if (wide) i = putFours(row, colors, n, o);
+#endif
 #ifdef __SSE2__
   // Four pixels packed to bytes at once (every value lies in 0 to 255).
   // Four that are all stored skip putPixel's tests, four that all leave

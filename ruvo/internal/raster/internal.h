@@ -536,13 +536,25 @@ struct backdrop {
   void read(const Image& frame, const IntRect& area, int down, int radius, float sigma);
   void run(int pass, int64_t lines, int64_t cost);
   void line(int64_t member, int64_t i);
+  // Copies the first n floats of img.Pix to `to`, in parts of kCopyFloats
+  // over the team.
+  void copy(float* to, size_t n);
+  static constexpr size_t kCopyFloats = size_t(1) << 16;
+  float* copyTo = nullptr;
+  size_t copyFloats = 0;
   // Column sums of one texel row, per team member.
   std::array<std::vector<uint16_t>, 8> sums;
 
   // Texel row `row` of the averaged copy, into out (W texels), with
   // member's scratch.
   void average(const Image& frame, int64_t row, float* out, int64_t member);
-  void blur(float* d, const float* s, int64_t step, int64_t stride, int64_t length, int64_t line);
+  // Output row c of the pass down, floats [from, to) (a multiple of 4
+  // apart), into d from s.
+  void down(float* d, const float* s, int64_t c, int64_t from, int64_t to);
+  // The blocks of the pass down: stripCount strips of stripFloats floats
+  // across, blockCount blocks of blockRows rows.
+  void downBlocks();
+  int64_t stripFloats = 0, stripCount = 0, blockRows = 0, blockCount = 0;
   // One row blurred across, in to out (W texels each).
   void across(float* out, const float* in);
 };
@@ -648,6 +660,10 @@ struct drawer {
   const scene::BackdropImage* keptBackdropOf(int64_t i) const;
   // Keeps a copy of the backdrop just read for op i.
   void keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst);
+  // The buffers of dropped copies, taken again by the next copies kept
+  // (with the kept copies at most kKeptBackdropBytes).
+  std::vector<std::vector<float>> spareBackdrops;
+  void spareBackdrop(std::vector<float>&& pix);
   // Points the image ops of the draw at memos.
   void matchImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds);
 

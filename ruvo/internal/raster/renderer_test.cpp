@@ -1058,6 +1058,65 @@ TEST(KeptBackdrop, OnlyWhatLiesOverTheEffectIsDrawnAgain) {
   }
 }
 
+// The copies a drawer keeps for effect ops, dropped and kept again in
+// random sizes as frames whose content moves do: each kept copy equals the
+// backdrop it was taken from, one dropped before gives its memory to the
+// next, and the copies and spare buffers together stay within the bound.
+TEST(KeptBackdrop, SpareBuffersTakeTheNextCopies) {
+  std::mt19937 rng(29);
+  // Large enough that copies at full size come near the bound or past it.
+  const int64_t w = 1450, h = 1400;
+  Image frame;
+  frame.Resize(w, h);
+  for (auto& b : frame.Pix) b = uint8_t(rng());
+  scene::Scene s;
+  s.Reset(w, h, {0, 0, 0, 255});
+  drawer d;
+  auto bound = [&] {
+    size_t bytes = 0;
+    for (const auto& k : d.keptBackdrops) bytes += k.img.Pix.capacity() * sizeof(float);
+    for (const auto& v : d.spareBackdrops) bytes += v.capacity() * sizeof(float);
+    return bytes;
+  };
+  for (int f = 0; f < 24; f++) {
+    // The frame's effect ops: up to four, each of a random area and step.
+    int ops = 1 + int(rng() % 4);
+    for (int i = 0; i < ops; i++) {
+      int down = 1 << (rng() % 4);
+      int64_t x0 = rng() % 200, y0 = rng() % 200;
+      IntRect area = IntRect::Of(x0, y0, x0 + 1 + rng() % (w - x0), y0 + 1 + rng() % (h - y0));
+      d.bd.read(frame, area, down, int(rng() % 3), 1.5f);
+      // Where a spare buffer could hold the copy, the copy takes one (or
+      // the buffer of a copy it pushes out).
+      size_t need = size_t(d.bd.img.W) * size_t(d.bd.img.H) * 4;
+      bool room = false;
+      std::vector<const float*> held;
+      for (const auto& v : d.spareBackdrops) room |= v.capacity() >= need, held.push_back(v.data());
+      for (const auto& k : d.keptBackdrops) held.push_back(k.img.Pix.data());
+      d.keepBackdrop(s, i, frame);
+      const scene::BackdropImage* k = d.keptBackdropOf(i);
+      size_t n = size_t(d.bd.img.W) * size_t(d.bd.img.H) * 4;
+      if (n * sizeof(float) > drawer::kKeptBackdropBytes) {
+        EXPECT_EQ(k, nullptr);
+        continue;
+      }
+      ASSERT_NE(k, nullptr);
+      ASSERT_EQ(k->Pix.size(), n);
+      EXPECT_EQ(std::memcmp(k->Pix.data(), d.bd.img.Pix.data(), n * sizeof(float)), 0) << "frame " << f << " op " << i;
+      EXPECT_EQ(k->W, d.bd.img.W);
+      EXPECT_EQ(k->Area, area);
+      if (room) {
+        EXPECT_NE(std::find(held.begin(), held.end(), k->Pix.data()), held.end()) << "frame " << f << " op " << i;
+      }
+      EXPECT_LE(bound(), drawer::kKeptBackdropBytes) << "frame " << f << " op " << i;
+    }
+    d.holdBackdrops(s, 0);
+    EXPECT_TRUE(d.keptBackdrops.empty());
+    EXPECT_LE(bound(), drawer::kKeptBackdropBytes);
+    EXPECT_LE(d.spareBackdrops.size(), drawer::kKeptBackdrops);
+  }
+}
+
 // A window's renderer works out a shadow's blur once per row and takes it
 // from its mask while the shadow keeps its shape: frames that draw it again
 // for a change over it, in its colour or in a clip across it blur nothing
@@ -1235,6 +1294,39 @@ TEST(Backdrop, CopiesFollowTheRuleBitForBit) {
     EXPECT_EQ(size_t(b.img.W) * size_t(b.img.H) * 4, want.size());
     EXPECT_EQ(std::memcmp(b.img.Pix.data(), want.data(), want.size() * sizeof(float)), 0)
         << "down " << c.down << " radius " << c.radius;
+  }
+}
+
+// Copies of random areas of a random frame, one backdrop reading them in
+// turn (its buffers only grow, so each copy lands on the last one's
+// texels), at every step down and with kernels up to wider than the copy,
+// on one worker and on eight: each follows the rule bit for bit.
+TEST(Backdrop, RandomAreasFollowTheRuleBitForBit) {
+  std::mt19937 rng(23);
+  Image frame;
+  frame.Resize(331, 197);
+  for (auto& b : frame.Pix) b = uint8_t(rng());
+  // Flat stretches too, where sums of equal texels meet half-way points.
+  for (int64_t y = 40; y < 90; y++)
+    std::memset(frame.Pix.data() + y * frame.Stride + 4 * 50, 0xb7, 4 * 120);
+  for (int procs : {1, 8}) {
+    backdrop b;
+    b.procs = procs;
+    for (int trial = 0; trial < 40; trial++) {
+      const int downs[] = {1, 2, 4, 8, 3};
+      int d = downs[rng() % 5];
+      int64_t x0 = rng() % 200, y0 = rng() % 120;
+      int64_t x1 = std::min<int64_t>(frame.W, x0 + 1 + rng() % 260), y1 = std::min<int64_t>(frame.H, y0 + 1 + rng() % 200);
+      IntRect area = IntRect::Of(x0, y0, x1, y1);
+      int R = int(rng() % 26);
+      float sigma = R == 0 ? 0 : 0.4f + float(rng() % 1000) / 1000.0f * float(R) / 2.5f;
+      b.read(frame, area, d, R, sigma);
+      std::vector<float> want = backdropByRule(frame, area, d, R, sigma);
+      ASSERT_EQ(size_t(b.img.W) * size_t(b.img.H) * 4, want.size());
+      ASSERT_EQ(std::memcmp(b.img.Pix.data(), want.data(), want.size() * sizeof(float)), 0)
+          << "workers " << procs << " area " << x0 << "," << y0 << " to " << x1 << "," << y1 << " down " << d
+          << " radius " << R << " sigma " << sigma;
+    }
   }
 }
 
