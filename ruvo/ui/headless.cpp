@@ -46,6 +46,10 @@ void headless::post(std::function<void()> f) {
     std::lock_guard lock(postedMu);
     posted.push_back(std::move(f));
   }
+  if (posting) {
+    auto hook = posting;  // a copy: the hook runs on whatever becomes of the host
+    hook();
+  }
   requested = true;
   postedCv.notify_all();
 }
@@ -137,6 +141,10 @@ RGBAImage headless::image() const {
 }
 
 // ---- Tester ----
+
+Tester::~Tester() {
+  if (rt) rt->close();
+}
 
 void Tester::runLater() {
   while (!h->later.empty()) {

@@ -91,6 +91,10 @@ class headless final : public host, public framePather, public spinnerHost {
   // Functions given to post, kept (never run) so tests can see them. Post
   // may come from any thread; it holds postedMu.
   std::vector<std::function<void()>> posted;
+  // When set, post calls it on the posting thread once f is queued, before
+  // it signals: a test holds a poster there, as a busy platform queue might.
+  // Set before anything posts.
+  std::function<void()> posting;
   std::mutex postedMu;
   std::condition_variable postedCv;
   // Waits until something was posted (a real-time bound keeps a broken test
@@ -172,6 +176,10 @@ class headless final : public host, public framePather, public spinnerHost {
 
 class Tester {
  public:
+  // Closes the engine as a window's closing does, while the host is still
+  // there: every element's runner is closed and the work it has running is
+  // waited for, so none of it posts to the host once the host is gone.
+  ~Tester();
   std::unique_ptr<headless> h;
   // The tester's time: it moves only when the test moves it.
   base::FakeClock clock{base::RealClock().Now()};

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
+#include "base/thread_pool.h"
 #include "ruvo/ui/fixture_test.h"
 #include "testing/notification.h"
 
@@ -88,6 +92,60 @@ TEST(ElementTasks, UnmountAndWindowCloseCancel) {
     w.host().runPosted(std::chrono::nanoseconds(0));
     EXPECT_EQ(delivered, 0);
   }
+}
+
+// A tester's end, like a window's closing, closes the runners and waits for
+// the work they have running: a task caught while handing its result to the
+// host has finished with the host before the host goes. (Without that wait
+// the task touched the freed host as the test program ended.)
+TEST(ElementTasks, TesterEndWaitsForAPostUnderWay) {
+  struct probe {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool posting = false;  // the task is inside the host's post
+    bool closed = false;   // the runner was closed
+    bool gone = false;     // the tester's end has returned
+    bool goneWhilePosting = false;
+  };
+  auto p = std::make_shared<probe>();
+  const std::thread::id ui = std::this_thread::get_id();
+  Window w;
+  // Holds the task's post until the runner is closed or the tester is gone,
+  // whichever comes first.
+  w.host().posting = [p, ui] {
+    if (std::this_thread::get_id() == ui) return;
+    std::unique_lock l(p->mu);
+    p->posting = true;
+    p->cv.notify_all();
+    p->cv.wait_for(l, seconds(30), [&] { return p->closed || p->gone; });
+    p->goneWhilePosting = p->gone;
+  };
+  base::Context ctx;
+  w.frame([&](Context& c) {
+    base::Runner* r = Tasks(Box(c).Key("loader"));
+    ASSERT_NE(r, nullptr);
+    ctx = r->Ctx();
+    r->Start([](const base::Context&) { return 1; }, [](int) {});
+  });
+  ctx.AfterDone([p] {
+    std::lock_guard l(p->mu);
+    p->closed = true;
+    p->cv.notify_all();
+  });
+  {
+    std::unique_lock l(p->mu);
+    ASSERT_TRUE(p->cv.wait_for(l, seconds(30), [&] { return p->posting; }));
+  }
+  w.t.reset();
+  {
+    std::lock_guard l(p->mu);
+    p->gone = true;
+    p->cv.notify_all();
+  }
+  base::BackgroundPool().Wait();
+  std::lock_guard l(p->mu);
+  EXPECT_TRUE(p->closed);
+  EXPECT_FALSE(p->goneWhilePosting) << "the tester was gone while its task was still posting to it";
 }
 
 }  // namespace

@@ -364,6 +364,11 @@ ui::Element Sidebar::View(ui::Context& c, Input in) {
   const auto& t = theme::Of(c);
   ui::Element col = ui::Column(c).Width(Width()).Shrink(0).MinHeight(0).Background(t.Chrome);
   tasks_ = ui::Tasks(col);
+  // The runner goes with the column (the sidebar hidden, the window closed):
+  // work asked for while no column is shown finds none.
+  col.OnUnmount([this, alive = std::weak_ptr<int>(alive_), r = tasks_] {
+    if (!alive.expired() && tasks_ == r) tasks_ = nullptr;
+  });
   col.Children([&] {
     brandRow(c);
     searchField(c);

@@ -453,7 +453,7 @@ class Sidebar {
   std::unique_ptr<logic::PanelDrag> width_;
   float dragX_ = 0;
   ui::Services svc_;
-  base::Runner* tasks_ = nullptr;  // the column's runner of the last frame
+  base::Runner* tasks_ = nullptr;  // the shown column's runner; none while it is not shown
   kit::RowGlide glide_;
   kit::SlidingPill modePill_;
   Input in_;

@@ -148,6 +148,7 @@ struct Fixture {
   // Results brought back through Update, run only when the test says so.
   std::vector<std::function<void()>> held;
   bool holdUpdates = false;
+  bool shown = true;  // the window draws the sidebar
 
   explicit Fixture(Settings settings = {{"nadro.desktop.sidebarQuietAfter", "0"}}, bool hold = false)
       : holdUpdates(hold) {
@@ -161,7 +162,7 @@ struct Fixture {
     sb = std::make_unique<Sidebar>(o);
     in.FromDaemon = true;
     w.show([this](ui::Context& c) {
-      if (sb) ui::Row(c).Fill().Children([&] { sb->View(c, in); });
+      if (sb && shown) ui::Row(c).Fill().Children([&] { sb->View(c, in); });
       kit::Toasts(c);
     });
   }
@@ -832,6 +833,37 @@ TEST(Create, NewWorkspaceOnceAndOpensIt) {
   f.feed(tree("tmux", {group("a", "alpha", {tab("a:1", "x")}), group("n", "new", {tab("n:1", "zsh")})}));
   ASSERT_EQ(f.picks.size(), 1u) << "the new space opens when it shows up";
   EXPECT_EQ(f.picks[0].NodeID, "n:1");
+}
+
+// While the sidebar is not drawn (hidden, the window switching) its column
+// and the column's runner are gone: a creation asked for then (the palette
+// runs a workspace command before the sidebar is back) sends nothing and
+// ends at once with its failure, and once the sidebar is drawn again a
+// creation goes out.
+TEST(Create, WhileNotDrawnSendsNothing) {
+  Fixture f;
+  f.in.Host = "box";
+  f.in.Mux = "mx";
+  f.feed(tree("tmux", {group("a", "alpha", {tab("a:1", "x")})}));
+  f.shown = false;
+  f.w.settle();
+  f.sb->NewWorkspace("box", "mx");
+  EXPECT_FALSE(f.sb->CreatingWorkspace("box", "mx")) << "the creation ended";
+  {
+    std::lock_guard l(f.daemon->mu);
+    EXPECT_TRUE(f.daemon->requests.empty());
+  }
+  f.shown = true;
+  f.w.settle();
+  f.w.settle();
+  EXPECT_TRUE(f.labelled("Create failed")) << "the failure is shown once the sidebar is back";
+  f.sb->NewWorkspace("box", "mx");
+  EXPECT_TRUE(f.sb->CreatingWorkspace("box", "mx"));
+  ASSERT_TRUE(f.w.host().runPosted());
+  f.w.settle();
+  EXPECT_FALSE(f.sb->CreatingWorkspace("box", "mx"));
+  std::lock_guard l(f.daemon->mu);
+  EXPECT_EQ(f.daemon->requests, std::vector<std::string>{"create ////"});
 }
 
 TEST(Create, NewWorkspaceGate) {
