@@ -92,10 +92,11 @@ void Sidebar::call(std::string title, std::function<base::Error(const base::Cont
     cancel();
     return err;
   };
-  // The runner hands the result to the UI thread; without one (no frame
-  // has been built) the request is not made.
+  // The runner hands the result to the UI thread; without one (the
+  // sidebar not drawn yet or hidden) the work waits for the next frame
+  // that draws it.
   if (!tasks_) {
-    step(base::Errorf("sidebar: not shown"));
+    pending_.push_back({std::move(run), std::move(step)});
     return;
   }
   tasks_->Start(run, step);
@@ -365,10 +366,11 @@ ui::Element Sidebar::View(ui::Context& c, Input in) {
   ui::Element col = ui::Column(c).Width(Width()).Shrink(0).MinHeight(0).Background(t.Chrome);
   tasks_ = ui::Tasks(col);
   // The runner goes with the column (the sidebar hidden, the window closed):
-  // work asked for while no column is shown finds none.
+  // work asked for while no column is shown waits for the next one.
   col.OnUnmount([this, alive = std::weak_ptr<int>(alive_), r = tasks_] {
     if (!alive.expired() && tasks_ == r) tasks_ = nullptr;
   });
+  for (pendingCall& p : std::exchange(pending_, {})) tasks_->Start(std::move(p.run), std::move(p.step));
   col.Children([&] {
     brandRow(c);
     searchField(c);

@@ -454,6 +454,13 @@ class Sidebar {
   float dragX_ = 0;
   ui::Services svc_;
   base::Runner* tasks_ = nullptr;  // the shown column's runner; none while it is not shown
+  // Work asked for while no column is shown (the palette runs a sidebar
+  // command as it brings the sidebar back), started once one is.
+  struct pendingCall {
+    std::function<base::Error(const base::Context&)> run;
+    std::function<void(base::Error)> step;
+  };
+  std::vector<pendingCall> pending_;
   kit::RowGlide glide_;
   kit::SlidingPill modePill_;
   Input in_;

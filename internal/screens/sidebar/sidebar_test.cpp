@@ -837,10 +837,9 @@ TEST(Create, NewWorkspaceOnceAndOpensIt) {
 
 // While the sidebar is not drawn (hidden, the window switching) its column
 // and the column's runner are gone: a creation asked for then (the palette
-// runs a workspace command before the sidebar is back) sends nothing and
-// ends at once with its failure, and once the sidebar is drawn again a
-// creation goes out.
-TEST(Create, WhileNotDrawnSendsNothing) {
+// runs a workspace command as it brings the sidebar back) sends nothing
+// until the sidebar is drawn again, and then goes out once.
+TEST(Create, WhileNotDrawnWaitsForTheSidebar) {
   Fixture f;
   f.in.Host = "box";
   f.in.Mux = "mx";
@@ -848,20 +847,17 @@ TEST(Create, WhileNotDrawnSendsNothing) {
   f.shown = false;
   f.w.settle();
   f.sb->NewWorkspace("box", "mx");
-  EXPECT_FALSE(f.sb->CreatingWorkspace("box", "mx")) << "the creation ended";
+  EXPECT_TRUE(f.sb->CreatingWorkspace("box", "mx")) << "the creation waits";
   {
     std::lock_guard l(f.daemon->mu);
     EXPECT_TRUE(f.daemon->requests.empty());
   }
   f.shown = true;
   f.w.settle();
-  f.w.settle();
-  EXPECT_TRUE(f.labelled("Create failed")) << "the failure is shown once the sidebar is back";
-  f.sb->NewWorkspace("box", "mx");
-  EXPECT_TRUE(f.sb->CreatingWorkspace("box", "mx"));
   ASSERT_TRUE(f.w.host().runPosted());
   f.w.settle();
   EXPECT_FALSE(f.sb->CreatingWorkspace("box", "mx"));
+  EXPECT_FALSE(f.labelled("Create failed"));
   std::lock_guard l(f.daemon->mu);
   EXPECT_EQ(f.daemon->requests, std::vector<std::string>{"create ////"});
 }
