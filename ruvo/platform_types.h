@@ -5,7 +5,11 @@
 #pragma once
 
 #include <array>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,8 +115,123 @@ struct AccessNode {
   std::vector<AccessTextRun> TextRuns;
 };
 
+// The nodes of a tree in order, each held at an address of its own: putting
+// nodes in other places (one leaving the middle, one coming in) moves
+// pointers, not the nodes' texts and lists. Read like a vector of nodes.
+class AccessNodes {
+  using slots = std::vector<std::unique_ptr<AccessNode>>;
+
+  template <typename Node, typename Slot>
+  class iter {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = AccessNode;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Node*;
+    using reference = Node&;
+    iter() = default;
+    explicit iter(Slot* s) : s_(s) {}
+    template <typename N2, typename S2>
+    iter(const iter<N2, S2>& o) : s_(o.s_) {}
+    reference operator*() const { return **s_; }
+    pointer operator->() const { return s_->get(); }
+    reference operator[](difference_type n) const { return *s_[n]; }
+    iter& operator++() { return ++s_, *this; }
+    iter operator++(int) { return iter(s_++); }
+    iter& operator--() { return --s_, *this; }
+    iter operator--(int) { return iter(s_--); }
+    iter& operator+=(difference_type n) { return s_ += n, *this; }
+    iter& operator-=(difference_type n) { return s_ -= n, *this; }
+    friend iter operator+(iter a, difference_type n) { return iter(a.s_ + n); }
+    friend iter operator+(difference_type n, iter a) { return iter(a.s_ + n); }
+    friend iter operator-(iter a, difference_type n) { return iter(a.s_ - n); }
+    friend difference_type operator-(iter a, iter b) { return a.s_ - b.s_; }
+    friend bool operator==(iter a, iter b) { return a.s_ == b.s_; }
+    friend auto operator<=>(iter a, iter b) { return a.s_ <=> b.s_; }
+
+   private:
+    template <typename, typename>
+    friend class iter;
+    Slot* s_ = nullptr;
+  };
+
+ public:
+  using value_type = AccessNode;
+  using size_type = size_t;
+  using reference = AccessNode&;
+  using const_reference = const AccessNode&;
+  using iterator = iter<AccessNode, std::unique_ptr<AccessNode>>;
+  using const_iterator = iter<const AccessNode, const std::unique_ptr<AccessNode>>;
+
+  AccessNodes() = default;
+  AccessNodes(std::initializer_list<AccessNode> l) { *this = l; }
+  AccessNodes(const AccessNodes& o) { *this = o; }
+  AccessNodes(AccessNodes&&) noexcept = default;
+  AccessNodes& operator=(AccessNodes&&) noexcept = default;
+  // Copies into the nodes held (their texts keep their storage).
+  AccessNodes& operator=(const AccessNodes& o) {
+    if (this != &o) assignFrom(o.begin(), o.size());
+    return *this;
+  }
+  AccessNodes& operator=(std::initializer_list<AccessNode> l) {
+    assignFrom(l.begin(), l.size());
+    return *this;
+  }
+
+  size_t size() const { return s_.size(); }
+  bool empty() const { return s_.empty(); }
+  AccessNode& operator[](size_t i) { return *s_[i]; }
+  const AccessNode& operator[](size_t i) const { return *s_[i]; }
+  AccessNode& front() { return *s_.front(); }
+  const AccessNode& front() const { return *s_.front(); }
+  AccessNode& back() { return *s_.back(); }
+  const AccessNode& back() const { return *s_.back(); }
+  iterator begin() { return iterator(s_.data()); }
+  iterator end() { return iterator(s_.data() + s_.size()); }
+  const_iterator begin() const { return const_iterator(s_.data()); }
+  const_iterator end() const { return const_iterator(s_.data() + s_.size()); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  void reserve(size_t n) { s_.reserve(n); }
+  void clear() { s_.clear(); }
+  void pop_back() { s_.pop_back(); }
+  void push_back(const AccessNode& n) { s_.push_back(std::make_unique<AccessNode>(n)); }
+  void push_back(AccessNode&& n) { s_.push_back(std::make_unique<AccessNode>(std::move(n))); }
+  template <typename... A>
+  AccessNode& emplace_back(A&&... a) {
+    return *s_.emplace_back(std::make_unique<AccessNode>(std::forward<A>(a)...));
+  }
+  void resize(size_t n) {
+    if (n <= s_.size()) {
+      s_.resize(n);
+      return;
+    }
+    s_.reserve(n);
+    while (s_.size() < n) s_.push_back(std::make_unique<AccessNode>());
+  }
+
+  // The node held at index i itself, to move it to another place (or
+  // elsewhere) without touching what it holds; never null in the list.
+  std::unique_ptr<AccessNode>& slot(size_t i) { return s_[i]; }
+  // Adds a node held elsewhere (not null).
+  void pushSlot(std::unique_ptr<AccessNode> n) { s_.push_back(std::move(n)); }
+
+ private:
+  template <typename It>
+  void assignFrom(It from, size_t n) {
+    if (s_.size() > n) s_.resize(n);
+    size_t i = 0;
+    for (; i < s_.size(); i++, ++from) *s_[i] = *from;
+    s_.reserve(n);
+    for (; i < n; i++, ++from) s_.push_back(std::make_unique<AccessNode>(*from));
+  }
+
+  slots s_;
+};
+
 struct AccessTree {
-  std::vector<AccessNode> Nodes;
+  AccessNodes Nodes;
   uint64_t Focus = 0;
   std::vector<std::string> Announcements, Alerts;
   std::string Selected;
