@@ -995,6 +995,7 @@ struct treeBuilder {
   // still to compare with the one it replaced (in keep->prev).
   bool samePlaces = true;
   int64_t pending = -1;
+  platform::AccessNode* prev = nullptr;  // of tree.Nodes' storage
   bool tookAny = false;
   // The lowest table record a selectable descendant marked.
   int64_t touched = INT64_MAX;
@@ -1016,7 +1017,7 @@ struct treeBuilder {
   void settle() {
     if (pending < 0) return;
     const platform::AccessNode& r = tree.Nodes[size_t(pending)];
-    const platform::AccessNode& p = *keep->prev;
+    const platform::AccessNode& p = *prev;
     if (r.ID != p.ID || r.Parent != p.Parent || r.Role != p.Role || (r.Label != p.Label && spoken(pending)))
       samePlaces = false;
     pending = -1;
@@ -1041,9 +1042,9 @@ struct treeBuilder {
     size_t from = size_t(frontier);
     keep->aside.clear();
     keep->aside.reserve(nodes.size() - from);
-    for (size_t i = from; i < nodes.size(); i++) keep->aside.push_back(std::move(nodes.slot(i)));
+    for (size_t i = from; i < nodes.size(); i++) keep->aside.push_back(nodes.slot(i));
     keep->asideRecs.assign(keep->recs.begin() + ptrdiff_t(from), keep->recs.end());
-    nodes.resize(from);
+    nodes.cut(from);
     keep->recs.resize(from);
     spilled = true;
     asideFrom = frontier;
@@ -1079,15 +1080,15 @@ struct treeBuilder {
       for (int64_t j = 0; j < k; j++) {
         // The record changes place, not what it holds: the one it displaces
         // is dead and goes where it came from.
-        std::unique_ptr<platform::AccessNode>& r0 =
-            spilled ? keep->aside[size_t(base + j)] : nodes.slot(size_t(base + j));
+        platform::AccessNode*& r0 = spilled ? keep->aside[size_t(base + j)] : nodes.slot(size_t(base + j));
         int64_t p = r0->Parent;
         size_t to = size_t(at + j);
         if (to < nodes.size()) {
           std::swap(nodes.slot(to), r0);
           recs[to] = srcRecs[size_t(base + j)];
         } else {
-          nodes.pushSlot(std::move(r0));
+          nodes.pushSlot(r0);
+          r0 = nullptr;
           recs.push_back(srcRecs[size_t(base + j)]);
         }
         // Parents inside the subtree move with it.
@@ -1109,7 +1110,8 @@ struct treeBuilder {
       settle();
       if (reusing && !spilled && int64_t(used) >= frontier && frontier < lastSize) spill();
       if (reusing && samePlaces && used < tree.Nodes.size()) {
-        std::swap(tree.Nodes.slot(used), keep->prev);
+        if (!prev) prev = tree.Nodes.spare();
+        std::swap(tree.Nodes.slot(used), prev);
         pending = int64_t(used);
       }
       if (used < keep->recs.size())
@@ -1698,7 +1700,13 @@ void buildTree(engine& e, treeBuilder& b, const node* layer) {
     b.settle();
     if (b.reusing && int64_t(b.used) != b.lastSize) b.samePlaces = false;
     b.keep->recs.resize(b.used);
+    // Records moved aside and not taken back are dead, as is the one last
+    // compared.
+    for (platform::AccessNode* r : b.keep->aside)
+      if (r) tree.Nodes.recycle(r);
     b.keep->aside.clear();
+    if (b.prev) tree.Nodes.recycle(b.prev);
+    b.prev = nullptr;
     b.keep->asideRecs.clear();
   }
   tree.Nodes.resize(b.used);
@@ -1750,7 +1758,6 @@ void engine::updateAccessTree(bool announce) {
   uint64_t top = layer ? layer->id : c.root ? c.root->id : 0;
   treeBuilder b{this, tree};
   b.keep = &a;
-  if (!a.prev) a.prev = std::make_unique<platform::AccessNode>();
   b.epoch = a.epoch;
   b.zoom = contentZoom;
   // The last tree is updated when it was built the same way from the same
