@@ -5,9 +5,14 @@
 #pragma once
 
 #include <array>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ruvo::platform {
@@ -111,8 +116,161 @@ struct AccessNode {
   std::vector<AccessTextRun> TextRuns;
 };
 
+// The nodes of a tree in order. A node keeps its address while the list
+// holds it: putting nodes in other places (one leaving the middle, one
+// coming in) moves pointers, not the nodes' texts and lists. The nodes live
+// in blocks the list owns, in the order they were first made, so that a
+// walk in order reads memory in order; a node let go is kept for the next
+// one made. Read like a vector of nodes.
+class AccessNodes {
+  template <typename Node>
+  class iter {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = AccessNode;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Node*;
+    using reference = Node&;
+    iter() = default;
+    explicit iter(AccessNode* const* s) : s_(s) {}
+    // A mutable iterator reads as a const one.
+    template <typename N2>
+      requires std::is_const_v<Node>
+    iter(const iter<N2>& o) : s_(o.s_) {}
+    reference operator*() const { return **s_; }
+    pointer operator->() const { return *s_; }
+    reference operator[](difference_type n) const { return *s_[n]; }
+    iter& operator++() { return ++s_, *this; }
+    iter operator++(int) { return iter(s_++); }
+    iter& operator--() { return --s_, *this; }
+    iter operator--(int) { return iter(s_--); }
+    iter& operator+=(difference_type n) { return s_ += n, *this; }
+    iter& operator-=(difference_type n) { return s_ -= n, *this; }
+    friend iter operator+(iter a, difference_type n) { return iter(a.s_ + n); }
+    friend iter operator+(difference_type n, iter a) { return iter(a.s_ + n); }
+    friend iter operator-(iter a, difference_type n) { return iter(a.s_ - n); }
+    friend difference_type operator-(iter a, iter b) { return a.s_ - b.s_; }
+    friend bool operator==(iter a, iter b) { return a.s_ == b.s_; }
+    friend auto operator<=>(iter a, iter b) { return a.s_ <=> b.s_; }
+
+   private:
+    template <typename>
+    friend class iter;
+    AccessNode* const* s_ = nullptr;
+  };
+
+ public:
+  using value_type = AccessNode;
+  using size_type = size_t;
+  using reference = AccessNode&;
+  using const_reference = const AccessNode&;
+  using iterator = iter<AccessNode>;
+  using const_iterator = iter<const AccessNode>;
+
+  AccessNodes() = default;
+  AccessNodes(std::initializer_list<AccessNode> l) { *this = l; }
+  AccessNodes(const AccessNodes& o) { *this = o; }
+  AccessNodes(AccessNodes&&) noexcept = default;
+  AccessNodes& operator=(AccessNodes&&) noexcept = default;
+  // Copies into the nodes held (their texts keep their storage).
+  AccessNodes& operator=(const AccessNodes& o) {
+    if (this != &o) assignFrom(o.begin(), o.size());
+    return *this;
+  }
+  AccessNodes& operator=(std::initializer_list<AccessNode> l) {
+    assignFrom(l.begin(), l.size());
+    return *this;
+  }
+
+  size_t size() const { return order_.size(); }
+  bool empty() const { return order_.empty(); }
+  AccessNode& operator[](size_t i) { return *order_[i]; }
+  const AccessNode& operator[](size_t i) const { return *order_[i]; }
+  AccessNode& front() { return *order_.front(); }
+  const AccessNode& front() const { return *order_.front(); }
+  AccessNode& back() { return *order_.back(); }
+  const AccessNode& back() const { return *order_.back(); }
+  iterator begin() { return iterator(order_.data()); }
+  iterator end() { return iterator(order_.data() + order_.size()); }
+  const_iterator begin() const { return const_iterator(order_.data()); }
+  const_iterator end() const { return const_iterator(order_.data() + order_.size()); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  void reserve(size_t n) { order_.reserve(n); }
+  void clear() { truncate(0, true); }
+  void pop_back() { truncate(order_.size() - 1, true); }
+  void push_back(const AccessNode& n) { *add() = n; }
+  void push_back(AccessNode&& n) { *add() = std::move(n); }
+  template <typename... A>
+  AccessNode& emplace_back(A&&... a) {
+    AccessNode* n = add();
+    *n = AccessNode(std::forward<A>(a)...);
+    return *n;
+  }
+  void resize(size_t n) {
+    if (n <= order_.size()) {
+      truncate(n, true);
+      return;
+    }
+    order_.reserve(n);
+    while (order_.size() < n) *add() = AccessNode();
+  }
+
+  // Moving nodes between places. The node at index i itself (never null in
+  // the list); a node of the list's storage outside the list, with any
+  // content; a node outside the list given back; the list cut to n places
+  // without giving back their nodes (the caller holds them); a node outside
+  // the list put at its end. A node outside the list is the caller's to put
+  // back or give back.
+  AccessNode*& slot(size_t i) { return order_[i]; }
+  AccessNode* spare() { return make(); }
+  void recycle(AccessNode* n) { free_.push_back(n); }
+  void cut(size_t n) { truncate(n, false); }
+  void pushSlot(AccessNode* n) { order_.push_back(n); }
+
+ private:
+  static constexpr size_t kBlock = 64;
+
+  AccessNode* make() {
+    if (!free_.empty()) {
+      AccessNode* n = free_.back();
+      free_.pop_back();
+      return n;
+    }
+    if (blocks_.empty() || made_ == kBlock) {
+      blocks_.push_back(std::make_unique<AccessNode[]>(kBlock));
+      made_ = 0;
+    }
+    return &blocks_.back()[made_++];
+  }
+  AccessNode* add() {
+    AccessNode* n = make();
+    order_.push_back(n);
+    return n;
+  }
+  void truncate(size_t n, bool giveBack) {
+    if (giveBack)
+      for (size_t i = n; i < order_.size(); i++) free_.push_back(order_[i]);
+    order_.resize(n);
+  }
+  template <typename It>
+  void assignFrom(It from, size_t n) {
+    if (order_.size() > n) truncate(n, true);
+    size_t i = 0;
+    for (; i < order_.size(); i++, ++from) *order_[i] = *from;
+    order_.reserve(n);
+    for (; i < n; i++, ++from) *add() = *from;
+  }
+
+  std::vector<AccessNode*> order_;
+  std::vector<std::unique_ptr<AccessNode[]>> blocks_;
+  std::vector<AccessNode*> free_;
+  size_t made_ = 0;  // nodes made of the last block
+};
+
 struct AccessTree {
-  std::vector<AccessNode> Nodes;
+  AccessNodes Nodes;
   uint64_t Focus = 0;
   std::vector<std::string> Announcements, Alerts;
   std::string Selected;

@@ -995,6 +995,7 @@ struct treeBuilder {
   // still to compare with the one it replaced (in keep->prev).
   bool samePlaces = true;
   int64_t pending = -1;
+  platform::AccessNode* prev = nullptr;  // of tree.Nodes' storage
   bool tookAny = false;
   // The lowest table record a selectable descendant marked.
   int64_t touched = INT64_MAX;
@@ -1009,14 +1010,14 @@ struct treeBuilder {
 
   // A record of the last tree by its index there.
   platform::AccessNode& lastAt(int64_t i) {
-    return spilled && i >= asideFrom ? keep->aside[size_t(i - asideFrom)] : tree.Nodes[size_t(i)];
+    return spilled && i >= asideFrom ? *keep->aside[size_t(i - asideFrom)] : tree.Nodes[size_t(i)];
   }
 
   // Compares the rebuilt record with the one it replaced.
   void settle() {
     if (pending < 0) return;
     const platform::AccessNode& r = tree.Nodes[size_t(pending)];
-    const platform::AccessNode& p = keep->prev;
+    const platform::AccessNode& p = *prev;
     if (r.ID != p.ID || r.Parent != p.Parent || r.Role != p.Role || (r.Label != p.Label && spoken(pending)))
       samePlaces = false;
     pending = -1;
@@ -1041,9 +1042,9 @@ struct treeBuilder {
     size_t from = size_t(frontier);
     keep->aside.clear();
     keep->aside.reserve(nodes.size() - from);
-    for (size_t i = from; i < nodes.size(); i++) keep->aside.push_back(std::move(nodes[i]));
+    for (size_t i = from; i < nodes.size(); i++) keep->aside.push_back(nodes.slot(i));
     keep->asideRecs.assign(keep->recs.begin() + ptrdiff_t(from), keep->recs.end());
-    nodes.resize(from);
+    nodes.cut(from);
     keep->recs.resize(from);
     spilled = true;
     asideFrom = frontier;
@@ -1074,18 +1075,20 @@ struct treeBuilder {
         for (int64_t j = os; j < os + k; j++) rebound(nodes[size_t(j)], recs[size_t(j)]);
     } else {
       samePlaces = false;
-      auto& src = spilled ? keep->aside : nodes;
       auto& srcRecs = spilled ? keep->asideRecs : recs;
       int64_t base = spilled ? os - asideFrom : os, delta = at - os;
       for (int64_t j = 0; j < k; j++) {
-        platform::AccessNode& r0 = src[size_t(base + j)];
-        int64_t p = r0.Parent;
+        // The record changes place, not what it holds: the one it displaces
+        // is dead and goes where it came from.
+        platform::AccessNode*& r0 = spilled ? keep->aside[size_t(base + j)] : nodes.slot(size_t(base + j));
+        int64_t p = r0->Parent;
         size_t to = size_t(at + j);
         if (to < nodes.size()) {
-          nodes[to] = std::move(r0);
+          std::swap(nodes.slot(to), r0);
           recs[to] = srcRecs[size_t(base + j)];
         } else {
-          nodes.push_back(std::move(r0));
+          nodes.pushSlot(r0);
+          r0 = nullptr;
           recs.push_back(srcRecs[size_t(base + j)]);
         }
         // Parents inside the subtree move with it.
@@ -1107,7 +1110,8 @@ struct treeBuilder {
       settle();
       if (reusing && !spilled && int64_t(used) >= frontier && frontier < lastSize) spill();
       if (reusing && samePlaces && used < tree.Nodes.size()) {
-        std::swap(tree.Nodes[used], keep->prev);
+        if (!prev) prev = tree.Nodes.spare();
+        std::swap(tree.Nodes.slot(used), prev);
         pending = int64_t(used);
       }
       if (used < keep->recs.size())
@@ -1696,7 +1700,13 @@ void buildTree(engine& e, treeBuilder& b, const node* layer) {
     b.settle();
     if (b.reusing && int64_t(b.used) != b.lastSize) b.samePlaces = false;
     b.keep->recs.resize(b.used);
+    // Records moved aside and not taken back are dead, as is the one last
+    // compared.
+    for (platform::AccessNode* r : b.keep->aside)
+      if (r) tree.Nodes.recycle(r);
     b.keep->aside.clear();
+    if (b.prev) tree.Nodes.recycle(b.prev);
+    b.prev = nullptr;
     b.keep->asideRecs.clear();
   }
   tree.Nodes.resize(b.used);

@@ -16,7 +16,7 @@ inline constexpr platform::AccessRole roleStatus = 20, roleLog = 45, roleAlert =
 bool live(platform::AccessRole r) { return r == roleStatus || r == roleLog || r == roleAlert; }
 
 // The record's parent index when it is a valid earlier record, else -1.
-int64_t parentOf(const std::vector<platform::AccessNode>& nodes, size_t i) {
+int64_t parentOf(const platform::AccessNodes& nodes, size_t i) {
   int64_t p = nodes[i].Parent;
   return p >= 0 && size_t(p) < i ? p : -1;
 }

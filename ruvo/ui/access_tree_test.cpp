@@ -2,7 +2,9 @@
 // actions assistive technology performs on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 
 #include "ruvo/ui/fixture_test.h"
 
@@ -506,6 +508,113 @@ TEST(AccessAction, UnknownIDsAndAttaching) {
   e.ID = 12345;
   e.Action = P::AccessActionPress;
   EXPECT_FALSE(w.t->Event(e));
+}
+
+}  // namespace
+}  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+// The tree's node list against a vector of nodes: the same operations,
+// the same nodes after each, with nodes let go and made again in between
+// (a node made again holds nothing of the one let go) and copies apart
+// from what they were copied from.
+TEST(AccessNodes, ReadsLikeAVectorOfNodes) {
+  std::mt19937 rng(7);
+  P::AccessNodes list;
+  std::vector<P::AccessNode> model;
+  uint64_t next = 1;
+  auto node = [&] {
+    P::AccessNode n;
+    n.ID = next++;
+    n.Label = std::string(size_t(rng() % 40), 'a' + char(n.ID % 26));
+    if (n.ID % 3 == 0) n.Controls = {n.ID, n.ID + 1};
+    return n;
+  };
+  auto same = [&](const P::AccessNodes& l, const std::vector<P::AccessNode>& m) {
+    if (l.size() != m.size()) return ::testing::AssertionFailure() << l.size() << " nodes, want " << m.size();
+    size_t i = 0;
+    for (const P::AccessNode& n : l) {
+      if (n.ID != m[i].ID || n.Label != m[i].Label || n.Controls != m[i].Controls || n.Parent != m[i].Parent)
+        return ::testing::AssertionFailure() << "node " << i << " is " << n.ID << " \"" << n.Label << "\", want "
+                                             << m[i].ID << " \"" << m[i].Label << "\"";
+      i++;
+    }
+    return ::testing::AssertionSuccess();
+  };
+  for (int step = 0; step < 2000; step++) {
+    int op = int(rng() % 9);
+    switch (op) {
+      case 0:
+      case 1: {
+        P::AccessNode n = node();
+        list.push_back(n);
+        model.push_back(n);
+        break;
+      }
+      case 2:
+        list.emplace_back();
+        model.emplace_back();
+        break;
+      case 3:
+        if (!model.empty()) {
+          list.pop_back();
+          model.pop_back();
+        }
+        break;
+      case 4: {
+        size_t n = size_t(rng() % (model.size() + 4));
+        list.resize(n);
+        model.resize(n);
+        break;
+      }
+      case 5:
+        if (!model.empty()) {
+          // Two nodes change places; the list moves pointers.
+          size_t a = rng() % model.size(), b = rng() % model.size();
+          std::swap(list.slot(a), list.slot(b));
+          std::swap(model[a], model[b]);
+        }
+        break;
+      case 6: {
+        // A copy is apart from the list: changing one leaves the other.
+        P::AccessNodes copy = list;
+        ASSERT_TRUE(same(copy, model));
+        if (!copy.empty()) copy[0].Label += "!";
+        copy.push_back(node());
+        ASSERT_TRUE(same(list, model));
+        list = copy;
+        model.assign(copy.begin(), copy.end());
+        break;
+      }
+      case 7:
+        if (!model.empty()) {
+          // A node taken out and given back; its place takes a spare one.
+          size_t a = rng() % model.size();
+          P::AccessNode* spare = list.spare();
+          *spare = node();
+          list.recycle(list.slot(a));
+          list.slot(a) = spare;
+          model[a] = *spare;
+        }
+        break;
+      default:
+        if (rng() % 8 == 0) {
+          list.clear();
+          model.clear();
+        } else if (!model.empty()) {
+          size_t a = rng() % model.size();
+          list[a].Parent = int64_t(step);
+          model[a].Parent = int64_t(step);
+        }
+        break;
+    }
+    ASSERT_TRUE(same(list, model)) << "after step " << step << " (operation " << op << ")";
+  }
+  P::AccessNodes from = {node(), node()};
+  EXPECT_EQ(from.size(), 2u);
+  EXPECT_EQ(std::count_if(from.begin(), from.end(), [](const P::AccessNode& n) { return n.ID != 0; }), 2);
 }
 
 }  // namespace

@@ -469,8 +469,7 @@ struct accessGroup {
   uint64_t markedFocus = 0;  // the focused element as the commit found it
   size_t liveRuns = 0, liveSeen = 0;  // live-region evaluations made, and when ours last ran
   std::vector<accessMemo*> recs, asideRecs;
-  std::vector<platform::AccessNode> aside;
-  platform::AccessNode prev;  // the record a rebuilt one replaces, for comparison
+  std::vector<platform::AccessNode*> aside;  // of tree.Nodes' storage, while a tree is built
   std::string scratch;        // the inputs of the element being committed
   // Levers for tests and benchmarks: hold the tree after frames (the commit
   // still marks), build every tree anew.
