@@ -105,13 +105,14 @@ class RailRunning : public ::testing::TestWithParam<const char*> {
   }
   // The app over the folder, with the agent whose folder it is shown. As a
   // host's daemon does, the test daemon pushes the agent's status, with its
-  // folder, once the app watches the agent.
-  std::unique_ptr<App> start(std::function<void(PortDaemon&)> more = nullptr) {
+  // folder, once the app watches the agent; with withStatus false the test
+  // sets the status itself later.
+  std::unique_ptr<App> start(std::function<void(PortDaemon&)> more = nullptr, bool withStatus = true) {
     auto app = std::make_unique<App>(home, Options{.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
                                                    .Daemon = DaemonChoice::Scripted,
-                                                   .Prepare = [this, more](PortDaemon& d) {
+                                                   .Prepare = [this, more, withStatus](PortDaemon& d) {
                                                      d.Events().Greeting({kGateway, tree(root)});
-                                                     EXPECT_TRUE(d.Events().SetAgentStatus(status(root)));
+                                                     if (withStatus) EXPECT_TRUE(d.Events().SetAgentStatus(status(root)));
                                                      if (more) more(d);
                                                      daemon::ServeFolder(d.Scripts(), root);
                                                      serveViewerOfRoot(d.Scripts());
@@ -122,6 +123,13 @@ class RailRunning : public ::testing::TestWithParam<const char*> {
     }
     if (!app->WaitFor("table row", "Tidy the folder") || !app->Click("table row", "Tidy the folder")) {
       ADD_FAILURE() << app->Tree();
+      return nullptr;
+    }
+    // The click opens the agent's chat, whose header offers its session id.
+    // Until then the centre shows the focused pane's terminal, and that
+    // pane names no folder, so the rail would show the home folder.
+    if (!app->WaitFor("push button", tr("header.copySessionId"))) {
+      ADD_FAILURE() << "the click on the row opened no chat\n" << app->Tree();
       return nullptr;
     }
     return app;
@@ -205,6 +213,32 @@ TEST_P(RailRunning, TheFilesTabOfAChatListsTheAgentsFolder) {
   EXPECT_TRUE(std::any_of(watches.begin(), watches.end(), [](const std::string& f) {
     return f.find(R"("agent":{"source":"claude","session":"s1"})") != std::string::npos;
   })) << ::testing::PrintToString(watches);
+  auto starts = app->Daemon()->Scripts().Requests("/v1/diff/start");
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(startedIn(starts.back()), root) << starts.back().body;
+  quit(*app);
+}
+
+// The agent's status comes only after the Files tab opened: until then the
+// rail shows another folder, whose viewer the daemon refuses. Once the
+// status brings the agent's folder, the tab lists that folder; the refusal
+// of the other one does not stay.
+TEST_P(RailRunning, TheFilesTabFollowsTheAgentsFolderWhenItsStatusComesLate) {
+  auto app = start(nullptr, /*withStatus=*/false);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->WaitFor("page tab", "Files")) << app->Tree();
+  ASSERT_TRUE(app->Click("page tab", "Files"));
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& q : app->Daemon()->Scripts().Requests("/v1/diff/start"))
+      if (startedIn(q) != root) return true;
+    return false;
+  }, 30s)) << "no viewer of another folder was asked for\n" << app->Tree();
+  ASSERT_TRUE(app->WaitFor("", "outside the served folder")) << app->Tree();
+
+  ASSERT_TRUE(app->Daemon()->Events().SetAgentStatus(status(root)));
+  for (const char* name : {"README.md", "notes.txt", "src"})
+    ASSERT_TRUE(app->WaitFor("tree item", name)) << name << "\n" << app->Tree();
+  EXPECT_FALSE(shown(*app, "", "outside the served folder")) << app->Tree();
   auto starts = app->Daemon()->Scripts().Requests("/v1/diff/start");
   ASSERT_FALSE(starts.empty());
   EXPECT_EQ(startedIn(starts.back()), root) << starts.back().body;
