@@ -1,9 +1,10 @@
 // Layout of a 10,000-element tree (rows, columns, a grid per section, text):
 // a full layout (cache off) and the layout of a frame in which one text deep
-// inside changed (its marking at the end of the build and its layout, apart
-// and together), with the heap allocations per layout; beside them,
-// headless Chromium's forced relayout of the same tree as HTML, full and
-// after the same change, timed by performance.now in the page.
+// inside changed through the view (the build, the marking at its end and the
+// layout, apart, and marking and layout together), with the heap
+// allocations per layout; beside them, headless Chromium's forced relayout
+// of the same tree as HTML, full and after the same change, timed by
+// performance.now in the page.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,14 +28,15 @@ constexpr int kSections = 500;  // 20 elements each
 const char* kWords[] = {"alpha beta", "gamma delta epsilon", "zeta", "eta theta iota kappa"};
 
 // One section: a row holding a label, a column (a text and a row of three
-// boxes), a 3-column grid of nine boxes and a trailing text.
-void view(Context& c) {
+// boxes), a 3-column grid of nine boxes and a trailing text. The middle
+// section's column shows deep in place of its word.
+void view(Context& c, const std::string& deep) {
   Column(c).Padding({8}).Gap(2).Children([&] {
     for (int s = 0; s < kSections; s++)
       Row(c).Gap(4).Padding({2}).Children([&] {
         Text(c, kWords[s % 4]);
         Column(c).Grow(1).Children([&] {
-          Text(c, kWords[(s + 1) % 4]);
+          Text(c, s == kSections / 2 ? std::string_view(deep) : std::string_view(kWords[(s + 1) % 4]));
           Row(c).Gap(2).Children([&] {
             for (int i = 0; i < 3; i++) Box(c).Size(10, 10);
           });
@@ -80,15 +82,11 @@ std::string html() {
 struct Tree {
   std::unique_ptr<ruvo::text::System> sys = ruvo::text::newTestSystem().first;
   std::unique_ptr<Tester> t;
-  node* deep = nullptr;
+  std::string deep = kWords[(kSections / 2 + 1) % 4];
   Tree() {
-    t = NewTester([](Context& c) { view(c); }, 1200, 800, sys.get());
+    t = NewTester([this](Context& c) { view(c, deep); }, 1200, 800, sys.get());
     enginePeer(*t).handleChecks(false);
     for (int i = 0; i < 3; i++) t->Frame();
-    // The first text of the middle section's column.
-    node* section = enginePeer(*t).facts().c.root->first->first;
-    for (int s = 0; s < kSections / 2; s++) section = section->next;
-    deep = section->first->next->first;
   }
   void layout() { enginePeer(*t).layout(1200, 800); }
 };
@@ -108,17 +106,23 @@ void BM_LayoutFull(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutFull)->Unit(benchmark::kMillisecond);
 
-// A frame in which one text deep inside changed: its build ends by marking
-// the tree (markTree, timed on its own below), then layout runs over the
+// A frame in which one text deep inside changed: the view builds it, the
+// build ends by marking the tree (markTree), then layout runs over the
 // marks. The first times the layout alone, the second the marking alone,
-// the third both, as a frame runs them.
-enum class part { layout, mark, both };
+// the third both, as a frame runs them, and the last the build alone.
+enum class part { layout, mark, both, build };
 
 void oneTextChanged(benchmark::State& state, part timed) {
   Tree tree;
   enginePeer peer(*tree.t);
   std::string texts[2] = {"zeta", "zeta eta"};
-  for (int i = 0; i < 4; i++) tree.deep->ls.text = texts[i % 2], peer.markTree(), tree.layout();
+  auto frame = [&](int i) {
+    tree.deep = texts[i % 2];
+    peer.build();
+    peer.markTree();
+    tree.layout();
+  };
+  for (int i = 0; i < 4; i++) frame(i);
   // A step outside the timed part runs with the clock paused.
   auto step = [&](bool timedStep, auto&& f) {
     if (!timedStep) state.PauseTiming();
@@ -128,9 +132,10 @@ void oneTextChanged(benchmark::State& state, part timed) {
   uint64_t before = gAllocs.load();
   int64_t n = 0;
   for (auto _ : state) {
-    tree.deep->ls.text.assign(texts[n % 2]);
-    step(timed != part::layout, [&] { peer.markTree(); });
-    step(timed != part::mark, [&] { tree.layout(); });
+    tree.deep.assign(texts[n % 2]);
+    step(timed == part::build, [&] { peer.build(); });
+    step(timed == part::mark || timed == part::both, [&] { peer.markTree(); });
+    step(timed == part::layout || timed == part::both, [&] { tree.layout(); });
     n++;
   }
   state.counters["allocs/layout"] = double(gAllocs.load() - before) / double(n);
@@ -143,6 +148,8 @@ void BM_MarkOneTextChanged(benchmark::State& state) { oneTextChanged(state, part
 BENCHMARK(BM_MarkOneTextChanged)->Unit(benchmark::kMicrosecond);
 void BM_MarkAndLayoutOneTextChanged(benchmark::State& state) { oneTextChanged(state, part::both); }
 BENCHMARK(BM_MarkAndLayoutOneTextChanged)->Unit(benchmark::kMicrosecond);
+void BM_BuildOneTextChanged(benchmark::State& state) { oneTextChanged(state, part::build); }
+BENCHMARK(BM_BuildOneTextChanged)->Unit(benchmark::kMicrosecond);
 
 // Chromium's own timings of the same tree, as counters in milliseconds.
 void BM_ChromiumRelayout(benchmark::State& state) {

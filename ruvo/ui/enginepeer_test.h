@@ -73,6 +73,16 @@ class enginePeer {
   void repaint() const { rt.repaint(); }
   void repaintNow() const { rt.repaintNow(); }
   void repaintFrame(float w, float h, float scale) const { rt.repaintFrame(w, h, scale); }
+  // The build of a frame alone: a new frame's one pass, its marking,
+  // layout and painting left to the caller.
+  void build() const {
+    rt.inFrame = true;
+    rt.frame++;
+    float w, h, scale;
+    rt.readSize(w, h, scale);
+    rt.buildPass(0, rt.now(), w, h, scale);
+    rt.inFrame = false;
+  }
   // The paint pass alone over the tree of the last frame.
   void paint(float w, float h, float scale) const { rt.paint(rt.c.root, w, h, scale); }
   void close() const { rt.close(); }

@@ -6,22 +6,24 @@
 #include <vector>
 
 #include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/edit.h"
 #include "ruvo/ui/layout.h"
 
 namespace ruvo::ui {
 namespace {
 
-// A tree of keyed sections (a row holding a label, a growing column with a
-// text and a row of boxes, a grid and a trailing text) below a scroller of
-// rows. Random edits change it from frame to frame; a window with the
+// A tree of keyed sections (a row holding a rich-text label, a growing
+// column, or scroller, with a text and a row of boxes, a grid and a trailing
+// text) below a scroller of rows. Random edits change it from frame to frame; a window with the
 // layout cache and one laying out everything afresh must agree on every
 // element.
 struct Section {
   int64_t key = 0;
   std::string label = "alpha", inner = "beta gamma", tail = "delta";
   float box = 10, cell = 8, pad = 2, font = 0;
-  int lines = 0;
-  bool tailHidden = false, center = false;
+  float spanSize = 0;  // the label's second span (0: the inherited size)
+  int lines = 0, cols = 3;
+  bool tailHidden = false, center = false, scrolls = false;
 };
 struct Item {
   std::string text = "row";
@@ -47,8 +49,12 @@ void view(Context& c, const Model& m, ScrollState* s) {
     });
     for (const Section& k : m.sections) {
       Element row = Row(c).Key(k.key).Gap(4).Padding({k.pad}).Children([&] {
-        Text(c, k.label);
-        Column(c).Grow(1).Children([&] {
+        Span first, second;
+        first.Text = k.label;
+        second.Text = " x";
+        second.Size = k.spanSize;
+        RichText(c, {first, second});
+        (k.scrolls ? Scroll(c) : Column(c)).Grow(1).Children([&] {
           Text(c, k.inner).MaxLines(k.lines);
           Row(c).Gap(2).Children([&] {
             Box(c).Size(k.box, 10);
@@ -56,7 +62,7 @@ void view(Context& c, const Model& m, ScrollState* s) {
             Box(c).Grow(1).Height(6);
           });
         });
-        Grid(c).Columns(3).Gap(2).Width(60).Children([&] {
+        Grid(c).Columns(k.cols).Gap(2).Width(60).Children([&] {
           for (int i = 0; i < 5; i++) Box(c).Height(i == 2 ? k.cell : 8);
         });
         Text(c, k.tail).Hidden(k.tailHidden);
@@ -93,6 +99,13 @@ const std::vector<Edit>& edits() {
        [](Model& m, std::mt19937& r) { some(m, r).font = float(pick(r, 3)) * 4 + (pick(r, 2) ? 10 : 0); }},
       {"a line limit", [](Model& m, std::mt19937& r) { some(m, r).lines = int(pick(r, 3)); }},
       {"a hidden text", [](Model& m, std::mt19937& r) { some(m, r).tailHidden ^= true; }},
+      // Each of these three changes one input alone: the grid's tracks, the
+      // column's flags (it scrolls, with the same style), the label's spans
+      // (its text stays).
+      {"a grid's column count", [](Model& m, std::mt19937& r) { some(m, r).cols = int(2 + pick(r, 3)); }},
+      {"a column turned scroller or back", [](Model& m, std::mt19937& r) { some(m, r).scrolls ^= true; }},
+      {"a span's size in a label",
+       [](Model& m, std::mt19937& r) { some(m, r).spanSize = float(pick(r, 3)) * 8; }},
       {"a box's width in a row (its growing sibling follows)",
        [](Model& m, std::mt19937& r) { some(m, r).box = float(4 + pick(r, 40)); }},
       {"a grid cell's height (its row and the rows below follow)",
