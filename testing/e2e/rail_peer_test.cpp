@@ -108,7 +108,8 @@ class RailRunning : public ::testing::TestWithParam<const char*> {
   // folder, once the app watches the agent; with withStatus false the test
   // sets the status itself later.
   std::unique_ptr<App> start(std::function<void(PortDaemon&)> more = nullptr, bool withStatus = true) {
-    auto app = std::make_unique<App>(home, Options{.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+    auto app = std::make_unique<App>(home, Options{.Env = {{"NADRO_DATA_DIR", home.Path("data").string()},
+                                                           {"RUVO_FRAME_STATS", "all"}},
                                                    .Daemon = DaemonChoice::Scripted,
                                                    .Prepare = [this, more, withStatus](PortDaemon& d) {
                                                      d.Events().Greeting({kGateway, tree(root)});
@@ -121,7 +122,12 @@ class RailRunning : public ::testing::TestWithParam<const char*> {
       ADD_FAILURE() << app->StartError() << app->Stderr();
       return nullptr;
     }
-    if (!app->WaitFor("table row", "Tidy the folder") || !app->Click("table row", "Tidy the folder")) {
+    // The app logs its frames, so that the row is clicked once it holds
+    // still: the sidebar's rows settle over the first frames (the tree
+    // coming in, the window taking its size), and a press at a place read
+    // before that lands beside the row.
+    if (!app->WaitFor("table row", "Tidy the folder") || !app->WaitStill("table row", "Tidy the folder") ||
+        !app->Click("table row", "Tidy the folder")) {
       ADD_FAILURE() << app->Tree();
       return nullptr;
     }
