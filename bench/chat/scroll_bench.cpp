@@ -14,6 +14,8 @@
 //   frame_ms, p95_ms, p99_ms,    over those frames (goal: median under 4,
 //   worst_ms                     99th percentile under 8.3);
 //   frames                       how many frames the scroll took;
+//   multi_pass_frames            of those, the ones that built the view
+//                                more than once;
 //   access_nodes                 records in the last accessibility tree;
 //   rss_per_1k_rows_mb           resident memory of the decoded rows plus
 //                                what grew over the scroll (the window's
@@ -227,6 +229,8 @@ struct Window {
   int older = 0;
   std::unique_ptr<chat::Chat> c;
   std::unique_ptr<ui::Tester> t;
+  // Build passes of the view since the last frame began.
+  int passes = 0;
 
   // Opens on the newest page (paged) or with every row at once.
   Window(std::vector<chat::TranscriptMessagePtr> rows, bool paged) : all(std::move(rows)) {
@@ -255,6 +259,7 @@ struct Window {
     r.Status = "idle";
     t = ui::NewTester(
         [this](ui::Context& ctx) {
+          ++passes;
           ctx.SetTheme(&theme::Lookup("nadro").UI());
           ui::Column(ctx).Fill().Background(theme::Of(ctx).BgDeep).Children([&] { c->View(ctx); });
         },
@@ -268,6 +273,7 @@ struct Window {
     t->Event(a);
   }
   void frame() {
+    passes = 0;
     t->clock.Advance(std::chrono::microseconds(16667));
     t->h->img.Invalidate();
     t->Frame();
@@ -313,8 +319,10 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     const char* check = std::getenv("NADRO_FRAME_CHECK");
     const bool checked = check && std::string(check) == "1";
     int differing = 0;
+    std::vector<int> passes;
     for (int i = 0; i < 200000 && !w.atTop(); i++) {
       ms.push_back(timedMs([&] { w.wheelUp(); }));
+      passes.push_back(w.passes);
       if (summed) sum = frameSum(w.t->h->img.Image, sum);
       if (checked && i % 10 == 0 && w.t->h->last) {
         ruvo::raster::Renderer one;
@@ -331,6 +339,8 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     }
     // The last wheel steps found the top and moved nothing.
     ms.resize(ms.size() - 3);
+    passes.resize(ms.size());
+    state.counters["multi_pass_frames"] = double(std::count_if(passes.begin(), passes.end(), [](int p) { return p > 1; }));
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
     state.counters["frames"] = double(ms.size());

@@ -182,6 +182,30 @@ TEST(LocaleChoice, Direction) {
   EXPECT_TRUE(st2.appRightToLeft());
 }
 
+// The direction follows the shown locale as it changes back and forth.
+TEST(LocaleChoice, DirectionFollowsALocaleChange) {
+  Fake f;
+  f.declared = {"en", "ar", "he"};
+  f.preferred = {"ar-EG"};
+  LocaleState st(f.host());
+  st.startLocale();
+  struct {
+    std::vector<std::string> preferred;
+    std::string shown;
+    bool rtl;
+  } steps[] = {{{"en-US"}, "en", false}, {{"he"}, "he", true}, {{"ar-EG"}, "ar", true},
+               {{"en"}, "en", false},    {{"ar"}, "ar", true}, {{"en-GB"}, "en", false}};
+  EXPECT_TRUE(st.appRightToLeft());
+  for (const auto& s : steps) {
+    f.preferred = s.preferred;
+    st.updateLocale(false);
+    ASSERT_TRUE(st.shownLocale());
+    EXPECT_EQ(st.shownLocale()->locale, s.shown);
+    EXPECT_EQ(st.appRightToLeft(), s.rtl) << s.shown;
+    EXPECT_EQ(st.appRightToLeft(), s.rtl) << s.shown << " asked again";
+  }
+}
+
 TEST(LocaleChoice, MissingTranslationWarning) {
   Fake f;
   f.declared = {"en", "ja-JP", "zh-TW", "de"};

@@ -79,6 +79,11 @@ std::shared_mutex normMu;
 std::unordered_map<std::string, std::string> normCache;
 std::atomic<int> normStores{0};
 
+// Writing direction by tag as given: asked on every build pass of every
+// window, almost always with the same locale.
+std::shared_mutex dirMu;
+std::unordered_map<std::string, int> dirCache;
+
 std::mutex matchMu;
 std::unique_ptr<std::unordered_map<std::string, std::string>> matchCache;
 
@@ -240,13 +245,29 @@ std::string Normalize(std::string_view s) {
   return r;
 }
 
-int Direction(std::string_view s) {
+namespace {
+
+int directionOf(std::string_view s) {
   Tag t;
   if (!parse(s, t)) return 0;
   std::string script = t.likelyScript.empty() ? "Zzzz" : t.likelyScript;
   for (const char* r : kRTL)
     if (script == r) return 1;
   return 0;
+}
+
+}  // namespace
+
+int Direction(std::string_view s) {
+  std::string key(s);
+  {
+    std::shared_lock lk(dirMu);
+    if (auto it = dirCache.find(key); it != dirCache.end()) return it->second;
+  }
+  int d = directionOf(s);
+  std::unique_lock lk(dirMu);
+  if (dirCache.size() < size_t(kCacheCap)) dirCache.emplace(std::move(key), d);
+  return d;
 }
 
 void declare(const std::string& source, const std::vector<std::string>& tags) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "base/strconv.h"
@@ -34,6 +35,37 @@ TEST(Direction, Scripts) {
   for (const char* s : {"ar", "he", "az-Arab", "ar-XB", "fa", "ur", "dv"})
     EXPECT_EQ(Direction(s), 1) << s;
   for (const char* s : {"en", "az", "", "xyz", "ja", "sr-Latn"}) EXPECT_EQ(Direction(s), 0) << s;
+}
+
+// Answers are kept by tag: asking again, in any order, from many threads and
+// past the number of tags kept, gives each tag its own direction.
+TEST(Direction, KeptAnswersFollowTheTag) {
+  struct {
+    const char* tag;
+    int want;
+  } cases[] = {{"ar", 1}, {"en", 0}, {"he-IL", 1}, {"en-US", 0}, {"ar", 1}, {"fa_IR.UTF-8", 1},
+               {"en", 0}, {"ur", 1},  {"de", 0},    {"he-IL", 1}, {"", 0},   {"sr-Latn", 0}};
+  for (int round = 0; round < 3; round++)
+    for (const auto& c : cases) EXPECT_EQ(Direction(c.tag), c.want) << c.tag << " round " << round;
+  // More tags than are kept.
+  for (int i = 0; i < 600; i++) {
+    std::string tag = fmt::format("{}-x-d{}", i % 2 ? "ar" : "en", i);
+    ASSERT_EQ(Direction(tag), i % 2) << tag;
+    ASSERT_EQ(Direction(tag), i % 2) << tag;
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int k = 0; k < 4; k++)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < 400; i++) {
+        std::string tag = fmt::format("{}-x-t{}", (i + k) % 2 ? "he" : "ja", i % 64);
+        if (Direction(tag) != (i + k) % 2) wrong++;
+        for (const auto& c : cases)
+          if (Direction(c.tag) != c.want) wrong++;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Match, ReturnsAvailableEntryUnchanged) {

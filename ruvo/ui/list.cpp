@@ -198,7 +198,6 @@ bool ListState::AtEnd() {
 // ---- sync and plan ----
 
 void syncList(ListState& s, node* e, int64_t n) {
-  engine* rt = e->c->rt;
   if (!s.started) {
     s.started = true;
     s.following = s.FollowEnd;
@@ -236,6 +235,11 @@ void syncList(ListState& s, node* e, int64_t n) {
     s.header.ok = false;
   }
   s.anchor = n == 0 ? 0 : std::clamp<int64_t>(s.anchor, 0, n - 1);
+  syncScroll(s, e);
+}
+
+void syncScroll(ListState& s, node* e) {
+  engine* rt = e->c->rt;
   state* st = e->st;
   if (!st) return;
   if (st->clearListScrolled) {

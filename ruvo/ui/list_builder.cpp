@@ -1,6 +1,7 @@
 // Building a virtualised list: the constructors, the per-frame build record
 // and the build of one row.
 #include <algorithm>
+#include <cmath>
 
 #include "base/scope_exit.h"
 #include "ruvo/ui/layout.h"
@@ -271,6 +272,10 @@ node* node::Rows(std::function<void(ListRow&)> fn) {
   w->listedBuilt = true;
   ListState& s = *w->listed;
   s.frame.rows2 = std::move(fn);
+  // A position adopted between List and Rows (TrackScroll, which finds no
+  // rows yet and so asks for no second pass) is taken before the rows are
+  // planned.
+  if (st && (std::isfinite(st->scrollY) ? st->scrollY : 0) != s.wroteY) syncScroll(s, this);
   buildRows(s, this, s.frame.n);
   return this;
 }

@@ -14,6 +14,10 @@ namespace ruvo::ui {
 std::pair<int64_t, bool> findKey(ListState& s, const ui::Key& key, int64_t near, int64_t n);
 // Reconciles the state with data changes and with scrolling done by others.
 void syncList(ListState& s, node* e, int64_t n);
+// The scroll part of syncList: takes a position the element's state moved
+// to since the list last saw it (scrolled by the user or adopted from a
+// tracked ScrollState).
+void syncScroll(ListState& s, node* e);
 // The anchor row and the rows [from, to) to build.
 std::array<int64_t, 3> planList(ListState& s, node* e, int64_t n);
 // Builds row i under the list (during the build, or late, during layout).

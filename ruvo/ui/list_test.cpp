@@ -3,6 +3,7 @@
 // navigation and type-ahead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
@@ -943,6 +944,65 @@ TEST(List, NonFiniteOffsetsWrittenByTheApplicationAreIgnored) {
     state* r = w.rt().states.find(rows.at(21));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->y, 20) << bad;
+  }
+}
+
+// An offset written into the tracked state is taken before the rows are
+// built when the list tracks it between List and Rows: one build pass, and
+// the list lands where the row-function form lands after its second pass.
+TEST(List, AnOffsetTrackedBeforeRowsTakesOnePass) {
+  struct Case {
+    const char* name;
+    float from, to;
+  } cases[] = {
+      {"a small step down", 100, 130}, {"a small step up", 400, 385},  {"far down", 0, 5000},
+      {"far up", 5000, 260},           {"past the end", 100, 1e6},      {"above the top", 300, -50},
+      {"to the top", 45, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    struct Side {
+      Window w{200, 100};
+      ListState s;
+      ScrollState ss;
+      int passes = 0;
+      int64_t top = -1;  // the first row built in the last pass
+      bool rowsLater = false;
+      // Rows may be built after the view returns, while the list lays out.
+      void row(Context& c, int64_t i) {
+        if (top < 0) top = i;
+        Box(c).Size(100, 20);
+      }
+      void view(Context& c) {
+        ++passes;
+        top = -1;
+        if (rowsLater) {
+          Element l = List(c, &s, 1000).Size(200, 100).TrackScroll(&ss);
+          l.Rows([this, &c](ListRow& r) { row(c, r.Index); });
+        } else {
+          List(c, &s, 1000, {[this, &c](int64_t i) { row(c, i); }}).Size(200, 100).TrackScroll(&ss);
+        }
+      }
+      void frame() {
+        passes = 0;
+        w.frame([this](Context& c) { view(c); });
+      }
+    } before, later;
+    later.rowsLater = true;
+    for (Side* d : {&before, &later}) {
+      d->frame();
+      d->ss.Y = k.from;
+      d->frame();
+      d->frame();
+      d->ss.Y = k.to;
+      d->frame();
+    }
+    EXPECT_EQ(before.passes, 2) << "the row-function form builds its rows before it tracks";
+    EXPECT_EQ(later.passes, 1);
+    EXPECT_EQ(later.ss.Y, before.ss.Y);
+    EXPECT_EQ(later.s.Visible(), before.s.Visible());
+    EXPECT_EQ(later.top, before.top);
+    EXPECT_EQ(later.ss.Y, std::clamp(k.to, 0.0f, later.ss.MaxY));
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "internal/i18n/i18n.h"
@@ -83,6 +85,71 @@ TEST_F(ChatSelection, DragFromBubbleIntoReplyCopiesBothWithABlankLine) {
   w.release(to->Rect.X + to->Rect.W + 40, to->Rect.Y + to->Rect.H / 2);
   w.key(kKeyC, platform::ModCommand);
   EXPECT_EQ(w.host().clipboard, "hello there\n\ngeneral kenobi");
+}
+
+// A mostly vertical wheel over a code block that scrolls sideways moves the
+// chat by the wheel's step in the frame it comes in, and that frame builds
+// the view once: the list plans its rows from the moved position.
+TEST_F(ChatSelection, WheelOverASidewaysBlockScrollsTheChatInOneBuildPass) {
+  Rows rows;
+  const std::string wide(160, 'x');
+  for (int i = 0; i < 40; ++i)
+    rows.push_back(i % 2 ? AgentRow("a" + std::to_string(i), "reply " + std::to_string(i) + "\n\n```\nline one " + wide +
+                                                                 "\nline two\nline three\nline four\n```\n")
+                         : UserRow("u" + std::to_string(i), "prompt " + std::to_string(i)));
+  make(std::move(rows));
+  int passes = 0;
+  w.show([this, &passes](ui::Context& c) {
+    ++passes;
+    chat->View(c);
+    kit::Toasts(c);
+  });
+  frame();
+  ui::ScrollState& sc = chat->ScrollState();
+  ASSERT_GT(sc.MaxY, 400);
+  struct {
+    const char* name;
+    float dy;
+    platform::Modifiers mods;
+    bool redirected;  // the chat moves by dy (clamped), not the block
+    bool onePass;     // a jump far past the rows built takes a pass of its own
+  } cases[] = {
+      {"up from the end", -30, 0, true, true},
+      {"up again", -45, 0, true, true},
+      {"down", 20, 0, true, true},
+      {"a long way up", -100000, 0, true, false},
+      {"down from the top", 35, 0, true, true},
+      {"shifted: the block takes it", -30, platform::ModShift, false, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    // A sideways block well inside the window.
+    std::optional<ui::Rect> box;
+    for (const ui::Rect& r : ct().side)
+      if (r.Y + r.H / 2 > 40 && r.Y + r.H / 2 < 460) {
+        box = r;
+        break;
+      }
+    ASSERT_TRUE(box);
+    const float y0 = sc.Y, maxY = sc.MaxY;
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::Scroll;
+    e.X = box->X + std::min(box->W / 2, 200.0f);
+    e.Y = box->Y + box->H / 2;
+    e.DY = tc.dy;
+    e.Mods = tc.mods;
+    e.Precise = true;
+    w.t->Event(e);
+    passes = 0;
+    w.t->Frame();
+    if (tc.onePass) EXPECT_EQ(passes, 1);
+    if (tc.redirected) {
+      EXPECT_EQ(sc.Y, std::clamp(y0 + tc.dy, 0.0f, maxY));
+    } else {
+      EXPECT_EQ(sc.Y, y0);
+    }
+    w.settle();
+  }
 }
 
 TEST_F(ChatSelection, ShellAndRecapUnitsShareTheirRowText) {

@@ -220,10 +220,23 @@ void frame::transcript() {
   float width = m.listRect_.W > 0 ? m.listRect_.W : c.Size().first;
   m.columnWidth_ = ColumnWidth(width);
   const int n = m.rows();
-  // Rows may be built later in the pass, while the list lays out: the row
-  // function holds only what outlives this builder.
-  Element list = ui::List(c, m.list_.get(), n, {[&m = m, &c = c](int64_t i) { frame(m, c).row(i); }});
+  // The scroll state is tracked before the rows are built, so a position
+  // written into it (the selection's wheel redirect and auto-scroll, the
+  // find's reveal, the glide) plans this pass's rows instead of costing a
+  // second build pass. Rows may be built later in the pass, while
+  // the list lays out: the row function holds only what outlives this
+  // builder.
+  Element list = ui::List(c, m.list_.get(), n);
   list.Fill().Justify(ui::AlignEnd).Gap(16).Padding({m.topInset(), 0, m.BottomInset(), 0}).TrackScroll(&m.scroll_);
+  list.Rows([&m = m, &c = c](ui::ListRow& r) { frame(m, c).row(r.Index); });
+  // The boxes the rows just read are of the last layout: they answer row
+  // distances from now on, as a further pass of this frame would have made
+  // them do. Rows built later, while the list lays out, join them at the
+  // next build.
+  if (!m.nextTops_.empty()) {
+    m.tops_ = m.nextTops_;
+    m.topsY_ = m.nextTopsY_;
+  }
   // A wheel or touchpad scroll by the user ends a glide (the selection
   // reports it through its scroll callback).
   if (m.sel_)
