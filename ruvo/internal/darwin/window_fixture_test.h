@@ -137,6 +137,11 @@ class WindowsOnX : public ::testing::Test {
   }
   // Runs xdotool and the loop until it has ended and its events are in.
   void xdo(const std::string& args) {
+    // A round trip first: the server has applied what this process asked
+    // (an input shape among them) before xdotool's input reaches it. GDK
+    // takes a new input shape at once, so a click the server still routes
+    // by the old one is either dropped by GDK or goes to the wrong window.
+    gdk_display_sync(gdk_display_get_default());
     std::string cmd = "xdotool " + args;
     GPid pid = 0;
     gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
