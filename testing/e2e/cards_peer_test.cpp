@@ -434,34 +434,44 @@ TEST_F(VisualRunning, AfterEndInsideThePageTheWheelGoesOnFromThePagesEnd) {
     auto card = app->Bounds("", "Bands");
     return card && near(at({top()[0], (*card)[1] + (*card)[3] - 1 - 250}), 0xffff00);
   };
-  // The chat leaves its end first, so that it can scroll down: over the
-  // page at its top the wheel up is the chat's.
+  // The chat leaves its end, so that it can scroll down: over the page at
+  // its top the wheel up is the chat's. It comes to rest before it is read:
+  // the card stands still.
   const std::array<int, 4> start = button();
-  bool up = false;
-  for (int turn = 0; turn < 40 && !up; turn++) {
-    ASSERT_TRUE(wheel(top(), true, 1));
-    up = Eventually([&] { return button()[1] > start[1]; }, std::chrono::milliseconds(300));
-  }
-  ASSERT_TRUE(up) << "the wheel never reached the chat";
-  // The chat has come to rest: the card stands still.
-  std::array<int, 4> last{};
-  ASSERT_TRUE(Eventually([&] {
-    const auto now = button();
-    const bool still = now == last;
-    last = now;
-    return still;
-  }));
+  auto leaveEnd = [&] {
+    bool up = false;
+    for (int turn = 0; turn < 40 && !up; turn++) {
+      if (!wheel(top(), true, 1)) return false;
+      up = Eventually([&] { return button()[1] > start[1]; }, std::chrono::milliseconds(300));
+    }
+    std::array<int, 4> last{};
+    return up && Eventually([&] {
+             const auto now = button();
+             const bool still = now == last;
+             last = now;
+             return still;
+           });
+  };
+  ASSERT_TRUE(leaveEnd()) << "the wheel never reached the chat";
   ASSERT_TRUE(Eventually([&] { return near(at(top()), 0xff0000); })) << std::hex << at(top());
 
   // A click into the page's first band gives it the keys; End takes it to
   // its last band while the chat stays.
-  const std::array<int, 4> placed = button();
-  const std::array<int, 2> p = top();
+  std::array<int, 4> placed = button();
   // WebKit may hand the page a key before the click that went ahead of it
   // (its mouse and key events queue apart): click and End again until the
-  // End lands.
+  // End lands. An End the page was handed too early it leaves unused, and
+  // the app's chat takes it to its own end; the chat leaves its end again
+  // before the next try.
+  std::array<int, 2> p{};
   bool end = false;
   for (int i = 0; i < 10 && !end; i++) {
+    if (button() != placed) {
+      ASSERT_TRUE(leaveEnd()) << "the wheel never reached the chat";
+      placed = button();
+    }
+    ASSERT_TRUE(Eventually([&] { return near(at(top()), 0xff0000); })) << std::hex << at(top());
+    p = top();
     ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove --window " + std::to_string(xid) + " " +
                                              std::to_string(p[0]) + " " + std::to_string(p[1]) + " click 1"),
               0);
