@@ -10,6 +10,9 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "compat/foundation/foundation.h"
 #include "compat/objc/dl.h"
@@ -115,6 +118,58 @@ const char* kChallengeSelector = "webView:didReceiveAuthenticationChallenge:comp
 
 // ---- server trust ----
 
+// The certificates the delegate accepted, per host, kept on the web
+// context. The allowance goes to the network process without an answer,
+// so a load asked for right after it can still meet the certificate as
+// refused; such an error is not a new challenge: the load is asked for
+// again a little later, a bounded number of times, without the delegate.
+struct Accepted {
+  std::vector<std::pair<std::string, GTlsCertificate*>> certs;  // refs
+  ~Accepted() {
+    for (auto& [host, cert] : certs) g_object_unref(cert);
+  }
+};
+const char* kAcceptedKey = "compat-accepted-certificates";
+const char* kRetriesKey = "compat-trust-retries";
+constexpr int kMaxRetries = 6;
+
+bool wasAccepted(WebKitWebContext* ctx, const std::string& host, GTlsCertificate* cert) {
+  auto* a = static_cast<Accepted*>(g_object_get_data(G_OBJECT(ctx), kAcceptedKey));
+  if (!a) return false;
+  for (auto& [h, c] : a->certs)
+    if (h == host && g_tls_certificate_is_same(c, cert)) return true;
+  return false;
+}
+
+void remember(WebKitWebContext* ctx, const std::string& host, GTlsCertificate* cert) {
+  if (wasAccepted(ctx, host, cert)) return;
+  auto* a = static_cast<Accepted*>(g_object_get_data(G_OBJECT(ctx), kAcceptedKey));
+  if (!a) {
+    a = new Accepted;
+    g_object_set_data_full(G_OBJECT(ctx), kAcceptedKey, a, [](gpointer p) { delete static_cast<Accepted*>(p); });
+  }
+  a->certs.emplace_back(host, G_TLS_CERTIFICATE(g_object_ref(cert)));
+}
+
+// Asks for the load of uri again after a delay that doubles with each try.
+void loadLater(WebKitWebView* view, const char* uri, int tries) {
+  struct Later {
+    WebKitWebView* view;  // ref
+    char* uri;
+  };
+  g_timeout_add(
+      25u << tries,
+      [](gpointer p) -> gboolean {
+        auto* l = static_cast<Later*>(p);
+        webkit_web_view_load_uri(l->view, l->uri);
+        g_object_unref(l->view);
+        g_free(l->uri);
+        delete l;
+        return G_SOURCE_REMOVE;
+      },
+      new Later{WEBKIT_WEB_VIEW(g_object_ref(view)), g_strdup(uri)});
+}
+
 struct TrustBlock {
   Block_layout layout;
   WebKitWebView* view;
@@ -128,7 +183,9 @@ void trustInvoke(TrustBlock* b, long disposition, id credential) {
   b->answered = true;
   id v = viewObject(b->view);
   if (disposition == 0 && credential && foundation::as<CredentialImpl>(credential, "NSURLCredential").forTrust) {
-    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(b->view), b->cert, b->host);
+    WebKitWebContext* ctx = webkit_web_view_get_context(b->view);
+    remember(ctx, b->host, b->cert);
+    webkit_web_context_allow_tls_certificate_for_host(ctx, b->cert, b->host);
     webkit_web_view_load_uri(b->view, b->uri);
     return;
   }
@@ -239,6 +296,15 @@ gboolean onTLSErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* cert, GTl
   long port = u ? g_uri_get_port(u) : -1;
   if (port < 0) port = 443;
   if (u) g_uri_unref(u);
+  int tries = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kRetriesKey));
+  WebKitWebContext* ctx = webkit_web_view_get_context(view);
+  if (tries < kMaxRetries && wasAccepted(ctx, host, cert)) {
+    g_object_set_data(G_OBJECT(view), kRetriesKey, GINT_TO_POINTER(tries + 1));
+    webkit_web_context_allow_tls_certificate_for_host(ctx, cert, host.c_str());
+    loadLater(view, uri, tries);
+    return TRUE;
+  }
+  g_object_set_data(G_OBJECT(view), kRetriesKey, nullptr);
   void* pool = objc_autoreleasePoolPush();
   auto* t = new TrustImpl;
   t->cert = G_TLS_CERTIFICATE(g_object_ref(cert));
