@@ -144,18 +144,12 @@ struct Typesetter::impl {
     if (lines.size() < 4) lines.push_back(l);
     return l;
   }
-  // Run i of a line being made again: the one there emptied, else one set
-  // aside before, else a new one. The fields other than the arrays are the
-  // caller's to set.
+  // Run i of a line being made again: the one there, else one set aside
+  // before, else a new one. The caller sets the fields and sizes the arrays
+  // afresh, writing every entry: the one there keeps its old entries until
+  // then, so only entries past its old length are cleared by the sizing.
   Run& reuse(Line& l, size_t i) {
-    if (i < l.runs.size()) {
-      Run& r = l.runs[i];
-      r.glyphs.clear();
-      r.positions.clear();
-      r.advances.clear();
-      r.indices.clear();
-      return r;
-    }
+    if (i < l.runs.size()) return l.runs[i];
     if (spareRuns.empty()) return l.runs.emplace_back();
     l.runs.push_back(std::move(spareRuns.back()));
     spareRuns.pop_back();
@@ -1007,7 +1001,8 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
       run.rtl = rtl;
     }
     lastAttr = it.object ? -1 : it.attr;
-    size_t k = run.glyphs.size(), g = k + size_t(ge - gb);
+    // A joined run grows past what it has; a new one is sized afresh.
+    size_t k = joins ? run.glyphs.size() : 0, g = k + size_t(ge - gb);
     run.glyphs.resize(g);
     run.positions.resize(g);
     run.advances.resize(g);
