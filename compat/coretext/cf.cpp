@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <new>
 #include <mutex>
 
 #include "compat/coretext/coretext.h"
@@ -108,6 +110,21 @@ struct LineImpl : fd::Impl {
     if (runs && !(kept && kept->keep(runs))) CFRelease(runs);
   }
 };
+// A line object carries its record in its own extra bytes, so a line is one
+// allocation: a paragraph makes and releases one line after another.
+LineImpl* lineRecord(id obj) {
+  static_assert(alignof(LineImpl) <= alignof(std::max_align_t));
+  char* extra = reinterpret_cast<char*>(obj) + class_getInstanceSize(object_getClass(obj));
+  size_t room = sizeof(LineImpl) + alignof(LineImpl);
+  void* at = extra;
+  return static_cast<LineImpl*>(std::align(alignof(LineImpl), sizeof(LineImpl), at, room));
+}
+void deallocLine(id self, SEL) {
+  auto* box = reinterpret_cast<fd::Box*>(self);
+  if (box->impl) static_cast<LineImpl*>(box->impl)->~LineImpl();
+  box->impl = nullptr;
+  object_dispose(self);
+}
 struct SpaceImpl : fd::Impl {};
 struct ContextImpl : fd::Impl {
   Canvas canvas;
@@ -142,6 +159,7 @@ const classSet& cls() {
     out->delegate = fd::defineClass("CTRunDelegate", root);
     out->typesetter = fd::defineClass("CTTypesetter", root);
     out->line = fd::defineClass("CTLine", root);
+    fd::method(out->line, "dealloc", deallocLine, "v16@0:8");
     out->run = fd::defineClass("CTRun", root);
     out->space = fd::defineClass("CGColorSpace", root);
     out->context = fd::defineClass("CGContext", root);
@@ -504,7 +522,9 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   CFIndex len = range.length == 0 ? CFIndex(ti.ts->Text().size()) - range.location : range.length;
   auto line = ti.ts->CreateLine(range.location, len);
   if (!line) return nullptr;
-  auto* li = new LineImpl;
+  id obj = class_createInstance(cls().line, sizeof(LineImpl) + alignof(LineImpl));
+  auto* li = new (lineRecord(obj)) LineImpl;
+  reinterpret_cast<fd::Box*>(obj)->impl = li;
   li->line = line;
   li->kept = ti.kept;
   // The runs of the line released last, when it left them, else new ones.
@@ -559,7 +579,7 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   // The array takes over the new runs' references, as CFArrayCreate and a
   // release of each would leave them, without a retain and release per run.
   li->runs = arr ? arr : reinterpret_cast<CFArrayRef>(fd::makeObject(fd::classes().array, ai));
-  return reinterpret_cast<CTLineRef>(fd::makeObject(cls().line, li));
+  return reinterpret_cast<CTLineRef>(obj);
 }
 
 CFArrayRef CTLineGetGlyphRuns(CTLineRef l) { return impl<LineImpl>(l, "CTLine").runs; }

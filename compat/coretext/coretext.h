@@ -149,8 +149,9 @@ FontPtr CopyWithAttributes(const FontPtr& f, double size, const Matrix* m, const
 
 // A face that draws r: for emoji shown as emoji a colour face first; then
 // the font's own, its cascade list, and the installed face fontconfig
-// finds; null when none does.
-FontPtr FallbackFor(const FontPtr& f, char32_t r, bool emoji);
+// finds; null when none does. With made, a font equal to one made there
+// by an earlier call is taken from it, and a new one is added to it.
+FontPtr FallbackFor(const FontPtr& f, char32_t r, bool emoji, std::vector<FontPtr>* made = nullptr);
 
 // ---- typesetting ----
 

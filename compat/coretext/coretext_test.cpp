@@ -413,6 +413,62 @@ TEST(Typeset, FallbackReportsTheFontUsed) {
   EXPECT_EQ(l2->runs[1].font->face->family, "Noto Sans Mono CJK JP");
 }
 
+// A paragraph makes each fallback font once and uses it again wherever the
+// same base font falls back to the same face; ranges whose fonts differ in
+// size, matrix or features get fallback fonts of their own.
+TEST(Typeset, FallbackFontsKeepEachRangesSizeMatrixAndFeatures) {
+  FontPtr f = named("DejaVu Sans", 16);
+  ASSERT_TRUE(f);
+  Descriptor feat;
+  feat.features = std::vector<std::pair<uint32_t, int64_t>>{{HB_TAG('l', 'i', 'g', 'a'), 0}};
+  Matrix skew;
+  skew.c = 0.25;
+  struct rangeCase {
+    std::u32string text;
+    FontPtr font;
+  };
+  std::vector<rangeCase> cases = {{U"a漢b漢", f},
+                                  {U"c漢", CopyWithAttributes(f, 24, nullptr, nullptr)},
+                                  {U"d漢", CopyWithAttributes(f, 0, nullptr, &feat)},
+                                  {U"e漢", CopyWithAttributes(f, 0, &skew, nullptr)},
+                                  {U"f漢", f}};
+  std::u16string text;
+  std::vector<AttrRange> ranges;
+  for (const rangeCase& c : cases) {
+    ASSERT_TRUE(c.font);
+    std::u16string t = u16(c.text);
+    AttrRange r;
+    r.start = long(text.size());
+    r.len = long(t.size());
+    r.attrs.font = c.font;
+    r.attrs.source = int(ranges.size());
+    ranges.push_back(r);
+    text += t;
+  }
+  Typesetter ts(text, ranges, {});
+  auto line = ts.CreateLine(0, long(text.size()));
+  ASSERT_TRUE(line);
+  std::vector<const coretext::Run*> cjk;
+  for (const coretext::Run& r : line->runs)
+    if (r.font->face->family.rfind("Noto Sans CJK", 0) == 0) cjk.push_back(&r);
+  // One run per ideograph: each range's base font in turn, the first twice.
+  const int base[] = {0, 0, 1, 2, 3, 4};
+  ASSERT_EQ(cjk.size(), std::size(base));
+  for (size_t i = 0; i < cjk.size(); i++) {
+    const Font& want = *cases[size_t(base[i])].font;
+    const Font& got = *cjk[i]->font;
+    EXPECT_EQ(cjk[i]->source, base[i]) << i;
+    EXPECT_EQ(got.size, want.size) << i;
+    EXPECT_EQ(got.matrix.c, want.matrix.c) << i;
+    EXPECT_EQ(got.features, want.features) << i;
+    EXPECT_TRUE(got.cascade.empty()) << i;
+  }
+  // Made once for the base font, whichever range it comes from.
+  EXPECT_EQ(cjk[0]->font.get(), cjk[1]->font.get());
+  EXPECT_EQ(cjk[0]->font.get(), cjk[5]->font.get());
+  for (size_t i = 2; i < 5; i++) EXPECT_NE(cjk[0]->font.get(), cjk[i]->font.get()) << i;
+}
+
 // Plain ASCII still ends a run where its attributes change, even with the
 // same font, and falls back where its face lacks a letter (the emoji face
 // has digits but no letters).

@@ -419,21 +419,40 @@ FontPtr CopyWithAttributes(const FontPtr& f, double size, const Matrix* m, const
   return makeFont(f->face, size > 0 ? size : f->size, m ? m : &f->matrix, std::move(cascade), std::move(features));
 }
 
-FontPtr FallbackFor(const FontPtr& f, char32_t r, bool emoji) {
+namespace {
+bool sameMatrix(const Matrix& a, const Matrix& b) {
+  return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.tx == b.tx && a.ty == b.ty;
+}
+// A fallback font of the face at the base font's size and features, with
+// the given matrix (null: none): one made before into *made when it is
+// equal, else a new one (noted there).
+FontPtr fallbackFont(FacePtr face, const Font& base, const Matrix* m, std::vector<FontPtr>* made) {
+  if (made)
+    for (const FontPtr& x : *made)
+      if (x->face == face && x->size == base.size && sameMatrix(x->matrix, m ? *m : Matrix{}) && x->cascade.empty() &&
+          x->features == base.features)
+        return x;
+  FontPtr out = makeFont(std::move(face), base.size, m, {}, base.features);
+  if (made) made->push_back(out);
+  return out;
+}
+}  // namespace
+
+FontPtr FallbackFor(const FontPtr& f, char32_t r, bool emoji, std::vector<FontPtr>* made) {
   if (!f) return nullptr;
   if (emoji && !f->face->color) {
     // Emoji shown as emoji come from a colour face when one has them.
     FacePtr face = fcMatch("emoji", 0, false, "", false, r);
-    if (face && face->color) return makeFont(face, f->size, &f->matrix, {}, f->features);
+    if (face && face->color) return fallbackFont(std::move(face), *f, &f->matrix, made);
   }
   if (f->face->Covers(r)) return f;
   for (const DescPtr& d : f->cascade) {
     DescPtr md = d->face ? d : MatchDescriptor(*d, true);
-    if (md && md->face->Covers(r)) return makeFont(md->face, f->size, nullptr, {}, f->features);
+    if (md && md->face->Covers(r)) return fallbackFont(md->face, *f, nullptr, made);
   }
   FacePtr face = fcMatch(f->face->family, f->face->weight, f->face->italic, "", false, r);
   if (!face) return nullptr;
-  return makeFont(face, f->size, &f->matrix, {}, f->features);
+  return fallbackFont(std::move(face), *f, &f->matrix, made);
 }
 
 double Font::Ascent() const {
@@ -560,10 +579,7 @@ std::vector<PathElement> Font::Path(uint32_t glyph) const {
 }
 
 bool Font::Equal(const Font& o) const {
-  auto sameM = [](const Matrix& a, const Matrix& b) {
-    return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.tx == b.tx && a.ty == b.ty;
-  };
-  if (face != o.face || size != o.size || !sameM(matrix, o.matrix) || features != o.features ||
+  if (face != o.face || size != o.size || !sameMatrix(matrix, o.matrix) || features != o.features ||
       cascade.size() != o.cascade.size())
     return false;
   for (size_t i = 0; i < cascade.size(); i++)

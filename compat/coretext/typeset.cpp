@@ -144,18 +144,12 @@ struct Typesetter::impl {
     if (lines.size() < 4) lines.push_back(l);
     return l;
   }
-  // Run i of a line being made again: the one there emptied, else one set
-  // aside before, else a new one. The fields other than the arrays are the
-  // caller's to set.
+  // Run i of a line being made again: the one there, else one set aside
+  // before, else a new one. The caller sets the fields and sizes the arrays
+  // afresh, writing every entry: the one there keeps its old entries until
+  // then, so only entries past its old length are cleared by the sizing.
   Run& reuse(Line& l, size_t i) {
-    if (i < l.runs.size()) {
-      Run& r = l.runs[i];
-      r.glyphs.clear();
-      r.positions.clear();
-      r.advances.clear();
-      r.indices.clear();
-      return r;
-    }
+    if (i < l.runs.size()) return l.runs[i];
     if (spareRuns.empty()) return l.runs.emplace_back();
     l.runs.push_back(std::move(spareRuns.back()));
     spareRuns.pop_back();
@@ -284,8 +278,22 @@ struct Typesetter::impl {
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
     hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
     out.resize(n);
-    hbGlyph* o = out.data();
-    const double tracking = at.tracking;
+    const long units = long(text->size());
+    if (!adv) {
+      copyOut<0>(info, pos, n, k, at.tracking, units, out.data(), nullptr, nullptr);
+    } else if (rtl) {
+      copyOut<-1>(info, pos, n, k, at.tracking, units, out.data(), adv, ordered);
+    } else {
+      copyOut<1>(info, pos, n, k, at.tracking, units, out.data(), adv, ordered);
+    }
+  }
+  // Copies HarfBuzz's glyphs out; in a direction (dir 1 left to right, -1
+  // right to left) also sums their advances at their clusters' units and
+  // says whether clusters keep to it, in the same pass.
+  template <int dir>
+  static void copyOut(const hb_glyph_info_t* info, const hb_glyph_position_t* pos, unsigned n, double k,
+                      double tracking, long units, hbGlyph* o, double* adv, bool* ordered) {
+    clusterSums<dir == 0 ? 1 : dir> sums{adv, units};
     for (unsigned i = 0; i < n; i++) {
       hbGlyph& g = o[i];
       g.id = info[i].codepoint;
@@ -294,29 +302,37 @@ struct Typesetter::impl {
       g.dx = pos[i].x_offset;
       g.dy = pos[i].y_offset;
       g.unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+      if constexpr (dir != 0) sums.add(g);
     }
-    if (adv) accumulate(out, rtl, adv, ordered);
+    if constexpr (dir != 0) *ordered = sums.ok;
   }
   // The advance per unit (at the cluster's first unit) and whether
-  // clusters never fall (left to right) or never rise (right to left).
+  // clusters never fall (left to right, dir 1) or never rise (right to
+  // left, dir -1), glyph by glyph.
+  template <int dir>
+  struct clusterSums {
+    double* adv;
+    long units;
+    bool ok = true;
+    long last = dir < 0 ? LONG_MAX : LONG_MIN;
+    void add(const hbGlyph& g) {
+      const long c = long(g.cluster);
+      ok &= dir > 0 ? c >= last : c <= last;
+      last = c;
+      adv[std::min(c, units - 1)] += g.advance;
+    }
+  };
   void accumulate(const std::vector<hbGlyph>& gs, bool rtl, double* adv, bool* ordered) const {
     const long n = long(text->size());
-    bool ok = true;
-    long last = rtl ? LONG_MAX : LONG_MIN;
     if (rtl) {
-      for (const hbGlyph& g : gs) {
-        ok &= long(g.cluster) <= last;
-        last = g.cluster;
-        adv[std::min(long(g.cluster), n - 1)] += g.advance;
-      }
+      clusterSums<-1> s{adv, n};
+      for (const hbGlyph& g : gs) s.add(g);
+      *ordered = s.ok;
     } else {
-      for (const hbGlyph& g : gs) {
-        ok &= long(g.cluster) >= last;
-        last = g.cluster;
-        adv[std::min(long(g.cluster), n - 1)] += g.advance;
-      }
+      clusterSums<1> s{adv, n};
+      for (const hbGlyph& g : gs) s.add(g);
+      *ordered = s.ok;
     }
-    *ordered = ok;
   }
   char32_t at_(long u, int* l) const { return at(u, l); }
 
@@ -751,6 +767,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   };
   const FontPtr* prevFont = nullptr;  // the font of the character before
   FontPtr fb;                         // a fallback found for this character
+  std::vector<FontPtr> fallbacks;     // the fallback fonts made so far, each once
   item* cur = nullptr;                // the last item
   const Face* plainFace = nullptr;    // its face, while it is in its attributes' own font
   for (long u = 0; u < n; u += l) {
@@ -805,7 +822,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
           if (pf && *pf != f && p.attrAt[size_t(u) - 1] == ai && (*pf)->face->color == emoji &&
               covers(*(*pf)->face, r)) {
             fp = pf;
-          } else if ((fb = FallbackFor(f, r, emoji))) {
+          } else if ((fb = FallbackFor(f, r, emoji, &fallbacks))) {
             fp = &fb;
           }
         }
@@ -984,7 +1001,8 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
       run.rtl = rtl;
     }
     lastAttr = it.object ? -1 : it.attr;
-    size_t k = run.glyphs.size(), g = k + size_t(ge - gb);
+    // A joined run grows past what it has; a new one is sized afresh.
+    size_t k = joins ? run.glyphs.size() : 0, g = k + size_t(ge - gb);
     run.glyphs.resize(g);
     run.positions.resize(g);
     run.advances.resize(g);

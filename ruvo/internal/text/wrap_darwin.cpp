@@ -293,6 +293,10 @@ std::vector<shapedLine> coreText::typesetLines(void* ts, long n, const std::vect
     if (!ln) break;
     out.push_back(line(ln, idx, n, italicOn, &memo));
     ct::CFRelease(ln);
+    // A text that needs more lines is sized once for as many more as the
+    // first line's length suggests (a few dozen at most), not doubled
+    // line by line.
+    if (p == 0 && end < n) out.reserve(std::min<size_t>(size_t(n / end) + 2, 64));
     p = end;
   }
   return out;
