@@ -12,6 +12,7 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/ws.h"
+#include "testing/eventually.h"
 
 namespace nadro::hostsheetgw {
 namespace {
@@ -223,6 +224,9 @@ TEST(HostSheetGateway, UpdateNowShowsTheDaemonsError) {
   h.w.clickNode(ui::RoleButton, "Update now");
   h.waitFor([&] { return h.text("no space left"); }, "apply error");
   EXPECT_EQ(h.bodies("/v1/update/apply"), std::vector<std::string>{"POST "});
+  // The opening's check runs beside the apply, so it may reach the daemon
+  // after the apply's answer is shown.
+  ASSERT_TRUE(testkit::Eventually([&] { return !h.bodies("/v1/update/check").empty(); })) << "no update check";
   EXPECT_EQ(h.bodies("/v1/update/check"), std::vector<std::string>{"POST "}) << "one check per opening";
 }
 
