@@ -74,8 +74,20 @@ Session::Session() {
                         "+extension", "RANDR", nullptr};
   xvfb_ = startReading(xvfb, number);
   if (number.empty()) {
-    stop(xvfb_);
+    int status = 0;
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, &status, 0);
+    }
     xvfb_ = 0;
+    // Without Xvfb the tests that need a display skip. An Xvfb that is there
+    // and did not start is a fault: skipping would pass every such test
+    // unrun.
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
+      fprintf(stderr, "testkit: Xvfb did not start (%s %d)\n", WIFSIGNALED(status) ? "signal" : "exit status",
+              WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+      std::abort();
+    }
     return;
   }
   display_ = ":" + number;

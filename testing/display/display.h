@@ -15,7 +15,8 @@ class Session {
  public:
   // Starts both and points DISPLAY, DBUS_SESSION_BUS_ADDRESS and a private
   // XDG_RUNTIME_DIR at them;
-  // Ok() is false (and the variables are left alone) when Xvfb is missing.
+  // Ok() is false (and the variables are left alone) when Xvfb is missing;
+  // an Xvfb that is there and does not start aborts the program.
   Session();
   ~Session();
   Session(const Session&) = delete;
