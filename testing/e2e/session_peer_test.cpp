@@ -551,7 +551,8 @@ TEST_F(SessionRunning, TheDaemonGoingAwayIsSaidAndTryAgainReconnects) {
   ASSERT_TRUE(app.Click("push button", "Try again"));
   EXPECT_TRUE(app.WaitFor("push button", "Connecting\u2026")) << app.Tree();
   EXPECT_TRUE(app.WaitFor("dialog", offline)) << app.Tree();
-  EXPECT_GT(d.Requests("/events").size(), dials);
+  // The button is busy once the dial starts, before it reaches the daemon.
+  EXPECT_TRUE(Eventually([&] { return d.Requests("/events").size() > dials; })) << "no dial reached the daemon";
   app.Screenshot("session-offline-retrying");
 
   // Back: the dial goes through, the dialog goes and the chat is there.
