@@ -123,11 +123,16 @@ class RailRunning : public ::testing::TestWithParam<const char*> {
       return nullptr;
     }
     // The app logs its frames, so that the row is clicked once it holds
-    // still: the sidebar's rows settle over the first frames (the tree
-    // coming in, the window taking its size), and a press at a place read
-    // before that lands beside the row.
-    if (!app->WaitFor("table row", "Tidy the folder") || !app->WaitStill("table row", "Tidy the folder") ||
-        !app->Click("table row", "Tidy the folder")) {
+    // still across them: a press at a place read from a layout that is
+    // about to change would land beside the row.
+    if (!app->WaitFor("table row", "Tidy the folder") || !app->WaitStill("table row", "Tidy the folder")) {
+      ADD_FAILURE() << app->Tree();
+      return nullptr;
+    }
+    // Where the row was when clicked, on the screen and in the window, for
+    // the failure's message.
+    const std::string clickedAt = place(*app);
+    if (!app->Click("table row", "Tidy the folder")) {
       ADD_FAILURE() << app->Tree();
       return nullptr;
     }
@@ -135,10 +140,26 @@ class RailRunning : public ::testing::TestWithParam<const char*> {
     // Until then the centre shows the focused pane's terminal, and that
     // pane names no folder, so the rail would show the home folder.
     if (!app->WaitFor("push button", tr("header.copySessionId"))) {
-      ADD_FAILURE() << "the click on the row opened no chat\n" << app->Tree();
+      ADD_FAILURE() << "the click on the row opened no chat (the row was " << clickedAt << " when clicked, is "
+                    << place(*app) << " now)\n"
+                    << app->Tree() << "standard error of the app:\n"
+                    << app->Stderr();
       return nullptr;
     }
     return app;
+  }
+  // The agent row's box on the screen and in the window, and the frames
+  // the app had drawn by then.
+  static std::string place(App& app) {
+    auto box = [](int x, int y, int w, int h) {
+      return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+    };
+    auto s = app.Shown("table row", "Tidy the folder");
+    auto b = app.Bounds("table row", "Tidy the folder");
+    App::Drawn d = app.Frames();
+    return "at " + (s ? box(s->x, s->y, s->w, s->h) : std::string("no place")) + " on the screen, " +
+           (b ? box((*b)[0], (*b)[1], (*b)[2], (*b)[3]) : std::string("no place")) + " in the window, after " +
+           std::to_string(d.built) + " frames built and " + std::to_string(d.repainted) + " painted again";
   }
   // The diff viewer under "/diff/1/" serves the folder only: a viewer asked
   // for another folder is refused, so the rail lists nothing but the agent's.
