@@ -228,6 +228,14 @@ TEST_F(TerminalRunning, AnAgentsTmuxPaneOnAnSshHostTakesKeysCopiesAndADroppedFil
   EXPECT_TRUE(Eventually([&] { return Tmux("display -p -t w: '#{pane_current_command}'") == "sleep\n"; }))
       << Tmux("display -p -t w: '#{pane_current_command}'");
   ASSERT_TRUE(app->Key("ctrl+c"));
+  // The next command is typed once the shell prompts again: typed while
+  // sleep is still ending, the terminal echoes it on the ^C line and its
+  // output follows the new prompt on one line.
+  EXPECT_TRUE(Eventually([&] {
+    auto p = Pane();
+    while (!p.empty() && p.back().empty()) p.pop_back();
+    return !p.empty() && p.back() == "ps1.";
+  })) << Capture();
   ASSERT_NO_FATAL_FAILURE(Run("echo status=$?"));
   EXPECT_TRUE(Eventually([&] { return PaneHasLine("status=130"); })) << Capture();
 
