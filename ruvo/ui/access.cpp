@@ -1096,6 +1096,13 @@ struct treeBuilder {
         if (moved) rebound(nodes[to], recs[to]);
       }
     }
+    // Runs that follow on in both trees under the same parent are one run.
+    auto& runs = keep->taken;
+    if (k > 0 && !runs.empty() && runs.back().at + runs.back().count == at &&
+        runs.back().from + runs.back().count == os && runs.back().parent == parent)
+      runs.back().count += k;
+    else if (k > 0)
+      runs.push_back({at, k, os, parent});
     used += size_t(k);
     tookAny = true;
     if (m.touchesTable && table >= 0) {
@@ -1768,15 +1775,21 @@ void engine::updateAccessTree(bool announce) {
               a.recs.size() == tree.Nodes.size() && (!focus.focused || focus.focused == a.markedFocus);
   b.lastSize = int64_t(tree.Nodes.size());
   if (!b.reusing) a.recs.assign(tree.Nodes.size(), nullptr);
+  a.taken.clear();
   buildTree(*this, b, layer);
   a.cached = true;
   a.cachedZoom = contentZoom;
   a.cachedTop = top;
   a.epoch++;
   // A tree whose records read alike where live regions look, beside an
-  // evaluation of the last one, speaks nothing and leaves the same memory.
-  if (!(b.reusing && b.samePlaces && a.liveSeen == a.liveRuns)) {
-    liveRegions(tree, announce);
+  // evaluation of the last one, speaks nothing and leaves the same memory;
+  // one updated from the last tree evaluated is read where it was made again.
+  bool lastRead = b.reusing && a.liveSeen == a.liveRuns && a.liveWas.ids.size() == size_t(b.lastSize);
+  if (!(lastRead && b.samePlaces)) {
+    if (lastRead)
+      liveRegionsUpdated(announce);
+    else
+      liveRegions(tree, announce);
     a.liveSeen = a.liveRuns;
   }
 }
