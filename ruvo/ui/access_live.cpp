@@ -102,10 +102,37 @@ void idCounts::remove(uint64_t id) {
 }
 
 void idCounts::clear() {
-  std::fill(keys.begin(), keys.end(), 0);
-  std::fill(counts.begin(), counts.end(), 0);
+  if (used != 0) {
+    std::memset(keys.data(), 0, keys.size() * sizeof keys[0]);
+    std::memset(counts.data(), 0, counts.size() * sizeof counts[0]);
+  }
   used = 0;
   zeros = 0;
+}
+
+void idCounts::assign(const std::vector<uint64_t>& ids) {
+  size_t slots = 16;
+  while (slots < 2 * ids.size() + 2) slots *= 2;
+  if (keys.size() != slots) {
+    keys.assign(slots, 0);
+    counts.assign(slots, 0);
+    used = 0;
+  }
+  clear();
+  size_t mask = slots - 1;
+  for (uint64_t id : ids) {
+    if (id == 0) {
+      zeros++;
+      continue;
+    }
+    size_t i = slotOf(id, mask);
+    while (keys[i] != 0 && keys[i] != id) i = (i + 1) & mask;
+    if (keys[i] == 0) {
+      keys[i] = id;
+      used++;
+    }
+    counts[i]++;
+  }
 }
 
 size_t subtreeEnd(const platform::AccessTree& tree, size_t i) {
@@ -280,9 +307,12 @@ bool evaluate(accessGroup& a, platform::AccessTree& tree, bool announce, const s
   }
   for (auto& [g, t] : logTexts) tree.Announcements.push_back(std::move(t));
   for (std::string& t : statusTexts) tree.Announcements.push_back(std::move(t));
-  if (!taken) mem.seen.clear();
-  for (uint64_t id : gone) mem.seen.remove(id);
-  for (uint64_t id : added) mem.seen.add(id);
+  if (!taken) {
+    mem.seen.assign(added);
+  } else {
+    for (uint64_t id : gone) mem.seen.remove(id);
+    for (uint64_t id : added) mem.seen.add(id);
+  }
   std::swap(mem.alerts, next.alerts);
   std::swap(mem.statuses, next.statuses);
   return true;

@@ -452,6 +452,8 @@ struct accessGroup {
     void add(uint64_t id);
     void remove(uint64_t id);
     void clear();
+    // Holds exactly the ids given, in a table sized for them.
+    void assign(const std::vector<uint64_t>& ids);
     bool empty() const { return used == 0 && zeros == 0; }
   };
   // What the previous tree's live regions held: the ids inside logs, the
