@@ -1077,23 +1077,32 @@ struct treeBuilder {
       samePlaces = false;
       auto& srcRecs = spilled ? keep->asideRecs : recs;
       int64_t base = spilled ? os - asideFrom : os, delta = at - os;
-      for (int64_t j = 0; j < k; j++) {
-        // The record changes place, not what it holds: the one it displaces
-        // is dead and goes where it came from.
-        platform::AccessNode*& r0 = spilled ? keep->aside[size_t(base + j)] : nodes.slot(size_t(base + j));
-        int64_t p = r0->Parent;
-        size_t to = size_t(at + j);
-        if (to < nodes.size()) {
-          std::swap(nodes.slot(to), r0);
-          recs[to] = srcRecs[size_t(base + j)];
-        } else {
-          nodes.pushSlot(r0);
-          r0 = nullptr;
-          recs.push_back(srcRecs[size_t(base + j)]);
-        }
-        // Parents inside the subtree move with it.
-        nodes[to].Parent = p >= os ? p + delta : parent;
-        if (moved) rebound(nodes[to], recs[to]);
+      bool plain = zoom == 0 || zoom == 1;
+      // The record changes place, not what it holds: the one it displaces
+      // is dead and goes where it came from. Parents inside the subtree
+      // move with it.
+      auto place = [&](platform::AccessNode* r, const accessMemo* m) {
+        r->Parent = r->Parent >= os ? r->Parent + delta : parent;
+        if (moved && m && m->moved == epoch) r->Bounds = plain ? m->bounds : zoomed(m->bounds, zoom);
+      };
+      // Places inside the list (the sources lie after them, or aside),
+      // then past its end (only sources aside reach it).
+      int64_t inside = std::clamp<int64_t>(int64_t(nodes.size()) - at, 0, k);
+      platform::AccessNode** src = spilled ? keep->aside.data() + base : &nodes.slot(size_t(base));
+      platform::AccessNode** dst = inside > 0 ? &nodes.slot(size_t(at)) : nullptr;
+      for (int64_t j = 0; j < inside; j++) {
+        std::swap(dst[j], src[j]);
+        accessMemo* m = srcRecs[size_t(base + j)];
+        recs[size_t(at + j)] = m;
+        place(dst[j], m);
+      }
+      for (int64_t j = inside; j < k; j++) {
+        platform::AccessNode* r = src[j];
+        src[j] = nullptr;
+        nodes.pushSlot(r);
+        accessMemo* m = srcRecs[size_t(base + j)];
+        recs.push_back(m);
+        place(r, m);
       }
     }
     // Runs that follow on in both trees under the same parent are one run.
