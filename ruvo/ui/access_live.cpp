@@ -33,6 +33,22 @@ size_t slotOf(uint64_t id, size_t mask) { return size_t((id ^ (id >> 29)) * 0xbf
 
 }  // namespace
 
+namespace {
+
+// Counts a nonzero id in a table with a free slot for it.
+void put(idCounts& t, uint64_t id) {
+  size_t mask = t.keys.size() - 1;
+  size_t i = slotOf(id, mask);
+  while (t.keys[i] != 0 && t.keys[i] != id) i = (i + 1) & mask;
+  if (t.keys[i] == 0) {
+    t.keys[i] = id;
+    t.used++;
+  }
+  t.counts[i]++;
+}
+
+}  // namespace
+
 bool idCounts::has(uint64_t id) const {
   if (id == 0) return zeros != 0;
   if (keys.empty()) return false;
@@ -63,14 +79,7 @@ void idCounts::add(uint64_t id) {
     keys.swap(k);
     counts.swap(c);
   }
-  size_t mask = keys.size() - 1;
-  size_t i = slotOf(id, mask);
-  while (keys[i] != 0 && keys[i] != id) i = (i + 1) & mask;
-  if (keys[i] == 0) {
-    keys[i] = id;
-    used++;
-  }
-  counts[i]++;
+  put(*this, id);
 }
 
 void idCounts::remove(uint64_t id) {
@@ -119,20 +128,11 @@ void idCounts::assign(const std::vector<uint64_t>& ids) {
     used = 0;
   }
   clear();
-  size_t mask = slots - 1;
-  for (uint64_t id : ids) {
-    if (id == 0) {
+  for (uint64_t id : ids)
+    if (id == 0)
       zeros++;
-      continue;
-    }
-    size_t i = slotOf(id, mask);
-    while (keys[i] != 0 && keys[i] != id) i = (i + 1) & mask;
-    if (keys[i] == 0) {
-      keys[i] = id;
-      used++;
-    }
-    counts[i]++;
-  }
+    else
+      put(*this, id);
 }
 
 size_t subtreeEnd(const platform::AccessTree& tree, size_t i) {

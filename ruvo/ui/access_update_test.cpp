@@ -277,78 +277,93 @@ TEST(AccessUpdate, FocusAndZoom) {
   p.check("zoom back");
 }
 
-// Random edits to random elements, one to three a frame.
-TEST(AccessUpdate, RandomEdits) {
-  const Role roles[] = {RoleAuto,     RoleGroup,   RoleButton,  RoleList,    RoleListItem, RoleTable,
-                        RoleRow,      RoleCell,    RoleGridCell, RoleGrid,   RoleLog,      RoleStatus,
-                        RoleAlert,    RoleArticle, RoleHeading, RoleRegion,  RoleToolbar,  RoleNone};
-  const char* words[] = {"", "alpha", "beta", "gamma", "delta"};
-  for (uint32_t seed = 1; seed <= 12; seed++) {
+// Removes it from its parent's children.
+void removeFrom(item* parent, const item* it) {
+  auto& ks = parent->kids;
+  for (size_t i = 0; i < ks.size(); i++)
+    if (&ks[i] == it) {
+      ks.erase(ks.begin() + ptrdiff_t(i));
+      return;
+    }
+}
+
+using picker = std::function<size_t(size_t)>;
+
+// Frames of random edits to a model, for seeds 1 to seeds, 40 frames each:
+// one to most edits a frame, each of a kind below kinds, made by edit on a
+// random item and its parent (null for the top); both windows' trees are
+// checked after every frame.
+void randomFrames(const std::function<item()>& model, uint32_t seeds, int most, int kinds,
+                  const std::function<void(pair& p, item* it, item* parent, int kind, int frame, const picker& pick)>& edit) {
+  for (uint32_t seed = 1; seed <= seeds; seed++) {
     std::mt19937 rng(seed);
-    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    picker pick = [&](size_t n) { return size_t(rng() % n); };
     pair p;
-    p.model = chat(6);
+    p.model = model();
     p.frame();
     for (int f = 0; f < 40; f++) {
-      int edits = 1 + int(pick(3));
+      int edits = 1 + int(pick(size_t(most)));
       std::string what;
       for (int e = 0; e < edits; e++) {
         std::vector<std::pair<item*, item*>> all;
         items(p.model, nullptr, all);
         auto [it, parent] = all[pick(all.size())];
-        int kind = int(pick(17));
+        int kind = int(pick(size_t(kinds)));
         what += " " + std::to_string(kind);
-        switch (kind) {
-          case 0: it->label = words[pick(5)]; break;
-          case 1: if (!it->text.empty()) it->text = std::string(words[1 + pick(4)]) + " " + std::to_string(f); break;
-          case 2: it->role = roles[pick(std::size(roles))]; break;
-          case 3: it->hidden = !it->hidden; break;
-          case 4: it->disabled = !it->disabled; break;
-          case 5: it->accessHidden = !it->accessHidden; break;
-          case 6: it->checked = int8_t((it->checked + 1) % 3); break;
-          case 7: it->pad += 1.25f; break;
-          case 8: it->shift += 0.1f; break;
-          case 9: {
-            if (!it->text.empty()) break;
-            item n = pick(2) ? message(nextKey++, "added") : item{.key = nextKey++, .text = "new text"};
-            it->kids.insert(it->kids.begin() + ptrdiff_t(pick(it->kids.size() + 1)), n);
-            break;
-          }
-          case 10:
-            if (parent && parent != &p.model) {
-              // Removes it from its parent.
-              auto& ks = parent->kids;
-              for (size_t i = 0; i < ks.size(); i++)
-                if (&ks[i] == it) {
-                  ks.erase(ks.begin() + ptrdiff_t(i));
-                  break;
-                }
-            }
-            break;
-          case 11:
-            if (it->kids.size() >= 2) std::swap(it->kids[pick(it->kids.size())], it->kids[pick(it->kids.size())]);
-            break;
-          case 12: it->focusable = !it->focusable; break;
-          case 13: it->absolute = !it->absolute; break;
-          case 15: it->scroll = !it->scroll; break;
-          case 16: it->readOnly = !it->readOnly; break;
-          case 14: {
-            // Focus on a random record's element, or none.
-            const auto& nodes = p.updated.host().access->Nodes;
-            uint64_t id = nodes.empty() || pick(4) == 0 ? 0 : nodes[pick(nodes.size())].ID;
-            p.both([&](Window& w) {
-              w.peer().windowFocused(true);
-              w.peer().focus(id);
-            });
-            break;
-          }
-        }
+        edit(p, it, parent, kind, f, pick);
       }
       p.frame();
       p.check("seed " + std::to_string(seed) + " frame " + std::to_string(f) + " edits" + what);
       if (testing::Test::HasFailure()) return;
     }
   }
+}
+
+// Random edits to random elements, one to three a frame.
+TEST(AccessUpdate, RandomEdits) {
+  const Role roles[] = {RoleAuto,     RoleGroup,   RoleButton,  RoleList,    RoleListItem, RoleTable,
+                        RoleRow,      RoleCell,    RoleGridCell, RoleGrid,   RoleLog,      RoleStatus,
+                        RoleAlert,    RoleArticle, RoleHeading, RoleRegion,  RoleToolbar,  RoleNone};
+  const char* words[] = {"", "alpha", "beta", "gamma", "delta"};
+  randomFrames([] { return chat(6); }, 12, 3, 17, [&](pair& p, item* it, item* parent, int kind, int f, const picker& pick) {
+    switch (kind) {
+      case 0: it->label = words[pick(5)]; break;
+      case 1: if (!it->text.empty()) it->text = std::string(words[1 + pick(4)]) + " " + std::to_string(f); break;
+      case 2: it->role = roles[pick(std::size(roles))]; break;
+      case 3: it->hidden = !it->hidden; break;
+      case 4: it->disabled = !it->disabled; break;
+      case 5: it->accessHidden = !it->accessHidden; break;
+      case 6: it->checked = int8_t((it->checked + 1) % 3); break;
+      case 7: it->pad += 1.25f; break;
+      case 8: it->shift += 0.1f; break;
+      case 9: {
+        if (!it->text.empty()) break;
+        item n = pick(2) ? message(nextKey++, "added") : item{.key = nextKey++, .text = "new text"};
+        it->kids.insert(it->kids.begin() + ptrdiff_t(pick(it->kids.size() + 1)), n);
+        break;
+      }
+      case 10:
+        if (parent && parent != &p.model) removeFrom(parent, it);
+        break;
+      case 11:
+        if (it->kids.size() >= 2) std::swap(it->kids[pick(it->kids.size())], it->kids[pick(it->kids.size())]);
+        break;
+      case 12: it->focusable = !it->focusable; break;
+      case 13: it->absolute = !it->absolute; break;
+      case 15: it->scroll = !it->scroll; break;
+      case 16: it->readOnly = !it->readOnly; break;
+      case 14: {
+        // Focus on a random record's element, or none.
+        const auto& nodes = p.updated.host().access->Nodes;
+        uint64_t id = nodes.empty() || pick(4) == 0 ? 0 : nodes[pick(nodes.size())].ID;
+        p.both([&](Window& w) {
+          w.peer().windowFocused(true);
+          w.peer().focus(id);
+        });
+        break;
+      }
+    }
+  });
 }
 
 // Live regions after edits that put records taken from the last tree into
@@ -415,54 +430,28 @@ TEST(AccessUpdate, LiveRegionsUnderRandomEdits) {
     top.kids = {a, b, c, d, e};
     return top;
   };
-  for (uint32_t seed = 1; seed <= 16; seed++) {
-    std::mt19937 rng(seed);
-    auto pick = [&](size_t n) { return size_t(rng() % n); };
-    pair p;
-    p.model = model();
-    p.frame();
-    for (int f = 0; f < 40; f++) {
-      int edits = 1 + int(pick(2));
-      std::string what;
-      for (int e = 0; e < edits; e++) {
-        std::vector<std::pair<item*, item*>> all;
-        items(p.model, nullptr, all);
-        auto [it, parent] = all[pick(all.size())];
-        int kind = int(pick(6));
-        what += " " + std::to_string(kind);
-        switch (kind) {
-          case 0:
-            if (it->text.empty() && it != &p.model) it->role = roles[pick(std::size(roles))];
-            break;
-          case 1:
-            if (!it->text.empty()) it->text = std::string(words[pick(4)]) + " " + std::to_string(f);
-            break;
-          case 2:
-            if (it->text.empty())
-              it->kids.insert(it->kids.begin() + ptrdiff_t(pick(it->kids.size() + 1)),
-                              message(nextKey++, "new " + std::to_string(f)));
-            break;
-          case 3:
-            if (parent && parent != &p.model) {
-              auto& ks = parent->kids;
-              for (size_t i = 0; i < ks.size(); i++)
-                if (&ks[i] == it) {
-                  ks.erase(ks.begin() + ptrdiff_t(i));
-                  break;
-                }
-            }
-            break;
-          case 4: it->hidden = !it->hidden; break;
-          case 5:
-            if (it->kids.size() >= 2) std::swap(it->kids[pick(it->kids.size())], it->kids[pick(it->kids.size())]);
-            break;
-        }
-      }
-      p.frame();
-      p.check("seed " + std::to_string(seed) + " frame " + std::to_string(f) + " edits" + what);
-      if (testing::Test::HasFailure()) return;
+  randomFrames(model, 16, 2, 6, [&](pair& p, item* it, item* parent, int kind, int f, const picker& pick) {
+    switch (kind) {
+      case 0:
+        if (it->text.empty() && it != &p.model) it->role = roles[pick(std::size(roles))];
+        break;
+      case 1:
+        if (!it->text.empty()) it->text = std::string(words[pick(4)]) + " " + std::to_string(f);
+        break;
+      case 2:
+        if (it->text.empty())
+          it->kids.insert(it->kids.begin() + ptrdiff_t(pick(it->kids.size() + 1)),
+                          message(nextKey++, "new " + std::to_string(f)));
+        break;
+      case 3:
+        if (parent && parent != &p.model) removeFrom(parent, it);
+        break;
+      case 4: it->hidden = !it->hidden; break;
+      case 5:
+        if (it->kids.size() >= 2) std::swap(it->kids[pick(it->kids.size())], it->kids[pick(it->kids.size())]);
+        break;
     }
-  }
+  });
 }
 
 }  // namespace
