@@ -999,6 +999,12 @@ struct treeBuilder {
   bool tookAny = false;
   // The lowest table record a selectable descendant marked.
   int64_t touched = INT64_MAX;
+  // The run of records taken last, not yet in keep->taken.
+  accessGroup::takenRun run{0, 0, 0, -1};
+  void endRun() {
+    if (run.count > 0) keep->taken.push_back(run);
+    run.count = 0;
+  }
 
   // Where a walked element's children find their records in the last
   // tree: its first record's index there, and the epoch it was walked into
@@ -1106,12 +1112,14 @@ struct treeBuilder {
       }
     }
     // Runs that follow on in both trees under the same parent are one run.
-    auto& runs = keep->taken;
-    if (k > 0 && !runs.empty() && runs.back().at + runs.back().count == at &&
-        runs.back().from + runs.back().count == os && runs.back().parent == parent)
-      runs.back().count += k;
-    else if (k > 0)
-      runs.push_back({at, k, os, parent});
+    if (k > 0) {
+      if (run.count > 0 && run.at + run.count == at && run.from + run.count == os && run.parent == parent) {
+        run.count += k;
+      } else {
+        endRun();
+        run = {at, k, os, parent};
+      }
+    }
     used += size_t(k);
     tookAny = true;
     if (m.touchesTable && table >= 0) {
@@ -1714,6 +1722,7 @@ void buildTree(engine& e, treeBuilder& b, const node* layer) {
   }
   if (b.keep) {
     b.settle();
+    b.endRun();
     if (b.reusing && int64_t(b.used) != b.lastSize) b.samePlaces = false;
     b.keep->recs.resize(b.used);
     // Records moved aside and not taken back are dead, as is the one last
