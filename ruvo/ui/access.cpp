@@ -999,6 +999,12 @@ struct treeBuilder {
   bool tookAny = false;
   // The lowest table record a selectable descendant marked.
   int64_t touched = INT64_MAX;
+  // The run of records taken last, not yet in keep->taken.
+  accessGroup::takenRun run{0, 0, 0, -1};
+  void endRun() {
+    if (run.count > 0) keep->taken.push_back(run);
+    run.count = 0;
+  }
 
   // Where a walked element's children find their records in the last
   // tree: its first record's index there, and the epoch it was walked into
@@ -1077,23 +1083,41 @@ struct treeBuilder {
       samePlaces = false;
       auto& srcRecs = spilled ? keep->asideRecs : recs;
       int64_t base = spilled ? os - asideFrom : os, delta = at - os;
-      for (int64_t j = 0; j < k; j++) {
-        // The record changes place, not what it holds: the one it displaces
-        // is dead and goes where it came from.
-        platform::AccessNode*& r0 = spilled ? keep->aside[size_t(base + j)] : nodes.slot(size_t(base + j));
-        int64_t p = r0->Parent;
-        size_t to = size_t(at + j);
-        if (to < nodes.size()) {
-          std::swap(nodes.slot(to), r0);
-          recs[to] = srcRecs[size_t(base + j)];
-        } else {
-          nodes.pushSlot(r0);
-          r0 = nullptr;
-          recs.push_back(srcRecs[size_t(base + j)]);
-        }
-        // Parents inside the subtree move with it.
-        nodes[to].Parent = p >= os ? p + delta : parent;
-        if (moved) rebound(nodes[to], recs[to]);
+      bool plain = zoom == 0 || zoom == 1;
+      // The record changes place, not what it holds: the one it displaces
+      // is dead and goes where it came from. Parents inside the subtree
+      // move with it.
+      auto place = [&](platform::AccessNode* r, const accessMemo* m) {
+        r->Parent = r->Parent >= os ? r->Parent + delta : parent;
+        if (moved && m && m->moved == epoch) r->Bounds = plain ? m->bounds : zoomed(m->bounds, zoom);
+      };
+      // Places inside the list (the sources lie after them, or aside),
+      // then past its end (only sources aside reach it).
+      int64_t inside = std::clamp<int64_t>(int64_t(nodes.size()) - at, 0, k);
+      platform::AccessNode** src = spilled ? keep->aside.data() + base : &nodes.slot(size_t(base));
+      platform::AccessNode** dst = inside > 0 ? &nodes.slot(size_t(at)) : nullptr;
+      for (int64_t j = 0; j < inside; j++) {
+        std::swap(dst[j], src[j]);
+        accessMemo* m = srcRecs[size_t(base + j)];
+        recs[size_t(at + j)] = m;
+        place(dst[j], m);
+      }
+      for (int64_t j = inside; j < k; j++) {
+        platform::AccessNode* r = src[j];
+        src[j] = nullptr;
+        nodes.pushSlot(r);
+        accessMemo* m = srcRecs[size_t(base + j)];
+        recs.push_back(m);
+        place(r, m);
+      }
+    }
+    // Runs that follow on in both trees under the same parent are one run.
+    if (k > 0) {
+      if (run.count > 0 && run.at + run.count == at && run.from + run.count == os && run.parent == parent) {
+        run.count += k;
+      } else {
+        endRun();
+        run = {at, k, os, parent};
       }
     }
     used += size_t(k);
@@ -1698,6 +1722,7 @@ void buildTree(engine& e, treeBuilder& b, const node* layer) {
   }
   if (b.keep) {
     b.settle();
+    b.endRun();
     if (b.reusing && int64_t(b.used) != b.lastSize) b.samePlaces = false;
     b.keep->recs.resize(b.used);
     // Records moved aside and not taken back are dead, as is the one last
@@ -1768,15 +1793,21 @@ void engine::updateAccessTree(bool announce) {
               a.recs.size() == tree.Nodes.size() && (!focus.focused || focus.focused == a.markedFocus);
   b.lastSize = int64_t(tree.Nodes.size());
   if (!b.reusing) a.recs.assign(tree.Nodes.size(), nullptr);
+  a.taken.clear();
   buildTree(*this, b, layer);
   a.cached = true;
   a.cachedZoom = contentZoom;
   a.cachedTop = top;
   a.epoch++;
   // A tree whose records read alike where live regions look, beside an
-  // evaluation of the last one, speaks nothing and leaves the same memory.
-  if (!(b.reusing && b.samePlaces && a.liveSeen == a.liveRuns)) {
-    liveRegions(tree, announce);
+  // evaluation of the last one, speaks nothing and leaves the same memory;
+  // one updated from the last tree evaluated is read where it was made again.
+  bool lastRead = b.reusing && a.liveSeen == a.liveRuns && a.liveWas.ids.size() == size_t(b.lastSize);
+  if (!(lastRead && b.samePlaces)) {
+    if (lastRead)
+      liveRegionsUpdated(announce);
+    else
+      liveRegions(tree, announce);
     a.liveSeen = a.liveRuns;
   }
 }

@@ -4,6 +4,7 @@
 // tree built anew for the caller, after scripted and random edits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -92,6 +93,16 @@ std::string diff(const P::AccessTree& got, const P::AccessTree& want) {
   return o.str();
 }
 
+// The ids a live-region table holds, each with its count, in order.
+std::vector<std::pair<uint64_t, uint32_t>> seenIDs(const accessGroup::idCounts& t) {
+  std::vector<std::pair<uint64_t, uint32_t>> out;
+  for (size_t i = 0; i < t.keys.size(); i++)
+    if (t.keys[i] != 0) out.push_back({t.keys[i], t.counts[i]});
+  if (t.zeros) out.push_back({0, t.zeros});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Two windows showing the same model: one updates its tree, the other
 // builds it anew every frame.
 struct pair {
@@ -119,6 +130,12 @@ struct pair {
     EXPECT_EQ(diff(got, *anew.host().access), "") << what;
     EXPECT_EQ(updated.host().told, anew.host().told) << what;
     EXPECT_EQ(updated.host().alerts, anew.host().alerts) << what;
+    // What live regions remember for the next tree.
+    const auto& ul = updated.rt().access.live;
+    const auto& al = anew.rt().access.live;
+    EXPECT_EQ(seenIDs(ul.seen), seenIDs(al.seen)) << what << " (ids inside logs)";
+    EXPECT_EQ(ul.alerts, al.alerts) << what;
+    EXPECT_EQ(ul.statuses, al.statuses) << what;
     if (updated.rt().contentZoom == 0 || updated.rt().contentZoom == 1)
       EXPECT_EQ(diff(got, updated.peer().accessTree()), "") << what << " (built for the caller)";
   }
@@ -260,78 +277,181 @@ TEST(AccessUpdate, FocusAndZoom) {
   p.check("zoom back");
 }
 
-// Random edits to random elements, one to three a frame.
-TEST(AccessUpdate, RandomEdits) {
-  const Role roles[] = {RoleAuto,     RoleGroup,   RoleButton,  RoleList,    RoleListItem, RoleTable,
-                        RoleRow,      RoleCell,    RoleGridCell, RoleGrid,   RoleLog,      RoleStatus,
-                        RoleAlert,    RoleArticle, RoleHeading, RoleRegion,  RoleToolbar,  RoleNone};
-  const char* words[] = {"", "alpha", "beta", "gamma", "delta"};
-  for (uint32_t seed = 1; seed <= 12; seed++) {
+// Removes it from its parent's children.
+void removeFrom(item* parent, const item* it) {
+  auto& ks = parent->kids;
+  for (size_t i = 0; i < ks.size(); i++)
+    if (&ks[i] == it) {
+      ks.erase(ks.begin() + ptrdiff_t(i));
+      return;
+    }
+}
+
+using picker = std::function<size_t(size_t)>;
+
+// Frames of random edits to a model, for seeds 1 to seeds, 40 frames each:
+// one to most edits a frame, each of a kind below kinds, made by edit on a
+// random item and its parent (null for the top); both windows' trees are
+// checked after every frame.
+void randomFrames(const std::function<item()>& model, uint32_t seeds, int most, int kinds,
+                  const std::function<void(pair& p, item* it, item* parent, int kind, int frame, const picker& pick)>& edit) {
+  for (uint32_t seed = 1; seed <= seeds; seed++) {
     std::mt19937 rng(seed);
-    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    picker pick = [&](size_t n) { return size_t(rng() % n); };
     pair p;
-    p.model = chat(6);
+    p.model = model();
     p.frame();
     for (int f = 0; f < 40; f++) {
-      int edits = 1 + int(pick(3));
+      int edits = 1 + int(pick(size_t(most)));
       std::string what;
       for (int e = 0; e < edits; e++) {
         std::vector<std::pair<item*, item*>> all;
         items(p.model, nullptr, all);
         auto [it, parent] = all[pick(all.size())];
-        int kind = int(pick(17));
+        int kind = int(pick(size_t(kinds)));
         what += " " + std::to_string(kind);
-        switch (kind) {
-          case 0: it->label = words[pick(5)]; break;
-          case 1: if (!it->text.empty()) it->text = std::string(words[1 + pick(4)]) + " " + std::to_string(f); break;
-          case 2: it->role = roles[pick(std::size(roles))]; break;
-          case 3: it->hidden = !it->hidden; break;
-          case 4: it->disabled = !it->disabled; break;
-          case 5: it->accessHidden = !it->accessHidden; break;
-          case 6: it->checked = int8_t((it->checked + 1) % 3); break;
-          case 7: it->pad += 1.25f; break;
-          case 8: it->shift += 0.1f; break;
-          case 9: {
-            if (!it->text.empty()) break;
-            item n = pick(2) ? message(nextKey++, "added") : item{.key = nextKey++, .text = "new text"};
-            it->kids.insert(it->kids.begin() + ptrdiff_t(pick(it->kids.size() + 1)), n);
-            break;
-          }
-          case 10:
-            if (parent && parent != &p.model) {
-              // Removes it from its parent.
-              auto& ks = parent->kids;
-              for (size_t i = 0; i < ks.size(); i++)
-                if (&ks[i] == it) {
-                  ks.erase(ks.begin() + ptrdiff_t(i));
-                  break;
-                }
-            }
-            break;
-          case 11:
-            if (it->kids.size() >= 2) std::swap(it->kids[pick(it->kids.size())], it->kids[pick(it->kids.size())]);
-            break;
-          case 12: it->focusable = !it->focusable; break;
-          case 13: it->absolute = !it->absolute; break;
-          case 15: it->scroll = !it->scroll; break;
-          case 16: it->readOnly = !it->readOnly; break;
-          case 14: {
-            // Focus on a random record's element, or none.
-            const auto& nodes = p.updated.host().access->Nodes;
-            uint64_t id = nodes.empty() || pick(4) == 0 ? 0 : nodes[pick(nodes.size())].ID;
-            p.both([&](Window& w) {
-              w.peer().windowFocused(true);
-              w.peer().focus(id);
-            });
-            break;
-          }
-        }
+        edit(p, it, parent, kind, f, pick);
       }
       p.frame();
       p.check("seed " + std::to_string(seed) + " frame " + std::to_string(f) + " edits" + what);
       if (testing::Test::HasFailure()) return;
     }
   }
+}
+
+// Random edits to random elements, one to three a frame.
+TEST(AccessUpdate, RandomEdits) {
+  const Role roles[] = {RoleAuto,     RoleGroup,   RoleButton,  RoleList,    RoleListItem, RoleTable,
+                        RoleRow,      RoleCell,    RoleGridCell, RoleGrid,   RoleLog,      RoleStatus,
+                        RoleAlert,    RoleArticle, RoleHeading, RoleRegion,  RoleToolbar,  RoleNone};
+  const char* words[] = {"", "alpha", "beta", "gamma", "delta"};
+  randomFrames([] { return chat(6); }, 12, 3, 17, [&](pair& p, item* it, item* parent, int kind, int f, const picker& pick) {
+    switch (kind) {
+      case 0: it->label = words[pick(5)]; break;
+      case 1: if (!it->text.empty()) it->text = std::string(words[1 + pick(4)]) + " " + std::to_string(f); break;
+      case 2: it->role = roles[pick(std::size(roles))]; break;
+      case 3: it->hidden = !it->hidden; break;
+      case 4: it->disabled = !it->disabled; break;
+      case 5: it->accessHidden = !it->accessHidden; break;
+      case 6: it->checked = int8_t((it->checked + 1) % 3); break;
+      case 7: it->pad += 1.25f; break;
+      case 8: it->shift += 0.1f; break;
+      case 9: {
+        if (!it->text.empty()) break;
+        item n = pick(2) ? message(nextKey++, "added") : item{.key = nextKey++, .text = "new text"};
+        it->kids.insert(it->kids.begin() + ptrdiff_t(pick(it->kids.size() + 1)), n);
+        break;
+      }
+      case 10:
+        if (parent && parent != &p.model) removeFrom(parent, it);
+        break;
+      case 11:
+        if (it->kids.size() >= 2) std::swap(it->kids[pick(it->kids.size())], it->kids[pick(it->kids.size())]);
+        break;
+      case 12: it->focusable = !it->focusable; break;
+      case 13: it->absolute = !it->absolute; break;
+      case 15: it->scroll = !it->scroll; break;
+      case 16: it->readOnly = !it->readOnly; break;
+      case 14: {
+        // Focus on a random record's element, or none.
+        const auto& nodes = p.updated.host().access->Nodes;
+        uint64_t id = nodes.empty() || pick(4) == 0 ? 0 : nodes[pick(nodes.size())].ID;
+        p.both([&](Window& w) {
+          w.peer().windowFocused(true);
+          w.peer().focus(id);
+        });
+        break;
+      }
+    }
+  });
+}
+
+// Live regions after edits that put records taken from the last tree into
+// another kind of place: a wrapper of an alert and of plain groups of
+// messages that becomes a log or stops being one, a log that becomes an
+// alert, a group inside a log that becomes a status.
+TEST(AccessUpdate, LiveRegionsOfMovedPlaces) {
+  auto model = [] {
+    item plain{.key = 2};
+    for (int i = 0; i < 3; i++) plain.kids.push_back(message(i, "m " + std::to_string(i)));
+    item wrap{.key = 1, .kids = {item{.key = 1, .role = RoleAlert, .kids = {item{.key = 1, .text = "alert"}}}, plain}};
+    item log{.key = 2, .role = RoleLog, .label = "L"};
+    for (int i = 0; i < 3; i++) log.kids.push_back(message(i, "l " + std::to_string(i)));
+    log.kids.push_back({.key = 7, .kids = {item{.key = 1, .text = "inner"}}});
+    return item{.key = 1, .kids = {wrap, log}};
+  };
+  struct tc {
+    const char* name;
+    std::function<void(item&)> edit;
+  };
+  std::vector<tc> cases = {
+      {"a wrapper became a log", [](item& m) { m.kids[0].role = RoleLog; }},
+      {"a log became a group", [](item& m) { m.kids[1].role = RoleGroup; }},
+      {"a log became an alert", [](item& m) { m.kids[1].role = RoleAlert; }},
+      {"a group inside a log became a status", [](item& m) { m.kids[1].kids[3].role = RoleStatus; }},
+      {"a group inside a log became a log", [](item& m) { m.kids[1].kids[3].role = RoleLog; }},
+  };
+  for (const tc& k : cases) {
+    pair p;
+    p.model = model();
+    p.model.kids[0].role = std::string(k.name) == "a wrapper became a log" ? RoleAuto : RoleLog;
+    p.frame();
+    p.check(std::string(k.name) + ": before");
+    k.edit(p.model);
+    p.frame();
+    p.check(k.name);
+    // Texts changed inside messages that stayed, and a message arriving.
+    for (item* it : {&p.model.kids[0].kids[1].kids[1].kids[1], &p.model.kids[1].kids[0].kids[1]}) it->text = "You";
+    p.model.kids[0].kids[1].kids.push_back(message(nextKey++, "arrived"));
+    p.model.kids[1].kids.push_back(message(nextKey++, "arrived too"));
+    p.frame();
+    p.check(std::string(k.name) + ": the frame after");
+  }
+}
+
+// What live regions speak after random edits to a model full of them: logs
+// inside groups and alerts, statuses inside and outside logs, wrappers that
+// become or stop being live, texts changed inside messages that stay.
+TEST(AccessUpdate, LiveRegionsUnderRandomEdits) {
+  const Role roles[] = {RoleAuto, RoleGroup, RoleLog, RoleStatus, RoleAlert, RoleRegion, RoleArticle};
+  const char* words[] = {"one", "two", "three", "four"};
+  auto model = [] {
+    item top{.key = 1};
+    item a{.key = 1, .role = RoleLog, .label = "A"};
+    for (int i = 0; i < 4; i++) a.kids.push_back(message(i, "a " + std::to_string(i)));
+    item b{.key = 2, .kids = {item{.key = 1, .role = RoleGroup}}};
+    for (int i = 0; i < 3; i++) b.kids[0].kids.push_back(message(i, "b " + std::to_string(i)));
+    b.kids[0].kids.push_back({.key = 9, .role = RoleStatus, .kids = {item{.key = 1, .text = "inner status"}}});
+    item c{.key = 3, .role = RoleAlert, .kids = {item{.key = 1, .text = "alert text"}}};
+    item d{.key = 4, .role = RoleStatus, .kids = {item{.key = 1, .text = "status text"}}};
+    item f{.key = 1, .role = RoleLog, .label = "F"};
+    for (int i = 0; i < 3; i++) f.kids.push_back(message(i, "f " + std::to_string(i)));
+    item e{.key = 5, .role = RoleRegion, .label = "E", .kids = {f}};
+    top.kids = {a, b, c, d, e};
+    return top;
+  };
+  randomFrames(model, 16, 2, 6, [&](pair& p, item* it, item* parent, int kind, int f, const picker& pick) {
+    switch (kind) {
+      case 0:
+        if (it->text.empty() && it != &p.model) it->role = roles[pick(std::size(roles))];
+        break;
+      case 1:
+        if (!it->text.empty()) it->text = std::string(words[pick(4)]) + " " + std::to_string(f);
+        break;
+      case 2:
+        if (it->text.empty())
+          it->kids.insert(it->kids.begin() + ptrdiff_t(pick(it->kids.size() + 1)),
+                          message(nextKey++, "new " + std::to_string(f)));
+        break;
+      case 3:
+        if (parent && parent != &p.model) removeFrom(parent, it);
+        break;
+      case 4: it->hidden = !it->hidden; break;
+      case 5:
+        if (it->kids.size() >= 2) std::swap(it->kids[pick(it->kids.size())], it->kids[pick(it->kids.size())]);
+        break;
+    }
+  });
 }
 
 }  // namespace

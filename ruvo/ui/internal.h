@@ -441,18 +441,58 @@ struct focusGroup {
 struct accessGroup {
   bool on = false;
   size_t nodes = 0;
+  // The ids of records inside logs, each with the number of records holding
+  // it: an open-addressed table kept from tree to tree (access_live.cpp).
+  struct idCounts {
+    std::vector<uint64_t> keys;  // 0: an empty slot (id 0 is counted apart)
+    std::vector<uint32_t> counts;
+    size_t used = 0;
+    uint32_t zeros = 0;
+    bool has(uint64_t id) const;
+    void add(uint64_t id);
+    void remove(uint64_t id);
+    void clear();
+    // Holds exactly the ids given, in a table sized for them.
+    void assign(const std::vector<uint64_t>& ids);
+    bool empty() const { return used == 0 && zeros == 0; }
+  };
   // What the previous tree's live regions held: the ids inside logs, the
-  // alert texts and each status's text; the spares are last tree's maps,
-  // cleared and filled again for the next one.
+  // alert texts and each status's text; the spare is the last tree's maps,
+  // cleared and filled again for the next one (the ids are updated in
+  // place).
   struct liveState {
-    std::vector<uint64_t> seen;  // an id table (access_live.cpp)
+    idCounts seen;
     std::unordered_set<std::string> alerts;
     std::unordered_map<uint64_t, std::string> statuses;
   } live, spare;
-  // Scratch of the live-region pass: each record's log region and whether
-  // it lies inside a live region.
+  // The last evaluated tree as live regions read it, so that the next tree
+  // updated from it is read only where it was made again: each record's id
+  // and place (liveIn* bits), and its live records in order (alerts and
+  // statuses with their spoken texts); the next tree's are built beside
+  // them.
+  struct liveRecord {
+    int64_t at = 0;
+    platform::AccessRole role = 0;
+    bool inside = false;
+    std::string text;
+  };
+  struct liveMap {
+    std::vector<uint64_t> ids;
+    std::vector<uint8_t> place;
+    std::vector<liveRecord> records;
+  } liveWas, liveNow;
+  // Bits of a record's place: it lies inside a live region, its children
+  // do, it lies in a log, its parent does.
+  enum : uint8_t { liveInside = 1, liveKidsInside = 2, liveInLog = 4, liveParentInLog = 8 };
+  // Scratch of an evaluation: the log region of records read (-1 none).
   std::vector<int64_t> liveRegion;
-  std::vector<char> liveInside;
+  // The runs of records the tree being updated took unchanged from the last
+  // one: at index at, count records that were at from, the top ones under
+  // the record parent.
+  struct takenRun {
+    int64_t at = 0, count = 0, from = 0, parent = -1;
+  };
+  std::vector<takenRun> taken;
   // The tree last sent; the next one is built into its records.
   platform::AccessTree tree;
 
@@ -844,6 +884,9 @@ struct engine : std::enable_shared_from_this<engine> {
   // Fills the tree's announcements and alerts from what changed in its
   // live regions since the previous tree (access_live.cpp).
   void liveRegions(platform::AccessTree& tree, bool announce);
+  // The same for the tree kept for sending, updated from the last one
+  // evaluated: the records of the runs in access.taken are read as they were.
+  void liveRegionsUpdated(bool announce);
 
   // -- edit: text input, selection, drag and drop (edit.cpp) --
   editGroup edit;
