@@ -330,6 +330,10 @@ TEST_F(SentDB, IndexStaysInStepThroughRecordsImportsAndPrunes) {
   ASSERT_TRUE(db);
   auto h = raw();
   auto word = [](int i) { return "w" + std::to_string(i % 37) + "x"; };
+  auto reopen = [&] {
+    ASSERT_FALSE(db->Close());
+    db = Open();
+  };
   struct Step {
     const char* name;
     std::function<void()> run;
@@ -352,19 +356,9 @@ TEST_F(SentDB, IndexStaysInStepThroughRecordsImportsAndPrunes) {
        1},
       {"records after import", [&] { for (int i = 0; i < 40; i++) db->Record("e", "late " + word(i)); }, 0},
       // Everything but the newest kKeepRows: over a tenth of them.
-      {"large prune",
-       [&] {
-         ASSERT_FALSE(db->Close());
-         db = Open();
-       },
-       1},
+      {"large prune", reopen, 1},
       {"records after the prune", [&] { for (int i = 0; i < 30; i++) db->Record("f", "after " + word(i)); }, 0},
-      {"small prune",
-       [&] {
-         ASSERT_FALSE(db->Close());
-         db = Open();
-       },
-       0},
+      {"small prune", reopen, 0},
   };
   for (auto& step : steps) {
     SCOPED_TRACE(step.name);
