@@ -230,14 +230,13 @@ Fixture& searchFixture(benchmark::State& state) {
   return f;
 }
 
-// Calls measured under callgrind, printed at exit.
-size_t measuredCalls() {
-  static size_t* n = [] {
-    auto* c = new size_t(0);
-    std::atexit([] { std::fprintf(stderr, "measured calls: %zu\n", measuredCalls()); });
-    return c;
+// Counts a call measured under callgrind; the count is printed at exit.
+void countMeasuredCall() {
+  static size_t calls = [] {
+    std::atexit([] { std::fprintf(stderr, "measured calls: %zu\n", calls); });
+    return size_t(0);
   }();
-  return (*n)++;
+  calls++;
 }
 
 template <class F>
@@ -249,7 +248,7 @@ void timed(benchmark::State& state, F&& run) {
     auto t0 = std::chrono::steady_clock::now();
     double c0 = threadMs();
     if (counting) {
-      measuredCalls();
+      countMeasuredCall();
       CALLGRIND_START_INSTRUMENTATION;
     }
     found = run();
@@ -422,6 +421,7 @@ void BM_OpenPrune(benchmark::State& state) {
   state.counters["p50_ms"] = ms[ms.size() / 2];
 }
 BENCHMARK(BM_OpenPrune)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPrune)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPrune)->Arg(90000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenPruneCAPI(benchmark::State& state) {

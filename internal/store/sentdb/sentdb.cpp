@@ -55,13 +55,14 @@ constexpr const char* kOptimize = "INSERT INTO sent_fts(sent_fts) VALUES ('optim
 // writes a delete marker for every token of every pruned row, and the pruned
 // rows' entries and their markers stay in the index, read by every search,
 // until a merge reaches the oldest segment: after 20,000 recorded rows
-// pruned to 10,000, a search of two long terms reads about three times as
-// much as from the merged index. The optimize takes about as long as such a
-// prune (0.7 s at 10,000 rows). Small prunes are left to FTS5's automerge.
+// pruned to 10,000, a search of two long terms reads about four times as
+// much as from the merged index. The optimize costs about a quarter of a
+// second at 10,000 rows whatever was pruned, so smaller prunes (a run that
+// added fewer rows) are left to FTS5's automerge and keep the open quick.
 // The index is never merged a bounded step at a time ('merge' with a
 // negative page count): on SQLite 3.40.1, such steps between single-row
-// commits corrupt the index within about a thousand rows.
-constexpr int64_t kPruneOptimize = kKeepRows / 10;
+// commits corrupt the index within a few thousand rows.
+constexpr int64_t kPruneOptimize = kKeepRows / 4;
 
 void logError(const base::Error& e) { std::fprintf(stderr, "sent history: %s\n", e.Message().c_str()); }
 

@@ -349,13 +349,14 @@ TEST_F(SentDB, IndexStaysInStepThroughRecordsImportsAndPrunes) {
       {"import",
        [&] {
          std::map<std::string, Texts> lists;
-         for (int i = 0; i < kKeepRows + kKeepRows / 10 + 50; i++)
+         for (int i = 0; i < kKeepRows + kKeepRows / 4 + 50; i++)
            lists[i % 2 ? "c" : "d"].push_back("imported " + word(i) + " " + std::to_string(i));
          ASSERT_FALSE(db->Import(lists));
        },
        1},
       {"records after import", [&] { for (int i = 0; i < 40; i++) db->Record("e", "late " + word(i)); }, 0},
-      // Everything but the newest kKeepRows: over a tenth of them.
+      // Everything but the newest kKeepRows: over a quarter of them, enough
+      // for the open to merge the index.
       {"large prune", reopen, 1},
       {"records after the prune", [&] { for (int i = 0; i < 30; i++) db->Record("f", "after " + word(i)); }, 0},
       {"small prune", reopen, 0},
