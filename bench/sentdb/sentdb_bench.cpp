@@ -2,11 +2,22 @@
 // 50 sessions): Search at 10,000 rows (the bound after an open) and at
 // 100,000 (one long run without reopening) for one long term, two long
 // terms, a two-letter term, one letter and no term; Record; and Open pruning
-// surplus rows. In the same run, the same statements through the sqlite3 C
+// surplus rows. Each search runs over two databases of the same rows: one
+// filled by Import, and one grown as in use, a Record at a time (at 10,000
+// rows: 20,000 recorded, then pruned by an open; at 100,000: recorded in one
+// run), whose index is written in many small pieces. In the same run, the same statements through the sqlite3 C
 // API (prepared once), SQLite's FTS5 answering the search in one grouped
 // statement, and the in-memory history's lower-cased substring scan.
-// Each Search benchmark reports its median as the counter p50_ms, and the
-// median of the calling thread's CPU time as cpu_p50_ms.
+// Each Search benchmark reports its median as the counter p50_ms, the
+// median of the calling thread's CPU time as cpu_p50_ms, and the index's
+// segments.
+//
+// Instruction counts: under callgrind only the measured calls are
+// instrumented (building the databases runs uninstrumented), and the number
+// of calls is printed at exit, so one benchmark at a time gives instructions
+// per call = the total / that number:
+//   valgrind --tool=callgrind --instr-atstart=no bench_sentdb
+//     --benchmark_filter='^BM_Search/10000/1/1$' --benchmark_min_time=0.01
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -16,6 +27,13 @@
 #include <filesystem>
 #include <random>
 #include <ctime>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include "base/os/file.h"
 #include "internal/logic/sent_history.h"
@@ -41,7 +59,8 @@ const char* const kWords[] = {
 
 struct Corpus {
   Lists lists;                                          // by session
-  std::vector<std::pair<std::string, std::string>> rows;  // in insert order
+  std::vector<std::pair<std::string, std::string>> rows;  // in import order
+  std::vector<std::pair<std::string, std::string>> sent;  // in the order sent
 };
 
 // A vocabulary of 3,000 made-up words used with Zipf frequencies, beside the
@@ -81,6 +100,7 @@ Corpus makeCorpus(size_t n) {
   }
   // Import inserts session by session, so the row order is that order.
   for (auto& [s, t] : c.rows) c.lists[s].push_back(t);
+  c.sent = std::move(c.rows);
   c.rows.clear();
   for (auto& [s, texts] : c.lists)
     for (auto& t : texts) c.rows.emplace_back(s, t);
@@ -110,37 +130,72 @@ void useModuleBesideExecutable() {
   (void)done;
 }
 
-// One database of n rows, built once per size; kept open (a long run).
+// One database of n rows, built once per size and way of filling; kept open
+// (a long run).
 struct Fixture {
   std::shared_ptr<DB> db;
   sqlite3* capi = nullptr;
   std::vector<std::pair<std::string, std::string>> rows;
   std::string path;
+  int64_t segments = 0;  // of the index, once built
 };
 
-Fixture& fixture(size_t n) {
-  static std::map<size_t, std::unique_ptr<Fixture>> made;
-  auto& f = made[n];
-  if (f) return *f;
-  useModuleBesideExecutable();
-  f = std::make_unique<Fixture>();
-  f->path = scratch() + "/history-" + std::to_string(n) + ".db";
-  std::filesystem::remove(f->path);
-  auto db = DB::Open(f->path);
+std::shared_ptr<DB> openOrDie(const std::string& path) {
+  auto db = DB::Open(path);
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().Message().c_str());
     std::abort();
   }
-  f->db = *db;
-  Corpus c = makeCorpus(n);
-  if (base::Error e = f->db->Import(c.lists)) {
+  return *db;
+}
+
+int64_t scalar(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  int64_t v = -1;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    v = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return v;
+}
+
+// grown: rows recorded one at a time, as the composer does; at kKeepRows
+// rows twice as many are recorded and an open then prunes half of them.
+Fixture& fixture(size_t n, bool grown) {
+  static std::map<std::pair<size_t, bool>, std::unique_ptr<Fixture>> made;
+  auto& f = made[{n, grown}];
+  if (f) return *f;
+  useModuleBesideExecutable();
+  f = std::make_unique<Fixture>();
+  f->path = scratch() + "/history-" + std::to_string(n) + (grown ? "-grown" : "") + ".db";
+  std::filesystem::remove(f->path);
+  f->db = openOrDie(f->path);
+  bool prune = grown && n == size_t(nadro::store::sentdb::kKeepRows);
+  Corpus c = makeCorpus(prune ? 2 * n : n);
+  if (grown) {
+    for (auto& [s, t] : c.sent) f->db->Record(s, t);
+    if (prune) {
+      (void)f->db->Close();
+      f->db = openOrDie(f->path);
+    }
+  } else if (base::Error e = f->db->Import(c.lists)) {
     std::fprintf(stderr, "%s\n", e.Message().c_str());
     std::abort();
   }
-  f->rows = c.rows;
   sqlite3_open_v2(f->path.c_str(), &f->capi, SQLITE_OPEN_READWRITE, nullptr);
   sqlite3_busy_timeout(f->capi, 5000);
   sqlite3_exec(f->capi, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  // The rows as stored (the newest n when pruned), for the scan.
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(f->capi, "SELECT session, text FROM sent ORDER BY id", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW)
+    f->rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                         reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+  sqlite3_finalize(st);
+  if (f->rows.size() != n) {
+    std::fprintf(stderr, "%zu rows, not %zu\n", f->rows.size(), n);
+    std::abort();
+  }
+  f->segments = scalar(f->capi, "SELECT count(DISTINCT segid) FROM sent_fts_idx");
   return *f;
 }
 
@@ -168,14 +223,36 @@ double threadMs() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
+Fixture& searchFixture(benchmark::State& state) {
+  Fixture& f = fixture(size_t(state.range(0)), state.range(2) != 0);
+  state.SetLabel(std::string(kNames[state.range(1)]) + (state.range(2) ? " grown" : " imported"));
+  state.counters["segments"] = double(f.segments);
+  return f;
+}
+
+// Counts a call measured under callgrind; the count is printed at exit.
+void countMeasuredCall() {
+  static size_t calls = [] {
+    std::atexit([] { std::fprintf(stderr, "measured calls: %zu\n", calls); });
+    return size_t(0);
+  }();
+  calls++;
+}
+
 template <class F>
 void timed(benchmark::State& state, F&& run) {
   std::vector<double> ms, cpu;
   size_t found = 0;
+  bool counting = RUNNING_ON_VALGRIND;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     double c0 = threadMs();
+    if (counting) {
+      countMeasuredCall();
+      CALLGRIND_START_INSTRUMENTATION;
+    }
     found = run();
+    if (counting) CALLGRIND_STOP_INSTRUMENTATION;
     cpu.push_back(threadMs() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
@@ -187,16 +264,14 @@ void timed(benchmark::State& state, F&& run) {
 }
 
 void BM_Search(benchmark::State& state) {
-  Fixture& f = fixture(size_t(state.range(0)));
+  Fixture& f = searchFixture(state);
   std::string q = query(state.range(1));
-  state.SetLabel(kNames[state.range(1)]);
   timed(state, [&] { return f.db->Search("draft-7", q).size(); });
 }
 
 void BM_SearchCAPI(benchmark::State& state) {
-  Fixture& f = fixture(size_t(state.range(0)));
+  Fixture& f = searchFixture(state);
   std::string q = query(state.range(1));
-  state.SetLabel(kNames[state.range(1)]);
   auto st = nadro::store::sentdb::BuildSearch("draft-7", q);
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(f.capi, st.SQL.c_str(), -1, &stmt, nullptr) != SQLITE_OK) std::abort();
@@ -220,9 +295,8 @@ void BM_SearchCAPI(benchmark::State& state) {
 // in one statement over the same rows (matches through the index, grouped by
 // text, ranked, the first 100), through the C API, prepared once.
 void BM_SearchFTS5(benchmark::State& state) {
-  Fixture& f = fixture(size_t(state.range(0)));
+  Fixture& f = searchFixture(state);
   std::string q = query(state.range(1));
-  state.SetLabel(kNames[state.range(1)]);
   std::string match, like;
   std::vector<std::string> likes;
   for (const std::string& t : nadro::logic::SearchTerms(q)) {
@@ -253,9 +327,8 @@ void BM_SearchFTS5(benchmark::State& state) {
 }
 
 void BM_SearchScan(benchmark::State& state) {
-  Fixture& f = fixture(size_t(state.range(0)));
+  Fixture& f = searchFixture(state);
   std::string q = query(state.range(1));
-  state.SetLabel(kNames[state.range(1)]);
   // Every row lower-cased and searched for every term, as a LIKE scan would.
   auto terms = nadro::logic::SearchTerms(q);
   timed(state, [&] {
@@ -267,7 +340,8 @@ void BM_SearchScan(benchmark::State& state) {
 
 void searchArgs(benchmark::internal::Benchmark* b) {
   for (int64_t rows : {10000, 100000})
-    for (int64_t q = 0; q < 7; q++) b->Args({rows, q});
+    for (int64_t grown : {0, 1})
+      for (int64_t q = 0; q < 7; q++) b->Args({rows, q, grown});
   b->Unit(benchmark::kMillisecond);
 }
 
@@ -277,7 +351,7 @@ BENCHMARK(BM_SearchFTS5)->Apply(searchArgs);
 BENCHMARK(BM_SearchScan)->Apply(searchArgs);
 
 void BM_Record(benchmark::State& state) {
-  Fixture& f = fixture(10000);
+  Fixture& f = fixture(10000, false);
   int i = 0;
   timed(state, [&] {
     f.db->Record("draft-9", "a new prompt to remember, number " + std::to_string(i++));
@@ -287,7 +361,7 @@ void BM_Record(benchmark::State& state) {
 BENCHMARK(BM_Record)->Unit(benchmark::kMicrosecond);
 
 void BM_RecordCAPI(benchmark::State& state) {
-  Fixture& f = fixture(10000);
+  Fixture& f = fixture(10000, false);
   sqlite3_stmt *last = nullptr, *ins = nullptr;
   sqlite3_prepare_v2(f.capi, "SELECT text FROM sent WHERE session = ? ORDER BY id DESC LIMIT 1", -1, &last, nullptr);
   sqlite3_prepare_v2(f.capi, "INSERT INTO sent(session, text, sent_at) VALUES (?, ?, ?)", -1, &ins, nullptr);
@@ -347,6 +421,7 @@ void BM_OpenPrune(benchmark::State& state) {
   state.counters["p50_ms"] = ms[ms.size() / 2];
 }
 BENCHMARK(BM_OpenPrune)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPrune)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPrune)->Arg(90000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenPruneCAPI(benchmark::State& state) {

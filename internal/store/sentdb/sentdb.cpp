@@ -51,6 +51,18 @@ constexpr const char* kImport = "INSERT INTO sent(session, text, sent_at) VALUES
 // dozens (25 after 100,000 rows): a search of two long terms reads half
 // again as much as from one merged segment.
 constexpr const char* kOptimize = "INSERT INTO sent_fts(sent_fts) VALUES ('optimize')";
+// A prune of at least this many rows is followed by an optimize. A prune
+// writes a delete marker for every token of every pruned row, and the pruned
+// rows' entries and their markers stay in the index, read by every search,
+// until a merge reaches the oldest segment: after 20,000 recorded rows
+// pruned to 10,000, a search of two long terms reads about four times as
+// much as from the merged index. The optimize costs about a quarter of a
+// second at 10,000 rows whatever was pruned, so smaller prunes (a run that
+// added fewer rows) are left to FTS5's automerge and keep the open quick.
+// The index is never merged a bounded step at a time ('merge' with a
+// negative page count): on SQLite 3.40.1, such steps between single-row
+// commits corrupt the index within a few thousand rows.
+constexpr int64_t kPruneOptimize = kKeepRows / 4;
 
 void logError(const base::Error& e) { std::fprintf(stderr, "sent history: %s\n", e.Message().c_str()); }
 
@@ -106,10 +118,14 @@ base::Result<std::shared_ptr<DB>> DB::Open(const std::string& path) {
     (*h)->Close();
     return r.error();
   }
-  if (auto r = (*h)->Execute(bg, kPrune, {int64_t(kKeepRows)}); !r) {
+  auto pruned = (*h)->Execute(bg, kPrune, {int64_t(kKeepRows)});
+  if (!pruned) {
     (*h)->Close();
-    return r.error();
+    return pruned.error();
   }
+  // An index left slow to search is no reason to refuse the history.
+  if (pruned->Changes >= kPruneOptimize)
+    if (auto r = (*h)->Execute(bg, kOptimize); !r) logError(r.error());
   return std::shared_ptr<DB>(new DB(*h));
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <set>
 
@@ -317,6 +318,64 @@ TEST_F(SentDB, OpenPrunesToTheNewestRows) {
   // Session "a" was imported first: its five oldest texts went.
   EXPECT_EQ(count(*h, "SELECT count(*) FROM sent WHERE text IN ('text 0', 'text 2', 'text 4', 'text 6', 'text 8')"),
             0);
+}
+
+// The index stays in step with the rows through everything that writes
+// them: single records (repeats included), imports, a small prune left to
+// FTS5's automerge and a large one that merges the index into one segment.
+// After each step FTS5's own check compares the index with the table, and a
+// search through the index finds exactly the rows a scan finds.
+TEST_F(SentDB, IndexStaysInStepThroughRecordsImportsAndPrunes) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  auto h = raw();
+  auto word = [](int i) { return "w" + std::to_string(i % 37) + "x"; };
+  auto reopen = [&] {
+    ASSERT_FALSE(db->Close());
+    db = Open();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    int64_t segments;  // expected after the step; 0: not checked
+  };
+  std::vector<Step> steps = {
+      {"records",
+       [&] {
+         for (int i = 0; i < 300; i++) db->Record(i % 3 ? "a" : "b", "record " + word(i) + " " + std::to_string(i));
+       },
+       0},
+      {"repeats", [&] { for (int i = 0; i < 20; i++) db->Record("a", "again " + word(i / 2)); }, 0},
+      {"import",
+       [&] {
+         std::map<std::string, Texts> lists;
+         for (int i = 0; i < kKeepRows + kKeepRows / 4 + 50; i++)
+           lists[i % 2 ? "c" : "d"].push_back("imported " + word(i) + " " + std::to_string(i));
+         ASSERT_FALSE(db->Import(lists));
+       },
+       1},
+      {"records after import", [&] { for (int i = 0; i < 40; i++) db->Record("e", "late " + word(i)); }, 0},
+      // Everything but the newest kKeepRows: over a quarter of them, enough
+      // for the open to merge the index.
+      {"large prune", reopen, 1},
+      {"records after the prune", [&] { for (int i = 0; i < 30; i++) db->Record("f", "after " + word(i)); }, 0},
+      {"small prune", reopen, 0},
+  };
+  for (auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    ASSERT_TRUE(db);
+    auto check = h->Execute(bg, "INSERT INTO sent_fts(sent_fts, rank) VALUES ('integrity-check', 1)");
+    EXPECT_TRUE(check.ok()) << check.error().Message();
+    for (int w : {0, 5, 36}) {
+      std::string t = word(w);
+      EXPECT_EQ(count(*h, "SELECT count(*) FROM sent_fts WHERE sent_fts MATCH '\"" + t + "\"'"),
+                count(*h, "SELECT count(*) FROM sent WHERE text LIKE '%" + t + "%'"))
+          << t;
+    }
+    if (step.segments) EXPECT_EQ(count(*h, "SELECT count(DISTINCT segid) FROM sent_fts_idx"), step.segments);
+  }
+  EXPECT_EQ(count(*h, "SELECT count(*) FROM sent"), kKeepRows);
 }
 
 // A bulk import leaves the index merged into one segment (the index's own
