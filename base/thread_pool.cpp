@@ -137,28 +137,9 @@ bool ThreadPool::OnWorker() const {
   return s_->OnWorkerLocked();
 }
 
-namespace {
-struct Kept {
-  std::mutex mu;
-  std::vector<std::thread> threads;
-  std::vector<std::jthread> jthreads;
-};
-// Never destroyed: a kept thread is never joined.
-Kept& kept() {
-  static Kept* k = new Kept();
-  return *k;
-}
-}  // namespace
+void KeepUntilExit(std::thread t) { t.detach(); }
 
-void KeepUntilExit(std::thread t) {
-  std::lock_guard lk(kept().mu);
-  kept().threads.push_back(std::move(t));
-}
-
-void KeepUntilExit(std::jthread t) {
-  std::lock_guard lk(kept().mu);
-  kept().jthreads.push_back(std::move(t));
-}
+void KeepUntilExit(std::jthread t) { t.detach(); }
 
 std::string TaskName(const std::type_info& kind) {
   int status = 0;

@@ -66,10 +66,11 @@ class ThreadPool {
   std::vector<std::jthread> workers_;
 };
 
-// Keeps t running, never joined, until the process ends: for a thread that
-// cannot be joined because the process is ending on it (a callback that
-// exits, joining itself would deadlock) or because nobody is left to join
-// it. The thread object stays reachable, so nothing reports it as lost.
+// Lets t run on, never joined, until it ends or the process does: for a
+// thread that cannot be joined because the process is ending on it (a
+// callback that exits, joining itself would deadlock) or because nobody is
+// left to join it. It is detached, so its stack goes when it ends; a
+// joinable thread that ended would hold it until the process's end.
 void KeepUntilExit(std::thread t);
 void KeepUntilExit(std::jthread t);
 
