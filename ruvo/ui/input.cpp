@@ -705,12 +705,18 @@ bool engine::claimedBy(platform::Modifiers m, platform::Key key, bool windowShor
 }
 
 bool engine::shortcutWaiting() {
+  // A key kept to be tried again reaches its shortcut in the next frame.
+  if (!input.retried.empty()) return true;
   if (input.keys.empty()) return false;
   std::vector<uint64_t> ids;
   focusChain(ids);
   uint64_t target = 0;
-  for (const keyEvent& k : input.keys)
+  for (const keyEvent& k : input.keys) {
+    // A Command or Control chord nothing claims yet may be taken by a
+    // shortcut that its own frame registers (a view that appears with it).
+    if (k.mods & (platform::ModCommand | platform::ModControl)) return true;
     if (routeKey(input.regs, ids, k.mods, k.key, target)) return true;
+  }
   return false;
 }
 

@@ -838,7 +838,8 @@ struct engine : std::enable_shared_from_this<engine> {
   void setMods(platform::Modifiers m);
   void holdKey(platform::Modifiers m, platform::Key key, platform::Key physical);
   void releaseKey(platform::Key key, platform::Key physical);
-  // A key waits for a shortcut of the last frame to take it.
+  // A key waits for a shortcut to take it: one the last frame registered,
+  // one kept to be tried again, or a Command or Control chord.
   bool shortcutWaiting();
   bool keyDownPhysical(platform::Modifiers m, platform::Key key, platform::Key physical, platform::KeyCode code,
                        bool repeat);

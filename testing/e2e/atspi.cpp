@@ -52,19 +52,37 @@ std::optional<bool> Enabled(pid_t pid, const std::string& role, const std::strin
   return atspi::HasState(a.get(), ATSPI_STATE_ENABLED) && atspi::HasState(a.get(), ATSPI_STATE_SENSITIVE);
 }
 
-std::vector<std::string> FocusedFieldTexts(pid_t pid) {
-  std::vector<std::string> out;
-  for (const atspi::Ref& r : atspi::All(pid, [](AtspiAccessible* a) {
-         return atspi::HasState(a, ATSPI_STATE_FOCUSED) && atspi::HasState(a, ATSPI_STATE_EDITABLE);
+namespace {
+// The text of every editable field, with whether it has the focus.
+std::vector<std::pair<atspi::Ref, std::string>> fields(pid_t pid, bool focusedOnly) {
+  std::vector<std::pair<atspi::Ref, std::string>> out;
+  for (atspi::Ref& r : atspi::All(pid, [&](AtspiAccessible* a) {
+         return atspi::HasState(a, ATSPI_STATE_EDITABLE) && (!focusedOnly || atspi::HasState(a, ATSPI_STATE_FOCUSED));
        })) {
     AtspiText* text = atspi_accessible_get_text_iface(r.get());
     if (!text) continue;
     gchar* t = atspi_text_get_text(text, 0, -1, nullptr);
-    out.push_back(t ? t : "");
+    std::string s = t ? t : "";
     g_free(t);
     g_object_unref(text);
+    out.emplace_back(std::move(r), std::move(s));
   }
   return out;
+}
+}  // namespace
+
+std::vector<std::string> FocusedFieldTexts(pid_t pid) {
+  std::vector<std::string> out;
+  for (auto& [r, text] : fields(pid, true)) out.push_back(std::move(text));
+  return out;
+}
+
+std::string Fields(pid_t pid) {
+  std::string out;
+  for (auto& [r, text] : fields(pid, false))
+    out += "  " + atspi::Name(r.get()) + " = \"" + text + "\"" +
+           (atspi::HasState(r.get(), ATSPI_STATE_FOCUSED) ? " (focused)" : "") + "\n";
+  return out.empty() ? "  (no editable field)\n" : out;
 }
 
 std::string Tree(pid_t pid) { return atspi::Tree(pid); }

@@ -158,7 +158,7 @@ TEST_F(ChatRunning, FindStepsWithTheKeyboardAndTheOutlineGlidesToAPrompt) {
 
   ASSERT_TRUE(app->Key("ctrl+f"));
   ASSERT_TRUE(app->Type("needle"));
-  ASSERT_TRUE(app->WaitFor("", "1/3")) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("", "1/3")) << app->Fields() << app->Tree();
   struct step {
     std::string chord, shows;
   };

@@ -521,6 +521,7 @@ long App::Pixel(int x, int y) {
 }
 
 std::string App::Tree() const { return internal::Tree(pid_); }
+std::string App::Fields() const { return internal::Fields(pid_); }
 
 bool App::WaitFor(const std::string& role, const std::string& name, std::chrono::milliseconds limit) {
   // The lookup that ends the wait is the answer: the tree may be republished

@@ -197,6 +197,8 @@ class App {
   std::string Clipboard() const;
   // The accessibility tree, one indented "role: name" line per element.
   std::string Tree() const;
+  // Every editable field and its text, the focused one marked.
+  std::string Fields() const;
 
  private:
   pid_t pid_ = -1;

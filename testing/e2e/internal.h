@@ -31,6 +31,9 @@ std::optional<std::string> Description(pid_t pid, const std::string& role, const
 std::optional<bool> Enabled(pid_t pid, const std::string& role, const std::string& name);
 // The texts of the application's focused editable fields.
 std::vector<std::string> FocusedFieldTexts(pid_t pid);
+// Every editable field of the application, one "name = "text"" line each,
+// marked when it has the focus.
+std::string Fields(pid_t pid);
 // The application's tree, one indented "role: name" line per element.
 std::string Tree(pid_t pid);
 

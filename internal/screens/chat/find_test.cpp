@@ -282,19 +282,23 @@ TEST_F(ChatFind, EnterStepsAndTheCounterShowsThePlace) {
 }
 
 // Text typed right after Ctrl+F goes to the find field, not to the input
-// that had the focus, whether frames ran between the keys or not.
+// that had the focus, whether frames ran between the keys or not, and also
+// when the chat comes on screen with the keys, so that no frame had
+// registered its shortcut when they came.
 TEST_F(ChatFind, KeysAfterCtrlFReachTheField) {
   struct Case {
     const char* name;
-    bool frameAfterShortcut;
+    bool frameAfterShortcut, chatAppears;
   };
-  for (const Case& k : {Case{"frame between", true}, Case{"same frame", false}}) {
+  for (const Case& k : {Case{"frame between", true, false}, Case{"same frame", false, false},
+                        Case{"chat appears, same frame", false, true},
+                        Case{"chat appears, frame between", true, true}}) {
     SCOPED_TRACE(k.name);
     chat = Chat::New({});
     chat->EnableSelection(nullptr);
     chat->SetMessages(List(Needles(4)));
     std::string draft;
-    bool focusDraft = true;
+    bool focusDraft = true, shown = !k.chatAppears;
     w.show([&](ui::Context& c) {
       ui::Column(c).Children([&] {
         ui::Element in = ui::TextInputBase(c, &draft).Width(200).Label("Draft");
@@ -302,11 +306,12 @@ TEST_F(ChatFind, KeysAfterCtrlFReachTheField) {
           focusDraft = false;
           in.Focus();
         }
-        chat->View(c);
+        if (shown) chat->View(c);
       });
     });
     w.type("x");
     ASSERT_EQ(draft, "x");
+    shown = true;
     platform::SurfaceEvent e;
     e.Kind = platform::SurfaceEventKind::KeyDown;
     e.Key = kKeyF;
