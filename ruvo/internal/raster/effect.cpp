@@ -144,7 +144,15 @@ void backdrop::line(int64_t member, int64_t i) {
       const int64_t strip = i % stripCount, block = i / stripCount;
       const int64_t from = strip * stripFloats, to = std::min<int64_t>(from + stripFloats, int64_t(W4));
       const int64_t top = block * blockRows, bottom = std::min<int64_t>(top + blockRows, img.H);
-      for (int64_t c = top; c < bottom; c++) down(out, tmp.data(), c, from, to);
+      // The strip's rows lie a row's length apart, which the processor's
+      // prefetching does not follow from page to page: the row the pass
+      // reaches a few output rows on is asked for ahead.
+      const int64_t ahead = img.Radius + 3, last = img.H - 1;
+      for (int64_t c = top; c < bottom; c++) {
+        const float* next = tmp.data() + std::min(c + ahead, last) * int64_t(W4);
+        for (int64_t f = from; f < to; f += 16) __builtin_prefetch(next + f);
+        down(out, tmp.data(), c, from, to);
+      }
       break;
     }
   }
