@@ -1,6 +1,6 @@
 // The frosted panel on the CPU renderer: a 1200 × 1800-pixel contained
 // panel blurred by 60 px, and a six-level fade (blur 60 to 0) over the same
-// area, with 1 and 8 workers, over content that stays (the run put back) and
+// area, with 1, 2, 4 and 8 workers, over content that stays (the run put back) and
 // over content that moves every frame (drawn anew). Each reports what the
 // effect adds to a frame (its frame less the same frame without it), per
 // panel pixel and as a multiple of pixman's single-threaded OVER of the same
@@ -287,9 +287,9 @@ BENCHMARK(BM_PixmanOver)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_PixmanGaussian)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Panel)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fade)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PanelMoving)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FadeMoving)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PanelBackdrop)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FadeBackdrops)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelMoving)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FadeMoving)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanelBackdrop)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FadeBackdrops)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 // 0: the panel, 1: the fade.
 BENCHMARK(BM_GPUTexelReads)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);

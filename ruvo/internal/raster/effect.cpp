@@ -60,7 +60,8 @@ float opacityOf(const Op& op) { return op.Opacity == 0 ? 1.0f : op.Opacity; }
 
 // ---- the backdrop copy ----
 
-void backdrop::read(const Image& frame, const IntRect& area, int down, int radius, float sigma) {
+void backdrop::read(const Image& frame, const IntRect& area, int down, int radius, float sigma,
+                    std::vector<float>* into) {
   img.Area = area;
   img.Down = down = std::max(down, 1);
   img.Sigma = sigma;
@@ -69,15 +70,17 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   img.W = int((aw + down - 1) / down);
   img.H = int((ah + down - 1) / down);
   size_t n = size_t(img.W) * size_t(img.H) * 4;
+  std::vector<float>& pix = into ? *into : img.Pix;
   if (n == 0) {
-    img.Pix.clear();
+    pix.clear();
     return;
   }
   // The buffers only grow: a smaller copy fills their start (readers take
   // W × H texels), so the copies of a frame's levels, large and small, set
   // no memory twice.
-  if (img.Pix.size() < n) img.Pix = std::vector<float>(n);
+  if (pix.size() < n) pix = std::vector<float>(n);
   if (tmp.size() < n) tmp = std::vector<float>(n);
+  out = pix.data();
   dst = &frame;
   if (radius == 0) {
     run(0, img.H, int64_t(down) * img.W * down);
@@ -93,12 +96,6 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   run(1, img.H, (int64_t(down) * down + 2 * int64_t(radius) + 1) * img.W);
   downBlocks();
   run(2, stripCount * blockCount, (2 * int64_t(radius) + 1) * img.W * img.H / (stripCount * blockCount));
-}
-
-void backdrop::copy(float* to, size_t n) {
-  copyTo = to, copyFloats = n;
-  const int64_t parts = int64_t((n + kCopyFloats - 1) / kCopyFloats);
-  run(3, parts, int64_t(kCopyFloats) / 8);
 }
 
 void backdrop::downBlocks() {
@@ -134,7 +131,7 @@ void backdrop::line(int64_t member, int64_t i) {
   const size_t W4 = 4 * size_t(img.W);
   switch (pass) {
     case 0:
-      average(*dst, i, img.Pix.data() + size_t(i) * W4, member);
+      average(*dst, i, out + size_t(i) * W4, member);
       break;
     case 1: {
       std::vector<float>& row = rows[size_t(member)];
@@ -143,16 +140,19 @@ void backdrop::line(int64_t member, int64_t i) {
       across(tmp.data() + size_t(i) * W4, row.data());
       break;
     }
-    case 3: {
-      const size_t at = size_t(i) * kCopyFloats;
-      std::memcpy(copyTo + at, img.Pix.data() + at, std::min(kCopyFloats, copyFloats - at) * sizeof(float));
-      break;
-    }
     default: {
       const int64_t strip = i % stripCount, block = i / stripCount;
       const int64_t from = strip * stripFloats, to = std::min<int64_t>(from + stripFloats, int64_t(W4));
       const int64_t top = block * blockRows, bottom = std::min<int64_t>(top + blockRows, img.H);
-      for (int64_t c = top; c < bottom; c++) down(img.Pix.data(), tmp.data(), c, from, to);
+      // The strip's rows lie a row's length apart, which the processor's
+      // prefetching does not follow from page to page: the row the pass
+      // reaches a few output rows on is asked for ahead.
+      const int64_t ahead = img.Radius + 3, last = img.H - 1;
+      for (int64_t c = top; c < bottom; c++) {
+        const float* next = tmp.data() + std::min(c + ahead, last) * int64_t(W4);
+        for (int64_t f = from; f < to; f += 16) __builtin_prefetch(next + f);
+        down(out, tmp.data(), c, from, to);
+      }
       break;
     }
   }
@@ -495,20 +495,28 @@ const scene::BackdropImage* drawer::keptBackdropOf(int64_t i) const {
   return nullptr;
 }
 
-void drawer::keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst) {
-  const scene::BackdropImage& b = bd.img;
-  size_t n = size_t(b.W) * size_t(b.H) * 4;
-  if (n == 0 || n * sizeof(float) > kKeptBackdropBytes) return;
+drawer::keptBackdrop* drawer::keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst,
+                                           const scene::Backdrop& bk) {
+  const scene::IntPoint size = bk.Size();
+  size_t n = size_t(size.X) * size_t(size.Y) * 4;
+  if (n == 0 || n * sizeof(float) > kKeptBackdropBytes) return nullptr;
   std::erase_if(keptBackdrops, [&](keptBackdrop& k) {
     if (k.op != i) return false;
     std::vector<float> pix = std::move(k.img.Pix);
     spareBackdrop(std::move(pix));
     return true;
   });
-  // Room: the copies used longest ago go first.
+  // The copies kept in this draw stay: one pushed out by a later op of the
+  // same draw is never drawn from again, so keeping it was wasted work.
+  // Without room beside them this copy is not kept.
+  size_t bytes = 0, now = 0, nowCount = 0;
+  for (const keptBackdrop& k : keptBackdrops) {
+    bytes += k.img.Pix.capacity() * sizeof(float);
+    if (k.used == draws) now += k.img.Pix.capacity() * sizeof(float), nowCount++;
+  }
+  if (nowCount >= kKeptBackdrops || now + n * sizeof(float) > kKeptBackdropBytes) return nullptr;
+  // Room: of the copies kept before, those used longest ago go first.
   std::sort(keptBackdrops.begin(), keptBackdrops.end(), [](const auto& a, const auto& c) { return a.used > c.used; });
-  size_t bytes = 0;
-  for (const keptBackdrop& k : keptBackdrops) bytes += k.img.Pix.capacity() * sizeof(float);
   while (!keptBackdrops.empty() &&
          (keptBackdrops.size() >= kKeptBackdrops || bytes + n * sizeof(float) > kKeptBackdropBytes)) {
     std::vector<float> pix = std::move(keptBackdrops.back().img.Pix);
@@ -537,14 +545,11 @@ void drawer::keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst) {
   }
   keptBackdrop& k = keptBackdrops.emplace_back();
   k.op = i, k.w = dst.W, k.h = dst.H, k.drawn = s.Drawn, k.used = draws;
-  static_cast<scene::Backdrop&>(k.img) = b;
-  k.img.Transform = b.Transform;
-  k.img.W = b.W, k.img.H = b.H;
   // A spare buffer keeps its last size, so it is mostly resized to what it
   // held before and nothing is filled twice.
   k.img.Pix = std::move(pix);
   k.img.Pix.resize(n);
-  bd.copy(k.img.Pix.data(), n);
+  return &k;
 }
 
 // ---- effect ops ----

@@ -533,15 +533,13 @@ struct backdrop {
   int pass = 0;
   int64_t procs = 0;
 
-  void read(const Image& frame, const IntRect& area, int down, int radius, float sigma);
+  // Reads the copy of the frame's area into img; its texels go to `into`
+  // (sized to hold them) instead of img.Pix when given.
+  void read(const Image& frame, const IntRect& area, int down, int radius, float sigma,
+            std::vector<float>* into = nullptr);
   void run(int pass, int64_t lines, int64_t cost);
   void line(int64_t member, int64_t i);
-  // Copies the first n floats of img.Pix to `to`, in parts of kCopyFloats
-  // over the team.
-  void copy(float* to, size_t n);
-  static constexpr size_t kCopyFloats = size_t(1) << 16;
-  float* copyTo = nullptr;
-  size_t copyFloats = 0;
+  float* out = nullptr;  // where this read's texels go
   // Column sums of one texel row, per team member.
   std::array<std::vector<uint16_t>, 8> sums;
 
@@ -658,8 +656,10 @@ struct drawer {
   void holdBackdrops(const scene::Scene& s, int64_t unchanged);
   // The copy of op i's backdrop that this frame may draw from, or null.
   const scene::BackdropImage* keptBackdropOf(int64_t i) const;
-  // Keeps a copy of the backdrop just read for op i.
-  void keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst);
+  // A kept copy for op i's backdrop bk, its buffer sized to the texels for
+  // the backdrop to be read straight into; null when none is kept (it would
+  // not fit beside the copies kept in this draw, or at all).
+  keptBackdrop* keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst, const scene::Backdrop& bk);
   // The buffers of dropped copies, taken again by the next copies kept
   // (with the kept copies at most kKeptBackdropBytes).
   std::vector<std::vector<float>> spareBackdrops;

@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "ruvo/internal/raster/internal.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ruvo::raster {
 
@@ -28,16 +33,28 @@ class shareQueue {
     notFull_.wait(l, [&] { return q_.size() < 8 || closed_; });
     if (closed_) return false;
     q_.push_back(s);
+    queued_.store(int32_t(q_.size()), std::memory_order_relaxed);
     notEmpty_.notify_one();
     return true;
   }
-  // Null once closed and empty.
+  // Null once closed and empty. A helper looks for the next share for up
+  // to kSpin before it sleeps: a frame's passes follow one another within
+  // microseconds, and waking a sleeping thread takes tens of them (the
+  // first worker would do much of a short pass alone).
   share* pop() {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0; queued_.load(std::memory_order_relaxed) == 0; i++) {
+      if (i % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
+#ifdef __SSE2__
+      _mm_pause();
+#endif
+    }
     std::unique_lock<std::mutex> l(mu_);
     notEmpty_.wait(l, [&] { return !q_.empty() || closed_; });
     if (q_.empty()) return nullptr;
     share* s = q_.front();
     q_.pop_front();
+    queued_.store(int32_t(q_.size()), std::memory_order_relaxed);
     notFull_.notify_one();
     return s;
   }
@@ -52,7 +69,9 @@ class shareQueue {
   std::mutex mu_;
   std::condition_variable notFull_, notEmpty_;
   std::deque<share*> q_;
+  std::atomic<int32_t> queued_{0};  // q_.size(), read without the lock
   bool closed_ = false;
+  static constexpr std::chrono::microseconds kSpin{50};
 };
 
 shareQueue& queue() {
@@ -403,13 +422,19 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
     if (e.Effect->Backdrop && (b = keptBackdropOf(i)) == nullptr) {
       Rect rr = op.Transform.Bounds(op.Rect);
       scene::Backdrop bk = s.EffectBackdrop(e, dst.W, dst.H, rr);
+      // Where every pixel it reads is drawn for this frame, it is read
+      // straight into a kept copy.
+      keptBackdrop* k = keepBackdrops && bk.Area.In(area) ? keepBackdrop(s, i, dst, bk) : nullptr;
       bd.procs = procs;
-      bd.read(dst, bk.Area, bk.Down, bk.Radius, bk.Sigma);
+      bd.read(dst, bk.Area, bk.Down, bk.Radius, bk.Sigma, k ? &k->img.Pix : nullptr);
       backdropReads++;
-      bd.img.Transform = op.Transform;
-      b = &bd.img;
-      // Every pixel it read was drawn for this frame.
-      if (keepBackdrops && bk.Area.In(area)) keepBackdrop(s, i, dst);
+      scene::BackdropImage& img = k ? k->img : bd.img;
+      if (k) {
+        static_cast<scene::Backdrop&>(k->img) = bd.img;
+        k->img.W = bd.img.W, k->img.H = bd.img.H;
+      }
+      img.Transform = op.Transform;
+      b = &img;
     }
     Rect er = op.Rect;
     if (e.Masked()) er.X = e.Origin[0], er.Y = e.Origin[1];

@@ -1059,9 +1059,11 @@ TEST(KeptBackdrop, OnlyWhatLiesOverTheEffectIsDrawnAgain) {
 }
 
 // The copies a drawer keeps for effect ops, dropped and kept again in
-// random sizes as frames whose content moves do: each kept copy equals the
-// backdrop it was taken from, one dropped before gives its memory to the
-// next, and the copies and spare buffers together stay within the bound.
+// random sizes as frames whose content moves do, each read straight into
+// the buffer it is kept in: each equals the same backdrop read by itself,
+// one dropped before gives its memory to the next, a copy that does not fit
+// beside those kept in the same draw is not kept (and pushes none of them
+// out), and the copies and spare buffers together stay within the bound.
 TEST(KeptBackdrop, SpareBuffersTakeTheNextCopies) {
   std::mt19937 rng(29);
   // Large enough that copies at full size come near the bound or past it.
@@ -1072,48 +1074,117 @@ TEST(KeptBackdrop, SpareBuffersTakeTheNextCopies) {
   scene::Scene s;
   s.Reset(w, h, {0, 0, 0, 255});
   drawer d;
+  backdrop alone;
   auto bound = [&] {
     size_t bytes = 0;
     for (const auto& k : d.keptBackdrops) bytes += k.img.Pix.capacity() * sizeof(float);
     for (const auto& v : d.spareBackdrops) bytes += v.capacity() * sizeof(float);
     return bytes;
   };
+  int kept = 0, left = 0;
   for (int f = 0; f < 24; f++) {
+    d.draws++;
     // The frame's effect ops: up to four, each of a random area and step.
     int ops = 1 + int(rng() % 4);
     for (int i = 0; i < ops; i++) {
-      int down = 1 << (rng() % 4);
+      SCOPED_TRACE("frame " + std::to_string(f) + " op " + std::to_string(i));
+      scene::Backdrop bk;
+      bk.Down = 1 << (rng() % 4);
       int64_t x0 = rng() % 200, y0 = rng() % 200;
-      IntRect area = IntRect::Of(x0, y0, x0 + 1 + rng() % (w - x0), y0 + 1 + rng() % (h - y0));
-      d.bd.read(frame, area, down, int(rng() % 3), 1.5f);
+      bk.Area = IntRect::Of(x0, y0, x0 + 1 + rng() % (w - x0), y0 + 1 + rng() % (h - y0));
+      bk.Radius = int(rng() % 3);
+      bk.Sigma = 1.5f;
       // Where a spare buffer could hold the copy, the copy takes one (or
       // the buffer of a copy it pushes out).
-      size_t need = size_t(d.bd.img.W) * size_t(d.bd.img.H) * 4;
+      size_t need = size_t(bk.Size().X) * size_t(bk.Size().Y) * 4;
       bool room = false;
       std::vector<const float*> held;
       for (const auto& v : d.spareBackdrops) room |= v.capacity() >= need, held.push_back(v.data());
       for (const auto& k : d.keptBackdrops) held.push_back(k.img.Pix.data());
-      d.keepBackdrop(s, i, frame);
-      const scene::BackdropImage* k = d.keptBackdropOf(i);
-      size_t n = size_t(d.bd.img.W) * size_t(d.bd.img.H) * 4;
-      if (n * sizeof(float) > drawer::kKeptBackdropBytes) {
+      // This draw's copies so far.
+      std::vector<int64_t> now;
+      size_t nowBytes = 0;
+      for (const auto& k : d.keptBackdrops)
+        if (k.used == d.draws) now.push_back(k.op), nowBytes += k.img.Pix.capacity() * sizeof(float);
+      drawer::keptBackdrop* k = d.keepBackdrop(s, i, frame, bk);
+      if (need * sizeof(float) > drawer::kKeptBackdropBytes ||
+          nowBytes + need * sizeof(float) > drawer::kKeptBackdropBytes) {
         EXPECT_EQ(k, nullptr);
-        continue;
+        EXPECT_EQ(d.keptBackdropOf(i), nullptr);
+        left++;
+      } else {
+        ASSERT_NE(k, nullptr);
+        kept++;
+        ASSERT_EQ(k->img.Pix.size(), need);
+        EXPECT_EQ(d.keptBackdropOf(i), &k->img);
+        if (room) EXPECT_NE(std::find(held.begin(), held.end(), k->img.Pix.data()), held.end());
+        d.bd.read(frame, bk.Area, bk.Down, bk.Radius, bk.Sigma, &k->img.Pix);
+        alone.read(frame, bk.Area, bk.Down, bk.Radius, bk.Sigma);
+        ASSERT_EQ(k->img.Pix.size(), need);
+        EXPECT_EQ(std::memcmp(k->img.Pix.data(), alone.img.Pix.data(), need * sizeof(float)), 0);
       }
-      ASSERT_NE(k, nullptr);
-      ASSERT_EQ(k->Pix.size(), n);
-      EXPECT_EQ(std::memcmp(k->Pix.data(), d.bd.img.Pix.data(), n * sizeof(float)), 0) << "frame " << f << " op " << i;
-      EXPECT_EQ(k->W, d.bd.img.W);
-      EXPECT_EQ(k->Area, area);
-      if (room) {
-        EXPECT_NE(std::find(held.begin(), held.end(), k->Pix.data()), held.end()) << "frame " << f << " op " << i;
-      }
-      EXPECT_LE(bound(), drawer::kKeptBackdropBytes) << "frame " << f << " op " << i;
+      for (int64_t op : now) EXPECT_NE(d.keptBackdropOf(op), nullptr) << "op " << op << " pushed out";
+      EXPECT_LE(bound(), drawer::kKeptBackdropBytes);
     }
     d.holdBackdrops(s, 0);
     EXPECT_TRUE(d.keptBackdrops.empty());
     EXPECT_LE(bound(), drawer::kKeptBackdropBytes);
     EXPECT_LE(d.spareBackdrops.size(), drawer::kKeptBackdrops);
+  }
+  // Both ways are taken.
+  EXPECT_GT(kept, 10);
+  EXPECT_GT(left, 3);
+}
+
+// Stacked backdrop effects over content that moves, as a fade's levels
+// are: one too large to keep (read into the drawer's own copy every time)
+// under two that are kept, each read straight into its kept buffer. Every
+// frame equals the same scene drawn whole, and a frame that changes only
+// what lies over the effects reads just the one not kept.
+TEST(KeptBackdrop, StackedEffectsOverMovingContent) {
+  auto fx = effectOf([] { return std::make_unique<invertFX>(); }, true);
+  // The full-frame level's copy (one texel a pixel) passes the bound.
+  const int64_t w = 1536, h = 1400;
+  ASSERT_GT(size_t(w * h) * 4 * sizeof(float), drawer::kKeptBackdropBytes);
+  auto scene = [&](int shift, uint8_t over) {
+    scene::Scene s;
+    s.Reset(w, h, {240, 240, 230, 255});
+    for (int i = 0; i < 40; i++)
+      s.Ops.push_back(fillOp({float(i * 37 % 1400 + shift), float(i * 34), 80, 26},
+                             {uint8_t(i * 20), uint8_t(90 + i), uint8_t(200 - i), 255}));
+    const float blurs[] = {1.5f, 12, 40};
+    const Rect rects[] = {{0, 0, float(w), float(h)}, {200, 200, 600, 500}, {300, 100, 900, 1000}};
+    for (int k = 0; k < 3; k++) {
+      scene::EffectOp e;
+      e.Effect = fx;
+      e.Blur = blurs[k];
+      s.Effects.push_back(e);
+      s.Ops.push_back(effectOp(rects[k], k));
+    }
+    s.Ops.push_back(fillOp({500, 400, 60, 40}, {over, 0, 0, 255}));  // over them
+    return s;
+  };
+  struct Step {
+    int shift;
+    uint8_t over;
+    int reads;  // backdrops read, -1: all three
+  } steps[] = {{0, 10, -1}, {0, 90, 1}, {3, 90, -1}, {5, 10, -1}, {5, 200, 1}, {5, 30, 1}};
+  for (int procs : {1, 8}) {
+    Renderer r;
+    r.SetProcessors(procs);
+    int64_t reads = 0;
+    for (const Step& st : steps) {
+      SCOPED_TRACE("workers " + std::to_string(procs) + " shift " + std::to_string(st.shift) + " over " +
+                   std::to_string(st.over));
+      scene::Scene s = scene(st.shift, st.over);
+      r.Render(s);
+      reads += st.reads < 0 ? 3 : st.reads;
+      EXPECT_EQ(r.BackdropReads(), reads);
+      Image want;
+      want.Resize(w, h);
+      Render(want, s);
+      EXPECT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), r.Image.Pix.begin()));
+    }
   }
 }
 
