@@ -284,8 +284,11 @@ void BM_SearchCAPI(benchmark::State& state) {
       i++;
     }
     std::vector<std::string> out;
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), size_t(sqlite3_column_bytes(stmt, 0)));
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                            size_t(sqlite3_column_bytes(stmt, 0)));
+      if (st.Matches(text)) out.emplace_back(text);
+    }
     return out.size();
   });
   sqlite3_finalize(stmt);

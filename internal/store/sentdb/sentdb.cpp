@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
 #include "base/context.h"
@@ -90,6 +91,71 @@ std::string escapeLike(std::string_view term) {
   return out;
 }
 
+// A long term of ASCII characters other than NUL is looked up by a few of its
+// trigrams, which cost the index far less than the phrase of all of them
+// (the positions of every trigram of the phrase compared in every row that
+// has them all), and the rows found are checked here. The trigrams taken
+// start at every third character, and the last one ends the term.
+bool checkedHere(std::string_view term) {
+  for (char c : term)
+    if (c == 0 || static_cast<unsigned char>(c) >= 0x80) return false;
+  return term.size() >= 3;
+}
+
+std::vector<std::string_view> coverTrigrams(std::string_view term) {
+  std::vector<std::string_view> out;
+  for (size_t i = 0; i + 3 <= term.size(); i += 3) out.push_back(term.substr(i, 3));
+  if (term.size() % 3) out.push_back(term.substr(term.size() - 3));
+  return out;
+}
+
+// Writes to out the characters of text as the index's trigram tokenizer reads and folds
+// them, one byte for each: ASCII as itself with A-Z lower-cased; U+212A
+// (Kelvin sign) and U+017F (long s) as the ASCII letters they fold to, the
+// only other characters that fold to ASCII; every other character as 0x80,
+// which no ASCII term contains. The text is read as the tokenizer reads it:
+// a byte from 0xC0 up takes every continuation byte after it (overlong forms
+// included), a stray continuation byte is a character of its own, and a NUL
+// ends the text.
+void foldForASCII(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  char* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // Eight ASCII bytes without a NUL at a time, A-Z lower-cased.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+      if ((w & highs) || ((w - ones) & ~w & highs)) break;
+      uint64_t upper = (w + ones * (0x80 - 'A')) & ~(w + ones * (0x7F - 'Z')) & highs;
+      w |= upper >> 2;
+      std::memcpy(o, &w, 8);
+      p += 8;
+      o += 8;
+    }
+    if (p == end) break;
+    uint32_t b = *p++;
+    if (b < 0x80) {
+      if (b == 0) break;
+      *o++ = char(b - 'A' < 26 ? b + ('a' - 'A') : b);
+      continue;
+    }
+    if (b < 0xC0) {
+      *o++ = char(0x80);
+      continue;
+    }
+    // The lead byte's payload: 5 bits up to 0xDF, 4 up to 0xEF, 3 up to
+    // 0xF7, 2 up to 0xFB, 1 up to 0xFD, none for 0xFE and 0xFF.
+    uint32_t c = b < 0xE0 ? b - 0xC0 : b < 0xF0 ? b - 0xE0 : b < 0xF8 ? b - 0xF0 : b < 0xFC ? b - 0xF8
+                 : b < 0xFE ? b - 0xFC : 0;
+    while (p < end && (*p & 0xC0) == 0x80) c = (c << 6) + (*p++ & 0x3F);
+    *o++ = c == 0x212A ? 'k' : c == 0x17F ? 's' : char(0x80);
+  }
+  out.resize(size_t(o - out.data()));
+}
+
 std::string ftsString(std::string_view term) {
   std::string out = "\"";
   for (char c : term) {
@@ -168,7 +234,13 @@ SearchStatement BuildSearch(std::string_view session, std::string_view query, in
   std::vector<std::string> conds;
   std::string match;
   for (const std::string& term : logic::SearchTerms(query)) {
-    if (base::utf::RuneCount(term) >= 3) {
+    if (checkedHere(term)) {
+      for (std::string_view t : coverTrigrams(term)) {
+        if (!match.empty()) match += ' ';
+        match += ftsString(t);
+      }
+      st.Check.push_back(term);
+    } else if (base::utf::RuneCount(term) >= 3) {
       if (!match.empty()) match += ' ';
       match += ftsString(term);
     } else {
@@ -197,6 +269,15 @@ SearchStatement BuildSearch(std::string_view session, std::string_view query, in
   return st;
 }
 
+bool SearchStatement::Matches(std::string_view text) const {
+  if (Check.empty()) return true;
+  std::string folded;
+  foldForASCII(text, folded);
+  for (const std::string& term : Check)
+    if (folded.find(term) == std::string::npos) return false;
+  return true;
+}
+
 std::vector<std::string> DB::Search(std::string_view session, std::string_view q) {
   // Distinct texts in rank order: the session's own by their newest own
   // send, then the rest by their newest send. The other sessions' rows come
@@ -204,7 +285,7 @@ std::vector<std::string> DB::Search(std::string_view session, std::string_view q
   // for held too few distinct texts, more are asked for.
   for (int64_t others = 2 * kListRows + 32;; others *= 4) {
     auto st = BuildSearch(session, q, others);
-    auto rows = db->Query(base::Context::Background(), st.SQL, std::move(st.Args));
+    auto rows = db->Query(base::Context::Background(), st.SQL, st.Args);
     if (!rows) {
       logError(rows.error());
       return {};
@@ -218,7 +299,9 @@ std::vector<std::string> DB::Search(std::string_view session, std::string_view q
       auto* group = std::get_if<int64_t>(&row[2]);
       if (!text || !group) continue;
       if (*group == 1) otherRows++;
-      if (int64_t(out.size()) < kListRows && seen.insert(*text).second) out.push_back(std::move(*text));
+      if (int64_t(out.size()) >= kListRows || seen.count(*text) || !st.Matches(*text)) continue;
+      seen.insert(*text);
+      out.push_back(std::move(*text));
     }
     if (int64_t(out.size()) >= kListRows || otherRows < others) return out;
   }
