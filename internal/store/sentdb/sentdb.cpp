@@ -60,10 +60,24 @@ constexpr const char* kOptimize = "INSERT INTO sent_fts(sent_fts) VALUES ('optim
 // much as from the merged index. The optimize costs about a quarter of a
 // second at 10,000 rows whatever was pruned, so smaller prunes (a run that
 // added fewer rows) are left to FTS5's automerge and keep the open quick.
-// The index is never merged a bounded step at a time ('merge' with a
-// negative page count): on SQLite 3.40.1, such steps between single-row
-// commits corrupt the index within a few thousand rows.
 constexpr int64_t kPruneOptimize = kKeepRows / 4;
+// Every kMergeEvery-th recorded row is followed by one bounded merge step of
+// the index: at most about 128 pages written, and only where FTS5
+// finds two or more segments on one level. A long run of single-row
+// commits otherwise leaves one segment more per level of FTS5's automerge
+// (18 after 100,000 rows, 8 with these steps), and every term of a search
+// looks each segment up on its own. A step costs tens of milliseconds at
+// most, a fraction of a millisecond per row on average. The page count is
+// positive: a negative one (merge whatever the levels hold) between
+// single-row commits corrupts the index within a few thousand rows on
+// SQLite 3.40.1.
+constexpr uint64_t kMergeEvery = 16;
+constexpr const char* kMergeStep = "INSERT INTO sent_fts(sent_fts, rank) VALUES ('merge', 128)";
+// The steps merge a level from two segments on (FTS5's 'usermerge', kept in
+// the index's configuration table; FTS5's default is four, and with four a
+// step finds nothing the automerge has not already merged).
+constexpr const char* kUserMerge = "SELECT v FROM sent_fts_config WHERE k = 'usermerge'";
+constexpr const char* kSetUserMerge = "INSERT INTO sent_fts(sent_fts, rank) VALUES ('usermerge', 2)";
 
 void logError(const base::Error& e) { std::fprintf(stderr, "sent history: %s\n", e.Message().c_str()); }
 
@@ -192,6 +206,11 @@ base::Result<std::shared_ptr<DB>> DB::Open(const std::string& path) {
   // An index left slow to search is no reason to refuse the history.
   if (pruned->Changes >= kPruneOptimize)
     if (auto r = (*h)->Execute(bg, kOptimize); !r) logError(r.error());
+  if (auto um = (*h)->Query(bg, kUserMerge); !um) {
+    logError(um.error());
+  } else if (um->Values.empty() || um->Values[0].empty() || um->Values[0][0] != sq::Val(int64_t(2))) {
+    if (auto r = (*h)->Execute(bg, kSetUserMerge); !r) logError(r.error());
+  }
   return std::shared_ptr<DB>(new DB(*h));
 }
 
@@ -224,7 +243,12 @@ void DB::Record(std::string_view session, std::string_view text) {
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
   auto r = db->Execute(base::Context::Background(), kInsert, {std::string(session), std::string(text), now});
-  if (!r) logError(r.error());
+  if (!r) {
+    logError(r.error());
+    return;
+  }
+  if (++recorded % kMergeEvery == 0)
+    if (auto m = db->Execute(base::Context::Background(), kMergeStep); !m) logError(m.error());
 }
 
 SearchStatement BuildSearch(std::string_view session, std::string_view query, int64_t others) {

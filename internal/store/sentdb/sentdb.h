@@ -3,6 +3,7 @@
 // plug-in.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,7 @@ class DB final : public logic::SentHistory {
   std::vector<std::string> query(const std::string& sql, std::vector<ruvo::plugins::sqlite::Arg> args);
 
   std::shared_ptr<ruvo::plugins::sqlite::DB> db;
+  std::atomic<uint64_t> recorded{0};  // rows this handle recorded, for the index's merge steps
 };
 
 // The statement and arguments Search runs for a query: rows of text, id and

@@ -457,6 +457,48 @@ TEST_F(SentDB, IndexStaysInStepThroughRecordsImportsAndPrunes) {
   EXPECT_EQ(count(*h, "SELECT count(*) FROM sent"), kKeepRows);
 }
 
+// A long run of single records keeps the index in fewer segments: every
+// sixteenth record takes a bounded merge step. The counts are sampled every
+// 250 records. The index stays sound (FTS5's
+// own check) and finds what a scan finds, through the run and at its end.
+TEST_F(SentDB, LongRunOfRecordsKeepsFewSegments) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  auto h = raw();
+  std::mt19937 rng(3);
+  auto word = [&] {
+    std::string w;
+    for (size_t n = 3 + rng() % 5; n > 0; n--) w += char('a' + rng() % 26);
+    return w;
+  };
+  const int rows = 6000;
+  int64_t most = 0, sum = 0, samples = 0;
+  for (int i = 1; i <= rows; i++) {
+    std::string text;
+    while (text.size() < 150) text += word() + " ";
+    db->Record(i % 2 ? "a" : "b", text + std::to_string(i));
+    if (i % 250 == 0) {
+      int64_t n = count(*h, "SELECT count(DISTINCT segid) FROM sent_fts_idx");
+      most = std::max(most, n);
+      sum += n;
+      samples++;
+    }
+    if (i % 2000 == 0) {
+      SCOPED_TRACE(i);
+      auto check = h->Execute(bg, "INSERT INTO sent_fts(sent_fts, rank) VALUES ('integrity-check', 1)");
+      ASSERT_TRUE(check.ok()) << check.error().Message();
+      for (const char* t : {"abc", "qrs", "xyz"})
+        EXPECT_EQ(count(*h, std::string("SELECT count(*) FROM sent_fts WHERE sent_fts MATCH '\"") + t + "\"'"),
+                  count(*h, std::string("SELECT count(*) FROM sent WHERE text LIKE '%") + t + "%'"))
+            << t;
+    }
+  }
+  EXPECT_EQ(count(*h, "SELECT count(*) FROM sent"), rows);
+  // Without the steps: at most 23, 14.0 on average; with them 19 and 11.8.
+  EXPECT_LE(most, 20);
+  EXPECT_LT(double(sum) / double(samples), 13.0);
+}
+
 // A bulk import leaves the index merged into one segment (the index's own
 // table of segment leaves names one segment), and the merged index still
 // finds what the reference finds.
