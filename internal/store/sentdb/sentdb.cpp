@@ -62,12 +62,12 @@ constexpr const char* kOptimize = "INSERT INTO sent_fts(sent_fts) VALUES ('optim
 // added fewer rows) are left to FTS5's automerge and keep the open quick.
 constexpr int64_t kPruneOptimize = kKeepRows / 4;
 // Every kMergeEvery-th recorded row is followed by one bounded merge step of
-// the index: at most about 128 pages written, and only where FTS5
-// finds two or more segments on one level. A long run of single-row
-// commits otherwise leaves one segment more per level of FTS5's automerge
-// (18 after 100,000 rows, 8 with these steps), and every term of a search
-// looks each segment up on its own. A step costs tens of milliseconds at
-// most, a fraction of a millisecond per row on average. The page count is
+// the index: at most about 128 pages written, and only where FTS5 finds two
+// or more segments on one level. A long run of single-row commits otherwise
+// leaves up to three segments on every level of FTS5's automerge (18 after
+// 100,000 rows in bench/sentdb, 5 with these steps), and every term of a
+// search looks each segment up on its own. A step costs tens of milliseconds
+// at most, a fraction of a millisecond per row on average. The page count is
 // positive: a negative one (merge whatever the levels hold) between
 // single-row commits corrupts the index within a few thousand rows on
 // SQLite 3.40.1.
