@@ -283,10 +283,27 @@ SearchStatement BuildSearch(std::string_view session, std::string_view query, in
   }
   std::string where;
   for (const std::string& c : conds) where += " AND " + c;
+  std::string own = "SELECT s.text, s.id FROM sent s WHERE s.session = ?1" + where;
+  if (!match.empty()) {
+    // The session's own matching rows, found one of two ways: by looking
+    // each matching row up in the index on (session, id), or by reading the
+    // session's rows in that index and looking each up in the matches. The
+    // second is taken when the session has fewer rows than the index matched
+    // (counting its rows stops there), since a row read in order costs less
+    // than a look-up: at 100,000 rows in bench/sentdb a term matching 3,156
+    // rows, searched from a session of 1,941, takes 13% fewer instructions. The
+    // other half's LIMIT 0 ends it before its first row.
+    with += "c(scan) AS MATERIALIZED (SELECT (SELECT count(*) FROM (SELECT 1 FROM sent WHERE session = ?1 LIMIT "
+            "(SELECT count(*) FROM m))) < (SELECT count(*) FROM m)), ";
+    std::string scan = own;
+    scan.insert(scan.rfind("s.id IN m"), "+");
+    own = "SELECT * FROM (" + own + " LIMIT (SELECT CASE WHEN scan THEN 0 ELSE -1 END FROM c)) UNION ALL " +
+          "SELECT * FROM (" + scan + " LIMIT (SELECT CASE WHEN scan THEN -1 ELSE 0 END FROM c))";
+  }
   // The session's own matching rows, then the other sessions' matching rows
   // newest first, only as many as asked for, leaving out the texts the
   // session sent itself (those rank by its own send).
-  st.SQL = with + "o(text, id) AS MATERIALIZED (SELECT s.text, s.id FROM sent s WHERE s.session = ?1" + where +
+  st.SQL = with + "o(text, id) AS MATERIALIZED (" + own +
            ") SELECT text, MAX(id) AS k, 0 AS g FROM o GROUP BY text UNION ALL SELECT * FROM (SELECT s.text, s.id, 1 "
            "FROM sent s WHERE s.session != ?1" + where +
            " AND s.text NOT IN (SELECT text FROM o) ORDER BY s.id DESC LIMIT ?2) ORDER BY 3, 2 DESC";
