@@ -5,9 +5,10 @@
 // surplus rows. Each search runs over two databases of the same rows: one
 // filled by Import, and one grown as in use, a Record at a time (at 10,000
 // rows: 20,000 recorded, then pruned by an open; at 100,000: recorded in one
-// run), whose index is written in many small pieces. In the same run, the same statements through the sqlite3 C
-// API (prepared once), SQLite's FTS5 answering the search in one grouped
-// statement, and the in-memory history's lower-cased substring scan.
+// run), whose index is written in many small pieces. In the same run, the
+// same statements through the sqlite3 C API (prepared once, their rows
+// checked as Search checks them), SQLite's FTS5 answering the search in one
+// grouped statement, and the in-memory history's lower-cased substring scan.
 // Each Search benchmark reports its median as the counter p50_ms, the
 // median of the calling thread's CPU time as cpu_p50_ms, and the index's
 // segments.
@@ -284,8 +285,11 @@ void BM_SearchCAPI(benchmark::State& state) {
       i++;
     }
     std::vector<std::string> out;
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), size_t(sqlite3_column_bytes(stmt, 0)));
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                            size_t(sqlite3_column_bytes(stmt, 0)));
+      if (st.Matches(text)) out.emplace_back(text);
+    }
     return out.size();
   });
   sqlite3_finalize(stmt);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
 #include "base/context.h"
@@ -59,10 +60,24 @@ constexpr const char* kOptimize = "INSERT INTO sent_fts(sent_fts) VALUES ('optim
 // much as from the merged index. The optimize costs about a quarter of a
 // second at 10,000 rows whatever was pruned, so smaller prunes (a run that
 // added fewer rows) are left to FTS5's automerge and keep the open quick.
-// The index is never merged a bounded step at a time ('merge' with a
-// negative page count): on SQLite 3.40.1, such steps between single-row
-// commits corrupt the index within a few thousand rows.
 constexpr int64_t kPruneOptimize = kKeepRows / 4;
+// Every kMergeEvery-th recorded row is followed by one bounded merge step of
+// the index: at most about 128 pages written, and only where FTS5 finds two
+// or more segments on one level. A long run of single-row commits otherwise
+// leaves up to three segments on every level of FTS5's automerge (18 after
+// 100,000 rows in bench/sentdb, 5 with these steps), and every term of a
+// search looks each segment up on its own. A step costs tens of milliseconds
+// at most, a fraction of a millisecond per row on average. The page count is
+// positive: a negative one (merge whatever the levels hold) between
+// single-row commits corrupts the index within a few thousand rows on
+// SQLite 3.40.1.
+constexpr uint64_t kMergeEvery = 16;
+constexpr const char* kMergeStep = "INSERT INTO sent_fts(sent_fts, rank) VALUES ('merge', 128)";
+// The steps merge a level from two segments on (FTS5's 'usermerge', kept in
+// the index's configuration table; FTS5's default is four, and with four a
+// step finds nothing the automerge has not already merged).
+constexpr const char* kUserMerge = "SELECT v FROM sent_fts_config WHERE k = 'usermerge'";
+constexpr const char* kSetUserMerge = "INSERT INTO sent_fts(sent_fts, rank) VALUES ('usermerge', 2)";
 
 void logError(const base::Error& e) { std::fprintf(stderr, "sent history: %s\n", e.Message().c_str()); }
 
@@ -88,6 +103,71 @@ std::string escapeLike(std::string_view term) {
   }
   out += '%';
   return out;
+}
+
+// A long term of ASCII characters other than NUL is looked up by a few of its
+// trigrams, which cost the index far less than the phrase of all of them
+// (the positions of every trigram of the phrase compared in every row that
+// has them all), and the rows found are checked here. The trigrams taken
+// start at every third character, and the last one ends the term.
+bool checkedHere(std::string_view term) {
+  for (char c : term)
+    if (c == 0 || static_cast<unsigned char>(c) >= 0x80) return false;
+  return term.size() >= 3;
+}
+
+std::vector<std::string_view> coverTrigrams(std::string_view term) {
+  std::vector<std::string_view> out;
+  for (size_t i = 0; i + 3 <= term.size(); i += 3) out.push_back(term.substr(i, 3));
+  if (term.size() % 3) out.push_back(term.substr(term.size() - 3));
+  return out;
+}
+
+// Writes to out the characters of text as the index's trigram tokenizer reads and folds
+// them, one byte for each: ASCII as itself with A-Z lower-cased; U+212A
+// (Kelvin sign) and U+017F (long s) as the ASCII letters they fold to, the
+// only other characters that fold to ASCII; every other character as 0x80,
+// which no ASCII term contains. The text is read as the tokenizer reads it:
+// a byte from 0xC0 up takes every continuation byte after it (overlong forms
+// included), a stray continuation byte is a character of its own, and a NUL
+// ends the text.
+void foldForASCII(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  char* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // Eight ASCII bytes without a NUL at a time, A-Z lower-cased.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+      if ((w & highs) || ((w - ones) & ~w & highs)) break;
+      uint64_t upper = (w + ones * (0x80 - 'A')) & ~(w + ones * (0x7F - 'Z')) & highs;
+      w |= upper >> 2;
+      std::memcpy(o, &w, 8);
+      p += 8;
+      o += 8;
+    }
+    if (p == end) break;
+    uint32_t b = *p++;
+    if (b < 0x80) {
+      if (b == 0) break;
+      *o++ = char(b - 'A' < 26 ? b + ('a' - 'A') : b);
+      continue;
+    }
+    if (b < 0xC0) {
+      *o++ = char(0x80);
+      continue;
+    }
+    // The lead byte's payload: 5 bits up to 0xDF, 4 up to 0xEF, 3 up to
+    // 0xF7, 2 up to 0xFB, 1 up to 0xFD, none for 0xFE and 0xFF.
+    uint32_t c = b < 0xE0 ? b - 0xC0 : b < 0xF0 ? b - 0xE0 : b < 0xF8 ? b - 0xF0 : b < 0xFC ? b - 0xF8
+                 : b < 0xFE ? b - 0xFC : 0;
+    while (p < end && (*p & 0xC0) == 0x80) c = (c << 6) + (*p++ & 0x3F);
+    *o++ = c == 0x212A ? 'k' : c == 0x17F ? 's' : char(0x80);
+  }
+  out.resize(size_t(o - out.data()));
 }
 
 std::string ftsString(std::string_view term) {
@@ -126,6 +206,11 @@ base::Result<std::shared_ptr<DB>> DB::Open(const std::string& path) {
   // An index left slow to search is no reason to refuse the history.
   if (pruned->Changes >= kPruneOptimize)
     if (auto r = (*h)->Execute(bg, kOptimize); !r) logError(r.error());
+  if (auto um = (*h)->Query(bg, kUserMerge); !um) {
+    logError(um.error());
+  } else if (um->Values.empty() || um->Values[0].empty() || um->Values[0][0] != sq::Val(int64_t(2))) {
+    if (auto r = (*h)->Execute(bg, kSetUserMerge); !r) logError(r.error());
+  }
   return std::shared_ptr<DB>(new DB(*h));
 }
 
@@ -158,7 +243,12 @@ void DB::Record(std::string_view session, std::string_view text) {
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
   auto r = db->Execute(base::Context::Background(), kInsert, {std::string(session), std::string(text), now});
-  if (!r) logError(r.error());
+  if (!r) {
+    logError(r.error());
+    return;
+  }
+  if (++recorded % kMergeEvery == 0)
+    if (auto m = db->Execute(base::Context::Background(), kMergeStep); !m) logError(m.error());
 }
 
 SearchStatement BuildSearch(std::string_view session, std::string_view query, int64_t others) {
@@ -168,7 +258,13 @@ SearchStatement BuildSearch(std::string_view session, std::string_view query, in
   std::vector<std::string> conds;
   std::string match;
   for (const std::string& term : logic::SearchTerms(query)) {
-    if (base::utf::RuneCount(term) >= 3) {
+    if (checkedHere(term)) {
+      for (std::string_view t : coverTrigrams(term)) {
+        if (!match.empty()) match += ' ';
+        match += ftsString(t);
+      }
+      st.Check.push_back(term);
+    } else if (base::utf::RuneCount(term) >= 3) {
       if (!match.empty()) match += ' ';
       match += ftsString(term);
     } else {
@@ -187,14 +283,40 @@ SearchStatement BuildSearch(std::string_view session, std::string_view query, in
   }
   std::string where;
   for (const std::string& c : conds) where += " AND " + c;
+  std::string own = "SELECT s.text, s.id FROM sent s WHERE s.session = ?1" + where;
+  if (!match.empty()) {
+    // The session's own matching rows, found one of two ways: by looking
+    // each matching row up in the index on (session, id), or by reading the
+    // session's rows in that index and looking each up in the matches. The
+    // second is taken when the session has fewer rows than the index matched
+    // (counting its rows stops there), since a row read in order costs less
+    // than a look-up: at 100,000 rows in bench/sentdb a term matching 3,156
+    // rows, searched from a session of 1,941, takes 13% fewer instructions. The
+    // other half's LIMIT 0 ends it before its first row.
+    with += "c(scan) AS MATERIALIZED (SELECT (SELECT count(*) FROM (SELECT 1 FROM sent WHERE session = ?1 LIMIT "
+            "(SELECT count(*) FROM m))) < (SELECT count(*) FROM m)), ";
+    std::string scan = own;
+    scan.insert(scan.rfind("s.id IN m"), "+");
+    own = "SELECT * FROM (" + own + " LIMIT (SELECT CASE WHEN scan THEN 0 ELSE -1 END FROM c)) UNION ALL " +
+          "SELECT * FROM (" + scan + " LIMIT (SELECT CASE WHEN scan THEN -1 ELSE 0 END FROM c))";
+  }
   // The session's own matching rows, then the other sessions' matching rows
   // newest first, only as many as asked for, leaving out the texts the
   // session sent itself (those rank by its own send).
-  st.SQL = with + "o(text, id) AS MATERIALIZED (SELECT s.text, s.id FROM sent s WHERE s.session = ?1" + where +
+  st.SQL = with + "o(text, id) AS MATERIALIZED (" + own +
            ") SELECT text, MAX(id) AS k, 0 AS g FROM o GROUP BY text UNION ALL SELECT * FROM (SELECT s.text, s.id, 1 "
            "FROM sent s WHERE s.session != ?1" + where +
            " AND s.text NOT IN (SELECT text FROM o) ORDER BY s.id DESC LIMIT ?2) ORDER BY 3, 2 DESC";
   return st;
+}
+
+bool SearchStatement::Matches(std::string_view text) const {
+  if (Check.empty()) return true;
+  std::string folded;
+  foldForASCII(text, folded);
+  for (const std::string& term : Check)
+    if (folded.find(term) == std::string::npos) return false;
+  return true;
 }
 
 std::vector<std::string> DB::Search(std::string_view session, std::string_view q) {
@@ -204,7 +326,7 @@ std::vector<std::string> DB::Search(std::string_view session, std::string_view q
   // for held too few distinct texts, more are asked for.
   for (int64_t others = 2 * kListRows + 32;; others *= 4) {
     auto st = BuildSearch(session, q, others);
-    auto rows = db->Query(base::Context::Background(), st.SQL, std::move(st.Args));
+    auto rows = db->Query(base::Context::Background(), st.SQL, st.Args);
     if (!rows) {
       logError(rows.error());
       return {};
@@ -218,7 +340,9 @@ std::vector<std::string> DB::Search(std::string_view session, std::string_view q
       auto* group = std::get_if<int64_t>(&row[2]);
       if (!text || !group) continue;
       if (*group == 1) otherRows++;
-      if (int64_t(out.size()) < kListRows && seen.insert(*text).second) out.push_back(std::move(*text));
+      if (int64_t(out.size()) >= kListRows || seen.count(*text) || !st.Matches(*text)) continue;
+      seen.insert(*text);
+      out.push_back(std::move(*text));
     }
     if (int64_t(out.size()) >= kListRows || otherRows < others) return out;
   }

@@ -3,6 +3,7 @@
 // plug-in.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,16 +45,25 @@ class DB final : public logic::SentHistory {
   std::vector<std::string> query(const std::string& sql, std::vector<ruvo::plugins::sqlite::Arg> args);
 
   std::shared_ptr<ruvo::plugins::sqlite::DB> db;
+  std::atomic<uint64_t> recorded{0};  // rows this handle recorded, for the index's merge steps
 };
 
 // The statement and arguments Search runs for a query: rows of text, id and
-// group; group 0 holds each distinct text of the session's own matching
+// group; group 0 holds each distinct text of the session's own candidate
 // rows with its newest own id, newest first; group 1 at most `others` of the
-// other sessions' matching rows, newest first, whose texts the session never
-// sent.
+// other sessions' candidate rows, newest first, whose texts the session never
+// sent. The candidates are the rows that match, and those whose texts
+// Matches then turns down.
+// A row's text is a match only when Matches says so too: the index is asked
+// for a few trigrams of each term in Check, not for the term itself.
 struct SearchStatement {
   std::string SQL;
   std::vector<ruvo::plugins::sqlite::Arg> Args;
+  std::vector<std::string> Check;  // lower-cased ASCII terms of three or more characters
+
+  // Whether text holds every term of Check, its characters folded as the
+  // index's trigram tokenizer folds them.
+  bool Matches(std::string_view text) const;
 };
 SearchStatement BuildSearch(std::string_view session, std::string_view query, int64_t others = 232);
 

@@ -296,6 +296,85 @@ TEST_F(SentDB, SearchEqualsReferenceOverRandomTexts) {
   EXPECT_GT(nonEmpty, 100);
 }
 
+// ASCII terms reach the index as a few of their trigrams, and Search checks
+// the rows it finds itself. That check must give what the index's phrase of
+// the whole term gives, row by row, also for the texts a file may hold that
+// Record never writes: characters that fold to ASCII letters (the Kelvin
+// sign, the long s, and their overlong forms), other letters whose lower case
+// is ASCII elsewhere, stray and surplus continuation bytes, lead bytes
+// without them, and a NUL, where the tokenizer stops.
+TEST_F(SentDB, CheckedTermsMatchAsTheIndexPhrase) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  auto h = raw();
+  const std::vector<std::string> pieces = {
+      "k", "s", "e", "l", "K", "S", "E", " ", "\"", "_", "@", "[", "`", "{", "Z", "z",
+      "\xE2\x84\xAA",              // U+212A Kelvin sign: folds to k
+      "\xC5\xBF",                  // U+017F long s: folds to s
+      "\xF0\x82\x84\xAA",          // U+212A, overlong
+      "\xC0\x85\xBF",              // U+017F, overlong
+      "\xE2\x84\xAA\x80",          // a continuation byte too many: another character
+      "\xC4\xB0",                  // U+0130, lower case i elsewhere
+      "\xC3\x9F", "\xC3\x85",       // sharp s, A with ring
+      "\xC1\xAB",                  // k, overlong: U+FFFD to the tokenizer
+      "\x80", "\xBF", "\xE2", "\xFE", "\xFF", "\xF8\x88\x80\x80\x80",
+      "\xC1\x80\x80\x80\x80\x80\x80\x80",  // more continuation bytes than a code point holds
+      std::string(1, '\0'),
+  };
+  std::mt19937 rng(106);
+  auto hex = [](const std::string& b) {
+    static const char* d = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : b) out += {d[c >> 4], d[c & 15]};
+    return out;
+  };
+  // Every ASCII character in a run of sixteen, which the check reads eight
+  // bytes at a time; then random texts.
+  std::vector<std::string> texts;
+  for (int c = 1; c < 0x80; c++) texts.push_back(std::string(8, '.') + std::string(4, char(c)) + "....");
+  for (int i = 0; i < 500; i++) {
+    std::string text;
+    for (size_t n = 1 + rng() % 40; n > 0; n--) text += pieces[rng() % pieces.size()];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(h->Execute(bg, "INSERT INTO sent(session, text, sent_at) VALUES ('s', CAST(X'" + hex(text) +
+                                   "' AS TEXT), 1)")
+                    .ok());
+  }
+  std::vector<std::pair<int64_t, std::string>> stored;
+  for (auto& r : rows(*h, "SELECT id, CAST(text AS BLOB) FROM sent ORDER BY id")) {
+    auto& b = std::get<sq::Bytes>(r[1]);
+    stored.emplace_back(std::get<int64_t>(r[0]), std::string(b.begin(), b.end()));
+  }
+  ASSERT_EQ(stored.size(), texts.size());
+  std::vector<std::string> terms;
+  for (int c = 0x21; c < 0x7F; c++)
+    if (c < 'A' || c > 'Z') terms.push_back(std::string(3, char(c)));
+  const std::string ascii = "kkkssse\"_`{z";
+  for (int i = 0; i < 300; i++) {
+    std::string term;
+    for (size_t n = 3 + rng() % 2; n > 0; n--) term += ascii[rng() % ascii.size()];
+    terms.push_back(term);
+  }
+  int matched = 0;
+  for (const std::string& term : terms) {
+    auto st = BuildSearch("s", term);
+    ASSERT_EQ(st.Check, Texts{term});
+    std::string phrase = "\"";
+    for (char c : term) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+    phrase += '"';
+    std::set<int64_t> want;
+    auto found = h->Query(bg, "SELECT rowid FROM sent_fts WHERE sent_fts MATCH ?", {phrase});
+    ASSERT_TRUE(found.ok()) << found.error().Message();
+    for (auto& r : found->Values) want.insert(std::get<int64_t>(r[0]));
+    matched += !want.empty();
+    for (auto& [id, text] : stored)
+      ASSERT_EQ(st.Matches(text), want.count(id) == 1) << "term [" << term << "] text " << hex(text);
+  }
+  EXPECT_GT(matched, 100);
+}
+
 TEST_F(SentDB, OpenPrunesToTheNewestRows) {
   auto db = Open();
   ASSERT_TRUE(db);
@@ -376,6 +455,48 @@ TEST_F(SentDB, IndexStaysInStepThroughRecordsImportsAndPrunes) {
     if (step.segments) EXPECT_EQ(count(*h, "SELECT count(DISTINCT segid) FROM sent_fts_idx"), step.segments);
   }
   EXPECT_EQ(count(*h, "SELECT count(*) FROM sent"), kKeepRows);
+}
+
+// A long run of single records keeps the index in fewer segments: every
+// sixteenth record takes a bounded merge step. The counts are sampled every
+// 250 records. The index stays sound (FTS5's
+// own check) and finds what a scan finds, through the run and at its end.
+TEST_F(SentDB, LongRunOfRecordsKeepsFewSegments) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  auto h = raw();
+  std::mt19937 rng(3);
+  auto word = [&] {
+    std::string w;
+    for (size_t n = 3 + rng() % 5; n > 0; n--) w += char('a' + rng() % 26);
+    return w;
+  };
+  const int rows = 6000;
+  int64_t most = 0, sum = 0, samples = 0;
+  for (int i = 1; i <= rows; i++) {
+    std::string text;
+    while (text.size() < 150) text += word() + " ";
+    db->Record(i % 2 ? "a" : "b", text + std::to_string(i));
+    if (i % 250 == 0) {
+      int64_t n = count(*h, "SELECT count(DISTINCT segid) FROM sent_fts_idx");
+      most = std::max(most, n);
+      sum += n;
+      samples++;
+    }
+    if (i % 2000 == 0) {
+      SCOPED_TRACE(i);
+      auto check = h->Execute(bg, "INSERT INTO sent_fts(sent_fts, rank) VALUES ('integrity-check', 1)");
+      ASSERT_TRUE(check.ok()) << check.error().Message();
+      for (const char* t : {"abc", "qrs", "xyz"})
+        EXPECT_EQ(count(*h, std::string("SELECT count(*) FROM sent_fts WHERE sent_fts MATCH '\"") + t + "\"'"),
+                  count(*h, std::string("SELECT count(*) FROM sent WHERE text LIKE '%") + t + "%'"))
+            << t;
+    }
+  }
+  EXPECT_EQ(count(*h, "SELECT count(*) FROM sent"), rows);
+  // Without the steps: at most 23, 14.0 on average; with them 19 and 11.8.
+  EXPECT_LE(most, 20);
+  EXPECT_LT(double(sum) / double(samples), 13.0);
 }
 
 // A bulk import leaves the index merged into one segment (the index's own
