@@ -62,6 +62,25 @@ struct Chat {
     shown.push_back(next++);
   }
 
+  // The i-th frame after a change of a kind BM_AccessUpdate names.
+  void changeFrame(int change, int i) {
+    switch (change) {
+      case 1: edited = i % 2 ? shown[shown.size() / 2] : -1; break;
+      case 2: pad = float(i % 2) * 3; break;
+      case 3: arrive(); break;
+      default: break;
+    }
+    t->Frame();
+  }
+
+  // Assistive technology attached, the tree kept for sending updated by
+  // the benchmark alone, from the last tree or built anew.
+  void holdUpdated(const enginePeer& peer, bool anew) {
+    peer.noAccessCache(anew);
+    peer.accessibilityOn();
+    peer.holdAccessTree(true);
+  }
+
   void view(Context& c) {
     int n = 0;
     Column(c).Children([&] {
@@ -182,18 +201,8 @@ void BM_AccessUpdate(benchmark::State& state) {
   Chat chat;
   enginePeer peer(*chat.t);
   int change = int(state.range(0));
-  peer.noAccessCache(state.range(1) != 0);
-  peer.accessibilityOn();
-  peer.holdAccessTree(true);
-  auto step = [&](int i) {
-    switch (change) {
-      case 1: chat.edited = i % 2 ? chat.shown[chat.shown.size() / 2] : -1; break;
-      case 2: chat.pad = float(i % 2) * 3; break;
-      case 3: chat.arrive(); break;
-      default: break;
-    }
-    chat.t->Frame();
-  };
+  chat.holdUpdated(peer, state.range(1) != 0);
+  auto step = [&](int i) { chat.changeFrame(change, i); };
   for (int i = 0; i < 3; i++) {
     step(i);
     peer.updateAccessTree(true);
@@ -261,18 +270,8 @@ void BM_AccessHandOver(benchmark::State& state) {
   Chat chat;
   enginePeer peer(*chat.t);
   int change = int(state.range(0));
-  peer.noAccessCache(state.range(1) != 0);
-  peer.accessibilityOn();
-  peer.holdAccessTree(true);
-  auto step = [&](int i) {
-    switch (change) {
-      case 1: chat.edited = i % 2 ? chat.shown[chat.shown.size() / 2] : -1; break;
-      case 2: chat.pad = float(i % 2) * 3; break;
-      case 3: chat.arrive(); break;
-      default: break;
-    }
-    chat.t->Frame();
-  };
+  chat.holdUpdated(peer, state.range(1) != 0);
+  auto step = [&](int i) { chat.changeFrame(change, i); };
   ruvo::darwin::destroyAccess(f.s);
   for (int i = 0; i < 3; i++) {
     step(i);
