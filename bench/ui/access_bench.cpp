@@ -279,6 +279,7 @@ void BM_AccessHandOver(benchmark::State& state) {
     f.s->UpdateAccessibility(peer.facts().access.tree);
   }
   int i = 3;
+  uint64_t changes = f.s->changesApplied;
   for (auto _ : state) {
     state.PauseTiming();
     step(i++);
@@ -286,6 +287,8 @@ void BM_AccessHandOver(benchmark::State& state) {
     updateAndHandOver(peer, f.s);
   }
   state.counters["elements"] = double(f.s->elements.size());
+  // The hand-overs applied as changes (the others went whole).
+  state.counters["as changes"] = double(f.s->changesApplied - changes) / double(state.iterations());
   ruvo::darwin::destroyAccess(f.s);
   compat::appkit::FlushAccessibility();
 }
