@@ -533,8 +533,9 @@ const AccessNode& asApplied(const platform::AccessTree& tree, const AccessNode& 
 
 // Applies a node to its element, or makes the element when e is null
 // (steps 3b and 3c).
-accessibilityElement* applyNode(surface* s, Backend* b, accessibilityElement* e, const AccessNode& copy,
-                                Publication& p) {
+// (Inline: it runs for every node of a whole tree.)
+[[gnu::always_inline]] inline accessibilityElement* applyNode(surface* s, Backend* b, accessibilityElement* e,
+                                                              const AccessNode& copy, Publication& p) {
   if (e) {
     if (!sameNode(e->node, copy)) {
       platform::AccessStates was = e->node.States;
@@ -708,7 +709,7 @@ void publishWhole(surface* s, const platform::AccessTree& tree, Scratch& L) {
     accessibilityElement* e = els[i];
     int64_t pi = parentIn(nodes, int64_t(i));
     sendParent(e, pi >= 0 ? els[size_t(pi)]->obj : s->view);
-    window* wv = claimWebView(s, e, nodes[i], claimed);
+    window* wv = nodes[i].WebView ? claimWebView(s, e, nodes[i], claimed) : nullptr;
     auto each = [&](auto f) {
       for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)]) f(c);
     };
@@ -729,7 +730,8 @@ void publishWhole(surface* s, const platform::AccessTree& tree, Scratch& L) {
   for (uint64_t k : gone) destroyElement(s, k, s->elements[k]);
   if (!gone.empty()) p.layoutChanged = true;
   // Linked elements.
-  for (size_t i = 0; i < count; i++) link(s, els[i], nodes[i].Controls);
+  for (size_t i = 0; i < count; i++)
+    if (!nodes[i].Controls.empty() || !els[i]->linked.empty()) link(s, els[i], nodes[i].Controls);
   notify(s, tree, p);
   // The tree as the next change applies to it.
   bool unique = seenCount == count;
