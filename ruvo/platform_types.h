@@ -269,11 +269,28 @@ class AccessNodes {
   size_t made_ = 0;  // nodes made of the last block
 };
 
+// Nodes of a tree handed over again from the tree before: Count nodes at
+// At that stood at From there, alike in every field but Parent (the index
+// of the same parent node) and, when Moved, Bounds.
+struct AccessKept {
+  int64_t At = 0, Count = 0, From = 0;
+  bool Moved = false;
+};
+
 struct AccessTree {
   AccessNodes Nodes;
   uint64_t Focus = 0;
   std::vector<std::string> Announcements, Alerts;
   std::string Selected;
+  // What the sender knows of the change: this tree's revision (0: none),
+  // the revision of the tree it was updated from (0: none), and the runs of
+  // nodes it kept from that tree, in order of At and of From; every other
+  // node was made again. Each subtree lies whole in its run or outside the
+  // runs, and the nodes are in pre-order. A receiver that holds the tree of
+  // revision Base may apply only the difference. A tree changed otherwise
+  // must have its Revision and Base cleared.
+  uint64_t Revision = 0, Base = 0;
+  std::vector<AccessKept> Kept;
 };
 
 }  // namespace ruvo::platform

@@ -9,13 +9,17 @@
 // tree built anew.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
 
+#include "compat/appkit/access.h"
+#include "ruvo/internal/darwin/surface.h"
 #include "ruvo/internal/text/testengine.h"
 #include "ruvo/ui/enginepeer_test.h"
 #include "ruvo/ui/headless.h"
+#include "testing/darwin/backend.h"
 
 namespace {
 
@@ -56,6 +60,25 @@ struct Chat {
   void arrive() {
     shown.pop_front();
     shown.push_back(next++);
+  }
+
+  // The i-th frame after a change of a kind BM_AccessUpdate names.
+  void changeFrame(int change, int i) {
+    switch (change) {
+      case 1: edited = i % 2 ? shown[shown.size() / 2] : -1; break;
+      case 2: pad = float(i % 2) * 3; break;
+      case 3: arrive(); break;
+      default: break;
+    }
+    t->Frame();
+  }
+
+  // Assistive technology attached, the tree kept for sending updated by
+  // the benchmark alone, from the last tree or built anew.
+  void holdUpdated(const enginePeer& peer, bool anew) {
+    peer.noAccessCache(anew);
+    peer.accessibilityOn();
+    peer.holdAccessTree(true);
   }
 
   void view(Context& c) {
@@ -171,22 +194,15 @@ namespace {
 // of the log, 2 the log's top padding (every message moves), 3 the oldest
 // message left and a new one arrived. Updated from the last tree, or built
 // anew (anew:1), with live regions evaluated as after every frame.
+// BM_AccessHandOver adds the hand-over of each tree to a surface of the
+// macOS back end (its native elements and their ATK signals), as the
+// window sends it.
 void BM_AccessUpdate(benchmark::State& state) {
   Chat chat;
   enginePeer peer(*chat.t);
   int change = int(state.range(0));
-  peer.noAccessCache(state.range(1) != 0);
-  peer.accessibilityOn();
-  peer.holdAccessTree(true);
-  auto step = [&](int i) {
-    switch (change) {
-      case 1: chat.edited = i % 2 ? chat.shown[chat.shown.size() / 2] : -1; break;
-      case 2: chat.pad = float(i % 2) * 3; break;
-      case 3: chat.arrive(); break;
-      default: break;
-    }
-    chat.t->Frame();
-  };
+  chat.holdUpdated(peer, state.range(1) != 0);
+  auto step = [&](int i) { chat.changeFrame(change, i); };
   for (int i = 0; i < 3; i++) {
     step(i);
     peer.updateAccessTree(true);
@@ -208,6 +224,78 @@ BENCHMARK(BM_AccessUpdate)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"change", "anew"})
     ->Iterations(40)  // each iteration also runs a frame of the 10,000 elements, untimed
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// A window of the macOS back end whose surface takes the trees.
+struct Surface {
+  testkit::platform::DispatchHandler app{[] {}};
+  testkit::darwin::Backend b;
+  testkit::platform::RecordingWindowHandler h;
+  std::shared_ptr<P::Window> win;
+  ruvo::darwin::surface* s = nullptr;
+  Surface() {
+    setenv("NO_AT_BRIDGE", "1", 1);
+    unsetenv("DISPLAY");
+    if (b.Init(&app, {})) std::abort();
+    P::WindowOptions o;
+    o.Width = 1000, o.Height = 800;
+    o.Surface = true;
+    auto r = b.NewWindow(o, &h);
+    if (!r.ok()) std::abort();
+    win = *r;
+    s = dynamic_cast<ruvo::darwin::surface*>(win->Surface());
+    h.surfaceHandled = true;
+  }
+};
+
+Surface& surfaceOnce() {
+  static Surface* f = new Surface;
+  return *f;
+}
+
+// One tree updated and handed over, with the ATK signals of its changes
+// (out of line, so that instruction counts can be taken of it alone).
+[[gnu::noinline]] void updateAndHandOver(const enginePeer& peer, ruvo::darwin::surface* s) {
+  peer.updateAccessTree(true);
+  s->UpdateAccessibility(peer.facts().access.tree);
+  compat::appkit::FlushAccessibility();
+}
+
+void BM_AccessHandOver(benchmark::State& state) {
+  Surface& f = surfaceOnce();
+  Chat chat;
+  enginePeer peer(*chat.t);
+  int change = int(state.range(0));
+  chat.holdUpdated(peer, state.range(1) != 0);
+  auto step = [&](int i) { chat.changeFrame(change, i); };
+  ruvo::darwin::destroyAccess(f.s);
+  for (int i = 0; i < 3; i++) {
+    step(i);
+    peer.updateAccessTree(true);
+    f.s->UpdateAccessibility(peer.facts().access.tree);
+  }
+  int i = 3;
+  uint64_t changes = f.s->changesApplied;
+  for (auto _ : state) {
+    state.PauseTiming();
+    step(i++);
+    state.ResumeTiming();
+    updateAndHandOver(peer, f.s);
+  }
+  state.counters["elements"] = double(f.s->elements.size());
+  // The hand-overs applied as changes (the others went whole).
+  state.counters["as changes"] = double(f.s->changesApplied - changes) / double(state.iterations());
+  ruvo::darwin::destroyAccess(f.s);
+  compat::appkit::FlushAccessibility();
+}
+BENCHMARK(BM_AccessHandOver)
+    ->ArgsProduct({{0, 3}, {0, 1}})
+    ->ArgNames({"change", "anew"})
+    ->Iterations(40)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

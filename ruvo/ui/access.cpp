@@ -2,6 +2,7 @@
 // setters and focus queries, the focus scopes and groups the commit records,
 // and the accessibility tree handed to the host after each frame.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -1111,7 +1112,16 @@ struct treeBuilder {
         place(r, m);
       }
     }
-    // Runs that follow on in both trees under the same parent are one run.
+    // Runs that follow on in both trees under the same parent are one run;
+    // the platform's runs need only follow on and agree on moving.
+    if (k > 0) {
+      auto& kept = tree.Kept;
+      if (!kept.empty() && kept.back().At + kept.back().Count == at && kept.back().From + kept.back().Count == os &&
+          kept.back().Moved == moved)
+        kept.back().Count += k;
+      else
+        kept.push_back({at, k, os, moved});
+    }
     if (k > 0) {
       if (run.count > 0 && run.at + run.count == at && run.from + run.count == os && run.parent == parent) {
         run.count += k;
@@ -1703,6 +1713,8 @@ const node* modalLayer(const engine& e) {
 // the engine's announcements.
 void buildTree(engine& e, treeBuilder& b, const node* layer) {
   platform::AccessTree& tree = b.tree;
+  tree.Revision = tree.Base = 0;
+  tree.Kept.clear();
   tree.Focus = 0;
   tree.Announcements.clear();
   tree.Alerts.clear();
@@ -1794,7 +1806,13 @@ void engine::updateAccessTree(bool announce) {
   b.lastSize = int64_t(tree.Nodes.size());
   if (!b.reusing) a.recs.assign(tree.Nodes.size(), nullptr);
   a.taken.clear();
+  uint64_t last = tree.Revision;
   buildTree(*this, b, layer);
+  // Revisions are unique in the process, so a platform holding the tree of
+  // Base holds this tree's last one.
+  static std::atomic<uint64_t> revisions{0};
+  tree.Revision = ++revisions;
+  tree.Base = b.reusing ? last : 0;
   a.cached = true;
   a.cachedZoom = contentZoom;
   a.cachedTop = top;

@@ -96,9 +96,10 @@ bool sameRuns(const std::vector<platform::AccessTextRun>& a, const std::vector<p
   }
   return true;
 }
-// Whether two nodes are the same in every field.
+// Whether two nodes are the same in every field but Parent (an element's
+// parent is compared apart: it is an object, the index shifts).
 bool sameNode(const AccessNode& a, const AccessNode& b) {
-  return a.ID == b.ID && a.Parent == b.Parent && a.Role == b.Role && a.States == b.States && a.Actions == b.Actions &&
+  return a.ID == b.ID && a.Role == b.Role && a.States == b.States && a.Actions == b.Actions &&
          a.Bounds.X == b.Bounds.X && a.Bounds.Y == b.Bounds.Y && a.Bounds.W == b.Bounds.W && a.Bounds.H == b.Bounds.H &&
          a.Min == b.Min && a.Max == b.Max && a.Now == b.Now && a.Step == b.Step && a.SelStart == b.SelStart &&
          a.SelEnd == b.SelEnd && a.Level == b.Level && a.Current == b.Current && a.AutoComplete == b.AutoComplete &&
@@ -131,6 +132,7 @@ void destroyElement(surface* s, uint64_t id_, accessibilityElement* e) {
   postNote(e->obj, "AXUIElementDestroyed");
   if (lastFound.e == e) lastFound = {};
   if (Backend* b = backendOf(s)) b->byAccess.erase(e->obj);
+  s->controlling.erase(e);
   release(e->obj);
   delete e;
   s->elements.erase(id_);
@@ -151,6 +153,7 @@ struct Publication {
   std::vector<id> valueChanged, busyChanged, rowsChanged, cellsChanged;
   std::vector<std::string> cellTexts;
   bool layoutChanged = false;
+  bool madeOrGone = false;  // an element was made or destroyed
 };
 
 // Sends the positions of a row's cells; whether a selectable cell is selected.
@@ -318,6 +321,7 @@ bool apply(accessibilityElement* e, bool first, const AccessNode& nn) {
   if (!first && sameNode(e->node, nn)) return false;
   AccessNode old = std::move(e->node);
   e->node = nn;
+  e->node.Parent = -1;
   const AccessNode& n = e->node;
   id o = e->obj;
   auto role = roleOf(n), oldRole = roleOf(old);
@@ -495,9 +499,447 @@ void destroyAccess(surface* s) {
   ids.reserve(s->elements.size());
   for (auto& [k, v] : s->elements) ids.push_back(k);
   for (uint64_t k : ids) destroyElement(s, k, s->elements[k]);
+  s->order.clear();
+  s->revision = 0;
+  s->webNodes = 0;
   if (s->topLevel) release(s->topLevel);
   s->topLevel = nullptr;
 }
+
+namespace {
+
+// Scratch of a publication, its storage kept between publications (one
+// inside another, were there one, has its own).
+struct Scratch {
+  // A whole tree: each node's element, its children as index lists (first
+  // child, next sibling) and the nodes of its subtree.
+  std::vector<accessibilityElement*> els;
+  std::vector<int64_t> firstChild, lastChild, nextSibling, span;
+  // A change: each node's element, the nodes made again with their spans
+  // and children (in kids, from kidsFrom to kidsTo), and the top-level
+  // nodes (the end of kids).
+  std::vector<accessibilityElement*> order;
+  std::vector<int64_t> made, madeSpan, kids, kidsMade, kidsFrom, kidsTo;
+  std::unordered_set<uint64_t> newIDs;
+};
+
+// The node as applied (step 3a): selected cells carry the selected word.
+const AccessNode& asApplied(const platform::AccessTree& tree, const AccessNode& n, AccessNode& augmented) {
+  if (tree.Selected.empty() || !isCell(n.Role) || !selectedNode(n)) return n;
+  augmented = n;
+  augmented.Label = augmented.Label.empty() ? tree.Selected : augmented.Label + ", " + tree.Selected;
+  return augmented;
+}
+
+// Applies a node to its element, or makes the element when e is null
+// (steps 3b and 3c).
+// (Inline: it runs for every node of a whole tree.)
+[[gnu::always_inline]] inline accessibilityElement* applyNode(surface* s, Backend* b, accessibilityElement* e,
+                                                              const AccessNode& copy, Publication& p) {
+  if (e) {
+    if (!sameNode(e->node, copy)) {
+      platform::AccessStates was = e->node.States;
+      if (apply(e, false, copy)) p.valueChanged.push_back(e->obj);
+      if ((was ^ e->node.States) & platform::AccessBusy) p.busyChanged.push_back(e->obj);
+    }
+    return e;
+  }
+  e = new accessibilityElement;
+  static const id cls = reinterpret_cast<id>(objcClass("RuvoAccessibilityElement"));
+  e->obj = reinterpret_cast<id>(msg<"init">(reinterpret_cast<id>(msg<"alloc">(cls).r0)).r0);
+  e->s = s;
+  e->made = p.generation;
+  s->elements[copy.ID] = e;
+  b->byAccess[e->obj] = e;
+  apply(e, true, copy);
+  p.layoutChanged = true;
+  p.madeOrGone = true;
+  return e;
+}
+
+void sendParent(accessibilityElement* e, id want) {
+  if (want == e->parent) return;
+  e->parent = want;
+  msg<"setAccessibilityParent:">(e->obj, want);
+}
+
+// The node's web view as one of this window's embedded web views, claimed
+// by the element when no earlier node claimed it (step 5b). The node names
+// the platform web view that stands for the embedded window (its adapter),
+// or the window itself.
+window* claimWebView(surface* s, accessibilityElement* e, const AccessNode& n, std::set<window*>& claimed) {
+  platform::WebView* web = n.WebView.get();
+  if (!web) return nullptr;
+  for (window* cand : s->w->webViews) {
+    if (cand->embedded.lock().get() != web && dynamic_cast<platform::WebView*>(static_cast<platform::Window*>(cand)) != web)
+      continue;
+    if (cand->host == s->w && !cand->closed && !claimed.count(cand)) {
+      claimed.insert(cand);
+      accessParents()[cand] = e->obj;
+      return cand;
+    }
+    break;
+  }
+  return nullptr;
+}
+
+// Sends the children when their IDs or the web view differ from those last
+// sent (step 5c); each(f) calls f with the index of every child in order.
+template <typename Each>
+void sendChildren(accessibilityElement* e, window* wv, const platform::AccessNodes& nodes,
+                  const std::vector<accessibilityElement*>& els, Each each, Publication& p) {
+  if (wv == e->webView) {
+    size_t k = 0;
+    bool same = true;
+    each([&](int64_t c) {
+      if (same && (k >= e->children.size() || e->children[k] != nodes[size_t(c)].ID)) same = false;
+      k++;
+    });
+    if (same && k == e->children.size()) return;
+  }
+  e->children.clear();
+  each([&](int64_t c) { e->children.push_back(nodes[size_t(c)].ID); });
+  e->webView = wv;
+  std::vector<id> kids;
+  kids.reserve(e->children.size() + 1);
+  if (wv && wv->web) kids.push_back(wv->web);
+  each([&](int64_t c) { kids.push_back(els[size_t(c)]->obj); });
+  msg<"setAccessibilityChildren:">(e->obj, accessArray(kids));
+  p.layoutChanged = true;
+}
+
+bool tabular(uint8_t r) { return r == 11 || r == 25 || r == 21 || r == 53 || r == 54; }
+
+// Sends the linked elements when they differ from those last sent (step 9).
+void link(surface* s, accessibilityElement* e, const std::vector<uint64_t>& controls) {
+  if (controls.empty() && e->linked.empty()) return;
+  std::vector<id> linked;
+  for (uint64_t c : controls)
+    if (id o = objOf(s, c)) linked.push_back(o);
+  if (linked == e->linked) return;
+  e->linked = linked;
+  msg<"setAccessibilityLinkedUIElements:">(e->obj, accessArray(linked));
+}
+
+void setTopLevel(surface* s, const std::vector<id>& top) {
+  if (s->topLevel) release(s->topLevel);
+  s->topLevel = retain(accessArray(top));
+}
+
+// The notifications and announcements of a publication (step 10).
+void notify(surface* s, const platform::AccessTree& tree, const Publication& p) {
+  if (p.layoutChanged) postNote(s->view, "AXLayoutChanged");
+  for (id o : p.valueChanged) postNote(o, "AXValueChanged");
+  for (id o : p.rowsChanged) postNote(o, "AXSelectedRowsChanged");
+  for (id o : p.cellsChanged) postNote(o, "AXSelectedCellsChanged");
+  for (id o : p.busyChanged) postNote(o, "AXElementBusyChanged");
+  if (tree.Focus != s->access.Focus)
+    if (id o = objOf(s, tree.Focus)) postNote(o, "AXFocusedUIElementChanged");
+  for (const std::string& t : p.cellTexts) announce(t, false);
+  for (const std::string& t : tree.Announcements) announce(t, false);
+  for (const std::string& t : tree.Alerts) announce(t, true);
+  s->access.Focus = tree.Focus;
+  s->access.Announcements.clear();
+  s->access.Alerts.clear();
+}
+
+// A parent must stand before its child: any other index (itself, a later
+// node, or none) makes the node top-level, so every parent chain ends.
+int64_t parentIn(const platform::AccessNodes& nodes, int64_t i) {
+  int64_t pi = nodes[size_t(i)].Parent;
+  return pi >= 0 && pi < i ? pi : -1;
+}
+
+// Publishes a tree whole, node by node.
+void publishWhole(surface* s, const platform::AccessTree& tree, Scratch& L) {
+  Publication p;
+  const auto& nodes = tree.Nodes;
+  size_t count = nodes.size();
+  auto& els = L.els;
+  els.assign(count, nullptr);
+  Backend* b = backendOf(s);
+  // Elements: reused by ID, made for new IDs.
+  uint64_t generation = ++s->publications;
+  size_t seenCount = 0, web = 0;  // the elements this tree holds, the nodes naming a web view
+  p.generation = generation;
+  AccessNode augmented;
+  s->controlling.clear();
+  for (size_t i = 0; i < count; i++) {
+    const AccessNode& copy = asApplied(tree, nodes[i], augmented);
+    auto it = s->elements.find(copy.ID);
+    accessibilityElement* e = applyNode(s, b, it == s->elements.end() ? nullptr : it->second, copy, p);
+    if (e->seen != generation) seenCount++;  // a repeated ID is one element
+    e->seen = generation;
+    els[i] = e;
+    if (copy.WebView) web++;
+    if (!copy.Controls.empty()) s->controlling.insert(e);
+  }
+  // Child lists in tree order, and the nodes of each subtree.
+  auto &firstChild = L.firstChild, &lastChild = L.lastChild, &nextSibling = L.nextSibling, &span = L.span;
+  firstChild.assign(count, -1), lastChild.assign(count, -1), nextSibling.assign(count, -1);
+  span.assign(count, 1);
+  std::vector<id> top;
+  for (size_t i = 0; i < count; i++) {
+    int64_t pi = parentIn(nodes, int64_t(i));
+    if (pi >= 0) {
+      auto pp = static_cast<size_t>(pi);
+      if (lastChild[pp] < 0) firstChild[pp] = static_cast<int64_t>(i);
+      else nextSibling[static_cast<size_t>(lastChild[pp])] = static_cast<int64_t>(i);
+      lastChild[pp] = static_cast<int64_t>(i);
+    } else {
+      top.push_back(els[i]->obj);
+    }
+  }
+  for (size_t i = count; i-- > 0;)
+    if (int64_t pi = parentIn(nodes, int64_t(i)); pi >= 0) span[size_t(pi)] += span[i];
+  // In pre-order, every subtree's nodes follow on from its root.
+  bool preorder = true;
+  for (int64_t i = 0, nextTop = 0; i < int64_t(count) && preorder; i++) {
+    auto u = size_t(i);
+    if (firstChild[u] >= 0 && firstChild[u] != i + 1) preorder = false;
+    if (nextSibling[u] >= 0 && nextSibling[u] != i + span[u]) preorder = false;
+    if (parentIn(nodes, i) < 0) {
+      if (i != nextTop) preorder = false;
+      nextTop = i + span[u];
+    }
+  }
+  // Parents, children and web views.
+  std::set<window*> claimed;
+  for (size_t i = 0; i < count; i++) {
+    accessibilityElement* e = els[i];
+    int64_t pi = parentIn(nodes, int64_t(i));
+    sendParent(e, pi >= 0 ? els[size_t(pi)]->obj : s->view);
+    window* wv = nodes[i].WebView ? claimWebView(s, e, nodes[i], claimed) : nullptr;
+    auto each = [&](auto f) {
+      for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)]) f(c);
+    };
+    sendChildren(e, wv, nodes, els, each, p);
+  }
+  for (window* wv : s->w->webViews)
+    if (!claimed.count(wv)) accessParents().erase(wv);
+  // Tables.
+  for (size_t i = 0; i < count; i++)
+    if (tabular(nodes[i].Role)) tableStep(s, tree, els[i]->node, els[i], els[i]->children, p);
+  setTopLevel(s, top);
+  // Removal.
+  // (When every element was seen, none is gone and the map is not walked.)
+  std::vector<uint64_t> gone;
+  if (seenCount != s->elements.size())
+    for (auto& [k, v] : s->elements)
+      if (v->seen != generation) gone.push_back(k);
+  for (uint64_t k : gone) destroyElement(s, k, s->elements[k]);
+  if (!gone.empty()) p.layoutChanged = true;
+  // Linked elements.
+  for (size_t i = 0; i < count; i++)
+    if (!nodes[i].Controls.empty() || !els[i]->linked.empty()) link(s, els[i], nodes[i].Controls);
+  notify(s, tree, p);
+  // The tree as the next change applies to it.
+  bool unique = seenCount == count;
+  if (unique && preorder)
+    for (size_t i = 0; i < count; i++) els[i]->span = span[i];
+  s->order.assign(els.begin(), els.end());
+  s->webNodes = web;
+  s->revision = unique && preorder ? tree.Revision : 0;
+  s->access.Selected = tree.Selected;
+  if (unique)
+    s->access.Nodes.clear();
+  else
+    s->access.Nodes = tree.Nodes;
+}
+
+// Publishes a tree as a change from the tree last published, touching only
+// the nodes made again, the kept nodes directly under them and the kept
+// nodes that moved; false, having changed nothing, when the tree does not
+// describe such a change (then it is published whole).
+bool publishChanges(surface* s, const platform::AccessTree& tree, Scratch& L) {
+  const auto& nodes = tree.Nodes;
+  const auto& kept = tree.Kept;
+  const int64_t count = int64_t(nodes.size()), lastCount = int64_t(s->order.size());
+  if (tree.Base == 0 || tree.Base != s->revision || tree.Selected != s->access.Selected) return false;
+  for (int64_t at = 0, from = 0; const platform::AccessKept& k : kept) {
+    if (k.Count <= 0 || k.At < at || k.From < from || k.At + k.Count > count || k.From + k.Count > lastCount)
+      return false;
+    at = k.At + k.Count;
+    from = k.From + k.Count;
+  }
+  uint64_t generation = ++s->publications;
+  // Kept nodes keep their elements; the others of the last tree are loose
+  // until a node made again takes one back by its ID.
+  auto& order = L.order;
+  order.assign(size_t(count), nullptr);
+  auto& made = L.made;
+  made.clear();
+  size_t looseWeb = 0;
+  auto loosen = [&](int64_t a, int64_t z) {
+    for (int64_t u = a; u < z; u++) {
+      accessibilityElement* e = s->order[size_t(u)];
+      e->loose = generation;
+      if (e->node.WebView) looseWeb++;
+    }
+  };
+  {
+    int64_t i = 0, from = 0;
+    for (const platform::AccessKept& k : kept) {
+      for (; i < k.At; i++) made.push_back(i);
+      std::copy_n(s->order.begin() + k.From, k.Count, order.begin() + k.At);
+      loosen(from, k.From);
+      i = k.At + k.Count;
+      from = k.From + k.Count;
+    }
+    for (; i < count; i++) made.push_back(i);
+    loosen(from, lastCount);
+  }
+  // Every node that names a web view is made again (claims go in tree order).
+  if (looseWeb != s->webNodes) return false;
+  // Each ID once in the tree.
+  L.newIDs.clear();
+  for (int64_t i : made) {
+    uint64_t nodeID = nodes[size_t(i)].ID;
+    auto it = s->elements.find(nodeID);
+    if (it == s->elements.end()) {
+      if (!L.newIDs.insert(nodeID).second) return false;
+      continue;
+    }
+    accessibilityElement* e = it->second;
+    if (e->loose != generation || e->seen == generation) return false;
+    e->seen = generation;
+    order[size_t(i)] = e;
+  }
+  // Spans of the nodes made again, children before parents: a node's
+  // children follow it, each after the subtree of the one before. A kept
+  // child is the top of a subtree inside its run.
+  auto madeAt = [&](int64_t j) {
+    auto m = std::lower_bound(made.begin(), made.end(), j);
+    return m != made.end() && *m == j ? m - made.begin() : -1;
+  };
+  auto& madeSpan = L.madeSpan;
+  madeSpan.assign(made.size(), 0);
+  auto spanAt = [&](int64_t j) -> int64_t {
+    if (auto m = madeAt(j); m >= 0) return madeSpan[size_t(m)];
+    auto r = std::upper_bound(kept.begin(), kept.end(), j,
+                              [](int64_t v, const platform::AccessKept& k) { return v < k.At; });
+    if (r == kept.begin()) return 0;
+    --r;
+    int64_t sp = order[size_t(j)]->span;
+    return sp > 0 && j + sp <= r->At + r->Count ? sp : 0;
+  };
+  // The children of each node made again, and the top-level nodes, each
+  // with its place among the nodes made again (-1: kept).
+  auto &kids = L.kids, &kidsMade = L.kidsMade, &kidsFrom = L.kidsFrom, &kidsTo = L.kidsTo;
+  kids.clear(), kidsMade.clear(), kidsFrom.assign(made.size(), 0), kidsTo.assign(made.size(), 0);
+  auto chain = [&](int64_t j, int64_t parent) {
+    while (j < count && parentIn(nodes, j) == parent) {
+      int64_t sp = spanAt(j);
+      if (sp <= 0) return int64_t(-1);
+      kids.push_back(j);
+      kidsMade.push_back(madeAt(j));
+      j += sp;
+    }
+    return j;
+  };
+  for (size_t m = made.size(); m-- > 0;) {
+    kidsFrom[m] = int64_t(kids.size());
+    int64_t end = chain(made[m] + 1, made[m]);
+    if (end < 0) return false;
+    kidsTo[m] = int64_t(kids.size());
+    madeSpan[m] = end - made[m];
+  }
+  size_t topsFrom = kids.size();
+  if (chain(0, -1) != count) return false;
+
+  // The tree describes a change: apply it.
+  s->changesApplied++;
+  Publication p;
+  p.generation = generation;
+  Backend* b = backendOf(s);
+  AccessNode augmented;
+  size_t web = 0;
+  for (size_t m = 0; m < made.size(); m++) {
+    auto i = size_t(made[m]);
+    const AccessNode& copy = asApplied(tree, nodes[i], augmented);
+    accessibilityElement* e = applyNode(s, b, order[i], copy, p);
+    e->seen = generation;
+    e->span = madeSpan[m];
+    order[i] = e;
+    if (copy.WebView) web++;
+    if (copy.Controls.empty())
+      s->controlling.erase(e);
+    else
+      s->controlling.insert(e);
+  }
+  for (const platform::AccessKept& k : kept)
+    if (k.Moved)
+      for (int64_t j = k.At; j < k.At + k.Count; j++) order[size_t(j)]->node.Bounds = nodes[size_t(j)].Bounds;
+  // Parents, children and web views, in tree order: every node made again,
+  // and the kept nodes directly under one or at the top, whose parent may
+  // have changed. Below those, parents and children are as they were.
+  std::set<window*> claimed;
+  struct Level {
+    size_t at, end;
+  };
+  std::vector<Level> levels{{topsFrom, kids.size()}};
+  while (!levels.empty()) {
+    Level& l = levels.back();
+    if (l.at == l.end) {
+      levels.pop_back();
+      continue;
+    }
+    int64_t i = kids[l.at], m = kidsMade[l.at];
+    l.at++;
+    accessibilityElement* e = order[size_t(i)];
+    int64_t pi = parentIn(nodes, i);
+    sendParent(e, pi >= 0 ? order[size_t(pi)]->obj : s->view);
+    if (m < 0) continue;
+    window* wv = claimWebView(s, e, nodes[size_t(i)], claimed);
+    size_t a = size_t(kidsFrom[size_t(m)]), z = size_t(kidsTo[size_t(m)]);
+    auto each = [&](auto f) {
+      for (size_t c = a; c < z; c++) f(kids[c]);
+    };
+    sendChildren(e, wv, nodes, order, each, p);
+    levels.push_back({a, z});
+  }
+  for (window* wv : s->w->webViews)
+    if (!claimed.count(wv)) accessParents().erase(wv);
+  // Tables made again; below a kept one nothing changed.
+  for (int64_t i : made)
+    if (tabular(nodes[size_t(i)].Role)) {
+      accessibilityElement* e = order[size_t(i)];
+      tableStep(s, tree, e->node, e, e->children, p);
+    }
+  std::vector<id> top;
+  top.reserve(kids.size() - topsFrom);
+  for (size_t c = topsFrom; c < kids.size(); c++) top.push_back(order[size_t(kids[c])]->obj);
+  setTopLevel(s, top);
+  // Removal: the loose elements no node took back.
+  {
+    int64_t from = 0;
+    auto removeLoose = [&](int64_t a, int64_t z) {
+      for (int64_t u = a; u < z; u++) {
+        accessibilityElement* e = s->order[size_t(u)];
+        if (e->seen == generation) continue;
+        destroyElement(s, e->node.ID, e);
+        p.layoutChanged = p.madeOrGone = true;
+      }
+    };
+    for (const platform::AccessKept& k : kept) {
+      removeLoose(from, k.From);
+      from = k.From + k.Count;
+    }
+    removeLoose(from, lastCount);
+  }
+  // Linked elements: of the nodes made again, and of every node with
+  // controls when an element was made or destroyed.
+  for (int64_t i : made) link(s, order[size_t(i)], nodes[size_t(i)].Controls);
+  if (p.madeOrGone)
+    for (accessibilityElement* e : s->controlling) link(s, e, e->node.Controls);
+  notify(s, tree, p);
+  s->order.swap(order);
+  s->webNodes = web;
+  s->revision = tree.Revision;
+  return true;
+}
+
+}  // namespace
 
 void updateAccessibility(surface* s, const platform::AccessTree& tree) {
   if (!s || !s->w || s->w->closed) return;
@@ -505,200 +947,16 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
   withPool([&] {
     s->updating = true;
     base::ScopeExit clear([s] { s->updating = false; });
-    Publication p;
-    const auto& nodes = tree.Nodes;
-    size_t count = nodes.size();
-    // Index lists of this publication, their storage kept between
-    // publications (one inside another, were there one, has its own).
-    struct Lists {
-      std::vector<id> objs;
-      std::vector<accessibilityElement*> els;
-      std::vector<int64_t> firstChild, lastChild, nextSibling;
-    };
-    static Lists kept;
+    static Scratch kept;
     static bool keptInUse = false;
-    Lists own;
-    Lists& lists = keptInUse ? own : kept;
+    Scratch own;
+    Scratch& scratch = keptInUse ? own : kept;
     bool usesKept = !keptInUse;
     keptInUse = true;
-    struct GiveBack {
-      bool on;
-      ~GiveBack() {
-        if (on) keptInUse = false;
-      }
-    } giveBack{usesKept};
-    std::vector<id>& objs = lists.objs;
-    std::vector<accessibilityElement*>& els = lists.els;
-    std::vector<int64_t>&firstChild = lists.firstChild, &lastChild = lists.lastChild, &nextSibling = lists.nextSibling;
-    objs.assign(count, nullptr);
-    els.assign(count, nullptr);
-    Backend* b = backendOf(s);
-    // Elements: reused by ID, made for new IDs.
-    uint64_t generation = ++s->publications;
-    size_t seenCount = 0;  // the elements this tree holds
-    p.generation = generation;
-    AccessNode augmented;
-    // Whether the tree's nodes equal the last tree's, index by index (then
-    // the stored tree keeps its nodes).
-    bool sameNodes = s->access.Nodes.size() == count && s->access.Selected == tree.Selected;
-    for (size_t i = 0; i < count; i++) {
-      // The node as applied: selected cells carry the selected word.
-      const AccessNode* node = &nodes[i];
-      if (!tree.Selected.empty() && isCell(node->Role) && selectedNode(*node)) {
-        augmented = *node;
-        augmented.Label = augmented.Label.empty() ? tree.Selected : augmented.Label + ", " + tree.Selected;
-        node = &augmented;
-      }
-      const AccessNode& copy = *node;
-      auto it = s->elements.find(copy.ID);
-      accessibilityElement* e;
-      if (it != s->elements.end()) {
-        e = it->second;
-        if (sameNode(e->node, copy)) {
-          sameNodes = sameNodes && s->access.Nodes[i].ID == copy.ID;
-        } else {
-          sameNodes = false;
-          platform::AccessStates was = e->node.States;
-          if (apply(e, false, copy)) p.valueChanged.push_back(e->obj);
-          if ((was ^ e->node.States) & platform::AccessBusy) p.busyChanged.push_back(e->obj);
-        }
-      } else {
-        sameNodes = false;
-        e = new accessibilityElement;
-        static const id cls = reinterpret_cast<id>(objcClass("RuvoAccessibilityElement"));
-        e->obj = reinterpret_cast<id>(msg<"init">(reinterpret_cast<id>(msg<"alloc">(cls).r0)).r0);
-        e->s = s;
-        e->made = generation;
-        s->elements[copy.ID] = e;
-        b->byAccess[e->obj] = e;
-        apply(e, true, copy);
-        p.layoutChanged = true;
-      }
-      if (e->seen != generation) seenCount++;  // a repeated ID is one element
-      e->seen = generation;
-      objs[i] = e->obj;
-      els[i] = e;
-    }
-    // Child lists. A parent must stand before its child: any other index
-    // (itself, a later node, or none) makes the node top-level, so every
-    // parent chain ends.
-    // Children as index lists (first child, next sibling) in tree order.
-    firstChild.assign(count, -1), lastChild.assign(count, -1), nextSibling.assign(count, -1);
-    std::vector<id> top;
-    auto parentOf = [&](size_t i) -> int64_t {
-      int64_t pi = nodes[i].Parent;
-      return pi >= 0 && static_cast<size_t>(pi) < i ? pi : -1;
-    };
-    for (size_t i = 0; i < count; i++) {
-      int64_t pi = parentOf(i);
-      if (pi >= 0) {
-        auto pp = static_cast<size_t>(pi);
-        if (lastChild[pp] < 0) firstChild[pp] = static_cast<int64_t>(i);
-        else nextSibling[static_cast<size_t>(lastChild[pp])] = static_cast<int64_t>(i);
-        lastChild[pp] = static_cast<int64_t>(i);
-      } else {
-        top.push_back(objs[i]);
-      }
-    }
-    auto sameChildren = [&](size_t i, const std::vector<uint64_t>& ids) {
-      size_t k = 0;
-      for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)], k++)
-        if (k >= ids.size() || ids[k] != nodes[static_cast<size_t>(c)].ID) return false;
-      return k == ids.size();
-    };
-    auto childIDsOf = [&](size_t i) {
-      std::vector<uint64_t> ids;
-      for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)])
-        ids.push_back(nodes[static_cast<size_t>(c)].ID);
-      return ids;
-    };
-    // Parents, children and web views.
-    std::set<window*> claimed;
-    for (size_t i = 0; i < count; i++) {
-      accessibilityElement* e = els[i];
-      int64_t pi = parentOf(i);
-      id want = pi >= 0 ? objs[static_cast<size_t>(pi)] : s->view;
-      if (want != e->parent) {
-        e->parent = want;
-        msg<"setAccessibilityParent:">(e->obj, want);
-      }
-      window* wv = nullptr;
-      if (platform::WebView* web = nodes[i].WebView.get()) {
-        // The node's web view as one of this window's embedded web views.
-        // The node names the platform web view that stands for the
-        // embedded window (its adapter), or the window itself.
-        for (window* cand : s->w->webViews) {
-          if (cand->embedded.lock().get() != web &&
-              dynamic_cast<platform::WebView*>(static_cast<platform::Window*>(cand)) != web)
-            continue;
-          if (cand->host == s->w && !cand->closed && !claimed.count(cand)) {
-            claimed.insert(cand);
-            accessParents()[cand] = e->obj;
-            wv = cand;
-          }
-          break;
-        }
-      }
-      if (wv == e->webView && sameChildren(i, e->children)) continue;
-      e->children = childIDsOf(i);
-      e->webView = wv;
-      std::vector<id> kids;
-      kids.reserve(e->children.size() + 1);
-      if (wv && wv->web) kids.push_back(wv->web);
-      for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)])
-        kids.push_back(objs[static_cast<size_t>(c)]);
-      msg<"setAccessibilityChildren:">(e->obj, accessArray(kids));
-      p.layoutChanged = true;
-    }
-    for (window* wv : s->w->webViews)
-      if (!claimed.count(wv)) accessParents().erase(wv);
-    // Tables.
-    for (size_t i = 0; i < count; i++) {
-      uint8_t r = nodes[i].Role;
-      if (r == 11 || r == 25 || r == 21 || r == 53 || r == 54)
-        tableStep(s, tree, els[i]->node, els[i], els[i]->children, p);
-    }
-    if (s->topLevel) release(s->topLevel);
-    s->topLevel = retain(accessArray(top));
-    // Removal.
-    // (When every element was seen, none is gone and the map is not walked.)
-    std::vector<uint64_t> gone;
-    if (seenCount != s->elements.size())
-      for (auto& [k, v] : s->elements)
-        if (v->seen != generation) gone.push_back(k);
-    for (uint64_t k : gone) destroyElement(s, k, s->elements[k]);
-    if (!gone.empty()) p.layoutChanged = true;
-    // Linked elements.
-    for (size_t i = 0; i < count; i++) {
-      accessibilityElement* e = els[i];
-      if (nodes[i].Controls.empty() && e->linked.empty()) continue;
-      std::vector<id> linked;
-      for (uint64_t c : nodes[i].Controls)
-        if (id o = objOf(s, c)) linked.push_back(o);
-      if (linked == e->linked) continue;
-      e->linked = linked;
-      msg<"setAccessibilityLinkedUIElements:">(e->obj, accessArray(linked));
-    }
-    // Notifications.
-    if (p.layoutChanged) postNote(s->view, "AXLayoutChanged");
-    for (id o : p.valueChanged) postNote(o, "AXValueChanged");
-    for (id o : p.rowsChanged) postNote(o, "AXSelectedRowsChanged");
-    for (id o : p.cellsChanged) postNote(o, "AXSelectedCellsChanged");
-    for (id o : p.busyChanged) postNote(o, "AXElementBusyChanged");
-    if (tree.Focus != s->access.Focus)
-      if (id o = objOf(s, tree.Focus)) postNote(o, "AXFocusedUIElementChanged");
-    for (const std::string& t : p.cellTexts) announce(t, false);
-    for (const std::string& t : tree.Announcements) announce(t, false);
-    for (const std::string& t : tree.Alerts) announce(t, true);
-    if (sameNodes) {
-      s->access.Focus = tree.Focus;
-    } else {
-      s->access.Nodes = tree.Nodes;
-      s->access.Focus = tree.Focus;
-      s->access.Selected = tree.Selected;
-    }
-    s->access.Announcements.clear();
-    s->access.Alerts.clear();
+    base::ScopeExit giveBack([usesKept] {
+      if (usesKept) keptInUse = false;
+    });
+    if (!publishChanges(s, tree, scratch)) publishWhole(s, tree, scratch);
   });
 }
 

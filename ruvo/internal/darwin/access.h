@@ -25,7 +25,7 @@ struct window;
 struct accessibilityElement {
   id obj = nullptr;  // the native element (one reference, ours)
   struct surface* s = nullptr;
-  platform::AccessNode node;  // the node last applied
+  platform::AccessNode node;  // the node last applied (its Parent not kept: -1)
   id parent = nullptr;        // the native object last sent as parent
   std::vector<uint64_t> children;
   window* webView = nullptr;
@@ -42,6 +42,8 @@ struct accessibilityElement {
   uint64_t header = 0;            // cells
   uint64_t seen = 0;              // the last publication whose tree held the node
   uint64_t made = 0;              // the publication that made the element
+  uint64_t loose = 0;             // a publication that may take it back or destroy it
+  int64_t span = 0;               // the nodes of its subtree in the tree last published
 };
 
 // The macOS role and subrole of a node.

@@ -591,10 +591,16 @@ id viewHitTest(id self, SEL, NSPoint p) {
   accessRequested(s);
   NSPoint w = sendTyped<NSPoint, NSPoint>(s->w->win, sel("convertPointFromScreen:"), p);
   NSPoint v = sendTyped<NSPoint, NSPoint, id>(s->view, sel("convertPoint:fromView:"), w, nullptr);
+  auto under = [&](const platform::RectF& b) { return b.X <= v.X && v.X < b.X + b.W && b.Y <= v.Y && v.Y < b.Y + b.H; };
+  // The last tree's nodes are its elements', unless an ID repeats there.
   const auto& nodes = s->access.Nodes;
+  if (nodes.empty()) {
+    for (size_t i = s->order.size(); i-- > 0;)
+      if (under(s->order[i]->node.Bounds)) return s->order[i]->obj;
+    return self;
+  }
   for (size_t i = nodes.size(); i-- > 0;) {
-    const platform::RectF& b = nodes[i].Bounds;
-    if (!(b.X <= v.X && v.X < b.X + b.W && b.Y <= v.Y && v.Y < b.Y + b.H)) continue;
+    if (!under(nodes[i].Bounds)) continue;
     auto it = s->elements.find(nodes[i].ID);
     if (it != s->elements.end()) return it->second->obj;
   }

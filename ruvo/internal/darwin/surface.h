@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/clock.h"
@@ -72,7 +73,17 @@ struct surface final : platform::Surface,
   int64_t frameStride = 0, frameWidth = 0, frameHeight = 0;
   // Accessibility (access.cpp).
   bool accessOn = false;
-  platform::AccessTree access;  // the tree last published, announcements and alerts emptied
+  // The tree last published, announcements and alerts emptied: its nodes
+  // are the elements' (in order), held here as well only when an ID repeats.
+  platform::AccessTree access;
+  std::vector<accessibilityElement*> order;  // the element of each node of that tree
+  // That tree's revision when the next may be applied as a change from it
+  // (its IDs unique, its nodes in pre-order), else 0; the elements whose
+  // node names a web view, and those whose node controls others.
+  uint64_t revision = 0;
+  size_t webNodes = 0;
+  std::unordered_set<accessibilityElement*> controlling;
+  uint64_t changesApplied = 0;  // publications applied as a change
   std::unordered_map<uint64_t, accessibilityElement*> elements;
   id topLevel = nullptr;  // retained array of the top-level elements, or nil
   bool updating = false;
