@@ -360,15 +360,21 @@ void halveInto(scene::Image& src, scene::Image& dst) {
   const std::vector<uint8_t>& s = src.Pixels();
   int W = src.W, H = src.H, w = dst.W, h = dst.H;
   if (s.size() < size_t(W) * size_t(H) * 4 || dst.Pix.size() < size_t(w) * size_t(h) * 4) return;
+  // Columns whose two source pixels both lie inside the row; a last one of
+  // an odd (or too narrow) source repeats its one pixel, as rows do.
+  const int pairs = std::min(w, W / 2);
   for (int y = 0; y < h; y++) {
-    int y0 = std::min(H - 1, 2 * y), y1 = std::min(H - 1, 2 * y + 1);
-    for (int x = 0; x < w; x++) {
-      int x0 = std::min(W - 1, 2 * x), x1 = std::min(W - 1, 2 * x + 1);
-      for (int c = 0; c < 4; c++) {
-        unsigned sum = s[(size_t(y0) * W + x0) * 4 + c] + s[(size_t(y0) * W + x1) * 4 + c] +
-                       s[(size_t(y1) * W + x0) * 4 + c] + s[(size_t(y1) * W + x1) * 4 + c];
-        dst.Pix[(size_t(y) * w + x) * 4 + c] = uint8_t((sum + 2) / 4);
-      }
+    const uint8_t* r0 = s.data() + size_t(std::min(H - 1, 2 * y)) * size_t(W) * 4;
+    const uint8_t* r1 = s.data() + size_t(std::min(H - 1, 2 * y + 1)) * size_t(W) * 4;
+    uint8_t* out = dst.Pix.data() + size_t(y) * size_t(w) * 4;
+    for (int i = 0; i < pairs * 4; i++) {
+      const int at = (i >> 2) * 8 + (i & 3);
+      out[i] = uint8_t((unsigned(r0[at]) + r0[at + 4] + r1[at] + r1[at + 4] + 2) >> 2);
+    }
+    for (int x = pairs; x < w; x++) {
+      const size_t a = size_t(std::min(W - 1, 2 * x)) * 4, b = size_t(std::min(W - 1, 2 * x + 1)) * 4;
+      for (int c = 0; c < 4; c++)
+        out[size_t(x) * 4 + c] = uint8_t((unsigned(r0[a + c]) + r0[b + c] + r1[a + c] + r1[b + c] + 2) >> 2);
     }
   }
 }
