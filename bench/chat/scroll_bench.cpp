@@ -36,6 +36,11 @@
 //                                renderer with one worker, how many gave
 //                                other pixels (0 without);
 // NADRO_SCROLL_WORKERS=n sets the worker count (default 8).
+// BM_ChatStillFrames: the chat open on its newest page, frames run with
+// nothing changed (as under a key typed elsewhere in the window, which
+// builds the whole view again): build, layout, paint and the accessibility
+// tree; the renderer finds nothing to draw.
+//   frame_ms, p95_ms, p99_ms     over 300 frames.
 // BM_ChatFirstFrame: a new chat (memos cold) given all 2,000 rows by
 // SetSnapshot, to the end of its first frame (goal: under 100 ms).
 // BM_ChromiumChatScroll, the outside reference: headless Chromium holding
@@ -361,6 +366,26 @@ void BM_ChatScrollFrames(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChatScrollFrames)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_ChatStillFrames(benchmark::State& state) {
+  Pngs();
+  auto rows = AllRows();
+  for (auto _ : state) {
+    Window w(rows, true);
+    for (int i = 0; i < 10; i++) w.frame();
+    std::vector<double> ms;
+    for (int i = 0; i < 300; i++)
+      ms.push_back(timedMs([&] {
+        w.t->clock.Advance(std::chrono::microseconds(16667));
+        w.t->Frame();
+      }));
+    std::sort(ms.begin(), ms.end());
+    state.counters["frame_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_ChatStillFrames)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ChatFirstFrame(benchmark::State& state) {
   Pngs();

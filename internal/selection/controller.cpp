@@ -59,12 +59,6 @@ bool contains(const ui::Rect& r, float x, float y) { return x >= r.X && y >= r.Y
 // not the window's.
 ui::Rect toWindow(const ui::Painter& p, ui::Rect r) { return ui::WindowRect(p, r); }
 
-std::string pieceText(const Layout& l) {
-  std::string s;
-  for (char32_t r : l.shaped->runes) base::utf::AppendRune(s, r);
-  return s;
-}
-
 }  // namespace
 
 ui::Time Controller::now() const { return Now ? Now() : base::RealClock().Now(); }
@@ -160,7 +154,7 @@ ui::Element Controller::TextIn(ui::Context& ctx, const std::string& row, int bas
 ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int base, const LayoutPtr& l,
                                    ui::Color text, std::vector<Link> links) {
   ui::Element b = ui::Box(ctx).Width(std::ceil(l->Width)).Height(l->Height).Shrink(0);
-  b.Role(ui::Role::RoleText).Label(pieceText(*l));
+  b.Role(ui::Role::RoleText).Label(l->shaped->Text());
   ui::Rect committed = b.Bounds();
   b.Draw([this, row, base, l, text, links = std::move(links)](ui::Painter& p, ui::Rect r) {
     painting.push_back({row, base, l, toWindow(p, r), links});

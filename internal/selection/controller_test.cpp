@@ -90,6 +90,26 @@ std::vector<std::pair<std::string, std::string>> prose() {
   return {{"r0", "alpha beta"}, {"r1", "gamma delta"}, {"r2", ""}, {"r3", "epsilon zeta"}};
 }
 
+// Each piece is named by its text in UTF-8 (bytes that are no UTF-8 read as
+// U+FFFD), and a row whose text changes under the same key is named by the
+// new text, not the one its key was first shaped with.
+TEST(Controller, PiecesAreNamedByTheirCurrentText) {
+  surface s({{"r0", "plain words"}, {"r1", "h\u00e9llo \u4e16\u754c \U0001F600"}, {"r2", "a\xff\xfe" "b"}, {"r3", ""}});
+  struct Case {
+    const char* name;
+    bool shown;
+  };
+  auto check = [&](std::initializer_list<Case> cases) {
+    for (const Case& k : cases) EXPECT_EQ(bool(s.w.node(ui::RoleText, k.name)), k.shown) << k.name;
+  };
+  check({{"plain words", true}, {"h\u00e9llo \u4e16\u754c \U0001F600", true}, {"a\uFFFD\uFFFD" "b", true}});
+  s.doc.rows[0].second = "other words";
+  s.doc.rows[2].second = "\u00fcber";
+  s.show();
+  check({{"plain words", false}, {"other words", true}, {"a\uFFFD\uFFFD" "b", false}, {"\u00fcber", true},
+         {"h\u00e9llo \u4e16\u754c \U0001F600", true}});
+}
+
 TEST(Controller, DragAcrossRowsCopiesJoinedText) {
   surface s(prose());
   // Screen readers read each piece as text named by its text.

@@ -327,6 +327,16 @@ LayoutPtr Shaped::Wrap(float width) const {
   return out;
 }
 
+const std::string& Shaped::Text() const {
+  if (!text) {
+    std::string s;
+    s.reserve(runes.size());
+    for (char32_t r : runes) base::utf::AppendRune(s, r);
+    text = std::move(s);
+  }
+  return *text;
+}
+
 std::pair<float, float> Shaped::Extent() const {
   if (!extent) {
     float minW = 0;

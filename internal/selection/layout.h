@@ -133,6 +133,8 @@ class Shaped : public std::enable_shared_from_this<Shaped> {
   std::pair<int, int> WordAt(int i) const;
   std::pair<int, int> ParagraphAt(int i) const;
   BlockKind Kind() const { return kind; }
+  // The runes in UTF-8, made on first use.
+  const std::string& Text() const;
 
   BlockKind kind = 0;
   Block block;
@@ -147,6 +149,7 @@ class Shaped : public std::enable_shared_from_this<Shaped> {
   float lineH = 0, baseline = 0, ascent = 0, descent = 0;
   mutable std::optional<std::vector<int>> words;
   mutable std::optional<std::pair<float, float>> extent;
+  mutable std::optional<std::string> text;
 
   // The glyphs of cluster k.
   std::span<const ui::Glyph> glyphsOf(size_t k) const { return {glyphs.data() + clusters[k].g0, clusters[k].gn}; }

@@ -207,49 +207,40 @@ std::span<const Range> findIn(std::span<const Range> ranges, int a, int b) {
   return {lo, hi};
 }
 
-ShapedPtr Cache::shape(const std::string& key, const Block& block, const Style& style) {
-  if (!shaped) shaped.emplace();
-  if (!laid) laid.emplace();
-  auto it = shaped->find(key);
-  if (it != shaped->end()) {
-    const Shaped& s = *it->second;
+Cache::row& Cache::shape(const std::string& key, const Block& block, const Style& style) {
+  if (!rows) rows.emplace();
+  row& r = (*rows)[key];
+  if (r.shaped) {
+    const Shaped& s = *r.shaped;
     if (s.kind == block.Kind && s.block.Spans == block.Spans && s.block.Objects == block.Objects &&
         s.given == style)
-      return it->second;
+      return r;
   }
-  ShapedPtr s;
   if (Shaper) {
-    s = selection::Shape(block, style, *Shaper);
+    r.shaped = selection::Shape(block, style, *Shaper);
   } else {
     systemShaper sys;
-    s = selection::Shape(block, style, sys);
+    r.shaped = selection::Shape(block, style, sys);
   }
-  (*shaped)[key] = s;
-  laid->erase(key);
-  return s;
+  r.laid = nullptr;
+  return r;
 }
 
 LayoutPtr Cache::Layout(const std::string& key, const Block& block, const Style& style, float width) {
-  ShapedPtr s = shape(key, block, style);
-  auto it = laid->find(key);
-  if (it != laid->end() && it->second->shaped == s && it->second->wrap == width) return it->second;
-  LayoutPtr l = s->Wrap(width);
-  (*laid)[key] = l;
-  return l;
+  row& r = shape(key, block, style);
+  if (r.laid && r.laid->shaped == r.shaped && r.laid->wrap == width) return r.laid;
+  r.laid = r.shaped->Wrap(width);
+  return r.laid;
 }
 
 std::pair<float, float> Cache::Extent(const std::string& key, const Block& block, const Style& style) {
-  return shape(key, block, style)->Extent();
+  return shape(key, block, style).shaped->Extent();
 }
 
 void Cache::Drop(const std::string& key) {
-  if (shaped) shaped->erase(key);
-  if (laid) laid->erase(key);
+  if (rows) rows->erase(key);
 }
 
-void Cache::Reset() {
-  shaped.reset();
-  laid.reset();
-}
+void Cache::Reset() { rows.reset(); }
 
 }  // namespace nadro::selection

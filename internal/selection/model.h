@@ -114,12 +114,17 @@ class Cache {
   // Forgets the row under key: its shaping and its wrapping.
   void Drop(const std::string& key);
   // How many rows are shaped.
-  size_t Len() const { return shaped ? shaped->size() : 0; }
+  size_t Len() const { return rows ? rows->size() : 0; }
 
  private:
-  ShapedPtr shape(const std::string& key, const Block& block, const Style& style);
-  std::optional<std::unordered_map<std::string, ShapedPtr>> shaped;
-  std::optional<std::unordered_map<std::string, LayoutPtr>> laid;
+  // A row's shaping and its last wrapping (of that shaping), found by one
+  // lookup of the key.
+  struct row {
+    ShapedPtr shaped;
+    LayoutPtr laid;
+  };
+  row& shape(const std::string& key, const Block& block, const Style& style);
+  std::optional<std::unordered_map<std::string, row>> rows;
 };
 
 }  // namespace nadro::selection

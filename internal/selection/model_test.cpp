@@ -192,9 +192,17 @@ TEST(Cache, ReshapesOnlyWhenTheBlockChanges) {
     EXPECT_EQ(l->shaped->block.Spans, nb.Spans);
     c.Layout("k", b, {}, 60);  // back to the original
   }
-  // Another key is its own entry; Reset forgets all.
+  // Another key is its own entry; Drop forgets one key, Reset all.
   int before = int(sh->calls.size());
-  c.Layout("other", b, {}, 60);
+  LayoutPtr other = c.Layout("other", b, {}, 60);
+  EXPECT_GT(int(sh->calls.size()), before);
+  EXPECT_EQ(c.Len(), 2u);
+  c.Drop("k");
+  EXPECT_EQ(c.Len(), 1u);
+  before = int(sh->calls.size());
+  EXPECT_EQ(c.Layout("other", b, {}, 60), other);
+  EXPECT_EQ(int(sh->calls.size()), before);
+  c.Layout("k", b, {}, 60);
   EXPECT_GT(int(sh->calls.size()), before);
   c.Reset();
   before = int(sh->calls.size());

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "base/scope_exit.h"
 #include "ruvo/ui/ui.h"
 #include "ruvo/ui/misuse.h"
@@ -360,15 +364,37 @@ void halveInto(scene::Image& src, scene::Image& dst) {
   const std::vector<uint8_t>& s = src.Pixels();
   int W = src.W, H = src.H, w = dst.W, h = dst.H;
   if (s.size() < size_t(W) * size_t(H) * 4 || dst.Pix.size() < size_t(w) * size_t(h) * 4) return;
+  // Columns whose two source pixels both lie inside the row; a last one of
+  // an odd (or too narrow) source repeats its one pixel, as rows do.
+  const int pairs = std::min(w, W / 2);
   for (int y = 0; y < h; y++) {
-    int y0 = std::min(H - 1, 2 * y), y1 = std::min(H - 1, 2 * y + 1);
-    for (int x = 0; x < w; x++) {
-      int x0 = std::min(W - 1, 2 * x), x1 = std::min(W - 1, 2 * x + 1);
+    const uint8_t* r0 = s.data() + size_t(std::min(H - 1, 2 * y)) * size_t(W) * 4;
+    const uint8_t* r1 = s.data() + size_t(std::min(H - 1, 2 * y + 1)) * size_t(W) * 4;
+    uint8_t* out = dst.Pix.data() + size_t(y) * size_t(w) * 4;
+    int x = 0;
+#ifdef __SSE2__
+    // Two output pixels a step: the four source pixels of each row widened
+    // to 16 bits, the rows added, then each pixel to its neighbour.
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (; x + 2 <= pairs; x += 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + size_t(x) * 8));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + size_t(x) * 8));
+      const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+      __m128i t = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+      t = _mm_srli_epi16(_mm_add_epi16(t, two), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size_t(x) * 4), _mm_packus_epi16(t, t));
+    }
+#endif
+    for (; x < pairs; x++)
       for (int c = 0; c < 4; c++) {
-        unsigned sum = s[(size_t(y0) * W + x0) * 4 + c] + s[(size_t(y0) * W + x1) * 4 + c] +
-                       s[(size_t(y1) * W + x0) * 4 + c] + s[(size_t(y1) * W + x1) * 4 + c];
-        dst.Pix[(size_t(y) * w + x) * 4 + c] = uint8_t((sum + 2) / 4);
+        const size_t at = size_t(x) * 8 + size_t(c);
+        out[size_t(x) * 4 + c] = uint8_t((unsigned(r0[at]) + r0[at + 4] + r1[at] + r1[at + 4] + 2) >> 2);
       }
+    for (; x < w; x++) {
+      const size_t a = size_t(std::min(W - 1, 2 * x)) * 4, b = size_t(std::min(W - 1, 2 * x + 1)) * 4;
+      for (int c = 0; c < 4; c++)
+        out[size_t(x) * 4 + c] = uint8_t((unsigned(r0[a + c]) + r0[b + c] + r1[a + c] + r1[b + c] + 2) >> 2);
     }
   }
 }

@@ -229,5 +229,47 @@ TEST(Exif, OrientedPixels) {
   EXPECT_EQ(oriented(img, 1), img);
 }
 
+// Every byte of a halved image is the rounded mean of its 2 × 2 block, the
+// last column and row of an odd source repeating their pixels; sizes cover
+// single pixels, lines, odd and even sides, and pictures wide enough that
+// rows are done in long runs.
+TEST(Halve, EachByteTheRoundedMeanOfItsBlock) {
+  struct Case {
+    int w, h;
+  } cases[] = {{1, 1}, {2, 1}, {1, 2}, {3, 1}, {1, 5}, {2, 2}, {3, 3}, {4, 3}, {5, 4},
+               {7, 9}, {16, 2}, {17, 17}, {33, 8}, {1200, 7}, {1201, 6}, {255, 129}};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return uint8_t(seed >> 24);
+  };
+  for (const Case& k : cases) {
+    std::vector<uint8_t> px(size_t(k.w) * size_t(k.h) * 4);
+    for (auto& b : px) b = next();
+    auto src = scene::NewImageRGBA(k.w, k.h, px);
+    auto out = halve(*src);
+    const int w = (k.w + 1) / 2, h = (k.h + 1) / 2;
+    ASSERT_EQ(out->W, w) << k.w << "x" << k.h;
+    ASSERT_EQ(out->H, h) << k.w << "x" << k.h;
+    // Into an image of the same size that held other pixels.
+    auto again = scene::NewImageRGBA(w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4, 0xA5));
+    halveInto(*src, *again);
+    auto at = [&](int x, int y, int c) {
+      return unsigned(px[(size_t(std::min(y, k.h - 1)) * size_t(k.w) + size_t(std::min(x, k.w - 1))) * 4 + size_t(c)]);
+    };
+    int wrong = 0;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        for (int c = 0; c < 4; c++) {
+          const unsigned want =
+              (at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c) + 2) / 4;
+          const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c);
+          wrong += out->Pix[i] != want;
+          wrong += again->Pix[i] != want;
+        }
+    EXPECT_EQ(wrong, 0) << k.w << "x" << k.h;
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::ui

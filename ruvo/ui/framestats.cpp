@@ -39,6 +39,10 @@ std::string trimLower(std::string_view v) {
 
 std::string ms(int64_t ns) { return fmt::format("{:.1f}", double(ns) / 1e6); }
 
+// Steps are timed on the machine's monotonic clock, not the engine's: a
+// window driven by a fake clock (tests, benchmarks) still spends real time.
+frameStats::Time stepNow() { return std::chrono::steady_clock::now(); }
+
 }  // namespace
 
 void logLine(const std::string& line) {
@@ -92,13 +96,13 @@ void frameStats::begin(engine* e) {
   f.layouts = e->text->LayoutsMade();
   f.laps = {};
   f.passes = 0;
-  f.start = f.last = e->now();
+  f.start = f.last = stepNow();
 }
 
 void frameStats::lap(engine* e, int i) {
   if (!e->stats) return;
   frameStats& f = *e->stats;
-  Time n = e->now();
+  Time n = stepNow();
   f.laps[size_t(i)] += (n - f.last).count();
   f.last = n;
 }
@@ -106,7 +110,7 @@ void frameStats::lap(engine* e, int i) {
 void frameStats::end(engine* e) {
   if (!e->stats) return;
   frameStats& f = *e->stats;
-  Time n = e->now();
+  Time n = stepNow();
   int64_t total = (n - f.start).count();
   bool uncapped = uncappedFrames();
   if (uncapped) f.rate(f.start, n);

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -48,6 +51,27 @@ TEST(FrameStats, Lines) {
   w.peer().repaintFrame(200, 100, 1);
   ASSERT_EQ(w.logged.size(), 2u);
   EXPECT_THAT(w.logged[1], HasSubstr("build 0.0 (painted again), layout 0.0,"));
+}
+
+// Steps are timed on the machine's clock: a window on a fake clock (as in
+// tests and benchmarks) whose view takes real time shows it in its line.
+TEST(FrameStats, StepsTakeRealTimeUnderAFakeClock) {
+  Window w;
+  w.peer().recordStats();
+  w.frame([&](Context& c) {
+    Box(c);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  });
+  ASSERT_EQ(w.logged.size(), 1u);
+  const std::string& l = w.logged[0];
+  const size_t at = l.find(": build ");
+  ASSERT_NE(at, std::string::npos) << l;
+  EXPECT_GE(std::strtod(l.c_str() + at + 8, nullptr), 3.0) << l;
+  const size_t took = l.find(" took ");
+  ASSERT_NE(took, std::string::npos) << l;
+  EXPECT_GE(std::strtod(l.c_str() + took + 6, nullptr), 3.0) << l;
 }
 
 TEST(FrameStats, Rate) {

@@ -491,8 +491,13 @@ struct selecting {
   const void* styled = nullptr;
   chatDoc doc;
   // The length-stamped layout key last used for each row and unit: a
-  // streaming reply's layouts under its older lengths are dropped.
-  std::unordered_map<std::string, std::string> laid;
+  // streaming reply's layouts under its older lengths are dropped. Found
+  // by the key's row-and-unit part without making a string of it.
+  struct byPart {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+  };
+  std::unordered_map<std::string, std::string, byPart, std::equal_to<>> laid;
 };
 
 // One find hit: the item's index and the hit in its row text.

@@ -39,7 +39,8 @@ std::string_view trimLeft(std::string_view s) {
 // At most n code points of s.
 std::string prefixRunes(std::string_view s, int n) {
   size_t i = 0;
-  for (int k = 0; k < n && i < s.size(); ++k) i += static_cast<size_t>(std::max(1, base::utf::DecodeRune(s, i).size));
+  for (int k = 0; k < n && i < s.size(); ++k)
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : static_cast<size_t>(std::max(1, base::utf::DecodeRune(s, i).size));
   return std::string(s.substr(0, std::min(i, s.size())));
 }
 

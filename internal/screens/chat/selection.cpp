@@ -203,12 +203,18 @@ std::vector<markdown::Unit> Chat::rowUnits(const tui::ChatListItem& it) {
 // ---- drawing through the selection ----
 
 std::string Chat::layoutKey(const std::string& rowKey, const std::string& unitKey, size_t bytes) {
-  std::string prefix = rowKey + "|" + unitKey;
-  std::string key = prefix + "@" + std::to_string(bytes);
-  std::string& last = sel_->laid[prefix];
-  if (last != key) {
-    if (!last.empty()) sel_->cache.Drop(last);
-    last = key;
+  std::string key;
+  key.reserve(rowKey.size() + unitKey.size() + 22);
+  key.append(rowKey).append("|").append(unitKey);
+  const size_t part = key.size();
+  key.append("@").append(std::to_string(bytes));
+  const std::string_view prefix(key.data(), part);
+  auto it = sel_->laid.find(prefix);
+  if (it == sel_->laid.end()) {
+    sel_->laid.emplace(std::string(prefix), key);
+  } else if (it->second != key) {
+    sel_->cache.Drop(it->second);
+    it->second = key;
   }
   return key;
 }

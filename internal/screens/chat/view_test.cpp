@@ -195,6 +195,36 @@ TEST_F(ChatView, OverlayPadsTheListFromTheNextFrame) {
   EXPECT_NEAR(composer->Bounds.Y - (last->Bounds.Y + last->Bounds.H), 16, 1.5) << "the last row sits above it";
 }
 
+// A row is named by its first 200 code points: ASCII, multibyte and bytes
+// that are no UTF-8 (each one code point) count alike.
+TEST_F(ChatView, RowsAreNamedByTheirFirstTwoHundredCodePoints) {
+  struct Case {
+    const char* name;
+    std::string text, label;
+  };
+  const std::string a150(150, 'a'), e60 = [] {
+    std::string s;
+    for (int i = 0; i < 60; i++) s += "\u00e9";
+    return s;
+  }();
+  std::string bad;
+  for (int i = 0; i < 50; i++) bad += "\xff";
+  const Case cases[] = {
+      {"short", "a short reply", "a short reply"},
+      {"ascii past the cut", std::string(250, 'x'), std::string(200, 'x')},
+      {"multibyte across the cut", a150 + e60, a150 + e60.substr(0, 100)},
+      {"bad bytes across the cut", a150 + bad + "tail", a150 + bad},
+      {"a four-byte rune last", std::string(199, 'y') + "\U0001F600z", std::string(199, 'y') + "\U0001F600"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    make();
+    chat->SetMessages(List({UserRow("u0", "prompt"), AgentRow("a1", tc.text)}));
+    w.settle();
+    EXPECT_TRUE(has(tc.label));
+  }
+}
+
 TEST_F(ChatView, ScrollCircle) {
   for (bool withOverlay : {false, true}) {
     SCOPED_TRACE(withOverlay ? "overlay" : "free-standing");
