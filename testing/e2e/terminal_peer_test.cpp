@@ -151,10 +151,17 @@ class TerminalRunning : public ::testing::Test {
     ASSERT_TRUE(inWindow);
     ox = box->x - (*inWindow)[0];
     oy = box->y - (*inWindow)[1];
-    rows = std::atoi(Tmux("display -p -t w: '#{client_height}'").c_str());
-    cols = std::atoi(Tmux("display -p -t w: '#{client_width}'").c_str());
+    Refresh();
     ASSERT_GT(rows, 5);
     ASSERT_GT(cols, 20);
+  }
+  // The client's size as tmux has it now. The app's size for the pane's
+  // terminal reaches tmux over ssh after the attach, so a size read right
+  // after it can still be the first one (80x24); what samples pixels by
+  // rows and columns reads it again first.
+  void Refresh() {
+    rows = std::atoi(Tmux("display -p -t w: '#{client_height}'").c_str());
+    cols = std::atoi(Tmux("display -p -t w: '#{client_width}'").c_str());
   }
   // Types a command line and Return.
   void Run(const std::string& line) {
@@ -212,6 +219,7 @@ TEST_F(TerminalRunning, AnAgentsTmuxPaneOnAnSshHostTakesKeysCopiesAndADroppedFil
 
   // A drag across the row of "hi-42" selects it and Ctrl+Shift+C puts it
   // on the CLIPBOARD; Ctrl+C stays the program's.
+  Refresh();
   const int y = RowY(RowOf("hi-42"));
   ASSERT_GE(RowOf("hi-42"), 0);
   ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove " + std::to_string(box->x + 2) + " " + std::to_string(y) +
@@ -248,6 +256,7 @@ TEST_F(TerminalRunning, AnAgentsTmuxPaneOnAnSshHostTakesKeysCopiesAndADroppedFil
   for (size_t i = 0; i < pane.size(); i++)
     if (pane[i] == "https://example.com/docs") link = static_cast<int>(i);
   ASSERT_GE(link, 0);
+  Refresh();
   ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove " + std::to_string(ColX(6)) + " " +
                                            std::to_string(RowY(link)) + " keydown ctrl sleep 0.1 click 1 keyup ctrl"),
             0);
@@ -315,6 +324,7 @@ TEST_F(TerminalRunning, ShiftPageUpShowsThePanesHistory) {
     while (!p.empty() && p.back().empty()) p.pop_back();
     return p.size() >= 2 && p[p.size() - 2] == "   199" && p.back() == "ps1.";
   })) << Capture();
+  Refresh();
   const long bg = Ink(ColX(cols - 1), RowY(0));
   const int ph = PaneSize().second;
 
@@ -328,6 +338,7 @@ TEST_F(TerminalRunning, ShiftPageUpShowsThePanesHistory) {
   // kept lines (history, then the screen) a run of lines fits them.
   std::string shown;
   auto starts = [&](const std::vector<std::string>& kept) {
+    Refresh();
     shown.clear();
     for (int r = 0; r < ph; r++) shown += Ink(ColX(1), RowY(r)) != bg ? '#' : '.';
     std::vector<int> fit;
@@ -429,6 +440,7 @@ TEST_P(TerminalPrograms, VimLessAndTopShowInThePane) {
   ASSERT_NO_FATAL_FAILURE(Run("clear"));
   ASSERT_TRUE(Eventually([&] { return RowOf("ps1.") == 0; })) << Capture();
   // The background where nothing is written, right of the prompt.
+  Refresh();
   const long bg = Ink(ColX(cols * 3 / 4), RowY(0));
   ASSERT_GE(bg, 0);
 
