@@ -171,6 +171,11 @@ struct visitOut {
 
 constexpr uint32_t kScrolls = flagScrollX | flagScrollY;
 
+// Whether n hosts a list: only an element with a widgets record can.
+[[gnu::always_inline]] inline bool hostsList(const node* n) {
+  return (n->sideLive >> sideWidgets) & 1 && listOf(n);
+}
+
 // The text key against the element's text style: most elements set no text
 // property, which the set bits alone tell.
 inline bool sameText(const textLayoutKey& r, const textStyle* s) {
@@ -192,7 +197,7 @@ inline bool sameText(const textLayoutKey& r, const textStyle* s) {
   if (!st) {
     e->lay = 0;
     out.visit = out.dup = out.childForce = true;
-    out.still = (!e->first || (!(e->flags & kScrolls) && !(g && g->followX))) && !listOf(e);
+    out.still = (!e->first || (!(e->flags & kScrolls) && !(g && g->followX))) && !hostsList(e);
     return out;
   }
   if (!st->lay) st->lay = std::make_unique<layoutRecord>();
@@ -201,7 +206,7 @@ inline bool sameText(const textLayoutKey& r, const textStyle* s) {
     r.ok = r.sized = r.boxed = r.measuredOK = false;
     e->lay = 0;
     out.visit = out.dup = out.childForce = true;
-    out.still = !e->first && !listOf(e);
+    out.still = !e->first && !hostsList(e);
     return out;
   }
   e->lay = 1;
@@ -252,8 +257,45 @@ inline bool sameText(const textLayoutKey& r, const textStyle* s) {
   out.visit = true;
   out.childForce = force || !textSame;
   // A list builds rows while it is laid out, after this walk.
-  if (out.still && listOf(e)) out.still = false;
+  if (out.still && hostsList(e)) out.still = false;
   return out;
+}
+
+// Node bits the walk sets beside bits 0 to 2: the box its parent placed
+// from its record came from a layout of the element; the element may be
+// reused at that box; its own box contents and its children's boxes were
+// placed from the records.
+constexpr uint8_t kBoxed = 8, kReady = 16, kPlaced = 32;
+
+// An element whose subtree is unchanged takes its box contents from the
+// record now, while the record is in cache from the comparison: its own
+// size, text layout and content size, and its children's boxes, as reuse in
+// layout would set them. Layout reuses it by walking the nodes alone; where
+// it lays the element out instead, it sets all of these again.
+inline void placeFromRecord(node* e, const layoutRecord& r) {
+  if (hostsList(e)) return;
+  e->lay |= kPlaced;
+  e->w = r.w;
+  e->h = r.h;
+  if (e->ls.kind == kindText) {
+    e->tl = r.tl;
+    return;
+  }
+  if (e->ls.kind == kindImage || e->ls.kind == kindIcon) return;
+  e->contentW = r.contentW;
+  e->contentH = r.contentH;
+  for (node* c = e->first; c; c = c->next) {
+    const layoutRecord* cr = c->st ? c->st->lay.get() : nullptr;
+    if (!cr) continue;
+    c->x = cr->box.X;
+    c->y = cr->box.Y;
+    c->w = cr->box.W;
+    c->h = cr->box.H;
+    if (cr->boxed) {
+      bool ready = (c->lay & 2) && cr->sized && cr->w == cr->box.W && cr->h == cr->box.H && !hostsList(c);
+      c->lay |= uint8_t(kBoxed | (ready ? kReady : 0));
+    }
+  }
 }
 
 inline bool finish(node* e, bool answer) {
@@ -268,6 +310,7 @@ inline bool finish(node* e, bool answer) {
     e->measured = r->measured;
     e->intrOK = r->intrOK;
   }
+  if (r->sized) placeFromRecord(e, *r);
   return true;
 }
 
@@ -373,7 +416,7 @@ void reuseIn(layoutCounters& L, node* e, const layoutRecord& r) {
     if (!cr->boxed) {
       c->w = cr->box.W;
       c->h = cr->box.H;
-    } else if ((c->lay & 2) && cr->sized && cr->w == cr->box.W && cr->h == cr->box.H && !listOf(c)) {
+    } else if ((c->lay & 2) && cr->sized && cr->w == cr->box.W && cr->h == cr->box.H && !hostsList(c)) {
       c->laid = ++L.laySeq;
       reuseIn(L, c, *cr);
     } else {
@@ -382,12 +425,42 @@ void reuseIn(layoutCounters& L, node* e, const layoutRecord& r) {
   }
 }
 
+// The same over a subtree the walk placed (placeFromRecord): the boxes are
+// there, so only the nodes are visited. A table's column fit during layout
+// takes bit 1 back (changedUp), so that bit is read again here.
+void reusePlaced(layoutCounters& L, node* e) {
+  for (node* c = e->first; c; c = c->next) {
+    if (!(c->lay & kBoxed)) continue;
+    if ((c->lay & (kReady | 2)) == (kReady | 2)) {
+      c->laid = ++L.laySeq;
+      if (c->lay & kPlaced)
+        reusePlaced(L, c);
+      else
+        reuseIn(L, c, *c->st->lay);
+    } else {
+      const Rect& b = c->st->lay->box;
+      layoutBox(c, b.W, b.H);
+    }
+  }
+}
+
 }  // namespace
 
-void reuseBox(engine* E, node* e, const layoutRecord& r) { reuseIn(E->lay, e, r); }
+void reuseBox(engine* E, node* e, const layoutRecord& r) {
+  if (!(e->lay & kPlaced)) {
+    reuseIn(E->lay, e, r);
+    return;
+  }
+  // The parent's placing may have left the recorded box here.
+  e->w = r.w;
+  e->h = r.h;
+  reusePlaced(E->lay, e);
+}
 
 void keepBox(node* e, uint64_t seq, float w, float h) {
   layoutRecord& r = *e->st->lay;
+  // What the walk placed from the record no longer holds.
+  e->lay &= uint8_t(~(kPlaced | kReady));
   r.sized = true;
   r.w = w;
   r.h = h;
