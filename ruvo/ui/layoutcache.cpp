@@ -177,11 +177,12 @@ constexpr uint32_t kScrolls = flagScrollX | flagScrollY;
 }
 
 // The text key against the element's text style: most elements set no text
-// property, which the set bits alone tell.
-inline bool sameText(const textLayoutKey& r, const textStyle* s) {
+// property, which the set bits alone tell (the record's copy of them sits
+// with the fields every comparison reads).
+inline bool sameText(const layoutRecord& r, const textStyle* s) {
   uint32_t m = s ? s->set & kLayoutTextBits : 0;
-  if (m != r.set) return false;
-  return m == 0 || same(r, s);
+  if (m != r.tsSet) return false;
+  return m == 0 || same(r.ts, s);
 }
 
 // Tracks: most elements have none on either side.
@@ -219,8 +220,11 @@ inline bool sameText(const textLayoutKey& r, const textStyle* s) {
   }
   bool fresh = r.ok && r.layout + 1 == L.layouts;
   const textStyle* ts = e->tsOf();
-  bool textSame = fresh && sameText(r.ts, ts);
-  if (!textSame) r.ts = layoutOfText(ts);
+  bool textSame = fresh && sameText(r, ts);
+  if (!textSame) {
+    r.ts = layoutOfText(ts);
+    r.tsSet = r.ts.set;
+  }
   uint32_t flags = e->flags & kLayoutFlags;
   static const std::vector<Track> none;
   const auto& cols = g ? g->cols : none;
