@@ -265,43 +265,6 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
   return out;
 }
 
-// Node bits the walk sets beside bits 0 to 2: the box its parent placed
-// from its record came from a layout of the element; the element may be
-// reused at that box; its own box contents and its children's boxes were
-// placed from the records.
-constexpr uint8_t kBoxed = 8, kReady = 16, kPlaced = 32;
-
-// An element whose subtree is unchanged takes its box contents from the
-// record now, while the record is in cache from the comparison: its own
-// size, text layout and content size, and its children's boxes, as reuse in
-// layout would set them. Layout reuses it by walking the nodes alone; where
-// it lays the element out instead, it sets all of these again.
-inline void placeFromRecord(node* e, const layoutRecord& r) {
-  if (hostsList(e)) return;
-  e->lay |= kPlaced;
-  e->w = r.w;
-  e->h = r.h;
-  if (e->ls.kind == kindText) {
-    e->tl = r.tl;
-    return;
-  }
-  if (e->ls.kind == kindImage || e->ls.kind == kindIcon) return;
-  e->contentW = r.contentW;
-  e->contentH = r.contentH;
-  for (node* c = e->first; c; c = c->next) {
-    const layoutRecord* cr = c->st ? c->st->lay.get() : nullptr;
-    if (!cr) continue;
-    c->x = cr->box.X;
-    c->y = cr->box.Y;
-    c->w = cr->box.W;
-    c->h = cr->box.H;
-    if (cr->boxed) {
-      bool ready = (c->lay & 2) && cr->sized && cr->w == cr->box.W && cr->h == cr->box.H && !hostsList(c);
-      c->lay |= uint8_t(kBoxed | (ready ? kReady : 0));
-    }
-  }
-}
-
 inline bool finish(node* e, bool answer) {
   layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
   if (!r) return false;
@@ -314,7 +277,6 @@ inline bool finish(node* e, bool answer) {
     e->measured = r->measured;
     e->intrOK = r->intrOK;
   }
-  if (r->sized) placeFromRecord(e, *r);
   return true;
 }
 
@@ -429,42 +391,12 @@ void reuseIn(layoutCounters& L, node* e, const layoutRecord& r) {
   }
 }
 
-// The same over a subtree the walk placed (placeFromRecord): the boxes are
-// there, so only the nodes are visited. A table's column fit during layout
-// takes bit 1 back (changedUp), so that bit is read again here.
-void reusePlaced(layoutCounters& L, node* e) {
-  for (node* c = e->first; c; c = c->next) {
-    if (!(c->lay & kBoxed)) continue;
-    if ((c->lay & (kReady | 2)) == (kReady | 2)) {
-      c->laid = ++L.laySeq;
-      if (c->lay & kPlaced)
-        reusePlaced(L, c);
-      else
-        reuseIn(L, c, *c->st->lay);
-    } else {
-      const Rect& b = c->st->lay->box;
-      layoutBox(c, b.W, b.H);
-    }
-  }
-}
-
 }  // namespace
 
-void reuseBox(engine* E, node* e, const layoutRecord& r) {
-  if (!(e->lay & kPlaced)) {
-    reuseIn(E->lay, e, r);
-    return;
-  }
-  // The parent's placing may have left the recorded box here.
-  e->w = r.w;
-  e->h = r.h;
-  reusePlaced(E->lay, e);
-}
+void reuseBox(engine* E, node* e, const layoutRecord& r) { reuseIn(E->lay, e, r); }
 
 void keepBox(node* e, uint64_t seq, float w, float h) {
   layoutRecord& r = *e->st->lay;
-  // What the walk placed from the record no longer holds.
-  e->lay &= uint8_t(~(kPlaced | kReady));
   r.sized = true;
   r.w = w;
   r.h = h;

@@ -631,8 +631,7 @@ struct alignas(64) node {
   ui::Role role = RoleAuto;
   uint8_t intrOK = 0;
   // bit 0: record the box after computing; bit 1: may reuse it; bit 2:
-  // placing moves nothing in the subtree (placeTree passes it by); bits 3
-  // to 5: what the marking placed from the records (layoutcache.cpp)
+  // placing moves nothing in the subtree (placeTree passes it by)
   uint8_t lay = 0;
   attachment attach = 0, placed = 0;
   uint8_t flips = 0;
