@@ -4,13 +4,20 @@
 // layout, apart, and marking and layout together), with the heap
 // allocations per layout; beside them, headless Chromium's forced relayout
 // of the same tree as HTML, full and after the same change, timed by
-// performance.now in the page.
+// performance.now in the page. Under callgrind with --collect-atstart=no
+// only the timed steps are counted; --benchmark_min_time=0.000001 runs one
+// iteration, so the totals are the instructions of one step.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 #include "base/os/exec.h"
 #include "base/os/file.h"
@@ -98,7 +105,9 @@ void BM_LayoutFull(benchmark::State& state) {
   uint64_t before = gAllocs.load();
   int64_t n = 0;
   for (auto _ : state) {
+    CALLGRIND_TOGGLE_COLLECT;
     tree.layout();
+    CALLGRIND_TOGGLE_COLLECT;
     n++;
   }
   state.counters["allocs/layout"] = double(gAllocs.load() - before) / double(n);
@@ -123,10 +132,13 @@ void oneTextChanged(benchmark::State& state, part timed) {
     tree.layout();
   };
   for (int i = 0; i < 4; i++) frame(i);
-  // A step outside the timed part runs with the clock paused.
+  // A step outside the timed part runs with the clock paused; under
+  // callgrind (--collect-atstart=no) only the timed part is counted.
   auto step = [&](bool timedStep, auto&& f) {
     if (!timedStep) state.PauseTiming();
+    if (timedStep) CALLGRIND_TOGGLE_COLLECT;
     f();
+    if (timedStep) CALLGRIND_TOGGLE_COLLECT;
     if (!timedStep) state.ResumeTiming();
   };
   uint64_t before = gAllocs.load();

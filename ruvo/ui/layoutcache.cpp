@@ -171,12 +171,18 @@ struct visitOut {
 
 constexpr uint32_t kScrolls = flagScrollX | flagScrollY;
 
+// Whether n hosts a list: only an element with a widgets record can.
+[[gnu::always_inline]] inline bool hostsList(const node* n) {
+  return (n->sideLive >> sideWidgets) & 1 && listOf(n);
+}
+
 // The text key against the element's text style: most elements set no text
-// property, which the set bits alone tell.
-inline bool sameText(const textLayoutKey& r, const textStyle* s) {
+// property, which the set bits alone tell (the record's copy of them sits
+// with the fields every comparison reads).
+inline bool sameText(const layoutRecord& r, const textStyle* s) {
   uint32_t m = s ? s->set & kLayoutTextBits : 0;
-  if (m != r.set) return false;
-  return m == 0 || same(r, s);
+  if (m != r.tsSet) return false;
+  return m == 0 || same(r.ts, s);
 }
 
 // Tracks: most elements have none on either side.
@@ -192,7 +198,7 @@ inline bool sameText(const textLayoutKey& r, const textStyle* s) {
   if (!st) {
     e->lay = 0;
     out.visit = out.dup = out.childForce = true;
-    out.still = (!e->first || (!(e->flags & kScrolls) && !(g && g->followX))) && !listOf(e);
+    out.still = (!e->first || (!(e->flags & kScrolls) && !(g && g->followX))) && !hostsList(e);
     return out;
   }
   if (!st->lay) st->lay = std::make_unique<layoutRecord>();
@@ -201,7 +207,7 @@ inline bool sameText(const textLayoutKey& r, const textStyle* s) {
     r.ok = r.sized = r.boxed = r.measuredOK = false;
     e->lay = 0;
     out.visit = out.dup = out.childForce = true;
-    out.still = !e->first && !listOf(e);
+    out.still = !e->first && !hostsList(e);
     return out;
   }
   e->lay = 1;
@@ -214,8 +220,11 @@ inline bool sameText(const textLayoutKey& r, const textStyle* s) {
   }
   bool fresh = r.ok && r.layout + 1 == L.layouts;
   const textStyle* ts = e->tsOf();
-  bool textSame = fresh && sameText(r.ts, ts);
-  if (!textSame) r.ts = layoutOfText(ts);
+  bool textSame = fresh && sameText(r, ts);
+  if (!textSame) {
+    r.ts = layoutOfText(ts);
+    r.tsSet = r.ts.set;
+  }
   uint32_t flags = e->flags & kLayoutFlags;
   static const std::vector<Track> none;
   const auto& cols = g ? g->cols : none;
@@ -252,7 +261,7 @@ inline bool sameText(const textLayoutKey& r, const textStyle* s) {
   out.visit = true;
   out.childForce = force || !textSame;
   // A list builds rows while it is laid out, after this walk.
-  if (out.still && listOf(e)) out.still = false;
+  if (out.still && hostsList(e)) out.still = false;
   return out;
 }
 
@@ -373,7 +382,7 @@ void reuseIn(layoutCounters& L, node* e, const layoutRecord& r) {
     if (!cr->boxed) {
       c->w = cr->box.W;
       c->h = cr->box.H;
-    } else if ((c->lay & 2) && cr->sized && cr->w == cr->box.W && cr->h == cr->box.H && !listOf(c)) {
+    } else if ((c->lay & 2) && cr->sized && cr->w == cr->box.W && cr->h == cr->box.H && !hostsList(c)) {
       c->laid = ++L.laySeq;
       reuseIn(L, c, *cr);
     } else {

@@ -39,6 +39,7 @@ struct alignas(64) layoutRecord {
   double contentW = 0, contentH = 0;
   text::LayoutPtr tl;
   std::array<float, 2> media{};
+  uint32_t tsSet = 0;  // ts.set, read here so that most elements never touch ts
   alignas(64) layoutStyle style;
   textLayoutKey ts;
   std::vector<Track> cols, rows;

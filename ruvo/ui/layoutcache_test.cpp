@@ -23,7 +23,7 @@ struct Section {
   float box = 10, cell = 8, pad = 2, font = 0;
   float spanSize = 0;  // the label's second span (0: the inherited size)
   int lines = 0, cols = 3;
-  bool tailHidden = false, center = false, scrolls = false;
+  bool tailHidden = false, center = false, scrolls = false, baselines = false;
 };
 struct Item {
   std::string text = "row";
@@ -69,6 +69,7 @@ void view(Context& c, const Model& m, ScrollState* s) {
       });
       if (k.font) row.FontSize(k.font);
       if (k.center) row.AlignItems(AlignCenter);
+      if (k.baselines) row.AlignItems(AlignBaseline);
     }
   });
 }
@@ -95,6 +96,9 @@ const std::vector<Edit>& edits() {
       {"a label", [](Model& m, std::mt19937& r) { some(m, r).label = word(r); }},
       {"a padding", [](Model& m, std::mt19937& r) { some(m, r).pad = float(pick(r, 6)); }},
       {"an alignment", [](Model& m, std::mt19937& r) { some(m, r).center ^= true; }},
+      // Baseline alignment lays the row's items out while measuring them,
+      // then again where they go.
+      {"a row aligned by baselines", [](Model& m, std::mt19937& r) { some(m, r).baselines ^= true; }},
       {"a font size",
        [](Model& m, std::mt19937& r) { some(m, r).font = float(pick(r, 3)) * 4 + (pick(r, 2) ? 10 : 0); }},
       {"a line limit", [](Model& m, std::mt19937& r) { some(m, r).lines = int(pick(r, 3)); }},
