@@ -154,6 +154,13 @@ struct Publication {
   std::vector<std::string> cellTexts;
   bool layoutChanged = false;
   bool madeOrGone = false;  // an element was made or destroyed
+
+  // An element destroyed by this publication takes no note after its
+  // destruction: a cell that left the selection and the tree was noted by
+  // its table before the removal freed it.
+  void forget(id o) {
+    for (std::vector<id>* v : {&valueChanged, &busyChanged, &rowsChanged, &cellsChanged}) std::erase(*v, o);
+  }
 };
 
 // Sends the positions of a row's cells; whether a selectable cell is selected.
@@ -727,7 +734,10 @@ void publishWhole(surface* s, const platform::AccessTree& tree, Scratch& L) {
   if (seenCount != s->elements.size())
     for (auto& [k, v] : s->elements)
       if (v->seen != generation) gone.push_back(k);
-  for (uint64_t k : gone) destroyElement(s, k, s->elements[k]);
+  for (uint64_t k : gone) {
+    p.forget(s->elements[k]->obj);
+    destroyElement(s, k, s->elements[k]);
+  }
   if (!gone.empty()) p.layoutChanged = true;
   // Linked elements.
   for (size_t i = 0; i < count; i++)
@@ -917,6 +927,7 @@ bool publishChanges(surface* s, const platform::AccessTree& tree, Scratch& L) {
       for (int64_t u = a; u < z; u++) {
         accessibilityElement* e = s->order[size_t(u)];
         if (e->seen == generation) continue;
+        p.forget(e->obj);
         destroyElement(s, e->node.ID, e);
         p.layoutChanged = p.madeOrGone = true;
       }
