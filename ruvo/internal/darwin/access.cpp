@@ -130,6 +130,9 @@ struct {
 
 void destroyElement(surface* s, uint64_t id_, accessibilityElement* e) {
   postNote(e->obj, "AXUIElementDestroyed");
+  // Linked elements are held by the element; two that link each other would
+  // keep each other alive.
+  if (!e->linked.empty()) msg<"setAccessibilityLinkedUIElements:">(e->obj, accessArray({}));
   if (lastFound.e == e) lastFound = {};
   if (Backend* b = backendOf(s)) b->byAccess.erase(e->obj);
   s->controlling.erase(e);
