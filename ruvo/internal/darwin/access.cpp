@@ -157,14 +157,16 @@ struct Publication {
   std::vector<std::string> cellTexts;
   bool layoutChanged = false;
   bool madeOrGone = false;  // an element was made or destroyed
-
-  // An element destroyed by this publication takes no note after its
-  // destruction: a cell that left the selection and the tree was noted by
-  // its table before the removal freed it.
-  void forget(id o) {
-    for (std::vector<id>* v : {&valueChanged, &busyChanged, &rowsChanged, &cellsChanged}) std::erase(*v, o);
-  }
 };
+
+// Destroys an element the publication left out. It takes no note after its
+// destruction: a cell that left the selection and the tree was noted by its
+// table before the removal.
+void dropElement(surface* s, Publication& p, uint64_t id_, accessibilityElement* e) {
+  for (std::vector<id>* v : {&p.valueChanged, &p.busyChanged, &p.rowsChanged, &p.cellsChanged})
+    std::erase(*v, e->obj);
+  destroyElement(s, id_, e);
+}
 
 // Sends the positions of a row's cells; whether a selectable cell is selected.
 bool placeCells(surface* s, accessibilityElement* row, int64_t a, const std::vector<uint64_t>& headers) {
@@ -737,10 +739,7 @@ void publishWhole(surface* s, const platform::AccessTree& tree, Scratch& L) {
   if (seenCount != s->elements.size())
     for (auto& [k, v] : s->elements)
       if (v->seen != generation) gone.push_back(k);
-  for (uint64_t k : gone) {
-    p.forget(s->elements[k]->obj);
-    destroyElement(s, k, s->elements[k]);
-  }
+  for (uint64_t k : gone) dropElement(s, p, k, s->elements[k]);
   if (!gone.empty()) p.layoutChanged = true;
   // Linked elements.
   for (size_t i = 0; i < count; i++)
@@ -930,8 +929,7 @@ bool publishChanges(surface* s, const platform::AccessTree& tree, Scratch& L) {
       for (int64_t u = a; u < z; u++) {
         accessibilityElement* e = s->order[size_t(u)];
         if (e->seen == generation) continue;
-        p.forget(e->obj);
-        destroyElement(s, e->node.ID, e);
+        dropElement(s, p, e->node.ID, e);
         p.layoutChanged = p.madeOrGone = true;
       }
     };
