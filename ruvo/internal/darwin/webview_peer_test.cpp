@@ -642,7 +642,19 @@ TEST_F(WebViewsOnX, SelfSignedServer) {
   GPid pid = 0;
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
   ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
-  Until([] { return false; }, 500);
+  // The server is up once it takes a connection (the probe's empty
+  // handshake is dropped by it and it goes on to accept the next).
+  auto accepting = [port] {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+  };
+  ASSERT_TRUE(Until(accepting, 20000)) << "openssl s_server never listened on " << port;
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/index.html";
   struct Case {
     const char* name;
