@@ -176,6 +176,33 @@ TEST(Typeset, LatinWrapsAtWordsAndBreaksLongWords) {
   EXPECT_FALSE(l->runs[0].rtl);
 }
 
+// A mandatory break ends a line wherever it falls among the characters
+// that fit, also at the last of them; past them it is not reached, and an
+// opportunity among them is taken before the one at the overflow.
+TEST(Typeset, MandatoryBreaksAmongTheCharactersThatFit) {
+  FontPtr f = named("DejaVu Sans", 16);
+  ASSERT_TRUE(f);
+  struct Case {
+    std::u32string text;
+    long fits;  // units whose width (plus a little) is the width; 0: any width
+    long want;
+  } cases[] = {
+      {U"ab\nc", 0, 3},            // the break at the last character that fits
+      {U"ab\ncd", 0, 3},           // one before it
+      {U"a\U0001F600\nb", 0, 4},  // after a surrogate pair
+      {U"ab\ncdef", 2, 3},         // the line feed hangs, the break after it holds
+      {U"ab cd\nx", 3, 3},         // the break past the characters that fit is not reached
+      {U"ab cd\nx", 5, 6},         // reached
+      {U"ab cd ef", 4, 3},          // no mandatory break: the last opportunity that fits
+      {U"ab\u2028cd", 0, 3},       // a line separator
+  };
+  for (const Case& c : cases) {
+    auto ts = typesetter(c.text, f);
+    double width = c.fits > 0 ? ts->CreateLine(0, c.fits)->width + 0.01 : 1e6;
+    EXPECT_EQ(ts->SuggestLineBreak(0, width), c.want) << utf8(c.text) << " " << c.fits;
+  }
+}
+
 TEST(Typeset, ArabicWithLatinInVisualOrder) {
   FontPtr f = named("DejaVu Sans", 12);
   // Arabic, then Latin, in a left-to-right and a right-to-left paragraph.
