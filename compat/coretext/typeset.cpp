@@ -295,14 +295,13 @@ struct Typesetter::impl {
   static void copyOut(const hb_glyph_info_t* info, const hb_glyph_position_t* pos, unsigned n, double k,
                       double tracking, long units, hbGlyph* o, double* adv, bool* ordered) {
     clusterSums<dir == 0 ? 1 : dir> sums{adv, units};
+    // Each glyph is made in registers and stored whole.
     for (unsigned i = 0; i < n; i++) {
-      hbGlyph& g = o[i];
-      g.id = info[i].codepoint;
-      g.cluster = info[i].cluster;
-      g.advance = pos[i].x_advance * k + tracking;
+      hbGlyph g(info[i].codepoint, info[i].cluster, pos[i].x_advance * k + tracking);
       g.dx = pos[i].x_offset;
       g.dy = pos[i].y_offset;
       g.unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+      o[i] = g;
       if constexpr (dir != 0) sums.add(g);
     }
     if constexpr (dir != 0) *ordered = sums.ok;
@@ -540,9 +539,10 @@ struct Typesetter::impl {
   }
 
   // Writes a run's glyphs from x on (tab: each glyph's advance takes the
-  // pen to the next stop of interval iv); the pen after them.
+  // pen to the next stop of interval iv); the pen after them. Kept out of
+  // line: inlined into CreateLine the pen went through memory each glyph.
   template <bool tab>
-  static double place(const hbGlyph* gb, const hbGlyph* ge, double x, double scale, double iv, uint16_t* ids,
+  [[gnu::noinline]] static double place(const hbGlyph* gb, const hbGlyph* ge, double x, double scale, double iv, uint16_t* ids,
                       Run::Point* pos, Run::Size* adv, long* idx) {
     for (const hbGlyph* hp = gb; hp != ge; hp++) {
       const hbGlyph& h = *hp;
