@@ -970,7 +970,14 @@ long Typesetter::SuggestLineBreak(long start, double width) {
       w = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
     }
     pen += w;
-    if (!(k & impl::kSpace)) ink = pen;
+    // ink = pen unless the character is white space, without a branch:
+    // spaces come every few characters, too often to be guessed.
+    uint64_t pb, ib;
+    std::memcpy(&pb, &pen, sizeof pb);
+    std::memcpy(&ib, &ink, sizeof ib);
+    const uint64_t keep = uint64_t(0) - uint64_t(k & impl::kSpace);  // all ones over white space
+    ib = (ib & keep) | (pb & ~keep);
+    std::memcpy(&ink, &ib, sizeof ink);
     u += k & impl::kPair ? 2 : 1;
     if (u >= n || ink > width) break;
     lastFit = u;
