@@ -545,6 +545,59 @@ TEST(Typeset, PlainASCIIRunsEndAtAttributesAndMissingLetters) {
   }
 }
 
+// Characters past ASCII join the item before them only where the font each
+// would take is that item's: the attributes' own font when it has the
+// character (not the fallback before it), a colour fallback only for an
+// emoji, a joiner only after a unit of its own attributes. Non-ASCII white
+// space hangs at a line's end as ASCII spaces do.
+TEST(Typeset, CharactersPastASCIIJoinTheItemOfTheirFont) {
+  FontPtr f = named("DejaVu Sans", 16), symbols = named("PowerlineSymbols", 16);
+  ASSERT_TRUE(f && symbols);
+  struct Want {
+    long start, len;
+    int source;
+    std::string family;
+  };
+  struct Case {
+    std::u16string text;
+    FontPtr font;
+    std::vector<std::pair<long, long>> ranges;  // start, length; sources 1, 2, ...
+    std::vector<Want> runs;
+  } cases[] = {
+      // The ideograph takes a fallback; the sign after it is the font's own.
+      {u"\u6F22\u00D7", f, {{0, 2}}, {{0, 1, 1, "Noto Sans CJK JP"}, {1, 1, 1, "DejaVu Sans"}}},
+      // The colour fallback of the emoji does not take the copyright sign
+      // the font lacks: a plain fallback does.
+      {u"\U0001F600\u00A9", symbols, {{0, 3}}, {{0, 2, 1, "Noto Color Emoji"}, {2, 1, 1, "DejaVu Sans"}}},
+      // A combining accent after a pair whose second unit has other
+      // attributes does not join it.
+      {u"\U0001F600\u0301", f, {{0, 3}, {1, 1}}, {{0, 2, 1, "Noto Color Emoji"}, {2, 1, 1, "DejaVu Sans"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<AttrRange> ranges;
+    for (auto [a, len] : c.ranges) {
+      AttrRange r{a, len, {}};
+      r.attrs.font = c.font;
+      r.attrs.source = int(ranges.size()) + 1;
+      ranges.push_back(r);
+    }
+    Typesetter ts(c.text, ranges, {});
+    auto line = ts.CreateLine(0, long(c.text.size()));
+    ASSERT_EQ(line->runs.size(), c.runs.size()) << c.runs.back().family;
+    for (size_t i = 0; i < c.runs.size(); i++) {
+      const coretext::Run& r = line->runs[i];
+      EXPECT_EQ(r.start, c.runs[i].start) << i;
+      EXPECT_EQ(r.len, c.runs[i].len) << i;
+      EXPECT_EQ(r.source, c.runs[i].source) << i;
+      EXPECT_EQ(r.font->face->family, c.runs[i].family) << i;
+    }
+  }
+  // A no-break space after the letters that fit hangs: the line takes the
+  // word with it, broken after the space (no opportunity comes sooner).
+  auto ts = typesetter(U"ab\u00A0cd", f);
+  EXPECT_EQ(ts->SuggestLineBreak(0, ts->CreateLine(0, 2)->width + 0.01), 3);
+}
+
 // Every unit takes the attributes of the last range that covers it, and the
 // defaults (source 0) where none does: ranges with gaps, overlapping, out of
 // order, past the text's end or empty.

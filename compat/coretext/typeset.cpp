@@ -887,6 +887,41 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
         continue;
       }
     }
+    // Characters of the basic plane past ASCII that continue the last item
+    // as the steps below would find: in its attributes and level (the unit
+    // before too), no white space, none that may be an emoji, its script
+    // or a common one, and either joining the character before or drawn
+    // by the item's font as the steps choose it (the attributes' own font
+    // when it has the character, else the item's fallback, not a colour
+    // one, when that has it).
+    if (cur && !cur->tab && !cur->object) {
+      const int attr = cur->attr;
+      const UBiDiLevel level = cur->level;
+      const hb_script_t script = cur->script;
+      const char16_t* t = text_.data();
+      const int* attrAt = p.attrAt.data();
+      const UBiDiLevel* levels = p.levels.data();
+      const Face& ownFace = *p.attrs[size_t(attr)].font->face;
+      const Face& itemFace = *cur->font->face;
+      const bool inOwn = cur->font.get() == p.attrs[size_t(attr)].font.get();
+      long v = u;
+      for (; v < n; v++) {
+        const char16_t c = t[v];
+        if (c < 0x80 || U16_IS_SURROGATE(c) || attrAt[v] != attr || attrAt[v - 1] != attr || levels[v] != level)
+          break;
+        if (c >= 0x203C && !(c >= 0x3040 && c <= 0x30FF) && !(c >= 0x4E00 && c <= 0x9FFF)) break;
+        if (IsWhiteSpace(c)) break;
+        if (hb_script_t own = ownScript(c); own != HB_SCRIPT_COMMON && own != script) break;
+        if (joinsPrevious(c)) continue;
+        if (inOwn ? !covers(ownFace, c) : itemFace.color || covers(ownFace, c) || !covers(itemFace, c)) break;
+      }
+      if (v > u) {
+        cur->end = v;
+        u = v;
+        l = 0;
+        continue;
+      }
+    }
     char32_t r = p.at(u, &l);
     kind[u] = uint8_t((isSpace(r) ? impl::kSpace : 0) | (r == '\t' ? impl::kTab : 0) | (l == 2 ? impl::kPair : 0));
     if (hb_script_t own = ownScript(r); own != HB_SCRIPT_COMMON) last = own;
