@@ -525,7 +525,6 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   id obj = class_createInstance(cls().line, sizeof(LineImpl) + alignof(LineImpl));
   auto* li = new (lineRecord(obj)) LineImpl;
   reinterpret_cast<fd::Box*>(obj)->impl = li;
-  li->line = line;
   li->kept = ti.kept;
   // The runs of the line released last, when it left them, else new ones.
   CFArrayRef arr = ti.kept->slot.exchange(nullptr);
@@ -579,6 +578,7 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   // The array takes over the new runs' references, as CFArrayCreate and a
   // release of each would leave them, without a retain and release per run.
   li->runs = arr ? arr : reinterpret_cast<CFArrayRef>(fd::makeObject(fd::classes().array, ai));
+  li->line = std::move(line);
   return reinterpret_cast<CTLineRef>(obj);
 }
 

@@ -176,6 +176,33 @@ TEST(Typeset, LatinWrapsAtWordsAndBreaksLongWords) {
   EXPECT_FALSE(l->runs[0].rtl);
 }
 
+// A mandatory break ends a line wherever it falls among the characters
+// that fit, also at the last of them; past them it is not reached, and an
+// opportunity among them is taken before the one at the overflow.
+TEST(Typeset, MandatoryBreaksAmongTheCharactersThatFit) {
+  FontPtr f = named("DejaVu Sans", 16);
+  ASSERT_TRUE(f);
+  struct Case {
+    std::u32string text;
+    long fits;  // units whose width (plus a little) is the width; 0: any width
+    long want;
+  } cases[] = {
+      {U"ab\nc", 0, 3},            // the break at the last character that fits
+      {U"ab\ncd", 0, 3},           // one before it
+      {U"a\U0001F600\nb", 0, 4},  // after a surrogate pair
+      {U"ab\ncdef", 2, 3},         // the line feed hangs, the break after it holds
+      {U"ab cd\nx", 3, 3},         // the break past the characters that fit is not reached
+      {U"ab cd\nx", 5, 6},         // reached
+      {U"ab cd ef", 4, 3},          // no mandatory break: the last opportunity that fits
+      {U"ab\u2028cd", 0, 3},       // a line separator
+  };
+  for (const Case& c : cases) {
+    auto ts = typesetter(c.text, f);
+    double width = c.fits > 0 ? ts->CreateLine(0, c.fits)->width + 0.01 : 1e6;
+    EXPECT_EQ(ts->SuggestLineBreak(0, width), c.want) << utf8(c.text) << " " << c.fits;
+  }
+}
+
 TEST(Typeset, ArabicWithLatinInVisualOrder) {
   FontPtr f = named("DejaVu Sans", 12);
   // Arabic, then Latin, in a left-to-right and a right-to-left paragraph.
@@ -516,6 +543,59 @@ TEST(Typeset, PlainASCIIRunsEndAtAttributesAndMissingLetters) {
       for (uint16_t g : r.glyphs) EXPECT_NE(g, 0) << i;
     }
   }
+}
+
+// Characters past ASCII join the item before them only where the font each
+// would take is that item's: the attributes' own font when it has the
+// character (not the fallback before it), a colour fallback only for an
+// emoji, a joiner only after a unit of its own attributes. Non-ASCII white
+// space hangs at a line's end as ASCII spaces do.
+TEST(Typeset, CharactersPastASCIIJoinTheItemOfTheirFont) {
+  FontPtr f = named("DejaVu Sans", 16), symbols = named("PowerlineSymbols", 16);
+  ASSERT_TRUE(f && symbols);
+  struct Want {
+    long start, len;
+    int source;
+    std::string family;
+  };
+  struct Case {
+    std::u16string text;
+    FontPtr font;
+    std::vector<std::pair<long, long>> ranges;  // start, length; sources 1, 2, ...
+    std::vector<Want> runs;
+  } cases[] = {
+      // The ideograph takes a fallback; the sign after it is the font's own.
+      {u"\u6F22\u00D7", f, {{0, 2}}, {{0, 1, 1, "Noto Sans CJK JP"}, {1, 1, 1, "DejaVu Sans"}}},
+      // The colour fallback of the emoji does not take the copyright sign
+      // the font lacks: a plain fallback does.
+      {u"\U0001F600\u00A9", symbols, {{0, 3}}, {{0, 2, 1, "Noto Color Emoji"}, {2, 1, 1, "DejaVu Sans"}}},
+      // A combining accent after a pair whose second unit has other
+      // attributes does not join it.
+      {u"\U0001F600\u0301", f, {{0, 3}, {1, 1}}, {{0, 2, 1, "Noto Color Emoji"}, {2, 1, 1, "DejaVu Sans"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<AttrRange> ranges;
+    for (auto [a, len] : c.ranges) {
+      AttrRange r{a, len, {}};
+      r.attrs.font = c.font;
+      r.attrs.source = int(ranges.size()) + 1;
+      ranges.push_back(r);
+    }
+    Typesetter ts(c.text, ranges, {});
+    auto line = ts.CreateLine(0, long(c.text.size()));
+    ASSERT_EQ(line->runs.size(), c.runs.size()) << c.runs.back().family;
+    for (size_t i = 0; i < c.runs.size(); i++) {
+      const coretext::Run& r = line->runs[i];
+      EXPECT_EQ(r.start, c.runs[i].start) << i;
+      EXPECT_EQ(r.len, c.runs[i].len) << i;
+      EXPECT_EQ(r.source, c.runs[i].source) << i;
+      EXPECT_EQ(r.font->face->family, c.runs[i].family) << i;
+    }
+  }
+  // A no-break space after the letters that fit hangs: the line takes the
+  // word with it, broken after the space (no opportunity comes sooner).
+  auto ts = typesetter(U"ab\u00A0cd", f);
+  EXPECT_EQ(ts->SuggestLineBreak(0, ts->CreateLine(0, 2)->width + 0.01), 3);
 }
 
 // Every unit takes the attributes of the last range that covers it, and the

@@ -21,6 +21,11 @@ struct Face::native {
   // character (0: not asked yet, 1: no, 2: yes), filled as characters are
   // asked for: typesetting asks for nearly every character of each text.
   std::vector<uint8_t> covered;
+  // Printable ASCII (U+0020 to U+007E) the face has, space always
+  // included, one bit per character; made with the first typesetter that
+  // asks (asciiMade).
+  uint64_t ascii[2] = {0, 0};
+  bool asciiMade = false;
   ~native();
 };
 

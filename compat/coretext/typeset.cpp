@@ -15,6 +15,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "compat/coretext/native.h"
 
@@ -294,14 +295,13 @@ struct Typesetter::impl {
   static void copyOut(const hb_glyph_info_t* info, const hb_glyph_position_t* pos, unsigned n, double k,
                       double tracking, long units, hbGlyph* o, double* adv, bool* ordered) {
     clusterSums<dir == 0 ? 1 : dir> sums{adv, units};
+    // Each glyph is made in registers and stored whole.
     for (unsigned i = 0; i < n; i++) {
-      hbGlyph& g = o[i];
-      g.id = info[i].codepoint;
-      g.cluster = info[i].cluster;
-      g.advance = pos[i].x_advance * k + tracking;
+      hbGlyph g(info[i].codepoint, info[i].cluster, pos[i].x_advance * k + tracking);
       g.dx = pos[i].x_offset;
       g.dy = pos[i].y_offset;
       g.unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+      o[i] = g;
       if constexpr (dir != 0) sums.add(g);
     }
     if constexpr (dir != 0) *ordered = sums.ok;
@@ -538,6 +538,29 @@ struct Typesetter::impl {
     return (k & kSpace) && !(k & kTab) && pc.b - pc.a == ((k & kPair) ? 2 : 1);
   }
 
+  // Writes a run's glyphs from x on (tab: each glyph's advance takes the
+  // pen to the next stop of interval iv); the pen after them. Kept out of
+  // line: inlined into CreateLine the pen went through memory each glyph.
+  template <bool tab>
+  [[gnu::noinline]] static double place(const hbGlyph* gb, const hbGlyph* ge, double x, double scale, double iv, uint16_t* ids,
+                      Run::Point* pos, Run::Size* adv, long* idx) {
+    for (const hbGlyph* hp = gb; hp != ge; hp++) {
+      const hbGlyph& h = *hp;
+      double a;
+      if constexpr (tab) {
+        a = (std::floor(x / iv + 1e-9) + 1) * iv - x;
+      } else {
+        a = h.advance;
+      }
+      *ids++ = uint16_t(std::min<uint32_t>(h.id, 0xFFFF));
+      *pos++ = {x + h.dx * scale, h.dy * scale};
+      *adv++ = {a, 0};
+      *idx++ = h.cluster;
+      x += a;
+    }
+    return x;
+  }
+
   // Whether a line may end or begin at unit c of the item without shaping it again.
   bool safeCut(const item& it, long c) const {
     if (c <= it.start || c >= it.end) return true;
@@ -591,7 +614,7 @@ constexpr std::array<uint8_t, 192> kPlainKana = [] {
   return t;
 }();
 
-inline uint8_t plainClass(char16_t c) {
+constexpr uint8_t plainClass(char16_t c) {
   if (c < 0x80) return kPlainASCII[c];
   if (c >= 0x620 && c <= 0x64A) return plainLetter;
   if (c == 0x60C) return plainStop;
@@ -603,11 +626,63 @@ inline uint8_t plainClass(char16_t c) {
 // Whether text may break between two adjacent plain characters other than
 // spaces, whatever comes before them: before an ideograph, and after an
 // ideograph, a non-starter or closing punctuation before a letter or digit.
-inline bool plainBreak(uint8_t prev, uint8_t c) {
+constexpr bool plainBreak(uint8_t prev, uint8_t c) {
   if (c == plainIdeo) return prev != plainNone && prev != plainSpace;
   if (c == plainLetter || c == plainDigit) return prev == plainIdeo || prev == plainSmall || prev == plainClose;
   return false;
 }
+
+// plainClass of every UTF-16 unit by its high byte, then its low byte:
+// the pages of the basic plane that hold plain characters have tables of
+// their own (the ideographs' pages share one), the rest share one of
+// plainNone.
+struct plainTables {
+  std::array<uint8_t, 256> page{};
+  std::array<std::array<uint8_t, 256>, 5> cls{};
+};
+constexpr plainTables kPlainTables = [] {
+  plainTables t;
+  const uint8_t own[] = {0x00, 0x06, 0x30, 0x4E};
+  for (size_t k = 0; k < 4; k++) {
+    for (unsigned lo = 0; lo < 256; lo++) t.cls[k + 1][lo] = plainClass(char16_t(own[k] << 8 | lo));
+    t.page[own[k]] = uint8_t(k + 1);
+  }
+  for (unsigned hi = 0x4F; hi <= 0x9F; hi++) t.page[hi] = 4;
+  return t;
+}();
+constexpr uint8_t plainClassOf(char16_t c) { return kPlainTables.cls[kPlainTables.page[c >> 8]][c & 0xFF]; }
+static_assert([] {
+  for (unsigned c = 0; c < 0x10000; c++)
+    if (plainClassOf(char16_t(c)) != plainClass(char16_t(c))) return false;
+  return true;
+}());
+
+// One step of LineBreaks' scan as a table: the state is the class of the
+// character before (3 bits), whether the spaces before it follow a plain
+// character (bit 3) and whether the stops before it follow a digit (bit
+// 4); an entry is the next state, whether the character starts a sure
+// boundary (kSure) and whether it makes the stretch not plain (kMixed).
+constexpr uint8_t kSure = 1 << 5, kMixed = 1 << 6;
+constexpr std::array<uint8_t, 256> kPlainSteps = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned st = 0; st < 32; st++)
+    for (uint8_t c = 0; c < 8; c++) {
+      uint8_t prev = uint8_t(st & 7);
+      bool afterPlainSpaces = st & 8, stopsAfterDigit = st & 16;
+      uint8_t e = 0;
+      if (((c == plainLetter || c == plainDigit || c == plainIdeo) && prev == plainSpace && afterPlainSpaces) ||
+          plainBreak(prev, c)) {
+        e = kSure;
+      } else if (c == plainNone || ((c == plainStop || c == plainSmall || c == plainClose) && prev == plainSpace) ||
+                 (c == plainDigit && prev == plainStop && !stopsAfterDigit)) {
+        e = kMixed;
+      }
+      if (c == plainStop && prev != plainStop) stopsAfterDigit = prev == plainDigit;
+      if (c == plainSpace && prev != plainSpace) afterPlainSpaces = prev != plainNone;
+      t[st * 8 + c] = uint8_t(e | c | (afterPlainSpaces ? 8 : 0) | (stopsAfterDigit ? 16 : 0));
+    }
+  return t;
+}();
 
 // The iterator's opportunities in [a, e) (and at e when e ends the text),
 // found over that stretch alone.
@@ -653,9 +728,8 @@ void LineBreaks(const std::u16string& t, std::vector<uint8_t>& out) {
   if (n == 0) return;
   long runFrom = -1;  // start of stretches waiting for the iterator
   long a = 0;         // start of the current stretch
-  uint8_t c0 = plainClass(t[0]);
+  uint8_t c0 = plainClassOf(t[0]);
   bool plain = c0 == plainLetter || c0 == plainDigit || c0 == plainIdeo;
-  uint8_t prev = plainNone, beforeSpaces = plainNone, beforeStops = plainNone;
   auto endStretch = [&](long e, bool last) {
     if (!plain) {
       if (runFrom < 0) runFrom = a;
@@ -667,24 +741,27 @@ void LineBreaks(const std::u16string& t, std::vector<uint8_t>& out) {
     }
     if (last && runFrom >= 0) iterate(t, runFrom, e, out);
   };
+  const char16_t* units = t.data();
+  unsigned st = 0;  // the character before: none, after no spaces or stops
   for (long u = 0; u < n; u++) {
-    uint8_t c = plainClass(t[size_t(u)]);
-    if (((c == plainLetter || c == plainDigit || c == plainIdeo) && prev == plainSpace && beforeSpaces != plainNone) ||
-        plainBreak(prev, c)) {
+    const uint8_t e = kPlainSteps[st * 8 + plainClassOf(units[u])];
+    if (e & kSure) {
       endStretch(u, false);
       out[size_t(u)] = 1;
       a = u;
       plain = true;
-    } else if (c == plainNone || ((c == plainStop || c == plainSmall || c == plainClose) && prev == plainSpace) ||
-               (c == plainDigit && prev == plainStop && beforeStops != plainDigit)) {
+    } else if (e & kMixed) {
       plain = false;
     }
-    if (c == plainStop && prev != plainStop) beforeStops = prev;
-    if (c == plainSpace && prev != plainSpace) beforeSpaces = prev;
-    prev = c;
+    st = e & 31;
   }
   endStretch(n, true);
 }
+
+namespace {
+// A to Z and a to z, bits 1 to 26 and 33 to 58 of the word for U+0040 to U+007F.
+constexpr uint64_t kASCIILetters = (uint64_t(0x3FFFFFF) << 1) | (uint64_t(0x3FFFFFF) << 33);
+}  // namespace
 
 Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaStyle para)
     : text_(std::move(text)), p_(impl::take()) {
@@ -765,6 +842,15 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       if (unsigned v = (known[r >> 2] >> ((r & 3) * 2)) & 3) return v == 2;
     return face.Covers(r);
   };
+  auto asciiOf = [&covers](const Face& face) -> const uint64_t* {
+    Face::native& nf = *face.n;
+    if (!nf.asciiMade) {
+      for (char32_t c = 0x20; c < 0x7F; c++)
+        if (c == ' ' || covers(face, c)) nf.ascii[c >> 6] |= uint64_t(1) << (c & 63);
+      nf.asciiMade = true;
+    }
+    return nf.ascii;
+  };
   const FontPtr* prevFont = nullptr;  // the font of the character before
   FontPtr fb;                         // a fallback found for this character
   std::vector<FontPtr> fallbacks;     // the fallback fonts made so far, each once
@@ -779,17 +865,55 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       // item's: only letters outside a Latin item end the stretch.
       const int attr = cur->attr;
       const UBiDiLevel level = cur->level;
-      const bool latin = cur->script == HB_SCRIPT_LATIN;
       const char16_t* t = text_.data();
       const int* attrAt = p.attrAt.data();
       const UBiDiLevel* levels = p.levels.data();
+      // The characters that continue the stretch, one bit each: the face's
+      // printable ASCII, less the letters outside a Latin item.
+      const uint64_t* has = asciiOf(*plainFace);
+      uint64_t ok0 = has[0], ok1 = has[1];
+      if (cur->script != HB_SCRIPT_LATIN) ok1 &= ~kASCIILetters;
       long v = u;
       for (; v < n; v++) {
         char16_t c = t[v];
-        if (c < 0x20 || c >= 0x7F || attrAt[v] != attr || levels[v] != level ||
-            (!latin && (c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c != ' ' && !covers(*plainFace, c)))
+        if (c >= 0x80 || !(((c < 0x40 ? ok0 : ok1) >> (c & 63)) & 1) || attrAt[v] != attr || levels[v] != level)
           break;
         if (c == ' ') kind[v] = impl::kSpace;
+      }
+      if (v > u) {
+        cur->end = v;
+        u = v;
+        l = 0;
+        continue;
+      }
+    }
+    // Characters of the basic plane past ASCII that continue the last item
+    // as the steps below would find: in its attributes and level (the unit
+    // before too), no white space, none that may be an emoji, its script
+    // or a common one, and either joining the character before or drawn
+    // by the item's font as the steps choose it (the attributes' own font
+    // when it has the character, else the item's fallback, not a colour
+    // one, when that has it).
+    if (cur && !cur->tab && !cur->object) {
+      const int attr = cur->attr;
+      const UBiDiLevel level = cur->level;
+      const hb_script_t script = cur->script;
+      const char16_t* t = text_.data();
+      const int* attrAt = p.attrAt.data();
+      const UBiDiLevel* levels = p.levels.data();
+      const Face& ownFace = *p.attrs[size_t(attr)].font->face;
+      const Face& itemFace = *cur->font->face;
+      const bool inOwn = cur->font.get() == p.attrs[size_t(attr)].font.get();
+      long v = u;
+      for (; v < n; v++) {
+        const char16_t c = t[v];
+        if (c < 0x80 || U16_IS_SURROGATE(c) || attrAt[v] != attr || attrAt[v - 1] != attr || levels[v] != level)
+          break;
+        if (c >= 0x203C && !(c >= 0x3040 && c <= 0x30FF) && !(c >= 0x4E00 && c <= 0x9FFF)) break;
+        if (IsWhiteSpace(c)) break;
+        if (hb_script_t own = ownScript(c); own != HB_SCRIPT_COMMON && own != script) break;
+        if (joinsPrevious(c)) continue;
+        if (inOwn ? !covers(ownFace, c) : itemFace.color || covers(ownFace, c) || !covers(itemFace, c)) break;
       }
       if (v > u) {
         cur->end = v;
@@ -864,19 +988,15 @@ long Typesetter::SuggestLineBreak(long start, double width) {
   long n = long(text_.size());
   if (start < 0 || start >= n) return 0;
   double pen = 0, ink = 0;  // ink: the width without trailing white space
-  long lastBreak = -1, lastFit = -1;
   const uint8_t* kind = p.unitKind.data();
   const uint8_t* brk = p.breakAt.data();
   const double* adv = p.adv.data();
-  for (long u = start; u < n;) {
-    if (u > start) {
-      if (ink > width) break;
-      lastFit = u;
-      if (brk[u]) {
-        lastBreak = u;
-        if (brk[u] == 2) return u - start;
-      }
-    }
+  // First the characters that fit are measured, then the opportunities
+  // among them are looked up: the break table is read only over the line.
+  // lastFit: the last character start past start with the ink before it
+  // within width.
+  long lastFit = -1;
+  for (long u = start;;) {
     const uint8_t k = kind[u];
     double w = adv[u];
     if (k & impl::kPair) w += adv[u + 1];
@@ -885,8 +1005,27 @@ long Typesetter::SuggestLineBreak(long start, double width) {
       w = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
     }
     pen += w;
-    if (!(k & impl::kSpace)) ink = pen;
+    // ink = pen unless the character is white space, without a branch:
+    // spaces come every few characters, too often to be guessed.
+    uint64_t pb, ib;
+    std::memcpy(&pb, &pen, sizeof pb);
+    std::memcpy(&ib, &ink, sizeof ib);
+    const uint64_t keep = uint64_t(0) - uint64_t(k & impl::kSpace);  // all ones over white space
+    ib = (ib & keep) | (pb & ~keep);
+    std::memcpy(&ink, &ib, sizeof ink);
     u += k & impl::kPair ? 2 : 1;
+    if (u >= n || ink > width) break;
+    lastFit = u;
+  }
+  // No opportunity falls inside a surrogate pair, so the table is read
+  // unit by unit: the first mandatory break ends the line, else the last
+  // opportunity that fits.
+  long lastBreak = -1;
+  if (lastFit > start) {
+    if (const void* m = std::memchr(brk + start + 1, 2, size_t(lastFit - start)))
+      return static_cast<const uint8_t*>(m) - (brk + start);
+    for (long u = lastFit; u > start && lastBreak < 0; u--)
+      if (brk[u]) lastBreak = u;
   }
   if (ink <= width) return n - start;
   if (lastBreak > start) return lastBreak - start;
@@ -1011,21 +1150,12 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     Run::Point* pos = run.positions.data() + k;
     Run::Size* adv = run.advances.data() + k;
     long* idx = run.indices.data() + k;
-    // The pen stays in a register: a tab's advance (to the next stop) is
-    // found apart from the glyphs' own.
+    // A tab's advance (to the next stop) is found in a loop of its own, so
+    // the glyphs' own loop keeps the pen in a register.
     const double iv = it.tab ? p.tabInterval() : 0;
     const double scale = it.font->Scale();
-    double x = pen;
-    for (const hbGlyph* hp = gb; hp != ge; hp++) {
-      const hbGlyph& h = *hp;
-      double a = iv > 0 ? (std::floor(x / iv + 1e-9) + 1) * iv - x : h.advance;
-      *ids++ = uint16_t(std::min<uint32_t>(h.id, 0xFFFF));
-      *pos++ = {x + h.dx * scale, h.dy * scale};
-      *adv++ = {a, 0};
-      *idx++ = h.cluster;
-      x += a;
-    }
-    pen = x;
+    pen = iv > 0 ? impl::place<true>(gb, ge, pen, scale, iv, ids, pos, adv, idx)
+                 : impl::place<false>(gb, ge, pen, scale, 0, ids, pos, adv, idx);
   }
   p.trim(*line, used);
   line->width = pen;

@@ -234,7 +234,13 @@ void appendUTF16(std::u16string& units, std::vector<int>& index, const std::vect
   int* x = index.data() + i0;
   for (size_t i = 0; i < runes.size(); i++) {
     char32_t r = runes[i];
-    if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+    // Nearly every rune lies below the surrogates: one unit, one test.
+    if (r < 0xD800) {
+      *u++ = char16_t(r);
+      *x++ = int(i);
+      continue;
+    }
+    if (r > 0x10FFFF || r <= 0xDFFF) r = 0xFFFD;
     if (r > 0xFFFF) {
       r -= 0x10000;
       *u++ = char16_t(0xD800 + (r >> 10));

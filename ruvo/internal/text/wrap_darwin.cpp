@@ -302,6 +302,45 @@ std::vector<shapedLine> coreText::typesetLines(void* ts, long n, const std::vect
   return out;
 }
 
+namespace {
+
+// Fills a run's m glyphs from its arrays and moves the pen past them. Kept
+// out of line: inlined into the line's loop, the pen went through memory
+// each glyph.
+template <bool rtl>
+[[gnu::noinline]] void runGlyphs(Glyph* gs, size_t m, const FontPtr& font, const uint16_t* ids, const ct::CGPoint* pos,
+                                 const ct::CGSize* adv, const long* sidx, const int* ix, long n, Glyph* before,
+                                 float& penOut) {
+  float pen = penOut;
+  bool restart = !before || before->RTL;
+  for (size_t k = 0; k < m; k++) {
+    Glyph& g = gs[k];
+    g.Font = font;
+    g.ID = ids[k];
+    g.X = float(pos[k].x);
+    g.Y = float(-pos[k].y);
+    g.Advance = float(adv[k].width);
+    g.Cluster = ix[std::clamp(sidx[k], 0L, n)];
+    g.RTL = rtl;
+    if constexpr (rtl) continue;
+    if (restart) {
+      pen = g.X + g.Advance;
+      restart = false;
+    } else {
+      if (g.X > pen + 0.001f) {
+        before->Advance += g.X - pen;
+        pen = g.X;
+      }
+      pen += g.Advance;
+    }
+    before = &g;
+  }
+  if constexpr (rtl) pen = gs[m - 1].X + gs[m - 1].Advance;
+  penOut = pen;
+}
+
+}  // namespace
+
 shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool italicOn, runMemo* memo) {
   auto charAt = [&](long u) { return idx[size_t(std::clamp(u, 0L, n))]; };
   shapedLine out;
@@ -372,34 +411,12 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
       // not copied, into the line, so the glyph before may lie in the run
       // before.
       sr.glyphs.resize(m);
-      Glyph* gs0 = sr.glyphs.data();
-      const int* ix = idx.data();
-      Glyph* before = rtl ? nullptr : prev;
-      bool restart = !before || before->RTL;
-      for (size_t k = 0; k < m; k++) {
-        Glyph& g = gs0[k];
-        g.Font = sr.font;
-        g.ID = ids[k];
-        g.X = float(pos[k].x);
-        g.Y = float(-pos[k].y);
-        g.Advance = float(adv[k].width);
-        g.Cluster = ix[std::clamp(sidx[k], 0L, n)];
-        g.RTL = rtl;
-        if (rtl) continue;
-        if (restart) {
-          pen = g.X + g.Advance;
-          restart = false;
-        } else {
-          if (g.X > pen + 0.001f) {
-            before->Advance += g.X - pen;
-            pen = g.X;
-          }
-          pen += g.Advance;
-        }
-        before = &g;
-      }
       Glyph* gs = sr.glyphs.data();
-      if (rtl) pen = gs[m - 1].X + gs[m - 1].Advance;
+      if (rtl) {
+        runGlyphs<true>(gs, m, sr.font, ids, pos, adv, sidx, idx.data(), n, nullptr, pen);
+      } else {
+        runGlyphs<false>(gs, m, sr.font, ids, pos, adv, sidx, idx.data(), n, prev, pen);
+      }
       prev = &gs[m - 1];
     }
     out.runs.push_back(std::move(sr));
