@@ -364,18 +364,52 @@ namespace {
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef float v16f __attribute__((vector_size(64)));
 
-RUVO_GLASS_CLONES void weighRow(float* out, const float* top, const float* bottom, int64_t n, float gy, float fy,
-                                float w) {
-  const v16f GY = v16f{} + gy, FY = v16f{} + fy, W = v16f{} + w;
+// The body is written for one vector width V and built for each processor
+// (AVX-512: 16 floats, AVX2: 8, the baseline: 4), each lane doing the
+// scalar operations in the same order: a vector wider than the processor's
+// would be taken apart through memory.
+typedef float v8f __attribute__((vector_size(32)));
+template <class V>
+[[gnu::always_inline]] inline void weighRowOf(float* out, const float* top, const float* bottom, int64_t n, float gy,
+                                              float fy, float w) {
+  constexpr int64_t N = int64_t(sizeof(V) / sizeof(float));
+  const V GY = V{} + gy, FY = V{} + fy, W = V{} + w;
   int64_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    v16f t, b;
+  for (; i + N <= n; i += N) {
+    V t, b;
     std::memcpy(&t, top + i, sizeof t);
     if (bottom) std::memcpy(&b, bottom + i, sizeof b);
-    v16f v = (bottom ? GY * t + FY * b : t) * W;
+    V v = (bottom ? GY * t + FY * b : t) * W;
     std::memcpy(out + i, &v, sizeof v);
   }
   for (; i < n; i++) out[i] = (bottom ? gy * top[i] + fy * bottom[i] : top[i]) * w;
+}
+
+using weighRowFn = void (*)(float*, const float*, const float*, int64_t, float, float, float);
+void weighRowBase(float* out, const float* top, const float* bottom, int64_t n, float gy, float fy, float w) {
+  weighRowOf<v4f>(out, top, bottom, n, gy, fy, w);
+}
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target("avx2")]] void weighRow256(float* out, const float* top, const float* bottom, int64_t n, float gy,
+                                         float fy, float w) {
+  weighRowOf<v8f>(out, top, bottom, n, gy, fy, w);
+}
+[[gnu::target("avx512f")]] void weighRow512(float* out, const float* top, const float* bottom, int64_t n, float gy,
+                                            float fy, float w) {
+  weighRowOf<v16f>(out, top, bottom, n, gy, fy, w);
+}
+#endif
+
+// The widest of them that the processor has, chosen at the first call.
+void weighRow(float* out, const float* top, const float* bottom, int64_t n, float gy, float fy, float w) {
+  static const weighRowFn f = [] {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (__builtin_cpu_supports("avx512f")) return weighRowFn(weighRow512);
+    if (__builtin_cpu_supports("avx2")) return weighRowFn(weighRow256);
+#endif
+    return weighRowFn(weighRowBase);
+  }();
+  f(out, top, bottom, n, gy, fy, w);
 }
 
 // The same for pixels [0, n) of weights w (four floats each): transparent
@@ -430,6 +464,18 @@ RUVO_GLASS_CLONES void maskWeights(float* w, int64_t x0, int64_t n, float y, con
   }
 }
 
+// Whether floats [0, n) of w all have w[0]'s bits.
+bool alike(const float* w, int64_t n) {
+  uint32_t first, diff = 0;
+  std::memcpy(&first, w, sizeof first);
+  for (int64_t i = 0; i < n; i++) {
+    uint32_t v;
+    std::memcpy(&v, w + i, sizeof v);
+    diff |= v ^ first;
+  }
+  return diff == 0;
+}
+
 }  // namespace
 
 void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropImage* b,
@@ -440,9 +486,10 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
     return;
   }
   if (n <= 0) return;
-  // Without a mask line the weight is the same along the row; a row of no
-  // weight is transparent.
-  const bool flat = line[2] - line[0] == 0 && line[3] - line[1] == 0;
+  // Without a mask line, or along one straight down or up (its x stays,
+  // so every pixel's position along it is its row's), the weight is the
+  // same along the row; a row of no weight is transparent.
+  const bool flat = line[2] - line[0] == 0;
   const float flatW = weight(float(x0) + 0.5f, y);
   if (flat && !(flatW > 0)) {
     std::memset(static_cast<void*>(out), 0, size_t(n) * sizeof *out);
@@ -493,6 +540,15 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
     if (weights.size() < size_t(n + 32)) weights.resize(size_t(n + 32));
     float* w = weights.data();
     maskWeights(w, x0, n, y, line, band);
+    // Weights alike along the row (a line nearly straight down, a row
+    // wholly inside the band or past it) weigh it as one.
+    if (alike(w, n)) {
+      if (w[0] > 0)
+        weighRow(o, top, bottom, 4 * n, 1 - fy, fy, w[0]);
+      else
+        std::memset(static_cast<void*>(out), 0, size_t(n) * sizeof *out);
+      return;
+    }
     weighRowBy(o, top, bottom, w, n, 1 - fy, fy);
     return;
   }

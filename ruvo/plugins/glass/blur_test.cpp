@@ -152,8 +152,9 @@ TEST(Blur, PixelRule) {
 
 // Rows drawn at once give Color's values bit for bit: rows above, inside and
 // below the backdrop, runs starting left of it and ending right of it, a
-// downsampled backdrop with an offset area, a mask line, a tone, and a
-// transform (which takes the pixel-by-pixel path).
+// downsampled backdrop with an offset area, a mask line (slanted, straight
+// down or up, whose weight is its row's, nearly so, and level), a tone,
+// and a transform (which takes the pixel-by-pixel path).
 TEST(Blur, RowsEqualPixels) {
   scene::BackdropImage b;
   b.W = 7, b.H = 5, b.Down = 4;
@@ -172,6 +173,10 @@ TEST(Blur, RowsEqualPixels) {
       {"under a transform", {2, 2, 20, 2}, {0, 10, 2, 5}, {}, {}, moved},
       {"a band of no width along a line", {30, 2, 1, 25}, {40, 0, 9, 9}, {}, {}, {}},
       {"a line shorter than a pixel", {10, 10, 10.001f, 10}, {0, 20, 3, 12}, {}, {}, {}},
+      {"straight down a line", {12, 1, 12, 27}, {0, 30, 6, 12}, {}, {}, {}},
+      {"straight up a line, toned", {-0.0f, 27, 0, 1}, {30, 0, 6, 12}, {0.4f, 0.05f, 0.3f, 0}, {0.2f, 0.7f, 0.1f, 0}, {}},
+      {"across a level line", {3, 9, 30, 9}, {0, 30, 6, 12}, {}, {}, {}},
+      {"nearly straight down a line", {12, 1, 12.0002f, 27}, {0, 30, 6, 12}, {}, {}, {}},
       {"not a number", {0, 0, 20, 20}, {NAN, 10, 2, 5}, {0.1f, NAN, 0, 0}, {}, {}},
   };
   for (auto& c : cases) {
@@ -239,6 +244,9 @@ TEST(Blur, RowsOnTexelCentresEqualPixels) {
       {"along a line", {2, 3, 41, 7}, {0, 30, 6, 12}, {}, {}},
       {"toned", {}, {8, 8, -1, 0}, {0.4f, 0.05f, 0.3f, 0}, {0.2f, 0.7f, 0.1f, 0}},
       {"toned along a line", {41, 2, 2, 7}, {0, 30, 6, 12}, {-0.5f, 0, 0.2f, 0}, {0.9f, 0.1f, 0.4f, 0}},
+      {"straight down a line", {20, 0, 20, 10}, {0, 30, 6, 12}, {}, {}},
+      {"across a level line", {0, 4, 44, 4}, {0, 30, 6, 12}, {}, {}},
+      {"nearly straight down a line", {20, 0, 19.9997f, 10}, {0, 30, 6, 12}, {}, {}},
   };
   for (auto& c : cases) {
     blurPixels px;
