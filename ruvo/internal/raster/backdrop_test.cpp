@@ -1,6 +1,7 @@
 // The backdrop copy blurred in bands: each member's ring of rows blurred
 // across, bands that start and end inside the copy, rings reused by the
-// next copy; the texels follow the rule bit for bit.
+// next copy, sums in vectors of every width; the texels follow the rule
+// bit for bit.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -80,7 +81,10 @@ TEST(Backdrop, BandsFollowTheRuleBitForBit) {
       {IntRect::Of(10, 20, 300, 200), 1, 2, 0.9f, 8, 8},   // a smaller copy after larger ones
   };
   backdrop b;
+  for (int lanes : {16, 8, 4})
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lanes of " << lanes);
+    backdropLanes = lanes;
     b.procs = c.procs;
     b.read(frame, c.area, c.down, c.radius, c.sigma);
     EXPECT_TRUE(b.banded) << "radius " << c.radius << " workers " << c.procs;
@@ -90,6 +94,7 @@ TEST(Backdrop, BandsFollowTheRuleBitForBit) {
     EXPECT_EQ(std::memcmp(b.img.Pix.data(), want.data(), want.size() * sizeof(float)), 0)
         << "radius " << c.radius << " workers " << c.procs << " bands " << b.bandCount;
   }
+  backdropLanes = 0;
 }
 
 }  // namespace

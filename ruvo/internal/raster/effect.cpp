@@ -60,6 +60,8 @@ float opacityOf(const Op& op) { return op.Opacity == 0 ? 1.0f : op.Opacity; }
 
 // ---- the backdrop copy ----
 
+int backdropLanes = 0;
+
 void backdrop::read(const Image& frame, const IntRect& area, int down, int radius, float sigma,
                     std::vector<float>* into) {
   img.Area = area;
@@ -467,8 +469,6 @@ template <class V>
   }
 }
 
-using blurTapsFn = void (*)(float*, const float*, const int64_t*, int64_t, int64_t, const float*, int64_t, float);
-
 void blurTapsBase(float* out, const float* in, const int64_t* off, int64_t from, int64_t to, const float* w,
                   int64_t R, float total) {
   blurTapsOf<v4f>(out, in, off, from, to, w, R, total);
@@ -485,17 +485,23 @@ void blurTapsBase(float* out, const float* in, const int64_t* off, int64_t from,
 }
 #endif
 
-// The widest of them that the processor has, chosen at the first call.
+// The widest of them that the processor has (found at the first call), or
+// backdropLanes' if narrower.
 void blurTaps(float* out, const float* in, const int64_t* off, int64_t from, int64_t to, const float* w,
               int64_t R, float total) {
-  static const blurTapsFn f = [] {
+  static const int widest = [] {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    if (__builtin_cpu_supports("avx512f")) return blurTapsFn(blurTaps512);
-    if (__builtin_cpu_supports("avx2")) return blurTapsFn(blurTaps256);
+    if (__builtin_cpu_supports("avx512f")) return 16;
+    if (__builtin_cpu_supports("avx2")) return 8;
 #endif
-    return blurTapsFn(blurTapsBase);
+    return 4;
   }();
-  f(out, in, off, from, to, w, R, total);
+  [[maybe_unused]] const int lanes = backdropLanes > 0 ? std::min(backdropLanes, widest) : widest;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes >= 16) return blurTaps512(out, in, off, from, to, w, R, total);
+  if (lanes >= 8) return blurTaps256(out, in, off, from, to, w, R, total);
+#endif
+  blurTapsBase(out, in, off, from, to, w, R, total);
 }
 
 }  // namespace

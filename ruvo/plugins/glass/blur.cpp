@@ -8,6 +8,9 @@
 #include "base/math.h"
 
 namespace ruvo::plugins::glass {
+
+int blurLanes = 0;
+
 namespace {
 
 // The effect's code for the Metal renderer (blur.metal), joined to the
@@ -369,6 +372,20 @@ typedef float v16f __attribute__((vector_size(64)));
 // scalar operations in the same order: a vector wider than the processor's
 // would be taken apart through memory.
 typedef float v8f __attribute__((vector_size(32)));
+
+// The widest width the processor has (found at the first call), or
+// blurLanes' if narrower.
+int lanesNow() {
+  static const int widest = [] {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (__builtin_cpu_supports("avx512f")) return 16;
+    if (__builtin_cpu_supports("avx2")) return 8;
+#endif
+    return 4;
+  }();
+  return blurLanes > 0 ? std::min(blurLanes, widest) : widest;
+}
+
 template <class V>
 [[gnu::always_inline]] inline void weighRowOf(float* out, const float* top, const float* bottom, int64_t n, float gy,
                                               float fy, float w) {
@@ -385,7 +402,6 @@ template <class V>
   for (; i < n; i++) out[i] = (bottom ? gy * top[i] + fy * bottom[i] : top[i]) * w;
 }
 
-using weighRowFn = void (*)(float*, const float*, const float*, int64_t, float, float, float);
 void weighRowBase(float* out, const float* top, const float* bottom, int64_t n, float gy, float fy, float w) {
   weighRowOf<v4f>(out, top, bottom, n, gy, fy, w);
 }
@@ -400,16 +416,13 @@ void weighRowBase(float* out, const float* top, const float* bottom, int64_t n, 
 }
 #endif
 
-// The widest of them that the processor has, chosen at the first call.
 void weighRow(float* out, const float* top, const float* bottom, int64_t n, float gy, float fy, float w) {
-  static const weighRowFn f = [] {
+  [[maybe_unused]] const int lanes = lanesNow();
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    if (__builtin_cpu_supports("avx512f")) return weighRowFn(weighRow512);
-    if (__builtin_cpu_supports("avx2")) return weighRowFn(weighRow256);
+  if (lanes >= 16) return weighRow512(out, top, bottom, n, gy, fy, w);
+  if (lanes >= 8) return weighRow256(out, top, bottom, n, gy, fy, w);
 #endif
-    return weighRowFn(weighRowBase);
-  }();
-  f(out, top, bottom, n, gy, fy, w);
+  weighRowBase(out, top, bottom, n, gy, fy, w);
 }
 
 // The same for pixels [0, n) of weights w (four floats each): transparent
@@ -444,24 +457,54 @@ RUVO_GLASS_CLONES void weighRowBy(float* out, const float* top, const float* bot
 // weight() of the pixels [x0, x0 + n) of row y in sixteen lanes: the
 // position along the line (m: its start and direction, dy, dd), the wanted
 // blur there and the level's band (f) share of it. w has room for 16 floats
-// past n.
-RUVO_GLASS_CLONES void maskWeights(float* w, int64_t x0, int64_t n, float y, const std::array<float, 4>& m,
-                                   const std::array<float, 4>& f) {
+// past n. Each sixteen is done in vectors of V (16, 8 or 4 floats, as the
+// processor has them), lane k of the sixteen at float(x0 + i) + k.
+template <class V>
+[[gnu::always_inline]] inline void maskWeightsOf(float* w, int64_t x0, int64_t n, float y,
+                                                 const std::array<float, 4>& m, const std::array<float, 4>& f) {
+  constexpr int N = int(sizeof(V) / sizeof(float));
   const float dx = m[2] - m[0], dy = m[3] - m[1];
   const float dd = dx * dx + dy * dy;
   const float span = f[3] - f[2];
-  const v16f zero{}, one = zero + 1, DX = zero + dx, DDm = zero + std::max(dd, 0.0001f);
-  const v16f along = zero + (y - m[1]) * dy, X0 = zero + m[0];
-  const v16f B0 = zero + f[0], B1 = zero + f[1], LO = zero + f[2], SPAN = zero + span;
-  const v16f lane{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  auto clamp01v = [&](v16f v) { return v > zero ? (v < one ? v : one) : zero; };
-  for (int64_t i = 0; i < n; i += 16) {
-    v16f x = (zero + float(x0 + i) + lane) + 0.5f;
-    v16f t = dd == 0 ? zero : clamp01v(((x - X0) * DX + along) / DDm);
-    v16f wanted = B0 * (one - t) + B1 * t;
-    v16f W = span > 0 ? clamp01v((wanted - LO) / SPAN) : (wanted > LO ? one : zero);
-    std::memcpy(w + i, &W, sizeof W);
-  }
+  const V zero{}, one = zero + 1, DX = zero + dx, DDm = zero + std::max(dd, 0.0001f);
+  const V along = zero + (y - m[1]) * dy, X0 = zero + m[0];
+  const V B0 = zero + f[0], B1 = zero + f[1], LO = zero + f[2], SPAN = zero + span;
+  V lane;
+  for (int k = 0; k < N; k++) lane[k] = float(k);
+  auto clamp01v = [&](V v) { return v > zero ? (v < one ? v : one) : zero; };
+  for (int64_t i = 0; i < n; i += 16)
+    for (int s = 0; s < 16; s += N) {
+      V x = (zero + float(x0 + i) + (lane + float(s))) + 0.5f;
+      V t = dd == 0 ? zero : clamp01v(((x - X0) * DX + along) / DDm);
+      V wanted = B0 * (one - t) + B1 * t;
+      V W = span > 0 ? clamp01v((wanted - LO) / SPAN) : (wanted > LO ? one : zero);
+      std::memcpy(w + i + s, &W, sizeof W);
+    }
+}
+
+void maskWeightsBase(float* w, int64_t x0, int64_t n, float y, const std::array<float, 4>& m,
+                     const std::array<float, 4>& f) {
+  maskWeightsOf<v4f>(w, x0, n, y, m, f);
+}
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target("avx2")]] void maskWeights256(float* w, int64_t x0, int64_t n, float y, const std::array<float, 4>& m,
+                                            const std::array<float, 4>& f) {
+  maskWeightsOf<v8f>(w, x0, n, y, m, f);
+}
+[[gnu::target("avx512f")]] void maskWeights512(float* w, int64_t x0, int64_t n, float y,
+                                               const std::array<float, 4>& m, const std::array<float, 4>& f) {
+  maskWeightsOf<v16f>(w, x0, n, y, m, f);
+}
+#endif
+
+void maskWeights(float* w, int64_t x0, int64_t n, float y, const std::array<float, 4>& m,
+                 const std::array<float, 4>& f) {
+  [[maybe_unused]] const int lanes = lanesNow();
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes >= 16) return maskWeights512(w, x0, n, y, m, f);
+  if (lanes >= 8) return maskWeights256(w, x0, n, y, m, f);
+#endif
+  maskWeightsBase(w, x0, n, y, m, f);
 }
 
 // Whether floats [0, n) of w all have w[0]'s bits.

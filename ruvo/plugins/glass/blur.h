@@ -60,6 +60,11 @@ struct blurOp {
 std::vector<blurOp> blurOps(bool plain, const ui::LinearGradient* mask, bool contained, const scene::Rect& r,
                             float blur);
 
+// The vector width of the rows' loops in floats: 16, 8 or 4, or 0 for the
+// widest the processor has (a wider one than it has gives that). Every
+// width gives the same floats; tests compare them.
+extern int blurLanes;
+
 // The per-pixel rule of the effect on the CPU.
 class blurPixels : public scene::EffectPixels, public scene::EffectRows {
  public:

@@ -154,7 +154,8 @@ TEST(Blur, PixelRule) {
 // below the backdrop, runs starting left of it and ending right of it, a
 // downsampled backdrop with an offset area, a mask line (slanted, straight
 // down or up, whose weight is its row's, nearly so, and level), a tone,
-// and a transform (which takes the pixel-by-pixel path).
+// and a transform (which takes the pixel-by-pixel path); in vectors of
+// every width.
 TEST(Blur, RowsEqualPixels) {
   scene::BackdropImage b;
   b.W = 7, b.H = 5, b.Down = 4;
@@ -179,7 +180,11 @@ TEST(Blur, RowsEqualPixels) {
       {"nearly straight down a line", {12, 1, 12.0002f, 27}, {0, 30, 6, 12}, {}, {}, {}},
       {"not a number", {0, 0, 20, 20}, {NAN, 10, 2, 5}, {0.1f, NAN, 0, 0}, {}, {}},
   };
+  // In vectors of every width.
+  for (int lanes : {16, 8, 4})
   for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lanes of " << lanes);
+    blurLanes = lanes;
     b.Transform = c.transform;
     blurPixels px;
     scene::EffectOp op;
@@ -212,6 +217,7 @@ TEST(Blur, RowsEqualPixels) {
       ASSERT_EQ(std::memcmp(row[size_t(i)].data(), want.data(), sizeof want), 0) << c.name << " at " << 3 + i;
     }
   }
+  blurLanes = 0;
   // Without a whole backdrop every pixel is transparent.
   blurPixels px;
   scene::EffectOp op;
@@ -228,7 +234,7 @@ TEST(Blur, RowsEqualPixels) {
 // centre: rows give Color's values bit for bit there too, and inside the
 // area, untoned at full weight, they are the texels themselves. Runs start
 // left of the area and end right of it (clamped texels), lie inside it, and
-// are long enough for the sixteen-float steps.
+// are long enough for the sixteen-float steps; in vectors of every width.
 TEST(Blur, RowsOnTexelCentresEqualPixels) {
   scene::BackdropImage b;
   b.W = 37, b.H = 6, b.Down = 1;
@@ -248,7 +254,11 @@ TEST(Blur, RowsOnTexelCentresEqualPixels) {
       {"across a level line", {0, 4, 44, 4}, {0, 30, 6, 12}, {}, {}},
       {"nearly straight down a line", {20, 0, 19.9997f, 10}, {0, 30, 6, 12}, {}, {}},
   };
+  // In vectors of every width.
+  for (int lanes : {16, 8, 4})
   for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lanes of " << lanes);
+    blurLanes = lanes;
     blurPixels px;
     scene::EffectOp op;
     op.Params[1] = c.line, op.Params[2] = c.band, op.Params[3] = c.tone, op.Params[4] = c.color;
@@ -265,6 +275,7 @@ TEST(Blur, RowsOnTexelCentresEqualPixels) {
       }
     }
   }
+  blurLanes = 0;
   blurPixels px;
   scene::EffectOp op;
   op.Params[2] = {8, 8, -1, 0};
