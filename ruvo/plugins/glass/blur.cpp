@@ -214,6 +214,44 @@ bool whole(const scene::BackdropImage* b) {
   return span > 0 ? base::Clamp01((wanted - band[2]) / span) : (wanted > band[2] ? 1.0f : 0.0f);
 }
 
+int blurPixels::sureWeight(int64_t x0, int64_t n, float y) const {
+  const float dx = line[2] - line[0], dy = line[3] - line[1];
+  const float dd = dx * dx + dy * dy;
+  // Pixel centres that are whole halves lie in order along the row.
+  if (dd == 0 || n <= 0 || !(std::abs(double(x0)) + double(n) < 4194304.0)) return -1;
+  const float along = (y - line[1]) * dy, ddm = std::max(dd, 0.0001f);
+  // Each step of the position along the line keeps the order of x, so the
+  // positions of the run lie between those of its ends (its first and last
+  // pixel, at the centres the rows' weights take).
+  auto at = [&](float x) {
+    float t = ((x - line[0]) * dx + along) / ddm;
+    return t > 0 ? (t < 1 ? t : 1.0f) : 0.0f;
+  };
+  const int64_t last = n - 1;
+  const double ta = at(float(x0) + 0.5f), tb = at((float(x0 + last / 16 * 16) + float(last % 16)) + 0.5f);
+  const double b0 = band[0], b1 = band[1], lo = band[2], span = double(band[3]) - double(band[2]);
+  if (!std::isfinite(ta) || !std::isfinite(tb) || !std::isfinite(b0) || !std::isfinite(b1) || !std::isfinite(lo) ||
+      !std::isfinite(span))
+    return -1;
+  // The wanted blur b0 (1 − t) + b1 t is summed in floats within a few
+  // units of the last place of |b0| + |b1| from its value, which lies
+  // between its values at the ends; a margin of 10⁻⁶ of the magnitudes
+  // more than covers that and the rounding of the difference from lo.
+  const double wa = b0 + (b1 - b0) * ta, wb = b0 + (b1 - b0) * tb;
+  const double m = 1e-6 * (std::abs(b0) + std::abs(b1) + std::abs(lo) + std::abs(span)) + 1e-30;
+  const double least = std::min(wa, wb) - m, most = std::max(wa, wb) + m;
+  const float fspan = band[3] - band[2];
+  if (fspan > 0) {
+    // (wanted − lo) / span at 1 or more is clamped to 1; at 0 or less, to 0.
+    if (least - lo >= double(fspan) * (1 + 1e-6)) return 1;
+    if (most - lo <= 0) return 0;
+    return -1;
+  }
+  if (least > lo) return 1;
+  if (most <= lo) return 0;
+  return -1;
+}
+
 // Inlined into the row loop; the clamp is written with selects (NaN stays
 // NaN, as with std::clamp) so the loop has no branches.
 [[gnu::always_inline]] inline std::array<float, 4> blurPixels::toned(std::array<float, 4> c, float w) const {
@@ -532,9 +570,13 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
   // Without a mask line, or along one straight down or up (its x stays,
   // so every pixel's position along it is its row's), the weight is the
   // same along the row; a row of no weight is transparent.
-  const bool flat = line[2] - line[0] == 0;
-  const float flatW = weight(float(x0) + 0.5f, y);
-  if (flat && !(flatW > 0)) {
+  // Along other lines a row whose positions lie wholly past the level's
+  // band, or short of it, has the weight 1 or 0 throughout.
+  const bool level = line[2] - line[0] == 0;
+  const int sure = level ? -1 : sureWeight(x0, n, y);
+  const bool flat = level || sure == 1;
+  const float flatW = level ? weight(float(x0) + 0.5f, y) : sure == 1 ? 1.0f : 0.0f;
+  if ((flat && !(flatW > 0)) || sure == 0) {
     std::memset(static_cast<void*>(out), 0, size_t(n) * sizeof *out);
     return;
   }

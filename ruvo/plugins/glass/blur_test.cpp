@@ -178,6 +178,9 @@ TEST(Blur, RowsEqualPixels) {
       {"straight up a line, toned", {-0.0f, 27, 0, 1}, {30, 0, 6, 12}, {0.4f, 0.05f, 0.3f, 0}, {0.2f, 0.7f, 0.1f, 0}, {}},
       {"across a level line", {3, 9, 30, 9}, {0, 30, 6, 12}, {}, {}, {}},
       {"nearly straight down a line", {12, 1, 12.0002f, 27}, {0, 30, 6, 12}, {}, {}, {}},
+      // Rows 5 and 9 wanting a blur just past the foot of the band and just
+      // short of its top: their weights lie near 0 and near 1.
+      {"rows just inside the band", {12, 1, 12.0002f, 27}, {0, 26, 4.1f, 8.9f}, {}, {}, {}},
       {"not a number", {0, 0, 20, 20}, {NAN, 10, 2, 5}, {0.1f, NAN, 0, 0}, {}, {}},
   };
   // In vectors of every width.
