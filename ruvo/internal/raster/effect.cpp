@@ -104,13 +104,14 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   // where the bands would be shorter: the passes in strips share such a
   // copy out more finely.
   const int64_t R = radius, W4 = 4 * int64_t(img.W), H = img.H;
-  ringRows = 2 * R + 1;
+  // Two output rows at a time read 2R + 2 rows.
+  ringRows = 2 * R + 2;
   // Rows averaged and blurred across (the ring's) and down, per output row.
   const int64_t perRow = (int64_t(down) * down + 2 * R + 1) * img.W + (2 * R + 1) * img.W;
   const int64_t P = std::min<int64_t>(procs > 0 ? procs : processors(), 8);
   const int64_t workers = std::clamp<int64_t>(H * perRow / 65536, 1, P);
   bandCount = workers == 1 ? 1 : H >= 6 * ringRows * workers ? 2 * workers : H >= 3 * ringRows * workers ? workers : 0;
-  banded = bandCount > 0 && ringRows <= H && ringRows * W4 * int64_t(sizeof(float)) <= kRingBytes;
+  banded = bandCount > 0 && 2 * R + 1 <= H && ringRows * W4 * int64_t(sizeof(float)) <= kRingBytes;
   if (banded) {
     bandRows = (H + bandCount - 1) / bandCount;
     bandCount = (H + bandRows - 1) / bandRows;
@@ -485,10 +486,79 @@ void blurTapsBase(float* out, const float* in, const int64_t* off, int64_t from,
 }
 #endif
 
-// The widest of them that the processor has (found at the first call), or
+// Two output rows at once, c (into out0) and c + 1 (into out1), floats
+// [from, to) (a multiple of 4 apart) of each: in + plus[k] + i is float i
+// of row c + k (k from 0 to R + 1) and in + minus[k] + i of row c − k (k
+// from 0 to R), each clamped as the rows' offsets say. Row c + 1's pair at
+// distance k is rows c + k + 1 and c − k + 1, the rows its neighbour reads
+// at distances k + 1 and k − 1: each row read serves both sums, so half as
+// many are read. Each sum is blurTaps', term for term. B vectors of V at a
+// time.
+template <class V, int B>
+[[gnu::always_inline]] inline void pairStep(float* out0, float* out1, const float* in, const int64_t* plus,
+                                            const int64_t* minus, int64_t i, const float* w, int64_t R,
+                                            float total) {
+  constexpr int64_t N = int64_t(sizeof(V) / sizeof(float));
+  // Unrolled, so the vectors stay in registers.
+  V a0[B], a1[B], p[B], m[B];
+  const V w0 = V{} + w[0];
+#pragma GCC unroll 4
+  for (int j = 0; j < B; j++) {
+    a0[j] = w0 * loadV<V>(in + plus[0] + i + j * N);
+    p[j] = loadV<V>(in + plus[1] + i + j * N);
+    a1[j] = w0 * p[j];
+    m[j] = loadV<V>(in + minus[0] + i + j * N);
+  }
+  for (int64_t k = 1; k <= R; k++) {
+    const V wk = V{} + w[k];
+#pragma GCC unroll 4
+    for (int j = 0; j < B; j++) {
+      const V mk = loadV<V>(in + minus[k] + i + j * N), pn = loadV<V>(in + plus[k + 1] + i + j * N);
+      a0[j] += wk * (p[j] + mk);
+      a1[j] += wk * (pn + m[j]);
+      p[j] = pn, m[j] = mk;
+    }
+  }
+  const V T = V{} + total;
+#pragma GCC unroll 4
+  for (int j = 0; j < B; j++) {
+    storeQV(out0 + i + j * N, a0[j] / T);
+    storeQV(out1 + i + j * N, a1[j] / T);
+  }
+}
+
+template <class V, int B>
+[[gnu::always_inline]] inline void blurPairOf(float* out0, float* out1, const float* in, const int64_t* plus,
+                                              const int64_t* minus, int64_t from, int64_t to, const float* w,
+                                              int64_t R, float total) {
+  constexpr int64_t N = int64_t(sizeof(V) / sizeof(float));
+  int64_t i = from;
+  for (; i + B * N <= to; i += B * N) pairStep<V, B>(out0, out1, in, plus, minus, i, w, R, total);
+  for (; i + N <= to; i += N) pairStep<V, 1>(out0, out1, in, plus, minus, i, w, R, total);
+  for (; i < to; i += 4) pairStep<v4f, 1>(out0, out1, in, plus, minus, i, w, R, total);
+}
+
+void blurPairBase(float* out0, float* out1, const float* in, const int64_t* plus, const int64_t* minus,
+                  int64_t from, int64_t to, const float* w, int64_t R, float total) {
+  blurPairOf<v4f, 2>(out0, out1, in, plus, minus, from, to, w, R, total);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target("avx2")]] void blurPair256(float* out0, float* out1, const float* in, const int64_t* plus,
+                                         const int64_t* minus, int64_t from, int64_t to, const float* w,
+                                         int64_t R, float total) {
+  blurPairOf<v8f, 3>(out0, out1, in, plus, minus, from, to, w, R, total);
+}
+[[gnu::target("avx512f")]] void blurPair512(float* out0, float* out1, const float* in, const int64_t* plus,
+                                            const int64_t* minus, int64_t from, int64_t to, const float* w,
+                                            int64_t R, float total) {
+  blurPairOf<v16f, 4>(out0, out1, in, plus, minus, from, to, w, R, total);
+}
+#endif
+
+// The widest width that the processor has (found at the first call), or
 // backdropLanes' if narrower.
-void blurTaps(float* out, const float* in, const int64_t* off, int64_t from, int64_t to, const float* w,
-              int64_t R, float total) {
+int blurLanesNow() {
   static const int widest = [] {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     if (__builtin_cpu_supports("avx512f")) return 16;
@@ -496,7 +566,23 @@ void blurTaps(float* out, const float* in, const int64_t* off, int64_t from, int
 #endif
     return 4;
   }();
-  [[maybe_unused]] const int lanes = backdropLanes > 0 ? std::min(backdropLanes, widest) : widest;
+  return backdropLanes > 0 ? std::min(backdropLanes, widest) : widest;
+}
+
+void blurPair(float* out0, float* out1, const float* in, const int64_t* plus, const int64_t* minus, int64_t from,
+              int64_t to, const float* w, int64_t R, float total) {
+  [[maybe_unused]] const int lanes = blurLanesNow();
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes >= 16) return blurPair512(out0, out1, in, plus, minus, from, to, w, R, total);
+  if (lanes >= 8) return blurPair256(out0, out1, in, plus, minus, from, to, w, R, total);
+#endif
+  blurPairBase(out0, out1, in, plus, minus, from, to, w, R, total);
+}
+
+// The widest of them that the processor has, or backdropLanes' if narrower.
+void blurTaps(float* out, const float* in, const int64_t* off, int64_t from, int64_t to, const float* w,
+              int64_t R, float total) {
+  [[maybe_unused]] const int lanes = blurLanesNow();
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
   if (lanes >= 16) return blurTaps512(out, in, off, from, to, w, R, total);
   if (lanes >= 8) return blurTaps256(out, in, off, from, to, w, R, total);
@@ -557,23 +643,30 @@ void backdrop::band(int64_t member, int64_t top, int64_t bottom) {
   if (ring.size() < size_t(slots * W4)) ring.resize(size_t(slots * W4));
   std::vector<float>& row = rows[size_t(member)];
   if (row.size() < size_t(W4)) row.resize(size_t(W4));
+  // Offsets of the rows c + k (k from 0 to R + 1) and c − k (k from 0 to
+  // R) in the ring, clamped to the first and last.
   std::vector<int64_t>& off = ringTaps[size_t(member)];
-  off.resize(2 * size_t(R) + 1);
+  off.resize(2 * size_t(R) + 3);
+  int64_t *plus = off.data(), *minus = off.data() + R + 2;
   float* r = ring.data();
-  // Each output row reads rows c − R to c + R, clamped to the first and
-  // last: those not in the ring yet are averaged and blurred across into
-  // it, over the slots of rows no longer read.
+  // Output rows c and c + 1 read rows c − R to c + 1 + R: those not in the
+  // ring yet are averaged and blurred across into it, over the slots of
+  // rows no longer read.
   int64_t next = std::max<int64_t>(top - R, 0);
-  for (int64_t c = top; c < bottom; c++) {
-    for (const int64_t need = std::min(c + R, H - 1); next <= need; next++) {
+  for (int64_t c = top; c < bottom; c += 2) {
+    const bool pair = c + 1 < bottom;
+    for (const int64_t need = std::min(c + (pair ? 1 : 0) + R, H - 1); next <= need; next++) {
       average(*dst, next, row.data(), member);
       across(r + (next % slots) * W4, row.data());
     }
-    off[0] = (c % slots) * W4;
-    for (int64_t k = 1; k <= R; k++) {
-      off[size_t(k)] = (std::min(c + k, H - 1) % slots) * W4;
-      off[size_t(R + k)] = (std::max(c - k, int64_t(0)) % slots) * W4;
+    for (int64_t k = 0; k <= R + 1; k++) plus[k] = (std::min(c + k, H - 1) % slots) * W4;
+    for (int64_t k = 0; k <= R; k++) minus[k] = (std::max(c - k, int64_t(0)) % slots) * W4;
+    if (pair) {
+      blurPair(out + c * W4, out + (c + 1) * W4, r, plus, minus, 0, W4, weights.data(), R, total);
+      continue;
     }
+    // The last row of an odd band alone: its taps as blurTaps reads them.
+    for (int64_t k = 1; k <= R; k++) off[size_t(R + k)] = minus[k];
     blurTaps(out + c * W4, r, off.data(), 0, W4, weights.data(), R, total);
   }
 }
