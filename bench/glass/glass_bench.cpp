@@ -8,6 +8,14 @@
 // Gaussian of the panel (BM_PixmanGaussian). BM_GPUTexelReads counts the
 // texel reads per panel pixel of the GPU passes (backdrop passes and
 // fragments) in the evaluator.
+//
+// Instruction counts: under callgrind (--collect-atstart=no) only the
+// frames with the effects are counted, or with GLASS_COUNT=base only the
+// frames without; the number of counted frames is printed at exit, so one
+// benchmark at a time gives instructions per frame = the total / that
+// number, and what the effects add = the two runs' difference:
+//   valgrind --tool=callgrind --collect-atstart=no bench_glass
+//     --benchmark_filter='^BM_FadeMoving/1/' --benchmark_min_time=0.3
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -16,7 +24,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <cstdio>
+#include <cstring>
 #include <vector>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 #include "ruvo/internal/gpu/gpu.h"
 #include "ruvo/internal/raster/internal.h"
@@ -191,16 +207,37 @@ void BM_PixmanOver(benchmark::State& state) {
   state.counters["ns_per_px"] = pixmanOver() * 1e9 / kArea;
 }
 
+// Counts a frame counted under callgrind; the count is printed at exit.
+void countFrame() {
+  static size_t frames = [] {
+    std::atexit([] { std::fprintf(stderr, "counted frames: %zu\n", frames); });
+    return size_t(0);
+  }();
+  frames++;
+}
+
 // Times what the scene's effects add: each iteration draws the frame with
 // and without them (whole frames) and counts the difference. The content
 // behind stays, so the frame with the effects puts back the run drawn the
 // time before; `moving` shifts the content by a pixel every frame, so the
-// effects are drawn anew each time.
+// effects are drawn anew each time (the warm frame is the other one, so
+// the first is drawn anew too).
 void added(benchmark::State& state, scene::Scene (*make)(int), bool moving = false) {
   const scene::Scene withs[2] = {make(0), make(1)}, bases[2] = {content(0), content(1)};
   raster::Renderer r;
   r.SetProcessors(int(state.range(0)));
-  r.Render(withs[0]);  // warm
+  r.Render(withs[moving ? 1 : 0]);  // warm
+  const char* counted = std::getenv("GLASS_COUNT");
+  const bool countBase = counted && std::strcmp(counted, "base") == 0;
+  const bool counting = RUNNING_ON_VALGRIND;
+  auto render = [&](const scene::Scene& sc, bool count) {
+    if (counting && count) {
+      countFrame();
+      CALLGRIND_TOGGLE_COLLECT;
+    }
+    r.Render(sc);
+    if (counting && count) CALLGRIND_TOGGLE_COLLECT;
+  };
   double total = 0, cpu = 0;
   int64_t n = 0;
   for (auto _ : state) {
@@ -209,11 +246,11 @@ void added(benchmark::State& state, scene::Scene (*make)(int), bool moving = fal
     r.Invalidate();
     double c0 = threadCPU();
     auto t0 = Clock::now();
-    r.Render(base);
+    render(base, countBase);
     auto t1 = Clock::now();
     double c1 = threadCPU();
     r.Invalidate();
-    r.Render(with);
+    render(with, !countBase);
     auto t2 = Clock::now();
     double c2 = threadCPU();
     double d = std::max(seconds(t2 - t1) - seconds(t1 - t0), 0.0);

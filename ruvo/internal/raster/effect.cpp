@@ -60,6 +60,8 @@ float opacityOf(const Op& op) { return op.Opacity == 0 ? 1.0f : op.Opacity; }
 
 // ---- the backdrop copy ----
 
+int backdropLanes = 0;
+
 void backdrop::read(const Image& frame, const IntRect& area, int down, int radius, float sigma,
                     std::vector<float>* into) {
   img.Area = area;
@@ -91,8 +93,36 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   float side = 0;
   for (int i = 1; i <= radius; i++) side += weights[size_t(i)];
   total = weights[0] + 2 * side;
+  // Taps across a row: the texels k to the right and k to the left.
+  acrossTaps.resize(2 * size_t(radius) + 1);
+  acrossTaps[0] = 0;
+  for (int64_t k = 1; k <= radius; k++) acrossTaps[size_t(k)] = 4 * k, acrossTaps[size_t(radius + k)] = -4 * k;
+  // Banded where the ring fits beside the cache and the kernel is no taller
+  // than the copy. A band blurs across the R rows above and below it again,
+  // so there are two bands a worker (one held up leaves less undone) only
+  // where each is 6 rings tall, one a worker where each is 3, and none
+  // where the bands would be shorter: the passes in strips share such a
+  // copy out more finely.
+  const int64_t R = radius, W4 = 4 * int64_t(img.W), H = img.H;
+  // Two output rows at a time read 2R + 2 rows.
+  ringRows = 2 * R + 2;
+  // Rows averaged and blurred across (the ring's) and down, per output row.
+  const int64_t perRow = (int64_t(down) * down + 2 * R + 1) * img.W + (2 * R + 1) * img.W;
+  const int64_t P = std::min<int64_t>(procs > 0 ? procs : processors(), 8);
+  const int64_t workers = std::clamp<int64_t>(H * perRow / 65536, 1, P);
+  bandCount = workers == 1 ? 1 : H >= 6 * ringRows * workers ? 2 * workers : H >= 3 * ringRows * workers ? workers : 0;
+  banded = bandCount > 0 && 2 * R + 1 <= H && ringRows * W4 * int64_t(sizeof(float)) <= kRingBytes;
+  if (banded) {
+    bandRows = (H + bandCount - 1) / bandCount;
+    bandCount = (H + bandRows - 1) / bandRows;
+    run(3, bandCount, perRow * (bandRows + 2 * R));
+    return;
+  }
   // Each row averaged and blurred across at once, then down in blocks of
   // columns and rows (downBlocks).
+  downTaps.resize(2 * size_t(R) + 1);
+  downTaps[0] = 0;
+  for (int64_t k = 1; k <= R; k++) downTaps[size_t(k)] = k * W4, downTaps[size_t(R + k)] = -k * W4;
   run(1, img.H, (int64_t(down) * down + 2 * int64_t(radius) + 1) * img.W);
   downBlocks();
   run(2, stripCount * blockCount, (2 * int64_t(radius) + 1) * img.W * img.H / (stripCount * blockCount));
@@ -140,6 +170,9 @@ void backdrop::line(int64_t member, int64_t i) {
       across(tmp.data() + size_t(i) * W4, row.data());
       break;
     }
+    case 3:
+      band(member, i * bandRows, std::min<int64_t>((i + 1) * bandRows, img.H));
+      break;
     default: {
       const int64_t strip = i % stripCount, block = i / stripCount;
       const int64_t from = strip * stripFloats, to = std::min<int64_t>(from + stripFloats, int64_t(W4));
@@ -369,46 +402,192 @@ void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member
 
 namespace {
 
-// Floats [from, to) (a multiple of 16 apart) of an output line: w0 · in,
-// then + wk · (in[+k·step] + in[−k·step]) for k = 1 to R, over the total,
-// rounded to a byte; no sample is clamped.
-// Built for AVX-512, AVX2 and the baseline, chosen at load time; the
-// ThreadSanitizer build has the baseline only (its chooser would run
-// instrumented at load time, before the sanitizer's runtime is up).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define RUVO_BLUR_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
-#else
-#define RUVO_BLUR_CLONES
-#endif
-RUVO_BLUR_CLONES void blurSpan(float* out, const float* in,
-                                                                     int64_t from, int64_t to, int64_t step,
-                                                                     const float* w, int64_t R, float total) {
+// Floats [from, to) (a multiple of 4 apart) of an output line: w0 ·
+// in[off0], then + wk · (in[offk] + in[off(R+k)]) for k = 1 to R, over the
+// total, rounded to a byte; floats i of the output from floats i + off of
+// in. The body is written for one vector width V and built for each
+// processor (AVX-512: 16 floats, AVX2: 8, the baseline: 4), every lane
+// doing the scalar operations in the same order, so each width gives the
+// same floats; a wider vector than the processor's would be taken apart
+// through memory.
+typedef float v8f __attribute__((vector_size(32)));
+
+template <class V>
+[[gnu::always_inline]] inline V loadV(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// qf() of each float of v, stored at p.
+template <class V>
+[[gnu::always_inline]] inline void storeQV(float* p, V v) {
+  typedef int32_t I __attribute__((vector_size(sizeof(V))));
+  const V zero = V{} + 0.0f, top = V{} + 255.0f;
+  V t = top * v + 0.5f;
+  t = t > zero ? t : zero;
+  t = t < top ? t : top;
+  V r = __builtin_convertvector(__builtin_convertvector(t, I), V) / top;
+  std::memcpy(p, &r, sizeof r);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void blurTapsOf(float* out, const float* in, const int64_t* off, int64_t from,
+                                              int64_t to, const float* w, int64_t R, float total) {
+  constexpr int64_t N = int64_t(sizeof(V) / sizeof(float));
   int64_t i = from;
-  // Four outputs at a time: each sum is still added up in its own order,
+  // Four vectors at a time: each sum is still added up in its own order,
   // but the four chains of additions overlap instead of waiting on one.
-  for (; i + 64 <= to; i += 64) {
-    const float* c = in + i;
-    v16f a0 = splat16(w[0]) * load16(c), a1 = splat16(w[0]) * load16(c + 16);
-    v16f a2 = splat16(w[0]) * load16(c + 32), a3 = splat16(w[0]) * load16(c + 48);
+  for (; i + 4 * N <= to; i += 4 * N) {
+    const float* c = in + i + off[0];
+    const V w0 = V{} + w[0];
+    V a0 = w0 * loadV<V>(c), a1 = w0 * loadV<V>(c + N);
+    V a2 = w0 * loadV<V>(c + 2 * N), a3 = w0 * loadV<V>(c + 3 * N);
     for (int64_t k = 1; k <= R; k++) {
-      const v16f wk = splat16(w[k]);
-      const float *f = c + k * step, *b = c - k * step;
-      a0 += wk * (load16(f) + load16(b));
-      a1 += wk * (load16(f + 16) + load16(b + 16));
-      a2 += wk * (load16(f + 32) + load16(b + 32));
-      a3 += wk * (load16(f + 48) + load16(b + 48));
+      const V wk = V{} + w[k];
+      const float *f = in + i + off[k], *b = in + i + off[R + k];
+      a0 += wk * (loadV<V>(f) + loadV<V>(b));
+      a1 += wk * (loadV<V>(f + N) + loadV<V>(b + N));
+      a2 += wk * (loadV<V>(f + 2 * N) + loadV<V>(b + 2 * N));
+      a3 += wk * (loadV<V>(f + 3 * N) + loadV<V>(b + 3 * N));
     }
-    const v16f T = splat16(total);
-    storeQ16(out + i, a0 / T);
-    storeQ16(out + i + 16, a1 / T);
-    storeQ16(out + i + 32, a2 / T);
-    storeQ16(out + i + 48, a3 / T);
+    const V T = V{} + total;
+    storeQV(out + i, a0 / T);
+    storeQV(out + i + N, a1 / T);
+    storeQV(out + i + 2 * N, a2 / T);
+    storeQV(out + i + 3 * N, a3 / T);
   }
-  for (; i < to; i += 16) {
-    v16f acc = splat16(w[0]) * load16(in + i);
-    for (int64_t k = 1; k <= R; k++) acc += splat16(w[k]) * (load16(in + i + k * step) + load16(in + i - k * step));
-    storeQ16(out + i, acc / splat16(total));
+  for (; i + N <= to; i += N) {
+    V acc = (V{} + w[0]) * loadV<V>(in + i + off[0]);
+    for (int64_t k = 1; k <= R; k++)
+      acc += (V{} + w[k]) * (loadV<V>(in + i + off[k]) + loadV<V>(in + i + off[R + k]));
+    storeQV(out + i, acc / (V{} + total));
   }
+  for (; i < to; i += 4) {
+    v4f acc = splat(w[0]) * load4(in + i + off[0]);
+    for (int64_t k = 1; k <= R; k++) acc += splat(w[k]) * (load4(in + i + off[k]) + load4(in + i + off[R + k]));
+    store4(out + i, qf4(acc / splat(total)));
+  }
+}
+
+void blurTapsBase(float* out, const float* in, const int64_t* off, int64_t from, int64_t to, const float* w,
+                  int64_t R, float total) {
+  blurTapsOf<v4f>(out, in, off, from, to, w, R, total);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target("avx2")]] void blurTaps256(float* out, const float* in, const int64_t* off, int64_t from,
+                                         int64_t to, const float* w, int64_t R, float total) {
+  blurTapsOf<v8f>(out, in, off, from, to, w, R, total);
+}
+[[gnu::target("avx512f")]] void blurTaps512(float* out, const float* in, const int64_t* off, int64_t from,
+                                            int64_t to, const float* w, int64_t R, float total) {
+  blurTapsOf<v16f>(out, in, off, from, to, w, R, total);
+}
+#endif
+
+// Two output rows at once, c (into out0) and c + 1 (into out1), floats
+// [from, to) (a multiple of 4 apart) of each: in + plus[k] + i is float i
+// of row c + k (k from 0 to R + 1) and in + minus[k] + i of row c − k (k
+// from 0 to R), each clamped as the rows' offsets say. Row c + 1's pair at
+// distance k is rows c + k + 1 and c − k + 1, the rows its neighbour reads
+// at distances k + 1 and k − 1: each row read serves both sums, so half as
+// many are read. Each sum is blurTaps', term for term. B vectors of V at a
+// time.
+template <class V, int B>
+[[gnu::always_inline]] inline void pairStep(float* out0, float* out1, const float* in, const int64_t* plus,
+                                            const int64_t* minus, int64_t i, const float* w, int64_t R,
+                                            float total) {
+  constexpr int64_t N = int64_t(sizeof(V) / sizeof(float));
+  // Unrolled, so the vectors stay in registers.
+  V a0[B], a1[B], p[B], m[B];
+  const V w0 = V{} + w[0];
+#pragma GCC unroll 4
+  for (int j = 0; j < B; j++) {
+    a0[j] = w0 * loadV<V>(in + plus[0] + i + j * N);
+    p[j] = loadV<V>(in + plus[1] + i + j * N);
+    a1[j] = w0 * p[j];
+    m[j] = loadV<V>(in + minus[0] + i + j * N);
+  }
+  for (int64_t k = 1; k <= R; k++) {
+    const V wk = V{} + w[k];
+#pragma GCC unroll 4
+    for (int j = 0; j < B; j++) {
+      const V mk = loadV<V>(in + minus[k] + i + j * N), pn = loadV<V>(in + plus[k + 1] + i + j * N);
+      a0[j] += wk * (p[j] + mk);
+      a1[j] += wk * (pn + m[j]);
+      p[j] = pn, m[j] = mk;
+    }
+  }
+  const V T = V{} + total;
+#pragma GCC unroll 4
+  for (int j = 0; j < B; j++) {
+    storeQV(out0 + i + j * N, a0[j] / T);
+    storeQV(out1 + i + j * N, a1[j] / T);
+  }
+}
+
+template <class V, int B>
+[[gnu::always_inline]] inline void blurPairOf(float* out0, float* out1, const float* in, const int64_t* plus,
+                                              const int64_t* minus, int64_t from, int64_t to, const float* w,
+                                              int64_t R, float total) {
+  constexpr int64_t N = int64_t(sizeof(V) / sizeof(float));
+  int64_t i = from;
+  for (; i + B * N <= to; i += B * N) pairStep<V, B>(out0, out1, in, plus, minus, i, w, R, total);
+  for (; i + N <= to; i += N) pairStep<V, 1>(out0, out1, in, plus, minus, i, w, R, total);
+  for (; i < to; i += 4) pairStep<v4f, 1>(out0, out1, in, plus, minus, i, w, R, total);
+}
+
+void blurPairBase(float* out0, float* out1, const float* in, const int64_t* plus, const int64_t* minus,
+                  int64_t from, int64_t to, const float* w, int64_t R, float total) {
+  blurPairOf<v4f, 2>(out0, out1, in, plus, minus, from, to, w, R, total);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target("avx2")]] void blurPair256(float* out0, float* out1, const float* in, const int64_t* plus,
+                                         const int64_t* minus, int64_t from, int64_t to, const float* w,
+                                         int64_t R, float total) {
+  blurPairOf<v8f, 3>(out0, out1, in, plus, minus, from, to, w, R, total);
+}
+[[gnu::target("avx512f")]] void blurPair512(float* out0, float* out1, const float* in, const int64_t* plus,
+                                            const int64_t* minus, int64_t from, int64_t to, const float* w,
+                                            int64_t R, float total) {
+  blurPairOf<v16f, 4>(out0, out1, in, plus, minus, from, to, w, R, total);
+}
+#endif
+
+// The widest width that the processor has (found at the first call), or
+// backdropLanes' if narrower.
+int blurLanesNow() {
+  static const int widest = [] {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (__builtin_cpu_supports("avx512f")) return 16;
+    if (__builtin_cpu_supports("avx2")) return 8;
+#endif
+    return 4;
+  }();
+  return backdropLanes > 0 ? std::min(backdropLanes, widest) : widest;
+}
+
+void blurPair(float* out0, float* out1, const float* in, const int64_t* plus, const int64_t* minus, int64_t from,
+              int64_t to, const float* w, int64_t R, float total) {
+  [[maybe_unused]] const int lanes = blurLanesNow();
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes >= 16) return blurPair512(out0, out1, in, plus, minus, from, to, w, R, total);
+  if (lanes >= 8) return blurPair256(out0, out1, in, plus, minus, from, to, w, R, total);
+#endif
+  blurPairBase(out0, out1, in, plus, minus, from, to, w, R, total);
+}
+
+// The widest of them that the processor has, or backdropLanes' if narrower.
+void blurTaps(float* out, const float* in, const int64_t* off, int64_t from, int64_t to, const float* w,
+              int64_t R, float total) {
+  [[maybe_unused]] const int lanes = blurLanesNow();
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes >= 16) return blurTaps512(out, in, off, from, to, w, R, total);
+  if (lanes >= 8) return blurTaps256(out, in, off, from, to, w, R, total);
+#endif
+  blurTapsBase(out, in, off, from, to, w, R, total);
 }
 
 }  // namespace
@@ -432,9 +611,8 @@ void backdrop::across(float* out, const float* in) {
   };
   int64_t lo = std::min(R, n), hi = std::max(n - R, lo);
   for (int64_t j = 0; j < lo; j++) one(j);
-  int64_t j = lo + (hi - lo) / 4 * 4;
-  blurSpan(out, in, 4 * lo, 4 * j, 4, w, R, total);
-  for (; j < n; j++) one(j);
+  blurTaps(out, in, acrossTaps.data(), 4 * lo, 4 * hi, w, R, total);
+  for (int64_t j = hi; j < n; j++) one(j);
 }
 
 void backdrop::down(float* d, const float* s, int64_t c, int64_t from, int64_t to) {
@@ -447,13 +625,7 @@ void backdrop::down(float* d, const float* s, int64_t c, int64_t from, int64_t t
   // Rows c ± k, clamped to the first and last; away from the ends the rows
   // lie W4 floats apart.
   if (c >= R && c + R < length) {
-    int64_t whole = from + (to - from) / 16 * 16;
-    blurSpan(out, in, from, whole, W4, w, R, total);
-    for (int64_t i = whole; i < to; i += 4) {
-      v4f acc = W0 * load4(in + i);
-      for (int64_t k = 1; k <= R; k++) acc += splat(w[k]) * (load4(in + i + k * W4) + load4(in + i - k * W4));
-      store4(out + i, qf4(acc / T));
-    }
+    blurTaps(out, in, downTaps.data(), from, to, w, R, total);
     return;
   }
   for (int64_t i = from; i < to; i += 4) {
@@ -462,6 +634,40 @@ void backdrop::down(float* d, const float* s, int64_t c, int64_t from, int64_t t
       acc += splat(w[k]) * (load4(s + W4 * std::min(c + k, length - 1) + i) +
                             load4(s + W4 * std::max(c - k, int64_t(0)) + i));
     store4(out + i, qf4(acc / T));
+  }
+}
+
+void backdrop::band(int64_t member, int64_t top, int64_t bottom) {
+  const int64_t R = img.Radius, H = img.H, W4 = 4 * int64_t(img.W), slots = ringRows;
+  std::vector<float>& ring = ringBuffers[size_t(member)];
+  if (ring.size() < size_t(slots * W4)) ring.resize(size_t(slots * W4));
+  std::vector<float>& row = rows[size_t(member)];
+  if (row.size() < size_t(W4)) row.resize(size_t(W4));
+  // Offsets of the rows c + k (k from 0 to R + 1) and c − k (k from 0 to
+  // R) in the ring, clamped to the first and last.
+  std::vector<int64_t>& off = ringTaps[size_t(member)];
+  off.resize(2 * size_t(R) + 3);
+  int64_t *plus = off.data(), *minus = off.data() + R + 2;
+  float* r = ring.data();
+  // Output rows c and c + 1 read rows c − R to c + 1 + R: those not in the
+  // ring yet are averaged and blurred across into it, over the slots of
+  // rows no longer read.
+  int64_t next = std::max<int64_t>(top - R, 0);
+  for (int64_t c = top; c < bottom; c += 2) {
+    const bool pair = c + 1 < bottom;
+    for (const int64_t need = std::min(c + (pair ? 1 : 0) + R, H - 1); next <= need; next++) {
+      average(*dst, next, row.data(), member);
+      across(r + (next % slots) * W4, row.data());
+    }
+    for (int64_t k = 0; k <= R + 1; k++) plus[k] = (std::min(c + k, H - 1) % slots) * W4;
+    for (int64_t k = 0; k <= R; k++) minus[k] = (std::max(c - k, int64_t(0)) % slots) * W4;
+    if (pair) {
+      blurPair(out + c * W4, out + (c + 1) * W4, r, plus, minus, 0, W4, weights.data(), R, total);
+      continue;
+    }
+    // The last row of an odd band alone: its taps as blurTaps reads them.
+    for (int64_t k = 1; k <= R; k++) off[size_t(R + k)] = minus[k];
+    blurTaps(out + c * W4, r, off.data(), 0, W4, weights.data(), R, total);
   }
 }
 

@@ -519,6 +519,11 @@ int64_t processors();
 // The number of helper threads started so far.
 int32_t hiredHelpers();
 
+// The vector width of the backdrop blur's sums in floats: 16, 8 or 4, or 0
+// for the widest the processor has (a wider one than it has gives that).
+// Every width gives the same floats; tests compare them.
+extern int backdropLanes;
+
 // The downsampled, blurred copy of the frame behind an effect.
 struct backdrop {
   scene::BackdropImage img;
@@ -549,6 +554,23 @@ struct backdrop {
   // Output row c of the pass down, floats [from, to) (a multiple of 4
   // apart), into d from s.
   void down(float* d, const float* s, int64_t c, int64_t from, int64_t to);
+  // The blur across and down at once in bands of bandRows output rows:
+  // each member keeps the rows blurred across that its next two output
+  // rows read in a ring of ringRows = 2R + 2 rows (row r in slot r mod
+  // ringRows), so the copy blurred across is never written whole. Used
+  // where the ring stays small beside the processor's cache.
+  bool banded = false;
+  int64_t bandRows = 0, bandCount = 0, ringRows = 0;
+  static constexpr int64_t kRingBytes = int64_t(1) << 20;
+  std::array<std::vector<float>, 8> ringBuffers;
+  // The taps of an output float: offsets (in floats) of the centre, then
+  // of the samples k = 1 to R after it and the R before it; across a row
+  // and down the copy blurred across. In a ring, each member's: the rows
+  // c + k (k from 0 to R + 1), then c − k (k from 0 to R).
+  std::vector<int64_t> acrossTaps, downTaps;
+  std::array<std::vector<int64_t>, 8> ringTaps;
+  // Output rows [top, bottom) of a band, with member's ring.
+  void band(int64_t member, int64_t top, int64_t bottom);
   // The blocks of the pass down: stripCount strips of stripFloats floats
   // across, blockCount blocks of blockRows rows.
   void downBlocks();

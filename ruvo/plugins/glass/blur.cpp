@@ -8,6 +8,9 @@
 #include "base/math.h"
 
 namespace ruvo::plugins::glass {
+
+int blurLanes = 0;
+
 namespace {
 
 // The effect's code for the Metal renderer (blur.metal), joined to the
@@ -211,6 +214,44 @@ bool whole(const scene::BackdropImage* b) {
   return span > 0 ? base::Clamp01((wanted - band[2]) / span) : (wanted > band[2] ? 1.0f : 0.0f);
 }
 
+int blurPixels::sureWeight(int64_t x0, int64_t n, float y) const {
+  const float dx = line[2] - line[0], dy = line[3] - line[1];
+  const float dd = dx * dx + dy * dy;
+  // Pixel centres that are whole halves lie in order along the row.
+  if (dd == 0 || n <= 0 || !(std::abs(double(x0)) + double(n) < 4194304.0)) return -1;
+  const float along = (y - line[1]) * dy, ddm = std::max(dd, 0.0001f);
+  // Each step of the position along the line keeps the order of x, so the
+  // positions of the run lie between those of its ends (its first and last
+  // pixel, at the centres the rows' weights take).
+  auto at = [&](float x) {
+    float t = ((x - line[0]) * dx + along) / ddm;
+    return t > 0 ? (t < 1 ? t : 1.0f) : 0.0f;
+  };
+  const int64_t last = n - 1;
+  const double ta = at(float(x0) + 0.5f), tb = at((float(x0 + last / 16 * 16) + float(last % 16)) + 0.5f);
+  const double b0 = band[0], b1 = band[1], lo = band[2], span = double(band[3]) - double(band[2]);
+  if (!std::isfinite(ta) || !std::isfinite(tb) || !std::isfinite(b0) || !std::isfinite(b1) || !std::isfinite(lo) ||
+      !std::isfinite(span))
+    return -1;
+  // The wanted blur b0 (1 − t) + b1 t is summed in floats within a few
+  // units of the last place of |b0| + |b1| from its value, which lies
+  // between its values at the ends; a margin of 10⁻⁶ of the magnitudes
+  // more than covers that and the rounding of the difference from lo.
+  const double wa = b0 + (b1 - b0) * ta, wb = b0 + (b1 - b0) * tb;
+  const double m = 1e-6 * (std::abs(b0) + std::abs(b1) + std::abs(lo) + std::abs(span)) + 1e-30;
+  const double least = std::min(wa, wb) - m, most = std::max(wa, wb) + m;
+  const float fspan = band[3] - band[2];
+  if (fspan > 0) {
+    // (wanted − lo) / span at 1 or more is clamped to 1; at 0 or less, to 0.
+    if (least - lo >= double(fspan) * (1 + 1e-6)) return 1;
+    if (most - lo <= 0) return 0;
+    return -1;
+  }
+  if (least > lo) return 1;
+  if (most <= lo) return 0;
+  return -1;
+}
+
 // Inlined into the row loop; the clamp is written with selects (NaN stays
 // NaN, as with std::clamp) so the loop has no branches.
 [[gnu::always_inline]] inline std::array<float, 4> blurPixels::toned(std::array<float, 4> c, float w) const {
@@ -364,18 +405,62 @@ namespace {
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef float v16f __attribute__((vector_size(64)));
 
-RUVO_GLASS_CLONES void weighRow(float* out, const float* top, const float* bottom, int64_t n, float gy, float fy,
-                                float w) {
-  const v16f GY = v16f{} + gy, FY = v16f{} + fy, W = v16f{} + w;
+// The body is written for one vector width V and built for each processor
+// (AVX-512: 16 floats, AVX2: 8, the baseline: 4), each lane doing the
+// scalar operations in the same order: a vector wider than the processor's
+// would be taken apart through memory.
+typedef float v8f __attribute__((vector_size(32)));
+
+// The widest width the processor has (found at the first call), or
+// blurLanes' if narrower.
+int lanesNow() {
+  static const int widest = [] {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (__builtin_cpu_supports("avx512f")) return 16;
+    if (__builtin_cpu_supports("avx2")) return 8;
+#endif
+    return 4;
+  }();
+  return blurLanes > 0 ? std::min(blurLanes, widest) : widest;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void weighRowOf(float* out, const float* top, const float* bottom, int64_t n, float gy,
+                                              float fy, float w) {
+  constexpr int64_t N = int64_t(sizeof(V) / sizeof(float));
+  const V GY = V{} + gy, FY = V{} + fy, W = V{} + w;
   int64_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    v16f t, b;
+  for (; i + N <= n; i += N) {
+    V t, b;
     std::memcpy(&t, top + i, sizeof t);
     if (bottom) std::memcpy(&b, bottom + i, sizeof b);
-    v16f v = (bottom ? GY * t + FY * b : t) * W;
+    V v = (bottom ? GY * t + FY * b : t) * W;
     std::memcpy(out + i, &v, sizeof v);
   }
   for (; i < n; i++) out[i] = (bottom ? gy * top[i] + fy * bottom[i] : top[i]) * w;
+}
+
+void weighRowBase(float* out, const float* top, const float* bottom, int64_t n, float gy, float fy, float w) {
+  weighRowOf<v4f>(out, top, bottom, n, gy, fy, w);
+}
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target("avx2")]] void weighRow256(float* out, const float* top, const float* bottom, int64_t n, float gy,
+                                         float fy, float w) {
+  weighRowOf<v8f>(out, top, bottom, n, gy, fy, w);
+}
+[[gnu::target("avx512f")]] void weighRow512(float* out, const float* top, const float* bottom, int64_t n, float gy,
+                                            float fy, float w) {
+  weighRowOf<v16f>(out, top, bottom, n, gy, fy, w);
+}
+#endif
+
+void weighRow(float* out, const float* top, const float* bottom, int64_t n, float gy, float fy, float w) {
+  [[maybe_unused]] const int lanes = lanesNow();
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes >= 16) return weighRow512(out, top, bottom, n, gy, fy, w);
+  if (lanes >= 8) return weighRow256(out, top, bottom, n, gy, fy, w);
+#endif
+  weighRowBase(out, top, bottom, n, gy, fy, w);
 }
 
 // The same for pixels [0, n) of weights w (four floats each): transparent
@@ -410,24 +495,66 @@ RUVO_GLASS_CLONES void weighRowBy(float* out, const float* top, const float* bot
 // weight() of the pixels [x0, x0 + n) of row y in sixteen lanes: the
 // position along the line (m: its start and direction, dy, dd), the wanted
 // blur there and the level's band (f) share of it. w has room for 16 floats
-// past n.
-RUVO_GLASS_CLONES void maskWeights(float* w, int64_t x0, int64_t n, float y, const std::array<float, 4>& m,
-                                   const std::array<float, 4>& f) {
+// past n. Each sixteen is done in vectors of V (16, 8 or 4 floats, as the
+// processor has them), lane k of the sixteen at float(x0 + i) + k.
+template <class V>
+[[gnu::always_inline]] inline void maskWeightsOf(float* w, int64_t x0, int64_t n, float y,
+                                                 const std::array<float, 4>& m, const std::array<float, 4>& f) {
+  constexpr int N = int(sizeof(V) / sizeof(float));
   const float dx = m[2] - m[0], dy = m[3] - m[1];
   const float dd = dx * dx + dy * dy;
   const float span = f[3] - f[2];
-  const v16f zero{}, one = zero + 1, DX = zero + dx, DDm = zero + std::max(dd, 0.0001f);
-  const v16f along = zero + (y - m[1]) * dy, X0 = zero + m[0];
-  const v16f B0 = zero + f[0], B1 = zero + f[1], LO = zero + f[2], SPAN = zero + span;
-  const v16f lane{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  auto clamp01v = [&](v16f v) { return v > zero ? (v < one ? v : one) : zero; };
-  for (int64_t i = 0; i < n; i += 16) {
-    v16f x = (zero + float(x0 + i) + lane) + 0.5f;
-    v16f t = dd == 0 ? zero : clamp01v(((x - X0) * DX + along) / DDm);
-    v16f wanted = B0 * (one - t) + B1 * t;
-    v16f W = span > 0 ? clamp01v((wanted - LO) / SPAN) : (wanted > LO ? one : zero);
-    std::memcpy(w + i, &W, sizeof W);
+  const V zero{}, one = zero + 1, DX = zero + dx, DDm = zero + std::max(dd, 0.0001f);
+  const V along = zero + (y - m[1]) * dy, X0 = zero + m[0];
+  const V B0 = zero + f[0], B1 = zero + f[1], LO = zero + f[2], SPAN = zero + span;
+  V lane;
+  for (int k = 0; k < N; k++) lane[k] = float(k);
+  auto clamp01v = [&](V v) { return v > zero ? (v < one ? v : one) : zero; };
+  for (int64_t i = 0; i < n; i += 16)
+    for (int s = 0; s < 16; s += N) {
+      V x = (zero + float(x0 + i) + (lane + float(s))) + 0.5f;
+      V t = dd == 0 ? zero : clamp01v(((x - X0) * DX + along) / DDm);
+      V wanted = B0 * (one - t) + B1 * t;
+      V W = span > 0 ? clamp01v((wanted - LO) / SPAN) : (wanted > LO ? one : zero);
+      std::memcpy(w + i + s, &W, sizeof W);
+    }
+}
+
+void maskWeightsBase(float* w, int64_t x0, int64_t n, float y, const std::array<float, 4>& m,
+                     const std::array<float, 4>& f) {
+  maskWeightsOf<v4f>(w, x0, n, y, m, f);
+}
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target("avx2")]] void maskWeights256(float* w, int64_t x0, int64_t n, float y, const std::array<float, 4>& m,
+                                            const std::array<float, 4>& f) {
+  maskWeightsOf<v8f>(w, x0, n, y, m, f);
+}
+[[gnu::target("avx512f")]] void maskWeights512(float* w, int64_t x0, int64_t n, float y,
+                                               const std::array<float, 4>& m, const std::array<float, 4>& f) {
+  maskWeightsOf<v16f>(w, x0, n, y, m, f);
+}
+#endif
+
+void maskWeights(float* w, int64_t x0, int64_t n, float y, const std::array<float, 4>& m,
+                 const std::array<float, 4>& f) {
+  [[maybe_unused]] const int lanes = lanesNow();
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes >= 16) return maskWeights512(w, x0, n, y, m, f);
+  if (lanes >= 8) return maskWeights256(w, x0, n, y, m, f);
+#endif
+  maskWeightsBase(w, x0, n, y, m, f);
+}
+
+// Whether floats [0, n) of w all have w[0]'s bits.
+bool alike(const float* w, int64_t n) {
+  uint32_t first, diff = 0;
+  std::memcpy(&first, w, sizeof first);
+  for (int64_t i = 0; i < n; i++) {
+    uint32_t v;
+    std::memcpy(&v, w + i, sizeof v);
+    diff |= v ^ first;
   }
+  return diff == 0;
 }
 
 }  // namespace
@@ -440,11 +567,16 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
     return;
   }
   if (n <= 0) return;
-  // Without a mask line the weight is the same along the row; a row of no
-  // weight is transparent.
-  const bool flat = line[2] - line[0] == 0 && line[3] - line[1] == 0;
-  const float flatW = weight(float(x0) + 0.5f, y);
-  if (flat && !(flatW > 0)) {
+  // Without a mask line, or along one straight down or up (its x stays,
+  // so every pixel's position along it is its row's), the weight is the
+  // same along the row; a row of no weight is transparent.
+  // Along other lines a row whose positions lie wholly past the level's
+  // band, or short of it, has the weight 1 or 0 throughout.
+  const bool level = line[2] - line[0] == 0;
+  const int sure = level ? -1 : sureWeight(x0, n, y);
+  const bool flat = level || sure == 1;
+  const float flatW = level ? weight(float(x0) + 0.5f, y) : sure == 1 ? 1.0f : 0.0f;
+  if ((flat && !(flatW > 0)) || sure == 0) {
     std::memset(static_cast<void*>(out), 0, size_t(n) * sizeof *out);
     return;
   }
@@ -493,6 +625,15 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
     if (weights.size() < size_t(n + 32)) weights.resize(size_t(n + 32));
     float* w = weights.data();
     maskWeights(w, x0, n, y, line, band);
+    // Weights alike along the row (a line nearly straight down, a row
+    // wholly inside the band or past it) weigh it as one.
+    if (alike(w, n)) {
+      if (w[0] > 0)
+        weighRow(o, top, bottom, 4 * n, 1 - fy, fy, w[0]);
+      else
+        std::memset(static_cast<void*>(out), 0, size_t(n) * sizeof *out);
+      return;
+    }
     weighRowBy(o, top, bottom, w, n, 1 - fy, fy);
     return;
   }

@@ -60,6 +60,11 @@ struct blurOp {
 std::vector<blurOp> blurOps(bool plain, const ui::LinearGradient* mask, bool contained, const scene::Rect& r,
                             float blur);
 
+// The vector width of the rows' loops in floats: 16, 8 or 4, or 0 for the
+// widest the processor has (a wider one than it has gives that). Every
+// width gives the same floats; tests compare them.
+extern int blurLanes;
+
 // The per-pixel rule of the effect on the CPU.
 class blurPixels : public scene::EffectPixels, public scene::EffectRows {
  public:
@@ -77,6 +82,10 @@ class blurPixels : public scene::EffectPixels, public scene::EffectRows {
  private:
   // The level's weight at (x, y) along the mask line.
   float weight(float x, float y) const;
+  // 1 or 0 when every pixel of [x0, x0 + n) in row y has that weight,
+  // found from the range of the positions along the line; -1 when the
+  // range leaves it open.
+  int sureWeight(int64_t x0, int64_t n, float y) const;
   // Whether the tone is none (p2 all zero): the sample stays as it is.
   bool untoned() const { return tone[0] == 0 && tone[1] == 0 && tone[2] == 0; }
   // The sample c after the tone, times w.

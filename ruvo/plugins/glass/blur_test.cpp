@@ -152,8 +152,10 @@ TEST(Blur, PixelRule) {
 
 // Rows drawn at once give Color's values bit for bit: rows above, inside and
 // below the backdrop, runs starting left of it and ending right of it, a
-// downsampled backdrop with an offset area, a mask line, a tone, and a
-// transform (which takes the pixel-by-pixel path).
+// downsampled backdrop with an offset area, a mask line (slanted, straight
+// down or up, whose weight is its row's, nearly so, and level), a tone,
+// and a transform (which takes the pixel-by-pixel path); in vectors of
+// every width.
 TEST(Blur, RowsEqualPixels) {
   scene::BackdropImage b;
   b.W = 7, b.H = 5, b.Down = 4;
@@ -172,9 +174,20 @@ TEST(Blur, RowsEqualPixels) {
       {"under a transform", {2, 2, 20, 2}, {0, 10, 2, 5}, {}, {}, moved},
       {"a band of no width along a line", {30, 2, 1, 25}, {40, 0, 9, 9}, {}, {}, {}},
       {"a line shorter than a pixel", {10, 10, 10.001f, 10}, {0, 20, 3, 12}, {}, {}, {}},
+      {"straight down a line", {12, 1, 12, 27}, {0, 30, 6, 12}, {}, {}, {}},
+      {"straight up a line, toned", {-0.0f, 27, 0, 1}, {30, 0, 6, 12}, {0.4f, 0.05f, 0.3f, 0}, {0.2f, 0.7f, 0.1f, 0}, {}},
+      {"across a level line", {3, 9, 30, 9}, {0, 30, 6, 12}, {}, {}, {}},
+      {"nearly straight down a line", {12, 1, 12.0002f, 27}, {0, 30, 6, 12}, {}, {}, {}},
+      // Rows 5 and 9 wanting a blur just past the foot of the band and just
+      // short of its top: their weights lie near 0 and near 1.
+      {"rows just inside the band", {12, 1, 12.0002f, 27}, {0, 26, 4.1f, 8.9f}, {}, {}, {}},
       {"not a number", {0, 0, 20, 20}, {NAN, 10, 2, 5}, {0.1f, NAN, 0, 0}, {}, {}},
   };
+  // In vectors of every width.
+  for (int lanes : {16, 8, 4})
   for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lanes of " << lanes);
+    blurLanes = lanes;
     b.Transform = c.transform;
     blurPixels px;
     scene::EffectOp op;
@@ -207,6 +220,7 @@ TEST(Blur, RowsEqualPixels) {
       ASSERT_EQ(std::memcmp(row[size_t(i)].data(), want.data(), sizeof want), 0) << c.name << " at " << 3 + i;
     }
   }
+  blurLanes = 0;
   // Without a whole backdrop every pixel is transparent.
   blurPixels px;
   scene::EffectOp op;
@@ -223,7 +237,7 @@ TEST(Blur, RowsEqualPixels) {
 // centre: rows give Color's values bit for bit there too, and inside the
 // area, untoned at full weight, they are the texels themselves. Runs start
 // left of the area and end right of it (clamped texels), lie inside it, and
-// are long enough for the sixteen-float steps.
+// are long enough for the sixteen-float steps; in vectors of every width.
 TEST(Blur, RowsOnTexelCentresEqualPixels) {
   scene::BackdropImage b;
   b.W = 37, b.H = 6, b.Down = 1;
@@ -239,8 +253,15 @@ TEST(Blur, RowsOnTexelCentresEqualPixels) {
       {"along a line", {2, 3, 41, 7}, {0, 30, 6, 12}, {}, {}},
       {"toned", {}, {8, 8, -1, 0}, {0.4f, 0.05f, 0.3f, 0}, {0.2f, 0.7f, 0.1f, 0}},
       {"toned along a line", {41, 2, 2, 7}, {0, 30, 6, 12}, {-0.5f, 0, 0.2f, 0}, {0.9f, 0.1f, 0.4f, 0}},
+      {"straight down a line", {20, 0, 20, 10}, {0, 30, 6, 12}, {}, {}},
+      {"across a level line", {0, 4, 44, 4}, {0, 30, 6, 12}, {}, {}},
+      {"nearly straight down a line", {20, 0, 19.9997f, 10}, {0, 30, 6, 12}, {}, {}},
   };
+  // In vectors of every width.
+  for (int lanes : {16, 8, 4})
   for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lanes of " << lanes);
+    blurLanes = lanes;
     blurPixels px;
     scene::EffectOp op;
     op.Params[1] = c.line, op.Params[2] = c.band, op.Params[3] = c.tone, op.Params[4] = c.color;
@@ -257,6 +278,7 @@ TEST(Blur, RowsOnTexelCentresEqualPixels) {
       }
     }
   }
+  blurLanes = 0;
   blurPixels px;
   scene::EffectOp op;
   op.Params[2] = {8, 8, -1, 0};
