@@ -162,6 +162,10 @@ class Renderer {
   id Layer() const { return layer_; }
   uint64_t Frames() const { return frame_; }
   const drawState& Window() const { return ds_; }
+  // Makes the general pipelines when none are made yet, then waits until
+  // the background worker has built every pipeline queued so far: a
+  // test's frames then switch pipelines at the same frames each run.
+  void WaitPipelines();
   // The timer callback's work.
   void trimIfIdle();
 

@@ -377,6 +377,12 @@ void Renderer::waitSlot(int i) {
   releaseHeld(i);
 }
 
+void Renderer::WaitPipelines() {
+  if (!pipes_) return;
+  if (!formats_[0].pipeline) pool([&] { pipes_->makePipelines(formats_[0]); });
+  pipes_->waitBuilt();
+}
+
 void Renderer::armTrim() {
   if (trimArmed_) return;
   if (!trimTimer_) {

@@ -148,6 +148,12 @@ TEST(Replay, PresentedDrawablesEqualTheCPUFrame) {
   ev.TwinShader(*custom().Effect());
   std::map<const compat::metal::Texture*, raster::Image> drawables;
   int partial = 0;
+  // The specialised pipelines are built before the first frame and those
+  // a frame asks for before the next: a frame whose batches change
+  // pipeline grows its damage, so a build that lands later on a loaded
+  // machine would change which frames are drawn whole (seen as too few
+  // partial redraws).
+  r->WaitPipelines();
   for (int i = 0; i < 16; i++) {
     SCOPED_TRACE(i);
     canvas->Scene = std::make_shared<Scene>();
@@ -162,6 +168,7 @@ TEST(Replay, PresentedDrawablesEqualTheCPUFrame) {
       before = compat::metal::Rec().committed.size();
     }
     ASSERT_FALSE(r->Render(s));
+    r->WaitPipelines();
     std::shared_ptr<compat::metal::CommandBuffer> cb;
     {
       std::lock_guard lock(compat::metal::Mutex());
