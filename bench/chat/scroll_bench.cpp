@@ -36,6 +36,13 @@
 //                                renderer with one worker, how many gave
 //                                other pixels (0 without);
 // NADRO_SCROLL_WORKERS=n sets the worker count (default 8).
+// NADRO_SCROLL_FRAMES=n stops the scroll after n frames (the figures are of
+// those; the top need not be reached), for runs under callgrind:
+//   NADRO_SCROLL_WORKERS=1 NADRO_SCROLL_FRAMES=200 valgrind --tool=callgrind
+//     --toggle-collect='ruvo::raster::Renderer::Render*' bench_chat_scroll
+//     --benchmark_filter=BM_ChatScrollFrames
+// counts the instructions of the frames' rasterising alone (with one
+// worker every band is drawn on the calling thread).
 // BM_ChatStillFrames: the chat open on its newest page, frames run with
 // nothing changed (as under a key typed elsewhere in the window, which
 // builds the whole view again): build, layout, paint and the accessibility
@@ -325,7 +332,9 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     const bool checked = check && std::string(check) == "1";
     int differing = 0;
     std::vector<int> passes;
-    for (int i = 0; i < 200000 && !w.atTop(); i++) {
+    const char* limit = std::getenv("NADRO_SCROLL_FRAMES");
+    const int most = limit ? std::max(1, std::atoi(limit)) : 200000;
+    for (int i = 0; i < most && !w.atTop(); i++) {
       ms.push_back(timedMs([&] { w.wheelUp(); }));
       passes.push_back(w.passes);
       if (summed) sum = frameSum(w.t->h->img.Image, sum);
@@ -338,12 +347,13 @@ void BM_ChatScrollFrames(benchmark::State& state) {
         if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin())) differing++;
       }
     }
-    if (!w.atTop()) {
+    const bool top = w.atTop();
+    if (!limit && !top) {
       state.SkipWithError("the scroll never reached the first row");
       return;
     }
     // The last wheel steps found the top and moved nothing.
-    ms.resize(ms.size() - 3);
+    if (top) ms.resize(ms.size() - 3);
     passes.resize(ms.size());
     state.counters["multi_pass_frames"] = double(std::count_if(passes.begin(), passes.end(), [](int p) { return p > 1; }));
     std::vector<double> sorted = ms;

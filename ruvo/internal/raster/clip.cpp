@@ -64,6 +64,7 @@ void renderer::begin(Image* d, const scene::Scene* sc, const IntRect& a) {
   nOccluders = 0;
   opNow = -1;
   area = a.Intersect(IntRect::Of(0, 0, d->W, d->H));
+  if (solidRows.size() < size_t(std::max<int64_t>(area.Dy(), 0))) solidRows.resize(size_t(area.Dy()));
   updateBounds();
 }
 
@@ -97,6 +98,7 @@ void renderer::popClip() {
 }
 
 void renderer::updateBounds() {
+  clipStamp++;
   x0 = area.Min.X, y0 = area.Min.Y, x1 = area.Max.X, y1 = area.Max.Y;
   for (const clip& c : clips) {
     if (!c.valid) {
@@ -132,6 +134,17 @@ float renderer::clipCoverage(int64_t x, int64_t y) const {
 }
 
 std::pair<int64_t, int64_t> renderer::clipSolid(int64_t y) {
+  if (clips.empty()) return {x0, x1};
+  if (y < area.Min.Y || y >= area.Max.Y) return clipSolidOf(y);
+  solidRow& r = solidRows[size_t(y - area.Min.Y)];
+  if (r.stamp != clipStamp) {
+    std::tie(r.lo, r.hi) = clipSolidOf(y);
+    r.stamp = clipStamp;
+  }
+  return {r.lo, r.hi};
+}
+
+std::pair<int64_t, int64_t> renderer::clipSolidOf(int64_t y) {
   int64_t lo = x0, hi = x1;
   for (const clip& cl : clips) {
     if (cl.transform.Set || cl.masked) return {lo, lo};

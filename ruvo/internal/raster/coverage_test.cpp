@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "ruvo/internal/raster/frame_test.h"
 #include "ruvo/internal/raster/internal.h"
@@ -219,6 +220,49 @@ TEST(ClipStack, CoverageAndSolid) {
   b.r.popClip();
   b.r.popClip();  // nothing open: ignored
   EXPECT_EQ(b.r.x1, 40);
+}
+
+// The solid spans a renderer gives back from its rows under each set of
+// clips are those a renderer that never asked before works out for the
+// same clips: after pushes, pops, pushes at the same depth and a new band
+// of another size, every row (and rows beyond the band) follows the clips
+// open now.
+TEST(ClipStack, SolidSpansFollowEveryPushAndPop) {
+  Op cont = clipOp({6.5f, 3, 70, 44}, {12, 12, 12, 12});
+  cont.Continuous = true;
+  const Op shapes[] = {
+      clipOp({4, 2, 80, 50}),
+      clipOp({10.5f, 5.25f, 40, 30}, {8, 8, 8, 8}),
+      cont,
+      clipOp({20, 0, 30, 60}, {}, Affine::Translation(0.5f, 0)),
+      clipOp({0, 12, 90, 9}, {3, 3, 3, 3}),
+  };
+  // Each step pushes the shape at its index, or pops (-1).
+  const int steps[] = {0, 1, -1, 2, 4, -1, -1, 1, 4, -1, 3, -1, -1, 2, 1, 4};
+  const IntRect bands[] = {IntRect::Of(0, 0, 90, 40), IntRect::Of(0, 40, 90, 60), IntRect::Of(5, 3, 60, 58)};
+  Frame b(90, 60);
+  for (const IntRect& band : bands) {
+    b.r.begin(&b.img, &b.sc, band);
+    std::vector<int> open;
+    for (int step : steps) {
+      if (step < 0) {
+        b.r.popClip();
+        open.pop_back();
+      } else {
+        b.r.pushClip(shapes[step]);
+        open.push_back(step);
+      }
+      Frame fresh(90, 60);
+      fresh.r.begin(&fresh.img, &fresh.sc, band);
+      for (int k : open) fresh.r.pushClip(shapes[k]);
+      for (int y = -2; y < 62; y++) {
+        const auto want = fresh.r.clipSolid(y);
+        // Asked twice: the second answer comes from what the first kept.
+        ASSERT_EQ(b.r.clipSolid(y), want) << "row " << y << " with " << open.size() << " clips";
+        ASSERT_EQ(b.r.clipSolid(y), want) << "row " << y << " with " << open.size() << " clips";
+      }
+    }
+  }
 }
 
 TEST(ClipStack, NarrowRectangleRule) {

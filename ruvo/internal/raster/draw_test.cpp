@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <cmath>
+#include <optional>
 
 #include "ruvo/internal/raster/frame_test.h"
 #include "ruvo/internal/raster/internal.h"
@@ -301,6 +302,96 @@ TEST(Glyphs, ColoredSubpixelAndCorrection) {
   EXPECT_EQ(h.at(0, 0)[3], 100);
   EXPECT_EQ(g.at(0, 0)[3], q(scene::TextCoverage(100.0f / 255, 0, 0.5f, {1, 1, 1}, {0, 0, 0, 0})));
   EXPECT_NE(g.at(0, 0), h.at(0, 0));
+}
+
+// Glyph runs of every kind (translucent masks, masks corrected for
+// contrast and gamma, thin ones, subpixel and colour glyphs, one painted
+// by a gradient) under a rounded clip and a rectangle, over noisy pixels,
+// follow the plain rule pixel by pixel: each cell's pixel blended at the
+// clip's coverage, empty cells (a mask of 0, colour cells of alpha 0 with
+// colour left in) leaving the pixel as it was.
+TEST(Glyphs, RunsUnderClipsFollowThePlainRule) {
+  uint32_t seed = 99;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const int W = 48, H = 30;
+  GlyphFrame f(W, H), want(W, H);
+  for (GlyphFrame* g : {&f, &want}) {
+    g->sc.Text.Contrast = 0.6f;
+    g->sc.Text.SubpixelContrast = 0.3f;
+    g->sc.Text.GammaRatios = {0.1f, -0.2f, 0.3f, 0.05f};
+  }
+  for (int y = 0; y < 64; y++)
+    for (int x = 0; x < 64; x++) {
+      // About a third of the cells empty.
+      const uint32_t r = next();
+      const uint8_t m = r % 3 == 0 ? 0 : uint8_t(next());
+      f.mask(x, y, m), want.mask(x, y, m);
+      Px c = {uint8_t(next()), uint8_t(next()), uint8_t(next()), uint8_t(r % 5 == 0 ? 0 : next())};
+      if (r % 7 == 0) c[0] = c[1] = c[2] = 0;
+      f.color(x, y, c), want.color(x, y, c);
+    }
+  for (size_t i = 0; i < f.img.Pix.size(); i++) f.img.Pix[i] = want.img.Pix[i] = uint8_t(next());
+  auto g = [](float x, float y, uint16_t u, uint16_t v, scene::Color c, int kind) {
+    scene::Glyph out = glyph(x, y, u, v, 14, 11, c);
+    out.Colored = kind == 1, out.Subpixel = kind == 2, out.Thin = kind == 3;
+    return out;
+  };
+  std::vector<scene::Glyph> gs;
+  const scene::Color colours[] = {{255, 255, 255, 255}, {200, 80, 30, 140}, {20, 240, 120, 255}, {90, 90, 250, 60}};
+  for (int i = 0; i < 16; i++)
+    gs.push_back(g(float(i % 4) * 12 - 3 + float(i) * 0.25f, float(i / 4) * 8 - 2, uint16_t(i * 3), uint16_t(i * 2),
+                   colours[i % 4], i % 4));
+  const Op clips[] = {clipOp({2.5f, 1.5f, 40, 26}, {9, 9, 9, 9}), clipOp({6, 3, 37, 22})};
+  for (GlyphFrame* fr : {&f, &want})
+    for (const Op& c : clips) fr->r.pushClip(c);
+  Op plain = f.run(gs);
+  want.run(gs);
+  Op painted = f.run(gs);
+  want.run(gs);
+  painted.Paint = scene::PaintLinear;
+  painted.Color = {250, 30, 30, 255};
+  painted.Color2 = {30, 30, 250, 200};
+  painted.Gradient = {0, 0, float(W), 0};
+  f.r.glyphs(plain);
+  f.r.glyphs(painted);
+  // The rule, cell by cell, for both runs.
+  const scene::TextParams& tp = want.sc.Text;
+  for (int run = 0; run < 2; run++) {
+    std::optional<painter> pt;
+    if (run == 1) pt = newPainter(painted, {}, 1);
+    for (const scene::Glyph& gl : gs) {
+      const bool colour = gl.Colored || gl.Subpixel;
+      const scene::Atlas& at = colour ? *want.sc.ColorAtlas : *want.sc.MaskAtlas;
+      const int64_t gx = glyphPos(gl.X), gy = glyphPos(gl.Y);
+      const float a = float(gl.Color.A) / 255.0f;
+      const Vec4 gc = {float(gl.Color.R) / 255.0f * a, float(gl.Color.G) / 255.0f * a, float(gl.Color.B) / 255.0f * a, a};
+      const float qc = gl.Subpixel ? tp.SubpixelContrast : tp.Contrast, boost = gl.Thin ? 0.5f : 0.0f;
+      for (int64_t y = std::max<int64_t>(gy, 0); y < std::min<int64_t>(gy + gl.VH, H); y++)
+        for (int64_t x = std::max<int64_t>(gx, 0); x < std::min<int64_t>(gx + gl.UW, W); x++) {
+          const float c = want.r.clipCoverage(x, y);
+          if (c == 0) continue;
+          const uint8_t* p = at.Pix.data() + size_t(at.BPP) * size_t((gl.V + y - gy) * at.W + (gl.U + x - gx));
+          uint8_t* d = want.img.Pix.data() + y * want.img.Stride + 4 * x;
+          if (gl.Colored) {
+            blend(d, c, {float(p[0]) / 255.0f * a, float(p[1]) / 255.0f * a, float(p[2]) / 255.0f * a, float(p[3]) / 255.0f * a});
+            continue;
+          }
+          const Vec4 col = pt ? pt->at(float(x) + 0.5f, float(y) + 0.5f) : gc;
+          const Vec3 st = col[3] > 0 ? Vec3{col[0] / col[3], col[1] / col[3], col[2] / col[3]} : Vec3{0, 0, 0};
+          if (gl.Subpixel) {
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+            Vec3 k = scene::SubpixelCoverage(qc, boost, {float(p[0]) / 255.0f, float(p[1]) / 255.0f, float(p[2]) / 255.0f}, st,
+                                             tp.GammaRatios);
+            blendSubpixel(d, c * col[3], st, k);
+            continue;
+          }
+          if (p[0] == 0) continue;
+          blend(d, c * scene::TextCoverage(float(p[0]) / 255.0f, qc, boost, st, tp.GammaRatios), col);
+        }
+    }
+  }
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) ASSERT_EQ(f.at(x, y), want.at(x, y)) << "at " << x << "," << y;
 }
 
 TEST(Glyphs, CellsOutsideTheAtlasReadNothingBeyondIt) {

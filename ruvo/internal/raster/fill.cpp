@@ -414,8 +414,13 @@ typedef uint32_t v4u32 __attribute__((vector_size(16)));
 typedef uint32_t v16u32 __attribute__((vector_size(64)));
 typedef int32_t v16i32 __attribute__((vector_size(64)));
 typedef float v16f __attribute__((vector_size(64)));
+//
+// With `whole` every column's taps weigh the second texel 0 (an unscaled
+// picture at a whole column, as a layer is): the first texel then gives
+// the row's colour as it is (1 · a + 0 · b is a), and the second is not
+// read.
 RUVO_SPAN_CLONES int64_t imageRun(uint8_t* px, int64_t n, const uint8_t* r0, const uint8_t* r1,
-                                  const sampleTap* cols, const sampleTap& ty, float g) {
+                                  const sampleTap* cols, const sampleTap& ty, float g, bool whole) {
   // Four pixels of four bytes each, as floats: texels are R, G, B, A and
   // pixels B, G, R, A, so a texel's bytes are taken in the pixel's order.
   auto floats = [](v4u32 v, bool texels) {
@@ -438,10 +443,15 @@ RUVO_SPAN_CLONES int64_t imageRun(uint8_t* px, int64_t n, const uint8_t* r0, con
                            : v4u32{word(r + c0.a * 4), word(r + c1.a * 4), word(r + c2.a * 4), word(r + c3.a * 4)},
                     true);
     };
-    const v16f tx = {c0.t, c0.t, c0.t, c0.t, c1.t, c1.t, c1.t, c1.t, c2.t, c2.t, c2.t, c2.t, c3.t, c3.t, c3.t, c3.t};
-    const v16f sx = 1 - tx;
-    v16f top = sx * texels(r0, false) + tx * texels(r0, true);
-    v16f bottom = sx * texels(r1, false) + tx * texels(r1, true);
+    v16f top, bottom;
+    if (whole) {
+      top = texels(r0, false), bottom = texels(r1, false);
+    } else {
+      const v16f tx = {c0.t, c0.t, c0.t, c0.t, c1.t, c1.t, c1.t, c1.t, c2.t, c2.t, c2.t, c2.t, c3.t, c3.t, c3.t, c3.t};
+      const v16f sx = 1 - tx;
+      top = sx * texels(r0, false) + tx * texels(r0, true);
+      bottom = sx * texels(r1, false) + tx * texels(r1, true);
+    }
     v16f c = (top * sy + bottom * tyt) / 255.0f;
     v16f s = g * c;
     v16f ca = __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
@@ -563,6 +573,9 @@ void renderer::image(const Op& op) {
     cols = imageCols.data();
   }
   const uint8_t* pix = img.Pix.data();
+  // Whether every column's second texel weighs 0.
+  bool whole = true;
+  for (int64_t x = c0; x < c1 && whole; x++) whole = cols[x - c0].t == 0;
   for (int64_t y = ry0; y < ry1; y++) {
     auto [cl0, cl1] = clipSolid(y);
     auto [so, eo] = solidSpan(s, float(y), float(y + 1));
@@ -586,7 +599,7 @@ void renderer::image(const Op& op) {
       ra = std::max({so, cl0, c0}), rb = std::min({eo, cl1, c1});
       if (ra < rb)
         rb = ra + imageRun(row + 4 * ra, rb - ra, pix + ty.a * W * 4, pix + ty.b * W * 4,
-                           cols + (ra - c0), ty, o);
+                           cols + (ra - c0), ty, o, whole);
     }
     for (int64_t x = c0; x < c1; x++) {
       if (ra <= x && x < rb) {

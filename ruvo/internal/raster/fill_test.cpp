@@ -369,6 +369,46 @@ TEST(ImageOp, RandomPicturesMatchTheSampleAtTheirCentres) {
   }
 }
 
+// Rows drawn four pixels at a time where every column takes its texel at
+// weight 1 and its neighbour at weight 0 (unscaled at a whole column, as
+// a layer is drawn), and where only some columns do, follow the rule:
+// translucent and opaque, tinted, at fractional rows, and over a picture
+// whose first column alone takes its texel whole.
+TEST(ImageOp, WholeColumnsFollowTheRule) {
+  const int iw = 37, ih = 9;
+  uint32_t seed = 4242;
+  auto img = rgba(iw, ih, noise(iw, ih, seed, true));
+  struct Case {
+    const char* name;
+    Rect dst, src;
+    float opacity = 0;
+    scene::Color tint{};
+  };
+  const Case cases[] = {
+      {"whole columns, fractional rows, faded", {3, 2.37f, 37, 9}, {0, 0, 37, 9}, 0.75f},
+      {"whole columns, opaque", {4, 1.5f, 37, 9}, {0, 0, 37, 9}},
+      {"whole columns, whole rows, faded", {2, 3, 37, 9}, {0, 0, 37, 9}, 0.3f},
+      {"whole columns, tinted", {3, 2.37f, 37, 9}, {0, 0, 37, 9}, 0.75f, {200, 120, 40, 160}},
+      {"whole columns from an inner box", {5, 1.8f, 30, 7}, {4, 1, 30, 7}, 0.6f},
+      {"only the first column whole", {3, 2.25f, 20, 6}, {1.75f, 0, 30, 9}, 0.75f},
+      {"half-pixel columns", {3.5f, 2.25f, 37, 9}, {0, 0, 37, 9}, 0.75f},
+  };
+  const int fw = 48, fh = 16;
+  for (const Case& c : cases) {
+    Op op = imageOp(img, c.dst, c.src);
+    op.Opacity = c.opacity;
+    op.Color = c.tint;
+    std::vector<uint8_t> bg = noise(fw, fh, seed);
+    Frame f(fw, fh), want(fw, fh);
+    std::copy(bg.begin(), bg.end(), f.img.Pix.begin());
+    std::copy(bg.begin(), bg.end(), want.img.Pix.begin());
+    f.r.image(op);
+    plainImage(want, op);
+    for (int y = 0; y < fh; y++)
+      for (int x = 0; x < fw; x++) ASSERT_EQ(f.at(x, y), want.at(x, y)) << c.name << " at " << x << "," << y;
+  }
+}
+
 std::shared_ptr<scene::Image> video(int w, int h, std::vector<uint8_t> luma, std::vector<uint8_t> chroma) {
   int cw = (w + 1) / 2;
   auto s = scene::NewSurface(scene::SurfaceFormat::NV12, scene::YUVMatrix::BT709Full, w, h,

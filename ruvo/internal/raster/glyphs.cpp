@@ -88,16 +88,22 @@ void renderer::glyphs(const Op& op) {
       continue;
     }
     const int bpp = at->BPP;
+    // The glyph's straight colour, when one colour paints it.
+    const Vec3 gst = straight(gc);
     for (int64_t y = top; y < bottom; y++) {
       auto [s0, s1] = clipSolid(y);
       const uint8_t* arow =
           at->Pix.data() + size_t(bpp) * (size_t(int64_t(g.V) + y - gy) * size_t(at->W));
       uint8_t* drow = dst->Pix.data() + y * dst->Stride;
       float py = float(y) + 0.5f;
-      for (int64_t x = left; x < right; x++) {
+      const uint8_t* p = arow + size_t(bpp) * size_t(int64_t(g.U) + left - gx);
+      for (int64_t x = left; x < right; x++, p += bpp) {
+        // Cells that leave the pixel as it is are passed over before the
+        // clip is asked: a colour of alpha 0 blends nothing, and neither
+        // does a mask of 0.
+        if (g.Colored ? p[3] == 0 : g.Subpixel ? (p[0] == 0 && p[1] == 0 && p[2] == 0) : p[0] == 0) continue;
         float c = (s0 <= x && x < s1) ? 1.0f : clipCoverage(x, y);
         if (c == 0) continue;
-        const uint8_t* p = arow + size_t(bpp) * size_t(int64_t(g.U) + x - gx);
         uint8_t* d = drow + 4 * x;
         if (g.Colored) {
           Vec4 src = {float(p[0]) / 255.0f * a, float(p[1]) / 255.0f * a, float(p[2]) / 255.0f * a,
@@ -106,18 +112,16 @@ void renderer::glyphs(const Op& op) {
           continue;
         }
         if (g.Subpixel) {
-          if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
           Vec4 col = pt ? pt->at(float(x) + 0.5f, py) : gc;
-          Vec3 st = straight(col);
+          Vec3 st = pt ? straight(col) : gst;
           Vec3 k = {float(p[0]) / 255.0f, float(p[1]) / 255.0f, float(p[2]) / 255.0f};
           if (needs) k = scene::SubpixelCoverage(qc, boost, k, st, tp.GammaRatios);
           blendSubpixel(d, c * col[3], st, k);
           continue;
         }
-        if (p[0] == 0) continue;
         Vec4 col = pt ? pt->at(float(x) + 0.5f, py) : gc;
         float k = float(p[0]) / 255.0f;
-        if (needs) k = scene::TextCoverage(k, qc, boost, straight(col), tp.GammaRatios);
+        if (needs) k = scene::TextCoverage(k, qc, boost, pt ? straight(col) : gst, tp.GammaRatios);
         blend(d, c * k, col);
       }
     }

@@ -378,6 +378,16 @@ struct renderer {
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::vector<float> profile;
   std::vector<int32_t> spanBuf;
+  // clipSolid of each row of the area under the clips open now: the row's
+  // span, valid while its stamp is clipStamp, which every begin, push and
+  // pop moves on. Glyphs, fills and images ask it of the same rows again
+  // and again under one set of clips.
+  struct solidRow {
+    int64_t lo = 0, hi = 0;
+    uint64_t stamp = 0;
+  };
+  std::vector<solidRow> solidRows;
+  uint64_t clipStamp = 0;
   // Scratch of fills: one gradient colour per column.
   std::vector<Vec4> paintRow;
   // Scratch of effects: the colours of one row's solid run.
@@ -418,7 +428,10 @@ struct renderer {
   void popClip();
   void updateBounds();
   float clipCoverage(int64_t x, int64_t y) const;
+  // The columns [lo, hi) of row y that every open clip covers wholly.
   std::pair<int64_t, int64_t> clipSolid(int64_t y);
+  // clipSolid worked out from the clips.
+  std::pair<int64_t, int64_t> clipSolidOf(int64_t y);
 
   void fill(const Op& op);
   void hole(const Op& op);

@@ -58,6 +58,19 @@ class shareQueue {
     notFull_.notify_one();
     return s;
   }
+  // Takes back the shares of team t still queued (no helper took them);
+  // returns how many.
+  int64_t withdraw(const team* t) {
+    std::lock_guard<std::mutex> l(mu_);
+    const size_t before = q_.size();
+    std::erase_if(q_, [t](const share* s) { return s->t == t; });
+    const int64_t n = int64_t(before - q_.size());
+    if (n > 0) {
+      queued_.store(int32_t(q_.size()), std::memory_order_relaxed);
+      notFull_.notify_all();
+    }
+    return n;
+  }
   void close() {
     std::lock_guard<std::mutex> l(mu_);
     closed_ = true;
@@ -151,7 +164,11 @@ void team::run(int64_t workers, int64_t n) {
     }
   }
   work(0);
+  // Every part is taken: a share no helper has taken yet (they are all busy,
+  // or not yet woken on a loaded machine) is not waited for.
+  const int64_t back = queue().withdraw(this);
   std::unique_lock<std::mutex> l(mu_);
+  pending_ -= back;
   cv_.wait(l, [&] { return pending_ == 0; });
 }
 

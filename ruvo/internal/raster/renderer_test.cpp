@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "ruvo/internal/raster/frame_test.h"
 #include "ruvo/internal/raster/internal.h"
@@ -335,6 +337,53 @@ TEST(Drawer, WorkersAndBands) {
     EXPECT_EQ(c.effect ? d.effectBands : d.lastBands, c.bands) << c.w << "x" << c.h;
     EXPECT_LE(hiredHelpers(), 7);
   }
+}
+
+// A run whose parts are all taken does not wait for the members no helper
+// took up: with every helper held by another team, a team's run is done by
+// its caller alone, and the helpers, once free, find nothing of it left.
+TEST(Team, RunDoesNotWaitForSharesNoHelperTook) {
+  hire(7);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int held = 0;
+  team busy;
+  busy.work_ = [&](int64_t, int64_t) {
+    std::unique_lock<std::mutex> l(mu);
+    held++;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  };
+  std::thread owner([&] { busy.run(8, 8); });
+  {
+    // The owner and all seven helpers hold a part each.
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return held == 8; });
+  }
+  std::atomic<int64_t> done{0}, others{0};
+  team t;
+  t.work_ = [&](int64_t member, int64_t) {
+    done++;
+    if (member != 0) others++;
+  };
+  auto ran = std::async(std::launch::async, [&] { t.run(8, 100); });
+  const bool finished = ran.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  owner.join();
+  ran.wait();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(done.load(), 100);
+  EXPECT_EQ(others.load(), 0);
+  // The helpers are free again: a later run is shared as before.
+  std::atomic<int64_t> parts{0};
+  t.work_ = [&](int64_t, int64_t) { parts++; };
+  t.run(8, 64);
+  EXPECT_EQ(parts.load(), 64);
 }
 
 // Bands drawn by many workers give the very bytes one worker draws.
