@@ -151,7 +151,8 @@ TEST_F(KitRunning, APastedThemeLinkJoinsTheList) {
   ASSERT_EQ(def->ID, "custom:harbour-night");
   const theme::Theme& th = theme::FromDefinition(def->ID, def->Name, def->Mode, def->Colors);
 
-  auto app = start(R"({"nadro.theme": "nadro"})");
+  // Frames are logged, so the field can be waited on to keep its place.
+  auto app = start(R"({"nadro.theme": "nadro"})", {{"RUVO_FRAME_STATS", "all"}});
   ASSERT_TRUE(app->WaitFor("status bar", "attached")) << app->Tree();
   fs::path clip = home.Path("link.txt");
   std::ofstream(clip) << link;
@@ -170,8 +171,15 @@ TEST_F(KitRunning, APastedThemeLinkJoinsTheList) {
     auto item = internal::FindShown(app->Pid(), "push button", "Dracula");
     return field && item && item->y < list->y;
   })) << "the sheet did not scroll";
+  // The scroll glides on after its first step: the field is clicked once
+  // it stays where it is.
+  ASSERT_TRUE(app->WaitStill("entry", "Import theme"));
   ASSERT_TRUE(app->Click("entry", "Import theme"));
   ASSERT_TRUE(app->Key("ctrl+v"));
+  // The paste asks the clipboard's owner (xclip) for the text, which can
+  // take a while on a loaded machine: Import is pressed once the field
+  // shows the link, as a person would.
+  ASSERT_TRUE(Eventually([&] { return app->Fields().find(link) != std::string::npos; })) << app->Fields();
   app->Screenshot("kit-theme-link-pasted");
   ASSERT_TRUE(app->Click("push button", "Import"));
   ASSERT_TRUE(app->WaitFor("push button", "Harbour Night")) << app->Tree();
