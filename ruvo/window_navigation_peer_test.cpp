@@ -416,7 +416,8 @@ TEST_F(EvalOnX, ScriptedWindowsOfPagesOpenNothing) {
 // a loopback page) moves nothing.
 TEST_F(EvalOnX, DragRegionsMoveOnlyTheWindowsOfAppPages) {
   const std::string page =
-      "<body style='margin:0'><div style='--app-region: drag; height: 100vh; background: #08f'></div>";
+      "<body style='margin:0'><div style='--app-region: drag; height: 100vh; background: #08f'></div>"
+      "<script>addEventListener('mousedown', () => { window.pressed = true; }, true)</script>";
   testkit::daemon::Daemon d;
   d.Handle("/drag.html", [&](const testkit::daemon::Request&) {
     return testkit::daemon::Reply::Text(200, "<title>outside</title>" + page, "text/html");
@@ -429,15 +430,20 @@ TEST_F(EvalOnX, DragRegionsMoveOnlyTheWindowsOfAppPages) {
     o.X = 100, o.Y = 100;
     WindowPtr w = NewWindow(o);
     w->OnPageTitleUpdated([](TitleEvent* e) { e->PreventDefault(); });
-    // Presses in the page and, once the page has had the press (a round
-    // trip to it, after which any message the press posted is handled),
-    // moves the pointer 60 right and 40 down; moved says whether the window
-    // followed before the button is let go.
+    // Presses in the page and, once the page has had the press (its own
+    // listener saw it, and a round trip to the page after that has handled
+    // any message the press posted), moves the pointer 60 right and 40
+    // down; moved says whether the window followed before the button is let
+    // go. The press reaches the page through the app's event loop, so a
+    // round trip alone could overtake it on a loaded machine, and the
+    // pointer then moved before the window's drag began.
     auto drag = [&](const std::function<bool()>& moved) {
       auto xdo = [&](const std::string& cmd) {
         return testkit::display::Shared().Run("xdotool search --sync --name '^drag page$' " + cmd);
       };
       EXPECT_EQ(xdo("windowfocus --sync %1 mousemove --window %1 80 80 mousedown 1"), 0);
+      EXPECT_TRUE(eventually([&] { return Shown(w->Eval("window.pressed === true")) == "true"; }))
+          << "the page never had the press";
       Shown(w->Eval("document.title"));
       EXPECT_EQ(xdo("mousemove --window %1 110 100"), 0);
       EXPECT_EQ(xdo("mousemove --window %1 140 120"), 0);
