@@ -496,6 +496,26 @@ TEST(Typeset, FallbackFontsKeepEachRangesSizeMatrixAndFeatures) {
   for (size_t i = 2; i < 5; i++) EXPECT_NE(cjk[0]->font.get(), cjk[i]->font.get()) << i;
 }
 
+// A run a line must have: where it starts, its length, its attributes'
+// source and its font's family.
+struct WantRun {
+  long start, len;
+  int source;
+  std::string family;
+};
+
+// The line's runs are those wanted, in order.
+void expectRuns(const Line& line, const std::vector<WantRun>& want) {
+  ASSERT_EQ(line.runs.size(), want.size()) << (want.empty() ? "" : want.back().family);
+  for (size_t i = 0; i < want.size(); i++) {
+    const coretext::Run& r = line.runs[i];
+    EXPECT_EQ(r.start, want[i].start) << i;
+    EXPECT_EQ(r.len, want[i].len) << i;
+    EXPECT_EQ(r.source, want[i].source) << i;
+    EXPECT_EQ(r.font->face->family, want[i].family) << i;
+  }
+}
+
 // Plain ASCII still ends a run where its attributes change, even with the
 // same font, and falls back where its face lacks a letter (the emoji face
 // has digits but no letters).
@@ -507,14 +527,9 @@ TEST(Typeset, PlainASCIIRunsEndAtAttributesAndMissingLetters) {
     FontPtr font;
     double tracking;
   };
-  struct Want {
-    long start, len;
-    int source;
-    std::string family;
-  };
   struct Case {
     std::vector<Piece> pieces;
-    std::vector<Want> runs;
+    std::vector<WantRun> runs;
   } cases[] = {
       {{{u"abc", f, 0}, {u"def", f, 2}}, {{0, 3, 1, "DejaVu Sans"}, {3, 3, 2, "DejaVu Sans"}}},
       {{{u"ab ", f, 0}, {u" cd", f, 0}}, {{0, 3, 1, "DejaVu Sans"}, {3, 3, 2, "DejaVu Sans"}}},
@@ -533,15 +548,9 @@ TEST(Typeset, PlainASCIIRunsEndAtAttributesAndMissingLetters) {
     }
     Typesetter ts(text, ranges, {});
     auto line = ts.CreateLine(0, long(text.size()));
-    ASSERT_EQ(line->runs.size(), c.runs.size()) << c.runs[0].family;
-    for (size_t i = 0; i < c.runs.size(); i++) {
-      const coretext::Run& r = line->runs[i];
-      EXPECT_EQ(r.start, c.runs[i].start) << i;
-      EXPECT_EQ(r.len, c.runs[i].len) << i;
-      EXPECT_EQ(r.source, c.runs[i].source) << i;
-      EXPECT_EQ(r.font->face->family, c.runs[i].family) << i;
-      for (uint16_t g : r.glyphs) EXPECT_NE(g, 0) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRuns(*line, c.runs));
+    for (size_t i = 0; i < c.runs.size(); i++)
+      for (uint16_t g : line->runs[i].glyphs) EXPECT_NE(g, 0) << i;
   }
 }
 
@@ -553,16 +562,11 @@ TEST(Typeset, PlainASCIIRunsEndAtAttributesAndMissingLetters) {
 TEST(Typeset, CharactersPastASCIIJoinTheItemOfTheirFont) {
   FontPtr f = named("DejaVu Sans", 16), symbols = named("PowerlineSymbols", 16);
   ASSERT_TRUE(f && symbols);
-  struct Want {
-    long start, len;
-    int source;
-    std::string family;
-  };
   struct Case {
     std::u16string text;
     FontPtr font;
     std::vector<std::pair<long, long>> ranges;  // start, length; sources 1, 2, ...
-    std::vector<Want> runs;
+    std::vector<WantRun> runs;
   } cases[] = {
       // The ideograph takes a fallback; the sign after it is the font's own.
       {u"\u6F22\u00D7", f, {{0, 2}}, {{0, 1, 1, "Noto Sans CJK JP"}, {1, 1, 1, "DejaVu Sans"}}},
@@ -583,14 +587,7 @@ TEST(Typeset, CharactersPastASCIIJoinTheItemOfTheirFont) {
     }
     Typesetter ts(c.text, ranges, {});
     auto line = ts.CreateLine(0, long(c.text.size()));
-    ASSERT_EQ(line->runs.size(), c.runs.size()) << c.runs.back().family;
-    for (size_t i = 0; i < c.runs.size(); i++) {
-      const coretext::Run& r = line->runs[i];
-      EXPECT_EQ(r.start, c.runs[i].start) << i;
-      EXPECT_EQ(r.len, c.runs[i].len) << i;
-      EXPECT_EQ(r.source, c.runs[i].source) << i;
-      EXPECT_EQ(r.font->face->family, c.runs[i].family) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRuns(*line, c.runs));
   }
   // A no-break space after the letters that fit hangs: the line takes the
   // word with it, broken after the space (no opportunity comes sooner).

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/cpu.h"
 #include "ruvo/internal/raster/internal.h"
 #include "ruvo/internal/scene/rows.h"
 
@@ -556,22 +557,9 @@ void blurPairBase(float* out0, float* out1, const float* in, const int64_t* plus
 }
 #endif
 
-// The widest width that the processor has (found at the first call), or
-// backdropLanes' if narrower.
-int blurLanesNow() {
-  static const int widest = [] {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    if (__builtin_cpu_supports("avx512f")) return 16;
-    if (__builtin_cpu_supports("avx2")) return 8;
-#endif
-    return 4;
-  }();
-  return backdropLanes > 0 ? std::min(backdropLanes, widest) : widest;
-}
-
 void blurPair(float* out0, float* out1, const float* in, const int64_t* plus, const int64_t* minus, int64_t from,
               int64_t to, const float* w, int64_t R, float total) {
-  [[maybe_unused]] const int lanes = blurLanesNow();
+  [[maybe_unused]] const int lanes = base::FloatLanes(backdropLanes);
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
   if (lanes >= 16) return blurPair512(out0, out1, in, plus, minus, from, to, w, R, total);
   if (lanes >= 8) return blurPair256(out0, out1, in, plus, minus, from, to, w, R, total);
@@ -582,7 +570,7 @@ void blurPair(float* out0, float* out1, const float* in, const int64_t* plus, co
 // The widest of them that the processor has, or backdropLanes' if narrower.
 void blurTaps(float* out, const float* in, const int64_t* off, int64_t from, int64_t to, const float* w,
               int64_t R, float total) {
-  [[maybe_unused]] const int lanes = blurLanesNow();
+  [[maybe_unused]] const int lanes = base::FloatLanes(backdropLanes);
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
   if (lanes >= 16) return blurTaps512(out, in, off, from, to, w, R, total);
   if (lanes >= 8) return blurTaps256(out, in, off, from, to, w, R, total);

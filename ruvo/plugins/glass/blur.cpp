@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/cpu.h"
 #include "base/math.h"
 
 namespace ruvo::plugins::glass {
@@ -411,19 +412,6 @@ typedef float v16f __attribute__((vector_size(64)));
 // would be taken apart through memory.
 typedef float v8f __attribute__((vector_size(32)));
 
-// The widest width the processor has (found at the first call), or
-// blurLanes' if narrower.
-int lanesNow() {
-  static const int widest = [] {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    if (__builtin_cpu_supports("avx512f")) return 16;
-    if (__builtin_cpu_supports("avx2")) return 8;
-#endif
-    return 4;
-  }();
-  return blurLanes > 0 ? std::min(blurLanes, widest) : widest;
-}
-
 template <class V>
 [[gnu::always_inline]] inline void weighRowOf(float* out, const float* top, const float* bottom, int64_t n, float gy,
                                               float fy, float w) {
@@ -455,7 +443,7 @@ void weighRowBase(float* out, const float* top, const float* bottom, int64_t n, 
 #endif
 
 void weighRow(float* out, const float* top, const float* bottom, int64_t n, float gy, float fy, float w) {
-  [[maybe_unused]] const int lanes = lanesNow();
+  [[maybe_unused]] const int lanes = base::FloatLanes(blurLanes);
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
   if (lanes >= 16) return weighRow512(out, top, bottom, n, gy, fy, w);
   if (lanes >= 8) return weighRow256(out, top, bottom, n, gy, fy, w);
@@ -537,7 +525,7 @@ void maskWeightsBase(float* w, int64_t x0, int64_t n, float y, const std::array<
 
 void maskWeights(float* w, int64_t x0, int64_t n, float y, const std::array<float, 4>& m,
                  const std::array<float, 4>& f) {
-  [[maybe_unused]] const int lanes = lanesNow();
+  [[maybe_unused]] const int lanes = base::FloatLanes(blurLanes);
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
   if (lanes >= 16) return maskWeights512(w, x0, n, y, m, f);
   if (lanes >= 8) return maskWeights256(w, x0, n, y, m, f);
