@@ -52,5 +52,50 @@ TEST(Backdrop, BandsFollowTheRuleBitForBit) {
   backdropLanes = 0;
 }
 
+// Copies too short for bands: the rows blurred across and the blocks down
+// in one team run, blocks waiting for the rows they read; rows near the
+// ends taking their own taps down, texels near the ends of a row reading
+// the repeated end texels. At 1 to 8 workers, in vectors of every width,
+// one backdrop reading the copies in turn (a later copy must not take an
+// earlier one's rows as done).
+TEST(Backdrop, StripsInOneRunFollowTheRuleBitForBit) {
+  std::mt19937 rng(17);
+  Image frame;
+  frame.Resize(413, 437);
+  for (auto& b : frame.Pix) b = uint8_t(rng());
+  for (int64_t y = 60; y < 200; y++) std::memset(frame.Pix.data() + y * frame.Stride + 4 * 20, 0x6d, 4 * 350);
+  struct {
+    IntRect area;
+    int down, radius;
+    float sigma;
+    int64_t workers;  // of 8 processors
+    bool alone;       // in strips at one worker too (bands otherwise)
+  } cases[] = {
+      {IntRect::Of(0, 0, 413, 437), 4, 20, 6.5f, 8, false},   // many rows a worker
+      {IntRect::Of(1, 3, 410, 437), 8, 30, 9.7f, 5, true},    // a kernel taller than the copy
+      {IntRect::Of(5, 0, 400, 430), 2, 30, 9.7f, 8, false},   // blocks of many strips, odd edges
+      {IntRect::Of(9, 11, 120, 437), 1, 40, 13.f, 8, false},  // a narrow copy: the row's taps all clamp
+      {IntRect::Of(0, 0, 413, 437), 4, 20, 6.5f, 8, false},   // the first again, after smaller copies
+  };
+  const int64_t P = std::min<int64_t>(processors(), 8);
+  for (int procs : {1, 2, 4, 8}) {
+    backdrop b;
+    b.procs = procs;
+    for (int lanes : {16, 8, 4})
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lanes of " << lanes << " workers " << procs << " down " << c.down
+                                        << " radius " << c.radius);
+        backdropLanes = lanes;
+        b.read(frame, c.area, c.down, c.radius, c.sigma);
+        EXPECT_EQ(b.banded, procs == 1 && !c.alone);
+        if (!b.banded) EXPECT_EQ(b.stripWorkers, std::min<int64_t>({procs, P, c.workers}));
+        std::vector<float> want = backdropByRule(frame, c.area, c.down, c.radius, c.sigma);
+        ASSERT_EQ(size_t(b.img.W) * size_t(b.img.H) * 4, want.size());
+        EXPECT_EQ(std::memcmp(b.img.Pix.data(), want.data(), want.size() * sizeof(float)), 0);
+      }
+  }
+  backdropLanes = 0;
+}
+
 }  // namespace
 }  // namespace ruvo::raster

@@ -124,9 +124,35 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   downTaps.resize(2 * size_t(R) + 1);
   downTaps[0] = 0;
   for (int64_t k = 1; k <= R; k++) downTaps[size_t(k)] = k * W4, downTaps[size_t(R + k)] = -k * W4;
-  run(1, img.H, (int64_t(down) * down + 2 * int64_t(radius) + 1) * img.W);
+  // Both in one team run: the rows first, then the blocks, each block
+  // starting once the rows it reads are done (parts are taken in order, so
+  // every row is taken, by a worker that is running it, before any block).
   downBlocks();
-  run(2, stripCount * blockCount, (2 * int64_t(radius) + 1) * img.W * img.H / (stripCount * blockCount));
+  if (++readNo == 0 || rowsMade < img.H) {
+    rowsMade = std::max<int64_t>(img.H, rowsMade);
+    made = std::make_unique<std::atomic<uint32_t>[]>(size_t(rowsMade));
+    for (int64_t r = 0; r < rowsMade; r++) made[size_t(r)].store(0, std::memory_order_relaxed);
+    readNo = 1;
+  }
+  const int64_t blocks = stripCount * blockCount;
+  const int64_t rowCost = (int64_t(down) * down + 2 * int64_t(radius) + 1) * img.W;
+  const int64_t blockCost = (2 * int64_t(radius) + 1) * img.W * img.H / blocks;
+  stripWorkers = std::clamp<int64_t>(std::max(img.H * rowCost, blocks * blockCost) / 65536, 1, P);
+  pass = 4;
+  if (stripWorkers > 1) {
+    if (!lines.work_) lines.work_ = [this](int64_t m, int64_t i) { line(m, i); };
+    lines.run(stripWorkers, img.H + blocks);
+    return;
+  }
+  for (int64_t i = 0; i < img.H + blocks; i++) line(0, i);
+}
+
+float* backdrop::paddedRow(int64_t member) {
+  // R texels before and after the row's W, for across.
+  const size_t pad = 4 * size_t(img.Radius), W4 = 4 * size_t(img.W);
+  std::vector<float>& row = rows[size_t(member)];
+  if (row.size() < W4 + 2 * pad) row.resize(W4 + 2 * pad);
+  return row.data() + pad;
 }
 
 void backdrop::downBlocks() {
@@ -164,28 +190,44 @@ void backdrop::line(int64_t member, int64_t i) {
     case 0:
       average(*dst, i, out + size_t(i) * W4, member);
       break;
-    case 1: {
-      std::vector<float>& row = rows[size_t(member)];
-      if (row.size() < W4) row.resize(W4);
-      average(*dst, i, row.data(), member);
-      across(tmp.data() + size_t(i) * W4, row.data());
-      break;
-    }
     case 3:
       band(member, i * bandRows, std::min<int64_t>((i + 1) * bandRows, img.H));
       break;
     default: {
+      // Rows [0, H): averaged and blurred across into tmp.
+      if (i < img.H) {
+        float* row = paddedRow(member);
+        average(*dst, i, row, member);
+        across(tmp.data() + size_t(i) * W4, row);
+        made[size_t(i)].store(readNo, std::memory_order_release);
+        break;
+      }
+      i -= img.H;
       const int64_t strip = i % stripCount, block = i / stripCount;
       const int64_t from = strip * stripFloats, to = std::min<int64_t>(from + stripFloats, int64_t(W4));
       const int64_t top = block * blockRows, bottom = std::min<int64_t>(top + blockRows, img.H);
+      // The rows the block reads, blurred across by the workers that took
+      // them.
+      for (int64_t r = std::max<int64_t>(top - img.Radius, 0), last = std::min<int64_t>(bottom + img.Radius, img.H);
+           r < last; r++)
+        for (int spins = 0; made[size_t(r)].load(std::memory_order_acquire) != readNo; spins++) {
+#ifdef __SSE2__
+          if (spins < 256) {
+            _mm_pause();
+            continue;
+          }
+#endif
+          std::this_thread::yield();
+        }
       // The strip's rows lie a row's length apart, which the processor's
       // prefetching does not follow from page to page: the row the pass
       // reaches a few output rows on is asked for ahead.
-      const int64_t ahead = img.Radius + 3, last = img.H - 1;
+      const int64_t ahead = img.Radius + 3, lastRow = img.H - 1;
+      std::vector<int64_t>& taps = ringTaps[size_t(member)];
       for (int64_t c = top; c < bottom; c++) {
-        const float* next = tmp.data() + std::min(c + ahead, last) * int64_t(W4);
+        const float* next = tmp.data() + std::min(c + ahead, lastRow) * int64_t(W4);
         for (int64_t f = from; f < to; f += 16) __builtin_prefetch(next + f);
-        down(out, tmp.data(), c, from, to);
+        down(out, tmp.data(), c, from, to, taps);
       }
       break;
     }
@@ -585,52 +627,41 @@ void blurTaps(float* out, const float* in, const int64_t* off, int64_t from, int
 // pass runs along memory. Each value is w0 · centre, then + wk · (far +
 // near) for k = 1 to R in turn, the far samples clamped to the line's ends,
 // over the weights' total, rounded to a byte.
-void backdrop::across(float* out, const float* in) {
-  const int64_t R = img.Radius;
-  const float* w = weights.data();
-  const v4f T = splat(total), W0 = splat(w[0]);
-  // The texels within R of an end clamp, the rest run four at a time.
-  const int64_t n = img.W;
-  auto one = [&](int64_t j) {
-    v4f acc = W0 * load4(in + 4 * j);
-    for (int64_t k = 1; k <= R; k++)
-      acc += splat(w[k]) * (load4(in + 4 * std::min(j + k, n - 1)) + load4(in + 4 * std::max(j - k, int64_t(0))));
-    store4(out + 4 * j, qf4(acc / T));
-  };
-  int64_t lo = std::min(R, n), hi = std::max(n - R, lo);
-  for (int64_t j = 0; j < lo; j++) one(j);
-  blurTaps(out, in, acrossTaps.data(), 4 * lo, 4 * hi, w, R, total);
-  for (int64_t j = hi; j < n; j++) one(j);
+void backdrop::across(float* out, float* in) {
+  const int64_t R = img.Radius, W4 = 4 * int64_t(img.W);
+  // The texels past either end repeat the end ones, so every texel,
+  // clamped or not, reads its taps at the same offsets.
+  for (int64_t k = 1; k <= R; k++) {
+    std::memcpy(in - 4 * k, in, 4 * sizeof(float));
+    std::memcpy(in + W4 + 4 * (k - 1), in + W4 - 4, 4 * sizeof(float));
+  }
+  blurTaps(out, in, acrossTaps.data(), 0, W4, weights.data(), R, total);
 }
 
-void backdrop::down(float* d, const float* s, int64_t c, int64_t from, int64_t to) {
+void backdrop::down(float* d, const float* s, int64_t c, int64_t from, int64_t to, std::vector<int64_t>& taps) {
   const int64_t R = img.Radius, length = img.H;
-  const float* w = weights.data();
-  const v4f T = splat(total), W0 = splat(w[0]);
   const int64_t W4 = 4 * int64_t(img.W);
   float* out = d + W4 * c;
   const float* in = s + W4 * c;
   // Rows c ± k, clamped to the first and last; away from the ends the rows
-  // lie W4 floats apart.
-  if (c >= R && c + R < length) {
-    blurTaps(out, in, downTaps.data(), from, to, w, R, total);
-    return;
-  }
-  for (int64_t i = from; i < to; i += 4) {
-    v4f acc = W0 * load4(in + i);
+  // lie W4 floats apart. A row near an end reads the same rows for all
+  // its floats: its own taps.
+  const int64_t* off = downTaps.data();
+  if (!(c >= R && c + R < length)) {
+    taps.resize(2 * size_t(R) + 1);
+    taps[0] = 0;
     for (int64_t k = 1; k <= R; k++)
-      acc += splat(w[k]) * (load4(s + W4 * std::min(c + k, length - 1) + i) +
-                            load4(s + W4 * std::max(c - k, int64_t(0)) + i));
-    store4(out + i, qf4(acc / T));
+      taps[size_t(k)] = (std::min(c + k, length - 1) - c) * W4, taps[size_t(R + k)] = (std::max(c - k, int64_t(0)) - c) * W4;
+    off = taps.data();
   }
+  blurTaps(out, in, off, from, to, weights.data(), R, total);
 }
 
 void backdrop::band(int64_t member, int64_t top, int64_t bottom) {
   const int64_t R = img.Radius, H = img.H, W4 = 4 * int64_t(img.W), slots = ringRows;
   std::vector<float>& ring = ringBuffers[size_t(member)];
   if (ring.size() < size_t(slots * W4)) ring.resize(size_t(slots * W4));
-  std::vector<float>& row = rows[size_t(member)];
-  if (row.size() < size_t(W4)) row.resize(size_t(W4));
+  float* row = paddedRow(member);
   // Offsets of the rows c + k (k from 0 to R + 1) and c − k (k from 0 to
   // R) in the ring, clamped to the first and last.
   std::vector<int64_t>& off = ringTaps[size_t(member)];
@@ -644,8 +675,8 @@ void backdrop::band(int64_t member, int64_t top, int64_t bottom) {
   for (int64_t c = top; c < bottom; c += 2) {
     const bool pair = c + 1 < bottom;
     for (const int64_t need = std::min(c + (pair ? 1 : 0) + R, H - 1); next <= need; next++) {
-      average(*dst, next, row.data(), member);
-      across(r + (next % slots) * W4, row.data());
+      average(*dst, next, row, member);
+      across(r + (next % slots) * W4, row);
     }
     for (int64_t k = 0; k <= R + 1; k++) plus[k] = (std::min(c + k, H - 1) % slots) * W4;
     for (int64_t k = 0; k <= R; k++) minus[k] = (std::max(c - k, int64_t(0)) % slots) * W4;
