@@ -88,7 +88,9 @@ TEST(Backdrop, StripsInOneRunFollowTheRuleBitForBit) {
         backdropLanes = lanes;
         b.read(frame, c.area, c.down, c.radius, c.sigma);
         EXPECT_EQ(b.banded, procs == 1 && !c.alone);
-        if (!b.banded) EXPECT_EQ(b.stripWorkers, std::min<int64_t>({procs, P, c.workers}));
+        if (!b.banded) {
+          EXPECT_EQ(b.stripWorkers, std::min<int64_t>({procs, P, c.workers}));
+        }
         std::vector<float> want = backdropByRule(frame, c.area, c.down, c.radius, c.sigma);
         ASSERT_EQ(size_t(b.img.W) * size_t(b.img.H) * 4, want.size());
         EXPECT_EQ(std::memcmp(b.img.Pix.data(), want.data(), want.size() * sizeof(float)), 0);

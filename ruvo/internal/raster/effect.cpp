@@ -383,6 +383,53 @@ RUVO_SPAN_CLONES void addColumns(uint16_t* c, const uint8_t* row, int64_t n, boo
   for (; x < n; x++) c[x] = uint16_t((first ? 0 : c[x]) + row[x]);
 }
 
+// The channel sums S of the full texels [0, n) of a texel row of d × d
+// pixels (d = 4 or 8), four a texel in the pixels' order, from the d rows
+// of pixels at rows[j] (each from the area's left): the d rows added in
+// registers and then the d columns, eight pixels (32 bytes) at a time.
+// Each sum is at most 64 · 255, so 16 bits hold it. Returns the texels done.
+template <int D>
+[[gnu::always_inline]] inline int64_t texelSumsOf(uint16_t* S, const uint8_t* const* rows, int64_t n) {
+  typedef uint8_t v32b __attribute__((vector_size(32)));
+  typedef uint16_t v32h __attribute__((vector_size(64)));
+  typedef uint16_t v8h __attribute__((vector_size(16)));
+  constexpr int64_t per = 8 / D;  // texels in eight pixels
+  int64_t i = 0;
+  for (; i + per <= n; i += per) {
+    const int64_t off = 4 * D * i;
+    v32h acc{};
+#pragma GCC unroll 8
+    for (int j = 0; j < D; j++) {
+      v32b b;
+      std::memcpy(&b, rows[j] + off, sizeof b);
+      acc += __builtin_convertvector(b, v32h);
+    }
+    // Eight pixels' four channels to per texels' four: halves added.
+    v8h h;
+    if constexpr (D == 8) {
+      v8h a = __builtin_shufflevector(acc, acc, 0, 1, 2, 3, 4, 5, 6, 7) +
+              __builtin_shufflevector(acc, acc, 8, 9, 10, 11, 12, 13, 14, 15);
+      v8h b = __builtin_shufflevector(acc, acc, 16, 17, 18, 19, 20, 21, 22, 23) +
+              __builtin_shufflevector(acc, acc, 24, 25, 26, 27, 28, 29, 30, 31);
+      a += b;
+      h = a + __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3);
+    } else {
+      // Texel 0 in pixels 0 to 3, texel 1 in 4 to 7.
+      v8h a = __builtin_shufflevector(acc, acc, 0, 1, 2, 3, 16, 17, 18, 19) +
+              __builtin_shufflevector(acc, acc, 4, 5, 6, 7, 20, 21, 22, 23);
+      v8h b = __builtin_shufflevector(acc, acc, 8, 9, 10, 11, 24, 25, 26, 27) +
+              __builtin_shufflevector(acc, acc, 12, 13, 14, 15, 28, 29, 30, 31);
+      h = a + b;
+    }
+    std::memcpy(S + 4 * i, &h, 4 * per * sizeof(uint16_t));
+  }
+  return i;
+}
+
+RUVO_SPAN_CLONES int64_t texelSums(uint16_t* S, const uint8_t* const* rows, int64_t d, int64_t n) {
+  return d == 8 ? texelSumsOf<8>(S, rows, n) : texelSumsOf<4>(S, rows, n);
+}
+
 }  // namespace
 
 void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member) {
@@ -416,21 +463,29 @@ void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member
   // First each column's d rows (at most 8 · 255: 16 bits), then d columns.
   const int64_t aw = A.Dx(), n = d * d, shift = d == 4 ? 4 : 6;
   std::vector<uint16_t>& col = sums[size_t(member)];
-  if (col.size() < size_t(4 * aw)) col.resize(size_t(4 * aw));
-  uint16_t* c = col.data();
-  for (int64_t j = 0; j < d; j++) {
-    int64_t y = std::min(A.Max.Y - 1, A.Min.Y + d * a + j);
-    addColumns(c, frame.Pix.data() + y * frame.Stride + 4 * A.Min.X, 4 * aw, j == 0);
-  }
+  if (col.size() < size_t(8 * aw + 32)) col.resize(size_t(8 * aw + 32));
+  // c: the column sums (the columns of a texel cut by the right edge);
+  // ts: the channel sums of the whole texels before it.
+  uint16_t *c = col.data(), *ts = col.data() + 4 * aw;
+  const uint8_t* rowsAt[8];
+  for (int64_t j = 0; j < d; j++)
+    rowsAt[j] = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + d * a + j) * frame.Stride + 4 * A.Min.X;
+  const int64_t whole = texelSums(ts, rowsAt, d, aw / d);
+  for (int64_t j = 0; j < d; j++)
+    addColumns(c + 4 * d * whole, rowsAt[j] + 4 * d * whole, 4 * (aw - d * whole), j == 0);
   for (int64_t i = 0; i < img.W; i++) {
     int64_t left = d * i, full = std::min(d, aw - left);
     uint32_t S[4] = {0, 0, 0, 0};
-    const uint16_t* p = c + 4 * left;
-    for (int64_t k = 0; k < full; k++, p += 4)
-      for (int ch = 0; ch < 4; ch++) S[ch] += p[ch];
-    // Columns past the area's right edge repeat its last column.
-    for (int64_t k = full; k < d; k++)
-      for (int ch = 0; ch < 4; ch++) S[ch] += c[4 * (aw - 1) + ch];
+    if (i < whole) {
+      for (int ch = 0; ch < 4; ch++) S[ch] = ts[4 * i + ch];
+    } else {
+      const uint16_t* p = c + 4 * left;
+      for (int64_t k = 0; k < full; k++, p += 4)
+        for (int ch = 0; ch < 4; ch++) S[ch] += p[ch];
+      // Columns past the area's right edge repeat its last column.
+      for (int64_t k = full; k < d; k++)
+        for (int ch = 0; ch < 4; ch++) S[ch] += c[4 * (aw - 1) + ch];
+    }
     bool half = false;
     for (int ch = 0; ch < 4; ch++) half |= (S[ch] & uint32_t(n - 1)) == uint32_t(n / 2);
     float* o = out + 4 * i;
