@@ -7,6 +7,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
 #include "base/cpu.h"
 #include "ruvo/internal/raster/internal.h"
@@ -897,14 +900,61 @@ namespace {
   std::memcpy(p, &b, sizeof b);
 }
 
-// putRow's pixels [0, n), four at a time in 512-bit vectors (with
-// narrower ones the compiler takes the selects apart lane by lane, and
-// putRow's own loop is faster); returns how many it put.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The same of two pixels in 256-bit vectors, for processors without
+// 512-bit ones: sixteen floats there are taken apart lane by lane by the
+// compiler. The bytes are packed through 16 bits, which narrowing at once
+// would take apart too.
+typedef int32_t v8i __attribute__((vector_size(32)));
+[[gnu::always_inline, gnu::target("avx2")]] inline v8f alphas8(v8f v) {
+  return __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline v8i quantise8(v8f v) {
+  const v8f zero{}, top = zero + 255.0f;
+  v8f t = top * v + 0.5f;
+  t = t > zero ? t : zero;
+  t = t < top ? t : top;
+  return __builtin_convertvector(t, v8i);
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline void store8(uint8_t* p, v8i v) {
+  __m128i half[2];
+  std::memcpy(half, &v, sizeof half);
+  const __m128i w = _mm_packs_epi32(half[0], half[1]);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline void putTwo(uint8_t* p, const Vec4* c, float o) {
+  v8f col;
+  std::memcpy(&col, c, sizeof col);
+  col = __builtin_shufflevector(col, col, 2, 1, 0, 3, 6, 5, 4, 7);
+  const v8f zero{}, one = zero + 1.0f, top = zero + 255.0f;
+  const v8f a = alphas8(col);
+  if (o >= 1 && a[0] >= 1 && a[4] >= 1) {
+    store8(p, quantise8(col));
+    return;
+  }
+  const v8i dst = v8i(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  const v8f units = __builtin_convertvector(dst, v8f) / top;
+  v8f sv = (zero + o) * col;
+  const v8f ca = alphas8(sv), k = one - ca;
+  const v8f blended = k != zero ? sv + units * k : sv;
+  v8i out = ca > zero ? quantise8(blended) : dst;
+  if (o >= 1) out = a >= one ? quantise8(col) : out;
+  store8(p, out);
+}
+#endif
+
+// putRow's pixels [0, n), four at a time, in 512-bit vectors or in 256-bit
+// ones; returns how many it put.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define RUVO_PUT_WIDE 1
 [[gnu::target("arch=x86-64-v4")]] int64_t putFours(uint8_t* row, const Vec4* colors, int64_t n, float o) {
   int64_t i = 0;
   for (; i + 4 <= n; i += 4) putFour(row + 4 * i, colors + i, o);
+  return i;
+}
+[[gnu::target("avx2")]] int64_t putFours256(uint8_t* row, const Vec4* colors, int64_t n, float o) {
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) putTwo(row + 4 * i, colors + i, o), putTwo(row + 4 * i + 8, colors + i + 2, o);
   return i;
 }
 #endif
@@ -917,7 +967,11 @@ void putRow(uint8_t* row, const Vec4* colors, int64_t n, float o) {
 #ifdef RUVO_PUT_WIDE
   static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-  if (wide) i = putFours(row, colors, n, o);
+  const int lanes = base::FloatLanes(backdropLanes);
+  if (wide && lanes >= 16)
+    i = putFours(row, colors, n, o);
+  else if (lanes >= 8)
+    i = putFours256(row, colors, n, o);
 #endif
 #ifdef __SSE2__
   // Four pixels packed to bytes at once (every value lies in 0 to 255).

@@ -532,9 +532,10 @@ int64_t processors();
 // The number of helper threads started so far.
 int32_t hiredHelpers();
 
-// The vector width of the backdrop blur's sums in floats: 16, 8 or 4, or 0
-// for the widest the processor has (a wider one than it has gives that).
-// Every width gives the same floats; tests compare them.
+// The vector width of the backdrop blur's sums, and of putRow, in floats:
+// 16, 8 or 4, or 0 for the widest the processor has (a wider one than it
+// has gives that). Every width gives the same floats and bytes; tests
+// compare them.
 extern int backdropLanes;
 
 // The downsampled, blurred copy of the frame behind an effect.
