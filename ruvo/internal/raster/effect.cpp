@@ -463,7 +463,9 @@ void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member
   // sums come to under 10⁻³, while S / n + 1/2 lies at least 1 / n from an
   // integer unless it is one: they round the same, and a texel with a
   // channel exactly half-way is summed in floats.
-  // First each column's d rows (at most 8 · 255: 16 bits), then d columns.
+  // The texels wholly inside the area at once (texelSums); one cut by the
+  // right edge from its columns' sums of d rows (at most 8 · 255: 16
+  // bits), then its d columns.
   const int64_t aw = A.Dx(), n = d * d, shift = d == 4 ? 4 : 6;
   std::vector<uint16_t>& col = sums[size_t(member)];
   if (col.size() < size_t(8 * aw + 32)) col.resize(size_t(8 * aw + 32));
