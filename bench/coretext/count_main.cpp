@@ -105,7 +105,7 @@ int dump() {
             for (auto& r : l.runs) {
               std::printf("  R %d %d %d\n", id(r.font.get()), r.start, r.end);
               for (auto& g : r.glyphs)
-                std::printf("   %d %u %a %a %a %a %d %d %d %d\n", id(g.Font.get()), g.ID, g.Size, g.X, g.Y, g.Advance,
+                std::printf("   %d %u %a %a %a %a %d %d %d %d\n", id(g.Font), g.ID, g.Size, g.X, g.Y, g.Advance,
                             g.Cluster, g.Runes, g.RTL, g.Object);
             }
           }

@@ -377,7 +377,7 @@ class stubEngine final : public engine {
     run.glyphs.resize(size_t(n));
     for (int i = 0; i < n; i++) {
       Glyph& g = run.glyphs[size_t(i)];
-      g.Font = f;
+      g.Font = f.get();
       g.X = 0.5f * s * float(i);
       g.Advance = 0.5f * s;
       g.Cluster = i;
