@@ -649,10 +649,25 @@ bool drawer::memo(Image& dst, const scene::Scene& s, const IntRect& area, std::s
   return true;
 }
 
-void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
+void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& whole,
                      std::span<const IntRect> bounds, int64_t from, int64_t to,
                      const scene::EffectPixels* px, const scene::BackdropImage* b) {
   if (to <= from && from > 0) return;
+  // A pass after an effect draws only ops [from, to): the bands are laid
+  // over what their bounds reach, not over the whole area (elsewhere a band
+  // would only open and close the clips). From op 0 on, the clear reaches
+  // every pixel.
+  IntRect area = whole;
+  if (from > 0) {
+    IntRect reach;
+    for (int64_t i = from; i < to && size_t(i) < bounds.size() && size_t(i) < s.Ops.size(); i++) {
+      const uint8_t k = s.Ops[size_t(i)].Kind;
+      if (k == scene::KindPushClip || k == scene::KindPopClip) continue;
+      reach = unite(reach, bounds[size_t(i)].Intersect(whole));
+    }
+    if (reach.Empty()) return;
+    area = reach;
+  }
   int64_t rows = px ? 16 : 64;
   int64_t h = std::max<int64_t>(area.Dy(), 0), w = std::max<int64_t>(area.Dx(), 0);
   int64_t nb = (h + rows - 1) / rows;

@@ -321,7 +321,10 @@ TEST(Drawer, WorkersAndBands) {
       {1920, 1080, 1, 1, 1},
       {2880, 1800, 16, 8, 29},  // never more than 8
       {4000, 70, 8, 2, 2},     // no more workers than bands
-      {1920, 1080, 4, 4, 68, true},  // the effect's chunk: bands of 16 rows
+      // The effect's pass: bands of 16 rows over the rows it reaches (820 to
+      // 1020 and a row each side), not over the frame; the fill after it,
+      // drawn in a pass of its own, is one worker's.
+      {1920, 1080, 4, 1, 13, true},
   };
   for (const Case& c : cases) {
     drawer d;
@@ -864,6 +867,65 @@ TEST(Effect, OpacityAndDirectWrites) {
   Render(img, t);
   EXPECT_EQ(pixelAt(img, 5, 5), (Px{0, 0, 0, 0}));
   EXPECT_EQ(pixelAt(img, 15, 5), (Px{0, 0, 0, 0}));
+}
+
+// A colour that changes across the frame, so that every pixel an effect
+// draws is told apart.
+struct rampFX : scene::EffectPixels {
+  void Begin(const scene::EffectOp&, std::span<const uint32_t>, const Rect&, const std::array<float, 4>&) override {}
+  std::array<float, 4> Color(float x, float y, const scene::BackdropImage*) const override {
+    return {x / 1000, y / 700, 0.5f, 0.75f};
+  }
+};
+
+// The passes after an effect op are banded over what their ops reach, not
+// over the frame: by one worker and by eight, the bytes are those of every
+// op drawn in turn over the whole frame, for effects and fills above, below
+// and beside one another, inside clips opened before an effect and closed
+// after it, rounded and cut by the frame's edge.
+TEST(Effect, PassesAfterAnEffectReachEveryOpTheyDraw) {
+  const int W = 1000, H = 700;
+  auto ramp = effectOf([] { return std::make_unique<rampFX>(); });
+  scene::Scene s;
+  s.Reset(W, H, {0, 0, 0, 255});
+  {
+    scene::EffectOp e;
+    e.Effect = ramp;
+    s.Effects.push_back(e);
+  }
+  s.Ops.push_back(fillOp({0, 0, float(W), float(H)}, {30, 40, 50, 255}));
+  s.Ops.push_back(clipOp({50.5f, 40, 600, 520}, {30, 30, 30, 30}));
+  s.Ops.push_back(fillOp({40, 30, 300, 200}, {200, 10, 10, 255}));
+  Op e1 = effectOp({100.25f, 100, 200, 100}, 0);
+  e1.Radii = {20, 20, 20, 20};
+  s.Ops.push_back(e1);
+  s.Ops.push_back(fillOp({60, 420.5f, 300, 200}, {10, 200, 10, 180}));  // below e1, under the clip's corner
+  s.Ops.push_back(popOp());
+  s.Ops.push_back(fillOp({800, 10, 150, 600}, {10, 10, 200, 255}));  // beside e1, higher and lower
+  s.Ops.push_back(clipOp({700, 600, 250, 80}));
+  s.Ops.push_back(effectOp({690, 590, 400, 200}, 0));  // cut by the clip and by the frame
+  s.Ops.push_back(fillOp({650, 650, 400, 100}, {250, 250, 0, 128}));
+  s.Ops.push_back(popOp());
+  s.Ops.push_back(effectOp({0, 0, 30, 30}, 0));  // above everything before it
+  s.Ops.push_back(fillOp({10, 680, 100, 40}, {0, 250, 250, 255}));
+  raster::Frame want(W, H);
+  want.r.clear(s.Clear);
+  rampFX fx;
+  for (const Op& op : s.Ops) {
+    if (op.Kind == scene::KindFill) want.r.fill(op);
+    if (op.Kind == scene::KindPushClip) want.r.pushClip(op);
+    if (op.Kind == scene::KindPopClip) want.r.popClip();
+    if (op.Kind == scene::KindEffect) want.r.effect(op, &fx, nullptr);
+  }
+  for (int procs : {1, 8}) {
+    drawer d;
+    d.procs = procs;
+    Image img;
+    img.Resize(W, H);
+    drawScene(d, img, s);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) ASSERT_EQ(pixelAt(img, x, y), want.at(x, y)) << procs << " at " << x << "," << y;
+  }
 }
 
 TEST(Effect, BackdropSeesWhatIsBeneathAndClipsStayOpen) {
