@@ -247,6 +247,11 @@ void blend(uint8_t* px, float cov, const Vec4& c);
 void blendFilled(uint8_t* px, float a, float b, float cov, const Vec4& F, const Vec4& B);
 void blendSubpixel(uint8_t* px, float k, const Vec3& s, const Vec3& w);
 void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
+// The widest body of blendSpan's translucent loop, in the terms of
+// base::FloatLanes: 16 (AVX-512), 8 (AVX2) or 4 (16 bytes at a time), or 0
+// for the widest the processor has (a wider one than it has gives that).
+// Every width gives the same bytes; tests compare them.
+extern int spanLanes;
 // blend() of every pixel [first, end) of a row with one coverage and colour.
 void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
 // Puts n colours onto a row of pixels with coverage o, as an effect's solid
