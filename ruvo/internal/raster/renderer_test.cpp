@@ -641,6 +641,102 @@ TEST(Drawer, FillsUnderOpaqueFillsMatchEveryOpDrawnInTurn) {
   }
 }
 
+// A fill beneath a later fill inside clips (opaque or not, square or round,
+// bordered, turned; under clips square, round, continuous, nested, side by
+// side, turned, moved, masked), drawn in bands by one and by eight workers
+// where opaque fills may leave out what they hide, gives the bytes of every
+// op drawn in turn over the whole frame: a cover hides only what it
+// replaces, within the columns its clips cover wholly.
+TEST(Drawer, FillsInsideClipsHideOnlyWhatTheyReplace) {
+  const int W = 900, H = 400;
+  const scene::Color solid{200, 30, 40, 255}, under{20, 160, 220, 255};
+  const Rect card{100.5f, 40.25f, 500, 300};
+  auto rounded = [](Rect r, float rad, bool cont = false) {
+    Op op = clipOp(r, {rad, rad, rad, rad});
+    op.Continuous = cont;
+    return op;
+  };
+  auto fill = [](Rect r, scene::Color c, float rad = 0, bool cont = false) {
+    Op op = fillOp(r, c);
+    op.Radii = {rad, rad, rad, rad};
+    op.Continuous = cont;
+    return op;
+  };
+  Op pop;
+  pop.Kind = scene::KindPopClip;
+  Op masked = clipOp({60, 20, 700, 360});
+  masked.Paint = scene::PaintLinear, masked.Color = {0, 0, 0, 255}, masked.Color2 = {0, 0, 0, 255};
+  masked.Gradient = {60, 0, 760, 0};
+  Op bordered = fill(card, solid, 12);
+  bordered.Border = {6, 3, 6, 3}, bordered.BorderColor = {250, 250, 250, 90};
+  Op dashed = bordered;
+  dashed.Dashed = true, dashed.BorderColor = {250, 250, 250, 255};
+  Op faded = fill(card, solid);
+  faded.Opacity = 0.6f;
+  Op gradient = fill(card, solid);
+  gradient.Paint = scene::PaintLinear, gradient.Color2 = {10, 250, 10, 255}, gradient.Gradient = {100, 0, 600, 0};
+  Op rotated = fill(card, solid);
+  rotated.Transform = Affine::Rotation(3);
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;  // after the background
+  } cases[] = {
+      {"same clip", {clipOp({50, 20, 800, 360}), fill({80, 30, 600, 340}, under), fill(card, solid), pop}},
+      {"the clip cuts the cover", {clipOp({50, 20, 300.5f, 360}), fill(card, under), fill(card, solid), pop}},
+      {"rounded clip", {rounded({120.25f, 60, 400, 250}, 40), fill(card, under), fill(card, solid), pop}},
+      {"continuous clip", {rounded({120.25f, 60, 400, 250}, 60, true), fill(card, under), fill(card, solid), pop}},
+      {"rounded cover", {clipOp({50, 20, 800, 360}), fill(card, under), fill(card, solid, 30), pop}},
+      {"continuous cover", {clipOp({50, 20, 800, 360}), fill(card, under), fill(card, solid, 50, true), pop}},
+      {"translucent cover", {clipOp({50, 20, 800, 360}), fill(card, under), fill(card, {200, 30, 40, 254}), pop}},
+      {"faded cover", {clipOp({50, 20, 800, 360}), fill(card, under), faded, pop}},
+      {"gradient cover", {clipOp({50, 20, 800, 360}), fill(card, under), gradient, pop}},
+      {"bordered cover", {clipOp({50, 20, 800, 360}), fill(card, under), bordered, pop}},
+      {"dashed cover", {clipOp({50, 20, 800, 360}), fill(card, under), dashed, pop}},
+      {"rotated cover", {clipOp({50, 20, 800, 360}), fill(card, under), rotated, pop}},
+      {"nested clips", {clipOp({50, 20, 800, 360}), fill(card, under), rounded({90, 30, 300, 200}, 25), fill(card, solid), pop, pop}},
+      {"sibling clips",
+       {rounded({50, 20, 400, 360}, 30), fill(card, under), pop, rounded({300, 10, 500, 300}, 20), fill(card, solid), pop}},
+      {"rotated clip", {clipOp({50, 20, 800, 360}, {}, Affine::Rotation(4)), fill(card, under), fill(card, solid), pop}},
+      {"translated clip",
+       {clipOp({0, 0, 500, 300}, {16, 16, 16, 16}, Affine::Translation(70.5f, 30)), fill(card, under), fill(card, solid), pop}},
+      {"masked clip", {masked, fill(card, under), fill(card, solid), pop}},
+      {"cover outside its clip", {fill(card, under), clipOp({300, 0, 200, 400}), fill(card, solid), pop}},
+      {"cover over the frame's edge", {clipOp({-40, -40, 990, 480}), fill({-20, 200, 950, 300}, under), fill({-10.5f, 250, 940, 200}, solid), pop}},
+  };
+  for (int procs : {1, 8}) {
+    for (const Case& c : cases) {
+      scene::Scene s;
+      s.Reset(W, H, {0, 0, 0, 255});
+      s.Ops.push_back(fillOp({0, 0, float(W), float(H)}, {24, 25, 27, 255}));
+      s.Ops.insert(s.Ops.end(), c.ops.begin(), c.ops.end());
+      drawer d;
+      d.procs = procs;
+      Image img;
+      img.Resize(W, H);
+      drawScene(d, img, s);
+      raster::Frame want(W, H);
+      drawInTurn(want, s);
+      for (const Op& op : s.Ops)
+        if (op.Kind == scene::KindFill && op.Transform.Set) {
+          // drawInTurn leaves out transformed fills: the frame takes them from
+          // a renderer of its own.
+          raster::Frame t(W, H);
+          for (const Op& o : s.Ops) {
+            if (o.Kind == scene::KindFill) o.Transform.Set ? t.r.transformed(o, nullptr, nullptr) : t.r.fill(o);
+            if (o.Kind == scene::KindPushClip) t.r.pushClip(o);
+            if (o.Kind == scene::KindPopClip) t.r.popClip();
+          }
+          want.img.Pix = t.img.Pix;
+          break;
+        }
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+          ASSERT_EQ(pixelAt(img, x, y), want.at(x, y)) << c.name << ", " << procs << " workers, at " << x << "," << y;
+      if (procs == 8) EXPECT_GT(d.lastWorkers, 1) << c.name;
+    }
+  }
+}
+
 // One worker draws a frame in strips of rows; the bytes are those of one
 // pass of every op over the whole frame, whatever the strips' height.
 TEST(Drawer, OneWorkerStripsMatchOnePass) {
