@@ -726,7 +726,7 @@ TEST(Drawer, FillsInsideClipsHideOnlyWhatTheyReplace) {
             if (o.Kind == scene::KindPushClip) t.r.pushClip(o);
             if (o.Kind == scene::KindPopClip) t.r.popClip();
           }
-          want.img.Pix = t.img.Pix;
+          std::copy(t.img.Pix.begin(), t.img.Pix.end(), want.img.Pix.begin());
           break;
         }
       for (int y = 0; y < H; y++)
