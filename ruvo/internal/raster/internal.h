@@ -665,9 +665,21 @@ struct drawer {
   // in the current draw by op index.
   std::vector<std::unique_ptr<imageMemo>> images;
   std::vector<imageMemoUse> imageUses;
-  // The column taps of the draw's image ops, found once for every band;
-  // storage kept between draws.
-  std::vector<std::vector<sampleTap>> imageCols;
+  // The column taps of image ops, found once for every band and kept
+  // between draws with what they depend on: the source's and the
+  // destination's columns and the image's width (a picture scrolled
+  // up or down keeps them). At most kColumnTaps are kept; `used` is the
+  // draw call that last used them.
+  struct columnTaps {
+    std::array<uint32_t, 4> bits{};  // Src.X, Src.W, Rect.X, Rect.W
+    int64_t width = 0;
+    bool pixelated = false;
+    std::vector<sampleTap> taps;
+    uint64_t used = 0;
+  };
+  std::vector<columnTaps> imageCols;
+  static constexpr size_t kColumnTaps = 32;
+  int64_t columnTapsKept = 0;  // image ops that found their taps kept, for tests
   static constexpr size_t kImageBytes = size_t(48) << 20;
   // Pixels an op may have to be kept.
   static constexpr int64_t kImagePixels = int64_t(1) << 21;

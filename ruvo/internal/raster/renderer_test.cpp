@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <cstdio>
@@ -578,6 +579,76 @@ TEST(Drawer, PicturesInBandsMatchOneDrawOfEachOp) {
     EXPECT_LE(std::count_if(d.images.begin(), d.images.end(), [](const auto& m) { return m->out.empty(); }),
               int64_t(drawer::kTapsOnly));
     EXPECT_GT(d.imageMemoHits, 0);
+  }
+}
+
+// The column taps of pictures are kept from draw to draw: frame after
+// frame one of what they depend on changes (the source's columns, the
+// place's fraction, the width, the image's width, pixelation) or only the
+// rows do (a scroll), beside pictures that stay; then more pictures than
+// taps are kept for, scrolled. Every frame has the bytes a new renderer
+// draws, and the taps are taken back exactly where nothing they depend on
+// changed.
+TEST(Drawer, KeptColumnTapsMatchAFreshDraw) {
+  std::mt19937 rng(21);
+  auto narrow = randomPicture(rng, 40, 30, 5, 255), wide = randomPicture(rng, 41, 30, 5, 255);
+  const int W = 700, H = 400;
+  struct Step {
+    float sx, sw, x, w, y;
+    bool wider, pixelated;
+    bool kept;  // the taps of the last frame serve
+  } steps[] = {
+      {0, 40, 10, 300, 5, false, false, false},  {0, 40, 10, 300, 25, false, false, true},
+      {1.5f, 30, 10, 300, 25, false, false, false}, {1.5f, 30, 10.25f, 300, 25, false, false, false},
+      {1.5f, 30, 10.25f, 301, 40.5f, false, false, false}, {1.5f, 30, 10.25f, 301, 40.5f, true, false, false},
+      {1.5f, 30, 10.25f, 301, 40.5f, true, true, false}, {1.5f, 30, 10.25f, 301, 7, true, true, true},
+      {40, -40, 10.25f, 301, 7, true, true, false}, {40, -40, 10.25f, 301, 9, true, true, true},
+  };
+  auto picture = [](Rect r, Rect src, std::shared_ptr<scene::Image> img) {
+    Op im;
+    im.Kind = scene::KindImage;
+    im.Rect = r, im.Src = src, im.Image = std::move(img);
+    return im;
+  };
+  auto check = [&](drawer& d, Image& img, const scene::Scene& s, const std::string& what) {
+    drawScene(d, img, s);
+    Image want;
+    want.Resize(W, H);
+    Render(want, s);
+    ASSERT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), img.Pix.begin())) << what;
+    EXPECT_LE(d.imageCols.size(), drawer::kColumnTaps) << what;
+  };
+  constexpr int kStill = 6;
+  for (int procs : {1, 8}) {
+    drawer d;
+    d.procs = procs;
+    Image img;
+    img.Resize(W, H);
+    bool first = true;
+    for (const Step& st : steps) {
+      scene::Scene s;
+      s.Reset(W, H, {10, 20, 30, 255});
+      Op im = picture({st.x, st.y, st.w, 200}, {st.sx, 0, st.sw, 30}, st.wider ? wide : narrow);
+      im.Pixelated = st.pixelated;
+      s.Ops.push_back(im);
+      for (int k = 0; k < kStill; k++)
+        s.Ops.push_back(picture({float(330 + k * 50) + 0.5f, 300, 40, 60}, {0, 0, 40, 30}, narrow));
+      const int64_t before = d.columnTapsKept;
+      check(d, img, s, fmt::format("{} workers, src {} {}, at {} {} {}", procs, st.sx, st.sw, st.x, st.w, st.y));
+      EXPECT_EQ(d.columnTapsKept - before, first ? 0 : kStill + (st.kept ? 1 : 0))
+          << st.sx << " " << st.x << " " << st.w << " " << st.y;
+      first = false;
+    }
+    // More pictures than taps are kept for, each with its own columns: those
+    // beyond find their taps themselves.
+    for (float y : {10.0f, 30.0f}) {
+      scene::Scene s;
+      s.Reset(W, H, {10, 20, 30, 255});
+      for (int k = 0; k < 45; k++)
+        s.Ops.push_back(picture({float(10 + (k % 15) * 45) + float(k) / 64, y + float(k / 15) * 110, 40, 100},
+                                {0, 0, 40, 30}, k % 2 ? narrow : wide));
+      check(d, img, s, fmt::format("{} workers, 45 pictures at {}", procs, y));
+    }
   }
 }
 
