@@ -247,6 +247,11 @@ void blend(uint8_t* px, float cov, const Vec4& c);
 void blendFilled(uint8_t* px, float a, float b, float cov, const Vec4& F, const Vec4& B);
 void blendSubpixel(uint8_t* px, float k, const Vec3& s, const Vec3& w);
 void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
+// The widest body of blendSpan's translucent loop, in the terms of
+// base::FloatLanes: 16 (AVX-512), 8 (AVX2) or 4 (16 bytes at a time), or 0
+// for the widest the processor has (a wider one than it has gives that).
+// Every width gives the same bytes; tests compare them.
+extern int spanLanes;
 // blend() of every pixel [first, end) of a row with one coverage and colour.
 void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
 // Puts n colours onto a row of pixels with coverage o, as an effect's solid
@@ -672,9 +677,21 @@ struct drawer {
   // in the current draw by op index.
   std::vector<std::unique_ptr<imageMemo>> images;
   std::vector<imageMemoUse> imageUses;
-  // The column taps of the draw's image ops, found once for every band;
-  // storage kept between draws.
-  std::vector<std::vector<sampleTap>> imageCols;
+  // The column taps of image ops, found once for every band and kept
+  // between draws with what they depend on: the source's and the
+  // destination's columns and the image's width (a picture scrolled
+  // up or down keeps them). At most kColumnTaps are kept; `used` is the
+  // draw call that last used them.
+  struct columnTaps {
+    std::array<uint32_t, 4> bits{};  // Src.X, Src.W, Rect.X, Rect.W
+    int64_t width = 0;
+    bool pixelated = false;
+    std::vector<sampleTap> taps;
+    uint64_t used = 0;
+  };
+  std::vector<columnTaps> imageCols;
+  static constexpr size_t kColumnTaps = 32;
+  int64_t columnTapsKept = 0;  // image ops that found their taps kept, for tests
   static constexpr size_t kImageBytes = size_t(48) << 20;
   // Pixels an op may have to be kept.
   static constexpr int64_t kImagePixels = int64_t(1) << 21;

@@ -193,6 +193,35 @@ TEST(BlendSpan, AgreesWithPixmanOver) {
   }
 }
 
+// Every body of the translucent span loop (AVX-512, AVX2, 16 bytes at a
+// time; a width the processor lacks runs the next narrower) gives each byte
+// d of [first, end) min(255, S + div255(d · (255 − A))) and leaves the bytes
+// around it: every alpha's rounding, every start alignment, lengths around
+// the 16-, 32- and 64-byte blocks, arbitrary bytes beneath (colours above
+// their alpha among them, so the sum saturates).
+TEST(BlendSpan, EveryWidthFollowsTheRule) {
+  std::mt19937 rng(31);
+  for (int lanes : {4, 8, 16, 0}) {
+    spanLanes = lanes;
+    for (int A : {1, 2, 77, 127, 128, 200, 254}) {
+      for (int first = 0; first < 5; first++)
+        for (int len : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100}) {
+          const uint8_t s[3] = {uint8_t(rng() % (A + 1)), uint8_t(rng() & 255), uint8_t(rng() % (A + 1))};
+          const Vec4 c{float(s[2]) / 255, float(s[1]) / 255, float(s[0]) / 255, float(A) / 255};
+          std::vector<uint8_t> row(size_t(4 * (first + len + 3)));
+          for (auto& b : row) b = uint8_t(rng());
+          std::vector<uint8_t> want = row;
+          const uint8_t S[4] = {s[0], s[1], s[2], uint8_t(A)};
+          for (size_t i = size_t(4 * first); i < size_t(4 * (first + len)); i++)
+            want[i] = uint8_t(std::min<uint32_t>(255, S[i % 4] + div255(uint32_t(want[i]) * (255u - uint32_t(A)))));
+          blendSpan(row.data(), first, first + len, 1, c);
+          ASSERT_EQ(row, want) << "lanes " << lanes << " alpha " << A << " at " << first << "+" << len;
+        }
+    }
+  }
+  spanLanes = 0;
+}
+
 // The float blender rounds per channel and may differ from the integer
 // OVER by one step, never more.
 TEST(Blend, WithinOneOfPixman) {
