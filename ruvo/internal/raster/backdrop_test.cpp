@@ -15,12 +15,20 @@
 namespace ruvo::raster {
 namespace {
 
-TEST(Backdrop, BandsFollowTheRuleBitForBit) {
-  std::mt19937 rng(5);
+// A w × h frame of random bytes (from seed) with one flat block of value v
+// over rows [top, bottom) and columns [left, left + width).
+Image noisyFrame(uint32_t seed, int64_t w, int64_t h, int64_t top, int64_t bottom, int64_t left, int64_t width,
+                 uint8_t v) {
+  std::mt19937 rng(seed);
   Image frame;
-  frame.Resize(410, 430);
+  frame.Resize(w, h);
   for (auto& b : frame.Pix) b = uint8_t(rng());
-  for (int64_t y = 100; y < 180; y++) std::memset(frame.Pix.data() + y * frame.Stride + 4 * 30, 0x9c, 4 * 300);
+  for (int64_t y = top; y < bottom; y++) std::memset(frame.Pix.data() + y * frame.Stride + 4 * left, v, 4 * width);
+  return frame;
+}
+
+TEST(Backdrop, BandsFollowTheRuleBitForBit) {
+  const Image frame = noisyFrame(5, 410, 430, 100, 180, 30, 300, 0x9c);
   struct {
     IntRect area;
     int down, radius;
@@ -60,11 +68,7 @@ TEST(Backdrop, BandsFollowTheRuleBitForBit) {
 // one backdrop reading the copies in turn (a later copy must not take an
 // earlier one's rows as done).
 TEST(Backdrop, StripsInOneRunFollowTheRuleBitForBit) {
-  std::mt19937 rng(17);
-  Image frame;
-  frame.Resize(413, 437);
-  for (auto& b : frame.Pix) b = uint8_t(rng());
-  for (int64_t y = 60; y < 200; y++) std::memset(frame.Pix.data() + y * frame.Stride + 4 * 20, 0x6d, 4 * 350);
+  const Image frame = noisyFrame(17, 413, 437, 60, 200, 20, 350, 0x6d);
   struct {
     IntRect area;
     int down, radius;
@@ -98,53 +102,6 @@ TEST(Backdrop, StripsInOneRunFollowTheRuleBitForBit) {
       }
   }
   backdropLanes = 0;
-}
-
-// Runs of every length from every start of a row of differing pixels, with
-// colours stored, blended, left out or not numbers side by side, put in
-// vectors of 16, 8 and 4 floats: each pixel gets what put gives it over its
-// own destination (stored where the coverage and alpha reach 1, else
-// blend()'s bytes).
-TEST(EffectRows, PutAtEveryWidthAsPixels) {
-  using Px = std::array<uint8_t, 4>;
-  std::mt19937 rng(29);
-  std::uniform_real_distribution<float> d(0, 1);
-  const Vec4 special[] = {{0.2f, 0.4f, 0.6f, 1}, {0, 0, 0, 0},     {NAN, 0.2f, 0.3f, 1}, {0.5f, 0.5f, 0.5f, -1},
-                          {1.7f, -0.2f, 0.5f, 1}, {1, 1, 1, 1.5f}, {0.2f, NAN, 0.3f, 0.75f}, {0.3f, 0.2f, 0.1f, 0.5f}};
-  const int64_t row = 37;
-  std::vector<Vec4> colors(row);
-  std::vector<uint8_t> under(size_t(row) * 4);
-  for (int lanes : {16, 8, 4})
-    for (float o : {1.0f, 0.5f, 0.999f, 1.25f, 0.0f})
-      for (int trial = 0; trial < 6; trial++) {
-        // Mostly opaque colours in one trial in three, so that whole fours
-        // are stored.
-        for (auto& c : colors) {
-          uint32_t kind = trial % 3 == 0 ? (rng() % 8 == 0 ? 3 : 0) : rng() % 4;
-          float a = kind == 0 ? 1.0f : d(rng);
-          c = kind == 3 ? special[rng() % std::size(special)] : Vec4{d(rng) * a, d(rng) * a, d(rng) * a, a};
-        }
-        for (auto& b : under) b = uint8_t(rng());
-        for (int64_t start = 0; start < 5; start++)
-          for (int64_t n = 0; start + n <= row; n++) {
-            std::vector<uint8_t> px = under;
-            backdropLanes = lanes;
-            putRow(px.data() + 4 * start, colors.data() + start, n, o);
-            backdropLanes = 0;
-            for (int64_t i = 0; i < row; i++) {
-              Px want{under[4 * i], under[4 * i + 1], under[4 * i + 2], under[4 * i + 3]};
-              if (i >= start && i < start + n) {
-                const Vec4& c = colors[size_t(i)];
-                if (o >= 1 && c[3] >= 1)
-                  want = {q(c[2]), q(c[1]), q(c[0]), q(c[3])};
-                else
-                  blend(want.data(), o, c);
-              }
-              ASSERT_EQ((Px{px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]}), want)
-                  << "lanes " << lanes << " pixel " << i << " of " << start << " + " << n << ", coverage " << o;
-            }
-          }
-      }
 }
 
 }  // namespace

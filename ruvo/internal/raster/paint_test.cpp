@@ -58,40 +58,45 @@ TEST(Blend, EffectRowsPutAsPixels) {
 }
 
 // Runs of every length from every start in a row of differing pixels, with
-// colours that are stored, blended, left out or not numbers side by side:
-// each pixel gets what put gives it over its own destination.
+// colours that are stored, blended, left out or not numbers side by side,
+// put in vectors of 16, 8 and 4 floats: each pixel gets what put gives it
+// over its own destination.
 TEST(Blend, EffectRowsOfEveryLengthAndStart) {
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> d(0, 1);
   const Vec4 special[] = {{0.2f, 0.4f, 0.6f, 1}, {0, 0, 0, 0},     {NAN, 0.2f, 0.3f, 1}, {0.5f, 0.5f, 0.5f, -1},
-                          {1.7f, -0.2f, 0.5f, 1}, {1, 1, 1, 1.5f}, {0.2f, NAN, 0.3f, 0.75f}};
+                          {1.7f, -0.2f, 0.5f, 1}, {1, 1, 1, 1.5f}, {0.2f, NAN, 0.3f, 0.75f}, {0.3f, 0.2f, 0.1f, 0.5f}};
   const int64_t row = 41;
-  for (float o : {1.0f, 0.5f, 0.999f, 1.25f, 0.0f}) {
-    std::vector<Vec4> colors(row);
-    std::vector<uint8_t> under(size_t(row) * 4);
-    for (int trial = 0; trial < 8; trial++) {
-      for (auto& c : colors) {
-        uint32_t kind = rng() % 4;
-        float a = kind == 0 ? 1.0f : d(rng);
-        c = kind == 3 ? special[rng() % std::size(special)] : Vec4{d(rng) * a, d(rng) * a, d(rng) * a, a};
-      }
-      for (auto& b : under) b = uint8_t(rng());
-      for (int64_t start = 0; start < 9; start++)
-        for (int64_t n = 0; start + n <= row; n++) {
-          std::vector<uint8_t> px = under;
-          putRow(px.data() + 4 * start, colors.data() + start, n, o);
-          for (int64_t i = 0; i < row; i++) {
-            Px was{under[4 * i], under[4 * i + 1], under[4 * i + 2], under[4 * i + 3]}, want = was;
-            if (i >= start && i < start + n) {
-              const Vec4& c = colors[size_t(i)];
-              want = o >= 1 && c[3] >= 1 ? Px{q(c[2]), q(c[1]), q(c[0]), q(c[3])} : blended(was, o, c);
-            }
-            ASSERT_EQ((Px{px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]}), want)
-                << "pixel " << i << " of " << start << " + " << n << ", coverage " << o;
-          }
+  std::vector<Vec4> colors(row);
+  std::vector<uint8_t> under(size_t(row) * 4);
+  for (int lanes : {16, 8, 4})
+    for (float o : {1.0f, 0.5f, 0.999f, 1.25f, 0.0f})
+      for (int trial = 0; trial < 6; trial++) {
+        // Mostly opaque colours in one trial in three, so that whole fours
+        // are stored.
+        for (auto& c : colors) {
+          uint32_t kind = trial % 3 == 0 ? (rng() % 8 == 0 ? 3 : 0) : rng() % 4;
+          float a = kind == 0 ? 1.0f : d(rng);
+          c = kind == 3 ? special[rng() % std::size(special)] : Vec4{d(rng) * a, d(rng) * a, d(rng) * a, a};
         }
-    }
-  }
+        for (auto& b : under) b = uint8_t(rng());
+        for (int64_t start = 0; start < 9; start++)
+          for (int64_t n = 0; start + n <= row; n++) {
+            std::vector<uint8_t> px = under;
+            backdropLanes = lanes;
+            putRow(px.data() + 4 * start, colors.data() + start, n, o);
+            backdropLanes = 0;
+            for (int64_t i = 0; i < row; i++) {
+              Px was{under[4 * i], under[4 * i + 1], under[4 * i + 2], under[4 * i + 3]}, want = was;
+              if (i >= start && i < start + n) {
+                const Vec4& c = colors[size_t(i)];
+                want = o >= 1 && c[3] >= 1 ? Px{q(c[2]), q(c[1]), q(c[0]), q(c[3])} : blended(was, o, c);
+              }
+              ASSERT_EQ((Px{px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]}), want)
+                  << "lanes " << lanes << " pixel " << i << " of " << start << " + " << n << ", coverage " << o;
+            }
+          }
+      }
 }
 
 TEST(Blend, Quantise) {
