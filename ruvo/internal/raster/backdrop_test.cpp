@@ -73,7 +73,7 @@ TEST(Backdrop, StripsInOneRunFollowTheRuleBitForBit) {
     IntRect area;
     int down, radius;
     float sigma;
-    int64_t workers;  // of 8 processors
+    int64_t workers;  // of 8 or more
     bool alone;       // in strips at one worker too (bands otherwise)
   } cases[] = {
       {IntRect::Of(0, 0, 413, 437), 4, 20, 6.5f, 8, false},   // many rows a worker
@@ -82,7 +82,7 @@ TEST(Backdrop, StripsInOneRunFollowTheRuleBitForBit) {
       {IntRect::Of(9, 11, 120, 437), 1, 40, 13.f, 8, false},  // a narrow copy: the row's taps all clamp
       {IntRect::Of(0, 0, 413, 437), 4, 20, 6.5f, 8, false},   // the first again, after smaller copies
   };
-  const int64_t P = std::min<int64_t>(processors(), 8);
+  // The backdrop is given its workers (procs), whatever the machine has.
   for (int procs : {1, 2, 4, 8}) {
     backdrop b;
     b.procs = procs;
@@ -94,7 +94,7 @@ TEST(Backdrop, StripsInOneRunFollowTheRuleBitForBit) {
         b.read(frame, c.area, c.down, c.radius, c.sigma);
         EXPECT_EQ(b.banded, procs == 1 && !c.alone);
         if (!b.banded) {
-          EXPECT_EQ(b.stripWorkers, std::min<int64_t>({procs, P, c.workers}));
+          EXPECT_EQ(b.stripWorkers, std::min<int64_t>(procs, c.workers));
         }
         std::vector<float> want = backdropByRule(frame, c.area, c.down, c.radius, c.sigma);
         ASSERT_EQ(size_t(b.img.W) * size_t(b.img.H) * 4, want.size());
