@@ -64,17 +64,6 @@ void removeTree(const std::string& dir) {
 // any outside the test's network namespace must, could not.
 constexpr int kFirstDisplay = 32, kDisplays = 480;
 
-// An exclusive lock on number n (close-on-exec); -1 when another holds it.
-int lockDisplay(int n) {
-  int fd = open(LockPath(n).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
@@ -83,7 +72,16 @@ void stop(pid_t pid) {
 
 }  // namespace
 
-std::string LockPath(int number) { return "/tmp/.nadro-display-" + std::to_string(number) + ".lock"; }
+int LockDisplay(int number) {
+  const std::string path = "/tmp/.nadro-display-" + std::to_string(number) + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 Session::Session() {
   std::string number;
@@ -103,7 +101,7 @@ Session::Session() {
   // ends the search.
   int status = 0, failures = 0;
   for (int n = kFirstDisplay; n < kFirstDisplay + kDisplays && failures < 16; ++n) {
-    int lock = lockDisplay(n);
+    int lock = LockDisplay(n);
     if (lock < 0) continue;
     const std::string name = ":" + std::to_string(n);
     const char* xvfb[] = {"Xvfb", name.c_str(), "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",

@@ -47,9 +47,10 @@ class Session {
   std::string display_, bus_, runtime_, wmEnded_;
 };
 
-// The file whose lock a session's server holds, from its start until it has
-// ended, for display number n; sessions pass over numbers locked by others.
-std::string LockPath(int number);
+// Takes the lock a session's server holds on display number n from its
+// start until it has ended: a descriptor (close-on-exec) holding it, or -1
+// when another holds it. Sessions pass over numbers locked by others.
+int LockDisplay(int number);
 
 // The one session of a test program, started at first use and kept until
 // the program ends (GTK keeps its display connection for the process).

@@ -3,8 +3,6 @@
 // file that sandboxed clients need is there.
 #include "testing/display/display.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +17,9 @@ int number(const Session& s) { return std::stoi(s.Display().substr(1)); }
 
 // Whether number n's lock is free; takes it and lets go at once.
 bool lockFree(int n) {
-  int fd = open(LockPath(n).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  close(fd);
-  return free;
+  int fd = LockDisplay(n);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 bool socketFile(int n) {
@@ -41,14 +37,8 @@ TEST(Session, ServersHoldTheirNumbersAndPassOverLockedOnes) {
   // Hold the next free lock, as a server still shutting down would: the
   // next session must not take that number though its sockets are free.
   int held = -1, fd = -1;
-  for (int n = a + 1; n < a + 64 && held < 0; ++n) {
-    fd = open(LockPath(n).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-      held = n;
-    else
-      close(fd);
-  }
+  for (int n = a + 1; n < a + 64 && held < 0; ++n)
+    if ((fd = LockDisplay(n)) >= 0) held = n;
   ASSERT_GE(held, 0);
   {
     Session second;
