@@ -177,10 +177,17 @@ TEST_F(UpdateCheckTest, CachedManifestAfterRestartWithFeedDown) {
   kv.m[std::string(kUpdateManifestKey)] =
       R"({"fetchedAt":1,"manifest":{"latest":"0.9.0","releases":[{"version":"0.9.0","date":"d","notes":"x"}]}})";
   fakes.manifest = base::Error::New("feed down");
+  std::atomic<int> calls{0};
   auto uc = Make();
-  uc->Subscribe([] {});
+  fakes.fetchGate.Close();
+  fakes.hostGate.Close();
+  uc->Subscribe([&] { ++calls; });
   EXPECT_EQ(uc->Info().Latest, "0.9.0");  // loaded before any fetch ends
-  Await(uc->Refresh());
+  EXPECT_EQ(calls, 1);                    // and the subscriber heard it
+  SignalPtr started = uc->Refresh();
+  fakes.fetchGate.Open();
+  fakes.hostGate.Open();
+  Await(started);
   UpdateInfo info = uc->Info();
   EXPECT_EQ(info.Latest, "0.9.0");
   EXPECT_EQ(info.Releases.at(0).Date, "d");
