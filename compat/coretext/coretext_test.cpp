@@ -366,6 +366,11 @@ TEST(Typeset, VisualOrderAgreesWithTheWholeParagraphAlgorithm) {
       U"\u05D0 ; \u05D1 starts right to left",
       U"ends right to left \u0645 \u0631 !? ",
       U"x \U00010900 * \u05D0 \"q\" \u05D1 y",
+      // Arabic-Indic digits, letters past the basic Arabic ones, tatweel and
+      // a mark among Arabic letters, with no European digit beside them.
+      U"ok \u0645\u0631 \u0661\u0662\u0663 \u0628 end",
+      U"a \u0671\u06CC\u0640\u0628\u064B \u0645 b",
+      U"a \u05D0!\u05D1? \u05D2:\u05D3; \u05D4@ b",
   };
   for (bool rtl : {false, true})
     for (const std::u32string& s : texts) {
