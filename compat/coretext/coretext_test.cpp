@@ -345,6 +345,31 @@ TEST(Typeset, WhiteSpaceIsICUsWhiteSpace) {
     ASSERT_EQ(IsWhiteSpace(r), bool(u_isUWhiteSpace(UChar32(r)))) << std::hex << uint32_t(r);
 }
 
+// The letters taken without the item checks: each is what HarfBuzz makes of
+// its script (kana as Han), no white space, mark, joiner or emoji.
+TEST(Typeset, CommonLettersAreOnlyLettersOfTheirOwnScript) {
+  hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+  for (char32_t r = 0; r <= 0x10FFFF; r++) {
+    hb_script_t s = LetterScript(r);
+    if (s == HB_SCRIPT_INVALID) continue;
+    hb_script_t own = hb_unicode_script(uf, r);
+    if (own == HB_SCRIPT_HIRAGANA || own == HB_SCRIPT_KATAKANA) own = HB_SCRIPT_HAN;
+    ASSERT_EQ(s, own) << std::hex << uint32_t(r);
+    ASSERT_FALSE(IsWhiteSpace(r)) << std::hex << uint32_t(r);
+    int8_t gc = u_charType(UChar32(r));
+    ASSERT_TRUE(gc == U_OTHER_LETTER || gc == U_MODIFIER_LETTER) << std::hex << uint32_t(r);
+    ASSERT_FALSE(u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI)) << std::hex << uint32_t(r);
+    ASSERT_FALSE(u_hasBinaryProperty(UChar32(r), UCHAR_JOIN_CONTROL)) << std::hex << uint32_t(r);
+  }
+  const std::pair<char32_t, hb_script_t> cases[] = {
+      {0x627, HB_SCRIPT_ARABIC},   {0x64A, HB_SCRIPT_ARABIC},  {0x4E00, HB_SCRIPT_HAN},
+      {0x3042, HB_SCRIPT_HAN},     {0x30AB, HB_SCRIPT_HAN},    {'a', HB_SCRIPT_INVALID},
+      {0x640, HB_SCRIPT_INVALID},  {0x64B, HB_SCRIPT_INVALID}, {0x3099, HB_SCRIPT_INVALID},
+      {0x30FC, HB_SCRIPT_INVALID}, {0x3000, HB_SCRIPT_INVALID},
+  };
+  for (auto [r, s] : cases) EXPECT_EQ(LetterScript(r), s) << std::hex << uint32_t(r);
+}
+
 TEST(Typeset, VisualOrderAgreesWithTheWholeParagraphAlgorithm) {
   ASSERT_EQ(Start(), "");
   FontPtr f = named("dejavu sans", 14);

@@ -834,6 +834,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   // script of its own take that one.
   hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
   auto ownScript = [uf](char32_t r) {
+    if (hb_script_t s = LetterScript(r); s != HB_SCRIPT_INVALID) return s;
     // ASCII letters are Latin and the rest of ASCII common.
     hb_script_t s = r >= 0x80                                  ? hb_unicode_script(uf, r)
                     : ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') ? HB_SCRIPT_LATIN
@@ -922,10 +923,15 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
         const char16_t c = t[v];
         if (c < 0x80 || U16_IS_SURROGATE(c) || attrAt[v] != attr || attrAt[v - 1] != attr || levels[v] != level)
           break;
-        if (c >= 0x203C && !(c >= 0x3040 && c <= 0x30FF) && !(c >= 0x4E00 && c <= 0x9FFF)) break;
-        if (IsWhiteSpace(c)) break;
-        if (hb_script_t own = ownScript(c); own != HB_SCRIPT_COMMON && own != script) break;
-        if (joinsPrevious(c)) continue;
+        // The common letters need no check but their script's (and their font's).
+        if (hb_script_t own = LetterScript(c); own != HB_SCRIPT_INVALID) {
+          if (own != script) break;
+        } else {
+          if (c >= 0x203C && !(c >= 0x3040 && c <= 0x30FF) && !(c >= 0x4E00 && c <= 0x9FFF)) break;
+          if (IsWhiteSpace(c)) break;
+          if (own = ownScript(c); own != HB_SCRIPT_COMMON && own != script) break;
+          if (joinsPrevious(c)) continue;
+        }
         if (inOwn ? !covers(ownFace, c) : itemFace.color || covers(ownFace, c) || !covers(itemFace, c)) break;
       }
       if (v > u) {
