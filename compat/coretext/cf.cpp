@@ -600,7 +600,10 @@ std::pair<size_t, size_t> span(const Run& r, CFRange range) {
 }  // namespace
 
 CFIndex CTRunGetGlyphCount(CTRunRef r) { return CFIndex(runOf(r).glyphs.size()); }
-CFRange CTRunGetStringRange(CTRunRef r) { return CFRange{runOf(r).start, runOf(r).len}; }
+CFRange CTRunGetStringRange(CTRunRef r) {
+  const Run& run = runOf(r);
+  return CFRange{run.start, run.len};
+}
 uint32_t CTRunGetStatus(CTRunRef r) { return runOf(r).rtl ? 1u : 0u; }
 CFDictionaryRef CTRunGetAttributes(CTRunRef r) {
   return reinterpret_cast<CFDictionaryRef>(impl<RunImpl>(r, "CTRun").attrs);

@@ -71,6 +71,15 @@ inline bool isSpace(char32_t r) {
 }
 }  // namespace
 
+namespace {
+// ICU's bidirectional class of each ASCII character, made once at start-up.
+const std::array<uint8_t, 128> kASCIIDirections = [] {
+  std::array<uint8_t, 128> a{};
+  for (char32_t k = 0; k < 128; k++) a[k] = uint8_t(u_charDirection(UChar32(k)));
+  return a;
+}();
+}  // namespace
+
 struct Typesetter::item {
   long start = 0, end = 0;
   int attr = 0;
@@ -346,12 +355,7 @@ struct Typesetter::impl {
   // The bidirectional class of c: ASCII and the Arabic letters (all of
   // class AL) without asking ICU, as they make up most of a stretch.
   static UCharDirection directionOf(char32_t c) {
-    static const std::array<uint8_t, 128> ascii = [] {
-      std::array<uint8_t, 128> a{};
-      for (char32_t k = 0; k < 128; k++) a[k] = uint8_t(u_charDirection(UChar32(k)));
-      return a;
-    }();
-    if (c < 0x80) return UCharDirection(ascii[c]);
+    if (c < 0x80) return UCharDirection(kASCIIDirections[c]);
     if (c >= 0x620 && c <= 0x64A) return U_RIGHT_TO_LEFT_ARABIC;
     return u_charDirection(UChar32(c));
   }
@@ -377,6 +381,11 @@ struct Typesetter::impl {
     long done = 0;  // end of the last stretch
     int l = 1;
     for (long u = 0; u < n; u += l) {
+      // Four units at a time while all lie below U+0400, then one by one.
+      for (uint64_t w; u + 4 <= n; u += 4) {
+        std::memcpy(&w, t.data() + u, sizeof w);
+        if (w & 0xFC00FC00FC00FC00ULL) break;
+      }
       while (u < n && t[size_t(u)] < 0x590) u++;
       if (u == n) break;
       char32_t r = at(u, &l);
@@ -1099,6 +1108,12 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     while (u < itemEnd) {
       UBiDiLevel level = lv[size_t(u - start)];
       long v = u + 1;
+      // Eight levels at a time while they all are the stretch's, then one by one.
+      const uint64_t same = 0x0101010101010101ULL * level;
+      for (uint64_t w; v + 8 <= itemEnd; v += 8) {
+        std::memcpy(&w, lv.data() + (v - start), sizeof w);
+        if (w != same) break;
+      }
       while (v < itemEnd && lv[size_t(v - start)] == level) v++;
       stretches.push_back(stretch{int(it), u, v, level});
       u = v;
