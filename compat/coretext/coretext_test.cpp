@@ -890,6 +890,39 @@ TEST(Typeset, TabsTrackingKerningAndObjects) {
   EXPECT_DOUBLE_EQ(ol->runs[2].positions[0].x, ol->runs[1].positions[0].x + 20);
 }
 
+// A suggested line ends at the last opportunity after white space whose
+// text before it, laid out as a line of its own (tabs taken to their stops
+// there), fits the width.
+TEST(Typeset, SuggestedBreaksMeasureTabsToTheirStops) {
+  FontPtr f = named("DejaVu Sans", 10);
+  ASSERT_TRUE(f);
+  const std::u32string texts[] = {U"ab\tcd ef\tgh ij", U"\tx\t\ty z w", U"a\U0001F600\tb c\td e", U"abc def\t\tg"};
+  auto white = [](char16_t c) { return c == ' ' || c == '\t'; };
+  for (double tab : {0.0, 15.0})
+    for (const std::u32string& s : texts) {
+      auto ts = typesetter(s, f, false, tab);
+      const std::u16string& t = ts->Text();
+      long n = long(t.size());
+      for (long start : {0L, 1L, 3L})
+        for (double w = 4.5; w < 130; w += 7) {
+          // The ink of [start, o): the width of the line without its
+          // trailing white space.
+          auto ink = [&](long o) {
+            long e = o;
+            while (e > start && white(t[size_t(e) - 1])) e--;
+            return e > start ? ts->CreateLine(start, e - start)->width : 0.0;
+          };
+          long want = -1;
+          for (long o = start + 1; o <= n; o++)
+            if ((o == n || (white(t[size_t(o) - 1]) && !white(t[size_t(o)]))) && ink(o) <= w) want = o - start;
+          if (want < 0) continue;  // no opportunity fits: the word is broken
+          EXPECT_EQ(ts->SuggestLineBreak(start, w), want)
+              << "text " << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end())) << " tab " << tab
+              << " start " << start << " width " << w;
+        }
+    }
+}
+
 TEST(Glyphs, BoundsOutlinesAndImages) {
   FontPtr f = named("DejaVu Sans", 20);
   uint32_t space = f->GlyphFor(' '), o = f->GlyphFor('o');

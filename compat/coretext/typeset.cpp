@@ -1027,10 +1027,17 @@ long Typesetter::SuggestLineBreak(long start, double width) {
   for (long u = start;;) {
     const uint8_t k = kind[u];
     double w = adv[u];
-    if (k & impl::kPair) w += adv[u + 1];
-    if (k & impl::kTab) {
-      double iv = p.tabInterval();
-      w = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
+    long step = 1;
+    // Surrogate pairs and tabs are rare: one test passes both.
+    if (k & (impl::kPair | impl::kTab)) [[unlikely]] {
+      if (k & impl::kPair) {
+        w += adv[u + 1];
+        step = 2;
+      }
+      if (k & impl::kTab) {
+        double iv = p.tabInterval();
+        w = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
+      }
     }
     pen += w;
     // ink = pen unless the character is white space, without a branch:
@@ -1041,7 +1048,7 @@ long Typesetter::SuggestLineBreak(long start, double width) {
     const uint64_t keep = uint64_t(0) - uint64_t(k & impl::kSpace);  // all ones over white space
     ib = (ib & keep) | (pb & ~keep);
     std::memcpy(&ink, &ib, sizeof ink);
-    u += k & impl::kPair ? 2 : 1;
+    u += step;
     if (u >= n || ink > width) break;
     lastFit = u;
   }
