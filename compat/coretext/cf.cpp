@@ -146,6 +146,10 @@ bool fontEqual(id self, SEL, id other) {
   return o && static_cast<FontImpl*>(fd::implOf(self))->font->Equal(*o->font);
 }
 
+// The classes once made, for the accessors' class check to read without
+// the start-up guard of cls(): no object of them exists before.
+std::atomic<const classSet*> madeClasses{nullptr};
+
 const classSet& cls() {
   static const classSet* c = [] {
     fd::classes();
@@ -167,33 +171,35 @@ const classSet& cls() {
     for (Class k : {out->font, out->desc, out->para, out->delegate, out->typesetter, out->line, out->run, out->space,
                     out->context, out->path})
       objc_registerClassPair(k);
+    madeClasses.store(out, std::memory_order_release);
     return out;
   }();
   return *c;
 }
 
 template <typename T>
-Class classOf();
+Class classIn(const classSet& c);
 template <>
-Class classOf<FontImpl>() { return cls().font; }
+Class classIn<FontImpl>(const classSet& c) { return c.font; }
 template <>
-Class classOf<DescImpl>() { return cls().desc; }
+Class classIn<DescImpl>(const classSet& c) { return c.desc; }
 template <>
-Class classOf<TypesetterImpl>() { return cls().typesetter; }
+Class classIn<TypesetterImpl>(const classSet& c) { return c.typesetter; }
 template <>
-Class classOf<LineImpl>() { return cls().line; }
+Class classIn<LineImpl>(const classSet& c) { return c.line; }
 template <>
-Class classOf<RunImpl>() { return cls().run; }
+Class classIn<RunImpl>(const classSet& c) { return c.run; }
 template <>
-Class classOf<ContextImpl>() { return cls().context; }
+Class classIn<ContextImpl>(const classSet& c) { return c.context; }
 template <>
-Class classOf<PathImpl>() { return cls().path; }
+Class classIn<PathImpl>(const classSet& c) { return c.path; }
 
 // Our classes have no subclasses: an object whose class is T's holds a T,
 // which spares the run accessors a dynamic cast each.
 template <typename T>
 T* exactly(const void* obj) {
-  if (obj && static_cast<const fd::Box*>(obj)->isa == classOf<T>())
+  const classSet* c = madeClasses.load(std::memory_order_acquire);
+  if (obj && c && static_cast<const fd::Box*>(obj)->isa == classIn<T>(*c))
     if (fd::Impl* i = fd::implOf(obj)) return static_cast<T*>(i);
   return nullptr;
 }
@@ -600,7 +606,10 @@ std::pair<size_t, size_t> span(const Run& r, CFRange range) {
 }  // namespace
 
 CFIndex CTRunGetGlyphCount(CTRunRef r) { return CFIndex(runOf(r).glyphs.size()); }
-CFRange CTRunGetStringRange(CTRunRef r) { return CFRange{runOf(r).start, runOf(r).len}; }
+CFRange CTRunGetStringRange(CTRunRef r) {
+  const Run& run = runOf(r);
+  return CFRange{run.start, run.len};
+}
 uint32_t CTRunGetStatus(CTRunRef r) { return runOf(r).rtl ? 1u : 0u; }
 CFDictionaryRef CTRunGetAttributes(CTRunRef r) {
   return reinterpret_cast<CFDictionaryRef>(impl<RunImpl>(r, "CTRun").attrs);

@@ -175,6 +175,28 @@ TEST_F(CF, TypesetterLinesRunsAndAttributes) {
 
 // A run kept after its line, its typesetter and the attributes it was made
 // from are released still reports its attributes and the font it used.
+// Each accessor takes only objects of its own class: another layer object
+// (a line for a run, a run for a line) stops the program, named.
+TEST_F(CF, AccessorsTakeOnlyObjectsOfTheirOwnClass) {
+  CTFontRef font = CTFontCreateUIFontForLanguage(2, 14, nullptr);
+  const void* k[] = {kCTFontAttributeName};
+  const void* v[] = {font};
+  CFDictionaryRef attrs = CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFStringRef str = S("ab cd");
+  CFAttributedStringRef as = CFAttributedStringCreate(nullptr, str, attrs);
+  CTTypesetterRef ts = CTTypesetterCreateWithAttributedString(as);
+  CTLineRef line = CTTypesetterCreateLine(ts, CFRange{0, 5});
+  auto run = static_cast<CTRunRef>(CFArrayGetValueAtIndex(CTLineGetGlyphRuns(line), 0));
+  EXPECT_EQ(CTRunGetGlyphCount(run), 5);
+  EXPECT_DEATH(CTRunGetGlyphCount(reinterpret_cast<CTRunRef>(line)), "is not a CTRun");
+  EXPECT_DEATH(CTRunGetStringRange(reinterpret_cast<CTRunRef>(ts)), "is not a CTRun");
+  EXPECT_DEATH(CTLineGetGlyphRuns(reinterpret_cast<CTLineRef>(run)), "is not a CTLine");
+  EXPECT_DEATH(CTTypesetterSuggestLineBreak(reinterpret_cast<CTTypesetterRef>(line), 0, 10), "is not a CTTypesetter");
+  EXPECT_DEATH(CTRunGetStatus(reinterpret_cast<CTRunRef>(font)), "is not a CTRun");
+  for (CFTypeRef o : {(CFTypeRef)line, (CFTypeRef)ts, (CFTypeRef)as, (CFTypeRef)str, (CFTypeRef)attrs, (CFTypeRef)font})
+    CFRelease(o);
+}
+
 TEST_F(CF, RunsOutliveTheirLineAndTypesetter) {
   CTFontRef font = CTFontCreateUIFontForLanguage(2, 14, nullptr);
   const void* k[] = {kCTFontAttributeName};

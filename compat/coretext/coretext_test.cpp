@@ -345,6 +345,31 @@ TEST(Typeset, WhiteSpaceIsICUsWhiteSpace) {
     ASSERT_EQ(IsWhiteSpace(r), bool(u_isUWhiteSpace(UChar32(r)))) << std::hex << uint32_t(r);
 }
 
+// The letters taken without the item checks: each is what HarfBuzz makes of
+// its script (kana as Han), no white space, mark, joiner or emoji.
+TEST(Typeset, CommonLettersAreOnlyLettersOfTheirOwnScript) {
+  hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+  for (char32_t r = 0; r <= 0x10FFFF; r++) {
+    hb_script_t s = LetterScript(r);
+    if (s == HB_SCRIPT_INVALID) continue;
+    hb_script_t own = hb_unicode_script(uf, r);
+    if (own == HB_SCRIPT_HIRAGANA || own == HB_SCRIPT_KATAKANA) own = HB_SCRIPT_HAN;
+    ASSERT_EQ(s, own) << std::hex << uint32_t(r);
+    ASSERT_FALSE(IsWhiteSpace(r)) << std::hex << uint32_t(r);
+    int8_t gc = u_charType(UChar32(r));
+    ASSERT_TRUE(gc == U_OTHER_LETTER || gc == U_MODIFIER_LETTER) << std::hex << uint32_t(r);
+    ASSERT_FALSE(u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI)) << std::hex << uint32_t(r);
+    ASSERT_FALSE(u_hasBinaryProperty(UChar32(r), UCHAR_JOIN_CONTROL)) << std::hex << uint32_t(r);
+  }
+  const std::pair<char32_t, hb_script_t> cases[] = {
+      {0x627, HB_SCRIPT_ARABIC},   {0x64A, HB_SCRIPT_ARABIC},  {0x4E00, HB_SCRIPT_HAN},
+      {0x3042, HB_SCRIPT_HAN},     {0x30AB, HB_SCRIPT_HAN},    {'a', HB_SCRIPT_INVALID},
+      {0x640, HB_SCRIPT_INVALID},  {0x64B, HB_SCRIPT_INVALID}, {0x3099, HB_SCRIPT_INVALID},
+      {0x30FC, HB_SCRIPT_INVALID}, {0x3000, HB_SCRIPT_INVALID},
+  };
+  for (auto [r, s] : cases) EXPECT_EQ(LetterScript(r), s) << std::hex << uint32_t(r);
+}
+
 TEST(Typeset, VisualOrderAgreesWithTheWholeParagraphAlgorithm) {
   ASSERT_EQ(Start(), "");
   FontPtr f = named("dejavu sans", 14);
@@ -366,6 +391,11 @@ TEST(Typeset, VisualOrderAgreesWithTheWholeParagraphAlgorithm) {
       U"\u05D0 ; \u05D1 starts right to left",
       U"ends right to left \u0645 \u0631 !? ",
       U"x \U00010900 * \u05D0 \"q\" \u05D1 y",
+      // Arabic-Indic digits, letters past the basic Arabic ones, tatweel and
+      // a mark among Arabic letters, with no European digit beside them.
+      U"ok \u0645\u0631 \u0661\u0662\u0663 \u0628 end",
+      U"a \u0671\u06CC\u0640\u0628\u064B \u0645 b",
+      U"a \u05D0!\u05D1? \u05D2:\u05D3; \u05D4@ b",
   };
   for (bool rtl : {false, true})
     for (const std::u32string& s : texts) {
@@ -858,6 +888,39 @@ TEST(Typeset, TabsTrackingKerningAndObjects) {
   EXPECT_EQ(ol->runs[1].source, 7);
   EXPECT_DOUBLE_EQ(ol->runs[1].advances[0].width, 20);
   EXPECT_DOUBLE_EQ(ol->runs[2].positions[0].x, ol->runs[1].positions[0].x + 20);
+}
+
+// A suggested line ends at the last opportunity after white space whose
+// text before it, laid out as a line of its own (tabs taken to their stops
+// there), fits the width.
+TEST(Typeset, SuggestedBreaksMeasureTabsToTheirStops) {
+  FontPtr f = named("DejaVu Sans", 10);
+  ASSERT_TRUE(f);
+  const std::u32string texts[] = {U"ab\tcd ef\tgh ij", U"\tx\t\ty z w", U"a\U0001F600\tb c\td e", U"abc def\t\tg"};
+  auto white = [](char16_t c) { return c == ' ' || c == '\t'; };
+  for (double tab : {0.0, 15.0})
+    for (const std::u32string& s : texts) {
+      auto ts = typesetter(s, f, false, tab);
+      const std::u16string& t = ts->Text();
+      long n = long(t.size());
+      for (long start : {0L, 1L, 3L})
+        for (double w = 4.5; w < 130; w += 7) {
+          // The ink of [start, o): the width of the line without its
+          // trailing white space.
+          auto ink = [&](long o) {
+            long e = o;
+            while (e > start && white(t[size_t(e) - 1])) e--;
+            return e > start ? ts->CreateLine(start, e - start)->width : 0.0;
+          };
+          long want = -1;
+          for (long o = start + 1; o <= n; o++)
+            if ((o == n || (white(t[size_t(o) - 1]) && !white(t[size_t(o)]))) && ink(o) <= w) want = o - start;
+          if (want < 0) continue;  // no opportunity fits: the word is broken
+          EXPECT_EQ(ts->SuggestLineBreak(start, w), want)
+              << "text " << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end())) << " tab " << tab
+              << " start " << start << " width " << w;
+        }
+    }
 }
 
 TEST(Glyphs, BoundsOutlinesAndImages) {

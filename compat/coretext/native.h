@@ -39,4 +39,21 @@ void LineBreaks(const std::u16string& text, std::vector<uint8_t>& out);
 // Whether r has the Unicode White_Space property.
 bool IsWhiteSpace(char32_t r);
 
+// The script items give r when r is one of the letters most text past
+// ASCII is made of (the Arabic letters, the unified ideographs and the
+// kana, which items take as Han): no white space, mark, joiner or emoji,
+// so nothing but its script and its font decides its item.
+// HB_SCRIPT_INVALID for any other character.
+inline hb_script_t LetterScript(char32_t r) {
+  if (r >= 0x4E00 && r <= 0x9FFF) return HB_SCRIPT_HAN;
+  if (r >= 0x620 && r <= 0x64A && r != 0x640) return HB_SCRIPT_ARABIC;  // less the tatweel, which is common
+  // The kana less the combining sound marks, the sound marks and
+  // iteration marks both scripts share, the middle dot and the prolonged
+  // sound mark.
+  if ((r >= 0x3041 && r <= 0x3096) || (r >= 0x309D && r <= 0x309F) || (r >= 0x30A1 && r <= 0x30FA) ||
+      (r >= 0x30FD && r <= 0x30FF))
+    return HB_SCRIPT_HAN;
+  return HB_SCRIPT_INVALID;
+}
+
 }  // namespace compat::coretext

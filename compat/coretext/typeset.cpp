@@ -71,6 +71,15 @@ inline bool isSpace(char32_t r) {
 }
 }  // namespace
 
+namespace {
+// ICU's bidirectional class of each ASCII character, made once at start-up.
+const std::array<uint8_t, 128> kASCIIDirections = [] {
+  std::array<uint8_t, 128> a{};
+  for (char32_t k = 0; k < 128; k++) a[k] = uint8_t(u_charDirection(UChar32(k)));
+  return a;
+}();
+}  // namespace
+
 struct Typesetter::item {
   long start = 0, end = 0;
   int attr = 0;
@@ -343,6 +352,14 @@ struct Typesetter::impl {
     return at(u - 1, len);
   }
 
+  // The bidirectional class of c: ASCII and the Arabic letters (all of
+  // class AL) without asking ICU, as they make up most of a stretch.
+  static UCharDirection directionOf(char32_t c) {
+    if (c < 0x80) return UCharDirection(kASCIIDirections[c]);
+    if (c >= 0x620 && c <= 0x64A) return U_RIGHT_TO_LEFT_ARABIC;
+    return u_charDirection(UChar32(c));
+  }
+
   // Levels of a left-to-right paragraph without explicit embeddings,
   // overrides or isolates, found by running the bidirectional algorithm
   // only over the stretches around right-to-left letters and Arabic
@@ -364,31 +381,36 @@ struct Typesetter::impl {
     long done = 0;  // end of the last stretch
     int l = 1;
     for (long u = 0; u < n; u += l) {
-      if (t[size_t(u)] < 0x590) {
-        l = 1;
-        continue;
+      // Four units at a time while all lie below U+0400, then one by one.
+      for (uint64_t w; u + 4 <= n; u += 4) {
+        std::memcpy(&w, t.data() + u, sizeof w);
+        if (w & 0xFC00FC00FC00FC00ULL) break;
       }
+      while (u < n && t[size_t(u)] < 0x590) u++;
+      if (u == n) break;
       char32_t r = at(u, &l);
       // Right-to-left, Arabic-number and explicit classes lie only in these
       // blocks (and the unassigned code points around them).
       if (r < 0x590 || (r >= 0x900 && r < 0x200F) || (r > 0x2069 && r < 0xFB1D) || (r >= 0xFF00 && r < 0x10800) ||
           (r >= 0x11000 && r < 0x1E800) || r >= 0x1F000)
         continue;
-      UCharDirection d = u_charDirection(UChar32(r));
+      UCharDirection d = directionOf(r);
       if (isExplicit(d)) return false;
       if (d != U_RIGHT_TO_LEFT && d != U_RIGHT_TO_LEFT_ARABIC && d != U_ARABIC_NUMBER) continue;
       long s = u;
       for (int k = 1; s > done; s -= k)
-        if (u_charDirection(UChar32(before(s, &k))) == U_LEFT_TO_RIGHT) break;
-      long e = u + l;
+        if (directionOf(before(s, &k)) == U_LEFT_TO_RIGHT) break;
+      // One pass over the stretch, from s through the first strong
+      // left-to-right character after u: it finds the stretch's end, stops
+      // at explicit controls and paired brackets, and classes each
+      // character for plainLevels (plain stays true while every one is a
+      // strong letter, white space, a separator or another neutral).
+      std::vector<uint8_t>& dirs = windowDirs;
+      dirs.clear();
+      bool plain = true;
+      long e = s;
       for (int k = 1; e < n;) {
-        UCharDirection de = u_charDirection(UChar32(at(e, &k)));
-        if (isExplicit(de)) return false;
-        e += k;
-        if (de == U_LEFT_TO_RIGHT) break;
-      }
-      for (int k = 1, v = 0; s + v < e; v += k) {
-        char32_t c = at(s + v, &k);
+        char32_t c = at(e, &k);
         // ASCII has only ()[]{} and the right-to-left blocks none at all.
         if (c < 0x80) {
           if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}') return false;
@@ -396,8 +418,33 @@ struct Typesetter::impl {
                    u_getIntPropertyValue(UChar32(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE) {
           return false;
         }
+        UCharDirection d = directionOf(c);
+        if (isExplicit(d)) return false;
+        uint8_t cl = dirN;
+        switch (d) {
+          case U_LEFT_TO_RIGHT:
+            cl = dirL;
+            break;
+          case U_RIGHT_TO_LEFT:
+          case U_RIGHT_TO_LEFT_ARABIC:
+            cl = dirR;
+            break;
+          case U_WHITE_SPACE_NEUTRAL:
+          case U_OTHER_NEUTRAL:
+          case U_COMMON_NUMBER_SEPARATOR:
+          case U_EUROPEAN_NUMBER_SEPARATOR:
+            break;
+          default:
+            plain = false;
+        }
+        dirs.push_back(cl);
+        if (k == 2) dirs.push_back(cl);
+        e += k;
+        if (d == U_LEFT_TO_RIGHT && e > u + l) break;
       }
-      if (!plainWindow(s, e)) {
+      if (plain) {
+        plainLevels(s);
+      } else {
         UErrorCode err = U_ZERO_ERROR;
         if (!bidi) bidi = ubidi_open();
         ubidi_setPara(bidi, t.data() + s, int32_t(e - s), 0, nullptr, &err);
@@ -411,42 +458,19 @@ struct Typesetter::impl {
     return true;
   }
 
-  // The levels of a stretch [s, e) run as a left-to-right paragraph of its
+  // The classes of plainLevels' characters, one per unit.
+  enum : uint8_t { dirL, dirR, dirN };
+  std::vector<uint8_t> windowDirs;
+
+  // The levels of a stretch from s run as a left-to-right paragraph of its
   // own, when it holds only strong letters, white space, separators and
-  // other neutrals (no numbers, marks, controls or brackets): the weak
-  // rules then only make separators neutral, each run of neutrals takes
-  // the direction of the letters on both sides when they agree and the
-  // paragraph's otherwise (left to right at the stretch's ends), right to
-  // left is level 1 and left to right level 0. False (levels unset) for
-  // any other character.
-  bool plainWindow(long s, long e) {
-    enum : uint8_t { dirL, dirR, dirN };
-    std::vector<uint8_t>& dirs = windowDirs;
-    dirs.resize(size_t(e - s));
-    for (long u = s, k = 1; u < e; u += k) {
-      int l = 1;
-      uint8_t c;
-      switch (u_charDirection(UChar32(at(u, &l)))) {
-        case U_LEFT_TO_RIGHT:
-          c = dirL;
-          break;
-        case U_RIGHT_TO_LEFT:
-        case U_RIGHT_TO_LEFT_ARABIC:
-          c = dirR;
-          break;
-        case U_WHITE_SPACE_NEUTRAL:
-        case U_OTHER_NEUTRAL:
-        case U_COMMON_NUMBER_SEPARATOR:
-        case U_EUROPEAN_NUMBER_SEPARATOR:
-          c = dirN;
-          break;
-        default:
-          return false;
-      }
-      k = l;
-      dirs[size_t(u - s)] = c;
-      if (l == 2 && u + 1 < e) dirs[size_t(u - s) + 1] = c;
-    }
+  // other neutrals (no numbers, marks, controls or brackets), classed in
+  // windowDirs: the weak rules then only make separators neutral, each run
+  // of neutrals takes the direction of the letters on both sides when they
+  // agree and the paragraph's otherwise (left to right at the stretch's
+  // ends), right to left is level 1 and left to right level 0.
+  void plainLevels(long s) {
+    const std::vector<uint8_t>& dirs = windowDirs;
     uint8_t prev = dirL;
     for (size_t i = 0, m = dirs.size(); i < m;) {
       if (dirs[i] != dirN) {
@@ -460,9 +484,7 @@ struct Typesetter::impl {
       std::fill(levels.begin() + s + long(i), levels.begin() + s + long(j), prev == dirR && next == dirR ? 1 : 0);
       i = j;
     }
-    return true;
   }
-  std::vector<uint8_t> windowDirs;
 
   // Rule L1 at a line's end for levels found by stretches: trailing white
   // space, separators and boundary neutrals take the paragraph's level 0,
@@ -471,11 +493,11 @@ struct Typesetter::impl {
   void trailingToParagraph(long start, long end, std::vector<UBiDiLevel>& lv) const {
     const std::u16string& t = *text;
     int k = 1;
-    if (end <= start || u_charDirection(UChar32(before(end, &k))) == U_BLOCK_SEPARATOR) return;
+    if (end <= start || directionOf(before(end, &k)) == U_BLOCK_SEPARATOR) return;
     long from = end;  // start of the trailing stretch
     bool raised = false;
     for (; from > start; from -= k) {
-      UCharDirection d = u_charDirection(UChar32(before(from, &k)));
+      UCharDirection d = directionOf(before(from, &k));
       if (d != U_WHITE_SPACE_NEUTRAL && d != U_SEGMENT_SEPARATOR && d != U_BLOCK_SEPARATOR &&
           d != U_BOUNDARY_NEUTRAL)
         break;
@@ -821,6 +843,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   // script of its own take that one.
   hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
   auto ownScript = [uf](char32_t r) {
+    if (hb_script_t s = LetterScript(r); s != HB_SCRIPT_INVALID) return s;
     // ASCII letters are Latin and the rest of ASCII common.
     hb_script_t s = r >= 0x80                                  ? hb_unicode_script(uf, r)
                     : ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') ? HB_SCRIPT_LATIN
@@ -909,10 +932,15 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
         const char16_t c = t[v];
         if (c < 0x80 || U16_IS_SURROGATE(c) || attrAt[v] != attr || attrAt[v - 1] != attr || levels[v] != level)
           break;
-        if (c >= 0x203C && !(c >= 0x3040 && c <= 0x30FF) && !(c >= 0x4E00 && c <= 0x9FFF)) break;
-        if (IsWhiteSpace(c)) break;
-        if (hb_script_t own = ownScript(c); own != HB_SCRIPT_COMMON && own != script) break;
-        if (joinsPrevious(c)) continue;
+        // The common letters need no check but their script's (and their font's).
+        if (hb_script_t own = LetterScript(c); own != HB_SCRIPT_INVALID) {
+          if (own != script) break;
+        } else {
+          if (c >= 0x203C && !(c >= 0x3040 && c <= 0x30FF) && !(c >= 0x4E00 && c <= 0x9FFF)) break;
+          if (IsWhiteSpace(c)) break;
+          if (own = ownScript(c); own != HB_SCRIPT_COMMON && own != script) break;
+          if (joinsPrevious(c)) continue;
+        }
         if (inOwn ? !covers(ownFace, c) : itemFace.color || covers(ownFace, c) || !covers(itemFace, c)) break;
       }
       if (v > u) {
@@ -999,10 +1027,17 @@ long Typesetter::SuggestLineBreak(long start, double width) {
   for (long u = start;;) {
     const uint8_t k = kind[u];
     double w = adv[u];
-    if (k & impl::kPair) w += adv[u + 1];
-    if (k & impl::kTab) {
-      double iv = p.tabInterval();
-      w = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
+    long step = 1;
+    // Surrogate pairs and tabs are rare: one test passes both.
+    if (k & (impl::kPair | impl::kTab)) [[unlikely]] {
+      if (k & impl::kPair) {
+        w += adv[u + 1];
+        step = 2;
+      }
+      if (k & impl::kTab) {
+        double iv = p.tabInterval();
+        w = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
+      }
     }
     pen += w;
     // ink = pen unless the character is white space, without a branch:
@@ -1013,7 +1048,7 @@ long Typesetter::SuggestLineBreak(long start, double width) {
     const uint64_t keep = uint64_t(0) - uint64_t(k & impl::kSpace);  // all ones over white space
     ib = (ib & keep) | (pb & ~keep);
     std::memcpy(&ink, &ib, sizeof ink);
-    u += k & impl::kPair ? 2 : 1;
+    u += step;
     if (u >= n || ink > width) break;
     lastFit = u;
   }
@@ -1080,6 +1115,12 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     while (u < itemEnd) {
       UBiDiLevel level = lv[size_t(u - start)];
       long v = u + 1;
+      // Eight levels at a time while they all are the stretch's, then one by one.
+      const uint64_t same = 0x0101010101010101ULL * level;
+      for (uint64_t w; v + 8 <= itemEnd; v += 8) {
+        std::memcpy(&w, lv.data() + (v - start), sizeof w);
+        if (w != same) break;
+      }
       while (v < itemEnd && lv[size_t(v - start)] == level) v++;
       stretches.push_back(stretch{int(it), u, v, level});
       u = v;
