@@ -185,10 +185,12 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
   return m == 0 || same(r.ts, s);
 }
 
-// Tracks: most elements have none on either side.
-[[gnu::always_inline]] inline bool sameTracks(const std::vector<Track>& a, const std::vector<Track>& b) {
-  if (a.empty() && b.empty()) return true;
-  return a == b;
+// Tracks: most elements have none on either side, which the record's
+// first line tells.
+[[gnu::always_inline]] inline bool sameTracks(const layoutRecord& r, bool any, const std::vector<Track>& cols,
+                                              const std::vector<Track>& rows) {
+  if (r.tracks != any) return false;
+  return !any || (r.cols == cols && r.rows == rows);
 }
 
 [[gnu::always_inline]] inline visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool force) {
@@ -229,8 +231,9 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
   static const std::vector<Track> none;
   const auto& cols = g ? g->cols : none;
   const auto& rows = g ? g->rows : none;
+  bool tracks = !cols.empty() || !rows.empty();
   bool unchanged = fresh && r.flags == flags && r.hidden == e->hidden && r.parent == parent && r.index == index &&
-                   r.nchild == e->nchild && r.media == media && sameTracks(r.cols, cols) && sameTracks(r.rows, rows) &&
+                   r.nchild == e->nchild && r.media == media && sameTracks(r, tracks, cols, rows) &&
                    sameStyle(r.style, e->ls);
   if (!unchanged) {
     r.ok = true;
@@ -243,6 +246,7 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
     r.nchild = e->nchild;
     r.cols = cols;
     r.rows = rows;
+    r.tracks = tracks;
   }
   r.layout = L.layouts;
   out.answer = unchanged && textSame && !force;
