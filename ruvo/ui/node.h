@@ -649,6 +649,7 @@ struct alignas(64) node {
   bool lift = false;  // flying: painted only by the lifting pass of its layer
   int nchild = 0;     // read with the links by the layout cache's marking
   float x = 0, y = 0, w = 0, h = 0;
+  int32_t serial = 0;  // 1 + the arena slot (the layout cache's walks look ahead by it)
   double contentW = 0, contentH = 0;
   ui::measured measured;
   uint64_t laid = 0;  // laySeq of the last layoutBox
@@ -663,7 +664,6 @@ struct alignas(64) node {
   std::array<float, 4> radius{};  // top left, top right, bottom right, bottom left
   float opacity = 0;
   int32_t zIndex = 0;
-  int32_t serial = 0;
   int depth = 0;
   uint64_t epoch = 0;
   context* c = nullptr;
