@@ -3,6 +3,7 @@
 // frames (the two most recent layouts survive).
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "ruvo/ui/layout.h"
 #include "ruvo/ui/richtext.h"
@@ -185,10 +186,12 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
   return m == 0 || same(r.ts, s);
 }
 
-// Tracks: most elements have none on either side.
-[[gnu::always_inline]] inline bool sameTracks(const std::vector<Track>& a, const std::vector<Track>& b) {
-  if (a.empty() && b.empty()) return true;
-  return a == b;
+// Tracks: most elements have none on either side, which the record's
+// first line tells.
+[[gnu::always_inline]] inline bool sameTracks(const layoutRecord& r, bool any, const std::vector<Track>& cols,
+                                              const std::vector<Track>& rows) {
+  if (r.tracks != any) return false;
+  return !any || (r.cols == cols && r.rows == rows);
 }
 
 [[gnu::always_inline]] inline visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool force) {
@@ -229,8 +232,9 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
   static const std::vector<Track> none;
   const auto& cols = g ? g->cols : none;
   const auto& rows = g ? g->rows : none;
+  bool tracks = !cols.empty() || !rows.empty();
   bool unchanged = fresh && r.flags == flags && r.hidden == e->hidden && r.parent == parent && r.index == index &&
-                   r.nchild == e->nchild && r.media == media && sameTracks(r.cols, cols) && sameTracks(r.rows, rows) &&
+                   r.nchild == e->nchild && r.media == media && sameTracks(r, tracks, cols, rows) &&
                    sameStyle(r.style, e->ls);
   if (!unchanged) {
     r.ok = true;
@@ -243,6 +247,7 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
     r.nchild = e->nchild;
     r.cols = cols;
     r.rows = rows;
+    r.tracks = tracks;
   }
   r.layout = L.layouts;
   out.answer = unchanged && textSame && !force;
@@ -264,6 +269,46 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
   if (out.still && hostsList(e)) out.still = false;
   return out;
 }
+
+// The walks over the cache visit the elements in the order the build made
+// them, which is their arena order. The lines a walk reads of each (nodeLines
+// of the node, the state's first, recordLines of the record) are asked for
+// some slots ahead, in three steps so that each step reads only a line asked
+// for by the one before: the node's lines, then through the node its state's
+// line, then through the state its record's lines. Only nodes of this pass's
+// arena are read; a slot the walk does not reach costs a useless load.
+template <uint32_t nodeLines, uint32_t recordLines>
+class lookahead {
+ public:
+  static constexpr int kNode = 12, kState = 8, kRecord = 4;
+  explicit lookahead(const context* c) : c_(c) {}
+  [[gnu::always_inline]] void operator()(const node* e) const {
+    if (!c_ || e->serial <= 0) return;
+    int i = e->serial - 1;
+    if (const node* n = at(i + kNode)) lines<nodeLines>(n);
+    if (const node* n = at(i + kState); n && n->st) __builtin_prefetch(n->st);
+    if (const node* n = at(i + kRecord); n && n->st)
+      if (const layoutRecord* r = n->st->lay.get()) lines<recordLines>(r);
+  }
+
+ private:
+  [[gnu::always_inline]] const node* at(int i) const {
+    return i < c_->used ? &(*c_->chunks[size_t(i) / kPage])[size_t(i) % kPage] : nullptr;
+  }
+  template <uint32_t mask>
+  [[gnu::always_inline]] static void lines(const void* p) {
+    const char* b = static_cast<const char*>(p);
+    [&]<size_t... k>(std::index_sequence<k...>) {
+      ((mask >> k & 1 ? __builtin_prefetch(b + 64 * k) : void()), ...);
+    }(std::make_index_sequence<32>{});
+  }
+  const context* c_;
+};
+// The marking reads the node's lines up to its text layout and the record's
+// up to its measurements; reuse reads the node's links, box and text layout
+// and the record's first line and box.
+using markAhead = lookahead<0xff, 0x7f>;
+using reuseAhead = lookahead<0x87, 0xc1>;
 
 inline bool finish(node* e, bool answer) {
   layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
@@ -302,6 +347,8 @@ int beginLayout(engine* E, node* root) {
   // The tree's depth comes with the walk; subtrees the cache does not
   // visit are measured apart.
   int depth = 1;
+  const markAhead ahead(root->c);
+  ahead(root);
   visitOut o = enter(L, root, 0, 0, force);
   if (!o.visit) return root->first ? treeDepth(root) : 1;
   stack.push_back({root, root->first, 0, o.answer, o.childForce, o.dup, o.still});
@@ -311,6 +358,7 @@ int beginLayout(engine* E, node* root) {
       node* c = f.next;
       f.next = c->next;
       int32_t idx = f.index++;
+      ahead(c);
       visitOut co = enter(L, c, f.e->id, idx, f.childForce);
       // A sticky child is moved by placing.
       if (c->ls.sticky) f.still = false;
@@ -364,7 +412,7 @@ namespace {
 // reuseBox over the subtree: a boxed child that may be reused is taken
 // here, as layoutBox would take it, without looking its engine and record
 // up again.
-void reuseIn(layoutCounters& L, node* e, const layoutRecord& r) {
+void reuseIn(layoutCounters& L, const reuseAhead& ahead, node* e, const layoutRecord& r) {
   e->w = r.w;
   e->h = r.h;
   if (e->ls.kind == kindText) {
@@ -375,6 +423,7 @@ void reuseIn(layoutCounters& L, node* e, const layoutRecord& r) {
   e->contentW = r.contentW;
   e->contentH = r.contentH;
   for (node* c = e->first; c; c = c->next) {
+    ahead(c);
     const layoutRecord* cr = c->st ? c->st->lay.get() : nullptr;
     if (!cr) continue;
     c->x = cr->box.X;
@@ -384,7 +433,7 @@ void reuseIn(layoutCounters& L, node* e, const layoutRecord& r) {
       c->h = cr->box.H;
     } else if ((c->lay & 2) && cr->sized && cr->w == cr->box.W && cr->h == cr->box.H && !hostsList(c)) {
       c->laid = ++L.laySeq;
-      reuseIn(L, c, *cr);
+      reuseIn(L, ahead, c, *cr);
     } else {
       layoutBox(c, cr->box.W, cr->box.H);
     }
@@ -393,7 +442,7 @@ void reuseIn(layoutCounters& L, node* e, const layoutRecord& r) {
 
 }  // namespace
 
-void reuseBox(engine* E, node* e, const layoutRecord& r) { reuseIn(E->lay, e, r); }
+void reuseBox(engine* E, node* e, const layoutRecord& r) { reuseIn(E->lay, reuseAhead(e->c), e, r); }
 
 void keepBox(node* e, uint64_t seq, float w, float h) {
   layoutRecord& r = *e->st->lay;

@@ -24,26 +24,29 @@ struct textLayoutKey {
 inline constexpr uint32_t kLayoutTextBits = 0x8866f;
 inline constexpr uint32_t kLayoutFlags = 0x601f0;
 
-// Fields that reuse reads (the box and what the comparison checks first)
-// come first, so a reused element touches few cache lines of its record;
-// the style starts a line, and the text key's set bits share its last.
+// The record's first line holds what every comparison reads and the size
+// reuse checks; the style follows at once, then the measurements the
+// marking copies back, so an unchanged element reads its record's lines in
+// one run. The box fields of reuse come next; the text key and the tracks,
+// which most elements never have, come last.
 struct alignas(64) layoutRecord {
   uint64_t layout = 0;
   bool ok = false, sized = false, boxed = false, hidden = false, measuredOK = false;
   uint8_t intrOK = 0;
+  bool tracks = false;  // cols or rows is not empty
   int32_t index = 0, nchild = 0;
   uint32_t flags = 0;
-  float w = 0, h = 0;
-  Rect box;
+  uint32_t tsSet = 0;  // ts.set, read here so that most elements never touch ts
   uint64_t parent = 0;
+  std::array<float, 2> media{};
+  float w = 0, h = 0;
+  layoutStyle style;
+  ui::measured measured;
+  Rect box;
   double contentW = 0, contentH = 0;
   text::LayoutPtr tl;
-  std::array<float, 2> media{};
-  uint32_t tsSet = 0;  // ts.set, read here so that most elements never touch ts
-  alignas(64) layoutStyle style;
   textLayoutKey ts;
   std::vector<Track> cols, rows;
-  ui::measured measured;
 };
 
 // The engine's counters of the cache.

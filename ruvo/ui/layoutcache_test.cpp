@@ -229,5 +229,63 @@ TEST(LayoutCache, IncrementalMatchesFullUnderRandomEdits) {
   }
 }
 
+// Trees whose grids have column tracks, row tracks, both or neither: laid
+// out again with the same inputs, every box is reused; with one input
+// changed, the cached layout equals a full one.
+TEST(LayoutCache, TracksAreReusedAndTheirChangesSeen) {
+  struct Case {
+    const char* name;
+    std::function<void(Context&, int)> grid;  // variant 0, then variant 1
+  };
+  auto cells = [](Context& c) {
+    for (int i = 0; i < 6; i++) Box(c).Height(float(6 + i));
+  };
+  const std::vector<Case> cases = {
+      {"no tracks", [&](Context& c, int v) { Column(c).Gap(float(2 + v)).Children([&] { cells(c); }); }},
+      {"a geometry record without tracks",
+       [&](Context& c, int v) { Column(c).Translate(1, 0).Gap(float(2 + v)).Children([&] { cells(c); }); }},
+      {"column tracks", [&](Context& c, int v) { Grid(c).Columns(3 - v).Gap(2).Width(60).Children([&] { cells(c); }); }},
+      {"row tracks",
+       [&](Context& c, int v) { Grid(c).GridRows(2 + v).Gap(2).Height(40).Children([&] { cells(c); }); }},
+      {"column and row tracks, the rows changed",
+       [&](Context& c, int v) {
+         Grid(c).Columns(2).GridRows(3 - v).Gap(2).Width(60).Height(40).Children([&] { cells(c); });
+       }},
+      {"column and row tracks, the columns changed",
+       [&](Context& c, int v) {
+         Grid(c).Columns(2 + v).GridRows(3).Gap(2).Width(60).Height(40).Children([&] { cells(c); });
+       }},
+      {"tracks added",
+       [&](Context& c, int v) {
+         Element g = Grid(c).Gap(2).Width(60);
+         if (v) g.Columns(2);
+         g.Children([&] { cells(c); });
+       }},
+  };
+  for (const Case& k : cases) {
+    Window cached(200, 200), full(200, 200);
+    full.peer().noLayoutCache(true);
+    int v = 0;
+    auto view = [&](Context& c) {
+      Row(c).Padding({4}).Children([&] {
+        Text(c, "label");
+        k.grid(c, v);
+      });
+    };
+    auto frame = [&] {
+      cached.frame(view);
+      full.frame(view);
+    };
+    frame();
+    frame();
+    frame();
+    EXPECT_EQ(cached.rt().lay.computed, 0u) << k.name << ": equal inputs laid out again";
+    v = 1;
+    frame();
+    EXPECT_GT(cached.rt().lay.computed, 0u) << k.name << ": the change was not seen";
+    expectSameLayout(cached.rt().c.root, full.rt().c.root, k.name);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::ui

@@ -80,6 +80,9 @@ struct alignas(64) state {
   uint64_t lookedSeen = 0;
   int pass = 0;
   int lookedPass = 0;
+  // The layout cache's record: the marking at the end of each build reads
+  // it for every element, so it shares the line the build's lookup reads.
+  std::unique_ptr<layoutRecord> lay;
   bool hoverBuilt = false;
   // Which rarely used records this state holds (stateUse bits), so the
   // per-element steps of a frame skip their cache lines otherwise.
@@ -122,7 +125,6 @@ struct alignas(64) state {
   bool grouped = false;
   uint64_t born = 0;
   std::unique_ptr<heldText> text;
-  std::unique_ptr<layoutRecord> lay;
   bool tip = false;
   bool pressed = false;
   double contentW = 0, contentH = 0;
@@ -343,8 +345,7 @@ struct measured {
   std::array<float, 2> intr{};  // valid by the bits of the node's intrOK
 };
 
-// The text and ellipsis strings come last, next to the node's other members
-// with storage of their own.
+// The text, ellipsis and spans strings come last.
 // The layout cache compares the fields before text as bits (sameStyle):
 // they hold plain values only.
 struct layoutStyle {
@@ -646,10 +647,16 @@ struct alignas(64) node {
   uint8_t leaving = 0;
   bool ghosts = false, ghost = false;
   bool lift = false;  // flying: painted only by the lifting pass of its layer
+  int nchild = 0;     // read with the links by the layout cache's marking
   float x = 0, y = 0, w = 0, h = 0;
+  int32_t serial = 0;  // 1 + the arena slot (the layout cache's walks look ahead by it)
   double contentW = 0, contentH = 0;
   ui::measured measured;
   uint64_t laid = 0;  // laySeq of the last layoutBox
+  // The layout inputs and the text layout, next to the box: the marking
+  // and layout read the lines from the first to here, in order.
+  layoutStyle ls;
+  text::LayoutPtr tl;
   scene::Affine world;
   std::array<float, 4> ink{};
   Color bg;
@@ -657,8 +664,6 @@ struct alignas(64) node {
   std::array<float, 4> radius{};  // top left, top right, bottom right, bottom left
   float opacity = 0;
   int32_t zIndex = 0;
-  int32_t serial = 0;
-  int nchild = 0;
   int depth = 0;
   uint64_t epoch = 0;
   context* c = nullptr;
@@ -677,8 +682,6 @@ struct alignas(64) node {
   // The state this arena slot had in the last pass, kept across resets.
   state* hintSt = nullptr;
   uint64_t hintDel = 0;
-  layoutStyle ls;
-  text::LayoutPtr tl;
   ui::Key key;
   std::string label;
   std::string widget;
