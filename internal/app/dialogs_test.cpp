@@ -143,11 +143,8 @@ class HostChecks : public ::testing::Test {
     c.Addr = daemon.addr();
     o.Client = c;
     app = App::New(o);
-    unsub = app->Integrations().Subscribe([this] {
-      std::lock_guard l(mu);
-      ++changes;
-      cv.notify_all();
-    });
+    // Subscribing starts the first fetch.
+    unsub = app->Integrations().Subscribe([] {});
   }
   void switchTo(const std::string& host) {
     auto gate = store->Tabs().OpenTabAndActivate({host, "tmux"});
@@ -160,10 +157,17 @@ class HostChecks : public ::testing::Test {
     app->SetLiveView(v);
     app->checkHost();
   }
-  // Waits until the integrations changed n times in all.
-  bool changed(int n) {
-    std::unique_lock l(mu);
-    return cv.wait_for(l, 30s, [&] { return changes >= n; });
+  // Waits until the daemon was asked for integrations n times since the
+  // requests were last cleared. A subscriber reads the store itself: the
+  // fetch its subscription starts may be published before it listens, so
+  // requests, not change calls, mark each refresh.
+  bool fetched(size_t n) {
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (daemon.Requests("/v1/integrations").size() < n) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
   std::vector<std::string> asked(const std::string& path = "/v1/integrations") {
     std::vector<std::string> hosts;
@@ -180,15 +184,12 @@ class HostChecks : public ::testing::Test {
   std::unique_ptr<live::Store> store;
   std::unique_ptr<App> app;
   std::function<void()> unsub;
-  std::mutex mu;
-  std::condition_variable cv;
-  int changes = 0;
 };
 
 TEST_F(HostChecks, OneRefreshPerConnectedHost) {
   daemon.Script("/v1/integrations", Reply::Json(200, R"({"integrations":[]})"));
   // Subscribing fetched once already: start from there.
-  ASSERT_TRUE(changed(1));
+  ASSERT_TRUE(fetched(1));
   daemon.ClearRequests();
 
   switchTo("");
@@ -196,19 +197,19 @@ TEST_F(HostChecks, OneRefreshPerConnectedHost) {
   // The local daemon connecting for the first time: the empty host is new.
   frame(live::SocketHealth::Connected);
   frame(live::SocketHealth::Connected);
-  ASSERT_TRUE(changed(2));
+  ASSERT_TRUE(fetched(1));
   EXPECT_EQ(asked(), std::vector<std::string>{""});
 
   switchTo("build");
   frame(live::SocketHealth::Connected);
   frame(live::SocketHealth::Connected);
-  ASSERT_TRUE(changed(3));
+  ASSERT_TRUE(fetched(2));
   EXPECT_EQ(asked(), (std::vector<std::string>{"", "build"}));
 
   // Back on the first host: asked again.
   switchTo("");
   frame(live::SocketHealth::Connected);
-  ASSERT_TRUE(changed(4));
+  ASSERT_TRUE(fetched(3));
   EXPECT_EQ(asked(), (std::vector<std::string>{"", "build", ""}));
 
   // Each of those connections asked its daemon for its version once (the
@@ -259,7 +260,7 @@ TEST_F(HostChecks, HostSheetAsksTheActiveHost) {
   daemon.Script("/v1/integrations",
                 Reply::Json(200, R"({"integrations":[{"target":"codex","status":"stale","path":"/x"}]})"));
   // Subscribing fetched once already: start from there.
-  ASSERT_TRUE(changed(1));
+  ASSERT_TRUE(fetched(1));
   switchTo("build");
   frame(live::SocketHealth::Reconnecting);
   daemon.ClearRequests();

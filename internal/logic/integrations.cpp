@@ -70,18 +70,16 @@ void IntegrationsStatus::Refresh() {
 
 void IntegrationsStatus::SetRows(std::vector<IntegrationRow> rows) { emit(std::move(rows)); }
 
-// A subscriber is registered before the fetch it starts: a fetch that
-// answers at once must not be published before it listens.
 std::function<void()> IntegrationsStatus::Subscribe(std::function<void()> fn) {
   bool started;
-  int64_t id;
   {
     std::lock_guard lk(mu_);
     started = fetchStarted_;
-    id = nextID_++;
-    listeners_[id] = std::move(fn);
   }
   if (!started) Refresh();
+  std::lock_guard lk(mu_);
+  int64_t id = nextID_++;
+  listeners_[id] = std::move(fn);
   return [this, id] {
     std::lock_guard lk(mu_);
     listeners_.erase(id);
@@ -119,15 +117,15 @@ void IntegrationsStatus::RefreshFor(const std::string& host) {
 
 std::function<void()> IntegrationsStatus::SubscribeFor(const std::string& host, std::function<void()> fn) {
   bool started;
-  int64_t id;
   {
     std::lock_guard lk(mu_);
     auto it = hostFetchStarted_.find(host);
     started = it != hostFetchStarted_.end() && it->second;
-    id = nextID_++;
-    hostListeners_[id] = std::move(fn);
   }
   if (!started) RefreshFor(host);
+  std::lock_guard lk(mu_);
+  int64_t id = nextID_++;
+  hostListeners_[id] = std::move(fn);
   return [this, id] {
     std::lock_guard lk(mu_);
     hostListeners_.erase(id);

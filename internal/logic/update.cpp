@@ -105,15 +105,10 @@ UpdateCheck::~UpdateCheck() {
 
 base::Clock& UpdateCheck::clock() const { return deps_.Now ? *deps_.Now : base::RealClock(); }
 
-// The subscriber listens before the first check it starts, so a check that
-// answers at once reaches it too.
 std::function<void()> UpdateCheck::Subscribe(std::function<void()> fn) {
   bool start = false, cached = false;
-  int64_t id;
   {
     std::lock_guard lk(mu_);
-    id = nextID_++;
-    listeners_[id] = std::move(fn);
     if (!started_) {
       started_ = start = true;
       loadCacheLocked();
@@ -124,6 +119,12 @@ std::function<void()> UpdateCheck::Subscribe(std::function<void()> fn) {
     if (cached) recompute();
     Refresh();
     armPeriodic();
+  }
+  int64_t id;
+  {
+    std::lock_guard lk(mu_);
+    id = nextID_++;
+    listeners_[id] = std::move(fn);
   }
   return [this, id] {
     std::lock_guard lk(mu_);

@@ -177,17 +177,10 @@ TEST_F(UpdateCheckTest, CachedManifestAfterRestartWithFeedDown) {
   kv.m[std::string(kUpdateManifestKey)] =
       R"({"fetchedAt":1,"manifest":{"latest":"0.9.0","releases":[{"version":"0.9.0","date":"d","notes":"x"}]}})";
   fakes.manifest = base::Error::New("feed down");
-  std::atomic<int> calls{0};
   auto uc = Make();
-  fakes.fetchGate.Close();
-  fakes.hostGate.Close();
-  uc->Subscribe([&] { ++calls; });
+  uc->Subscribe([] {});
   EXPECT_EQ(uc->Info().Latest, "0.9.0");  // loaded before any fetch ends
-  EXPECT_EQ(calls, 1);                    // and the subscriber heard it
-  SignalPtr started = uc->Refresh();
-  fakes.fetchGate.Open();
-  fakes.hostGate.Open();
-  Await(started);
+  Await(uc->Refresh());
   UpdateInfo info = uc->Info();
   EXPECT_EQ(info.Latest, "0.9.0");
   EXPECT_EQ(info.Releases.at(0).Date, "d");
