@@ -90,6 +90,7 @@ struct context {
   node* root = nullptr;
   std::vector<std::unique_ptr<std::array<node, kPage>>> chunks;
   int used = 0;
+  // Records of chunks at this index and past it are in their reset state.
   int dirty = 0;
   const Theme* theme = nullptr;
   const Theme* window = nullptr;

@@ -275,7 +275,7 @@ void engine::runFrame() {
   if (exitsBuilt) {
     std::swap(c.chunks, c.spare);
     int oldSpare = c.spareDirty;
-    c.spareDirty = c.dirty;
+    c.spareDirty = std::max(c.dirty, c.used);
     c.used = c.dirty = oldSpare;
   }
   uint64_t focusedBefore = focus.focused;
