@@ -57,6 +57,9 @@ target_link_options(nadro_test_pch PRIVATE ${NADRO_TEST_LINK_OPTIONS})
 target_precompile_headers(nadro_test_pch PRIVATE
   <gtest/gtest.h> <gmock/gmock.h> <thread> ${NADRO_PCH_HEADERS})
 
+# Every test program writes its stack when it aborts (test_abort.cpp).
+add_library(nadro_test_abort OBJECT "${CMAKE_CURRENT_LIST_DIR}/test_abort.cpp")
+
 # NADRO_SOURCE_DIR, NADRO_PACKAGE_DIR and NADRO_BUILD_DIR (testing/paths.h)
 # read the checkout's and the build folder's absolute paths from one small
 # file generated per build folder; the files that use them get only the
@@ -225,7 +228,7 @@ function(nadro_package)
     endif()
     if(_files)
       add_executable(${_exe} ${_files})
-      target_link_libraries(${_exe} PRIVATE ${_tgt} ${_tdeps} ${P_TEST_LIBS}
+      target_link_libraries(${_exe} PRIVATE ${_tgt} ${_tdeps} ${P_TEST_LIBS} nadro_test_abort
                             GTest::gmock GTest::gtest GTest::gmock_main)
       target_compile_options(${_exe} PRIVATE ${NADRO_TEST_OPTIONS})
       target_link_options(${_exe} PRIVATE ${NADRO_TEST_LINK_OPTIONS})

@@ -35,6 +35,16 @@
 //                                tenth frame's scene drawn again by a new
 //                                renderer with one worker, how many gave
 //                                other pixels (0 without);
+// NADRO_BENCH_FRAME_STATS=1 (set before the first window is made: the
+// engine reads its setting once) times the steps of every frame, as
+// RUVO_FRAME_STATS=all logs them, to 0.1 ms:
+//   step_<s>_p50_ms, step_<s>_p99_ms   each step over the frames, for s in
+//                                build, layout, paint, present (the
+//                                rasterising) and other (the
+//                                accessibility tree and the rest);
+//   slow_<s>_ms                  each step's mean over the slowest 1% of
+//                                frames (by their whole time): the step
+//                                that sets the 99th percentile.
 // NADRO_SCROLL_WORKERS=n sets the worker count (default 8).
 // NADRO_SCROLL_FRAMES=n stops the scroll after n frames (the figures are of
 // those; the top need not be reached), for runs under callgrind:
@@ -60,11 +70,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 #include <sstream>
 #include <string>
@@ -77,6 +89,7 @@
 #include "internal/screens/chat/chat.h"
 #include "internal/theme/theme.h"
 #include "ruvo/internal/text/text.h"
+#include "ruvo/ui/framestats.h"
 #include "ruvo/ui/headless.h"
 
 namespace {
@@ -214,6 +227,34 @@ double rssMB() {
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
+// The steps of the frames the engine logs (RUVO_FRAME_STATS=all): build,
+// layout, paint, present and other, in ms, one record per frame.
+struct stepLog {
+  static constexpr int kSteps = 5;
+  static constexpr const char* kNames[kSteps] = {"build", "layout", "paint", "present", "other"};
+  std::vector<std::array<double, kSteps>> frames;
+  std::mutex mu;
+
+  // Reads "... took T ms: build B[ (notes)], layout L, paint P, present R (path), other O; ...".
+  void line(const std::string& l) {
+    if (l.rfind("ruvo: frame ", 0) != 0) return;
+    std::array<double, kSteps> v{};
+    for (int k = 0; k < kSteps; k++) {
+      const std::string key = std::string(k == 0 ? ": " : ", ") + kNames[k] + " ";
+      size_t at = l.find(key);
+      if (at == std::string::npos) return;
+      v[size_t(k)] = std::atof(l.c_str() + at + key.size());
+    }
+    std::lock_guard<std::mutex> g(mu);
+    frames.push_back(v);
+  }
+};
+
+bool frameStatsAsked() {
+  const char* v = std::getenv("NADRO_BENCH_FRAME_STATS");
+  return v && *v && std::string(v) != "0";
+}
+
 template <typename F>
 double timedMs(F f) {
   auto t0 = std::chrono::steady_clock::now();
@@ -317,9 +358,13 @@ void BM_ChatScrollFrames(benchmark::State& state) {
   auto rows = AllRows();
   // The decoded rows, which the app holds as well.
   const double rowsMB = rssMB() - rssBefore;
+  const bool stepped = frameStatsAsked();
+  if (stepped) setenv("RUVO_FRAME_STATS", "all", 1);
+  stepLog steps;
   for (auto _ : state) {
     Window w(rows, true);
     for (int i = 0; i < 10; i++) w.frame();
+    if (stepped) ui::setLogSink([&steps](const std::string& l) { steps.line(l); });
     // From here on the window's own buffers are in place: what grows is
     // the chat's per-row state (heights, memos, layouts, pictures).
     const double rss0 = rssMB(), heap0 = heapMB();
@@ -347,11 +392,13 @@ void BM_ChatScrollFrames(benchmark::State& state) {
         if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin())) differing++;
       }
     }
+    if (stepped) ui::setLogSink(nullptr);
     const bool top = w.atTop();
     if (!limit && !top) {
       state.SkipWithError("the scroll never reached the first row");
       return;
     }
+    const size_t timedFrames = ms.size();
     // The last wheel steps found the top and moved nothing.
     if (top) ms.resize(ms.size() - 3);
     passes.resize(ms.size());
@@ -373,6 +420,29 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     state.counters["layout_cache_mb"] = double(ruvo::text::SharedSystem().CachedBytes()) / 1048576.0;
     state.counters["picture_mb"] = double(w.c->Images().pixels) * 4 / 1048576.0;
     state.counters["picture_budget_mb"] = double(w.c->Images().budget) * 4 / 1048576.0;
+    // One log record per timed frame, in the frames' order.
+    if (stepped && steps.frames.size() != timedFrames) {
+      state.SkipWithError("the engine logged another number of frames than were timed");
+      return;
+    }
+    if (stepped && !ms.empty()) {
+      steps.frames.resize(ms.size());
+      std::vector<size_t> bySpeed(ms.size());
+      for (size_t i = 0; i < bySpeed.size(); i++) bySpeed[i] = i;
+      std::sort(bySpeed.begin(), bySpeed.end(), [&](size_t a, size_t b) { return ms[a] < ms[b]; });
+      const size_t slow = std::max<size_t>(1, ms.size() / 100);
+      for (int k = 0; k < stepLog::kSteps; k++) {
+        std::vector<double> v;
+        for (const auto& f : steps.frames) v.push_back(f[size_t(k)]);
+        double slowSum = 0;
+        for (size_t i = ms.size() - slow; i < ms.size(); i++) slowSum += v[bySpeed[i]];
+        std::sort(v.begin(), v.end());
+        const std::string name = stepLog::kNames[k];
+        state.counters["step_" + name + "_p50_ms"] = v[v.size() / 2];
+        state.counters["step_" + name + "_p99_ms"] = v[v.size() * 99 / 100];
+        state.counters["slow_" + name + "_ms"] = slowSum / double(slow);
+      }
+    }
   }
 }
 BENCHMARK(BM_ChatScrollFrames)->Iterations(1)->Unit(benchmark::kSecond);

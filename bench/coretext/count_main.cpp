@@ -105,7 +105,7 @@ int dump() {
             for (auto& r : l.runs) {
               std::printf("  R %d %d %d\n", id(r.font.get()), r.start, r.end);
               for (auto& g : r.glyphs)
-                std::printf("   %d %u %a %a %a %a %d %d %d %d\n", id(g.Font.get()), g.ID, g.Size, g.X, g.Y, g.Advance,
+                std::printf("   %d %u %a %a %a %a %d %d %d %d\n", id(g.Font), g.ID, g.Size, g.X, g.Y, g.Advance,
                             g.Cluster, g.Runes, g.RTL, g.Object);
             }
           }
@@ -128,8 +128,8 @@ int dump() {
           for (auto& run : line->runs) {
             std::printf(" r %s %ld %ld %d %d\n", run.font->face->family.c_str(), run.start, run.len, run.rtl, run.source);
             for (size_t k = 0; k < run.glyphs.size(); k++)
-              std::printf("  %u %a %a %a %ld\n", run.glyphs[k], run.positions[k].first, run.positions[k].second,
-                          run.advances[k].first, run.indices[k]);
+              std::printf("  %u %a %a %a %ld\n", run.glyphs[k], run.positions[k].x, run.positions[k].y,
+                          run.advances[k].width, run.indices[k]);
           }
           p += c;
         }

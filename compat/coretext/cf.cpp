@@ -613,12 +613,12 @@ void CTRunGetGlyphs(CTRunRef r, CFRange range, CGGlyph* buffer) {
 void CTRunGetPositions(CTRunRef r, CFRange range, CGPoint* buffer) {
   const Run& run = runOf(r);
   auto [a, n] = span(run, range);
-  for (size_t i = 0; i < n; i++) buffer[i] = CGPoint{run.positions[a + i].first, run.positions[a + i].second};
+  for (size_t i = 0; i < n; i++) buffer[i] = CGPoint{run.positions[a + i].x, run.positions[a + i].y};
 }
 void CTRunGetAdvances(CTRunRef r, CFRange range, CGSize* buffer) {
   const Run& run = runOf(r);
   auto [a, n] = span(run, range);
-  for (size_t i = 0; i < n; i++) buffer[i] = CGSize{run.advances[a + i].first, run.advances[a + i].second};
+  for (size_t i = 0; i < n; i++) buffer[i] = CGSize{run.advances[a + i].width, run.advances[a + i].height};
 }
 void CTRunGetStringIndices(CTRunRef r, CFRange range, CFIndex* buffer) {
   const Run& run = runOf(r);

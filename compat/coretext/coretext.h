@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -176,16 +177,40 @@ struct ParaStyle {
   double tabInterval = 0;  // 0: the default of 28 points
 };
 
+// An allocator whose containers leave elements made without a value
+// uninitialised: arrays sized only to be filled whole at once then grow
+// without first being zeroed.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  UninitAllocator() noexcept = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
 struct Run {
   FontPtr font;
   int source = 0;
   long start = 0, len = 0;
   bool rtl = false;
   std::vector<uint16_t> glyphs;
-  using Point = std::pair<double, double>;
-  std::vector<Point> positions;  // x, y
-  using Size = std::pair<double, double>;
-  std::vector<Size> advances;  // width, height (always 0)
+  struct Point {
+    double x, y;
+    bool operator==(const Point&) const = default;
+  };
+  std::vector<Point, UninitAllocator<Point>> positions;
+  struct Size {
+    double width, height;  // height is always 0
+    bool operator==(const Size&) const = default;
+  };
+  std::vector<Size, UninitAllocator<Size>> advances;
   std::vector<long> indices;
 };
 struct Line {

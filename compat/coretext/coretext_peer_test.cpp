@@ -72,7 +72,7 @@ TEST(Peer, GlyphsAndAdvancesAgreeWithHbShape) {
       EXPECT_EQ(run.font->face, face) << "a run fell back to " << run.font->face->family;
       for (size_t i = 0; i < run.glyphs.size(); i++) {
         got.ids.push_back(run.glyphs[i]);
-        got.advances.push_back(std::lround(run.advances[i].first));
+        got.advances.push_back(std::lround(run.advances[i].width));
       }
     }
     EXPECT_EQ(got, want) << out;

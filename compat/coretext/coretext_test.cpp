@@ -171,7 +171,7 @@ TEST(Typeset, LatinWrapsAtWordsAndBreaksLongWords) {
   // Line positions restart at 0 and follow the advances.
   auto l = ts->CreateLine(4, 3);
   ASSERT_EQ(l->runs.size(), 1u);
-  EXPECT_DOUBLE_EQ(l->runs[0].positions[0].first, 0);
+  EXPECT_DOUBLE_EQ(l->runs[0].positions[0].x, 0);
   EXPECT_EQ(l->runs[0].indices, (std::vector<long>{4, 5, 6}));
   EXPECT_FALSE(l->runs[0].rtl);
 }
@@ -226,7 +226,7 @@ TEST(Typeset, ArabicWithLatinInVisualOrder) {
     for (const coretext::Run& r : line->runs) {
       if (!r.rtl || r.indices.size() < 2) continue;
       EXPECT_GT(r.indices.front(), r.indices.back());
-      for (size_t i = 1; i < r.positions.size(); i++) EXPECT_GE(r.positions[i].first, r.positions[i - 1].first);
+      for (size_t i = 1; i < r.positions.size(); i++) EXPECT_GE(r.positions[i].x, r.positions[i - 1].x);
     }
     // The joined forms differ from the isolated letters.
     auto iso = typesetter(U"س", f, true)->CreateLine(0, 1);
@@ -660,10 +660,10 @@ TEST(Typeset, LinesReuseTheParagraphGlyphsWhereCutsAreSafe) {
       std::vector<std::pair<uint16_t, double>> got, want;
       for (const coretext::Run& r : l->runs) {
         EXPECT_EQ(r.rtl, c.rtl);
-        for (size_t i = 0; i < r.glyphs.size(); i++) got.emplace_back(r.glyphs[i], r.advances[i].first);
+        for (size_t i = 0; i < r.glyphs.size(); i++) got.emplace_back(r.glyphs[i], r.advances[i].width);
       }
       for (size_t i = 0; i < w.glyphs.size(); i++)
-        if (w.indices[i] >= l->start && w.indices[i] < l->start + l->len) want.emplace_back(w.glyphs[i], w.advances[i].first);
+        if (w.indices[i] >= l->start && w.indices[i] < l->start + l->len) want.emplace_back(w.glyphs[i], w.advances[i].width);
       EXPECT_EQ(got, want) << l->start;
     }
   }
@@ -705,8 +705,8 @@ TEST(Typeset, LoneSpacesEndingRightToLeftLinesAreShapedOnTheirOwn) {
         ASSERT_EQ(r.glyphs.size(), n) << a;
         for (unsigned k = 0; k < n; k++) {
           EXPECT_EQ(r.glyphs[k], info[k].codepoint) << a;
-          EXPECT_EQ(r.advances[k].first, pos[k].x_advance * r.font->Scale()) << a;
-          EXPECT_EQ(r.positions[k].second, pos[k].y_offset * r.font->Scale()) << a;
+          EXPECT_EQ(r.advances[k].width, pos[k].x_advance * r.font->Scale()) << a;
+          EXPECT_EQ(r.positions[k].y, pos[k].y_offset * r.font->Scale()) << a;
           EXPECT_EQ(r.indices[k], long(info[k].cluster)) << a;
         }
         checked++;
@@ -730,8 +730,8 @@ TEST(Typeset, ReleasedAndHeldLinesShowTheSameRuns) {
     long start, len;
     bool rtl;
     std::vector<uint16_t> glyphs;
-    std::vector<std::pair<double, double>> positions;
-    std::vector<std::pair<double, double>> advances;
+    decltype(coretext::Run::positions) positions;
+    decltype(coretext::Run::advances) advances;
     std::vector<long> indices;
     bool operator==(const runCopy&) const = default;
   };
@@ -764,8 +764,8 @@ TEST(Typeset, AParagraphAfterAnotherLaysOutAsTheFirstOnItsThread) {
     bool rtl;
     std::string family;
     std::vector<uint16_t> glyphs;
-    std::vector<std::pair<double, double>> positions;
-    std::vector<std::pair<double, double>> advances;
+    decltype(coretext::Run::positions) positions;
+    decltype(coretext::Run::advances) advances;
     std::vector<long> indices;
     bool operator==(const runCopy&) const = default;
   };
@@ -834,8 +834,8 @@ TEST(Typeset, TabsTrackingKerningAndObjects) {
   auto l = ts->CreateLine(0, 3);
   ASSERT_EQ(l->runs.size(), 1u);  // the tab stays in its font's run
   ASSERT_EQ(l->runs[0].indices, (std::vector<long>{0, 1, 2}));
-  EXPECT_DOUBLE_EQ(l->runs[0].positions[2].first, 40);
-  EXPECT_DOUBLE_EQ(l->runs[0].advances[1].first, 40 - l->runs[0].advances[0].first);
+  EXPECT_DOUBLE_EQ(l->runs[0].positions[2].x, 40);
+  EXPECT_DOUBLE_EQ(l->runs[0].advances[1].width, 40 - l->runs[0].advances[0].width);
 
   std::u16string t = u"AVAV";
   AttrRange plain{0, 4, {}}, track{0, 4, {}}, nokern{0, 4, {}};
@@ -856,8 +856,8 @@ TEST(Typeset, TabsTrackingKerningAndObjects) {
   auto ol = ot.CreateLine(0, 3);
   ASSERT_EQ(ol->runs.size(), 3u);
   EXPECT_EQ(ol->runs[1].source, 7);
-  EXPECT_DOUBLE_EQ(ol->runs[1].advances[0].first, 20);
-  EXPECT_DOUBLE_EQ(ol->runs[2].positions[0].first, ol->runs[1].positions[0].first + 20);
+  EXPECT_DOUBLE_EQ(ol->runs[1].advances[0].width, 20);
+  EXPECT_DOUBLE_EQ(ol->runs[2].positions[0].x, ol->runs[1].positions[0].x + 20);
 }
 
 TEST(Glyphs, BoundsOutlinesAndImages) {
@@ -920,6 +920,41 @@ TEST(Glyphs, BoundsOutlinesAndImages) {
     if (rgba[i + 3] > 200 && rgba[i] > rgba[i + 2] + 60) coloured++;  // the face is yellow
   }
   EXPECT_GT(coloured, 200);
+}
+
+// Run arrays grow without being zeroed first: every element of a line's
+// runs is written by the line itself, also where the arrays held the
+// glyphs of longer lines before (the advances' heights stay 0, the widths
+// add up to the line's width and the pen positions follow them).
+TEST(Typeset, GrownRunArraysHoldOnlyWhatTheLineWrites) {
+  FontPtr f = named("DejaVu Sans", 12);
+  ASSERT_TRUE(f);
+  const std::u32string texts[] = {
+      U"A long line of Latin words that fills the run arrays with many glyphs, "
+      U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 and more words after it",
+      U"short",
+      U"two words",
+      U"\u05D0\u05D1 mixed \u05D2\u05D3 text with a few more words to grow again",
+  };
+  for (int round = 0; round < 3; round++)
+    for (const std::u32string& s : texts)
+      for (double width : {1000.0, 60.0, 20.0}) {
+        auto ts = typesetter(s, f);
+        for (auto& l : wrap(*ts, width)) {
+          double sum = 0;
+          for (const coretext::Run& r : l->runs) {
+            ASSERT_EQ(r.positions.size(), r.glyphs.size());
+            ASSERT_EQ(r.advances.size(), r.glyphs.size());
+            for (size_t i = 0; i < r.glyphs.size(); i++) {
+              EXPECT_EQ(r.advances[i].height, 0) << "round " << round << " width " << width << " glyph " << i;
+              EXPECT_EQ(r.positions[i].y, 0) << "round " << round << " width " << width << " glyph " << i;
+              EXPECT_GE(r.positions[i].x, sum - 1e-9) << "round " << round << " width " << width << " glyph " << i;
+              sum += r.advances[i].width;
+            }
+          }
+          EXPECT_DOUBLE_EQ(sum, l->width) << "round " << round << " width " << width;
+        }
+      }
 }
 
 // Last: breaks the layer's start-up and mends it again.

@@ -345,6 +345,15 @@ R ref(T* obj) {
   return reinterpret_cast<R>(const_cast<std::remove_const_t<T>*>(obj));
 }
 
+// The array of a CFArray. CFArray's own class has no subclasses, so an
+// object of it holds an ArrayImpl without a dynamic cast (the text layout
+// reads its lines and runs through these calls); others are checked.
+ArrayImpl& arrayOf(CFArrayRef a) {
+  if (a && static_cast<const Box*>(static_cast<const void*>(a))->isa == classes().array)
+    if (Impl* i = implOf(a)) return *static_cast<ArrayImpl*>(i);
+  return as<ArrayImpl>(a, "CFArray");
+}
+
 }  // namespace
 
 extern "C" {
@@ -359,12 +368,10 @@ CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues,
   return ref<CFArrayRef>(makeObject(classes().array, a));
 }
 
-CFIndex CFArrayGetCount(CFArrayRef theArray) {
-  return static_cast<CFIndex>(as<ArrayImpl>(theArray, "CFArray").items.size());
-}
+CFIndex CFArrayGetCount(CFArrayRef theArray) { return static_cast<CFIndex>(arrayOf(theArray).items.size()); }
 
 const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx) {
-  auto& a = as<ArrayImpl>(theArray, "CFArray");
+  auto& a = arrayOf(theArray);
   if (idx < 0 || static_cast<size_t>(idx) >= a.items.size()) fail("index inside the array", theArray);
   return a.items[static_cast<size_t>(idx)];
 }

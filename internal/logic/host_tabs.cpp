@@ -345,10 +345,11 @@ HostSwitchGate HostTabs::reloadInto(const HostTab& tab, const Reducer& reducer, 
   return gate;
 }
 
-HostTabPtr HostTabs::AdoptCurrentTab() {
+HostTabPtr HostTabs::AdoptCurrentTab(const std::optional<std::string>& whileActive) {
   const std::string host = gw_.ActiveHost(), mux = gw_.ActiveMux();
   HostTabPtr tab;
   commit([&](const HostTabsSnapshot& s) {
+    if (whileActive && s->ActiveID != *whileActive) return s;
     auto r = s->ActiveID == kAllTabID ? ViewAllTab(s, host, mux) : OpenTab(s, host, mux);
     tab = r.second;
     return r.first;

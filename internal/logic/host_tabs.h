@@ -142,7 +142,11 @@ class HostTabs {
   bool IsAllTabActive() const;
   HostTarget TargetForHost(const std::string& host);
 
-  HostTabPtr AdoptCurrentTab();
+  // Makes the gateway's current host and multiplexer a tab and activates it.
+  // Given whileActive, only while that is still the active tab: a switch
+  // made since then moves the gateway after its own commit, so what was read
+  // from the gateway meanwhile may be the tab it left.
+  HostTabPtr AdoptCurrentTab(const std::optional<std::string>& whileActive = std::nullopt);
   void AdoptTab(const HostTarget& target);
   void RecordActiveTabPath(const std::string& route);
   void RecordActiveTabSeenMux(const std::string& mux);

@@ -360,6 +360,30 @@ TEST_F(HostTabsStore, AdoptionDoesNotUndoConcurrentClose) {
   EXPECT_EQ(Ids(tabs.State()), (std::vector<std::string>{"c|x", "b|x"}));
 }
 
+// The strip adopts in the background what the gateway reports; a switch
+// that commits meanwhile moves the gateway only after its commit, so the pair
+// read may be the tab the switch left. Adoption bound to the tab active when
+// it was started leaves such a switch alone.
+TEST_F(HostTabsStore, AdoptionWhileActiveLeavesASwitchMadeMeanwhile) {
+  HostTabs tabs(kv, gw);
+  tabs.AdoptTab({"a", "x"});
+  tabs.AdoptTab({"b", "x"});
+  gw.host = "b";
+  gw.onActiveHost = [&] {
+    gw.onActiveHost = nullptr;
+    EXPECT_TRUE(tabs.ActivateTab("a|x").OK);
+  };
+  EXPECT_EQ(tabs.AdoptCurrentTab("b|x"), nullptr);
+  EXPECT_EQ(tabs.State()->ActiveID, "a|x");
+  EXPECT_EQ(Ids(tabs.State()), (std::vector<std::string>{"a|x", "b|x"}));
+  // Still on the tab it was started from, it opens the gateway's host.
+  gw.host = "c";
+  auto adopted = tabs.AdoptCurrentTab("a|x");
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->ID, "c|x");
+  EXPECT_EQ(tabs.State()->ActiveID, "c|x");
+}
+
 TEST_F(HostTabsStore, ConcurrentCommitsLoseNothing) {
   HostTabs tabs(kv, gw);
   tabs.AdoptTab({"keep", "x"});

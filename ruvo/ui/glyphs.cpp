@@ -48,7 +48,12 @@ std::vector<Glyph> shapeWith(text::System& sys, std::string_view str, const Font
   for (const text::Line& line : l->Lines) n += line.Glyphs.size();
   out.reserve(n);
   for (const text::Line& line : l->Lines) {
+    // Each glyph keeps its font past the layout: the line's reference to
+    // it, looked up once a run.
+    const text::Font* lent = nullptr;
+    const text::FontPtr* font = &line.Glyphs.Owner(nullptr);
     for (const text::Glyph& g : line.Glyphs) {
+      if (g.Font != lent) lent = g.Font, font = &line.Glyphs.Owner(g.Font);
       Glyph o;
       o.Cluster = g.Cluster;
       o.Runes = g.Runes;
@@ -58,7 +63,7 @@ std::vector<Glyph> shapeWith(text::System& sys, std::string_view str, const Font
       o.thick = f.Thicken;
       o.flat = f.Antialiased;
       o.id = g.ID;
-      o.font = g.Font;
+      o.font = *font;
       out.push_back(std::move(o));
     }
   }
@@ -142,8 +147,11 @@ void Painter::TextLine(const text::LayoutPtr& l, const std::function<Color(int)>
   text::Shade level = 0;
   uint16_t wideC = 0;
   bool have = false;
+  const text::Font* lent = nullptr;
+  const text::FontPtr* font = &line.Glyphs.Owner(nullptr);
   for (const text::Glyph& g : line.Glyphs) {
     if (g.Object || !g.Font) continue;
+    if (g.Font != lent) lent = g.Font, font = &line.Glyphs.Owner(g.Font);
     float pen = (x + line.X + g.X + ox) * scale;
     if (cullX && (pen > right || pen + scale * (g.Size + g.Advance) < left)) continue;
     Color c = color(g.Cluster);
@@ -154,9 +162,9 @@ void Painter::TextLine(const text::LayoutPtr& l, const std::function<Color(int)>
       wideC = glyphWide(c);
       have = true;
     }
-    text::GlyphImage img = glyphImage(g.Font, g.ID, level, pen);
+    text::GlyphImage img = glyphImage(*font, g.ID, level, pen);
     if (!img.OK) continue;
-    sink.add(g.Font, g.ID, pen, level, img, glyphAt(img, pen, baseline, fc, wideC));
+    sink.add(*font, g.ID, pen, level, img, glyphAt(img, pen, baseline, fc, wideC));
   }
   sink.done();
   glyphOp(start);

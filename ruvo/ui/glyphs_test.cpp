@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,23 @@ TEST(Glyphs, ShapeCarriesClustersDirectionAndFontFlags) {
     EXPECT_TRUE(x.thick);
     EXPECT_FALSE(x.flat);
   }
+}
+
+// Shaped glyphs hold their font: the layout they came from and the system
+// that made it gone, the font is still there.
+TEST(Glyphs, ShapedGlyphsKeepTheirFontPastTheSystem) {
+  auto sys = text::newTestSystem().first;
+  std::vector<Glyph> g = shapeWith(*sys, "ab\ncd", mono(12));
+  ASSERT_GE(g.size(), 4u);
+  std::weak_ptr<const text::Font> kept = g[0].font;
+  sys.reset();
+  ASSERT_FALSE(kept.expired());
+  for (const Glyph& x : g) {
+    ASSERT_EQ(x.font, g[0].font);
+    EXPECT_EQ(x.font->Size, 12);
+  }
+  g.clear();
+  EXPECT_TRUE(kept.expired());
 }
 
 TEST(Glyphs, MetricsAreNaturalWhateverTheLineHeight) {

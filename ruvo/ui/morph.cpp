@@ -27,12 +27,17 @@ void glyphsOf(const text::Layout& l, std::vector<morphGlyph>& out, float x, floa
   size_t i = 0;
   int last = -1;
   bool any = false;
-  for (const text::Line& line : l.Lines)
+  for (const text::Line& line : l.Lines) {
+    // The line's reference to the glyphs' font, looked up once a run: the
+    // old glyphs keep their fonts past their layout.
+    const text::Font* lent = nullptr;
+    const text::FontPtr* font = &line.Glyphs.Owner(nullptr);
     for (const text::Glyph& g : line.Glyphs) {
       if (g.Object) continue;
+      if (g.Font != lent) lent = g.Font, font = &line.Glyphs.Owner(g.Font);
       if (i == out.size()) out.emplace_back();
       morphGlyph& m = out[i++];
-      m.font = g.Font;
+      if (m.font != *font) m.font = *font;
       m.id = g.ID;
       m.fontSize = m.size = g.Size;
       m.x = line.X + g.X + x;
@@ -47,6 +52,7 @@ void glyphsOf(const text::Layout& l, std::vector<morphGlyph>& out, float x, floa
         any = true;
       }
     }
+  }
   out.resize(i);
 }
 

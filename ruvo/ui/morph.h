@@ -140,13 +140,16 @@ void eachMorphGlyph(const morphPairs& mp, const text::Layout& neu, const spanPai
     }
   const int32_t runes = int32_t(std::min(neu.Runes.size(), size_t(INT32_MAX)));
   const bool pairedNow = mp.cur.get() == &neu;
-  for (const text::Line& line : neu.Lines)
+  for (const text::Line& line : neu.Lines) {
+    const text::Font* lent = nullptr;
+    const text::FontPtr* font = &line.Glyphs.Owner(nullptr);
     for (const text::Glyph& g : line.Glyphs) {
       if (g.Object) continue;
+      if (g.Font != lent) lent = g.Font, font = &line.Glyphs.Owner(g.Font);
       const Color cg = spanColorAt(plan, g.Cluster, colour);
       const uint8_t lg = morphLevel(cg);
       morphDrawn d;
-      d.font = &g.Font;
+      d.font = font;
       d.id = g.ID;
       d.size = g.Size;
       d.x = x + line.X + g.X, d.y = y + line.Baseline;
@@ -179,6 +182,7 @@ void eachMorphGlyph(const morphPairs& mp, const text::Layout& neu, const spanPai
       d.color = end ? cg : mixPremultiplied(o.color, cg, c, mp.lab);
       draw(d);
     }
+  }
 }
 
 // Called instead of a morph when none runs: forgets the pairing but keeps

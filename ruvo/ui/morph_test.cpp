@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "ruvo/internal/text/testengine.h"
+
 namespace ruvo::ui {
 namespace {
 
@@ -21,7 +23,7 @@ namespace {
 text::LayoutPtr laid(const std::u32string& s, std::vector<int> lig = {}) {
   auto l = std::make_shared<text::Layout>();
   l->Runes.assign(s.begin(), s.end());
-  auto store = std::make_shared<std::vector<text::Glyph>>();
+  auto store = std::make_shared<text::GlyphStore>();
   for (int i = 0; i < int(s.size()); i++) {
     bool two = std::find(lig.begin(), lig.end(), i) != lig.end();
     store->push_back({.ID = uint32_t(s[size_t(i)]), .Size = 16, .X = 10.0f * i, .Cluster = i, .Runes = two ? 2 : 1});
@@ -148,6 +150,49 @@ TEST(MorphPairing, OldGlyphsCarryTheirClusterOnce) {
   EXPECT_EQ(p.from[1].x, 25);
   EXPECT_EQ(p.from[1].y, 19);
   EXPECT_EQ(p.from[1].color, (Color{1, 2, 3, 255}));
+}
+
+// The old glyphs keep the fonts they were shaped with (three in one run
+// here), also when taken into a list that held other glyphs, once their
+// layout and the system that made it are gone.
+TEST(MorphPairing, OldGlyphsKeepTheirFontsPastTheirLayout) {
+  auto sys = text::newTestSystem().first;
+  auto layoutOf = [&](std::vector<std::pair<int, std::string>> sizes) {
+    text::Params p;
+    p.Text = "aabbcc";
+    p.Style.Size = 10;
+    std::vector<text::Span> spans;
+    for (auto& [size, family] : sizes) {
+      text::Span s;
+      s.End = 2 * int(spans.size() + 1);
+      s.Size = float(size);
+      s.Family = family;
+      spans.push_back(s);
+    }
+    p.Spans = text::EncodeSpans(spans);
+    return sys->Layout(p);
+  };
+  morphPairs mp;
+  glyphsOf(*layoutOf({{20, "Mono"}, {10, ""}, {30, ""}}), mp.from, 0, 0, {});
+  text::LayoutPtr l = layoutOf({{0, ""}, {20, ""}, {0, "Mono"}});
+  std::vector<std::pair<const text::Font*, float>> want;
+  for (const text::Line& ln : l->Lines)
+    for (const text::Glyph& g : ln.Glyphs) want.push_back({g.Font, g.Font->Size});
+  ASSERT_EQ(want.size(), 6u);
+  ASSERT_NE(want[0].first, want[2].first);
+  ASSERT_NE(want[2].first, want[4].first);
+  glyphsOf(*l, mp.from, 0, 0, {});
+  l.reset();
+  sys.reset();
+  ASSERT_EQ(mp.from.size(), want.size());
+  std::vector<std::weak_ptr<const text::Font>> kept;
+  for (size_t k = 0; k < want.size(); k++) {
+    ASSERT_EQ(mp.from[k].font.get(), want[k].first) << k;
+    EXPECT_EQ(mp.from[k].font->Size, want[k].second) << k;
+    kept.push_back(mp.from[k].font);
+  }
+  mp.from.clear();
+  for (auto& w : kept) EXPECT_TRUE(w.expired());
 }
 
 TEST(MorphPrepare, AChangeDuringAMorphStartsFromTheOldLayout) {

@@ -1023,8 +1023,9 @@ void glyphRun::flush(Painter& p) {
   glyphs.clear();
 }
 
-// Visits each glyph not culled with its device pen, its snapped device
-// baseline and its baseline in window points before snapping.
+// Visits each glyph not culled with the line's reference to its font, its
+// device pen, its snapped device baseline and its baseline in window points
+// before snapping.
 template <class Visit>
 void Painter::eachGlyph(const text::LayoutPtr& l, float x, float y, float dy, float mx, float my, Visit&& visit) {
   bool fold = untransformed(), cullLines = fold && !inlineOn;
@@ -1035,6 +1036,9 @@ void Painter::eachGlyph(const text::LayoutPtr& l, float x, float y, float dy, fl
     if (cullLines && lineCulled(y + dy + line.Y + oy - my, line.Height + 2 * my)) continue;
     float base = y + dy + oy + line.Baseline;
     float baseline = rt->text->Baseline(base * scale);
+    // The line's reference to the font of the glyphs, looked up once a run.
+    const text::Font* lent = nullptr;
+    const text::FontPtr* font = &line.Glyphs.Owner(nullptr);
     for (const text::Glyph& g : line.Glyphs) {
       if (g.Object) continue;
       float pen = (line.X + g.X + x + ox) * scale;
@@ -1042,7 +1046,8 @@ void Painter::eachGlyph(const text::LayoutPtr& l, float x, float y, float dy, fl
                         pen + (g.Size + g.Advance + mx) * scale < clip.X * scale))
         continue;
       if (inlineOn) inlineGlyph = glyphTransform(g.Cluster, ox, oy);
-      visit(g, pen, baseline, base);
+      if (g.Font != lent) lent = g.Font, font = &line.Glyphs.Owner(g.Font);
+      visit(g, *font, pen, baseline, base);
     }
     visit.line(li);
   }
@@ -1068,7 +1073,7 @@ void Painter::textShadows(const text::LayoutPtr& l, const spanPaint* sp, float x
       level = colorLevel(s.color);
       have = true;
     }
-    void operator()(const text::Glyph& g, float pen, float, float base) {
+    void operator()(const text::Glyph& g, const text::FontPtr& font, float pen, float, float base) {
       const Span* span = spanOf(sp, g.Cluster);
       Color tc = span && hasColor(*span) ? span->Color : ts.color;
       if (tc.A == 0) return;
@@ -1080,7 +1085,7 @@ void Painter::textShadows(const text::LayoutPtr& l, const spanPaint* sp, float x
       float at = pen + sh.x * p->scale;
       float baseline = p->rt->text->Baseline((base + sh.y) * p->scale);
       text::GlyphImage img =
-          p->rt->text->ShadowGlyph(g.Font, g.ID, level, p->opaque, p->scale, at, sh.blur * 0.5f * p->scale);
+          p->rt->text->ShadowGlyph(font, g.ID, level, p->opaque, p->scale, at, sh.blur * 0.5f * p->scale);
       if (!img.OK) return;
       scene::Glyph sg = glyphAt(img, at, baseline, c, wide);
       sg.Transform = p->inlineGlyph;
@@ -1120,14 +1125,14 @@ void Painter::textStrokes(const text::LayoutPtr& l, const spanPaint* sp, float x
       level = colorLevel(col);
       have = true;
     }
-    void operator()(const text::Glyph& g, float pen, float baseline, float) {
+    void operator()(const text::Glyph& g, const text::FontPtr& font, float pen, float baseline, float) {
       const Span* span = spanOf(sp, g.Cluster);
       if (span && span->strokeSet)
         use(span->strokeWidth, span->strokeColor);
       else
         use(ts.strokeWidth, ts.strokeColor);
       if (width <= 0 || sc.A == 0) return;
-      text::GlyphImage img = p->rt->text->StrokeGlyph(g.Font, g.ID, level, p->opaque, p->scale, pen, width * p->scale);
+      text::GlyphImage img = p->rt->text->StrokeGlyph(font, g.ID, level, p->opaque, p->scale, pen, width * p->scale);
       if (!img.OK) return;
       scene::Glyph sg = glyphAt(img, pen, baseline, c, wide);
       sg.Transform = p->inlineGlyph;
@@ -1238,10 +1243,10 @@ void Painter::textForeground(const text::LayoutPtr& l, const spanPaint* sp, floa
       }
       return &other;
     }
-    void operator()(const text::Glyph& g, float pen, float baseline, float) {
+    void operator()(const text::Glyph& g, const text::FontPtr& font, float pen, float baseline, float) {
       const shade* k = colorOf(g.Cluster);
       if (!k) return;
-      text::GlyphImage img = p->glyphImage(g.Font, g.ID, k->level, pen);
+      text::GlyphImage img = p->glyphImage(font, g.ID, k->level, pen);
       if (!img.OK) return;
       scene::Glyph sg = glyphAt(img, pen, baseline, k->faded, k->wide);
       sg.Transform = p->inlineGlyph;
@@ -1253,7 +1258,7 @@ void Painter::textForeground(const text::LayoutPtr& l, const spanPaint* sp, floa
         run->flush(*p);
         run->baseline = baseline;
       }
-      run->add(*p, g.Font, g.ID, pen, k->level, img, sg);
+      run->add(*p, font, g.ID, pen, k->level, img, sg);
     }
     void line(size_t li) const {
       if (run) run->flush(*p);

@@ -87,7 +87,7 @@ TEST(RichText, SpansReachLayout) {
 
 TEST(RichText, RunsWalkSpansInVisualOrder) {
   text::Line line;
-  auto store = std::make_shared<std::vector<text::Glyph>>();
+  auto store = std::make_shared<text::GlyphStore>();
   // Clusters 0..4 at x 0, 5, ...; spans end at 2 and 3; cluster 4 is past
   // the last span.
   for (int i = 0; i < 5; i++) {

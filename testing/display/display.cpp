@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -18,11 +19,14 @@ namespace testkit::display {
 namespace {
 
 // Starts argv with its standard output on a pipe; reads the first line.
-pid_t startReading(const char* const argv[], std::string& line) {
+// The program keeps a copy of keep (when not -1) open for its life.
+pid_t startReading(const char* const argv[], std::string& line, int keep = -1) {
   int fds[2];
   if (pipe(fds) != 0) return 0;
   pid_t pid = fork();
   if (pid == 0) {
+    // A copy without close-on-exec, above the standard descriptors.
+    if (keep >= 0) fcntl(keep, F_DUPFD, 10);
     // The server ends with the test program, however that ends.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(fds[1], 1);
@@ -49,6 +53,17 @@ void removeTree(const std::string& dir) {
   if (!dir.empty()) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// Display numbers are handed out under a lock of our own, one file per
+// number, which the server holds through an inherited descriptor until it
+// has ended. A server left to pick its own number (-displayfd alone) takes
+// the lowest whose sockets it can bind and no lock file: one starting while
+// another of that number shut down could bind both sockets, then lose its
+// socket file to the other's clean-up (one start in about a thousand, with
+// eight programs starting and stopping servers side by side). Only clients
+// on the abstract socket could then reach it; those that open the file, as
+// any outside the test's network namespace must, could not.
+constexpr int kFirstDisplay = 32, kDisplays = 480;
+
 void stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
@@ -56,6 +71,17 @@ void stop(pid_t pid) {
 }
 
 }  // namespace
+
+int LockDisplay(int number) {
+  const std::string path = "/tmp/.nadro-display-" + std::to_string(number) + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 Session::Session() {
   std::string number;
@@ -70,16 +96,29 @@ Session::Session() {
   // machine can leave the server holding one past the repeat delay, and
   // its repeats then reach the next step (an answer typed twice, the next
   // dialog answered).
-  const char* xvfb[] = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-r",
-                        "+extension", "RANDR", nullptr};
-  xvfb_ = startReading(xvfb, number);
-  if (number.empty()) {
-    int status = 0;
+  // Tried number after number: a server of another program can hold one
+  // without our lock. Xvfb missing (status 127) or failing at every number
+  // ends the search.
+  int status = 0, failures = 0;
+  for (int n = kFirstDisplay; n < kFirstDisplay + kDisplays && failures < 16; ++n) {
+    int lock = LockDisplay(n);
+    if (lock < 0) continue;
+    const std::string name = ":" + std::to_string(n);
+    const char* xvfb[] = {"Xvfb", name.c_str(), "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
+                          "-noreset", "-r", "+extension", "RANDR", nullptr};
+    xvfb_ = startReading(xvfb, number, lock);
+    close(lock);
+    if (!number.empty()) break;
+    status = 0;
     if (xvfb_ > 0) {
       kill(xvfb_, SIGTERM);
       waitpid(xvfb_, &status, 0);
     }
     xvfb_ = 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) break;
+    ++failures;
+  }
+  if (number.empty()) {
     // Without Xvfb the tests that need a display skip. An Xvfb that is there
     // and did not start is a fault: skipping would pass every such test
     // unrun.

@@ -47,6 +47,11 @@ class Session {
   std::string display_, bus_, runtime_, wmEnded_;
 };
 
+// Takes the lock a session's server holds on display number n from its
+// start until it has ended: a descriptor (close-on-exec) holding it, or -1
+// when another holds it. Sessions pass over numbers locked by others.
+int LockDisplay(int number);
+
 // The one session of a test program, started at first use and kept until
 // the program ends (GTK keeps its display connection for the process).
 Session& Shared();

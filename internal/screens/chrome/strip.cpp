@@ -122,7 +122,8 @@ void Strip::begin(const Env& env) {
   if (!store) return;
   if (!started_) {
     started_ = true;
-    spawn([store] { store->Tabs().AdoptCurrentTab(); });
+    // A switch made before the adoption runs already moved the gateway.
+    spawn([store, active = store->Tabs().State()->ActiveID] { store->Tabs().AdoptCurrentTab(active); });
   }
   if (!nameAsked_ && store->LocalHostname().empty()) {
     nameAsked_ = true;

@@ -1,7 +1,8 @@
 // The backdrop copy blurred in bands: each member's ring of rows blurred
 // across, bands that start and end inside the copy, rings reused by the
 // next copy, sums in vectors of every width; the texels follow the rule
-// bit for bit.
+// bit for bit. The copy in strips in one team run, likewise. The effect's
+// rows put onto pixels in vectors of every width.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,12 +15,20 @@
 namespace ruvo::raster {
 namespace {
 
-TEST(Backdrop, BandsFollowTheRuleBitForBit) {
-  std::mt19937 rng(5);
+// A w × h frame of random bytes (from seed) with one flat block of value v
+// over rows [top, bottom) and columns [left, left + width).
+Image noisyFrame(uint32_t seed, int64_t w, int64_t h, int64_t top, int64_t bottom, int64_t left, int64_t width,
+                 uint8_t v) {
+  std::mt19937 rng(seed);
   Image frame;
-  frame.Resize(410, 430);
+  frame.Resize(w, h);
   for (auto& b : frame.Pix) b = uint8_t(rng());
-  for (int64_t y = 100; y < 180; y++) std::memset(frame.Pix.data() + y * frame.Stride + 4 * 30, 0x9c, 4 * 300);
+  for (int64_t y = top; y < bottom; y++) std::memset(frame.Pix.data() + y * frame.Stride + 4 * left, v, 4 * width);
+  return frame;
+}
+
+TEST(Backdrop, BandsFollowTheRuleBitForBit) {
+  const Image frame = noisyFrame(5, 410, 430, 100, 180, 30, 300, 0x9c);
   struct {
     IntRect area;
     int down, radius;
@@ -48,6 +57,49 @@ TEST(Backdrop, BandsFollowTheRuleBitForBit) {
     ASSERT_EQ(size_t(b.img.W) * size_t(b.img.H) * 4, want.size());
     EXPECT_EQ(std::memcmp(b.img.Pix.data(), want.data(), want.size() * sizeof(float)), 0)
         << "radius " << c.radius << " workers " << c.procs << " bands " << b.bandCount;
+  }
+  backdropLanes = 0;
+}
+
+// Copies too short for bands: the rows blurred across and the blocks down
+// in one team run, blocks waiting for the rows they read; rows near the
+// ends taking their own taps down, texels near the ends of a row reading
+// the repeated end texels. At 1 to 8 workers, in vectors of every width,
+// one backdrop reading the copies in turn (a later copy must not take an
+// earlier one's rows as done).
+TEST(Backdrop, StripsInOneRunFollowTheRuleBitForBit) {
+  const Image frame = noisyFrame(17, 413, 437, 60, 200, 20, 350, 0x6d);
+  struct {
+    IntRect area;
+    int down, radius;
+    float sigma;
+    int64_t workers;  // of 8 or more
+    bool alone;       // in strips at one worker too (bands otherwise)
+  } cases[] = {
+      {IntRect::Of(0, 0, 413, 437), 4, 20, 6.5f, 8, false},   // many rows a worker
+      {IntRect::Of(1, 3, 410, 437), 8, 30, 9.7f, 5, true},    // a kernel taller than the copy
+      {IntRect::Of(5, 0, 400, 430), 2, 30, 9.7f, 8, false},   // blocks of many strips, odd edges
+      {IntRect::Of(9, 11, 120, 437), 1, 40, 13.f, 8, false},  // a narrow copy: the row's taps all clamp
+      {IntRect::Of(0, 0, 413, 437), 4, 20, 6.5f, 8, false},   // the first again, after smaller copies
+  };
+  // The backdrop is given its workers (procs), whatever the machine has.
+  for (int procs : {1, 2, 4, 8}) {
+    backdrop b;
+    b.procs = procs;
+    for (int lanes : {16, 8, 4})
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lanes of " << lanes << " workers " << procs << " down " << c.down
+                                        << " radius " << c.radius);
+        backdropLanes = lanes;
+        b.read(frame, c.area, c.down, c.radius, c.sigma);
+        EXPECT_EQ(b.banded, procs == 1 && !c.alone);
+        if (!b.banded) {
+          EXPECT_EQ(b.stripWorkers, std::min<int64_t>(procs, c.workers));
+        }
+        std::vector<float> want = backdropByRule(frame, c.area, c.down, c.radius, c.sigma);
+        ASSERT_EQ(size_t(b.img.W) * size_t(b.img.H) * 4, want.size());
+        EXPECT_EQ(std::memcmp(b.img.Pix.data(), want.data(), want.size() * sizeof(float)), 0);
+      }
   }
   backdropLanes = 0;
 }

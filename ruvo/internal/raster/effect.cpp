@@ -7,6 +7,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
 #include "base/cpu.h"
 #include "ruvo/internal/raster/internal.h"
@@ -124,9 +127,35 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   downTaps.resize(2 * size_t(R) + 1);
   downTaps[0] = 0;
   for (int64_t k = 1; k <= R; k++) downTaps[size_t(k)] = k * W4, downTaps[size_t(R + k)] = -k * W4;
-  run(1, img.H, (int64_t(down) * down + 2 * int64_t(radius) + 1) * img.W);
+  // Both in one team run: the rows first, then the blocks, each block
+  // starting once the rows it reads are done (parts are taken in order, so
+  // every row is taken, by a worker that is running it, before any block).
   downBlocks();
-  run(2, stripCount * blockCount, (2 * int64_t(radius) + 1) * img.W * img.H / (stripCount * blockCount));
+  if (++readNo == 0 || rowsMade < img.H) {
+    rowsMade = std::max<int64_t>(img.H, rowsMade);
+    made = std::make_unique<std::atomic<uint32_t>[]>(size_t(rowsMade));
+    for (int64_t r = 0; r < rowsMade; r++) made[size_t(r)].store(0, std::memory_order_relaxed);
+    readNo = 1;
+  }
+  const int64_t blocks = stripCount * blockCount;
+  const int64_t rowCost = (int64_t(down) * down + 2 * int64_t(radius) + 1) * img.W;
+  const int64_t blockCost = (2 * int64_t(radius) + 1) * img.W * img.H / blocks;
+  stripWorkers = std::clamp<int64_t>(std::max(img.H * rowCost, blocks * blockCost) / 65536, 1, P);
+  pass = 4;
+  if (stripWorkers > 1) {
+    if (!lines.work_) lines.work_ = [this](int64_t m, int64_t i) { line(m, i); };
+    lines.run(stripWorkers, img.H + blocks);
+    return;
+  }
+  for (int64_t i = 0; i < img.H + blocks; i++) line(0, i);
+}
+
+float* backdrop::paddedRow(int64_t member) {
+  // R texels before and after the row's W, for across.
+  const size_t pad = 4 * size_t(img.Radius), W4 = 4 * size_t(img.W);
+  std::vector<float>& row = rows[size_t(member)];
+  if (row.size() < W4 + 2 * pad) row.resize(W4 + 2 * pad);
+  return row.data() + pad;
 }
 
 void backdrop::downBlocks() {
@@ -164,28 +193,44 @@ void backdrop::line(int64_t member, int64_t i) {
     case 0:
       average(*dst, i, out + size_t(i) * W4, member);
       break;
-    case 1: {
-      std::vector<float>& row = rows[size_t(member)];
-      if (row.size() < W4) row.resize(W4);
-      average(*dst, i, row.data(), member);
-      across(tmp.data() + size_t(i) * W4, row.data());
-      break;
-    }
     case 3:
       band(member, i * bandRows, std::min<int64_t>((i + 1) * bandRows, img.H));
       break;
     default: {
+      // Rows [0, H): averaged and blurred across into tmp.
+      if (i < img.H) {
+        float* row = paddedRow(member);
+        average(*dst, i, row, member);
+        across(tmp.data() + size_t(i) * W4, row);
+        made[size_t(i)].store(readNo, std::memory_order_release);
+        break;
+      }
+      i -= img.H;
       const int64_t strip = i % stripCount, block = i / stripCount;
       const int64_t from = strip * stripFloats, to = std::min<int64_t>(from + stripFloats, int64_t(W4));
       const int64_t top = block * blockRows, bottom = std::min<int64_t>(top + blockRows, img.H);
+      // The rows the block reads, blurred across by the workers that took
+      // them.
+      for (int64_t r = std::max<int64_t>(top - img.Radius, 0), last = std::min<int64_t>(bottom + img.Radius, img.H);
+           r < last; r++)
+        for (int spins = 0; made[size_t(r)].load(std::memory_order_acquire) != readNo; spins++) {
+#ifdef __SSE2__
+          if (spins < 256) {
+            _mm_pause();
+            continue;
+          }
+#endif
+          std::this_thread::yield();
+        }
       // The strip's rows lie a row's length apart, which the processor's
       // prefetching does not follow from page to page: the row the pass
       // reaches a few output rows on is asked for ahead.
-      const int64_t ahead = img.Radius + 3, last = img.H - 1;
+      const int64_t ahead = img.Radius + 3, lastRow = img.H - 1;
+      std::vector<int64_t>& taps = ringTaps[size_t(member)];
       for (int64_t c = top; c < bottom; c++) {
-        const float* next = tmp.data() + std::min(c + ahead, last) * int64_t(W4);
+        const float* next = tmp.data() + std::min(c + ahead, lastRow) * int64_t(W4);
         for (int64_t f = from; f < to; f += 16) __builtin_prefetch(next + f);
-        down(out, tmp.data(), c, from, to);
+        down(out, tmp.data(), c, from, to, taps);
       }
       break;
     }
@@ -341,6 +386,53 @@ RUVO_SPAN_CLONES void addColumns(uint16_t* c, const uint8_t* row, int64_t n, boo
   for (; x < n; x++) c[x] = uint16_t((first ? 0 : c[x]) + row[x]);
 }
 
+// The channel sums S of the full texels [0, n) of a texel row of d × d
+// pixels (d = 4 or 8), four a texel in the pixels' order, from the d rows
+// of pixels at rows[j] (each from the area's left): the d rows added in
+// registers and then the d columns, eight pixels (32 bytes) at a time.
+// Each sum is at most 64 · 255, so 16 bits hold it. Returns the texels done.
+template <int D>
+[[gnu::always_inline]] inline int64_t texelSumsOf(uint16_t* S, const uint8_t* const* rows, int64_t n) {
+  typedef uint8_t v32b __attribute__((vector_size(32)));
+  typedef uint16_t v32h __attribute__((vector_size(64)));
+  typedef uint16_t v8h __attribute__((vector_size(16)));
+  constexpr int64_t per = 8 / D;  // texels in eight pixels
+  int64_t i = 0;
+  for (; i + per <= n; i += per) {
+    const int64_t off = 4 * D * i;
+    v32h acc{};
+#pragma GCC unroll 8
+    for (int j = 0; j < D; j++) {
+      v32b b;
+      std::memcpy(&b, rows[j] + off, sizeof b);
+      acc += __builtin_convertvector(b, v32h);
+    }
+    // Eight pixels' four channels to per texels' four: halves added.
+    v8h h;
+    if constexpr (D == 8) {
+      v8h a = __builtin_shufflevector(acc, acc, 0, 1, 2, 3, 4, 5, 6, 7) +
+              __builtin_shufflevector(acc, acc, 8, 9, 10, 11, 12, 13, 14, 15);
+      v8h b = __builtin_shufflevector(acc, acc, 16, 17, 18, 19, 20, 21, 22, 23) +
+              __builtin_shufflevector(acc, acc, 24, 25, 26, 27, 28, 29, 30, 31);
+      a += b;
+      h = a + __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3);
+    } else {
+      // Texel 0 in pixels 0 to 3, texel 1 in 4 to 7.
+      v8h a = __builtin_shufflevector(acc, acc, 0, 1, 2, 3, 16, 17, 18, 19) +
+              __builtin_shufflevector(acc, acc, 4, 5, 6, 7, 20, 21, 22, 23);
+      v8h b = __builtin_shufflevector(acc, acc, 8, 9, 10, 11, 24, 25, 26, 27) +
+              __builtin_shufflevector(acc, acc, 12, 13, 14, 15, 28, 29, 30, 31);
+      h = a + b;
+    }
+    std::memcpy(S + 4 * i, &h, 4 * per * sizeof(uint16_t));
+  }
+  return i;
+}
+
+RUVO_SPAN_CLONES int64_t texelSums(uint16_t* S, const uint8_t* const* rows, int64_t d, int64_t n) {
+  return d == 8 ? texelSumsOf<8>(S, rows, n) : texelSumsOf<4>(S, rows, n);
+}
+
 }  // namespace
 
 void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member) {
@@ -371,24 +463,34 @@ void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member
   // sums come to under 10⁻³, while S / n + 1/2 lies at least 1 / n from an
   // integer unless it is one: they round the same, and a texel with a
   // channel exactly half-way is summed in floats.
-  // First each column's d rows (at most 8 · 255: 16 bits), then d columns.
+  // The texels wholly inside the area at once (texelSums); one cut by the
+  // right edge from its columns' sums of d rows (at most 8 · 255: 16
+  // bits), then its d columns.
   const int64_t aw = A.Dx(), n = d * d, shift = d == 4 ? 4 : 6;
   std::vector<uint16_t>& col = sums[size_t(member)];
-  if (col.size() < size_t(4 * aw)) col.resize(size_t(4 * aw));
-  uint16_t* c = col.data();
-  for (int64_t j = 0; j < d; j++) {
-    int64_t y = std::min(A.Max.Y - 1, A.Min.Y + d * a + j);
-    addColumns(c, frame.Pix.data() + y * frame.Stride + 4 * A.Min.X, 4 * aw, j == 0);
-  }
+  if (col.size() < size_t(8 * aw + 32)) col.resize(size_t(8 * aw + 32));
+  // c: the column sums (the columns of a texel cut by the right edge);
+  // ts: the channel sums of the whole texels before it.
+  uint16_t *c = col.data(), *ts = col.data() + 4 * aw;
+  const uint8_t* rowsAt[8];
+  for (int64_t j = 0; j < d; j++)
+    rowsAt[j] = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + d * a + j) * frame.Stride + 4 * A.Min.X;
+  const int64_t whole = texelSums(ts, rowsAt, d, aw / d);
+  for (int64_t j = 0; j < d; j++)
+    addColumns(c + 4 * d * whole, rowsAt[j] + 4 * d * whole, 4 * (aw - d * whole), j == 0);
   for (int64_t i = 0; i < img.W; i++) {
     int64_t left = d * i, full = std::min(d, aw - left);
     uint32_t S[4] = {0, 0, 0, 0};
-    const uint16_t* p = c + 4 * left;
-    for (int64_t k = 0; k < full; k++, p += 4)
-      for (int ch = 0; ch < 4; ch++) S[ch] += p[ch];
-    // Columns past the area's right edge repeat its last column.
-    for (int64_t k = full; k < d; k++)
-      for (int ch = 0; ch < 4; ch++) S[ch] += c[4 * (aw - 1) + ch];
+    if (i < whole) {
+      for (int ch = 0; ch < 4; ch++) S[ch] = ts[4 * i + ch];
+    } else {
+      const uint16_t* p = c + 4 * left;
+      for (int64_t k = 0; k < full; k++, p += 4)
+        for (int ch = 0; ch < 4; ch++) S[ch] += p[ch];
+      // Columns past the area's right edge repeat its last column.
+      for (int64_t k = full; k < d; k++)
+        for (int ch = 0; ch < 4; ch++) S[ch] += c[4 * (aw - 1) + ch];
+    }
     bool half = false;
     for (int ch = 0; ch < 4; ch++) half |= (S[ch] & uint32_t(n - 1)) == uint32_t(n / 2);
     float* o = out + 4 * i;
@@ -585,52 +687,41 @@ void blurTaps(float* out, const float* in, const int64_t* off, int64_t from, int
 // pass runs along memory. Each value is w0 · centre, then + wk · (far +
 // near) for k = 1 to R in turn, the far samples clamped to the line's ends,
 // over the weights' total, rounded to a byte.
-void backdrop::across(float* out, const float* in) {
-  const int64_t R = img.Radius;
-  const float* w = weights.data();
-  const v4f T = splat(total), W0 = splat(w[0]);
-  // The texels within R of an end clamp, the rest run four at a time.
-  const int64_t n = img.W;
-  auto one = [&](int64_t j) {
-    v4f acc = W0 * load4(in + 4 * j);
-    for (int64_t k = 1; k <= R; k++)
-      acc += splat(w[k]) * (load4(in + 4 * std::min(j + k, n - 1)) + load4(in + 4 * std::max(j - k, int64_t(0))));
-    store4(out + 4 * j, qf4(acc / T));
-  };
-  int64_t lo = std::min(R, n), hi = std::max(n - R, lo);
-  for (int64_t j = 0; j < lo; j++) one(j);
-  blurTaps(out, in, acrossTaps.data(), 4 * lo, 4 * hi, w, R, total);
-  for (int64_t j = hi; j < n; j++) one(j);
+void backdrop::across(float* out, float* in) {
+  const int64_t R = img.Radius, W4 = 4 * int64_t(img.W);
+  // The texels past either end repeat the end ones, so every texel,
+  // clamped or not, reads its taps at the same offsets.
+  for (int64_t k = 1; k <= R; k++) {
+    std::memcpy(in - 4 * k, in, 4 * sizeof(float));
+    std::memcpy(in + W4 + 4 * (k - 1), in + W4 - 4, 4 * sizeof(float));
+  }
+  blurTaps(out, in, acrossTaps.data(), 0, W4, weights.data(), R, total);
 }
 
-void backdrop::down(float* d, const float* s, int64_t c, int64_t from, int64_t to) {
+void backdrop::down(float* d, const float* s, int64_t c, int64_t from, int64_t to, std::vector<int64_t>& taps) {
   const int64_t R = img.Radius, length = img.H;
-  const float* w = weights.data();
-  const v4f T = splat(total), W0 = splat(w[0]);
   const int64_t W4 = 4 * int64_t(img.W);
   float* out = d + W4 * c;
   const float* in = s + W4 * c;
   // Rows c ± k, clamped to the first and last; away from the ends the rows
-  // lie W4 floats apart.
-  if (c >= R && c + R < length) {
-    blurTaps(out, in, downTaps.data(), from, to, w, R, total);
-    return;
-  }
-  for (int64_t i = from; i < to; i += 4) {
-    v4f acc = W0 * load4(in + i);
+  // lie W4 floats apart. A row near an end reads the same rows for all
+  // its floats: its own taps.
+  const int64_t* off = downTaps.data();
+  if (!(c >= R && c + R < length)) {
+    taps.resize(2 * size_t(R) + 1);
+    taps[0] = 0;
     for (int64_t k = 1; k <= R; k++)
-      acc += splat(w[k]) * (load4(s + W4 * std::min(c + k, length - 1) + i) +
-                            load4(s + W4 * std::max(c - k, int64_t(0)) + i));
-    store4(out + i, qf4(acc / T));
+      taps[size_t(k)] = (std::min(c + k, length - 1) - c) * W4, taps[size_t(R + k)] = (std::max(c - k, int64_t(0)) - c) * W4;
+    off = taps.data();
   }
+  blurTaps(out, in, off, from, to, weights.data(), R, total);
 }
 
 void backdrop::band(int64_t member, int64_t top, int64_t bottom) {
   const int64_t R = img.Radius, H = img.H, W4 = 4 * int64_t(img.W), slots = ringRows;
   std::vector<float>& ring = ringBuffers[size_t(member)];
   if (ring.size() < size_t(slots * W4)) ring.resize(size_t(slots * W4));
-  std::vector<float>& row = rows[size_t(member)];
-  if (row.size() < size_t(W4)) row.resize(size_t(W4));
+  float* row = paddedRow(member);
   // Offsets of the rows c + k (k from 0 to R + 1) and c − k (k from 0 to
   // R) in the ring, clamped to the first and last.
   std::vector<int64_t>& off = ringTaps[size_t(member)];
@@ -644,8 +735,8 @@ void backdrop::band(int64_t member, int64_t top, int64_t bottom) {
   for (int64_t c = top; c < bottom; c += 2) {
     const bool pair = c + 1 < bottom;
     for (const int64_t need = std::min(c + (pair ? 1 : 0) + R, H - 1); next <= need; next++) {
-      average(*dst, next, row.data(), member);
-      across(r + (next % slots) * W4, row.data());
+      average(*dst, next, row, member);
+      across(r + (next % slots) * W4, row);
     }
     for (int64_t k = 0; k <= R + 1; k++) plus[k] = (std::min(c + k, H - 1) % slots) * W4;
     for (int64_t k = 0; k <= R; k++) minus[k] = (std::max(c - k, int64_t(0)) % slots) * W4;
@@ -811,14 +902,61 @@ namespace {
   std::memcpy(p, &b, sizeof b);
 }
 
-// putRow's pixels [0, n), four at a time in 512-bit vectors (with
-// narrower ones the compiler takes the selects apart lane by lane, and
-// putRow's own loop is faster); returns how many it put.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The same of two pixels in 256-bit vectors, for processors without
+// 512-bit ones: sixteen floats there are taken apart lane by lane by the
+// compiler. The bytes are packed through 16 bits, which narrowing at once
+// would take apart too.
+typedef int32_t v8i __attribute__((vector_size(32)));
+[[gnu::always_inline, gnu::target("avx2")]] inline v8f alphas8(v8f v) {
+  return __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline v8i quantise8(v8f v) {
+  const v8f zero{}, top = zero + 255.0f;
+  v8f t = top * v + 0.5f;
+  t = t > zero ? t : zero;
+  t = t < top ? t : top;
+  return __builtin_convertvector(t, v8i);
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline void store8(uint8_t* p, v8i v) {
+  __m128i half[2];
+  std::memcpy(half, &v, sizeof half);
+  const __m128i w = _mm_packs_epi32(half[0], half[1]);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline void putTwo(uint8_t* p, const Vec4* c, float o) {
+  v8f col;
+  std::memcpy(&col, c, sizeof col);
+  col = __builtin_shufflevector(col, col, 2, 1, 0, 3, 6, 5, 4, 7);
+  const v8f zero{}, one = zero + 1.0f, top = zero + 255.0f;
+  const v8f a = alphas8(col);
+  if (o >= 1 && a[0] >= 1 && a[4] >= 1) {
+    store8(p, quantise8(col));
+    return;
+  }
+  const v8i dst = v8i(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  const v8f units = __builtin_convertvector(dst, v8f) / top;
+  v8f sv = (zero + o) * col;
+  const v8f ca = alphas8(sv), k = one - ca;
+  const v8f blended = k != zero ? sv + units * k : sv;
+  v8i out = ca > zero ? quantise8(blended) : dst;
+  if (o >= 1) out = a >= one ? quantise8(col) : out;
+  store8(p, out);
+}
+#endif
+
+// putRow's pixels [0, n), four at a time, in 512-bit vectors or in 256-bit
+// ones; returns how many it put.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define RUVO_PUT_WIDE 1
 [[gnu::target("arch=x86-64-v4")]] int64_t putFours(uint8_t* row, const Vec4* colors, int64_t n, float o) {
   int64_t i = 0;
   for (; i + 4 <= n; i += 4) putFour(row + 4 * i, colors + i, o);
+  return i;
+}
+[[gnu::target("avx2")]] int64_t putFours256(uint8_t* row, const Vec4* colors, int64_t n, float o) {
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) putTwo(row + 4 * i, colors + i, o), putTwo(row + 4 * i + 8, colors + i + 2, o);
   return i;
 }
 #endif
@@ -831,7 +969,11 @@ void putRow(uint8_t* row, const Vec4* colors, int64_t n, float o) {
 #ifdef RUVO_PUT_WIDE
   static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-  if (wide) i = putFours(row, colors, n, o);
+  const int lanes = base::FloatLanes(backdropLanes);
+  if (wide && lanes >= 16)
+    i = putFours(row, colors, n, o);
+  else if (lanes >= 8)
+    i = putFours256(row, colors, n, o);
 #endif
 #ifdef __SSE2__
   // Four pixels packed to bytes at once (every value lies in 0 to 255).

@@ -247,6 +247,11 @@ void blend(uint8_t* px, float cov, const Vec4& c);
 void blendFilled(uint8_t* px, float a, float b, float cov, const Vec4& F, const Vec4& B);
 void blendSubpixel(uint8_t* px, float k, const Vec3& s, const Vec3& w);
 void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
+// The widest body of blendSpan's translucent loop, in the terms of
+// base::FloatLanes: 16 (AVX-512), 8 (AVX2) or 4 (16 bytes at a time), or 0
+// for the widest the processor has (a wider one than it has gives that).
+// Every width gives the same bytes; tests compare them.
+extern int spanLanes;
 // blend() of every pixel [first, end) of a row with one coverage and colour.
 void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
 // Puts n colours onto a row of pixels with coverage o, as an effect's solid
@@ -532,9 +537,10 @@ int64_t processors();
 // The number of helper threads started so far.
 int32_t hiredHelpers();
 
-// The vector width of the backdrop blur's sums in floats: 16, 8 or 4, or 0
-// for the widest the processor has (a wider one than it has gives that).
-// Every width gives the same floats; tests compare them.
+// The vector width of the backdrop blur's sums, and of putRow, in floats:
+// 16, 8 or 4, or 0 for the widest the processor has (a wider one than it
+// has gives that). Every width gives the same floats and bytes; tests
+// compare them.
 extern int backdropLanes;
 
 // The downsampled, blurred copy of the frame behind an effect.
@@ -565,8 +571,9 @@ struct backdrop {
   // member's scratch.
   void average(const Image& frame, int64_t row, float* out, int64_t member);
   // Output row c of the pass down, floats [from, to) (a multiple of 4
-  // apart), into d from s.
-  void down(float* d, const float* s, int64_t c, int64_t from, int64_t to);
+  // apart), into d from s; a row within R of an end puts its own taps in
+  // `taps`.
+  void down(float* d, const float* s, int64_t c, int64_t from, int64_t to, std::vector<int64_t>& taps);
   // The blur across and down at once in bands of bandRows output rows:
   // each member keeps the rows blurred across that its next two output
   // rows read in a ring of ringRows = 2R + 2 rows (row r in slot r mod
@@ -588,8 +595,18 @@ struct backdrop {
   // across, blockCount blocks of blockRows rows.
   void downBlocks();
   int64_t stripFloats = 0, stripCount = 0, blockRows = 0, blockCount = 0;
-  // One row blurred across, in to out (W texels each).
-  void across(float* out, const float* in);
+  // Without bands the rows blurred across and the blocks down run in one
+  // team run of stripWorkers: row r of the copy blurred across is done once
+  // made[r] holds this read's number (readNo), and a block waits for the
+  // rows it reads.
+  std::unique_ptr<std::atomic<uint32_t>[]> made;
+  int64_t rowsMade = 0, stripWorkers = 0;
+  uint32_t readNo = 0;
+  // One row blurred across, in to out (W texels each); in has room for R
+  // texels before and after its W, which this fills.
+  void across(float* out, float* in);
+  // Member's row for average and across, with that room.
+  float* paddedRow(int64_t member);
 };
 
 blurredList blurImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds);
@@ -660,9 +677,21 @@ struct drawer {
   // in the current draw by op index.
   std::vector<std::unique_ptr<imageMemo>> images;
   std::vector<imageMemoUse> imageUses;
-  // The column taps of the draw's image ops, found once for every band;
-  // storage kept between draws.
-  std::vector<std::vector<sampleTap>> imageCols;
+  // The column taps of image ops, found once for every band and kept
+  // between draws with what they depend on: the source's and the
+  // destination's columns and the image's width (a picture scrolled
+  // up or down keeps them). At most kColumnTaps are kept; `used` is the
+  // draw call that last used them.
+  struct columnTaps {
+    std::array<uint32_t, 4> bits{};  // Src.X, Src.W, Rect.X, Rect.W
+    int64_t width = 0;
+    bool pixelated = false;
+    std::vector<sampleTap> taps;
+    uint64_t used = 0;
+  };
+  std::vector<columnTaps> imageCols;
+  static constexpr size_t kColumnTaps = 32;
+  int64_t columnTapsKept = 0;  // image ops that found their taps kept, for tests
   static constexpr size_t kImageBytes = size_t(48) << 20;
   // Pixels an op may have to be kept.
   static constexpr int64_t kImagePixels = int64_t(1) << 21;

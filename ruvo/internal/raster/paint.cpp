@@ -5,11 +5,17 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
+#include "base/cpu.h"
 #include "base/math.h"
 #include "ruvo/internal/raster/internal.h"
 
 namespace ruvo::raster {
+
+int spanLanes = 0;
 
 painter newPainter(const Op& op, std::span<const scene::Stop> stops, float o) {
   painter p;
@@ -305,6 +311,41 @@ RUVO_SPAN_CLONES size_t blendSpanWide(uint8_t* p, size_t n, const uint8_t* patte
   return i;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// blendSpanWide for processors with AVX2 but not AVX-512: built from 16-bit
+// lanes as blendSpan's 16-byte loop is (the widening and the narrowing pack
+// stay within each 128-bit half, so the bytes keep their places), where the
+// generic body narrows one lane at a time. The same bytes as blendSpanWide.
+[[gnu::target("avx2")]] size_t blendSpan256(uint8_t* p, size_t n, const uint8_t* pattern, uint16_t inv) {
+  const __m256i patv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern));
+  const __m256i invv = _mm256_set1_epi16(int16_t(inv)), half = _mm256_set1_epi16(128);
+  const __m256i zero = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), invv), half);
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), invv), half);
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), _mm256_adds_epu8(_mm256_packus_epi16(lo, hi), patv));
+  }
+  return i;
+}
+#endif
+
+// The bytes of blendSpan's wide loop done, by the widest body the processor
+// (or spanLanes) allows.
+size_t blendSpanWidest(uint8_t* p, size_t n, const uint8_t* pattern, uint16_t inv) {
+  [[maybe_unused]] const int lanes = base::FloatLanes(spanLanes);
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes >= 16) return blendSpanWide(p, n, pattern, inv);
+  if (lanes >= 8) return blendSpan256(p, n, pattern, inv);
+  return 0;
+#else
+  return blendSpanWide(p, n, pattern, inv);
+#endif
+}
+
 // Fills the whole 32-byte blocks of p[0, n) with the pattern; returns the
 // bytes done.
 RUVO_SPAN_CLONES size_t fillSpanWide(uint8_t* p, size_t n, const uint8_t* pattern) {
@@ -333,7 +374,7 @@ void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& 
   if (A == 255) {
     // Stores of the pixel repeated, without reading the row back.
     uint8_t pat[32];
-    for (int k = 0; k < 32; k++) pat[k] = S[k % 4];
+    for (int k = 0; k < 32; k += 4) std::memcpy(pat + k, S, 4);
     size_t i = fillSpanWide(p, n, pat);
     for (; i < n; i += 4) std::memcpy(p + i, S, 4);
     return;
@@ -354,8 +395,8 @@ void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& 
     return t & 0x00ff00ffu;
   };
   uint8_t pat[32];
-  for (int k = 0; k < 32; k++) pat[k] = S[k % 4];
-  size_t i = blendSpanWide(p, n, pat, uint16_t(inv));
+  for (int k = 0; k < 32; k += 4) std::memcpy(pat + k, S, 4);
+  size_t i = blendSpanWidest(p, n, pat, uint16_t(inv));
 #ifdef __SSE2__
   {
     // Sixteen bytes at a time in 16-bit lanes: the same rounded product and

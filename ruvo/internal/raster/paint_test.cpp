@@ -58,40 +58,45 @@ TEST(Blend, EffectRowsPutAsPixels) {
 }
 
 // Runs of every length from every start in a row of differing pixels, with
-// colours that are stored, blended, left out or not numbers side by side:
-// each pixel gets what put gives it over its own destination.
+// colours that are stored, blended, left out or not numbers side by side,
+// put in vectors of 16, 8 and 4 floats: each pixel gets what put gives it
+// over its own destination.
 TEST(Blend, EffectRowsOfEveryLengthAndStart) {
   std::mt19937 rng(17);
   std::uniform_real_distribution<float> d(0, 1);
   const Vec4 special[] = {{0.2f, 0.4f, 0.6f, 1}, {0, 0, 0, 0},     {NAN, 0.2f, 0.3f, 1}, {0.5f, 0.5f, 0.5f, -1},
-                          {1.7f, -0.2f, 0.5f, 1}, {1, 1, 1, 1.5f}, {0.2f, NAN, 0.3f, 0.75f}};
+                          {1.7f, -0.2f, 0.5f, 1}, {1, 1, 1, 1.5f}, {0.2f, NAN, 0.3f, 0.75f}, {0.3f, 0.2f, 0.1f, 0.5f}};
   const int64_t row = 41;
-  for (float o : {1.0f, 0.5f, 0.999f, 1.25f, 0.0f}) {
-    std::vector<Vec4> colors(row);
-    std::vector<uint8_t> under(size_t(row) * 4);
-    for (int trial = 0; trial < 8; trial++) {
-      for (auto& c : colors) {
-        uint32_t kind = rng() % 4;
-        float a = kind == 0 ? 1.0f : d(rng);
-        c = kind == 3 ? special[rng() % std::size(special)] : Vec4{d(rng) * a, d(rng) * a, d(rng) * a, a};
-      }
-      for (auto& b : under) b = uint8_t(rng());
-      for (int64_t start = 0; start < 9; start++)
-        for (int64_t n = 0; start + n <= row; n++) {
-          std::vector<uint8_t> px = under;
-          putRow(px.data() + 4 * start, colors.data() + start, n, o);
-          for (int64_t i = 0; i < row; i++) {
-            Px was{under[4 * i], under[4 * i + 1], under[4 * i + 2], under[4 * i + 3]}, want = was;
-            if (i >= start && i < start + n) {
-              const Vec4& c = colors[size_t(i)];
-              want = o >= 1 && c[3] >= 1 ? Px{q(c[2]), q(c[1]), q(c[0]), q(c[3])} : blended(was, o, c);
-            }
-            ASSERT_EQ((Px{px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]}), want)
-                << "pixel " << i << " of " << start << " + " << n << ", coverage " << o;
-          }
+  std::vector<Vec4> colors(row);
+  std::vector<uint8_t> under(size_t(row) * 4);
+  for (int lanes : {16, 8, 4})
+    for (float o : {1.0f, 0.5f, 0.999f, 1.25f, 0.0f})
+      for (int trial = 0; trial < 6; trial++) {
+        // Mostly opaque colours in one trial in three, so that whole fours
+        // are stored.
+        for (auto& c : colors) {
+          uint32_t kind = trial % 3 == 0 ? (rng() % 8 == 0 ? 3 : 0) : rng() % 4;
+          float a = kind == 0 ? 1.0f : d(rng);
+          c = kind == 3 ? special[rng() % std::size(special)] : Vec4{d(rng) * a, d(rng) * a, d(rng) * a, a};
         }
-    }
-  }
+        for (auto& b : under) b = uint8_t(rng());
+        for (int64_t start = 0; start < 9; start++)
+          for (int64_t n = 0; start + n <= row; n++) {
+            std::vector<uint8_t> px = under;
+            backdropLanes = lanes;
+            putRow(px.data() + 4 * start, colors.data() + start, n, o);
+            backdropLanes = 0;
+            for (int64_t i = 0; i < row; i++) {
+              Px was{under[4 * i], under[4 * i + 1], under[4 * i + 2], under[4 * i + 3]}, want = was;
+              if (i >= start && i < start + n) {
+                const Vec4& c = colors[size_t(i)];
+                want = o >= 1 && c[3] >= 1 ? Px{q(c[2]), q(c[1]), q(c[0]), q(c[3])} : blended(was, o, c);
+              }
+              ASSERT_EQ((Px{px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]}), want)
+                  << "lanes " << lanes << " pixel " << i << " of " << start << " + " << n << ", coverage " << o;
+            }
+          }
+      }
 }
 
 TEST(Blend, Quantise) {
@@ -191,6 +196,35 @@ TEST(BlendSpan, AgreesWithPixmanOver) {
     if (sa == 0) continue;  // blendSpan leaves the row alone; OVER of nothing too
     for (int i = 0; i < n; i++) ASSERT_EQ(dst[size_t(i)], ref[size_t(i)]) << "round " << round << " pixel " << i;
   }
+}
+
+// Every body of the translucent span loop (AVX-512, AVX2, 16 bytes at a
+// time; a width the processor lacks runs the next narrower) gives each byte
+// d of [first, end) min(255, S + div255(d · (255 − A))) and leaves the bytes
+// around it: every alpha's rounding, every start alignment, lengths around
+// the 16-, 32- and 64-byte blocks, arbitrary bytes beneath (colours above
+// their alpha among them, so the sum saturates).
+TEST(BlendSpan, EveryWidthFollowsTheRule) {
+  std::mt19937 rng(31);
+  for (int lanes : {4, 8, 16, 0}) {
+    spanLanes = lanes;
+    for (int A : {1, 2, 77, 127, 128, 200, 254}) {
+      for (int first = 0; first < 5; first++)
+        for (int len : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100}) {
+          const uint8_t s[3] = {uint8_t(rng() % (A + 1)), uint8_t(rng() & 255), uint8_t(rng() % (A + 1))};
+          const Vec4 c{float(s[2]) / 255, float(s[1]) / 255, float(s[0]) / 255, float(A) / 255};
+          std::vector<uint8_t> row(size_t(4 * (first + len + 3)));
+          for (auto& b : row) b = uint8_t(rng());
+          std::vector<uint8_t> want = row;
+          const uint8_t S[4] = {s[0], s[1], s[2], uint8_t(A)};
+          for (size_t i = size_t(4 * first); i < size_t(4 * (first + len)); i++)
+            want[i] = uint8_t(std::min<uint32_t>(255, S[i % 4] + div255(uint32_t(want[i]) * (255u - uint32_t(A)))));
+          blendSpan(row.data(), first, first + len, 1, c);
+          ASSERT_EQ(row, want) << "lanes " << lanes << " alpha " << A << " at " << first << "+" << len;
+        }
+    }
+  }
+  spanLanes = 0;
 }
 
 // The float blender rounds per channel and may differ from the integer

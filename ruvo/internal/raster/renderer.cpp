@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <chrono>
 #include <deque>
@@ -507,7 +508,32 @@ void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<c
              return p.a == q.a && p.b == q.b && p.t == q.t;
            });
   };
-  size_t ops = 0;  // image ops given column taps
+  // The kept taps of an op's columns, or a place to find them in (one this
+  // draw has not used); null when every place is taken.
+  imageCols.reserve(kColumnTaps);  // the taps of this draw stay where they are
+  auto columnsOf = [&](const Op& op) -> columnTaps* {
+    const std::array<uint32_t, 4> bits = {std::bit_cast<uint32_t>(op.Src.X), std::bit_cast<uint32_t>(op.Src.W),
+                                          std::bit_cast<uint32_t>(op.Rect.X), std::bit_cast<uint32_t>(op.Rect.W)};
+    columnTaps* spare = nullptr;
+    for (columnTaps& c : imageCols) {
+      if (c.bits == bits && c.width == op.Image->W && c.pixelated == op.Pixelated && !c.taps.empty()) {
+        c.used = draws;
+        columnTapsKept++;
+        return &c;
+      }
+      if (c.used != draws && (!spare || c.used < spare->used)) spare = &c;
+    }
+    if (!spare) {
+      if (imageCols.size() >= kColumnTaps) return nullptr;
+      spare = &imageCols.emplace_back();
+    }
+    spare->bits = bits, spare->width = op.Image->W, spare->pixelated = op.Pixelated;
+    spare->used = draws;
+    spare->taps.clear();
+    const int64_t x0 = scene::FloorInt(op.Rect.X), x1 = scene::CeilInt(double(op.Rect.X) + op.Rect.W);
+    for (int64_t x = x0; x < x1; x++) spare->taps.push_back(imageColumnTap(op, x));
+    return spare;
+  };
   for (size_t i = 0; i < s.Ops.size() && i < bounds.size(); i++) {
     const Op& op = s.Ops[i];
     if (op.Kind != scene::KindImage || op.Transform.Set || op.Blur > 0 || !packedImageOp(op)) continue;
@@ -515,10 +541,10 @@ void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<c
     int64_t x0 = scene::FloorInt(op.Rect.X), x1 = scene::CeilInt(double(op.Rect.X) + op.Rect.W);
     int64_t y0 = scene::FloorInt(op.Rect.Y), y1 = scene::CeilInt(double(op.Rect.Y) + op.Rect.H);
     if (x1 <= x0 || y1 <= y0 || (x1 - x0) > kImagePixels / (y1 - y0)) continue;
-    if (ops == imageCols.size()) imageCols.emplace_back();
-    std::vector<sampleTap>& cols = imageCols[ops++];
-    cols.clear(), rows.clear();
-    for (int64_t x = x0; x < x1; x++) cols.push_back(imageColumnTap(op, x));
+    const columnTaps* taps = columnsOf(op);
+    if (!taps) continue;
+    const std::vector<sampleTap>& cols = taps->taps;
+    rows.clear();
     for (int64_t y = y0; y < y1; y++) rows.push_back(imageRowTap(op, y));
     if (imageUses.empty()) imageUses.resize(s.Ops.size());
     imageUses[i] = {nullptr, x0, y0, cols.data(), int64_t(cols.size())};
@@ -649,10 +675,25 @@ bool drawer::memo(Image& dst, const scene::Scene& s, const IntRect& area, std::s
   return true;
 }
 
-void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
+void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& whole,
                      std::span<const IntRect> bounds, int64_t from, int64_t to,
                      const scene::EffectPixels* px, const scene::BackdropImage* b) {
   if (to <= from && from > 0) return;
+  // A pass after an effect draws only ops [from, to): the bands are laid
+  // over what their bounds reach, not over the whole area (elsewhere a band
+  // would only open and close the clips). From op 0 on, the clear reaches
+  // every pixel.
+  IntRect area = whole;
+  if (from > 0) {
+    IntRect reach;
+    for (int64_t i = from; i < to && size_t(i) < bounds.size() && size_t(i) < s.Ops.size(); i++) {
+      const uint8_t k = s.Ops[size_t(i)].Kind;
+      if (k == scene::KindPushClip || k == scene::KindPopClip) continue;
+      reach = unite(reach, bounds[size_t(i)].Intersect(whole));
+    }
+    if (reach.Empty()) return;
+    area = reach;
+  }
   int64_t rows = px ? 16 : 64;
   int64_t h = std::max<int64_t>(area.Dy(), 0), w = std::max<int64_t>(area.Dx(), 0);
   int64_t nb = (h + rows - 1) / rows;

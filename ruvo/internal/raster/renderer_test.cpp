@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <cstdio>
@@ -321,7 +322,10 @@ TEST(Drawer, WorkersAndBands) {
       {1920, 1080, 1, 1, 1},
       {2880, 1800, 16, 8, 29},  // never more than 8
       {4000, 70, 8, 2, 2},     // no more workers than bands
-      {1920, 1080, 4, 4, 68, true},  // the effect's chunk: bands of 16 rows
+      // The effect's pass: bands of 16 rows over the rows it reaches (820 to
+      // 1020 and a row each side), not over the frame; the fill after it,
+      // drawn in a pass of its own, is one worker's.
+      {1920, 1080, 4, 1, 13, true},
   };
   for (const Case& c : cases) {
     drawer d;
@@ -578,6 +582,76 @@ TEST(Drawer, PicturesInBandsMatchOneDrawOfEachOp) {
   }
 }
 
+// The column taps of pictures are kept from draw to draw: frame after
+// frame one of what they depend on changes (the source's columns, the
+// place's fraction, the width, the image's width, pixelation) or only the
+// rows do (a scroll), beside pictures that stay; then more pictures than
+// taps are kept for, scrolled. Every frame has the bytes a new renderer
+// draws, and the taps are taken back exactly where nothing they depend on
+// changed.
+TEST(Drawer, KeptColumnTapsMatchAFreshDraw) {
+  std::mt19937 rng(21);
+  auto narrow = randomPicture(rng, 40, 30, 5, 255), wide = randomPicture(rng, 41, 30, 5, 255);
+  const int W = 700, H = 400;
+  struct Step {
+    float sx, sw, x, w, y;
+    bool wider, pixelated;
+    bool kept;  // the taps of the last frame serve
+  } steps[] = {
+      {0, 40, 10, 300, 5, false, false, false},  {0, 40, 10, 300, 25, false, false, true},
+      {1.5f, 30, 10, 300, 25, false, false, false}, {1.5f, 30, 10.25f, 300, 25, false, false, false},
+      {1.5f, 30, 10.25f, 301, 40.5f, false, false, false}, {1.5f, 30, 10.25f, 301, 40.5f, true, false, false},
+      {1.5f, 30, 10.25f, 301, 40.5f, true, true, false}, {1.5f, 30, 10.25f, 301, 7, true, true, true},
+      {40, -40, 10.25f, 301, 7, true, true, false}, {40, -40, 10.25f, 301, 9, true, true, true},
+  };
+  auto picture = [](Rect r, Rect src, std::shared_ptr<scene::Image> img) {
+    Op im;
+    im.Kind = scene::KindImage;
+    im.Rect = r, im.Src = src, im.Image = std::move(img);
+    return im;
+  };
+  auto check = [&](drawer& d, Image& img, const scene::Scene& s, const std::string& what) {
+    drawScene(d, img, s);
+    Image want;
+    want.Resize(W, H);
+    Render(want, s);
+    ASSERT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), img.Pix.begin())) << what;
+    EXPECT_LE(d.imageCols.size(), drawer::kColumnTaps) << what;
+  };
+  constexpr int kStill = 6;
+  for (int procs : {1, 8}) {
+    drawer d;
+    d.procs = procs;
+    Image img;
+    img.Resize(W, H);
+    bool first = true;
+    for (const Step& st : steps) {
+      scene::Scene s;
+      s.Reset(W, H, {10, 20, 30, 255});
+      Op im = picture({st.x, st.y, st.w, 200}, {st.sx, 0, st.sw, 30}, st.wider ? wide : narrow);
+      im.Pixelated = st.pixelated;
+      s.Ops.push_back(im);
+      for (int k = 0; k < kStill; k++)
+        s.Ops.push_back(picture({float(330 + k * 50) + 0.5f, 300, 40, 60}, {0, 0, 40, 30}, narrow));
+      const int64_t before = d.columnTapsKept;
+      check(d, img, s, fmt::format("{} workers, src {} {}, at {} {} {}", procs, st.sx, st.sw, st.x, st.w, st.y));
+      EXPECT_EQ(d.columnTapsKept - before, first ? 0 : kStill + (st.kept ? 1 : 0))
+          << st.sx << " " << st.x << " " << st.w << " " << st.y;
+      first = false;
+    }
+    // More pictures than taps are kept for, each with its own columns: those
+    // beyond find their taps themselves.
+    for (float y : {10.0f, 30.0f}) {
+      scene::Scene s;
+      s.Reset(W, H, {10, 20, 30, 255});
+      for (int k = 0; k < 45; k++)
+        s.Ops.push_back(picture({float(10 + (k % 15) * 45) + float(k) / 64, y + float(k / 15) * 110, 40, 100},
+                                {0, 0, 40, 30}, k % 2 ? narrow : wide));
+      check(d, img, s, fmt::format("{} workers, 45 pictures at {}", procs, y));
+    }
+  }
+}
+
 // Fills drawn in bands by one and eight workers, where later opaque fills
 // hide what earlier ones wrote, give the bytes of every op drawn in turn
 // over the whole frame: random fills, opaque and translucent, square,
@@ -634,6 +708,102 @@ TEST(Drawer, FillsUnderOpaqueFillsMatchEveryOpDrawnInTurn) {
       for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++)
           ASSERT_EQ(pixelAt(img, x, y), want.at(x, y)) << procs << " frame " << f << " at " << x << "," << y;
+    }
+  }
+}
+
+// A fill beneath a later fill inside clips (opaque or not, square or round,
+// bordered, turned; under clips square, round, continuous, nested, side by
+// side, turned, moved, masked), drawn in bands by one and by eight workers
+// where opaque fills may leave out what they hide, gives the bytes of every
+// op drawn in turn over the whole frame: a cover hides only what it
+// replaces, within the columns its clips cover wholly.
+TEST(Drawer, FillsInsideClipsHideOnlyWhatTheyReplace) {
+  const int W = 900, H = 400;
+  const scene::Color solid{200, 30, 40, 255}, under{20, 160, 220, 255};
+  const Rect card{100.5f, 40.25f, 500, 300};
+  auto rounded = [](Rect r, float rad, bool cont = false) {
+    Op op = clipOp(r, {rad, rad, rad, rad});
+    op.Continuous = cont;
+    return op;
+  };
+  auto fill = [](Rect r, scene::Color c, float rad = 0, bool cont = false) {
+    Op op = fillOp(r, c);
+    op.Radii = {rad, rad, rad, rad};
+    op.Continuous = cont;
+    return op;
+  };
+  Op pop;
+  pop.Kind = scene::KindPopClip;
+  Op masked = clipOp({60, 20, 700, 360});
+  masked.Paint = scene::PaintLinear, masked.Color = {0, 0, 0, 255}, masked.Color2 = {0, 0, 0, 255};
+  masked.Gradient = {60, 0, 760, 0};
+  Op bordered = fill(card, solid, 12);
+  bordered.Border = {6, 3, 6, 3}, bordered.BorderColor = {250, 250, 250, 90};
+  Op dashed = bordered;
+  dashed.Dashed = true, dashed.BorderColor = {250, 250, 250, 255};
+  Op faded = fill(card, solid);
+  faded.Opacity = 0.6f;
+  Op gradient = fill(card, solid);
+  gradient.Paint = scene::PaintLinear, gradient.Color2 = {10, 250, 10, 255}, gradient.Gradient = {100, 0, 600, 0};
+  Op rotated = fill(card, solid);
+  rotated.Transform = Affine::Rotation(3);
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;  // after the background
+  } cases[] = {
+      {"same clip", {clipOp({50, 20, 800, 360}), fill({80, 30, 600, 340}, under), fill(card, solid), pop}},
+      {"the clip cuts the cover", {clipOp({50, 20, 300.5f, 360}), fill(card, under), fill(card, solid), pop}},
+      {"rounded clip", {rounded({120.25f, 60, 400, 250}, 40), fill(card, under), fill(card, solid), pop}},
+      {"continuous clip", {rounded({120.25f, 60, 400, 250}, 60, true), fill(card, under), fill(card, solid), pop}},
+      {"rounded cover", {clipOp({50, 20, 800, 360}), fill(card, under), fill(card, solid, 30), pop}},
+      {"continuous cover", {clipOp({50, 20, 800, 360}), fill(card, under), fill(card, solid, 50, true), pop}},
+      {"translucent cover", {clipOp({50, 20, 800, 360}), fill(card, under), fill(card, {200, 30, 40, 254}), pop}},
+      {"faded cover", {clipOp({50, 20, 800, 360}), fill(card, under), faded, pop}},
+      {"gradient cover", {clipOp({50, 20, 800, 360}), fill(card, under), gradient, pop}},
+      {"bordered cover", {clipOp({50, 20, 800, 360}), fill(card, under), bordered, pop}},
+      {"dashed cover", {clipOp({50, 20, 800, 360}), fill(card, under), dashed, pop}},
+      {"rotated cover", {clipOp({50, 20, 800, 360}), fill(card, under), rotated, pop}},
+      {"nested clips", {clipOp({50, 20, 800, 360}), fill(card, under), rounded({90, 30, 300, 200}, 25), fill(card, solid), pop, pop}},
+      {"sibling clips",
+       {rounded({50, 20, 400, 360}, 30), fill(card, under), pop, rounded({300, 10, 500, 300}, 20), fill(card, solid), pop}},
+      {"rotated clip", {clipOp({50, 20, 800, 360}, {}, Affine::Rotation(4)), fill(card, under), fill(card, solid), pop}},
+      {"translated clip",
+       {clipOp({0, 0, 500, 300}, {16, 16, 16, 16}, Affine::Translation(70.5f, 30)), fill(card, under), fill(card, solid), pop}},
+      {"masked clip", {masked, fill(card, under), fill(card, solid), pop}},
+      {"cover outside its clip", {fill(card, under), clipOp({300, 0, 200, 400}), fill(card, solid), pop}},
+      {"cover over the frame's edge", {clipOp({-40, -40, 990, 480}), fill({-20, 200, 950, 300}, under), fill({-10.5f, 250, 940, 200}, solid), pop}},
+  };
+  for (int procs : {1, 8}) {
+    for (const Case& c : cases) {
+      scene::Scene s;
+      s.Reset(W, H, {0, 0, 0, 255});
+      s.Ops.push_back(fillOp({0, 0, float(W), float(H)}, {24, 25, 27, 255}));
+      s.Ops.insert(s.Ops.end(), c.ops.begin(), c.ops.end());
+      drawer d;
+      d.procs = procs;
+      Image img;
+      img.Resize(W, H);
+      drawScene(d, img, s);
+      raster::Frame want(W, H);
+      drawInTurn(want, s);
+      for (const Op& op : s.Ops)
+        if (op.Kind == scene::KindFill && op.Transform.Set) {
+          // drawInTurn leaves out transformed fills: the frame takes them from
+          // a renderer of its own.
+          raster::Frame t(W, H);
+          for (const Op& o : s.Ops) {
+            if (o.Kind == scene::KindFill) o.Transform.Set ? t.r.transformed(o, nullptr, nullptr) : t.r.fill(o);
+            if (o.Kind == scene::KindPushClip) t.r.pushClip(o);
+            if (o.Kind == scene::KindPopClip) t.r.popClip();
+          }
+          std::copy(t.img.Pix.begin(), t.img.Pix.end(), want.img.Pix.begin());
+          break;
+        }
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+          ASSERT_EQ(pixelAt(img, x, y), want.at(x, y)) << c.name << ", " << procs << " workers, at " << x << "," << y;
+      if (procs == 8) EXPECT_GT(d.lastWorkers, 1) << c.name;
     }
   }
 }
@@ -864,6 +1034,65 @@ TEST(Effect, OpacityAndDirectWrites) {
   Render(img, t);
   EXPECT_EQ(pixelAt(img, 5, 5), (Px{0, 0, 0, 0}));
   EXPECT_EQ(pixelAt(img, 15, 5), (Px{0, 0, 0, 0}));
+}
+
+// A colour that changes across the frame, so that every pixel an effect
+// draws is told apart.
+struct rampFX : scene::EffectPixels {
+  void Begin(const scene::EffectOp&, std::span<const uint32_t>, const Rect&, const std::array<float, 4>&) override {}
+  std::array<float, 4> Color(float x, float y, const scene::BackdropImage*) const override {
+    return {x / 1000, y / 700, 0.5f, 0.75f};
+  }
+};
+
+// The passes after an effect op are banded over what their ops reach, not
+// over the frame: by one worker and by eight, the bytes are those of every
+// op drawn in turn over the whole frame, for effects and fills above, below
+// and beside one another, inside clips opened before an effect and closed
+// after it, rounded and cut by the frame's edge.
+TEST(Effect, PassesAfterAnEffectReachEveryOpTheyDraw) {
+  const int W = 1000, H = 700;
+  auto ramp = effectOf([] { return std::make_unique<rampFX>(); });
+  scene::Scene s;
+  s.Reset(W, H, {0, 0, 0, 255});
+  {
+    scene::EffectOp e;
+    e.Effect = ramp;
+    s.Effects.push_back(e);
+  }
+  s.Ops.push_back(fillOp({0, 0, float(W), float(H)}, {30, 40, 50, 255}));
+  s.Ops.push_back(clipOp({50.5f, 40, 600, 520}, {30, 30, 30, 30}));
+  s.Ops.push_back(fillOp({40, 30, 300, 200}, {200, 10, 10, 255}));
+  Op e1 = effectOp({100.25f, 100, 200, 100}, 0);
+  e1.Radii = {20, 20, 20, 20};
+  s.Ops.push_back(e1);
+  s.Ops.push_back(fillOp({60, 420.5f, 300, 200}, {10, 200, 10, 180}));  // below e1, under the clip's corner
+  s.Ops.push_back(popOp());
+  s.Ops.push_back(fillOp({800, 10, 150, 600}, {10, 10, 200, 255}));  // beside e1, higher and lower
+  s.Ops.push_back(clipOp({700, 600, 250, 80}));
+  s.Ops.push_back(effectOp({690, 590, 400, 200}, 0));  // cut by the clip and by the frame
+  s.Ops.push_back(fillOp({650, 650, 400, 100}, {250, 250, 0, 128}));
+  s.Ops.push_back(popOp());
+  s.Ops.push_back(effectOp({0, 0, 30, 30}, 0));  // above everything before it
+  s.Ops.push_back(fillOp({10, 680, 100, 40}, {0, 250, 250, 255}));
+  raster::Frame want(W, H);
+  want.r.clear(s.Clear);
+  rampFX fx;
+  for (const Op& op : s.Ops) {
+    if (op.Kind == scene::KindFill) want.r.fill(op);
+    if (op.Kind == scene::KindPushClip) want.r.pushClip(op);
+    if (op.Kind == scene::KindPopClip) want.r.popClip();
+    if (op.Kind == scene::KindEffect) want.r.effect(op, &fx, nullptr);
+  }
+  for (int procs : {1, 8}) {
+    drawer d;
+    d.procs = procs;
+    Image img;
+    img.Resize(W, H);
+    drawScene(d, img, s);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) ASSERT_EQ(pixelAt(img, x, y), want.at(x, y)) << procs << " at " << x << "," << y;
+  }
 }
 
 TEST(Effect, BackdropSeesWhatIsBeneathAndClipsStayOpen) {

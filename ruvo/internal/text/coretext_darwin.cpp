@@ -765,7 +765,7 @@ bitmap coreText::glyph(const FontPtr& f, uint32_t id, Shade shade, bool, float s
   return b;
 }
 
-std::pair<float, float> coreText::ctUnderline(const FontPtr& f) {
+std::pair<float, float> coreText::ctUnderline(const Font* f) {
   void* h = f->native;
   double a = ct::CTFontGetAscent(h), d = ct::CTFontGetDescent(h);
   double u = ct::CTFontGetUnderlinePosition(h), t = ct::CTFontGetUnderlineThickness(h);
@@ -789,7 +789,7 @@ std::pair<float, float> coreText::ctUnderline(const FontPtr& f) {
   return {float(m), float(T)};
 }
 
-std::pair<float, float> coreText::ctStrikethrough(const FontPtr& f) {
+std::pair<float, float> coreText::ctStrikethrough(const Font* f) {
   void* h = f->native;
   double m = ct::CTFontGetXHeight(h) / 2, T = ct::CTFontGetUnderlineThickness(h);
   if (m <= 0) {
@@ -826,8 +826,8 @@ std::optional<std::vector<segment>> coreText::glyphOutline(void* f, uint32_t gly
   return o.segs;
 }
 
-bandResult coreText::inkInBand(const FontPtr& f, uint32_t glyph, float lo, float hi) {
-  auto key = std::make_tuple(f.get(), glyph, lo, hi);
+bandResult coreText::inkInBand(const Font* f, uint32_t glyph, float lo, float hi) {
+  auto key = std::make_tuple(f, glyph, lo, hi);
   if (auto it = bands.find(key); it != bands.end())
     return bandResult{it->second.first <= it->second.second, it->second.first, it->second.second};
   if (bands.size() > 4095) bands.clear();
@@ -863,15 +863,15 @@ std::vector<Stroke> coreText::decorate(const decoRange& r) {
   float m = 0, T = 0;
   if (r.d == 1) {
     if (!r.font || !r.font->native) return {};
-    auto [mm, tt] = ctStrikethrough(r.font);
+    auto [mm, tt] = ctStrikethrough(r.font.get());
     m = -mm;
     T = tt;
   } else {
     const Font* last = nullptr;
     for (int g = i; g < j; g++) {
-      const FontPtr& f = ln.Glyphs[size_t(g)].Font;
-      if (f.get() == last) continue;
-      last = f.get();
+      const Font* f = ln.Glyphs[size_t(g)].Font;
+      if (f == last) continue;
+      last = f;
       if (!f || !f->native) continue;
       auto [mm, tt] = ctUnderline(f);
       m = std::max(m, mm);

@@ -132,9 +132,9 @@ class coreText final : public engine, public shapingKeeper, public fontForgetter
   std::optional<std::vector<shapedLine>> wrapKept(keptTypesetter& k, const std::vector<char32_t>& runes,
                                                   const Style& style, float width);
   void dropTypesetter(const typesetterKey& key);
-  std::pair<float, float> ctUnderline(const FontPtr& f);
-  std::pair<float, float> ctStrikethrough(const FontPtr& f);
-  bandResult inkInBand(const FontPtr& f, uint32_t glyph, float lo, float hi);
+  std::pair<float, float> ctUnderline(const Font* f);
+  std::pair<float, float> ctStrikethrough(const Font* f);
+  bandResult inkInBand(const Font* f, uint32_t glyph, float lo, float hi);
   std::optional<std::vector<segment>> glyphOutline(void* font, uint32_t glyph);
   void* cfString(std::string_view s);
   std::string goString(void* s);

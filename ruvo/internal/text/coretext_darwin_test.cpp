@@ -278,7 +278,7 @@ TEST(CoreText, GlyphBitmapsWithPaddingAndInTheAtlas) {
   auto esys = sys->Layout(ep);
   ASSERT_EQ(esys->Lines.size(), 1u);
   const Glyph& eg = esys->Lines[0].Glyphs[0];
-  GlyphImage cimg = sys->Glyph(eg.Font, eg.ID, 0, false, 1, 0);
+  GlyphImage cimg = sys->Glyph(esys->Lines[0].Glyphs.Owner(eg.Font), eg.ID, 0, false, 1, 0);
   EXPECT_TRUE(cimg.OK);
   EXPECT_TRUE(cimg.Colored);
 }
@@ -296,7 +296,7 @@ TEST(CoreText, DecorationsSkipDescenders) {
   EXPECT_GE(under.size(), 2u);  // cut around g and p
   ASSERT_EQ(through.size(), 1u);
   EXPECT_LT(through[0].Top, under[0].Top);  // above the underline
-  auto [m, t] = e.ctUnderline(e.font(st("DejaVu Sans", 20)));
+  auto [m, t] = e.ctUnderline(e.font(st("DejaVu Sans", 20)).get());
   EXPECT_GT(m, 0);
   EXPECT_GT(t, 0);
 }

@@ -17,16 +17,21 @@
 
 namespace ruvo::text {
 
+// A run holds the reference to its font that its glyphs lend.
 struct shapedRun {
   FontPtr font;
   int start = 0, end = 0;
   std::vector<Glyph> glyphs;
 };
 
+// Every glyph of a line names the font of one of its runs (glyphs may move
+// between the runs of their line) or one of lent: the fonts of glyphs put
+// into the line from shaping of their own (a hyphen's).
 struct shapedLine {
   int start = 0, end = 0;
   std::vector<shapedRun> runs;
   int mark = 0;
+  std::vector<FontPtr> lent;
 };
 
 struct bitmap {
@@ -167,12 +172,19 @@ struct hyphens {
   engine* e = nullptr;
   Style style;
   std::vector<Span> spans;
-  std::unordered_map<int, std::vector<Glyph>> glyphs;
+  // The hyphen's glyphs per span and the fonts they name.
+  struct shaped {
+    std::vector<Glyph> glyphs;
+    std::vector<FontPtr> fonts;
+  };
+  std::unordered_map<int, shaped> glyphs;
   std::vector<bool> opps;
   bool oppsMade = false;
 
   bool opportunity(const std::vector<char32_t>& runes, int pos);
   const std::vector<Glyph>& at(int i);
+  // Lends line the fonts of the hyphen's glyphs at i.
+  void lend(int i, shapedLine& line);
   float lineWidth(int start, int end, const std::vector<shapedRun>& runs, int mark,
                   const std::vector<char32_t>& runes, int i);
   std::vector<Glyph> glyphsAt(int i, bool rtl, float x);

@@ -3,7 +3,9 @@
 // Designated initialisers name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "ruvo/internal/text/engine.h"
 #include "ruvo/internal/text/testengine.h"
@@ -184,6 +186,107 @@ TEST(Cache, AdmissionOfLargeEntries) {
   }
   EXPECT_GE(sys->CachedLayouts(), 1u);
   EXPECT_LE(sys->CachedBytes(), int64_t(64) << 20);
+}
+
+
+// A line's glyph store holds every font its glyphs name, as long as the
+// layout (or a copy of its lines) lives: with the system and its engine
+// gone, each glyph's font is still there and the one it was shaped with.
+TEST(Layout, GlyphStoresKeepTheFontsOfTheirGlyphs) {
+  struct Case {
+    std::string name, text;
+    std::vector<Span> spans;
+    float width = 0;
+    int maxLines = 0;
+    bool middle = false;
+    uint8_t align = 0;
+    float realignTo = 0;  // a wider width the layout is moved to
+    size_t fonts = 1;     // distinct fonts among the glyphs
+  } cases[] = {
+      {.name = "plain", .text = "abc def"},
+      {.name = "three fonts in one run",
+       .text = "aabbcc",
+       .spans = {{.End = 2}, {.End = 4, .Size = 20}, {.End = 6, .Family = "Mono"}},
+       .fonts = 3},
+      {.name = "both directions",
+       .text = "ab \u05d0\u05d1 cd",
+       .spans = {{.End = 4, .Size = 12}, {.End = 9, .Size = 16}},
+       .fonts = 2},
+      {.name = "hyphens at breaks",
+       .text = "aa\u00ADbb\u00ADcc",
+       .spans = {{.End = 3, .Size = 8}, {.End = 8}},
+       .width = 20,
+       .fonts = 2},
+      {.name = "ellipsis",
+       .text = "abcd efgh ijkl",
+       .spans = {{.End = 5, .Size = 12}, {.End = 14}},
+       .width = 40,
+       .maxLines = 1,
+       .fonts = 2},
+      {.name = "middle ellipsis",
+       .text = "abcdefghijklmnop",
+       .spans = {{.End = 4, .Size = 12}, {.End = 16, .Size = 8}},
+       .width = 60,
+       .maxLines = 1,
+       .middle = true,
+       .fonts = 2},
+      {.name = "moved to a wider width",
+       .text = "abcd",
+       .spans = {{.End = 2, .Size = 12}, {.End = 4}},
+       .width = 100,
+       .align = 1,
+       .realignTo = 200,
+       .fonts = 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [sys, eng] = newTestSystem();
+    sys->UseTruncateMiddle();
+    Params p = one(c.text, c.width, c.align);
+    p.Spans = EncodeSpans(c.spans);
+    p.MaxLines = c.maxLines;
+    p.TruncateMiddle = c.middle;
+    LayoutPtr l = sys->Layout(p);
+    if (c.realignTo > 0) {
+      Params w = p;
+      w.Width = c.realignTo;
+      uint64_t made = sys->LayoutsMade();
+      LayoutPtr moved = sys->LayoutFrom(l, w);
+      ASSERT_EQ(sys->LayoutsMade(), made);  // moved, not laid out again
+      ASSERT_NE(moved->Lines[0].X, l->Lines[0].X);
+      l = moved;
+    }
+    // Lines copied out of the layout share its stores.
+    auto copied = std::make_shared<Layout>(*l);
+    struct seen {
+      const Font* font;
+      float size;
+      std::weak_ptr<const Font> kept;
+    };
+    std::vector<seen> fonts;
+    size_t named = 0;
+    for (const Line& ln : l->Lines)
+      for (const Glyph& g : ln.Glyphs) {
+        if (!g.Font) continue;
+        named++;
+        const FontPtr& owner = ln.Glyphs.Owner(g.Font);
+        ASSERT_EQ(owner.get(), g.Font) << "cluster " << g.Cluster;
+        if (std::none_of(fonts.begin(), fonts.end(), [&](const seen& s) { return s.font == g.Font; }))
+          fonts.push_back({g.Font, g.Font->Size, owner});
+      }
+    EXPECT_GT(named, 0u);
+    EXPECT_EQ(fonts.size(), c.fonts);
+    sys.reset();
+    for (const seen& s : fonts) {
+      EXPECT_FALSE(s.kept.expired());
+      EXPECT_EQ(s.font->Size, s.size);
+    }
+    // Only the layout and its copy held them.
+    l.reset();
+    for (const seen& s : fonts) EXPECT_FALSE(s.kept.expired());
+    copied.reset();
+    for (const seen& s : fonts) EXPECT_TRUE(s.kept.expired());
+  }
 }
 
 }  // namespace

@@ -34,10 +34,11 @@ const numberGlyph& numberFont::glyph(int k, const Style& s, const oneShaper& sha
   g.known = true;
   auto ls = shape1({kChars[k]}, s);
   if (oneGlyphLine(ls, 1)) {
-    const Glyph& x = ls[0].runs[0].glyphs[0];
-    if (x.X == 0 && x.Y == 0 && x.Cluster == 0 && x.Font) {
+    const shapedRun& r = ls[0].runs[0];
+    const Glyph& x = r.glyphs[0];
+    if (x.X == 0 && x.Y == 0 && x.Cluster == 0 && x.Font && x.Font == r.font.get()) {
       g.usable = true;
-      g.font = x.Font;
+      g.font = r.font;
       g.id = x.ID;
       g.advance = x.Advance;
     }
@@ -56,7 +57,7 @@ const numberPair& numberFont::pair(int a, int b, const Style& s, const oneShaper
   if (!oneGlyphLine(ls, 2)) return p;
   const Glyph& x = ls[0].runs[0].glyphs[0];
   const Glyph& y = ls[0].runs[0].glyphs[1];
-  if (x.ID == ga.id && x.Font == ga.font && y.ID == gb.id && y.Font == gb.font && x.X == 0 && x.Y == 0 &&
+  if (x.ID == ga.id && x.Font == ga.font.get() && y.ID == gb.id && y.Font == gb.font.get() && x.X == 0 && x.Y == 0 &&
       y.Y == 0 && x.Cluster == 0 && y.Cluster == 1 && std::abs(double(y.X) - double(x.Advance)) <= 0.001) {
     p.usable = true;
     p.advance = x.Advance;
@@ -94,7 +95,7 @@ void numberFont::put(const std::vector<char32_t>& runes, Glyph* out) {
     float adv = i + 1 < runes.size() ? pairs[k][indexOf(runes[i + 1])].advance : g.advance;
     Glyph& o = out[i];
     o = Glyph{};
-    o.Font = g.font;
+    o.Font = g.font.get();
     o.ID = g.id;
     o.X = float(x);
     o.Advance = adv;

@@ -25,7 +25,7 @@ struct fakeShaper {
     float x = 0;
     for (size_t i = 0; i < r.size(); i++) {
       Glyph g;
-      g.Font = font;
+      g.Font = font.get();
       g.ID = uint32_t(r[i]);
       g.X = x + (badSeven && r[i] == '7' ? 1.0f : 0.0f);
       g.Advance = advance + (r[i] == '1' && i + 1 < r.size() && r[i + 1] == '7' ? kern17 : 0.0f);

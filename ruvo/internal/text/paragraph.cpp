@@ -216,7 +216,7 @@ struct lineCtx {
 
 // The glyphs are moved out of sl, which is spent afterwards.
 static Line makeLine(shapedLine& sl, const lineCtx& c, float& y,
-                     const std::shared_ptr<std::vector<text::Glyph>>& storePtr, size_t off, size_t cnt,
+                     const std::shared_ptr<GlyphStore>& storePtr, size_t off, size_t cnt,
                      std::vector<int>& starts) {
   GlyphSlice store(storePtr, off, cnt);
   Line ln;
@@ -340,9 +340,17 @@ std::vector<Line> System::paragraph(std::vector<Line> lines, const std::vector<S
     }
   }
   size_t total = 0;
-  for (const shapedLine& L : sl)
-    for (const shapedRun& r : L.runs) total += r.glyphs.size();
-  auto store = std::make_shared<std::vector<text::Glyph>>(total);
+  auto store = std::make_shared<GlyphStore>();
+  // The store keeps every font the lines' glyphs name: their runs' and
+  // those lent to the lines.
+  for (const shapedLine& L : sl) {
+    for (const shapedRun& r : L.runs) {
+      total += r.glyphs.size();
+      store->Keep(r.font);
+    }
+    for (const FontPtr& f : L.lent) store->Keep(f);
+  }
+  store->resize(total);
   lineCtx c{&runes, start, rtl, ascent, descent, height, &p, &pspans};
   bool padded = anyPadding(pspans);
   size_t first = lines.size();
@@ -475,6 +483,7 @@ shapedLine System::ellipsize(const std::vector<char32_t>& runes, const std::vect
       r.end = std::min(r.end, cutAt) + lstart;
       out.runs.push_back(std::move(r));
     }
+  for (shapedLine& l : shaped) out.lent.insert(out.lent.end(), l.lent.begin(), l.lent.end());
   return out;
 }
 
@@ -580,6 +589,7 @@ bool System::ellipsizeMiddle(const std::vector<char32_t>& runes, const std::vect
       r.end = mapPos(r.end);
       out.runs.push_back(std::move(r));
     }
+  for (shapedLine& l : shaped) out.lent.insert(out.lent.end(), l.lent.begin(), l.lent.end());
   return true;
 }
 

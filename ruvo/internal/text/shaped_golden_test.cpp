@@ -98,6 +98,16 @@ std::string render() {
     if (fresh) fonts.push_back(f);
     return it->second;
   };
+  // The reference a line holds to a glyph's font (its runs' or those lent
+  // to it); none when the line keeps no such font, which numbers the glyph's
+  // font -1 against the golden.
+  auto owner = [](const shapedLine& l, const Font* f) -> FontPtr {
+    for (const shapedRun& r : l.runs)
+      if (r.font.get() == f) return r.font;
+    for (const FontPtr& k : l.lent)
+      if (k.get() == f) return k;
+    return nullptr;
+  };
   std::ostringstream o;
   char buf[256];
   for (const shapeCase& c : cases()) {
@@ -121,7 +131,7 @@ std::string render() {
         std::snprintf(buf, sizeof buf, "  run f%d %d %d\n", id(r.font), r.start, r.end);
         o << buf;
         for (const Glyph& g : r.glyphs) {
-          std::snprintf(buf, sizeof buf, "   f%d %u %a %a %a %a %d %d %d %d\n", id(g.Font), g.ID, double(g.Size),
+          std::snprintf(buf, sizeof buf, "   f%d %u %a %a %a %a %d %d %d %d\n", id(owner(l, g.Font)), g.ID, double(g.Size),
                         double(g.X), double(g.Y), double(g.Advance), g.Cluster, g.Runes, g.RTL, g.Object);
           o << buf;
         }

@@ -225,14 +225,17 @@ const Span* spanAt(const std::vector<Span>& spans, int i) {
 }
 
 void appendUTF16(std::u16string& units, std::vector<int>& index, const std::vector<char32_t>& runes) {
-  // Sized once for the longest result and trimmed after, so the loop
-  // writes through pointers without a capacity check per unit.
-  size_t u0 = units.size(), i0 = index.size();
-  units.resize(u0 + 2 * runes.size());
-  index.resize(i0 + 2 * runes.size() + 1);
+  // Sized for one unit a rune plus some spare for the runes that take two,
+  // and trimmed after, so the loop writes through pointers without a
+  // capacity check per unit; the spare is grown only when two-unit runes
+  // use it up (sizing for two units a rune zeroed twice what most texts use).
+  const size_t n = runes.size(), u0 = units.size(), i0 = index.size();
+  size_t spare = 16 + n / 16;
+  units.resize(u0 + n + spare);
+  index.resize(i0 + n + 1 + spare);
   char16_t* u = units.data() + u0;
   int* x = index.data() + i0;
-  for (size_t i = 0; i < runes.size(); i++) {
+  for (size_t i = 0; i < n; i++) {
     char32_t r = runes[i];
     // Nearly every rune lies below the surrogates: one unit, one test.
     if (r < 0xD800) {
@@ -242,6 +245,15 @@ void appendUTF16(std::u16string& units, std::vector<int>& index, const std::vect
     }
     if (r > 0x10FFFF || r <= 0xDFFF) r = 0xFFFD;
     if (r > 0xFFFF) {
+      if (spare == 0) {
+        const size_t ud = size_t(u - units.data()), xd = size_t(x - index.data());
+        spare = 16 + (n - i) / 4;
+        units.resize(units.size() + spare);
+        index.resize(index.size() + spare);
+        u = units.data() + ud;
+        x = index.data() + xd;
+      }
+      spare--;
       r -= 0x10000;
       *u++ = char16_t(0xD800 + (r >> 10));
       *u++ = char16_t(0xDC00 + (r & 0x3FF));
@@ -252,7 +264,7 @@ void appendUTF16(std::u16string& units, std::vector<int>& index, const std::vect
       *x++ = int(i);
     }
   }
-  *x++ = int(runes.size());
+  *x++ = int(n);
   units.resize(size_t(u - units.data()));
   index.resize(size_t(x - index.data()));
 }
@@ -377,7 +389,7 @@ class stubEngine final : public engine {
     run.glyphs.resize(size_t(n));
     for (int i = 0; i < n; i++) {
       Glyph& g = run.glyphs[size_t(i)];
-      g.Font = f;
+      g.Font = f.get();
       g.X = 0.5f * s * float(i);
       g.Advance = 0.5f * s;
       g.Cluster = i;

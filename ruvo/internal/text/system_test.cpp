@@ -209,6 +209,52 @@ TEST(Helpers, AppendUTF16) {
   }
 }
 
+// Runes of two units past any spare the buffers were sized with: long
+// texts of them alone, after long plain text, mixed in and after what the
+// buffers held, against a rune-by-rune encoding.
+TEST(Helpers, AppendUTF16ManyTwoUnitRunes) {
+  auto want = [](std::u16string& units, std::vector<int>& index, const std::vector<char32_t>& runes) {
+    for (size_t i = 0; i < runes.size(); i++) {
+      char32_t r = runes[i];
+      if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+      if (r > 0xFFFF) {
+        units += char16_t(0xD800 + ((r - 0x10000) >> 10));
+        units += char16_t(0xDC00 + ((r - 0x10000) & 0x3FF));
+        index.push_back(int(i));
+      } else {
+        units += char16_t(r);
+      }
+      index.push_back(int(i));
+    }
+    index.push_back(int(runes.size()));
+  };
+  auto repeat = [](std::vector<char32_t> unit, size_t n) {
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < n; i++) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+  };
+  std::vector<char32_t> plainThenWide = repeat({U'a'}, 3000);
+  for (char32_t r : repeat({U'\U0001F600'}, 500)) plainThenWide.push_back(r);
+  const std::vector<char32_t> cases[] = {
+      repeat({U'\U0001F600'}, 1),
+      repeat({U'\U0001F600'}, 17),
+      repeat({U'\U0001F600'}, 1000),
+      repeat({U'a', U'\U0001F44D', U'\U0001F3FD', U'\u0645'}, 700),
+      repeat({char32_t(0xDFFF), U'\U00010000'}, 300),
+      plainThenWide,
+  };
+  for (size_t k = 0; k < std::size(cases); k++)
+    for (bool held : {false, true}) {
+      std::u16string got = held ? u"held" : u"", wantUnits = got;
+      std::vector<int> gotIndex, wantIndex;
+      if (held) gotIndex = wantIndex = {9, 9, 9};
+      appendUTF16(got, gotIndex, cases[k]);
+      want(wantUnits, wantIndex, cases[k]);
+      EXPECT_EQ(got, wantUnits) << "case " << k << " held " << held;
+      EXPECT_EQ(gotIndex, wantIndex) << "case " << k << " held " << held;
+    }
+}
+
 TEST(Helpers, LanguageShapes) {
   std::vector<char32_t> ascii{U'a', U'b'}, e{0xE9};
   EXPECT_TRUE(languageShapes(ascii, "tr-TR"));

@@ -235,7 +235,10 @@ class testEngine : public engine {
       for (size_t id : ids) {
         const C& c = cs[id];
         Glyph g;
-        g.Font = c.font;
+        g.Font = c.font.get();
+        // A cluster of another span's font within the visual run.
+        if (c.font && c.font != run.font && std::find(L.lent.begin(), L.lent.end(), c.font) == L.lent.end())
+          L.lent.push_back(c.font);
         g.ID = c.id;
         g.X = c.mark ? x - 0.0f : x;
         g.Advance = c.adv;

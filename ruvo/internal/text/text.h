@@ -44,8 +44,11 @@ struct FontFamily {
   friend bool operator==(const FontFamily&, const FontFamily&) = default;
 };
 
+// A positioned glyph. Its font is lent, not owned: the glyph store (or the
+// shaped run) holding the glyph keeps a reference to every font its glyphs
+// name, so copying a glyph costs no reference count.
 struct Glyph {
-  FontPtr Font;
+  const text::Font* Font = nullptr;
   uint32_t ID = 0;
   float Size = 0;
   float X = 0, Y = 0;
@@ -56,11 +59,32 @@ struct Glyph {
   bool Object = false;
 };
 
+// The glyphs of one paragraph's lines and the fonts they name: one reference
+// per font, held as long as any line (or copy of a line) shares the store.
+struct GlyphStore : std::vector<Glyph> {
+  using std::vector<Glyph>::vector;
+  std::vector<FontPtr> fonts;
+  // Keeps f for the store's glyphs (once however often it is lent).
+  void Keep(const FontPtr& f) {
+    if (!f) return;
+    for (const FontPtr& k : fonts)
+      if (k == f) return;
+    fonts.push_back(f);
+  }
+  // The reference the store holds to f; null when it holds none.
+  const FontPtr& Owner(const Font* f) const {
+    static const FontPtr none;
+    for (const FontPtr& k : fonts)
+      if (k.get() == f) return k;
+    return none;
+  }
+};
+
 // A slice of a glyph store shared by the lines of one paragraph.
 class GlyphSlice {
  public:
   GlyphSlice() = default;
-  GlyphSlice(std::shared_ptr<std::vector<Glyph>> store, size_t off, size_t len)
+  GlyphSlice(std::shared_ptr<GlyphStore> store, size_t off, size_t len)
       : store_(std::move(store)), off_(off), len_(len) {}
   size_t size() const { return len_; }
   bool empty() const { return len_ == 0; }
@@ -70,15 +94,23 @@ class GlyphSlice {
   const Glyph* end() const { return len_ ? store_->data() + off_ + len_ : nullptr; }
   Glyph* begin() { return len_ ? store_->data() + off_ : nullptr; }
   Glyph* end() { return len_ ? store_->data() + off_ + len_ : nullptr; }
-  // A private copy of the slice (the line no longer shares the store).
+  // A private copy of the slice (the line no longer shares the store), with
+  // the fonts of the store.
   GlyphSlice Own() const {
-    auto s = std::make_shared<std::vector<Glyph>>(begin(), end());
+    auto s = std::make_shared<GlyphStore>(begin(), end());
+    if (store_) s->fonts = store_->fonts;
     return GlyphSlice(s, 0, len_);
   }
   size_t capacity() const { return len_; }
+  // An owning reference to the font of a glyph of this slice, for what
+  // keeps it past the slice; null for a glyph without one.
+  const FontPtr& Owner(const Font* f) const {
+    static const FontPtr none;
+    return store_ && f ? store_->Owner(f) : none;
+  }
 
  private:
-  std::shared_ptr<std::vector<Glyph>> store_;
+  std::shared_ptr<GlyphStore> store_;
   size_t off_ = 0, len_ = 0;
 };
 

@@ -268,7 +268,7 @@ TEST(SameLines, RunlessLinesNeverMatch) {
   auto f = std::make_shared<Font>();
   shapedRun r;
   r.font = f;
-  r.glyphs = {Glyph{.Font = f, .X = 1.0f, .Advance = 5}};
+  r.glyphs = {Glyph{.Font = f.get(), .X = 1.0f, .Advance = 5}};
   a.runs = {r};
   shapedLine b = a;
   b.runs[0].glyphs[0].X = 1.0005f;

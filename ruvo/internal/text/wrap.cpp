@@ -153,7 +153,7 @@ bool hyphens::opportunity(const std::vector<char32_t>& runes, int pos) {
 
 const std::vector<text::Glyph>& hyphens::at(int i) {
   int k = spanIndex(spans, i);
-  if (auto it = glyphs.find(k); it != glyphs.end()) return it->second;
+  if (auto it = glyphs.find(k); it != glyphs.end()) return it->second.glyphs;
   Style s = style;
   if (k < int(spans.size())) {
     const Span& sp = spans[size_t(k)];
@@ -165,10 +165,21 @@ const std::vector<text::Glyph>& hyphens::at(int i) {
     if (!sp.Features.empty()) s.Features = sp.Features;
     if (!sp.Lang.empty()) s.Lang = sp.Lang;
   }
-  std::vector<text::Glyph> out;
-  for (const shapedLine& l : e->shape({U'-'}, s, {}, 0, false, false))
-    for (const shapedRun& r : l.runs) out.insert(out.end(), r.glyphs.begin(), r.glyphs.end());
-  return glyphs.emplace(k, std::move(out)).first->second;
+  shaped out;
+  for (const shapedLine& l : e->shape({U'-'}, s, {}, 0, false, false)) {
+    for (const shapedRun& r : l.runs) {
+      out.glyphs.insert(out.glyphs.end(), r.glyphs.begin(), r.glyphs.end());
+      if (r.font) out.fonts.push_back(r.font);
+    }
+    out.fonts.insert(out.fonts.end(), l.lent.begin(), l.lent.end());
+  }
+  return glyphs.emplace(k, std::move(out)).first->second.glyphs;
+}
+
+void hyphens::lend(int i, shapedLine& line) {
+  at(i);
+  const shaped& h = glyphs.find(spanIndex(spans, i))->second;
+  line.lent.insert(line.lent.end(), h.fonts.begin(), h.fonts.end());
 }
 
 float hyphens::lineWidth(int, int, const std::vector<shapedRun>& runs, int,
@@ -217,6 +228,7 @@ shapedLine hyphens::place(shapedLine line, const std::vector<char32_t>& runes, b
       float nadv;
       if (hyphenate && c == end - 1) {
         rep = glyphsAt(c, r, m);
+        lend(c, line);
         nadv = totalAdvance(at(c));
         changed = true;
       } else {
@@ -257,6 +269,7 @@ shapedLine hyphens::place(shapedLine line, const std::vector<char32_t>& runes, b
     else
       x = hi;
     std::vector<text::Glyph> add = glyphsAt(end - 1, rtl, x);
+    lend(end - 1, line);
     shapedRun* target = &line.runs.back();
     for (shapedRun& r : line.runs)
       if (r.start <= end - 1 && end - 1 < r.end) target = &r;

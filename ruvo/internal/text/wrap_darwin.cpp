@@ -308,7 +308,7 @@ namespace {
 // out of line: inlined into the line's loop, the pen went through memory
 // each glyph.
 template <bool rtl>
-[[gnu::noinline]] void runGlyphs(Glyph* gs, size_t m, const FontPtr& font, const uint16_t* ids, const ct::CGPoint* pos,
+[[gnu::noinline]] void runGlyphs(Glyph* gs, size_t m, const Font* font, const uint16_t* ids, const ct::CGPoint* pos,
                                  const ct::CGSize* adv, const long* sidx, const int* ix, long n, Glyph* before,
                                  float& penOut) {
   float pen = penOut;
@@ -413,9 +413,9 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
       sr.glyphs.resize(m);
       Glyph* gs = sr.glyphs.data();
       if (rtl) {
-        runGlyphs<true>(gs, m, sr.font, ids, pos, adv, sidx, idx.data(), n, nullptr, pen);
+        runGlyphs<true>(gs, m, sr.font.get(), ids, pos, adv, sidx, idx.data(), n, nullptr, pen);
       } else {
-        runGlyphs<false>(gs, m, sr.font, ids, pos, adv, sidx, idx.data(), n, prev, pen);
+        runGlyphs<false>(gs, m, sr.font.get(), ids, pos, adv, sidx, idx.data(), n, prev, pen);
       }
       prev = &gs[m - 1];
     }
@@ -521,7 +521,7 @@ std::optional<std::vector<shapedLine>> coreText::wrapKept(keptTypesetter& k, con
     run.glyphs.resize(size_t(end - b));
     for (int j = b; j < end; j++) {
       Glyph& g = run.glyphs[size_t(j - b)];
-      g.Font = w.font;
+      g.Font = w.font.get();
       g.ID = w.ids[size_t(j)];
       g.X = float(w.pens[size_t(j)] - pen);
       g.Advance = w.advances[size_t(j)];

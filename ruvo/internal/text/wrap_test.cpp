@@ -118,7 +118,7 @@ TEST_F(Wrap, Justification) {
   Line one;
   one.Start = 0;
   one.End = 3;
-  auto store = std::make_shared<std::vector<Glyph>>(3);
+  auto store = std::make_shared<GlyphStore>(3);
   for (int i = 0; i < 3; i++) (*store)[size_t(i)] = Glyph{.X = float(i) * 5, .Advance = 5, .Cluster = i, .Runes = 1};
   one.Glyphs = GlyphSlice(store, 0, 3);
   EXPECT_FALSE(justifyLine(one, {U'a', U' ', U'b'}, 15.0005f).second);
