@@ -33,7 +33,10 @@ node* context::alloc() {
   if (page == chunks.size()) chunks.push_back(std::make_unique<std::array<node, kPage>>());
   used++;
   node* n = &(*chunks[size_t(used - 1) / kPage])[size_t(used - 1) % kPage];
-  n->reset();
+  // Records from the dirty mark on are as a reset left them (or new): the
+  // pages swapped in for a frame that keeps its last tree were reset when
+  // that frame ended, so its first pass writes each record only once.
+  if (used - 1 < dirty) n->reset();
   n->serial = used;
   n->epoch = rt->epoch;
   return n;

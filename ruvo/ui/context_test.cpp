@@ -298,5 +298,89 @@ TEST(Arena, PagesAndTrim) {
   for (int i = 5; i < 33; i++) EXPECT_EQ((*w.rt().c.chunks[size_t(i / 32)])[size_t(i % 32)].serial, 0) << i;
 }
 
+// A pass builds on records that hold nothing of an earlier pass: whatever
+// the records were set to before, the tree of plain boxes comes out as in a
+// window that never built anything else, whether the frame keeps its last
+// tree (an exit transition is declared) and whether the decorated tree was
+// an earlier frame or the first pass of the same frame.
+TEST(Arena, PassesBuildOnFreshRecords) {
+  struct Case {
+    const char* name;
+    bool exits;     // the view declares an exit transition: frames keep their last tree
+    bool samePass;  // the decorated tree is pass 0 of the frame whose pass 1 is plain
+  };
+  const Case cases[] = {
+      {"frames", false, false},
+      {"passes", false, true},
+      {"frames keeping their tree", true, false},
+      {"passes keeping their tree", true, true},
+  };
+  constexpr int kBoxes = 40;  // past one page of records
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto exitBox = [&](Context& c) {
+      if (k.exits) Box(c).Size(4, 4).Transition({.Exit = Motion{}});
+    };
+    auto plain = [&](Context& c) {
+      exitBox(c);
+      for (int i = 0; i < kBoxes; i++) Box(c).Size(10, 2);
+    };
+    auto decorated = [&](Context& c) {
+      exitBox(c);
+      for (int i = 0; i < kBoxes; i++)
+        Box(c)
+            .Size(30, 5)
+            .Background(Color{10, 20, 30, 255})
+            .Radius({3})
+            .Opacity(0.5f)
+            .Shadow(1, 2, 3, 4, Color{0, 0, 0, 128})
+            .Label("decorated")
+            .FontSize(20)
+            .Children([&] { Text(c, "inner"); });
+    };
+    Window ref, w;
+    for (int f = 0; f < 4; f++) ref.frame(plain);
+    w.frame(plain);
+    if (k.samePass) {
+      w.frame([&](Context& c) {
+        context* b = enginePeer::build(c);
+        if (b->rt->pass == 0) {
+          decorated(c);
+          b->rt->consumed = true;
+        } else {
+          plain(c);
+        }
+      });
+    } else {
+      w.frame(decorated);
+      w.frame(plain);
+    }
+    // Later frames build on the pages the first plain frame left.
+    for (int f = 0; f < 2; f++) {
+      if (f == 1) w.frame(plain);
+      ASSERT_EQ(w.rt().c.used, ref.rt().c.used);
+      EXPECT_EQ(w.rt().exitsBuilt, k.exits);
+      for (int i = 0; i < ref.rt().c.used; i++) {
+        SCOPED_TRACE(i);
+        const node& a = (*w.rt().c.chunks[size_t(i / kPage)])[size_t(i % kPage)];
+        const node& b = (*ref.rt().c.chunks[size_t(i / kPage)])[size_t(i % kPage)];
+        EXPECT_EQ(a.id, b.id);
+        EXPECT_EQ(a.flags, b.flags);
+        EXPECT_EQ(a.sideLive, b.sideLive);
+        EXPECT_EQ(a.nchild, b.nchild);
+        EXPECT_TRUE(a.bg == b.bg);
+        EXPECT_EQ(a.radius, b.radius);
+        EXPECT_EQ(a.opacity, b.opacity);
+        EXPECT_EQ(a.opacitySet, b.opacitySet);
+        EXPECT_EQ(a.label, b.label);
+        EXPECT_TRUE(a.ls == b.ls);
+        EXPECT_EQ(a.w, b.w);
+        EXPECT_EQ(a.h, b.h);
+        EXPECT_EQ(a.tl == nullptr, b.tl == nullptr);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::ui

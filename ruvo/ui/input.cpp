@@ -1572,7 +1572,7 @@ bool node::Changed() {
   if (engine* rt = engineOf(this)) rt->finalizeInputs(false);
   engine* rt = liveEngine(this);
   if (!rt || !st->changed) return false;
-  rt->consumed = true;
+  if (rt->widgets.changeAsksPass(st)) rt->consumed = true;
   return true;
 }
 

@@ -90,6 +90,7 @@ struct context {
   node* root = nullptr;
   std::vector<std::unique_ptr<std::array<node, kPage>>> chunks;
   int used = 0;
+  // Records of chunks at this index and past it are in their reset state.
   int dirty = 0;
   const Theme* theme = nullptr;
   const Theme* window = nullptr;
@@ -561,6 +562,14 @@ struct widgetsGroup {
   size_t inputAt = 0;
   // States with a queued change or submit notice.
   std::vector<state*> notices;
+  // States whose bound value the view declared, for this pass, to be read
+  // only after their value input (ChangeReadAfter): their change notices
+  // and Changed queries ask for no other pass.
+  std::vector<const state*> readAfter;
+  // While the view builds, the notices' call for another pass waits for the
+  // pass's end: a view declares ChangeReadAfter once the input is built,
+  // and building it already applied its input.
+  bool noticesWait = false;
   // Indexes of inputs (and actions) registered deeper than the builders that
   // have returned; actions of value inputs and their cursor; the re-entry guard.
   std::vector<size_t> waitingInputs, waitingActions;
@@ -583,6 +592,10 @@ struct widgetsGroup {
 
   // Pass start: notices cleared, input lists and cursors emptied.
   void beginPass(engine& rt);
+  // Whether st's change needs another pass to be seen by the view; whether
+  // one of the pass's notices does.
+  bool changeAsksPass(const state* st) const;
+  bool noticesAskPass() const;
 };
 
 // The overlay state of an engine: toasts, menus and tooltips (overlay.cpp).

@@ -275,7 +275,7 @@ void engine::runFrame() {
   if (exitsBuilt) {
     std::swap(c.chunks, c.spare);
     int oldSpare = c.spareDirty;
-    c.spareDirty = c.dirty;
+    c.spareDirty = std::max(c.dirty, c.used);
     c.used = c.dirty = oldSpare;
   }
   uint64_t focusedBefore = focus.focused;
@@ -381,6 +381,7 @@ bool engine::buildPass(int i, Time t, float& w, float& hh, float& scale) {
   input.actions.clear();
   kept.clear();
   c.reset(t, w, hh);
+  widgets.noticesWait = true;
   view(c);
   if (closing) return false;
   overlay.afterView(*this);
@@ -388,6 +389,8 @@ bool engine::buildPass(int i, Time t, float& w, float& hh, float& scale) {
   if (overlayExits) c.overlayRoot();
   if (c.overlay) c.root->add(c.overlay);
   finalizeInputs(true);
+  widgets.noticesWait = false;
+  if (widgets.noticesAskPass()) consumed = true;
   for (auto& f : afterBuild) f();
   edit.afterPass(*this);
   overlay.afterPass(*this);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/readafter.h"
 
 namespace ruvo::ui {
 namespace {
@@ -82,6 +83,95 @@ TEST(FrameLoop, InputConsumedByTheLastPassAsksForAnotherFrame) {
     EXPECT_EQ(pass, pc.passes);
     EXPECT_EQ(w.host().requested, pc.another);
     EXPECT_EQ(w.rt().buildAsked, pc.another);
+  }
+}
+
+// A key typed into a text input: its change notice and the view's Changed
+// query ask for another pass, so that what was built before the value
+// changed is built again, unless the view declared the value read only after
+// the input. Either way the frame shows the typed text, and the view sees
+// the change exactly once.
+TEST(FrameLoop, ATypedKeyBuildsOnceWhenItsValueIsReadAfterTheInput) {
+  struct keyCase {
+    const char* what;
+    bool multiline, readAfter, askChanged;
+    std::string typed;  // text inserted, or "\n" for Enter
+    int passes;
+  };
+  const keyCase cases[] = {
+      {"area, read after it", true, true, true, "a", 1},
+      {"area, read after it, not asked", true, true, false, "a", 1},
+      {"area, undeclared", true, false, true, "a", 2},
+      {"area, undeclared, not asked", true, false, false, "a", 2},
+      {"line, read after it", false, true, true, "a", 1},
+      {"line, read after it, submitted", false, true, true, "\n", 2},
+  };
+  std::vector<RGBAImage> shown;
+  for (const keyCase& kc : cases) {
+    SCOPED_TRACE(kc.what);
+    Window w(200, 60);
+    std::string value = "xy";
+    int passes = 0, changes = 0;
+    std::string seen;  // the value as the code after the input read it
+    w.view = [&](Context& c) {
+      passes++;
+      Element in = kc.multiline ? TextAreaBase(c, &value) : TextInputBase(c, &value);
+      in.Size(180, 30).AutoFocus();
+      if (kc.readAfter) ChangeReadAfter(in);
+      if (kc.askChanged && in.Changed()) changes++;
+      in.TextAnchorCaret();
+      seen = value;
+      Text(c, value);
+    };
+    platform::SurfaceEvent focus;
+    focus.Kind = platform::SurfaceEventKind::Focus;
+    w.t->Event(focus);
+    w.t->settle();
+    passes = 0;
+    platform::SurfaceEvent ev;
+    if (kc.typed == "\n") {
+      ev.Kind = platform::SurfaceEventKind::KeyDown;
+      ev.Key = platform::keys::Enter;
+    } else {
+      ev.Kind = platform::SurfaceEventKind::TextInsert;
+      ev.Text = kc.typed;
+    }
+    w.t->Event(ev);
+    w.t->Frame();
+    EXPECT_EQ(passes, kc.passes);
+    if (kc.typed != "\n") {
+      EXPECT_EQ(value, "xy" + kc.typed);
+      EXPECT_EQ(seen, value);
+      if (kc.askChanged) {
+        EXPECT_EQ(changes, 1);
+      }
+      shown.push_back(w.host().image());
+    }
+    // A declaration holds for its pass only: the next key, undeclared,
+    // builds twice.
+    bool declared = kc.readAfter;
+    w.view = [&, declared](Context& c) {
+      passes++;
+      Element in = kc.multiline ? TextAreaBase(c, &value) : TextInputBase(c, &value);
+      in.Size(180, 30).AutoFocus();
+      if (declared && passes > 1) ChangeReadAfter(in);
+      in.Changed();
+      Text(c, value);
+    };
+    passes = 0;
+    ev = platform::SurfaceEvent{};
+    ev.Kind = platform::SurfaceEventKind::TextInsert;
+    ev.Text = "z";
+    w.t->Event(ev);
+    w.t->Frame();
+    EXPECT_EQ(passes, 2);
+  }
+  // The frames drawn with one pass and with two show the same pixels.
+  ASSERT_EQ(shown.size(), 5u);
+  for (size_t i = 1; i < 4; i++) {
+    EXPECT_EQ(shown[i].W, shown[0].W);
+    EXPECT_EQ(shown[i].H, shown[0].H);
+    EXPECT_TRUE(shown[i].Pix == shown[0].Pix) << cases[i].what;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/paint.h"
 #include "ruvo/ui/path.h"
+#include "ruvo/ui/readafter.h"
 
 namespace ruvo::ui {
 
@@ -446,13 +447,35 @@ void engine::finalizeInputs(bool force) {
   };
   settle(widgets.inputs, widgets.inputAt, widgets.waitingInputs, [&](size_t k) { apply(widgets.inputs[k].n); });
   settle(widgets.afterInputs, widgets.afterInputAt, widgets.waitingActions, run);
-  if (!widgets.notices.empty()) consumed = true;
+  if (!widgets.noticesWait && widgets.noticesAskPass()) consumed = true;
+}
+
+bool widgetsGroup::changeAsksPass(const state* st) const {
+  return std::find(readAfter.begin(), readAfter.end(), st) == readAfter.end();
+}
+
+// A notice asks for another pass, so that the view sees it and what was
+// built before the value changed is built again; a change the view declared
+// to be read only after its input needs none.
+bool widgetsGroup::noticesAskPass() const {
+  for (const state* st : notices)
+    if (st->submitted || changeAsksPass(st)) return true;
+  return false;
+}
+
+void ChangeReadAfter(const Element& e) {
+  node* n = nodeOf(e);
+  engine* rt = n ? liveEngine(n) : nullptr;
+  if (!rt || !rt->inFrame) return;
+  if (rt->widgets.changeAsksPass(n->st)) rt->widgets.readAfter.push_back(n->st);
 }
 
 void widgetsGroup::beginPass(engine& rt) {
   for (state* st : notices)
     st->changed = st->submitted = st->changeDelivered = st->submitDelivered = st->noticeQueued = false;
   notices.clear();
+  readAfter.clear();
+  noticesWait = false;
   inputs.clear();
   inputAt = 0;
   waitingInputs.clear();

@@ -14,6 +14,7 @@
 #include "internal/screens/composer/composer.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
+#include "ruvo/ui/readafter.h"
 
 namespace nadro::screens::composer {
 
@@ -445,6 +446,12 @@ void ViewBuilder::input(bool disabled) {
              .HandleInput([&m = m](const ui::InputEvent& ev) { return m.takeKey(ev); })
              .ObserveInput([&m = m](const ui::InputEvent& ev) { m.observeText(ev); })
              .OnPaste([&m = m](const std::string& text) { return m.onPaste(text); });
+  // Nothing built before the area reads the draft: the persistence below,
+  // the caret, the buttons, the suggestions and the panels come after it.
+  // So a typed key's change needs no second build of the window, unless
+  // keys taken for later in this pass (history, the menu) or a submit will
+  // change the draft after the area was built.
+  if (m.keys_.empty() && !m.submit_) ui::ChangeReadAfter(area);
   if (disabled) area.Disabled(true).Opacity(0.6f);
   if (!m.picker_.open && !m.composing_)
     claimChords(area, "r", [&](const ui::InputEvent& ev) { m.keys_.push_back(ev); });
@@ -452,10 +459,6 @@ void ViewBuilder::input(bool disabled) {
     area.SetTextSelection(m.setTo_, m.setTo_);
     m.setTo_ = -1;
   }
-  // A change reported here marks the pass as having consumed input, so the
-  // toolkit builds the frame again with the new draft (or, after the last
-  // pass, builds another frame): asking for a frame more would only build
-  // the same tree once more.
   if (area.Changed()) m.persistDraft();
   auto [anchor, caretRunes] = area.TextAnchorCaret();
   (void)anchor;

@@ -85,6 +85,38 @@ TEST_F(View, ALetterTypedTakesOneFrame) {
   }
 }
 
+// A typed letter builds the window once: nothing built before the text area
+// reads the draft, so the toolkit needs no second pass to show it. The frame
+// drawn is the one a fresh build of the new draft draws, the first letter's
+// (which colours the send button in) included.
+TEST_F(View, ALetterTypedBuildsTheWindowOnce) {
+  make(options());
+  show();
+  w.settle();
+  ASSERT_TRUE(labelled("Message"));
+  for (std::string letter : {"x", "a", " ", "c"}) {
+    SCOPED_TRACE("typing " + letter);
+    std::string before = c->Draft();
+    ruvo::platform::SurfaceEvent e;
+    e.Kind = ruvo::platform::SurfaceEventKind::TextInsert;
+    e.Text = letter;
+    w.t->Event(e);
+    builds = 0;
+    w.t->Frame();
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(c->Draft(), before + letter);
+    EXPECT_EQ(settings->Get("nadro.draft.k").first, before + letter);
+    auto area = labelled("Message");
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->Value, before + letter);
+    ui::RGBAImage shown = w.host().image();
+    w.t->Frame();
+    ui::RGBAImage again = w.host().image();
+    EXPECT_TRUE(shown.Pix == again.Pix) << "the key's frame differs from a fresh build";
+    w.settle();
+  }
+}
+
 TEST_F(View, ChipsAndTheirRemoval) {
   make(options());
   c->onPaste(std::string(12345, 'x'));
