@@ -145,23 +145,30 @@ class TerminalRunning : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return Tmux("list-clients -F '#{client_session}'") == "w\n"; }))
         << Tmux("list-clients");
     ASSERT_TRUE(app->Click("", "Terminal"));
-    box = app->Shown("", "Terminal");
-    ASSERT_TRUE(box) << app->Tree();
-    auto inWindow = app->Bounds("", "Terminal");
-    ASSERT_TRUE(inWindow);
-    ox = box->x - (*inWindow)[0];
-    oy = box->y - (*inWindow)[1];
     Refresh();
+    ASSERT_TRUE(box) << app->Tree();
     ASSERT_GT(rows, 5);
     ASSERT_GT(cols, 20);
   }
-  // The client's size as tmux has it now. The app's size for the pane's
-  // terminal reaches tmux over ssh after the attach, so a size read right
-  // after it can still be the first one (80x24); what samples pixels by
-  // rows and columns reads it again first.
+  // The client's size as tmux has it now, and the terminal's place. The
+  // app's size for the pane's terminal reaches tmux over ssh after the
+  // attach, so a size read right after it can still be the first one
+  // (80x24), and the window's layout may still move the terminal then; what
+  // samples pixels by rows and columns reads both again first.
   void Refresh() {
     rows = std::atoi(Tmux("display -p -t w: '#{client_height}'").c_str());
     cols = std::atoi(Tmux("display -p -t w: '#{client_width}'").c_str());
+    auto shown = app->Shown("", "Terminal");
+    auto inWindow = app->Bounds("", "Terminal");
+    if (!shown || !inWindow) return;
+    box = shown;
+    ox = box->x - (*inWindow)[0];
+    oy = box->y - (*inWindow)[1];
+  }
+  // Where the samples were taken, for a failure's message.
+  std::string Where() const {
+    return " (terminal at " + std::to_string(box->x) + "," + std::to_string(box->y) + " " + std::to_string(box->w) +
+           "x" + std::to_string(box->h) + ", client " + std::to_string(cols) + "x" + std::to_string(rows) + ")";
   }
   // Types a command line and Return.
   void Run(const std::string& line) {
@@ -358,10 +365,10 @@ TEST_F(TerminalRunning, ShiftPageUpShowsThePanesHistory) {
   std::vector<std::string> all = kept();
   const int bottom = static_cast<int>(all.size()) - ph;
   EXPECT_TRUE(Eventually([&] { return (fit = starts(all)) == std::vector<int>{bottom}; }))
-      << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size();
+      << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size() << Where();
   ASSERT_TRUE(app->Key("shift+Prior"));
   EXPECT_TRUE(Eventually([&] { return (fit = starts(all)).size() == 1 && fit[0] < bottom; }))
-      << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size();
+      << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size() << Where();
   app->Screenshot("terminal-history");
 
   // q leaves copy mode; a typed command runs and shows at the bottom.
@@ -372,7 +379,7 @@ TEST_F(TerminalRunning, ShiftPageUpShowsThePanesHistory) {
   EXPECT_TRUE(Eventually([&] {
     all = kept();
     return (fit = starts(all)) == std::vector<int>{static_cast<int>(all.size()) - ph};
-  })) << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size();
+  })) << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size() << Where();
   app->Signal(SIGTERM);
   EXPECT_EQ(app->Wait(), 0) << app->Stderr();
 }
