@@ -121,8 +121,11 @@ class WindowsOnX : public ::testing::Test {
   // until done() or ms have passed.
   template <typename F>
   bool pump(F done, int ms = testkit::display::kEventuallyMs) {
+    // True once done() held: a state a window manager changes again right
+    // after (a stacking it redoes) is not asked a second time here.
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
       withPool([&] {
         id past = sendID(reinterpret_cast<id>(objcClass("NSDate")), "distantPast");
         id e = sendID(b.app, "nextEventMatchingMask:untilDate:inMode:dequeue:", ~uint64_t{0}, past,
