@@ -364,11 +364,16 @@ TEST_F(TerminalRunning, ShiftPageUpShowsThePanesHistory) {
   std::vector<int> fit;
   std::vector<std::string> all = kept();
   const int bottom = static_cast<int>(all.size()) - ph;
+  // A failed check's message: the rows sampled, where, and where they fit.
+  auto said = [&] {
+    return "rows shown " + shown + ", fitting " + ::testing::PrintToString(fit) + " of " + std::to_string(all.size()) +
+           Where();
+  };
   EXPECT_TRUE(Eventually([&] { return (fit = starts(all)) == std::vector<int>{bottom}; }))
-      << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size() << Where();
+      << said();
   ASSERT_TRUE(app->Key("shift+Prior"));
   EXPECT_TRUE(Eventually([&] { return (fit = starts(all)).size() == 1 && fit[0] < bottom; }))
-      << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size() << Where();
+      << said();
   app->Screenshot("terminal-history");
 
   // q leaves copy mode; a typed command runs and shows at the bottom.
@@ -379,7 +384,7 @@ TEST_F(TerminalRunning, ShiftPageUpShowsThePanesHistory) {
   EXPECT_TRUE(Eventually([&] {
     all = kept();
     return (fit = starts(all)) == std::vector<int>{static_cast<int>(all.size()) - ph};
-  })) << "rows shown " << shown << ", fitting " << ::testing::PrintToString(fit) << " of " << all.size() << Where();
+  })) << said();
   app->Signal(SIGTERM);
   EXPECT_EQ(app->Wait(), 0) << app->Stderr();
 }
