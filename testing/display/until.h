@@ -14,15 +14,19 @@ namespace testkit::display {
 // something does NOT happen give their own short time.
 inline constexpr int kEventuallyMs = 120000;
 
-// Runs the main context until done() holds or ms have passed; done() at the
-// end. Idles a millisecond when the context had nothing to do, so the wait
-// does not take the CPU from the processes it waits for.
+// Runs the main context until done() holds or ms have passed. True once
+// done() held: a state that changes again right after (a window manager
+// redoing a stacking) is not asked a second time. Idles a millisecond when
+// the context had nothing to do, so the wait does not take the CPU from the
+// processes it waits for.
 template <typename F>
 bool Until(F done, int ms = kEventuallyMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end)
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  return done();
+  }
 }
 
 // Runs the main context for ms (the display settles).
