@@ -746,6 +746,65 @@ TEST(Typeset, LoneSpacesEndingRightToLeftLinesAreShapedOnTheirOwn) {
   EXPECT_GT(checked, 50);
 }
 
+// Right-to-left letters laid out left to right by an override keep their
+// script's shaping (joined forms) wherever they stand in their item, also
+// after common characters that begin it; common text alone after them is
+// shaped without a script, as HarfBuzz guesses for it.
+TEST(Typeset, LettersLaidOutLeftToRightKeepTheirScript) {
+  FontPtr f = named("DejaVu Sans", 14);
+  ASSERT_TRUE(f);
+  hb_buffer_t* buf = hb_buffer_create();
+  // Glyphs of [a, b) of t shaped by HarfBuzz left to right, in script s
+  // (guessed when invalid).
+  auto shaped = [&](const std::u16string& t, long a, long b, hb_script_t s) {
+    hb_buffer_clear_contents(buf);
+    hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(t.data()), int(t.size()), unsigned(a), int(b - a));
+    if (s == HB_SCRIPT_INVALID) hb_buffer_guess_segment_properties(buf);
+    else hb_buffer_set_script(buf, s);
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_set_language(buf, hb_language_get_default());
+    hb_shape(f->face->n->hb, buf, nullptr, 0);
+    unsigned n = 0;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    std::vector<uint16_t> ids;
+    for (unsigned k = 0; k < n; k++) ids.push_back(uint16_t(info[k].codepoint));
+    return ids;
+  };
+  struct Case {
+    std::u32string text;
+    long a, b;          // the stretch checked, in UTF-16 units
+    hb_script_t script;  // the script HarfBuzz shapes it in for the same glyphs
+  };
+  const Case cases[] = {
+      {U"\u202Dسلام\u202C", 1, 5, HB_SCRIPT_ARABIC},
+      {U"\u202D. سلام\u202C", 1, 7, HB_SCRIPT_ARABIC},
+      {U"\u202D(1) بالعالم!\u202C", 1, 13, HB_SCRIPT_ARABIC},
+      {U"\u202D\u0640\u0633\u0644\u0627\u0645\u202C abc", 1, 6, HB_SCRIPT_ARABIC},
+      {U"\u202Dשלום, עולם\u202C", 1, 11, HB_SCRIPT_HEBREW},
+      {U"\u0633\u0644\u0627\u0645. abc", 4, 6, HB_SCRIPT_INVALID},
+      {U"\u0633\u0644\u0627\u0645! \u064B\u0651 abc", 4, 8, HB_SCRIPT_ARABIC},
+  };
+  for (const Case& c : cases) {
+    auto ts = typesetter(c.text, f);
+    const std::u16string& u = ts->Text();
+    auto line = ts->CreateLine(0, long(u.size()));
+    // The glyphs the line shows for [a, b), in visual order, which is
+    // logical order for a stretch laid out left to right.
+    std::vector<uint16_t> got;
+    for (const coretext::Run& r : line->runs)
+      for (size_t k = 0; k < r.glyphs.size(); k++)
+        if (r.indices[k] >= c.a && r.indices[k] < c.b) {
+          EXPECT_FALSE(r.rtl) << int(&c - cases);
+          got.push_back(r.glyphs[k]);
+        }
+    EXPECT_EQ(got, shaped(u, c.a, c.b, c.script)) << int(&c - cases);
+  }
+  // The joined forms differ from the letters shaped without their script.
+  const std::u16string t = u16(U"سلام");
+  EXPECT_NE(shaped(t, 0, 4, HB_SCRIPT_ARABIC), shaped(t, 0, 4, HB_SCRIPT_COMMON));
+  hb_buffer_destroy(buf);
+}
+
 // Lines made one after another, each released before the next (as a
 // paragraph is wrapped), show the same runs as lines all held at once: a
 // line still held is never made again in place, and one made again keeps

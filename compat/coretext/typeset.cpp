@@ -275,7 +275,7 @@ struct Typesetter::impl {
     const std::u16string& t = *text;
     hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(t.data()), int(t.size()), unsigned(a), int(b - a));
     hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_set_script(buf, it.script);
+    hb_buffer_set_script(buf, shapingScript(it, a, b, rtl));
     hb_buffer_set_language(buf, at.lang.empty() ? hb_language_get_default()
                                                 : hb_language_from_string(at.lang.c_str(), int(at.lang.size())));
     std::vector<hb_feature_t> feats;
@@ -344,6 +344,38 @@ struct Typesetter::impl {
     }
   }
   char32_t at_(long u, int* l) const { return at(u, l); }
+
+  // The script r has of its own for items: common for common and
+  // inherited characters (they take the script before them).
+  static hb_script_t ownScript(char32_t r) {
+    if (hb_script_t s = LetterScript(r); s != HB_SCRIPT_INVALID) return s;
+    // ASCII letters are Latin and the rest of ASCII common.
+    hb_script_t s = r >= 0x80                                  ? hb_unicode_script(hb_unicode_funcs_get_default(), r)
+                    : ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') ? HB_SCRIPT_LATIN
+                                                               : HB_SCRIPT_COMMON;
+    // Ideographs and kana share one shaper; runs do not split between them.
+    if (s == HB_SCRIPT_HIRAGANA || s == HB_SCRIPT_KATAKANA || s == HB_SCRIPT_BOPOMOFO) s = HB_SCRIPT_HAN;
+    if (s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = HB_SCRIPT_COMMON;
+    return s;
+  }
+
+  // The script [a, b) of an item is shaped in. Text laid out left to right
+  // of common characters alone (punctuation and spaces next to
+  // right-to-left text, at a left-to-right level) that took a right-to-left
+  // script from the text around it is shaped without a script, as HarfBuzz
+  // guesses for it: that script's shaper and lookups are for its own
+  // letters. A mark keeps the script for the letter it may sit on.
+  hb_script_t shapingScript(const item& it, long a, long b, bool rtl) const {
+    if (rtl || hb_script_get_horizontal_direction(it.script) != HB_DIRECTION_RTL) return it.script;
+    hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+    int l = 1;
+    for (long u = a; u < b; u += l) {
+      const char32_t r = at(u, &l);
+      if (r < 0x80 ? ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') : hb_unicode_script(uf, r) != HB_SCRIPT_COMMON)
+        return it.script;
+    }
+    return HB_SCRIPT_INVALID;
+  }
 
   // The code point that ends just before unit u.
   char32_t before(long u, int* len) const {
@@ -841,18 +873,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   // Scripts, found as the items are: common and inherited characters take
   // the script before them, and those before the first character of a
   // script of its own take that one.
-  hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
-  auto ownScript = [uf](char32_t r) {
-    if (hb_script_t s = LetterScript(r); s != HB_SCRIPT_INVALID) return s;
-    // ASCII letters are Latin and the rest of ASCII common.
-    hb_script_t s = r >= 0x80                                  ? hb_unicode_script(uf, r)
-                    : ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') ? HB_SCRIPT_LATIN
-                                                               : HB_SCRIPT_COMMON;
-    // Ideographs and kana share one shaper; runs do not split between them.
-    if (s == HB_SCRIPT_HIRAGANA || s == HB_SCRIPT_KATAKANA || s == HB_SCRIPT_BOPOMOFO) s = HB_SCRIPT_HAN;
-    if (s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = HB_SCRIPT_COMMON;
-    return s;
-  };
+  auto ownScript = [](char32_t r) { return impl::ownScript(r); };
   hb_script_t last = HB_SCRIPT_COMMON;  // the script of the character before, or the first one
   int l = 1;
   for (long u = 0; u < n && last == HB_SCRIPT_COMMON; u += l) last = ownScript(p.at(u, &l));
