@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
 
 #include "ruvo/internal/raster/frame_test.h"
 #include "ruvo/internal/raster/internal.h"
@@ -392,6 +393,125 @@ TEST(Glyphs, RunsUnderClipsFollowThePlainRule) {
   }
   for (int y = 0; y < H; y++)
     for (int x = 0; x < W; x++) ASSERT_EQ(f.at(x, y), want.at(x, y)) << "at " << x << "," << y;
+}
+
+// Every body of maskRow (AVX-512 and AVX2 machines run the AVX2 one, then
+// 16 bytes at a time, then the pixel at a time) gives each pixel the rule:
+// a mask of 0 leaves it, 255 stores the colour, any other m gives each
+// colour byte div255(m·C + (255 − m)·d) and alpha m + div255((255 − m)·a).
+// Every mask value meets arbitrary bytes beneath at every position of the
+// 4- and 8-pixel blocks; runs of 0s and of 255s fill whole blocks; lengths
+// around the blocks; the bytes either side stay.
+TEST(Glyphs, OpaqueMaskRowsFollowTheRuleAtEveryWidth) {
+  std::mt19937 rng(5);
+  const uint8_t colours[][3] = {{0, 0, 0}, {255, 255, 255}, {30, 140, 250}, {1, 254, 128}};
+  std::vector<std::vector<uint8_t>> masks;
+  for (int start = 0; start < 8; start++) {
+    std::vector<uint8_t> m(300);
+    for (size_t i = 0; i < m.size(); i++) m[i] = uint8_t(i + size_t(start) < 256 ? i + size_t(start) : rng());
+    masks.push_back(m);
+  }
+  for (uint8_t v : {0, 255}) {
+    std::vector<uint8_t> m(300, v);
+    for (size_t i = 20; i < m.size(); i += 37) m[i] = uint8_t(rng());  // a stray value in a block
+    masks.push_back(m);
+  }
+  for (int lanes : {1, 4, 8, 16, 0}) {
+    maskLanes = lanes;
+    for (const auto& c : colours)
+      for (size_t mi = 0; mi < masks.size(); mi++)
+        for (int first = 0; first < 3; first++)
+          for (int len : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 297}) {
+            std::vector<uint8_t> row(size_t(4 * (first + len + 2)));
+            for (auto& b : row) b = uint8_t(rng());
+            std::vector<uint8_t> want = row;
+            const uint8_t* m = masks[mi].data() + first;
+            for (int i = 0; i < len; i++) {
+              uint8_t* d = want.data() + 4 * (first + i);
+              const uint32_t mv = m[i];
+              for (int k = 0; k < 3; k++) d[k] = uint8_t(div255(mv * c[k] + (255 - mv) * d[k]));
+              d[3] = uint8_t(mv + div255((255 - mv) * d[3]));
+            }
+            maskRow(row.data() + 4 * first, m, len, c);
+            ASSERT_EQ(row, want) << "lanes " << lanes << " mask " << mi << " at " << first << "+" << len;
+          }
+  }
+  maskLanes = 0;
+}
+
+// Every body of maskBlendRow gives each pixel blend() at its mask over 255
+// (a mask of 0 leaves it, every byte value beneath): every mask value over
+// arbitrary bytes at every place of the 8-pixel block, masks of 255 under an opaque colour (the
+// weight of the pixel beneath is 0), alphas near 0 and 1, lengths around
+// the blocks; the bytes either side stay.
+TEST(Glyphs, TranslucentMaskRowsAreBlendAtEveryWidth) {
+  std::mt19937 rng(8);
+  const Vec4 colours[] = {{1, 1, 1, 1}, {0.2f, 0.5f, 0.1f, 0.55f}, {0, 0, 0, 1.0f / 255}, {0.9f, 0.3f, 0.6f, 0.99f},
+                          {0.01f, 0.02f, 0.03f, 0.04f}};
+  std::vector<std::vector<uint8_t>> masks;
+  for (int start = 0; start < 8; start++) {
+    std::vector<uint8_t> m(300);
+    for (size_t i = 0; i < m.size(); i++) m[i] = uint8_t(i + size_t(start) < 256 ? i + size_t(start) : rng());
+    masks.push_back(m);
+  }
+  for (uint8_t v : {0, 255}) {
+    std::vector<uint8_t> m(300, v);
+    for (size_t i = 20; i < m.size(); i += 37) m[i] = uint8_t(rng());
+    masks.push_back(m);
+  }
+  for (int lanes : {1, 4, 8, 16, 0}) {
+    maskLanes = lanes;
+    for (const Vec4& c : colours)
+      for (size_t mi = 0; mi < masks.size(); mi++)
+        for (int first = 0; first < 3; first++)
+          for (int len : {0, 1, 7, 8, 9, 15, 16, 17, 33, 100, 297}) {
+            std::vector<uint8_t> row(size_t(4 * (first + len + 2)));
+            // Under the zero masks every byte value in turn, else noise.
+            for (size_t b = 0; b < row.size(); b++) row[b] = uint8_t(masks[mi][0] == 0 ? b : rng());
+            std::vector<uint8_t> want = row;
+            const uint8_t* m = masks[mi].data() + first;
+            for (int i = 0; i < len; i++)
+              if (m[i] != 0) blend(want.data() + 4 * (first + i), float(m[i]) / 255.0f, c);
+            maskBlendRow(row.data() + 4 * first, m, len, c);
+            ASSERT_EQ(row, want) << "lanes " << lanes << " alpha " << c[3] << " mask " << mi << " at " << first << "+"
+                                 << len;
+          }
+  }
+  maskLanes = 0;
+}
+
+// Glyphs of one colour (opaque and translucent) under a rounded clip, a
+// rectangle cut at odd columns and the band's edges, over noisy pixels,
+// draw the same at every width of the row bodies as the pixel at a time,
+// where each pixel asks the clip whether it is solid: the solid columns go
+// through the rows, the columns either side through the clip's coverage.
+TEST(Glyphs, OneColourRunsUnderClipsAreTheSameAtEveryWidth) {
+  const int W = 90, H = 40;
+  auto draw = [&](int lanes) {
+    maskLanes = lanes;
+    GlyphFrame f(W, H);
+    std::mt19937 rng(17);
+    for (int y = 0; y < 64; y++)
+      for (int x = 0; x < 64; x++) {
+        const uint32_t r = rng();
+        f.mask(x, y, r % 3 == 0 ? 0 : r % 3 == 1 ? 255 : uint8_t(r >> 8));
+      }
+    for (auto& b : f.img.Pix) b = uint8_t(rng());
+    std::vector<scene::Glyph> gs;
+    const scene::Color colours[] = {{255, 255, 255, 255}, {200, 80, 30, 255}, {0, 0, 0, 255},
+                                    {200, 80, 30, 140}, {255, 255, 255, 1}, {10, 250, 90, 254}};
+    for (int i = 0; i < 36; i++)
+      gs.push_back(glyph(float(i % 6) * 15 - 4 + float(i) * 0.3f, float(i / 6) * 7 - 3, uint16_t(i),
+                         uint16_t(i), uint16_t(11 + i % 9), 13, colours[(i + i / 6) % 6]));
+    f.r.glyphs(f.run(gs));
+    f.r.pushClip(clipOp({3.5f, 2.5f, 80, 33}, {12, 12, 12, 12}));
+    f.r.pushClip(clipOp({7, 1, 71.5f, 36}));
+    f.r.glyphs(f.run(gs));
+    maskLanes = 0;
+    return std::vector<uint8_t>(f.img.Pix.begin(), f.img.Pix.end());
+  };
+  const std::vector<uint8_t> want = draw(1);
+  for (int lanes : {4, 8, 16, 0}) ASSERT_EQ(draw(lanes), want) << "lanes " << lanes;
 }
 
 TEST(Glyphs, CellsOutsideTheAtlasReadNothingBeyondIt) {

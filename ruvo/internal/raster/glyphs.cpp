@@ -2,7 +2,12 @@
 // contrast and gamma correction.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
+#include "base/cpu.h"
 #include "ruvo/internal/raster/internal.h"
 
 namespace ruvo::raster {
@@ -59,6 +64,167 @@ Vec4 atlasSample(const scene::Atlas& a, int64_t left, int64_t top, int64_t width
   return out;
 }
 
+int maskLanes = 0;
+
+namespace {
+
+// The integer rule of one pixel under an opaque colour's mask value mv.
+inline void maskPixel(uint8_t* d, uint32_t mv, const uint8_t bgr[3]) {
+  if (mv == 0) return;
+  if (mv == 255) {
+    d[0] = bgr[0], d[1] = bgr[1], d[2] = bgr[2], d[3] = 255;
+    return;
+  }
+  for (int k = 0; k < 3; k++) d[k] = uint8_t(div255(mv * bgr[k] + (255 - mv) * d[k]));
+  d[3] = uint8_t(std::min<uint32_t>(255, mv + div255((255 - mv) * d[3])));
+}
+
+#ifdef __SSE2__
+// Four pixels at a time in 16-bit lanes. Every byte takes div255(m·C +
+// (255 − m)·d) with C = (B, G, R, 255): for alpha that is m + div255((255 −
+// m)·d), a mask of 0 gives d back and one of 255 the colour, so the bytes
+// are maskPixel's. Returns the pixels done.
+int64_t maskRow128(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+  const __m128i col = _mm_setr_epi16(bgr[0], bgr[1], bgr[2], 255, bgr[0], bgr[1], bgr[2], 255);
+  const __m128i solid = _mm_packus_epi16(col, col);
+  auto mix = [&](__m128i dv, __m128i mv) {
+    __m128i t = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(mv, col),
+                                            _mm_mullo_epi16(_mm_sub_epi16(full, mv), dv)), half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t m4;
+    std::memcpy(&m4, m + i, 4);
+    if (m4 == 0) continue;
+    __m128i* p = reinterpret_cast<__m128i*>(d + 4 * i);
+    if (m4 == 0xffffffffu) {
+      _mm_storeu_si128(p, solid);
+      continue;
+    }
+    __m128i mb = _mm_cvtsi32_si128(int(m4));
+    mb = _mm_unpacklo_epi8(mb, mb);
+    mb = _mm_unpacklo_epi16(mb, mb);  // each mask byte four times
+    __m128i dv = _mm_loadu_si128(p);
+    __m128i lo = mix(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi8(mb, zero));
+    __m128i hi = mix(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi8(mb, zero));
+    _mm_storeu_si128(p, _mm_packus_epi16(lo, hi));
+  }
+  return i;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+// div255(m·C + (255 − m)·d) of 16-bit lanes.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i mix256(__m256i col, __m256i dv, __m256i mv) {
+  const __m256i full = _mm256_set1_epi16(255), half = _mm256_set1_epi16(128);
+  __m256i t = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(mv, col), _mm256_mullo_epi16(_mm256_sub_epi16(full, mv), dv)), half);
+  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+// maskRow128 eight pixels at a time; the widening and the pack stay within
+// each 128-bit half, so the pixels keep their places.
+[[gnu::target("avx2")]] int64_t maskRow256(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i col = _mm256_setr_epi16(bgr[0], bgr[1], bgr[2], 255, bgr[0], bgr[1], bgr[2], 255,
+                                        bgr[0], bgr[1], bgr[2], 255, bgr[0], bgr[1], bgr[2], 255);
+  const __m256i solid = _mm256_packus_epi16(col, col);
+  // Mask bytes to 16-bit lanes, four per pixel: the low half's pixels 0, 1
+  // and 4, 5 (pixels 4 to 7 sit in the upper 128 bits), the high half's 2,
+  // 3 and 6, 7; -128 clears a byte.
+  const __m256i spreadLo = _mm256_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128,
+                                            4, -128, 4, -128, 4, -128, 4, -128, 5, -128, 5, -128, 5, -128, 5, -128);
+  const __m256i spreadHi = _mm256_setr_epi8(2, -128, 2, -128, 2, -128, 2, -128, 3, -128, 3, -128, 3, -128, 3, -128,
+                                            6, -128, 6, -128, 6, -128, 6, -128, 7, -128, 7, -128, 7, -128, 7, -128);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t m8;
+    std::memcpy(&m8, m + i, 8);
+    if (m8 == 0) continue;
+    __m256i* p = reinterpret_cast<__m256i*>(d + 4 * i);
+    if (m8 == ~uint64_t(0)) {
+      _mm256_storeu_si256(p, solid);
+      continue;
+    }
+    const __m256i mb = _mm256_set1_epi64x(int64_t(m8));
+    __m256i dv = _mm256_loadu_si256(p);
+    __m256i lo = mix256(col, _mm256_unpacklo_epi8(dv, zero), _mm256_shuffle_epi8(mb, spreadLo));
+    __m256i hi = mix256(col, _mm256_unpackhi_epi8(dv, zero), _mm256_shuffle_epi8(mb, spreadHi));
+    _mm256_storeu_si256(p, _mm256_packus_epi16(lo, hi));
+  }
+  return i;
+}
+
+// blend() of a colour at each pixel's mask value over 255, eight pixels at
+// a time: the same float operations in the same order, lane by lane (the
+// division by 255 of the mask and of the pixel's bytes, the products, the
+// sum, then q()), so the bytes are blend()'s. A mask of 0 gives q(d / 255)
+// = d, so its pixel stays, as blend() leaves it; a weight 1 − ca of 0 adds
+// units · 0, which leaves the sum. c's alpha must be above 0. Returns the
+// pixels done.
+[[gnu::target("avx2")]] int64_t maskBlend256(uint8_t* d, const uint8_t* m, int64_t n, const Vec4& c) {
+  const __m256 k255 = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 zerof = _mm256_setzero_ps();
+  const __m256 col = _mm256_setr_ps(c[2], c[1], c[0], c[3], c[2], c[1], c[0], c[3]);
+  const __m256 alpha = _mm256_set1_ps(c[3]);
+  // The pair j's two coverages, each over its pixel's four lanes.
+  const __m256i pairs[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                            _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+  // After the packs the pixels stand as 0, 2, 4, 6, 1, 3, 5, 7.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t m8;
+    std::memcpy(&m8, m + i, 8);
+    if (m8 == 0) continue;
+    uint8_t* p = d + 4 * i;
+    const __m256i mi = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(m8)));
+    const __m256 cov = _mm256_div_ps(_mm256_cvtepi32_ps(mi), k255);
+    __m256i r[4];
+    for (int j = 0; j < 4; j++) {
+      const __m256 cv = _mm256_permutevar8x32_ps(cov, pairs[j]);
+      const __m256 k = _mm256_sub_ps(one, _mm256_mul_ps(cv, alpha));
+      const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * j)));
+      const __m256 u = _mm256_div_ps(_mm256_cvtepi32_ps(px), k255);
+      __m256 t = _mm256_add_ps(_mm256_mul_ps(cv, col), _mm256_mul_ps(u, k));
+      t = _mm256_add_ps(_mm256_mul_ps(k255, t), half);
+      t = _mm256_min_ps(_mm256_max_ps(t, zerof), k255);
+      r[j] = _mm256_cvttps_epi32(t);
+    }
+    __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(out, order));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+void maskRow(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]) {
+  int64_t i = 0;
+  [[maybe_unused]] const int lanes = base::FloatLanes(maskLanes);
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes >= 8) i = maskRow256(d, m, n, bgr);
+#endif
+#ifdef __SSE2__
+  if (lanes >= 4) i += maskRow128(d + 4 * i, m + i, n - i, bgr);
+#endif
+  for (; i < n; i++) maskPixel(d + 4 * i, m[i], bgr);
+}
+
+void maskBlendRow(uint8_t* d, const uint8_t* m, int64_t n, const Vec4& c) {
+  int64_t i = 0;
+  [[maybe_unused]] const int lanes = base::FloatLanes(maskLanes);
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes >= 8 && c[3] > 0) i = maskBlend256(d, m, n, c);
+#endif
+  for (; i < n; i++)
+    if (m[i] != 0) blend(d + 4 * i, float(m[i]) / 255.0f, c);
+}
+
 void renderer::glyphs(const Op& op) {
   float o = op.Opacity == 0 ? 1.0f : op.Opacity;
   std::optional<painter> pt;
@@ -88,6 +254,29 @@ void renderer::glyphs(const Op& op) {
       continue;
     }
     const int bpp = at->BPP;
+    if (!color && !pt && !needs && bpp == 1 && maskLanes != 1) {
+      // One colour through the mask: the rows' solid columns go through
+      // maskBlendRow, those either side at the clip's coverage.
+      for (int64_t y = top; y < bottom; y++) {
+        auto [s0, s1] = clipSolid(y);
+        const uint8_t* m = at->Pix.data() + size_t(int64_t(g.V) + y - gy) * size_t(at->W) +
+                           size_t(int64_t(g.U) + left - gx);
+        uint8_t* d = dst->Pix.data() + y * dst->Stride + 4 * left;
+        const int64_t sa = std::clamp(s0, left, right), sb = std::clamp(s1, sa, right);
+        auto edge = [&](int64_t from, int64_t to) {
+          for (int64_t x = from; x < to; x++) {
+            if (m[x - left] == 0) continue;
+            float c = clipCoverage(x, y);
+            if (c == 0) continue;
+            blend(d + 4 * (x - left), c * (float(m[x - left]) / 255.0f), gc);
+          }
+        };
+        edge(left, sa);
+        maskBlendRow(d + 4 * (sa - left), m + (sa - left), sb - sa, gc);
+        edge(sb, right);
+      }
+      continue;
+    }
     // The glyph's straight colour, when one colour paints it.
     const Vec3 gst = straight(gc);
     for (int64_t y = top; y < bottom; y++) {
@@ -130,7 +319,7 @@ void renderer::glyphs(const Op& op) {
 
 void renderer::maskOpaque(const scene::Atlas& a, const scene::Glyph& g, int64_t gx, int64_t gy,
                           int64_t left, int64_t top, int64_t right, int64_t bottom) {
-  const uint32_t C[3] = {g.Color.B, g.Color.G, g.Color.R};
+  const uint8_t bgr[3] = {g.Color.B, g.Color.G, g.Color.R};
   const Vec4 solid = {float(g.Color.R) / 255.0f, float(g.Color.G) / 255.0f,
                       float(g.Color.B) / 255.0f, 1};
   for (int64_t y = top; y < bottom; y++) {
@@ -138,25 +327,29 @@ void renderer::maskOpaque(const scene::Atlas& a, const scene::Glyph& g, int64_t 
     const uint8_t* m = a.Pix.data() + size_t(int64_t(g.V) + y - gy) * size_t(a.W) +
                        size_t(int64_t(g.U) + left - gx);
     uint8_t* d = dst->Pix.data() + y * dst->Stride + 4 * left;
-    for (int64_t x = left; x < right; x++, m++, d += 4) {
-      uint32_t mv = *m;
-      if (mv == 0) continue;
-      if (s0 <= x && x < s1) {
-        if (mv == 255) {
-          d[0] = uint8_t(C[0]), d[1] = uint8_t(C[1]), d[2] = uint8_t(C[2]), d[3] = 255;
-          continue;
-        }
-        for (int k = 0; k < 3; k++) {
-          uint32_t t = mv * C[k] + (255 - mv) * d[k];
-          d[k] = uint8_t((t + 128 + ((t + 128) >> 8)) >> 8);
-        }
-        uint32_t t = (255 - mv) * d[3];
-        d[3] = uint8_t(std::min<uint32_t>(255, mv + ((t + 128 + ((t + 128) >> 8)) >> 8)));
-        continue;
+    // Columns [sa, sb) lie inside every clip and take the integer rule;
+    // those either side blend at the clip's coverage.
+    const int64_t sa = std::clamp(s0, left, right), sb = std::clamp(s1, sa, right);
+    auto edge = [&](int64_t from, int64_t to) {
+      for (int64_t x = from; x < to; x++) {
+        uint32_t mv = m[x - left];
+        if (mv == 0) continue;
+        float c = clipCoverage(x, y);
+        blend(d + 4 * (x - left), c * float(mv) / 255.0f, solid);
       }
-      float c = clipCoverage(x, y);
-      blend(d, c * float(mv) / 255.0f, solid);
+    };
+    if (maskLanes == 1) {
+      // The reference for tests: each pixel asks whether it is solid.
+      for (int64_t x = left; x < right; x++)
+        if (s0 <= x && x < s1)
+          maskPixel(d + 4 * (x - left), m[x - left], bgr);
+        else
+          edge(x, x + 1);
+      continue;
     }
+    edge(left, sa);
+    maskRow(d + 4 * (sa - left), m + (sa - left), sb - sa, bgr);
+    edge(sb, right);
   }
 }
 

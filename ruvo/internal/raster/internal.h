@@ -252,6 +252,21 @@ void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& 
 // for the widest the processor has (a wider one than it has gives that).
 // Every width gives the same bytes; tests compare them.
 extern int spanLanes;
+// An opaque colour (blue, green, red) through a row of n mask bytes onto n
+// pixels: each byte d becomes div255(m · C + (255 − m) · d), C = (B, G, R,
+// 255), as an opaque glyph's mask is laid inside the clips.
+void maskRow(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]);
+// blend() of colour c at coverage m / 255 onto each of n pixels whose mask
+// byte m is not 0, as a glyph of one translucent colour is laid inside the
+// clips.
+void maskBlendRow(uint8_t* d, const uint8_t* m, int64_t n, const Vec4& c);
+// The widest body of maskRow and maskBlendRow in the terms of
+// base::FloatLanes, as spanLanes is for blendSpan: AVX-512 and AVX2 run the
+// 32-byte bodies, 4 maskRow's 16-byte one (maskBlendRow a pixel at a time),
+// 1 both a pixel at a time, and glyph runs then take the clip's solid
+// columns pixel by pixel, as a reference. Every width gives the same bytes;
+// tests compare them.
+extern int maskLanes;
 // blend() of every pixel [first, end) of a row with one coverage and colour.
 void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
 // Puts n colours onto a row of pixels with coverage o, as an effect's solid
