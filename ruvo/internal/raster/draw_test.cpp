@@ -395,6 +395,24 @@ TEST(Glyphs, RunsUnderClipsFollowThePlainRule) {
     for (int x = 0; x < W; x++) ASSERT_EQ(f.at(x, y), want.at(x, y)) << "at " << x << "," << y;
 }
 
+// The glyph masks of the mask row tests: every value 0 to 255 starting at
+// each place of an 8-pixel block (then noise), and runs of 0s and of 255s
+// with a stray value in a block now and then.
+std::vector<std::vector<uint8_t>> maskCases(std::mt19937& rng) {
+  std::vector<std::vector<uint8_t>> masks;
+  for (int start = 0; start < 8; start++) {
+    std::vector<uint8_t> m(300);
+    for (size_t i = 0; i < m.size(); i++) m[i] = uint8_t(i + size_t(start) < 256 ? i + size_t(start) : rng());
+    masks.push_back(m);
+  }
+  for (uint8_t v : {0, 255}) {
+    std::vector<uint8_t> m(300, v);
+    for (size_t i = 20; i < m.size(); i += 37) m[i] = uint8_t(rng());
+    masks.push_back(m);
+  }
+  return masks;
+}
+
 // Every body of maskRow (AVX-512 and AVX2 machines run the AVX2 one, then
 // 16 bytes at a time, then the pixel at a time) gives each pixel the rule:
 // a mask of 0 leaves it, 255 stores the colour, any other m gives each
@@ -405,17 +423,7 @@ TEST(Glyphs, RunsUnderClipsFollowThePlainRule) {
 TEST(Glyphs, OpaqueMaskRowsFollowTheRuleAtEveryWidth) {
   std::mt19937 rng(5);
   const uint8_t colours[][3] = {{0, 0, 0}, {255, 255, 255}, {30, 140, 250}, {1, 254, 128}};
-  std::vector<std::vector<uint8_t>> masks;
-  for (int start = 0; start < 8; start++) {
-    std::vector<uint8_t> m(300);
-    for (size_t i = 0; i < m.size(); i++) m[i] = uint8_t(i + size_t(start) < 256 ? i + size_t(start) : rng());
-    masks.push_back(m);
-  }
-  for (uint8_t v : {0, 255}) {
-    std::vector<uint8_t> m(300, v);
-    for (size_t i = 20; i < m.size(); i += 37) m[i] = uint8_t(rng());  // a stray value in a block
-    masks.push_back(m);
-  }
+  const auto masks = maskCases(rng);
   for (int lanes : {1, 4, 8, 16, 0}) {
     maskLanes = lanes;
     for (const auto& c : colours)
@@ -448,17 +456,7 @@ TEST(Glyphs, TranslucentMaskRowsAreBlendAtEveryWidth) {
   std::mt19937 rng(8);
   const Vec4 colours[] = {{1, 1, 1, 1}, {0.2f, 0.5f, 0.1f, 0.55f}, {0, 0, 0, 1.0f / 255}, {0.9f, 0.3f, 0.6f, 0.99f},
                           {0.01f, 0.02f, 0.03f, 0.04f}};
-  std::vector<std::vector<uint8_t>> masks;
-  for (int start = 0; start < 8; start++) {
-    std::vector<uint8_t> m(300);
-    for (size_t i = 0; i < m.size(); i++) m[i] = uint8_t(i + size_t(start) < 256 ? i + size_t(start) : rng());
-    masks.push_back(m);
-  }
-  for (uint8_t v : {0, 255}) {
-    std::vector<uint8_t> m(300, v);
-    for (size_t i = 20; i < m.size(); i += 37) m[i] = uint8_t(rng());
-    masks.push_back(m);
-  }
+  const auto masks = maskCases(rng);
   for (int lanes : {1, 4, 8, 16, 0}) {
     maskLanes = lanes;
     for (const Vec4& c : colours)
