@@ -345,20 +345,6 @@ struct Typesetter::impl {
   }
   char32_t at_(long u, int* l) const { return at(u, l); }
 
-  // The script r has of its own for items: common for common and
-  // inherited characters (they take the script before them).
-  static hb_script_t ownScript(char32_t r) {
-    if (hb_script_t s = LetterScript(r); s != HB_SCRIPT_INVALID) return s;
-    // ASCII letters are Latin and the rest of ASCII common.
-    hb_script_t s = r >= 0x80                                  ? hb_unicode_script(hb_unicode_funcs_get_default(), r)
-                    : ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') ? HB_SCRIPT_LATIN
-                                                               : HB_SCRIPT_COMMON;
-    // Ideographs and kana share one shaper; runs do not split between them.
-    if (s == HB_SCRIPT_HIRAGANA || s == HB_SCRIPT_KATAKANA || s == HB_SCRIPT_BOPOMOFO) s = HB_SCRIPT_HAN;
-    if (s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = HB_SCRIPT_COMMON;
-    return s;
-  }
-
   // The script [a, b) of an item is shaped in. Text laid out left to right
   // of common characters alone (punctuation and spaces next to
   // right-to-left text, at a left-to-right level) that took a right-to-left
@@ -873,7 +859,18 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   // Scripts, found as the items are: common and inherited characters take
   // the script before them, and those before the first character of a
   // script of its own take that one.
-  auto ownScript = [](char32_t r) { return impl::ownScript(r); };
+  hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+  auto ownScript = [uf](char32_t r) {
+    if (hb_script_t s = LetterScript(r); s != HB_SCRIPT_INVALID) return s;
+    // ASCII letters are Latin and the rest of ASCII common.
+    hb_script_t s = r >= 0x80                                  ? hb_unicode_script(uf, r)
+                    : ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') ? HB_SCRIPT_LATIN
+                                                               : HB_SCRIPT_COMMON;
+    // Ideographs and kana share one shaper; runs do not split between them.
+    if (s == HB_SCRIPT_HIRAGANA || s == HB_SCRIPT_KATAKANA || s == HB_SCRIPT_BOPOMOFO) s = HB_SCRIPT_HAN;
+    if (s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = HB_SCRIPT_COMMON;
+    return s;
+  };
   hb_script_t last = HB_SCRIPT_COMMON;  // the script of the character before, or the first one
   int l = 1;
   for (long u = 0; u < n && last == HB_SCRIPT_COMMON; u += l) last = ownScript(p.at(u, &l));
