@@ -282,7 +282,7 @@ HostTabsSnapshot HostTabs::commit(const Reducer& reducer) {
       std::string key = TabKey(t->Host, t->Mux);
       if (!pairs.count(key) && seen.insert(key).second) dropped.push_back(key);
     }
-    if (old->ActiveID != next->ActiveID) ++allJumpSerial_;
+    if (old->ActiveID != next->ActiveID) ++allJumpSerial_, ++switchSerial_;
     state_ = next;
     // Written under the lock so that concurrent commits reach the storage in
     // the order they were made: the stored tabs are always the latest ones.
@@ -320,6 +320,14 @@ HostSwitchGate HostTabs::reloadInto(const HostTab& tab, const Reducer& reducer, 
   // A caller that gave up meanwhile gets no switch.
   if (ctx.Done()) return HostSwitchGate{false, "unreachable", "", ""};
   if (guard && !guard()) return HostSwitchGate{};
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++switchSerial_, ++switchesMoving_;
+  }
+  base::ScopeExit moved([this] {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++switchSerial_, --switchesMoving_;
+  });
   commit(reducer);
   gw_.SetActiveMuxFor(tab.Host, tab.Mux);
   std::string r = !route.empty() ? route : !tab.Path.empty() ? tab.Path : std::string(kDefaultRoute);
@@ -345,11 +353,17 @@ HostSwitchGate HostTabs::reloadInto(const HostTab& tab, const Reducer& reducer, 
   return gate;
 }
 
-HostTabPtr HostTabs::AdoptCurrentTab(const std::optional<std::string>& whileActive) {
+uint64_t HostTabs::SwitchSerial() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return switchSerial_;
+}
+
+HostTabPtr HostTabs::AdoptCurrentTab(std::optional<uint64_t> whileSerial) {
   const std::string host = gw_.ActiveHost(), mux = gw_.ActiveMux();
   HostTabPtr tab;
+  // The reducer runs under the lock that guards the serial.
   commit([&](const HostTabsSnapshot& s) {
-    if (whileActive && s->ActiveID != *whileActive) return s;
+    if (whileSerial && (switchSerial_ != *whileSerial || switchesMoving_ > 0)) return s;
     auto r = s->ActiveID == kAllTabID ? ViewAllTab(s, host, mux) : OpenTab(s, host, mux);
     tab = r.second;
     return r.first;
@@ -367,9 +381,10 @@ void HostTabs::RecordActiveTabPath(const std::string& route) {
   });
 }
 
-void HostTabs::RecordActiveTabSeenMux(const std::string& mux) {
+void HostTabs::RecordActiveTabSeenMux(const std::string& mux, const std::optional<std::string>& whileActive) {
   if (mux.empty()) return;
   commit([&](const HostTabsSnapshot& s) {
+    if (whileActive && s->ActiveID != *whileActive) return s;
     return s->ActiveID.empty() ? s : RecordTabSeenMux(s, s->ActiveID, mux);
   });
 }

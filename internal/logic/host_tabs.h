@@ -143,13 +143,18 @@ class HostTabs {
   HostTarget TargetForHost(const std::string& host);
 
   // Makes the gateway's current host and multiplexer a tab and activates it.
-  // Given whileActive, only while that is still the active tab: a switch
-  // made since then moves the gateway after its own commit, so what was read
-  // from the gateway meanwhile may be the tab it left.
-  HostTabPtr AdoptCurrentTab(const std::optional<std::string>& whileActive = std::nullopt);
+  // Given a SwitchSerial, only while no switch has begun or ended since it
+  // and none is under way: a switch commits before it moves the gateway, so
+  // what was read from the gateway meanwhile may be the tab it left, even
+  // when the switch has come back to the tab that was active before.
+  HostTabPtr AdoptCurrentTab(std::optional<uint64_t> whileSerial = std::nullopt);
+  // Changes with every change of the active tab and at both ends of every
+  // switch.
+  uint64_t SwitchSerial() const;
   void AdoptTab(const HostTarget& target);
   void RecordActiveTabPath(const std::string& route);
-  void RecordActiveTabSeenMux(const std::string& mux);
+  // Given whileActive, only on that tab, and only while it is active.
+  void RecordActiveTabSeenMux(const std::string& mux, const std::optional<std::string>& whileActive = std::nullopt);
   void MoveTabTo(const std::string& id, int index);
   void MoveGroupTo(const std::string& host, int index);
   void MoveTabInGroupTo(const std::string& id, int index);
@@ -194,6 +199,8 @@ class HostTabs {
   HostTabsGateway& gw_;
   HostTabsSnapshot state_;
   uint64_t allJumpSerial_ = 0;
+  uint64_t switchSerial_ = 0;
+  int switchesMoving_ = 0;  // switches between their commit and the gateway's move
   base::CallbackList<void()> listeners_;
   uint64_t releaseNext_ = 0;
   std::map<uint64_t, std::function<void(const std::string&)>> releasers_;

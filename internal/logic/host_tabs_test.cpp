@@ -170,6 +170,7 @@ struct FakeGateway : HostTabsGateway {
   void SelectHost(const std::string& h) override { calls.push_back("select " + h); }
   void SetActiveMuxFor(const std::string& h, const std::string& m) override {
     calls.push_back("mux " + h + "|" + m);
+    if (onSetMux) onSetMux();
   }
   void SwitchToHost(const std::string& h, const std::string& route) override {
     calls.push_back("switch " + h + " " + route);
@@ -177,7 +178,7 @@ struct FakeGateway : HostTabsGateway {
   std::string host, mux = "x";
   HostSwitchGate gate;
   bool warm = false;
-  std::function<void()> onActiveHost;
+  std::function<void()> onActiveHost, onSetMux;
   std::function<HostSwitchGate(const base::Context&)> onGuard;
   std::vector<std::string> calls;
 };
@@ -350,8 +351,9 @@ TEST_F(HostTabsStore, AdoptionDoesNotUndoConcurrentClose) {
   tabs.AdoptTab({"b", "x"});
   tabs.AdoptTab({"c", "x"});
   gw.host = "c";
+  bool once = false;
   gw.onActiveHost = [&] {
-    gw.onActiveHost = nullptr;
+    if (std::exchange(once, true)) return;
     tabs.CloseTabAndActivate("a|x");
     tabs.MoveTabTo("c|x", 0);
   };
@@ -362,26 +364,68 @@ TEST_F(HostTabsStore, AdoptionDoesNotUndoConcurrentClose) {
 
 // The strip adopts in the background what the gateway reports; a switch
 // that commits meanwhile moves the gateway only after its commit, so the pair
-// read may be the tab the switch left. Adoption bound to the tab active when
-// it was started leaves such a switch alone.
-TEST_F(HostTabsStore, AdoptionWhileActiveLeavesASwitchMadeMeanwhile) {
-  HostTabs tabs(kv, gw);
-  tabs.AdoptTab({"a", "x"});
-  tabs.AdoptTab({"b", "x"});
-  gw.host = "b";
-  gw.onActiveHost = [&] {
-    gw.onActiveHost = nullptr;
-    EXPECT_TRUE(tabs.ActivateTab("a|x").OK);
+// read may be the tab the switch left. Adoption bound to the switches seen
+// when it was started leaves such a switch alone, even one that came back.
+TEST_F(HostTabsStore, AdoptionLeavesASwitchMadeMeanwhile) {
+  struct Case {
+    const char* how;
+    // Runs while the adoption reads the gateway, or (during) from inside a
+    // switch to a|x, between its commit and the gateway's move.
+    std::function<void(HostTabs&)> meanwhile;
+    bool during;
+    const char* active;
   };
-  EXPECT_EQ(tabs.AdoptCurrentTab("b|x"), nullptr);
-  EXPECT_EQ(tabs.State()->ActiveID, "a|x");
-  EXPECT_EQ(Ids(tabs.State()), (std::vector<std::string>{"a|x", "b|x"}));
-  // Still on the tab it was started from, it opens the gateway's host.
-  gw.host = "c";
-  auto adopted = tabs.AdoptCurrentTab("a|x");
-  ASSERT_TRUE(adopted);
-  EXPECT_EQ(adopted->ID, "c|x");
-  EXPECT_EQ(tabs.State()->ActiveID, "c|x");
+  for (const Case& c : std::vector<Case>{
+           {"a switch to another tab", [](HostTabs& t) { EXPECT_TRUE(t.ActivateTab("a|x").OK); }, false, "a|x"},
+           {"a switch away and back",
+            [](HostTabs& t) {
+              EXPECT_TRUE(t.ActivateTab("a|x").OK);
+              EXPECT_TRUE(t.ActivateTab("b|x").OK);
+            },
+            false, "b|x"},
+           {"a switch under way", nullptr, true, "a|x"},
+       }) {
+    testkv::MapStorage store;
+    FakeGateway g;
+    HostTabs tabs(store, g);
+    tabs.AdoptTab({"a", "x"});
+    tabs.AdoptTab({"b", "x"});
+    g.host = "c";  // what the gateway reports: the pair the switch left
+    HostTabPtr adopted = std::make_shared<HostTab>();
+    bool once = false;  // the hooks stay set: clearing one would destroy it while it runs
+    if (c.during) {
+      g.onSetMux = [&] {
+        if (!std::exchange(once, true)) adopted = tabs.AdoptCurrentTab(tabs.SwitchSerial());
+      };
+      EXPECT_TRUE(tabs.ActivateTab("a|x").OK) << c.how;
+    } else {
+      g.onActiveHost = [&] {
+        if (!std::exchange(once, true)) c.meanwhile(tabs);
+      };
+      adopted = tabs.AdoptCurrentTab(tabs.SwitchSerial());
+    }
+    EXPECT_EQ(adopted ? adopted->ID : "none", "none") << c.how;
+    EXPECT_EQ(tabs.State()->ActiveID, c.active) << c.how;
+    EXPECT_EQ(Ids(tabs.State()), (std::vector<std::string>{"a|x", "b|x"})) << c.how;
+    // With no switch since, it opens the gateway's host.
+    auto later = tabs.AdoptCurrentTab(tabs.SwitchSerial());
+    ASSERT_TRUE(later) << c.how;
+    EXPECT_EQ(later->ID, "c|x") << c.how;
+    EXPECT_EQ(tabs.State()->ActiveID, "c|x") << c.how;
+  }
+}
+
+// The multiplexer the strip looked up for one tab is recorded on that tab
+// only, whatever is active by the time it is recorded.
+TEST_F(HostTabsStore, SeenMuxIsRecordedOnTheTabItWasLookedUpFor) {
+  HostTabs tabs(kv, gw);
+  tabs.AdoptTab({"a", ""});
+  tabs.AdoptTab({"b", ""});
+  tabs.RecordActiveTabSeenMux("tmux:1", "a|");
+  EXPECT_EQ(FindTab(*tabs.State(), "b|")->SeenMux, "");
+  EXPECT_EQ(FindTab(*tabs.State(), "a|")->SeenMux, "");
+  tabs.RecordActiveTabSeenMux("tmux:2", "b|");
+  EXPECT_EQ(FindTab(*tabs.State(), "b|")->SeenMux, "tmux:2");
 }
 
 TEST_F(HostTabsStore, ConcurrentCommitsLoseNothing) {

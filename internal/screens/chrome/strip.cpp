@@ -123,7 +123,7 @@ void Strip::begin(const Env& env) {
   if (!started_) {
     started_ = true;
     // A switch made before the adoption runs already moved the gateway.
-    spawn([store, active = store->Tabs().State()->ActiveID] { store->Tabs().AdoptCurrentTab(active); });
+    spawn([store, serial = store->Tabs().SwitchSerial()] { store->Tabs().AdoptCurrentTab(serial); });
   }
   if (!nameAsked_ && store->LocalHostname().empty()) {
     nameAsked_ = true;
@@ -165,7 +165,7 @@ void Strip::begin(const Env& env) {
       cancel();
       // The active tab may have changed during the lookup: the multiplexer
       // belongs to the tab it was looked up for only.
-      if (store->Tabs().State()->ActiveID == forID) store->Tabs().RecordActiveTabSeenMux(id);
+      store->Tabs().RecordActiveTabSeenMux(id, forID);
       post([this, id, forID] {
         resolving_ = false;
         resolved_ = id;
