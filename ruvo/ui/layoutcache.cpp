@@ -267,6 +267,12 @@ constexpr uint32_t kScrolls = flagScrollX | flagScrollY;
   return (n->sideLive >> sideWidgets) & 1 && listOf(n);
 }
 
+// Whether n is a toolbar that moves the items that overflow it into a list.
+[[gnu::always_inline]] inline bool hostsToolbar(const node* n) {
+  const nodeWidgets* w = n->sideOf<nodeWidgets>();
+  return w && w->overflow;
+}
+
 // The text key against the element's text style: most elements set no text
 // property, which the set bits alone tell (the record's copy of them sits
 // with the fields every comparison reads).
@@ -346,7 +352,9 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
     out.keep = true;
     return out;
   }
-  bool never = e->ls.kind == kindTextInput || e->attach != 0;
+  // A toolbar collapses the items that overflow it while it is laid out,
+  // after this walk, so it is laid out in every pass.
+  bool never = e->ls.kind == kindTextInput || e->attach != 0 || hostsToolbar(e);
   bool opaque = e->ls.kind == kindText && e->first;
   if (never || opaque) {
     r.sized = r.boxed = r.measuredOK = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/edit.h"
 #include "ruvo/ui/layout.h"
+#include "ruvo/ui/table.h"
 
 namespace ruvo::ui {
 namespace {
@@ -169,6 +171,8 @@ void expectSameLayout(const node* a, const node* b, const std::string& step) {
     EXPECT_EQ(x->h, y->h) << at;
     EXPECT_EQ(x->contentW, y->contentW) << at;
     EXPECT_EQ(x->contentH, y->contentH) << at;
+    EXPECT_EQ(x->hidden, y->hidden) << at;
+    EXPECT_EQ(x->flags & kLayoutFlags, y->flags & kLayoutFlags) << at;
     Rect p = boxOf(x), q = boxOf(y);
     EXPECT_EQ(p.X, q.X) << at;
     EXPECT_EQ(p.Y, q.Y) << at;
@@ -299,8 +303,10 @@ TEST(LayoutCache, StylesAreReusedAndTheirChangesSeen) {
     const char* name;
     bool equal;  // the variants' inputs are equal
     std::function<void(Context&, int)> part;
+    uint32_t always = 0;  // boxes laid out in every pass, the inputs equal or not
   };
   const std::string longText(200, 'w');
+  std::map<const Context*, std::vector<toolbarItem>> barItems;
   const std::vector<Case> cases = {
       {"a row turned column", false, [](Context& c, int v) { (v ? Column(c) : Row(c)).Children([&] { Box(c).Size(8, 8); Box(c).Size(8, 8); }); }},
       {"a gap", false, [](Context& c, int v) { Column(c).Gap(float(2 + v)).Children([&] { Box(c).Size(8, 8); Box(c).Size(8, 8); }); }},
@@ -369,6 +375,22 @@ TEST(LayoutCache, StylesAreReusedAndTheirChangesSeen) {
            }
          });
        }},
+      // Its items are collapsed (hidden, absolute) by its layout, after
+      // the marking; widening the first pushes the last into the list.
+      {"a toolbar whose items collapse while it is laid out", false, [&](Context& c, int v) {
+         node* bar = nodeOf(Row(c).Width(150).Gap(10));
+         bar->sideFor<nodeWidgets>().overflow = &barItems[&c];
+         bar->Children([&] {
+           for (int i = 0; i < 3; i++) {
+             node* b = nodeOf(Box(c).Size(i == 0 && v ? 90.0f : 30.0f, 20));
+             b->flags |= flagClicks;
+             b->label = std::to_string(i);
+           }
+           Box(c).Size(20, 20);
+         });
+       },
+       // the window's root, the row, the toolbar and its four items
+       6},
       {"a setter that writes the value there", true, [](Context& c, int v) {
          Element b = Box(c).Width(30).Height(8);
          if (v) b.Width(30);
@@ -420,11 +442,11 @@ TEST(LayoutCache, StylesAreReusedAndTheirChangesSeen) {
     frame(0, "first");
     frame(0, "second");
     frame(0, "third");
-    EXPECT_EQ(cached.rt().lay.computed, 0u) << k.name << ": equal inputs laid out again";
+    EXPECT_EQ(cached.rt().lay.computed, k.always) << k.name << ": equal inputs laid out again";
     for (int variant : {1, 0}) {
       frame(variant, variant ? "to variant 1" : "back to variant 0");
       if (k.equal)
-        EXPECT_EQ(cached.rt().lay.computed, 0u) << k.name << ": equal inputs laid out again, variant " << variant;
+        EXPECT_EQ(cached.rt().lay.computed, k.always) << k.name << ": equal inputs laid out again, variant " << variant;
       else
         EXPECT_GT(cached.rt().lay.computed, 0u) << k.name << ": the change was not seen, variant " << variant;
     }
