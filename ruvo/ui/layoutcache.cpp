@@ -1,8 +1,12 @@
 // Text in layout: the layout parameters of a text element from its
 // inherited style, and its widths and paragraphs held in its state across
 // frames (the two most recent layouts survive).
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "ruvo/ui/layout.h"
@@ -145,14 +149,100 @@ bool same(const textLayoutKey& r, const textStyle* s) {
          (!(m & tsTabSize) || r.tabSize == s->tabSize);
 }
 
-bool sameStyle(const layoutStyle& a, const layoutStyle& b) {
+static_assert(std::is_standard_layout_v<layoutStyle>);
+static_assert(offsetof(layoutStyle, text) == kStylePlain && kStylePlain % 16 == 8 && kStyleWords <= 64,
+              "the style's plain part is read as 16-byte blocks and one 8-byte tail");
+static_assert(offsetof(layoutRecord, measured) == 64 && offsetof(layoutRecord, key) == 128 &&
+                  offsetof(layoutRecord, box) == 256 && offsetof(layoutRecord, tl) + sizeof(text::LayoutPtr) <= 320,
+              "the lines the walks read of a record (their lookahead) follow this layout");
+
+namespace {
+
+// A default style, kept with static storage so that its padding is zero as
+// in a node's fresh style.
+alignas(16) const layoutStyle kDefaultStyle{};
+
+const unsigned char* bytesOf(const layoutStyle& s) { return reinterpret_cast<const unsigned char*>(&s); }
+
+const unsigned char* keyOf(const layoutRecord& r) {
+  return r.keySize <= kStyleKeyInline ? r.key : reinterpret_cast<const unsigned char*>(r.keyHeap.data());
+}
+
+// The words of the style's plain part that differ from a default style's
+// (bit k for word k).
+[[gnu::always_inline]] inline uint64_t styleWords(const layoutStyle& s) {
+  // Sixteen words at a time: the four blocks' word compares are packed to
+  // bytes, whose signs make sixteen bits of the mask of equal words.
+  const auto* a = reinterpret_cast<const __m128i*>(bytesOf(s));
+  const auto* d = reinterpret_cast<const __m128i*>(bytesOf(kDefaultStyle));
+  auto eq = [&](size_t i) { return _mm_cmpeq_epi32(_mm_loadu_si128(a + i), _mm_load_si128(d + i)); };
+  auto sixteen = [&](size_t i) {
+    __m128i lo = _mm_packs_epi32(eq(i), eq(i + 1)), hi = _mm_packs_epi32(eq(i + 2), eq(i + 3));
+    return uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lo, hi))));
+  };
+  static_assert(kStylePlain == 13 * 16 + 8);
+  uint64_t same = sixteen(0) | sixteen(4) << 16 | sixteen(8) << 32;
+  same |= uint64_t(uint32_t(_mm_movemask_ps(_mm_castsi128_ps(eq(12))))) << 48;
+  uint64_t x, y;
+  std::memcpy(&x, bytesOf(s) + 208, 8);
+  std::memcpy(&y, bytesOf(kDefaultStyle) + 208, 8);
+  uint64_t t = x ^ y;
+  same |= uint64_t(uint32_t(t) == 0) << 52 | uint64_t((t >> 32) == 0) << 53;
+  return ~same & ((uint64_t(1) << kStyleWords) - 1);
+}
+
+// Whether the record's key is that of the style, whose differing words
+// are words.
+[[gnu::always_inline]] inline bool sameStyle(const layoutRecord& r, const layoutStyle& s, uint64_t words) {
   // Equal bits lay out alike; a zero that changed its sign, the only equal
   // values with other bits, is laid out again.
-  const auto* pa = reinterpret_cast<const unsigned char*>(&a);
-  const auto* pb = reinterpret_cast<const unsigned char*>(&b);
-  size_t plain = size_t(reinterpret_cast<const unsigned char*>(&a.text) - pa);
-  return std::memcmp(pa, pb, plain) == 0 && a.text == b.text && a.ellipsis == b.ellipsis && a.spans == b.spans;
+  if (r.keySize == 0) return false;
+  const unsigned char* p = keyOf(r);
+  uint64_t m;
+  uint32_t len[3];
+  std::memcpy(&m, p, 8);
+  std::memcpy(len, p + 8, 12);
+  if (m != words || len[0] != s.text.size() || len[1] != s.ellipsis.size() || len[2] != s.spans.size())
+    return false;
+  p += kStyleKeyHead;
+  const unsigned char* a = bytesOf(s);
+  for (uint64_t b = words; b; b &= b - 1, p += 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a + 4 * __builtin_ctzll(b), 4);
+    std::memcpy(&y, p, 4);
+    if (x != y) return false;
+  }
+  if (len[0] && std::memcmp(p, s.text.data(), len[0]) != 0) return false;
+  p += len[0];
+  if (len[1] && std::memcmp(p, s.ellipsis.data(), len[1]) != 0) return false;
+  p += len[1];
+  return !len[2] || std::memcmp(p, s.spans.data(), len[2]) == 0;
 }
+
+// Keeps the style's key in the record.
+void keepStyle(layoutRecord& r, const layoutStyle& s, uint64_t words) {
+  size_t n = kStyleKeyHead + s.text.size() + s.ellipsis.size() + s.spans.size();
+  for (uint64_t b = words; b; b &= b - 1) n += 4;
+  unsigned char* p = r.key;
+  if (n > kStyleKeyInline) {
+    r.keyHeap.resize(n);
+    p = reinterpret_cast<unsigned char*>(r.keyHeap.data());
+  }
+  r.keySize = uint32_t(n);
+  uint32_t len[3] = {uint32_t(s.text.size()), uint32_t(s.ellipsis.size()), uint32_t(s.spans.size())};
+  std::memcpy(p, &words, 8);
+  std::memcpy(p + 8, len, 12);
+  p += kStyleKeyHead;
+  const unsigned char* a = bytesOf(s);
+  for (uint64_t b = words; b; b &= b - 1, p += 4) std::memcpy(p, a + 4 * __builtin_ctzll(b), 4);
+  std::memcpy(p, s.text.data(), len[0]);
+  p += len[0];
+  std::memcpy(p, s.ellipsis.data(), len[1]);
+  p += len[1];
+  std::memcpy(p, s.spans.data(), len[2]);
+}
+
+}  // namespace
 
 namespace {
 
@@ -175,6 +265,12 @@ constexpr uint32_t kScrolls = flagScrollX | flagScrollY;
 // Whether n hosts a list: only an element with a widgets record can.
 [[gnu::always_inline]] inline bool hostsList(const node* n) {
   return (n->sideLive >> sideWidgets) & 1 && listOf(n);
+}
+
+// Whether n is a toolbar that moves the items that overflow it into a list.
+[[gnu::always_inline]] inline bool hostsToolbar(const node* n) {
+  const nodeWidgets* w = n->sideOf<nodeWidgets>();
+  return w && w->overflow;
 }
 
 // The text key against the element's text style: most elements set no text
@@ -233,12 +329,13 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
   const auto& cols = g ? g->cols : none;
   const auto& rows = g ? g->rows : none;
   bool tracks = !cols.empty() || !rows.empty();
+  uint64_t words = styleWords(e->ls);
   bool unchanged = fresh && r.flags == flags && r.hidden == e->hidden && r.parent == parent && r.index == index &&
                    r.nchild == e->nchild && r.media == media && sameTracks(r, tracks, cols, rows) &&
-                   sameStyle(r.style, e->ls);
+                   sameStyle(r, e->ls, words);
   if (!unchanged) {
     r.ok = true;
-    r.style = e->ls;
+    keepStyle(r, e->ls, words);
     r.flags = flags;
     r.hidden = e->hidden;
     r.media = media;
@@ -255,7 +352,9 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
     out.keep = true;
     return out;
   }
-  bool never = e->ls.kind == kindTextInput || e->attach != 0;
+  // A toolbar collapses the items that overflow it while it is laid out,
+  // after this walk, so it is laid out in every pass.
+  bool never = e->ls.kind == kindTextInput || e->attach != 0 || hostsToolbar(e);
   bool opaque = e->ls.kind == kindText && e->first;
   if (never || opaque) {
     r.sized = r.boxed = r.measuredOK = false;
@@ -305,10 +404,10 @@ class lookahead {
   const context* c_;
 };
 // The marking reads the node's lines up to its text layout and the record's
-// up to its measurements; reuse reads the node's links, box and text layout
-// and the record's first line and box.
-using markAhead = lookahead<0xff, 0x7f>;
-using reuseAhead = lookahead<0x87, 0xc1>;
+// first three (a short key's); reuse reads the node's links, box and text
+// layout and the record's first line and box.
+using markAhead = lookahead<0xff, 0x07>;
+using reuseAhead = lookahead<0x87, 0x11>;
 
 inline bool finish(node* e, bool answer) {
   layoutRecord* r = e->st ? e->st->lay.get() : nullptr;

@@ -24,11 +24,24 @@ struct textLayoutKey {
 inline constexpr uint32_t kLayoutTextBits = 0x8866f;
 inline constexpr uint32_t kLayoutFlags = 0x601f0;
 
+// The layout style as a record keeps it: a bit for each 32-bit word of the
+// style's plain part (the fields before text) that differs from that word
+// of a default style, then the lengths of the text, the ellipsis and the
+// spans, then the differing words in order and the bytes of the three
+// strings. Equal keys hold equal bytes, so they lay out alike. Most elements
+// set a few fields and short texts: their key fits the record's inline
+// lines; a longer one is kept on the heap.
+inline constexpr size_t kStylePlain = 216;  // bytes before layoutStyle::text
+inline constexpr size_t kStyleWords = kStylePlain / 4;
+inline constexpr size_t kStyleKeyHead = 8 + 3 * 4;
+inline constexpr size_t kStyleKeyInline = 128;
+
 // The record's first line holds what every comparison reads and the size
-// reuse checks; the style follows at once, then the measurements the
-// marking copies back, so an unchanged element reads its record's lines in
-// one run. The box fields of reuse come next; the text key and the tracks,
-// which most elements never have, come last.
+// reuse checks; the next holds the measurements the marking copies back,
+// then the style's key, so an unchanged element with a short key reads its
+// record's first three lines. The box fields of reuse fill the line after
+// the key; the long keys, the text key and the tracks, which most elements
+// never have, come last.
 struct alignas(64) layoutRecord {
   uint64_t layout = 0;
   bool ok = false, sized = false, boxed = false, hidden = false, measuredOK = false;
@@ -40,11 +53,13 @@ struct alignas(64) layoutRecord {
   uint64_t parent = 0;
   std::array<float, 2> media{};
   float w = 0, h = 0;
-  layoutStyle style;
-  ui::measured measured;
-  Rect box;
+  uint32_t keySize = 0;  // bytes of the style's key (0: none kept)
+  alignas(64) ui::measured measured;
+  alignas(64) unsigned char key[kStyleKeyInline];  // the key when keySize <= kStyleKeyInline
+  alignas(64) Rect box;
   double contentW = 0, contentH = 0;
   text::LayoutPtr tl;
+  std::string keyHeap;  // the key when longer
   textLayoutKey ts;
   std::vector<Track> cols, rows;
 };
@@ -63,10 +78,6 @@ struct layoutCounters {
   bool marked = false;
   uint64_t markedEpoch = 0;
 };
-
-// Whether two layout styles lay out alike: the plain fields compared as
-// bits, then the texts.
-bool sameStyle(const layoutStyle& a, const layoutStyle& b);
 
 // Whether the record's text properties equal those of the style.
 bool same(const textLayoutKey& rec, const textStyle* style);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/edit.h"
 #include "ruvo/ui/layout.h"
+#include "ruvo/ui/table.h"
 
 namespace ruvo::ui {
 namespace {
@@ -169,6 +171,8 @@ void expectSameLayout(const node* a, const node* b, const std::string& step) {
     EXPECT_EQ(x->h, y->h) << at;
     EXPECT_EQ(x->contentW, y->contentW) << at;
     EXPECT_EQ(x->contentH, y->contentH) << at;
+    EXPECT_EQ(x->hidden, y->hidden) << at;
+    EXPECT_EQ(x->flags & kLayoutFlags, y->flags & kLayoutFlags) << at;
     Rect p = boxOf(x), q = boxOf(y);
     EXPECT_EQ(p.X, q.X) << at;
     EXPECT_EQ(p.Y, q.Y) << at;
@@ -284,6 +288,168 @@ TEST(LayoutCache, TracksAreReusedAndTheirChangesSeen) {
     frame();
     EXPECT_GT(cached.rt().lay.computed, 0u) << k.name << ": the change was not seen";
     expectSameLayout(cached.rt().c.root, full.rt().c.root, k.name);
+  }
+}
+
+// Each case builds variant 0, then 1, then 0 again. Laid out again with the
+// same variant, every box is reused; a variant whose inputs differ is seen
+// in both directions and the cached layout equals a full one; a variant
+// that writes the same inputs another way is reused whole. The cases cover
+// the style's fields from its first word to its last, its strings (short,
+// long and joined alike), the structure and writes that leave a value as
+// it was.
+TEST(LayoutCache, StylesAreReusedAndTheirChangesSeen) {
+  struct Case {
+    const char* name;
+    bool equal;  // the variants' inputs are equal
+    std::function<void(Context&, int)> part;
+    uint32_t always = 0;  // boxes laid out in every pass, the inputs equal or not
+  };
+  const std::string longText(200, 'w');
+  std::map<const Context*, std::vector<toolbarItem>> barItems;
+  const std::vector<Case> cases = {
+      {"a row turned column", false, [](Context& c, int v) { (v ? Column(c) : Row(c)).Children([&] { Box(c).Size(8, 8); Box(c).Size(8, 8); }); }},
+      {"a gap", false, [](Context& c, int v) { Column(c).Gap(float(2 + v)).Children([&] { Box(c).Size(8, 8); Box(c).Size(8, 8); }); }},
+      {"a padding", false, [](Context& c, int v) { Box(c).Padding({float(1 + v)}).Size(8, 8); }},
+      {"a margin", false, [](Context& c, int v) { Box(c).Margin({float(1 + 2 * v)}).Size(8, 8); }},
+      {"a width set, then not", false, [](Context& c, int v) {
+         Element b = Box(c).Height(8);
+         if (!v) b.Width(30);
+       }},
+      {"a minimum width", false, [](Context& c, int v) { Box(c).MinWidth(float(20 + 10 * v)).Height(8); }},
+      {"a maximum height in percent", false, [](Context& c, int v) { Box(c).MaxHeightPercent(float(10 + 20 * v)).Height(80); }},
+      {"a growth", false, [](Context& c, int v) { Box(c).Grow(float(v)).Height(8); }},
+      {"a shrink", false, [](Context& c, int v) { Box(c).Shrink(float(v)).Width(400).Height(8); }},
+      {"a basis", false, [](Context& c, int v) { Box(c).Basis(float(10 + 5 * v)).Height(8); }},
+      {"an aspect ratio", false, [](Context& c, int v) { Box(c).Width(20).AspectRatio(float(1 + v)); }},
+      {"an inset of an absolute element", false, [](Context& c, int v) { Box(c).Absolute().Left(float(3 + v)).Size(8, 8); }},
+      {"an alignment", false, [](Context& c, int v) {
+         Row(c).Height(30).AlignItems(v ? AlignCenter : AlignEnd).Children([&] { Box(c).Size(8, 8); });
+       }},
+      {"a line limit", false, [](Context& c, int v) { Text(c, "eta theta iota kappa lambda mu nu").Width(40).MaxLines(1 + v); }},
+      {"a single line", false, [](Context& c, int v) {
+         Element t = Text(c, "eta theta iota kappa lambda mu nu").Width(40);
+         if (v) t.SingleLine();
+       }},
+      // The last word of the style's plain part.
+      {"a truncation in the middle", false, [](Context& c, int v) {
+         Element t = Text(c, "eta theta iota kappa lambda mu nu").Width(40).SingleLine().Ellipsis("~");
+         if (v) t.TruncateMiddle();
+       }},
+      {"a text", false, [](Context& c, int v) { Text(c, v ? "zeta eta" : "zeta"); }},
+      {"an ellipsis", false, [](Context& c, int v) { Text(c, "eta theta iota kappa").Width(40).SingleLine().Ellipsis(v ? "~~" : "~"); }},
+      {"a text and an ellipsis whose bytes join alike", false, [](Context& c, int v) {
+         Text(c, v ? "eta thet" : "eta theta").Width(40).SingleLine().Ellipsis(v ? "a~" : "~");
+       }},
+      {"a long text changed in its last byte", false, [&](Context& c, int v) {
+         Text(c, longText + (v ? "x" : "y")).Width(60);
+       }},
+      {"a long text turned short", false, [&](Context& c, int v) { Text(c, v ? std::string("ww") : longText).Width(60); }},
+      {"a span's size", false, [](Context& c, int v) {
+         Span a, b;
+         a.Text = "alpha";
+         b.Text = " beta";
+         b.Size = float(8 * v);
+         RichText(c, {a, b});
+       }},
+      {"a child added", false, [](Context& c, int v) {
+         Column(c).Children([&] {
+           for (int i = 0; i < 2 + v; i++) Box(c).Size(8, 8);
+         });
+       }},
+      {"a child removed", false, [](Context& c, int v) {
+         Column(c).Children([&] {
+           for (int i = 0; i < 3 - v; i++) Box(c).Size(8, 8);
+         });
+       }},
+      {"all children removed", false, [](Context& c, int v) {
+         Column(c).Padding({2}).Children([&] {
+           for (int i = 0; i < 3 * (1 - v); i++) Box(c).Size(8, 8);
+         });
+       }},
+      {"children reordered", false, [](Context& c, int v) {
+         Column(c).Children([&] {
+           for (int i = 0; i < 3; i++) {
+             int k = v ? 2 - i : i;
+             Box(c).Key(k).Size(float(4 + 4 * k), 8);
+           }
+         });
+       }},
+      // Its items are collapsed (hidden, absolute) by its layout, after
+      // the marking; widening the first pushes the last into the list.
+      {"a toolbar whose items collapse while it is laid out", false, [&](Context& c, int v) {
+         node* bar = nodeOf(Row(c).Width(150).Gap(10));
+         bar->sideFor<nodeWidgets>().overflow = &barItems[&c];
+         bar->Children([&] {
+           for (int i = 0; i < 3; i++) {
+             node* b = nodeOf(Box(c).Size(i == 0 && v ? 90.0f : 30.0f, 20));
+             b->flags |= flagClicks;
+             b->label = std::to_string(i);
+           }
+           Box(c).Size(20, 20);
+         });
+       },
+       // the window's root, the row, the toolbar and its four items
+       6},
+      {"a setter that writes the value there", true, [](Context& c, int v) {
+         Element b = Box(c).Width(30).Height(8);
+         if (v) b.Width(30);
+       }},
+      {"a value changed and changed back in one build", true, [](Context& c, int v) {
+         Element b = Box(c).Width(30).Height(8);
+         if (v) b.Width(50).Width(30);
+       }},
+      {"a text written again", true, [](Context& c, int v) { Text(c, v ? "zeta" : "zeta"); }},
+      {"a long text written again", true, [&](Context& c, int) { Text(c, longText).Width(60); }},
+      // The elements after the one that gained a child sit one arena slot
+      // further on; their inputs are the same (the column after the case's
+      // part is reused in every case).
+      {"elements that moved arena slot", false, [](Context& c, int v) {
+         Column(c).Children([&] {
+           Column(c).Children([&] {
+             Box(c).Size(8, 8);
+             if (v) Box(c).Absolute().Size(0, 0);
+           });
+         });
+       }},
+  };
+  for (const Case& k : cases) {
+    Window cached(200, 200), full(200, 200);
+    full.peer().noLayoutCache(true);
+    int v = 0;
+    node* after = nullptr;
+    auto view = [&](Context& c, bool inCached) {
+      Row(c).Padding({4}).Children([&] {
+        Text(c, "label");
+        k.part(c, v);
+        Element a = Column(c).Children([&] {
+          Text(c, "after");
+          Box(c).Size(10, 10);
+        });
+        if (inCached) after = nodeOf(a);
+      });
+    };
+    auto frame = [&](int variant, const char* step) {
+      v = variant;
+      cached.frame([&](Context& c) { view(c, true); });
+      full.frame([&](Context& c) { view(c, false); });
+      std::string at = std::string(k.name) + ", " + step;
+      expectSameLayout(cached.rt().c.root, full.rt().c.root, at);
+      if (std::string(step) != "first") {
+        EXPECT_TRUE(after && (after->lay & 2)) << at << ": the column after was laid out again";
+      }
+    };
+    frame(0, "first");
+    frame(0, "second");
+    frame(0, "third");
+    EXPECT_EQ(cached.rt().lay.computed, k.always) << k.name << ": equal inputs laid out again";
+    for (int variant : {1, 0}) {
+      frame(variant, variant ? "to variant 1" : "back to variant 0");
+      if (k.equal)
+        EXPECT_EQ(cached.rt().lay.computed, k.always) << k.name << ": equal inputs laid out again, variant " << variant;
+      else
+        EXPECT_GT(cached.rt().lay.computed, 0u) << k.name << ": the change was not seen, variant " << variant;
+    }
   }
 }
 

@@ -346,7 +346,7 @@ struct measured {
 };
 
 // The text, ellipsis and spans strings come last.
-// The layout cache compares the fields before text as bits (sameStyle):
+// The layout cache compares the fields before text as bits (styleWords):
 // they hold plain values only.
 struct layoutStyle {
   uint8_t kind = 0;
