@@ -677,7 +677,11 @@ void awaitManaged(::Window x) {
     ::Window top = topOf(dpy, x);
     XWindowAttributes wa{};
     gdk_x11_display_error_trap_push(gdk_display_get_default());
-    bool shown = XGetWindowAttributes(dpy, top, &wa) && wa.map_state == IsViewable;
+    // The window itself, not its frame: a window hidden a moment ago can
+    // still sit in the frame of its last mapping, shown, until the manager
+    // has let it go; the manager then frames it anew and stacks it on its
+    // own time.
+    bool shown = XGetWindowAttributes(dpy, x, &wa) && wa.map_state == IsViewable;
     // Managed: in the manager's frame, or marked by a manager that frames
     // nothing (WM_STATE).
     bool managed = top != x;
