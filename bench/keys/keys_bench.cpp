@@ -353,6 +353,9 @@ void keyGaps(const std::vector<KeyTimes>& keys, const std::string& log) {
   std::vector<Put> all = puts(log);
   std::vector<double> toIn, toDispatch, keyDown, toWake, frame, put, toDamage, toField, total, flushIn, paintWait;
   std::vector<double> toStart, steps, presentToPut;
+  // Per key: total, send->key, key->handled, handled->put (and of it
+  // build+layout+paint), put+flush, flushed->damage, the tick's wait.
+  std::vector<std::array<double, 8>> rows;
   std::map<std::string, int> wakes;
   int synced = 0, unmatched = 0, flushBetween = 0, painted = 0;
   auto ms = [](int64_t a, int64_t b) { return double(b - a) / 1e6; };
@@ -382,6 +385,9 @@ void keyGaps(const std::vector<KeyTimes>& keys, const std::string& log) {
     toField.push_back(ms(k.first, k.field));
     total.push_back(ms(k.sent, k.field));
     if (p.rects < 0) painted++;
+    rows.push_back({ms(k.sent, k.field), ms(k.sent, p.in), ms(p.in, p.handled), ms(p.handled, p.start),
+                    p.build >= 0 ? p.build + p.layout + p.paint : -1, ms(p.start, p.flushed), ms(p.flushed, k.field),
+                    p.woke > p.handled ? ms(p.handled, p.woke) : 0});
     if (p.rects < 0 && p.asked) paintWait.push_back(ms(p.asked, p.start));
     synced += p.sync;
     if (p.flushStart > p.in && p.flushStart < p.start) flushBetween++, flushIn.push_back(ms(p.flushStart, p.flushEnd));
@@ -406,6 +412,14 @@ void keyGaps(const std::vector<KeyTimes>& keys, const std::string& log) {
   std::fprintf(stderr,
                "; puts that waited (XSync) %d; access flushes between key and put %d; GTK paints %d; unmatched keys %d\n",
                synced, flushBetween, painted, unmatched);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0] > b[0]; });
+  std::fprintf(stderr, "  slowest keys, ms: total = send->key + key->handled + handled->put (of it build+layout+paint; "
+                       "a tick's wait) + put+flush + flushed->field damage\n");
+  for (size_t i = 0; i < std::min<size_t>(rows.size(), 6); i++) {
+    const auto& r = rows[i];
+    std::fprintf(stderr, "    %6.2f = %5.2f + %5.2f + %5.2f (%5.2f; %5.2f) + %5.2f + %5.2f\n", r[0], r[1], r[2], r[3], r[4],
+                 r[7], r[5], r[6]);
+  }
 }
 
 // The reference's own key times (its key-press handler's, from the file
@@ -529,7 +543,7 @@ void BM_ComposerKeyToPixels(benchmark::State& state) {
     const std::string log = app.Stderr();
     std::istringstream err(log);
     for (std::string line; std::getline(err, line);)
-      if (line.rfind("ruvo: frame", 0) == 0 || line.rfind("appkit: p", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
+      if (line.rfind("ruvo: frame", 0) == 0 || line.rfind("appkit: ", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
     frameSteps(log.substr(std::min(before, log.size())));
     keyGaps(times, log.substr(std::min(before, log.size())));
   }

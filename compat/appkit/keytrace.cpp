@@ -17,6 +17,7 @@ struct Marks {
   int64_t paintAsked = 0;
 };
 Marks marks;  // main thread only
+int enabled = -1;  // -1: as RUVO_KEY_TRACE says
 
 const char* wakeName(Wake w) {
   switch (w) {
@@ -35,11 +36,16 @@ const char* wakeName(Wake w) {
 }  // namespace
 
 bool On() {
-  static const bool on = [] {
+  if (enabled < 0) {
     const char* v = std::getenv("RUVO_KEY_TRACE");
-    return v && *v && std::strcmp(v, "0") != 0;
-  }();
-  return on;
+    enabled = v && *v && std::strcmp(v, "0") != 0;
+  }
+  return enabled != 0;
+}
+
+void Enable(bool on) {
+  enabled = on;
+  marks = Marks{};
 }
 
 int64_t Now() {
@@ -79,6 +85,11 @@ void Put(int64_t start, int rects, uint64_t px, bool synced) {
                (long long)marks.wokeAt, (long long)marks.keyIn, (long long)marks.dispatched,
                (long long)marks.handled, (long long)marks.flushStart, (long long)marks.flushEnd);
   marks = Marks{};
+}
+
+void Ticked(int64_t start, bool paused) {
+  if (!On()) return;
+  std::fprintf(stderr, "appkit: tick %lld %lld paused %d\n", (long long)start, (long long)Now(), paused ? 1 : 0);
 }
 
 void PaintAsked() {

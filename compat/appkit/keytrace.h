@@ -20,6 +20,8 @@ namespace compat::appkit::keytrace {
 enum class Wake { Nothing, Post, Timer, Link };
 
 bool On();
+// Turns the trace on or off whatever RUVO_KEY_TRACE says (tests).
+void Enable(bool on);
 int64_t Now();
 
 void KeyIn();
@@ -30,6 +32,10 @@ void Flushed(int64_t start, int64_t end);
 // After a direct put of rects rectangles of px pixels that began at start;
 // synced: it first waited for the server to finish reading the last one.
 void Put(int64_t start, int rects, uint64_t px, bool synced);
+// After a display link's action that began at start: one line
+//   appkit: tick <start> <end> paused <0|1>
+// paused: the action paused its link (it had nothing to draw).
+void Ticked(int64_t start, bool paused);
 // A frame's new contents could not be put directly: the window paints.
 void PaintAsked();
 // After a GTK paint of the window that began at start.

@@ -1118,7 +1118,9 @@ void fireLink(id link, bool fair) {
   if (l.preferred > 0) l.sinceFire = 0;
   objc_retain(link);
   keytrace::Woken(keytrace::Wake::Link);
+  const int64_t traceStart = keytrace::On() ? keytrace::Now() : 0;
   send<void>(l.view, l.action, link);
+  if (traceStart) keytrace::Ticked(traceStart, l.paused);
   if (fair && l.valid && !l.turn) l.turn = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, turnTaken, link, nullptr);
   objc_release(link);
 }
