@@ -1,16 +1,18 @@
 // Timestamps of the way from a key's GDK event to the pixels put into its
 // X window, logged when RUVO_KEY_TRACE is set (to anything but "" or "0").
-// Off by default: each mark is then one branch on a cached flag.
+// Off by default: each mark is then a call that tests a cached flag.
 //
 // One line on standard error per direct put of a frame, after the put:
 //   appkit: put <start> <flushed> rects <n> px <n> sync <0|1>
 //     wake <post|timer|link|nothing> <t> key <in> <dispatched> <handled>
 //     flush <start> <end>
 // with CLOCK_MONOTONIC nanoseconds (0: did not happen since the last put):
-// the GDK key press reaching the toolkit's event handler, its keyDown: sent
-// to the first responder and returned, the start of the main-loop dispatch
-// that ran the frame (the backend's posted work, a timer, a display-link
-// tick), the put's start and its flush, and the last accessibility flush.
+// the put's start and its flush; the last display-link call, timer or
+// application-defined event taken from the queue before it (the backend's
+// posted work runs from its run-loop source, unmarked: the start of a frame
+// it runs follows from the frame's own step times); the GDK key press
+// reaching the toolkit's event handler, its keyDown: sent to the first
+// responder and returned; and the last accessibility flush.
 #pragma once
 
 #include <cstdint>
