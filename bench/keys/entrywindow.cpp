@@ -2,10 +2,13 @@
 // text entry, a GtkEntry at the bottom of a w×h window titled "entry
 // window" at the screen's top left, with the keyboard focus. Once the entry
 // is drawn it prints its box in window pixels ("x y w h") on standard output.
-// Runs until killed.
+// Runs until killed. With NADRO_ENTRY_KEY_TRACE set to a file's path, each
+// key press reaching the window appends "key <CLOCK_MONOTONIC ns>" to it.
 //
 // usage: bench_keys_entrywindow <width> <height>
 #include <gtk/gtk.h>
+
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,16 @@ gboolean drawn(GtkWidget* entry, cairo_t*, gpointer) {
   std::printf("%d %d %d %d\n", x, y, a.width, a.height);
   std::fflush(stdout);
   g_signal_handlers_disconnect_by_func(entry, reinterpret_cast<gpointer>(drawn), nullptr);
+  return FALSE;
+}
+
+FILE* trace = nullptr;
+
+gboolean pressed(GtkWidget*, GdkEventKey*, gpointer) {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  std::fprintf(trace, "key %lld\n", (long long)t.tv_sec * 1000000000LL + t.tv_nsec);
+  std::fflush(trace);
   return FALSE;
 }
 
@@ -46,6 +59,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(win), box);
   g_signal_connect_after(entry, "draw", G_CALLBACK(drawn), nullptr);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (const char* path = std::getenv("NADRO_ENTRY_KEY_TRACE"); path && *path && (trace = std::fopen(path, "w")))
+    g_signal_connect(win, "key-press-event", G_CALLBACK(pressed), nullptr);
   gtk_widget_show_all(win);
   gtk_widget_grab_focus(entry);
   gtk_main();

@@ -26,7 +26,12 @@
 // set to it and prints the program's frame lines (build, layout, paint and
 // present times of each frame over the threshold) on standard error after
 // its benchmark, then the frames logged while the keys were typed summed
-// up per step (p50, p95, p99, max), grouped by their build passes.
+// up per step (p50, p95, p99, max), grouped by their build passes. It also
+// sets RUVO_KEY_TRACE, and prints where each key's time went: from the
+// send to the program's GDK event, its keyDown:, the dispatch that ran its
+// frame, the frame's put of the pixels and its flush (the program's own
+// timestamps, compat/appkit/keytrace.h) to the damage report; and for the
+// GtkEntry from the send to its key-press-event and on to the damage.
 //
 // The daemon's port is taken under the harness's machine-wide lock, held
 // until the bench ends: the bench may wait for end-to-end tests of other
@@ -153,13 +158,14 @@ class Watch {
     auto t0 = Clock::now();
     double ms = -1;
     first = -1;
+    sentAt = t0, firstAt = fieldAt = {};
     watch(
         t0 + limit,
         [&](Clock::time_point at) {
           double t = std::chrono::duration<double, std::milli>(at - t0).count();
-          if (first < 0) first = t;
+          if (first < 0) first = t, firstAt = at;
           if (grab(field_) == before) return others++, false;
-          ms = t;
+          ms = t, fieldAt = at;
           return true;
         },
         [] { return false; });
@@ -173,6 +179,9 @@ class Watch {
   // The milliseconds from the last key's send to the first damage report
   // after it, whatever it changed; negative without one.
   double first = -1;
+  // The last key's send, its first damage report and the report that
+  // changed the field (steady_clock: CLOCK_MONOTONIC).
+  Clock::time_point sentAt, firstAt, fieldAt;
 
  private:
   // The box's pixels (clipped to the window).
@@ -263,10 +272,185 @@ void frameSteps(const std::string& log) {
   }
 }
 
+// The bench's times of one timed key, in CLOCK_MONOTONIC nanoseconds.
+struct KeyTimes {
+  int64_t sent = 0, first = 0, field = 0;
+};
+int64_t nanos(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Prints the p50, p95, p99 and max of each named gap (ms) on standard error.
+void printGaps(const char* title, const std::vector<std::pair<std::string, std::vector<double>>>& gaps) {
+  std::fprintf(stderr, "%s\n", title);
+  for (auto [name, col] : gaps) {
+    if (col.empty()) continue;
+    std::sort(col.begin(), col.end());
+    auto at = [&](size_t pc) { return col[std::min(col.size() - 1, col.size() * pc / 100)]; };
+    std::fprintf(stderr, "  %-22s n %3zu  p50 %6.2f  p95 %6.2f  p99 %6.2f  max %6.2f ms\n", name.c_str(), col.size(),
+                 at(50), at(95), at(99), col.back());
+  }
+}
+
+// One direct put of the program's trace (RUVO_KEY_TRACE; see
+// compat/appkit/keytrace.h).
+struct Put {
+  int64_t start = 0, flushed = 0, woke = 0, in = 0, dispatched = 0, handled = 0, flushStart = 0, flushEnd = 0;
+  int rects = 0, sync = 0;
+  unsigned long long px = 0;
+  int64_t asked = 0;  // a GTK paint (rects -1): when the frame asked for it
+  // The steps of its frame (the program's next frame line), ms; -1 unknown.
+  double build = -1, layout = -1, paint = -1, present = -1;
+  std::string wake;
+};
+std::vector<Put> puts(const std::string& log) {
+  std::vector<Put> out;
+  std::istringstream in(log);
+  bool framed = true;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ruvo: frame", 0) == 0 && !framed) {
+      // The frame line comes at the frame's end, after its put.
+      framed = true;
+      Put& p = out.back();
+      auto num = [&](const char* after) {
+        size_t at = line.find(after);
+        return at == std::string::npos ? -1.0 : std::strtod(line.c_str() + at + std::strlen(after), nullptr);
+      };
+      p.build = num(": build "), p.layout = num(", layout "), p.paint = num(", paint "), p.present = num(", present ");
+      continue;
+    }
+    if (line.rfind("appkit: put ", 0) != 0 && line.rfind("appkit: painted ", 0) != 0) continue;
+    Put p;
+    char wake[16] = {};
+    long long v[9] = {};
+    if (line.rfind("appkit: painted ", 0) == 0) {
+      if (std::sscanf(line.c_str(), "appkit: painted %lld %lld asked %lld wake %15s %lld key %lld %lld %lld flush %lld %lld",
+                      &v[0], &v[1], &v[8], wake, &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 10)
+        continue;
+      p.rects = -1;
+      p.asked = v[8];
+    } else if (std::sscanf(line.c_str(),
+                    "appkit: put %lld %lld rects %d px %llu sync %d wake %15s %lld key %lld %lld %lld flush %lld %lld",
+                    &v[0], &v[1], &p.rects, &p.px, &p.sync, wake, &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 12) {
+      continue;
+    }
+    p.start = v[0], p.flushed = v[1], p.woke = v[2], p.in = v[3], p.dispatched = v[4], p.handled = v[5];
+    p.flushStart = v[6], p.flushEnd = v[7];
+    p.wake = wake;
+    out.push_back(p);
+    framed = false;
+  }
+  return out;
+}
+
+// Where each timed key's time went, from the bench's send through the
+// program's trace to the damage report that showed it: per gap the
+// percentiles, on standard error. A key is matched with the first put that
+// took a press after the previous key's (keys are 50 ms apart, and the
+// program may read the press before the bench's clock read after its send:
+// that gap can be below 0).
+void keyGaps(const std::vector<KeyTimes>& keys, const std::string& log) {
+  std::vector<Put> all = puts(log);
+  std::vector<double> toIn, toDispatch, keyDown, toWake, frame, put, toDamage, toField, total, flushIn, paintWait;
+  std::vector<double> toStart, steps, presentToPut;
+  // Per key: total, send->key, key->handled, handled->put (and of it
+  // build+layout+paint), put+flush, flushed->damage, the tick's wait.
+  std::vector<std::array<double, 8>> rows;
+  std::map<std::string, int> wakes;
+  int synced = 0, unmatched = 0, flushBetween = 0, painted = 0;
+  auto ms = [](int64_t a, int64_t b) { return double(b - a) / 1e6; };
+  size_t at = 0;
+  for (const KeyTimes& k : keys) {
+    while (at < all.size() && (!all[at].in || all[at].in < k.sent - 20'000'000)) at++;
+    if (at == all.size() || all[at].in > k.field) {
+      unmatched++;
+      continue;
+    }
+    const Put& p = all[at++];
+    toIn.push_back(ms(k.sent, p.in));
+    toDispatch.push_back(ms(p.in, p.dispatched));
+    keyDown.push_back(ms(p.dispatched, p.handled));
+    // A display-link tick or timer after the key was handled ran its frame.
+    if (p.woke > p.handled) toWake.push_back(ms(p.handled, p.woke)), wakes[p.wake]++;
+    frame.push_back(ms(p.handled, p.start));
+    if (p.build >= 0 && p.layout >= 0 && p.paint >= 0 && p.present >= 0) {
+      // The frame's start, from its steps up to the put's flush (to 0.1 ms).
+      const double work = p.build + p.layout + p.paint + p.present;
+      steps.push_back(p.build + p.layout + p.paint);
+      toStart.push_back(std::max(0.0, ms(p.handled, p.flushed) - work));
+      presentToPut.push_back(std::max(0.0, ms(p.handled, p.start) - (p.build + p.layout + p.paint)));
+    }
+    put.push_back(ms(p.start, p.flushed));
+    toDamage.push_back(ms(p.flushed, k.first));
+    toField.push_back(ms(k.first, k.field));
+    total.push_back(ms(k.sent, k.field));
+    if (p.rects < 0) painted++;
+    rows.push_back({ms(k.sent, k.field), ms(k.sent, p.in), ms(p.in, p.handled), ms(p.handled, p.start),
+                    p.build >= 0 ? p.build + p.layout + p.paint : -1, ms(p.start, p.flushed), ms(p.flushed, k.field),
+                    p.woke > p.handled ? ms(p.handled, p.woke) : 0});
+    if (p.rects < 0 && p.asked) paintWait.push_back(ms(p.asked, p.start));
+    synced += p.sync;
+    if (p.flushStart > p.in && p.flushStart < p.start) flushBetween++, flushIn.push_back(ms(p.flushStart, p.flushEnd));
+  }
+  printGaps("composer key gaps (bench send -> program trace -> damage):",
+            {{"send->gdk key", toIn},
+             {"gdk key->keyDown:", toDispatch},
+             {"keyDown: handling", keyDown},
+             {"handled->link/timer", toWake},
+             {"handled->put", frame},
+             {"handled->frame (est.)", toStart},
+             {"build+layout+paint", steps},
+             {"handled-b-l-p->put", presentToPut},
+             {"put+flush", put},
+             {"flushed->damage seen", toDamage},
+             {"damage->field check", toField},
+             {"access flush in gap", flushIn},
+             {"paint asked->painted", paintWait},
+             {"total", total}});
+  std::fprintf(stderr, "  frames run by a tick after the key:");
+  for (auto& [kind, n] : wakes) std::fprintf(stderr, " %s %d", kind.c_str(), n);
+  std::fprintf(stderr,
+               "; puts that waited (XSync) %d; access flushes between key and put %d; GTK paints %d; unmatched keys %d\n",
+               synced, flushBetween, painted, unmatched);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[0] > b[0]; });
+  std::fprintf(stderr, "  slowest keys, ms: total = send->key + key->handled + handled->put (of it build+layout+paint; "
+                       "a tick's wait) + put+flush + flushed->field damage\n");
+  for (size_t i = 0; i < std::min<size_t>(rows.size(), 6); i++) {
+    const auto& r = rows[i];
+    std::fprintf(stderr, "    %6.2f = %5.2f + %5.2f + %5.2f (%5.2f; %5.2f) + %5.2f + %5.2f\n", r[0], r[1], r[2], r[3], r[4],
+                 r[7], r[5], r[6]);
+  }
+}
+
+// The reference's own key times (its key-press handler's, from the file
+// the entry window wrote), gaps alike.
+void entryGaps(const std::vector<KeyTimes>& keys, const std::string& path) {
+  std::vector<int64_t> in;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    long long v = 0;
+    while (std::fscanf(f, "key %lld\n", &v) == 1) in.push_back(v);
+    std::fclose(f);
+  }
+  std::vector<double> toIn, toDamage, toField, total;
+  size_t at = 0;
+  for (const KeyTimes& k : keys) {
+    while (at < in.size() && in[at] < k.sent - 20'000'000) at++;
+    if (at == in.size() || in[at] > k.field) continue;
+    const int64_t t = in[at++];
+    toIn.push_back(double(t - k.sent) / 1e6);
+    toDamage.push_back(double(k.first - t) / 1e6);
+    toField.push_back(double(k.field - k.first) / 1e6);
+    total.push_back(double(k.field - k.sent) / 1e6);
+  }
+  printGaps("GtkEntry key gaps (bench send -> key-press-event -> damage):",
+            {{"send->gdk key", toIn}, {"gdk key->damage seen", toDamage}, {"damage->field check", toField},
+             {"total", total}});
+}
+
 // Types kKeys keys into the watched field and reports the percentiles of
 // the time to the field's change, and (first_*) to the first damage report
-// whatever it changed.
-void typeAndReport(benchmark::State& state, Watch& w) {
+// whatever it changed; times, when given, gets each timed key's times.
+void typeAndReport(benchmark::State& state, Watch& w, std::vector<KeyTimes>* times = nullptr) {
   std::vector<double> ms, first;
   for (auto _ : state) {
     ms.clear();
@@ -289,6 +473,7 @@ void typeAndReport(benchmark::State& state, Watch& w) {
       }
       ms.push_back(t);
       first.push_back(w.first);
+      if (times) times->push_back({nanos(w.sentAt), nanos(w.firstAt), nanos(w.fieldAt)});
     }
     state.SetIterationTime(percentiles(state, "", ms) / 1000);
     percentiles(state, "first_", first);
@@ -312,7 +497,7 @@ void BM_ComposerKeyToPixels(benchmark::State& state) {
   e2e::Home home;
   e2e::Options o;
   o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}};
-  if (stats && *stats) o.Env["RUVO_FRAME_STATS"] = stats;
+  if (stats && *stats) o.Env["RUVO_FRAME_STATS"] = stats, o.Env["RUVO_KEY_TRACE"] = "1";
   o.Daemon = e2e::DaemonChoice::Scripted;
   o.Prepare = [](e2e::PortDaemon& d) {
     d.Events().Greeting({e2e::kGateway, e2e::kTree});
@@ -351,14 +536,16 @@ void BM_ComposerKeyToPixels(benchmark::State& state) {
   deskW = whole.w, deskH = whole.h;
   if (!w.Quiet(30000ms)) return fail("the window kept changing");
   const size_t before = stats && *stats ? app.Stderr().size() : 0;
-  typeAndReport(state, w);
+  std::vector<KeyTimes> times;
+  typeAndReport(state, w, &times);
   app.Screenshot("composer-keys-typed");  // with NADRO_SCREENSHOT_DIR set
   if (stats && *stats) {
     const std::string log = app.Stderr();
     std::istringstream err(log);
     for (std::string line; std::getline(err, line);)
-      if (line.rfind("ruvo: frame", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
+      if (line.rfind("ruvo: frame", 0) == 0 || line.rfind("appkit: ", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
     frameSteps(log.substr(std::min(before, log.size())));
+    keyGaps(times, log.substr(std::min(before, log.size())));
   }
   app.Signal(SIGTERM);
   app.Wait(10s);
@@ -429,9 +616,13 @@ void BM_GtkEntryKeyToPixels(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
+  const char* stats = std::getenv("NADRO_BENCH_FRAME_STATS");
+  const std::string trace = "/tmp/bench-keys-entry-" + std::to_string(::getpid());
+  if (stats && *stats) setenv("NADRO_ENTRY_KEY_TRACE", trace.c_str(), 1);
   // The same size as the app's window (its default size when the app has
   // not run in this process).
   EntryWindow win(deskW ? deskW : 1280, deskH ? deskH : 800);
+  unsetenv("NADRO_ENTRY_KEY_TRACE");
   if (!win.Error().empty()) {
     state.SkipWithError(win.Error().c_str());
     return;
@@ -443,7 +634,12 @@ void BM_GtkEntryKeyToPixels(benchmark::State& state) {
     state.SkipWithError("the window kept changing");
     return;
   }
-  typeAndReport(state, w);
+  std::vector<KeyTimes> times;
+  typeAndReport(state, w, &times);
+  if (stats && *stats) {
+    entryGaps(times, trace);
+    ::unlink(trace.c_str());
+  }
 }
 
 BENCHMARK(BM_ComposerKeyToPixels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

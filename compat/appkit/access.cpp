@@ -23,6 +23,7 @@
 
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
+#include "compat/appkit/keytrace.h"
 #include "compat/foundation/foundation.h"
 #include "compat/objc/dl.h"
 
@@ -202,7 +203,9 @@ void schedule() {
   flushSource = g_idle_add(
       [](gpointer) -> gboolean {
         flushSource = 0;
+        const int64_t start = keytrace::On() ? keytrace::Now() : 0;
         flush();
+        if (start) keytrace::Flushed(start, keytrace::Now());
         return G_SOURCE_REMOVE;
       },
       nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compat/appkit/internal.h"
+#include "compat/appkit/keytrace.h"
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 #include "compat/objc/dl.h"
@@ -124,6 +125,8 @@ id nextEvent(id self, SEL, uint64_t mask, id untilDate, id, bool dequeue) {
         uint64_t type = as<EventImpl>(*it, "NSEvent").type;
         if (type < 64 && !(mask & (uint64_t{1} << type))) continue;
         id e = *it;
+        // The backend's posted work (its frames among it) runs from here.
+        if (type == kTypeApplicationDefined && dequeue) keytrace::Woken(keytrace::Wake::Post);
         if (dequeue)
           a.events.erase(it);
         else

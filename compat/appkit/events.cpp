@@ -25,6 +25,7 @@
 
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
+#include "compat/appkit/keytrace.h"
 #include "compat/foundation/foundation.h"
 #include "compat/objc/dl.h"
 #include "compat/objc/names.h"
@@ -334,6 +335,7 @@ EventImpl* translate(id window, GdkEvent* ev) {
 }
 
 void onGdkEvent(GdkEvent* ev, gpointer) {
+  if (ev->type == GDK_KEY_PRESS) keytrace::KeyIn();
   GtkWidget* widget = gtk_get_event_widget(ev);
   id window = widget ? static_cast<id>(g_object_get_data(G_OBJECT(widget), "ruvo-nswindow")) : nullptr;
   bool keys = ev->type == GDK_KEY_PRESS || ev->type == GDK_KEY_RELEASE;
@@ -638,7 +640,11 @@ void windowSendEvent(id self, SEL, id event) {
         }
         if (menu && !done) done = send<bool>(menu, sel("performKeyEquivalent:"), event);
       }
-      if (!done) tell(send<id>(self, sel("firstResponder")), "keyDown:", event);
+      if (!done) {
+        keytrace::KeyDispatched();
+        tell(send<id>(self, sel("firstResponder")), "keyDown:", event);
+        keytrace::KeyHandled();
+      }
       break;
     }
     case kKeyUp:

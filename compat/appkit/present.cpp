@@ -26,6 +26,7 @@
 
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
+#include "compat/appkit/keytrace.h"
 #include "compat/foundation/foundation.h"
 #include "compat/metal/metal.h"
 #include "compat/quartz/quartz.h"
@@ -284,8 +285,10 @@ bool presentLayerDirectly(id window, id v) {
   const int w = static_cast<int>(img->width), h = static_cast<int>(img->height);
   ShmFrame* f = frameFor(top, dpy, gdk_x11_visual_get_xvisual(gv), depth, w, h);
   if (!f) return false;
+  const int64_t traceStart = keytrace::On() ? keytrace::Now() : 0;
   // The server may still be reading the last frame out of the segment.
-  if (f->pending && static_cast<long>(LastKnownRequestProcessed(dpy) - f->pending) < 0) XSync(dpy, False);
+  const bool synced = f->pending && static_cast<long>(LastKnownRequestProcessed(dpy) - f->pending) < 0;
+  if (synced) XSync(dpy, False);
   f->pending = 0;
   ::Window xid = GDK_WINDOW_XID(native);
   if (!f->gc || f->gcFor != xid) {
@@ -328,7 +331,11 @@ bool presentLayerDirectly(id window, id v) {
   f->shownLayer = nullptr;
   GdkDisplay* gd = gdk_window_get_display(native);
   auto* bytes = reinterpret_cast<uint8_t*>(f->image->data);
+  int puts = 0;
+  uint64_t putArea = 0;
   auto put = [&](int px, int py, int pw, int ph) {
+    puts++;
+    putArea += uint64_t(pw) * uint64_t(ph);
     gdk_x11_display_error_trap_push(gd);
     f->pending = NextRequest(dpy);
     XShmPutImage(dpy, xid, f->gc, f->image, px, py, x + px, y + py, static_cast<unsigned>(pw), static_cast<unsigned>(ph),
@@ -358,6 +365,7 @@ bool presentLayerDirectly(id window, id v) {
   f->shownLayer = self->layer;
   f->shownGeneration = change.generation;
   f->shownX = x, f->shownY = y;
+  if (traceStart) keytrace::Put(traceStart, puts, putArea, synced);
   windowPaintedDirectly(window);
   return true;
 }

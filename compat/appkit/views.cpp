@@ -12,6 +12,7 @@
 
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
+#include "compat/appkit/keytrace.h"
 #include "compat/foundation/foundation.h"
 #include "compat/objc/dl.h"
 #include "compat/objc/names.h"
@@ -86,7 +87,10 @@ void layerContentsChanged(const void* layer) {
   auto it = layerViews().find(layer);
   if (it == layerViews().end()) return;
   if (ViewImpl* v = viewOf(it->second))
-    if (v->window && !presentLayerDirectly(v->window, it->second)) windowNeedsDisplay(v->window);
+    if (v->window && !presentLayerDirectly(v->window, it->second)) {
+      keytrace::PaintAsked();
+      windowNeedsDisplay(v->window);
+    }
 }
 void setWantsLayer(id self, SEL, bool on) {
   ViewImpl& v = view(self);

@@ -20,6 +20,7 @@
 
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
+#include "compat/appkit/keytrace.h"
 #include "compat/foundation/foundation.h"
 #include "compat/metal/metal.h"
 #include "compat/objc/dl.h"
@@ -303,6 +304,7 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  const int64_t traceStart = keytrace::On() ? keytrace::Now() : 0;
   id self = static_cast<id>(data);
   WindowImpl& w = win(self);
   objc_retain(self);
@@ -325,6 +327,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   w.painting = false;
   w.paints++;
   objc_release(self);
+  if (traceStart) keytrace::Painted(traceStart);
   return TRUE;
 }
 
@@ -1118,7 +1121,10 @@ void fireLink(id link, bool fair) {
   if (fair && l.turn) return;
   if (l.preferred > 0) l.sinceFire = 0;
   objc_retain(link);
+  keytrace::Woken(keytrace::Wake::Link);
+  const int64_t traceStart = keytrace::On() ? keytrace::Now() : 0;
   send<void>(l.view, l.action, link);
+  if (traceStart) keytrace::Ticked(traceStart, l.paused);
   if (fair && l.valid && !l.turn) l.turn = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, turnTaken, link, nullptr);
   objc_release(link);
 }
@@ -1227,6 +1233,7 @@ gboolean fireTimer(gpointer data) {
   bool again = t.repeats && t.valid;
   if (!again) t.source = 0;
   void* pool = objc_autoreleasePoolPush();
+  keytrace::Woken(keytrace::Wake::Timer);
   if (t.valid && t.target) send<void>(t.target, t.action, self);
   objc_autoreleasePoolPop(pool);
   if (!again && t.valid) {
