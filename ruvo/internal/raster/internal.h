@@ -267,6 +267,13 @@ void maskBlendRow(uint8_t* d, const uint8_t* m, int64_t n, const Vec4& c);
 // columns pixel by pixel, as a reference. Every width gives the same bytes;
 // tests compare them.
 extern int maskLanes;
+// The widest body of a picture's untinted rows inside its shape and clip,
+// in the terms of base::FloatLanes: 8 and more take eight pixels at a time
+// where the columns take side-by-side texels whole (an unscaled picture),
+// four pixels at a time elsewhere; 4 takes four everywhere; 1 draws every
+// pixel alone, as a reference. Every width gives the same bytes; tests
+// compare them.
+extern int imageLanes;
 // blend() of every pixel [first, end) of a row with one coverage and colour.
 void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
 // Puts n colours onto a row of pixels with coverage o, as an effect's solid
