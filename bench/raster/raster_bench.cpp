@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/common/cairo_path.h"
+#include "ruvo/internal/raster/internal.h"
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/internal/scene/atlas.h"
 #include "ruvo/internal/scene/scene.h"
@@ -427,6 +428,40 @@ void BM_PicturesScrolled(benchmark::State& st) {
   });
 }
 
+// BM_PicturesScrolled on one worker with the pictures' rows drawn by the
+// body of the given width (raster::imageLanes: 8 the eight-pixel body, 4
+// the four-pixel one, 1 pixel by pixel), so that the bodies are timed in
+// one binary, in turn.
+void BM_PicturesScrolledBody(benchmark::State& st) {
+  auto img = scene::NewImageRGBA(kPicW, kPicH, picturePixels());
+  scene::Scene s;
+  raster::imageLanes = int(st.range(0));
+  raster::Renderer r;
+  r.SetProcessors(1);
+  frameTimes ft;
+  int64_t n = 0;
+  for (auto _ : st) {
+    s.Reset(kW, kH, {24, 25, 27, 255});
+    const float top = pictureTop(n++);
+    for (int i = 0; i < kPics; i++) {
+      Op op;
+      op.Kind = scene::KindImage;
+      op.Image = img;
+      op.Rect = {712, top + float(i) * 128, float(kPicW), float(kPicH)};
+      op.Src = {0, 0, float(kPicW), float(kPicH)};
+      op.Opacity = 0.75f;
+      s.Ops.push_back(op);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    r.Invalidate();
+    benchmark::DoNotOptimize(r.Render(s).size());
+    ft.add(std::chrono::steady_clock::now() - t0);
+  }
+  raster::imageLanes = 0;
+  st.counters["frame_sum"] = frameSum(r.Image);
+  ft.report(st);
+}
+
 // The same frames drawn by cairo (one thread): the clear, then each picture
 // painted at its place with bilinear filtering and alpha 0.75.
 void BM_PicturesScrolledCairo(benchmark::State& st) {
@@ -505,6 +540,7 @@ void BM_RectsCairo(benchmark::State& st) {
 BENCHMARK(BM_Rects) WORKERS;
 BENCHMARK(BM_RectsCairo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PicturesScrolled)->Arg(1)->Arg(8)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PicturesScrolledBody)->Arg(8)->Arg(4)->Arg(1)->Iterations(60)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PicturesScrolledCairo)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Glyphs) WORKERS;
 BENCHMARK(BM_Chat) WORKERS;

@@ -168,6 +168,31 @@ float cornerGrid::coverage(const shape& s, float x, float y, float u, float v, b
   return cov[at];
 }
 
+float shapeGrid::coverage(const shape& s, float x, float y, int64_t i, int64_t j, float left, float right, float top,
+                          float bottom) {
+  if (i < 0 || j < 0 || i >= nx || j >= ny) return plainContCoverage(s, x, y);
+  const Rect& r = s.r;
+  const float h = 1.0f / 16;
+  // The sixteenth-on samples' distances, as contDistWith finds them.
+  const float left1 = (x + h) - r.X, right1 = r.X + r.W - (x + h);
+  const float top1 = (y + h) - r.Y, bottom1 = r.Y + r.H - (y + h);
+  const size_t a = size_t(i), b = size_t(j);
+  if (xs[0][a] != left || xs[1][a] != right || xs[2][a] != left1 || xs[3][a] != right1 || ys[0][b] != top ||
+      ys[1][b] != bottom || ys[2][b] != top1 || ys[3][b] != bottom1)
+    return plainContCoverage(s, x, y);
+  const size_t at = b * size_t(nx) + a;
+  if (!known[at]) {
+    cov[at] = plainContCoverage(s, x, y);
+    known[at] = 1;
+  }
+  return cov[at];
+}
+
+size_t shapeGrid::bytes() const {
+  size_t m = size_t(nx) * size_t(ny);
+  return m * (sizeof(float) + 1) + 4 * sizeof(float) * size_t(nx + ny);
+}
+
 size_t cornerGrid::bytes() const {
   size_t m = size_t(n);
   return (4 * m * m + 5 * m) * sizeof(float) + m * m + m * (sizeof(std::pair<float, float>) + 1);
@@ -187,6 +212,12 @@ float frac(float u) { return u - std::floor(u); }
 }  // namespace
 
 size_t cornerMemo::keyHash::operator()(const key& k) const {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint32_t b : k.bits) h = (h ^ b) * 0x100000001b3ull;
+  return size_t(h ^ (h >> 29));
+}
+
+size_t cornerMemo::shapeKeyHash::operator()(const shapeKey& k) const {
   uint64_t h = 0xcbf29ce484222325ull;
   for (uint32_t b : k.bits) h = (h ^ b) * 0x100000001b3ull;
   return size_t(h ^ (h >> 29));
@@ -245,6 +276,49 @@ void cornerMemo::attach(shape& s) {
     s.grids[size_t(i)] =
         grid(c, {frac(along(X)), frac(along(X + h)), frac(down(Y)), frac(down(Y + h)), frac(row)});
   }
+  if (s.roomy) return;
+  for (const contCorner& c : s.corners)
+    if (!(c.e <= kMaxExtent)) return;
+  // The pixels the shape touches and one more on each side.
+  const int64_t x0 = scene::FloorInt(r.X) - 1, y0 = scene::FloorInt(r.Y) - 1;
+  const int64_t nx = scene::CeilInt(double(r.X) + r.W) + 1 - x0, ny = scene::CeilInt(double(r.Y) + r.H) + 1 - y0;
+  if (!(nx > 0 && ny > 0 && nx * ny <= kMaxCells)) return;
+  // The distances of column i's centre (x) and row j's (y) from the sides,
+  // as contCoverage finds them.
+  auto xsAt = [&](int64_t i) {
+    float x = float(x0 + i) + 0.5f;
+    return std::array<float, 4>{x - r.X, r.X + r.W - x, (x + h) - r.X, r.X + r.W - (x + h)};
+  };
+  auto ysAt = [&](int64_t j) {
+    float y = float(y0 + j) + 0.5f;
+    return std::array<float, 4>{y - r.Y, r.Y + r.H - y, (y + h) - r.Y, r.Y + r.H - (y + h)};
+  };
+  const std::array<float, 4> fx = xsAt(0), fy = ysAt(0);
+  shapeKey k{{bitsOf(s.radii[0]), bitsOf(s.radii[1]), bitsOf(s.radii[2]), bitsOf(s.radii[3]), bitsOf(r.W),
+              bitsOf(r.H), bitsOf(fx[0]), bitsOf(fx[1]), bitsOf(fx[2]), bitsOf(fx[3]), bitsOf(fy[0]), bitsOf(fy[1]),
+              bitsOf(fy[2]), bitsOf(fy[3])}};
+  auto [it, fresh] = shapes.try_emplace(k);
+  if (fresh) {
+    auto g = std::make_unique<shapeGrid>();
+    g->nx = nx, g->ny = ny;
+    for (auto& v : g->xs) v.resize(size_t(nx));
+    for (auto& v : g->ys) v.resize(size_t(ny));
+    for (int64_t i = 0; i < nx; i++) {
+      auto d = xsAt(i);
+      for (size_t a = 0; a < 4; a++) g->xs[a][size_t(i)] = d[a];
+    }
+    for (int64_t j = 0; j < ny; j++) {
+      auto d = ysAt(j);
+      for (size_t a = 0; a < 4; a++) g->ys[a][size_t(j)] = d[a];
+    }
+    g->cov.resize(size_t(nx * ny));
+    g->known.assign(size_t(nx * ny), 0);
+    bytes += g->bytes();
+    it->second = std::move(g);
+  }
+  it->second->used = clock;
+  s.cells = it->second.get();
+  s.cx0 = x0, s.cy0 = y0;
 }
 
 void cornerMemo::trim() {
@@ -252,17 +326,22 @@ void cornerMemo::trim() {
   if (bytes <= kBytes) return;
   std::vector<uint64_t> stamps;
   for (const auto& [k, g] : grids) stamps.push_back(g->used);
+  for (const auto& [k, g] : shapes) stamps.push_back(g->used);
   std::sort(stamps.begin(), stamps.end());
   // Drops the older half of the grids by last use (all with that stamp).
   uint64_t cut = stamps[stamps.size() / 2];
-  for (auto it = grids.begin(); it != grids.end();) {
-    if (it->second->used <= cut) {
-      bytes -= it->second->bytes();
-      it = grids.erase(it);
-    } else {
-      ++it;
+  auto drop = [&](auto& m) {
+    for (auto it = m.begin(); it != m.end();) {
+      if (it->second->used <= cut) {
+        bytes -= it->second->bytes();
+        it = m.erase(it);
+      } else {
+        ++it;
+      }
     }
-  }
+  };
+  drop(grids);
+  drop(shapes);
 }
 
 namespace {
@@ -365,21 +444,25 @@ std::pair<int64_t, int64_t> flatRow(const shape& s, float cy, int64_t lo, int64_
 }
 
 float contCoverage(const shape& s, float x, float y) {
-  if (s.roomy) {
-    // Within at most one corner's extent: that corner's grid keeps the
-    // coverage of its pixel centres.
-    const Rect& r = s.r;
-    float left = x - r.X, top = y - r.Y, right = r.X + r.W - x, bottom = r.Y + r.H - y;
-    const float us[4] = {left, right, right, left};
-    const float vs[4] = {top, top, bottom, bottom};
-    for (int i = 0; i < 4; i++) {
-      const contCorner& c = s.corners[size_t(i)];
-      if (!(c.r > 0 && us[i] < c.e && vs[i] < c.e)) continue;
-      if (cornerGrid* g = s.grids[size_t(i)]) return g->coverage(s, x, y, us[i], vs[i], i == 0 || i == 3, i < 2);
-      break;
-    }
+  const Rect& r = s.r;
+  float left = x - r.X, top = y - r.Y, right = r.X + r.W - x, bottom = r.Y + r.H - y;
+  const float us[4] = {left, right, right, left};
+  const float vs[4] = {top, top, bottom, bottom};
+  for (int i = 0; i < 4; i++) {
+    const contCorner& c = s.corners[size_t(i)];
+    if (!(c.r > 0 && us[i] < c.e && vs[i] < c.e)) continue;
+    // Within at most one corner's extent when roomy: that corner's grid
+    // keeps the coverage of its pixel centres.
+    if (cornerGrid* g = s.grids[size_t(i)]; g && s.roomy)
+      return g->coverage(s, x, y, us[i], vs[i], i == 0 || i == 3, i < 2);
+    if (s.cells)
+      return s.cells->coverage(s, x, y, scene::FloorInt(x) - s.cx0, scene::FloorInt(y) - s.cy0, left, right, top,
+                               bottom);
+    return plainContCoverage(s, x, y);
   }
-  return plainContCoverage(s, x, y);
+  // Outside every corner's extent the centre's distance is not curved
+  // (contDistWith's test, on the same values): the box rule.
+  return boxRule(s, x, y);
 }
 
 // contCoverage computed from the corners' distances (through their grids).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -157,6 +158,91 @@ TEST(Continuous, KeptGridsGiveThePlainFloats) {
       }
     }
   }
+}
+
+// Shapes too small for their corners (circles, pills, buttons whose
+// corners' extents overlap) keep their coverage in one grid: at every
+// pixel centre and between centres it gives the floats of the shape
+// computed afresh, when the same shape comes again (then from the kept
+// cells alone), at whole-pixel shifts (where far coordinates round
+// differently from pixel to pixel), at sub-pixel places, and for shapes of
+// other sizes or corners at the same place.
+TEST(Continuous, KeptCoverageOfSmallShapesGivesThePlainFloats) {
+  auto same = [](float a, float b) { return std::memcmp(&a, &b, 4) == 0; };
+  auto knownCells = [](const shapeGrid* g) { return std::count(g->known.begin(), g->known.end(), 1); };
+  struct Case {
+    const char* name;
+    Rect r;
+    std::array<float, 4> radii;
+  };
+  const Case cases[] = {
+      {"round button", {2136, 1704, 64, 64}, {-32, -32, -32, -32}},
+      {"smaller button, same place", {2136, 1704, 60, 60}, {-32, -32, -32, -32}},
+      {"button of other corners, same place", {2136, 1704, 64, 64}, {-30, -32, -32, -32}},
+      {"sub-pixel button", {2136.3f, 1704.7f, 64, 64}, {-32, -32, -32, -32}},
+      {"far, fractional", {1048575.3f, 3.1f, 20.5f, 20.5f}, {-10, -10, -10, -10}},
+      // Its right side rounds to the same place, its corners differ.
+      {"far, a hair wider", {1048575.3f, 3.1f, 20.51f, 20.5f}, {-10, -10, -10, -10}},
+      {"pill", {2862, 713.25f, 12, 160}, {-6, -6, -6, -6}},
+      {"flat pill", {2824.5f, 897, 24, 6}, {-3, -3, -3, -3}},
+      {"uneven corners", {10.125f, 7.5f, 30, 22}, {-12, -4, 0, -9}},
+      {"near the origin", {0.0001f, -0.3f, 13, 13}, {-6.5f, -6.5f, -6.5f, -6.5f}},
+  };
+  const float shifts[] = {0, 0, 1, 17, 300, 4096.5f, 0.25f};
+  for (int pass = 0; pass < 2; pass++) {
+    cornerMemo memo;
+    for (const Case& c : cases)
+      for (float sh : shifts)
+        for (float dy : {0.0f, 2.0f}) {
+          Rect r = c.r;
+          r.X += sh, r.Y += dy;
+          shape plain = newShape(r, c.radii), kept = plain;
+          memo.attach(kept);
+          ASSERT_FALSE(kept.roomy) << c.name;
+          ASSERT_NE(kept.cells, nullptr) << c.name;
+          const auto before = knownCells(kept.cells);
+          for (int64_t py = scene::FloorInt(r.Y) - 2; py < scene::CeilInt(double(r.Y) + r.H) + 2; py++)
+            for (int64_t px = scene::FloorInt(r.X) - 2; px < scene::CeilInt(double(r.X) + r.W) + 2; px++)
+              for (float d : {0.5f, 0.87f}) {
+                float cx = float(px) + d, cy = float(py) + (d == 0.5f ? 0.5f : 1 - d);
+                float got = coverage(kept, cx, cy), want = coverage(plain, cx, cy);
+                ASSERT_TRUE(same(got, want))
+                    << c.name << " shifted " << sh << "," << dy << ": " << cx << "," << cy << " " << got << " " << want;
+              }
+          // The same shape again finds every value kept.
+          if (sh == 0 && before > 0) EXPECT_EQ(knownCells(kept.cells), before) << c.name;
+          EXPECT_GT(knownCells(kept.cells), 0) << c.name;
+          // The second pass trims between shapes, as frames do.
+          if (pass == 1) memo.trim();
+        }
+  }
+  // Near the origin a side's distances from the centres round by their
+  // size, so shapes moved by whole pixels (the move itself rounding) can
+  // agree at their first centres and differ at others: those take their
+  // coverage afresh.
+  cornerMemo memo;
+  int differing = 0;
+  uint32_t seed = 11;
+  for (int n = 0; n < 400; n++) {
+    seed = seed * 1664525u + 1013904223u;
+    const float x = -0.5f + float(seed >> 8) / float(1 << 24), y = 0.3f - float(seed >> 12) / float(1 << 20);
+    for (float k : {0.0f, 1.0f, 2.0f}) {
+      shape plain = newShape({x + k, y + k, 9.3f, 9.3f}, {-4.5f, -4.5f, -4.5f, -4.5f}), kept = plain;
+      memo.attach(kept);
+      ASSERT_NE(kept.cells, nullptr);
+      bool differs = false;
+      for (int64_t py = kept.cy0; py < kept.cy0 + kept.cells->ny; py++)
+        for (int64_t px = kept.cx0; px < kept.cx0 + kept.cells->nx; px++) {
+          float cx = float(px) + 0.5f, cy = float(py) + 0.5f;
+          differs = differs || kept.cells->xs[0][size_t(px - kept.cx0)] != cx - plain.r.X ||
+                    kept.cells->ys[1][size_t(py - kept.cy0)] != plain.r.Y + plain.r.H - cy;
+          ASSERT_TRUE(same(coverage(kept, cx, cy), coverage(plain, cx, cy))) << n << " " << k << ": " << cx << "," << cy;
+        }
+      differing += differs;
+    }
+    memo.trim();
+  }
+  EXPECT_GT(differing, 0);
 }
 
 TEST(SolidSpan, RoundAndOutside) {

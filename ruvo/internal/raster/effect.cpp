@@ -1012,6 +1012,7 @@ void renderer::effect(const Op& op, const scene::EffectPixels* px, const scene::
   float o = opacityOf(op);
   auto radii = scene::Corners(scene::FitRadii(op.Rect, op.Radii), op.Continuous);
   shape sh = newShape(op.Rect, radii);
+  corners.attach(sh);
   bool rounded = radii[0] != 0 || radii[1] != 0 || radii[2] != 0 || radii[3] != 0;
   const Rect& R = op.Rect;
   int64_t ry0 = std::max(y0, scene::FloorInt(R.Y)), ry1 = std::min(y1, scene::CeilInt(double(R.Y) + R.H));

@@ -5,7 +5,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
+#include "base/cpu.h"
 #include "base/math.h"
 #include "ruvo/internal/raster/internal.h"
 
@@ -477,7 +481,79 @@ RUVO_SPAN_CLONES int64_t imageRun(uint8_t* px, int64_t n, const uint8_t* r0, con
   return i;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// imageRun of whole columns whose first texels lie side by side, eight
+// pixels at a time: the texels of the row's two rows start at t0 and t1,
+// one a pixel. Each lane does imageRun's operations in the same order, on
+// two pixels a vector (one in each 128-bit half), so the bytes are the
+// same. Returns the pixels done, a multiple of 8.
+[[gnu::target("avx2")]] int64_t imageUnit256(uint8_t* px, int64_t n, const uint8_t* t0, const uint8_t* t1, float sy,
+                                             float tyt, float g) {
+  // Texel bytes R, G, B, A in the pixel's order B, G, R, A.
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                         7, 10, 9, 8, 11, 14, 13, 12, 15);
+  // The packs leave pixels 0, 2, 4, 6 in the low half and 1, 3, 5, 7 in
+  // the high one.
+  const __m256i back = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256 vsy = _mm256_set1_ps(sy), vty = _mm256_set1_ps(tyt), vg = _mm256_set1_ps(g);
+  const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t0 + 4 * i)), order);
+    const __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t1 + 4 * i)), order);
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 4 * i));
+    // Pixels 2k and 2k + 1 of each, in the low 8 bytes of part k.
+    const __m128i pa[4] = {_mm256_castsi256_si128(a), _mm_srli_si128(_mm256_castsi256_si128(a), 8),
+                           _mm256_extracti128_si256(a, 1), _mm_srli_si128(_mm256_extracti128_si256(a, 1), 8)};
+    const __m128i pb[4] = {_mm256_castsi256_si128(b), _mm_srli_si128(_mm256_castsi256_si128(b), 8),
+                           _mm256_extracti128_si256(b, 1), _mm_srli_si128(_mm256_extracti128_si256(b, 1), 8)};
+    const __m128i pd[4] = {_mm256_castsi256_si128(d), _mm_srli_si128(_mm256_castsi256_si128(d), 8),
+                           _mm256_extracti128_si256(d, 1), _mm_srli_si128(_mm256_extracti128_si256(d, 1), 8)};
+    __m256i q[4], m[4];
+    for (int k = 0; k < 4; k++) {
+      const __m256 top = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pa[k]));
+      const __m256 bottom = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pb[k]));
+      const __m256 was = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pd[k]));
+      __m256 c = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(top, vsy), _mm256_mul_ps(bottom, vty)), k255);
+      __m256 s = _mm256_mul_ps(vg, c);
+      const __m256 ca = _mm256_shuffle_ps(s, s, 0xff);
+      s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_div_ps(was, k255), _mm256_sub_ps(one, ca)));
+      __m256 t = _mm256_add_ps(_mm256_mul_ps(k255, s), half);
+      // max and min give their second operand where the comparison fails
+      // (NaN included), as q()'s selects do.
+      t = _mm256_min_ps(_mm256_max_ps(t, zero), k255);
+      q[k] = _mm256_cvttps_epi32(t);
+      m[k] = _mm256_castps_si256(_mm256_cmp_ps(ca, zero, _CMP_GT_OQ));
+    }
+    __m256i out = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
+    __m256i drawn = _mm256_packs_epi16(_mm256_packs_epi32(m[0], m[1]), _mm256_packs_epi32(m[2], m[3]));
+    out = _mm256_permutevar8x32_epi32(out, back);
+    drawn = _mm256_permutevar8x32_epi32(drawn, back);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + 4 * i), _mm256_blendv_epi8(d, out, drawn));
+  }
+  return i;
+}
+#endif
+
+// imageRun by the widest body the processor (or imageLanes) allows; unit
+// says every column takes the texel after the previous column's at weight
+// 1. Nothing is done at one lane.
+int64_t imageRunWidest(uint8_t* px, int64_t n, const uint8_t* r0, const uint8_t* r1, const sampleTap* cols,
+                       const sampleTap& ty, float g, bool whole, bool unit) {
+  const int lanes = base::FloatLanes(imageLanes);
+  if (lanes < 4) return 0;
+  int64_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  if (lanes >= 8 && unit && whole)
+    i = imageUnit256(px, n, r0 + 4 * cols[0].a, r1 + 4 * cols[0].a, 1 - ty.t, ty.t, g);
+#endif
+  return i + imageRun(px + 4 * i, n - i, r0, r1, cols + i, ty, g, whole);
+}
+
 }  // namespace
+
+int imageLanes = 0;
 
 Vec4 sampleOp(const Op& op, float u, float v, float du, float dv) {
   if (op.Pixelated) {
@@ -576,6 +652,10 @@ void renderer::image(const Op& op) {
   // Whether every column's second texel weighs 0.
   bool whole = true;
   for (int64_t x = c0; x < c1 && whole; x++) whole = cols[x - c0].t == 0;
+  // Whether, besides, the columns take side-by-side texels, as an
+  // unscaled, unmirrored picture does away from the image's edges.
+  bool unit = whole;
+  for (int64_t x = c0; x < c1 && unit; x++) unit = cols[x - c0].a == cols[0].a + (x - c0);
   for (int64_t y = ry0; y < ry1; y++) {
     auto [cl0, cl1] = clipSolid(y);
     auto [so, eo] = solidSpan(s, float(y), float(y + 1));
@@ -598,8 +678,8 @@ void renderer::image(const Op& op) {
     if (!mo && plain && o > 0) {
       ra = std::max({so, cl0, c0}), rb = std::min({eo, cl1, c1});
       if (ra < rb)
-        rb = ra + imageRun(row + 4 * ra, rb - ra, pix + ty.a * W * 4, pix + ty.b * W * 4,
-                           cols + (ra - c0), ty, o, whole);
+        rb = ra + imageRunWidest(row + 4 * ra, rb - ra, pix + ty.a * W * 4, pix + ty.b * W * 4,
+                                 cols + (ra - c0), ty, o, whole, unit);
     }
     for (int64_t x = c0; x < c1; x++) {
       if (ra <= x && x < rb) {

@@ -409,6 +409,73 @@ TEST(ImageOp, WholeColumnsFollowTheRule) {
   }
 }
 
+// Untinted pictures give the bytes of the pixel-by-pixel reference
+// (imageLanes = 1) at every width of their rows' bodies: unscaled at whole
+// columns (eight pixels at a time) from every alignment, at whole and
+// fractional rows, opaque, faded and nearly clear, over opaque, translucent
+// and clear texels (some with colour left in), cut by the frame, by
+// rounded and fractional clips and by round and continuous corners; and
+// pictures whose whole columns take repeated or mirrored texels.
+TEST(ImageOp, RowsAreTheSameAtEveryWidth) {
+  const int iw = 53, ih = 7;
+  uint32_t seed = 9090;
+  std::vector<uint8_t> opaque = noise(iw, ih, seed);
+  for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  const std::shared_ptr<scene::Image> images[] = {rgba(iw, ih, noise(iw, ih, seed, true)), rgba(iw, ih, opaque)};
+  struct Case {
+    const char* name;
+    Rect dst, src;
+    float opacity = 0, radius = 0;
+    bool continuous = false, clip = false;
+  };
+  const Rect all{0, 0, iw, ih};
+  const Case cases[] = {
+      {"whole rows", {3, 2, iw, ih}, all},
+      {"fractional rows", {5, 2.37f, iw, ih}, all},
+      {"half rows, faded", {4, 1.5f, iw, ih}, all, 0.75f},
+      {"nearly clear", {6, 3, iw, ih}, all, 0.004f},
+      {"cut by the frame's left edge", {-9, 1.25f, iw, ih}, all, 0.9f},
+      {"cut by the frame's right edge", {20, 2, iw, ih}, all},
+      {"from an inner box", {7, 1.8f, 40, 5}, {9, 1, 40, 5}, 0.6f},
+      {"rounded corners", {2, 1, iw, ih}, all, 0, 3},
+      {"continuous corners", {2, 2.5f, iw, ih}, all, 0.8f, 3.5f, true},
+      {"in clips", {1, 1.75f, iw, ih}, all, 0, 0, false, true},
+      {"edges repeated", {3, 2, iw, ih}, {-4, 0, iw, ih}},
+      {"mirrored", {3, 2, iw, ih}, {iw, 0, -iw, ih}, 0.9f},
+  };
+  const int fw = 70, fh = 12;
+  std::vector<uint8_t> bg = noise(fw, fh, seed, true);
+  for (const Case& c : cases)
+    for (const auto& img : images)
+      for (int shift = 0; shift < 8; shift++) {
+        Op op = imageOp(img, {c.dst.X + float(shift), c.dst.Y, c.dst.W, c.dst.H}, c.src);
+        op.Opacity = c.opacity;
+        op.Radii = {c.radius, c.radius, c.radius, c.radius};
+        op.Continuous = c.continuous;
+        auto draw = [&](int lanes) {
+          auto f = std::make_unique<Frame>(fw, fh);
+          std::copy(bg.begin(), bg.end(), f->img.Pix.begin());
+          if (c.clip) {
+            f->r.pushClip(clipOp({2.5f, 0.5f, 60.25f, 11}, {4, 4, 4, 4}));
+            f->r.pushClip(clipOp({9.75f, 1.25f, 41.5f, 9.5f}));
+          }
+          imageLanes = lanes;
+          f->r.image(op);
+          imageLanes = 0;
+          return f;
+        };
+        const auto want = draw(1);
+        for (int lanes : {4, 8, 16, 0}) {
+          const auto got = draw(lanes);
+          for (int y = 0; y < fh; y++)
+            for (int x = 0; x < fw; x++)
+              ASSERT_EQ(got->at(x, y), want->at(x, y))
+                  << c.name << (&img == &images[0] ? ", clear texels" : ", opaque texels") << ", shifted "
+                  << shift << ", lanes " << lanes << " at " << x << "," << y;
+        }
+      }
+}
+
 std::shared_ptr<scene::Image> video(int w, int h, std::vector<uint8_t> luma, std::vector<uint8_t> chroma) {
   int cw = (w + 1) / 2;
   auto s = scene::NewSurface(scene::SurfaceFormat::NV12, scene::YUVMatrix::BT709Full, w, h,

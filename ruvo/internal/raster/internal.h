@@ -73,6 +73,7 @@ struct contCorner {
 contCorner newContCorner(float r, float rh, float rv, float w, float h);
 
 struct cornerGrid;
+struct shapeGrid;
 
 // One rectangle with its corners.
 struct shape {
@@ -87,6 +88,11 @@ struct shape {
   // or more: a point within one corner's extent lies outside the others'
   // and nearer its own two sides than the far ones (set with the grids).
   bool roomy = false;
+  // The coverage of a shape that is not roomy, kept by a cornerMemo for
+  // every shape of its size and corners whose pixel centres lie at the
+  // same distances from its sides, or null; its first column and row.
+  shapeGrid* cells = nullptr;
+  int64_t cx0 = 0, cy0 = 0;
 
   std::pair<float, bool> contDist(float x, float y) const;
   // contDist at pixel-centre sample k of contCoverage (0: the centre, 1: a
@@ -128,6 +134,27 @@ struct cornerGrid {
   size_t bytes() const;
 };
 
+// contCoverage at the pixel centres around a continuous shape that is not
+// roomy, where one pixel's coverage may depend on several corners: each
+// centre's coverage is a function of the corners and of its distances
+// from the four sides (and a sixteenth on, right and down), so a pixel
+// takes its kept value only where those eight distances are exactly the
+// ones it was computed at (the first shape's). Filled as asked.
+struct shapeGrid {
+  int64_t nx = 0, ny = 0;
+  // Per column the distances from the left and right sides at the centre
+  // and a sixteenth right of it; per row from the top and bottom.
+  std::array<std::vector<float>, 4> xs, ys;
+  std::vector<float> cov;
+  std::vector<uint8_t> known;
+  uint64_t used = 0;
+  // contCoverage(s, x, y) at the centre of column i and row j (the grid's),
+  // left, right, top and bottom its distances from the sides.
+  float coverage(const shape& s, float x, float y, int64_t i, int64_t j, float left, float right, float top,
+                 float bottom);
+  size_t bytes() const;
+};
+
 // The grids of one band worker, kept between frames: continuous corners of
 // the same size and sub-pixel place take their values from one grid, as
 // cards of one style do, and the same card does again in the next frame.
@@ -141,6 +168,16 @@ struct cornerMemo {
     size_t operator()(const key& k) const;
   };
   std::unordered_map<key, std::unique_ptr<cornerGrid>, keyHash> grids;
+  struct shapeKey {
+    std::array<uint32_t, 14> bits{};
+    bool operator==(const shapeKey&) const = default;
+  };
+  struct shapeKeyHash {
+    size_t operator()(const shapeKey& k) const;
+  };
+  std::unordered_map<shapeKey, std::unique_ptr<shapeGrid>, shapeKeyHash> shapes;
+  // Shapes with more cells than this are computed each time.
+  static constexpr int64_t kMaxCells = int64_t(1) << 16;
   size_t bytes = 0;
   uint64_t clock = 0;
   static constexpr size_t kBytes = size_t(8) << 20;
@@ -267,6 +304,13 @@ void maskBlendRow(uint8_t* d, const uint8_t* m, int64_t n, const Vec4& c);
 // columns pixel by pixel, as a reference. Every width gives the same bytes;
 // tests compare them.
 extern int maskLanes;
+// The widest body of a picture's untinted rows inside its shape and clip,
+// in the terms of base::FloatLanes: 8 and more take eight pixels at a time
+// where the columns take side-by-side texels whole (an unscaled picture),
+// four pixels at a time elsewhere; 4 takes four everywhere; 1 draws every
+// pixel alone, as a reference. Every width gives the same bytes; tests
+// compare them.
+extern int imageLanes;
 // blend() of every pixel [first, end) of a row with one coverage and colour.
 void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
 // Puts n colours onto a row of pixels with coverage o, as an effect's solid

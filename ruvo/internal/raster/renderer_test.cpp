@@ -1045,6 +1045,69 @@ struct rampFX : scene::EffectPixels {
   }
 };
 
+// Effects with continuous corners (round buttons and pills too small for
+// their corners, and a card with room) take their coverage from grids the
+// renderer keeps from frame to frame: frame after frame, as they move by
+// whole pixels and come back, every pixel is the plain rule's, each
+// corner's coverage computed afresh.
+TEST(Effect, ContinuousCornersFromKeptGridsMatchThePlainRule) {
+  const int W = 300, H = 200;
+  auto ramp = effectOf([] { return std::make_unique<rampFX>(); });
+  struct Box {
+    Rect r;
+    float radius, opacity;
+  };
+  const Box boxes[] = {{{20, 10, 64, 64}, 32, 0},
+                       {{100.25f, 12.5f, 60, 60}, 30, 0.6f},
+                       {{180, 5.5f, 12, 160}, 6, 0},
+                       {{60.5f, 95.25f, 150, 90}, 20, 0}};
+  auto sceneAt = [&](float dx) {
+    scene::Scene s;
+    s.Reset(W, H, {30, 60, 90, 255});
+    scene::EffectOp e;
+    e.Effect = ramp;
+    s.Effects.push_back(e);
+    for (const Box& b : boxes) {
+      Op op = effectOp({b.r.X + dx, b.r.Y, b.r.W, b.r.H}, 0);
+      op.Radii = {b.radius, b.radius, b.radius, b.radius};
+      op.Continuous = true;
+      op.Opacity = b.opacity;
+      s.Ops.push_back(op);
+    }
+    return s;
+  };
+  Renderer r;
+  for (float dx : {0.0f, 0.0f, 3.0f, 7.0f, 0.0f}) {
+    const scene::Scene s = sceneAt(dx);
+    r.Render(s);
+    Renderer blank;
+    scene::Scene bg = s;
+    bg.Ops.clear();
+    blank.Render(bg);
+    std::vector<uint8_t> want(blank.Image.Pix.begin(), blank.Image.Pix.end());
+    const rampFX fx;
+    for (const Op& op : s.Ops) {
+      const shape plain = opShape(op);
+      const float o = op.Opacity == 0 ? 1 : op.Opacity;
+      for (int64_t y = scene::FloorInt(op.Rect.Y); y < scene::CeilInt(double(op.Rect.Y) + op.Rect.H); y++) {
+        auto [s0, s1] = solidSpan(plain, float(y), float(y + 1));
+        for (int64_t x = scene::FloorInt(op.Rect.X); x < scene::CeilInt(double(op.Rect.X) + op.Rect.W); x++) {
+          float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+          float cov = (s0 <= x && x < s1) ? o : o * coverage(plain, cx, cy);
+          if (cov > 0) blend(want.data() + y * blank.Image.Stride + 4 * x, cov, fx.Color(cx, cy, nullptr));
+        }
+      }
+    }
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++)
+        ASSERT_EQ(pixelAt(r.Image, x, y), (Px{want[size_t(y * blank.Image.Stride + 4 * x)],
+                                              want[size_t(y * blank.Image.Stride + 4 * x + 1)],
+                                              want[size_t(y * blank.Image.Stride + 4 * x + 2)],
+                                              want[size_t(y * blank.Image.Stride + 4 * x + 3)]}))
+            << "moved " << dx << " at " << x << "," << y;
+  }
+}
+
 // The passes after an effect op are banded over what their ops reach, not
 // over the frame: by one worker and by eight, the bytes are those of every
 // op drawn in turn over the whole frame, for effects and fills above, below
