@@ -409,21 +409,26 @@ std::vector<uint8_t> picturePixels() {
 // The picture column's top at frame n, in [−2 × 128, 0).
 float pictureTop(int64_t n) { return -std::fmod(float(n) * kPicStep, 256.0f); }
 
+// Frame n of the scrolled pictures, into s.
+void picturesAt(scene::Scene& s, const std::shared_ptr<scene::Image>& img, int64_t n) {
+  s.Reset(kW, kH, {24, 25, 27, 255});
+  const float top = pictureTop(n);
+  for (int i = 0; i < kPics; i++) {
+    Op op;
+    op.Kind = scene::KindImage;
+    op.Image = img;
+    op.Rect = {712, top + float(i) * 128, float(kPicW), float(kPicH)};
+    op.Src = {0, 0, float(kPicW), float(kPicH)};
+    op.Opacity = 0.75f;
+    s.Ops.push_back(op);
+  }
+}
+
 void BM_PicturesScrolled(benchmark::State& st) {
   auto img = scene::NewImageRGBA(kPicW, kPicH, picturePixels());
   scene::Scene s;
   fullFrames(st, [&](int64_t n) -> const scene::Scene& {
-    s.Reset(kW, kH, {24, 25, 27, 255});
-    const float top = pictureTop(n);
-    for (int i = 0; i < kPics; i++) {
-      Op op;
-      op.Kind = scene::KindImage;
-      op.Image = img;
-      op.Rect = {712, top + float(i) * 128, float(kPicW), float(kPicH)};
-      op.Src = {0, 0, float(kPicW), float(kPicH)};
-      op.Opacity = 0.75f;
-      s.Ops.push_back(op);
-    }
+    picturesAt(s, img, n);
     return s;
   });
 }
@@ -441,17 +446,7 @@ void BM_PicturesScrolledBody(benchmark::State& st) {
   frameTimes ft;
   int64_t n = 0;
   for (auto _ : st) {
-    s.Reset(kW, kH, {24, 25, 27, 255});
-    const float top = pictureTop(n++);
-    for (int i = 0; i < kPics; i++) {
-      Op op;
-      op.Kind = scene::KindImage;
-      op.Image = img;
-      op.Rect = {712, top + float(i) * 128, float(kPicW), float(kPicH)};
-      op.Src = {0, 0, float(kPicW), float(kPicH)};
-      op.Opacity = 0.75f;
-      s.Ops.push_back(op);
-    }
+    picturesAt(s, img, n++);
     auto t0 = std::chrono::steady_clock::now();
     r.Invalidate();
     benchmark::DoNotOptimize(r.Render(s).size());
