@@ -660,6 +660,24 @@ std::optional<internal::Rect> App::target(const std::string& role, const std::st
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - at)
                                             .count()));
+  // An element can be shown for a frame where it does not stay: the chat's
+  // bottom padding follows its overlay's height a frame later, so a card
+  // that comes with a bar over it first stands a bar's height too low. A
+  // user aims where it rests: the bounds are read again until two reads a
+  // while apart agree (an element that keeps moving is taken as it last
+  // stood once the wait is over).
+  const auto steadyBy = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < steadyBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    auto again = Shown(role, name);
+    if (!again || again->w <= 0 || again->h <= 0) break;
+    const bool still = again->x == r->x && again->y == r->y && again->w == r->w && again->h == r->h;
+    if (!still)
+      std::fprintf(stderr, "e2e: %s \"%s\" moved from %d,%d %dx%d to %d,%d %dx%d before the pointer went to it\n",
+                   role.c_str(), name.c_str(), r->x, r->y, r->w, r->h, again->x, again->y, again->w, again->h);
+    r = again;
+    if (still) break;
+  }
   return r;
 }
 
