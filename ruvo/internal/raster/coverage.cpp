@@ -211,18 +211,6 @@ float frac(float u) { return u - std::floor(u); }
 
 }  // namespace
 
-size_t cornerMemo::keyHash::operator()(const key& k) const {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint32_t b : k.bits) h = (h ^ b) * 0x100000001b3ull;
-  return size_t(h ^ (h >> 29));
-}
-
-size_t cornerMemo::shapeKeyHash::operator()(const shapeKey& k) const {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint32_t b : k.bits) h = (h ^ b) * 0x100000001b3ull;
-  return size_t(h ^ (h >> 29));
-}
-
 cornerGrid* cornerMemo::grid(const contCorner& c, const std::array<float, 5>& f) {
   key k{{bitsOf(c.r), bitsOf(c.e), bitsOf(c.eff), bitsOf(c.cx), bitsOf(c.cy), bitsOf(f[0]), bitsOf(f[1]),
          bitsOf(f[2]), bitsOf(f[3]), bitsOf(f[4])}};

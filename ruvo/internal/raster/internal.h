@@ -160,22 +160,23 @@ struct shapeGrid {
 // cards of one style do, and the same card does again in the next frame.
 // Bounded: grids unused longest go first once kBytes are held.
 struct cornerMemo {
-  struct key {
-    std::array<uint32_t, 10> bits{};
-    bool operator==(const key&) const = default;
+  // A key of N floats' bits, compared and hashed as they are.
+  template <size_t N>
+  struct bitsKey {
+    std::array<uint32_t, N> bits{};
+    bool operator==(const bitsKey&) const = default;
+    struct hash {
+      size_t operator()(const bitsKey& k) const {
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (uint32_t b : k.bits) h = (h ^ b) * 0x100000001b3ull;
+        return size_t(h ^ (h >> 29));
+      }
+    };
   };
-  struct keyHash {
-    size_t operator()(const key& k) const;
-  };
-  std::unordered_map<key, std::unique_ptr<cornerGrid>, keyHash> grids;
-  struct shapeKey {
-    std::array<uint32_t, 14> bits{};
-    bool operator==(const shapeKey&) const = default;
-  };
-  struct shapeKeyHash {
-    size_t operator()(const shapeKey& k) const;
-  };
-  std::unordered_map<shapeKey, std::unique_ptr<shapeGrid>, shapeKeyHash> shapes;
+  using key = bitsKey<10>;
+  std::unordered_map<key, std::unique_ptr<cornerGrid>, key::hash> grids;
+  using shapeKey = bitsKey<14>;
+  std::unordered_map<shapeKey, std::unique_ptr<shapeGrid>, shapeKey::hash> shapes;
   // Shapes with more cells than this are computed each time.
   static constexpr int64_t kMaxCells = int64_t(1) << 16;
   size_t bytes = 0;
