@@ -44,6 +44,14 @@ std::optional<std::string> Description(pid_t pid, const std::string& role, const
   return out;
 }
 
+std::optional<bool> Focused(pid_t pid, const std::string& role, const std::string& name) {
+  atspi::Ref a = atspi::First(pid, [&](AtspiAccessible* a) {
+    return atspi::Name(a) == name && (role.empty() || atspi::RoleName(a) == role);
+  });
+  if (!a) return std::nullopt;
+  return atspi::HasState(a.get(), ATSPI_STATE_FOCUSED);
+}
+
 std::optional<bool> Enabled(pid_t pid, const std::string& role, const std::string& name) {
   atspi::Ref a = atspi::First(pid, [&](AtspiAccessible* a) {
     return atspi::Name(a) == name && (role.empty() || atspi::RoleName(a) == role);

@@ -626,6 +626,7 @@ TEST_F(DeskRunning, SettingsAndPaletteOpenFromTheirKeys) {
   // for its program, so the app's chords are sent with Ctrl+Shift.
   ASSERT_TRUE(app.WaitFor("status bar", "attached")) << app.Tree();
   const long before = app.Pixel(20, 880);
+  ASSERT_TRUE(app.WaitTerminalFocused());
   ASSERT_TRUE(app.Key("ctrl+shift+comma"));
   ASSERT_TRUE(app.WaitFor("push button", "Dracula")) << app.Tree();
   app.Screenshot("desk-settings");
@@ -637,6 +638,7 @@ TEST_F(DeskRunning, SettingsAndPaletteOpenFromTheirKeys) {
   ASSERT_TRUE(app.Key("Escape"));
   EXPECT_TRUE(Eventually([&] { return app.Tree().find("Dracula") == std::string::npos; })) << app.Tree();
 
+  ASSERT_TRUE(app.WaitTerminalFocused());
   ASSERT_TRUE(app.Key("ctrl+shift+k"));
   EXPECT_TRUE(Eventually([&] { return app.Tree().find("Jump to workspace, tab, or pane") != std::string::npos; }))
       << app.Tree();

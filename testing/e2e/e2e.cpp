@@ -483,6 +483,18 @@ bool App::Key(const std::string& chords) {
   return xdotool("key --clearmodifiers " + chords);
 }
 
+bool App::WaitTerminalFocused(std::chrono::milliseconds limit) {
+  bool focused = false;
+  Eventually(
+      [&] {
+        focused = internal::Focused(pid_, "panel", "Terminal").value_or(false);
+        return focused || !Running();
+      },
+      limit);
+  if (!focused) std::fprintf(stderr, "the terminal of pid %d never held the keyboard:\n%s", int(pid_), Tree().c_str());
+  return focused;
+}
+
 bool App::Type(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -178,6 +178,12 @@ class App {
             const std::string& toName);
   // xdotool key chords ("ctrl+shift+p") and typing, to the focused window.
   bool Key(const std::string& chords);
+  // Waits until the centre's terminal holds the keyboard. It takes it some
+  // frames after the session shows "attached"; until then the app's chords
+  // are Ctrl ones, and a Ctrl+Shift chord meant for the terminal (Ctrl+Shift+,
+  // for the settings) does nothing. False at the deadline, after printing
+  // the app's accessibility tree.
+  bool WaitTerminalFocused(std::chrono::milliseconds limit = kEventually);
   bool Type(const std::string& text);
   // Picks path in the desktop's file chooser titled title, as a user does:
   // types it into the chooser's location field (Ctrl+L) and clicks Open.

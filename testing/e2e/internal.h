@@ -29,6 +29,9 @@ std::optional<std::string> Description(pid_t pid, const std::string& role, const
 // Whether the first such element takes input (enabled and sensitive);
 // nullopt when there is none.
 std::optional<bool> Enabled(pid_t pid, const std::string& role, const std::string& name);
+// Whether the first such element holds the keyboard; nullopt when there
+// is none.
+std::optional<bool> Focused(pid_t pid, const std::string& role, const std::string& name);
 // The texts of the application's focused editable fields.
 std::vector<std::string> FocusedFieldTexts(pid_t pid);
 // Every editable field of the application, one "name = "text"" line each,

@@ -118,6 +118,7 @@ TEST_F(KitRunning, EachBuiltInThemeRecoloursChromeAndCards) {
   for (const theme::Definition& d : theme::BuiltinDefinitions()) {
     SCOPED_TRACE(d.ID);
     const theme::Theme& th = theme::Lookup(d.ID);
+    ASSERT_TRUE(app->WaitTerminalFocused());
     ASSERT_TRUE(app->Key("ctrl+shift+comma"));
     ASSERT_TRUE(app->WaitFor("push button", d.Name)) << app->Tree();
     ASSERT_TRUE(app->Click("push button", d.Name));
@@ -157,6 +158,7 @@ TEST_F(KitRunning, APastedThemeLinkJoinsTheList) {
   fs::path clip = home.Path("link.txt");
   std::ofstream(clip) << link;
   ASSERT_EQ(testkit::display::Shared().Run("xclip -selection clipboard -i '" + clip.string() + "'"), 0);
+  ASSERT_TRUE(app->WaitTerminalFocused());
   ASSERT_TRUE(app->Key("ctrl+shift+comma"));
   ASSERT_TRUE(app->WaitFor("entry", "Import theme")) << app->Tree();
   // The field is below the sheet's fold: the wheel over the theme list
@@ -219,6 +221,7 @@ TEST_F(KitRunning, ALanguageChangeRelabelsWithoutRestart) {
   auto app = start("");
   ASSERT_TRUE(app->WaitFor("menu", "Edit")) << app->Tree();
   ASSERT_TRUE(app->WaitFor("status bar", "attached")) << app->Tree();
+  ASSERT_TRUE(app->WaitTerminalFocused());
   ASSERT_TRUE(app->Key("ctrl+shift+comma"));
   ASSERT_TRUE(app->WaitFor("", "General")) << app->Tree();
   ASSERT_TRUE(app->Click("", "General"));
@@ -253,6 +256,7 @@ TEST_P(KitLanguage, SettingsMenuAndToastScreenshots) {
   ASSERT_TRUE(app->WaitFor("status bar", tr(lang, "terminal.attached"))) << app->Tree();
   app->Screenshot("kit-lang-" + lang + "-main");
 
+  ASSERT_TRUE(app->WaitTerminalFocused());
   ASSERT_TRUE(app->Key("ctrl+shift+comma"));
   ASSERT_TRUE(app->WaitFor("", tr(lang, "settings.themeImport"))) << app->Tree();
   app->Screenshot("kit-lang-" + lang + "-settings-appearance");

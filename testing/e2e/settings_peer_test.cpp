@@ -212,6 +212,7 @@ class SettingsRunning : public ::testing::Test {
   // Opens the sheet (the terminal has the keys, so the app's chord takes
   // Shift) on its first section.
   static void openSheet(App& app) {
+    ASSERT_TRUE(app.WaitTerminalFocused());
     ASSERT_TRUE(app.Key("ctrl+shift+comma"));
     ASSERT_TRUE(app.WaitFor("", tr("settings.themeImport"))) << app.Tree();
   }
