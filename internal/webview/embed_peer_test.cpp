@@ -24,6 +24,7 @@
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/loopback.h"
+#include "testing/read_file.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -133,8 +134,7 @@ std::vector<pid_t> webProcesses() {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::string stat = testkit::ReadFileBytes(e.path() / "stat");
     const size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
     procs[std::stoi(name)] = {std::atoi(stat.c_str() + close + 4), stat.substr(open + 1, close - open - 1)};

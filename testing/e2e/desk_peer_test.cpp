@@ -18,6 +18,7 @@
 #include "internal/theme/theme.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
+#include "testing/read_file.h"
 #include "testing/sshd/sshd.h"
 #include "testing/e2e/internal.h"
 #include "testing/window/x11.h"
@@ -30,10 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readFile(const fs::path& p) { return testkit::ReadFileBytes(p); }
 
 // One standard error log line: local date and time, then the message.
 const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");

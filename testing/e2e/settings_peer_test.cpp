@@ -37,6 +37,7 @@
 #include "testing/atspi/atspi.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
+#include "testing/read_file.h"
 #include "testing/e2e/internal.h"
 #include "testing/sshd/sshd.h"
 #include "testing/window/x11.h"
@@ -48,10 +49,7 @@ namespace fs = std::filesystem;
 namespace json = base::json;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readFile(const fs::path& p) { return testkit::ReadFileBytes(p); }
 
 // An English catalog text, and a German one.
 std::string tr(const std::string& key) { return nadro::i18n::Translate("en", key, nullptr); }
@@ -151,8 +149,7 @@ class Keyring {
   }
   // The HOME a process was started with.
   static std::string homeOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string env = testkit::ReadFileBytes("/proc/" + std::to_string(pid) + "/environ");
     for (size_t at = 0; at < env.size();) {
       size_t end = env.find('\0', at);
       if (end == std::string::npos) end = env.size();
