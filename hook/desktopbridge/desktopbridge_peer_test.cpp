@@ -18,6 +18,7 @@
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/ws.h"
 #include "testing/loopback.h"
+#include "testing/read_file.h"
 #include "testing/sshd/sshd.h"
 #include "testing/temp_dir.h"
 
@@ -29,8 +30,7 @@ namespace daemon = testkit::daemon;
 
 // Whether a process has ended (gone, or a zombie its parent has not reaped).
 bool Ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = testkit::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }

@@ -14,6 +14,7 @@
 #include "base/json/json.h"
 #include "hook/binpath/binpath.h"
 #include "testing/fakemux/program.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace hook::mux::tern {
@@ -276,8 +277,7 @@ TEST_F(TernFake, OutputHeldByADescendantIsNotAwaited) {
 }
 
 bool Gone(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), {});
+  const std::string stat = testkit::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
 }
