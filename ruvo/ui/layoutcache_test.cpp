@@ -469,9 +469,10 @@ struct Prop {
   bool twice = false;  // first written with another value, then with this one
 };
 struct Spec {
-  uint8_t kind = 0;  // kinds()
+  uint8_t kind = 0;  // make()
   int64_t key = -1;
   std::string text;
+  uint8_t spanSize = 0;  // a rich text's second span: 0 the inherited size, else 6 + 2 × this
   std::vector<Prop> props, after;  // after: set on the element its Children returned
   std::vector<Spec> kids;
 };
@@ -549,8 +550,10 @@ const std::vector<Setter>& setters() {
   return all;
 }
 
-// Box, Row, Column, Grid, Text, Scroll; a text has no children.
-constexpr int kKinds = 6;
+// Box, Row, Column, Grid, Text, Scroll, a rich text of two spans; texts
+// have no children.
+constexpr int kKinds = 7;
+bool isText(const Spec& s) { return s.kind == 4 || s.kind == 6; }
 Element make(Context& c, const Spec& s) {
   switch (s.kind) {
     case 0: return Box(c);
@@ -558,7 +561,14 @@ Element make(Context& c, const Spec& s) {
     case 2: return Column(c);
     case 3: return Grid(c);
     case 4: return Text(c, s.text);
-    default: return Scroll(c);
+    case 5: return Scroll(c);
+    default: {
+      Span a, b;
+      a.Text = s.text;
+      b.Text = " x";
+      b.Size = s.spanSize ? float(6 + 2 * s.spanSize) : 0;
+      return RichText(c, {a, b});
+    }
   }
 }
 
@@ -591,10 +601,11 @@ Prop someProp(std::mt19937& r) {
 Spec someSpec(Forest& f, std::mt19937& r, int depth) {
   Spec s;
   s.kind = uint8_t(depth <= 0 ? (pick(r, 2) ? 0 : 4) : pick(r, kKinds));
+  s.spanSize = uint8_t(pick(r, 3));
   if (pick(r, 2)) s.key = f.nextKey++;
   s.text = word(r);
   for (size_t n = pick(r, 4); n > 0; n--) s.props.push_back(someProp(r));
-  if (s.kind != 4 && depth > 0)
+  if (!isText(s) && depth > 0)
     for (size_t n = pick(r, 5); n > 0; n--) s.kids.push_back(someSpec(f, r, depth - 1));
   return s;
 }
@@ -656,20 +667,26 @@ const std::vector<TreeEdit>& treeEdits() {
        }},
       {"a text changed",
        [](Forest&, Spec& s, Spec*, std::mt19937& r) {
-         if (s.kind != 4) return false;
+         if (!isText(s)) return false;
          s.text = word(r);
+         return true;
+       }},
+      {"a span's size changed",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (s.kind != 6) return false;
+         s.spanSize = uint8_t((s.spanSize + 1 + pick(r, 2)) % 3);
          return true;
        }},
       {"a kind changed",
        [](Forest&, Spec& s, Spec*, std::mt19937& r) {
-         if (s.kind == 4) return false;
+         if (isText(s)) return false;
          s.kind = uint8_t(pick(r, kKinds));
-         if (s.kind == 4) s.kids.clear();
+         if (isText(s)) s.kids.clear();
          return true;
        }},
       {"a child added (the elements after it move arena slot)",
        [](Forest& f, Spec& s, Spec*, std::mt19937& r) {
-         if (s.kind == 4) return false;
+         if (isText(s)) return false;
          s.kids.insert(s.kids.begin() + std::ptrdiff_t(pick(r, s.kids.size() + 1)), someSpec(f, r, int(pick(r, 3))));
          return true;
        }},
