@@ -26,7 +26,11 @@ struct Section {
   float box = 10, cell = 8, pad = 2, font = 0;
   float spanSize = 0;  // the label's second span (0: the inherited size)
   int lines = 0, cols = 3;
+  int boxes = 3;  // the boxes of the inner row (0: all removed)
   bool tailHidden = false, center = false, scrolls = false, baselines = false;
+  // Writes that leave the inputs as they were: the row's gap written twice,
+  // the grid's width changed and changed back; the grid's width left unset.
+  bool gapTwice = false, widthBack = false, noWidth = false;
 };
 struct Item {
   std::string text = "row";
@@ -51,7 +55,9 @@ void view(Context& c, const Model& m, ScrollState* s) {
         });
     });
     for (const Section& k : m.sections) {
-      Element row = Row(c).Key(k.key).Gap(4).Padding({k.pad}).Children([&] {
+      Element row = Row(c).Key(k.key).Gap(4).Padding({k.pad});
+      if (k.gapTwice) row.Gap(4);
+      row.Children([&] {
         Span first, second;
         first.Text = k.label;
         second.Text = " x";
@@ -59,13 +65,18 @@ void view(Context& c, const Model& m, ScrollState* s) {
         RichText(c, {first, second});
         (k.scrolls ? Scroll(c) : Column(c)).Grow(1).Children([&] {
           Text(c, k.inner).MaxLines(k.lines);
-          Row(c).Gap(2).Children([&] {
-            Box(c).Size(k.box, 10);
-            Box(c).Size(10, 10);
-            Box(c).Grow(1).Height(6);
-          });
+          Element boxes = Row(c).Gap(2);
+          if (k.boxes)
+            boxes.Children([&] {
+              Box(c).Size(k.box, 10);
+              if (k.boxes > 1) Box(c).Size(10, 10);
+              if (k.boxes > 2) Box(c).Grow(1).Height(6);
+            });
         });
-        Grid(c).Columns(k.cols).Gap(2).Width(60).Children([&] {
+        Element grid = Grid(c).Columns(k.cols).Gap(2);
+        if (k.widthBack) grid.Width(90);
+        if (!k.noWidth) grid.Width(60);
+        grid.Children([&] {
           for (int i = 0; i < 5; i++) Box(c).Height(i == 2 ? k.cell : 8);
         });
         Text(c, k.tail).Hidden(k.tailHidden);
@@ -142,6 +153,12 @@ const std::vector<Edit>& edits() {
          m.items.insert(m.items.begin() + std::ptrdiff_t(pick(r, m.items.size() + 1)), Item{word(r), 10});
        }},
       {"the scroll offset", [](Model& m, std::mt19937& r) { m.scrollY = float(pick(r, 5)) * 7; }},
+      {"a setter writing the value there", [](Model& m, std::mt19937& r) { some(m, r).gapTwice ^= true; }},
+      {"a value changed and changed back in one build", [](Model& m, std::mt19937& r) { some(m, r).widthBack ^= true; }},
+      {"a width set in the last pass and not in this one, or back",
+       [](Model& m, std::mt19937& r) { some(m, r).noWidth ^= true; }},
+      {"boxes of a row added or removed, all of them among the cases",
+       [](Model& m, std::mt19937& r) { some(m, r).boxes = int(pick(r, 4)); }},
       {"nothing", [](Model&, std::mt19937&) {}},
   };
   return all;
