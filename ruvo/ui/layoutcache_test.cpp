@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -25,7 +26,11 @@ struct Section {
   float box = 10, cell = 8, pad = 2, font = 0;
   float spanSize = 0;  // the label's second span (0: the inherited size)
   int lines = 0, cols = 3;
+  int boxes = 3;  // the boxes of the inner row (0: all removed)
   bool tailHidden = false, center = false, scrolls = false, baselines = false;
+  // Writes that leave the inputs as they were: the row's gap written twice,
+  // the grid's width changed and changed back; the grid's width left unset.
+  bool gapTwice = false, widthBack = false, noWidth = false;
 };
 struct Item {
   std::string text = "row";
@@ -50,7 +55,9 @@ void view(Context& c, const Model& m, ScrollState* s) {
         });
     });
     for (const Section& k : m.sections) {
-      Element row = Row(c).Key(k.key).Gap(4).Padding({k.pad}).Children([&] {
+      Element row = Row(c).Key(k.key).Gap(4).Padding({k.pad});
+      if (k.gapTwice) row.Gap(4);
+      row.Children([&] {
         Span first, second;
         first.Text = k.label;
         second.Text = " x";
@@ -58,13 +65,18 @@ void view(Context& c, const Model& m, ScrollState* s) {
         RichText(c, {first, second});
         (k.scrolls ? Scroll(c) : Column(c)).Grow(1).Children([&] {
           Text(c, k.inner).MaxLines(k.lines);
-          Row(c).Gap(2).Children([&] {
-            Box(c).Size(k.box, 10);
-            Box(c).Size(10, 10);
-            Box(c).Grow(1).Height(6);
-          });
+          Element boxes = Row(c).Gap(2);
+          if (k.boxes)
+            boxes.Children([&] {
+              Box(c).Size(k.box, 10);
+              if (k.boxes > 1) Box(c).Size(10, 10);
+              if (k.boxes > 2) Box(c).Grow(1).Height(6);
+            });
         });
-        Grid(c).Columns(k.cols).Gap(2).Width(60).Children([&] {
+        Element grid = Grid(c).Columns(k.cols).Gap(2);
+        if (k.widthBack) grid.Width(90);
+        if (!k.noWidth) grid.Width(60);
+        grid.Children([&] {
           for (int i = 0; i < 5; i++) Box(c).Height(i == 2 ? k.cell : 8);
         });
         Text(c, k.tail).Hidden(k.tailHidden);
@@ -141,6 +153,12 @@ const std::vector<Edit>& edits() {
          m.items.insert(m.items.begin() + std::ptrdiff_t(pick(r, m.items.size() + 1)), Item{word(r), 10});
        }},
       {"the scroll offset", [](Model& m, std::mt19937& r) { m.scrollY = float(pick(r, 5)) * 7; }},
+      {"a setter writing the value there", [](Model& m, std::mt19937& r) { some(m, r).gapTwice ^= true; }},
+      {"a value changed and changed back in one build", [](Model& m, std::mt19937& r) { some(m, r).widthBack ^= true; }},
+      {"a width set in the last pass and not in this one, or back",
+       [](Model& m, std::mt19937& r) { some(m, r).noWidth ^= true; }},
+      {"boxes of a row added or removed, all of them among the cases",
+       [](Model& m, std::mt19937& r) { some(m, r).boxes = int(pick(r, 4)); }},
       {"nothing", [](Model&, std::mt19937&) {}},
   };
   return all;
@@ -451,6 +469,338 @@ TEST(LayoutCache, StylesAreReusedAndTheirChangesSeen) {
         EXPECT_GT(cached.rt().lay.computed, 0u) << k.name << ": the change was not seen, variant " << variant;
     }
   }
+}
+
+
+// Random trees under random edits. A tree is a spec of elements (a kind, an
+// optional key, a text, the setters it calls before and after its children
+// and the children); a step edits the spec and builds it again. Each setter
+// the layout reads can be drawn, with the writes that leave a value as it
+// was (written again, changed and changed back) among the edits, and
+// children are added, removed, reordered, moved to another parent or all
+// removed. After every step the cached layout equals a full one, node by
+// node; built again unchanged, every box is reused.
+struct Prop {
+  uint8_t setter = 0;
+  uint8_t value = 0;
+  bool twice = false;  // first written with another value, then with this one
+};
+struct Spec {
+  uint8_t kind = 0;  // make()
+  int64_t key = -1;
+  std::string text;
+  uint8_t spanSize = 0;  // a rich text's second span: 0 the inherited size, else 6 + 2 × this
+  std::vector<Prop> props, after;  // after: set on the element its Children returned
+  std::vector<Spec> kids;
+};
+
+struct Setter {
+  const char* name;
+  void (*set)(const Element&, int v);
+};
+
+const std::vector<Setter>& setters() {
+  static const std::vector<Setter> all = {
+      {"Row", [](const Element& e, int) { e.Row(); }},
+      {"Column", [](const Element& e, int) { e.Column(); }},
+      {"Reverse", [](const Element& e, int) { e.Reverse(); }},
+      {"Wrap", [](const Element& e, int) { e.Wrap(); }},
+      {"Gap", [](const Element& e, int v) { e.Gap(float(2 * v)); }},
+      {"GapX", [](const Element& e, int v) { e.GapX(float(3 * v)); }},
+      {"GapY", [](const Element& e, int v) { e.GapY(float(v)); }},
+      {"Justify", [](const Element& e, int v) { e.Justify(Align(v % 7)); }},
+      {"AlignItems", [](const Element& e, int v) { e.AlignItems(Align(v % 8)); }},
+      {"AlignSelf", [](const Element& e, int v) { e.AlignSelf(Align(v % 8)); }},
+      {"AlignContent", [](const Element& e, int v) { e.AlignContent(Align(v % 7)); }},
+      {"Center", [](const Element& e, int) { e.Center(); }},
+      {"Padding", [](const Element& e, int v) { e.Padding({float(v)}); }},
+      {"Padding4", [](const Element& e, int v) { e.Padding({float(v), 1, float(2 * v), 3}); }},
+      {"PaddingX", [](const Element& e, int v) { e.PaddingX(float(v)); }},
+      {"PaddingY", [](const Element& e, int v) { e.PaddingY(float(2 * v)); }},
+      {"PaddingStart", [](const Element& e, int v) { e.PaddingStart(float(3 * v)); }},
+      {"Margin", [](const Element& e, int v) { e.Margin({float(v)}); }},
+      {"MarginX", [](const Element& e, int v) { e.MarginX(float(2 * v)); }},
+      {"MarginStart", [](const Element& e, int v) { e.MarginStart(float(v)); }},
+      {"Width", [](const Element& e, int v) { e.Width(float(20 + 10 * v)); }},
+      {"Height", [](const Element& e, int v) { e.Height(float(8 + 6 * v)); }},
+      {"Size", [](const Element& e, int v) { e.Size(float(10 + 4 * v), float(6 + 3 * v)); }},
+      {"WidthPercent", [](const Element& e, int v) { e.WidthPercent(float(10 + 15 * v)); }},
+      {"HeightPercent", [](const Element& e, int v) { e.HeightPercent(float(10 + 15 * v)); }},
+      {"MinWidth", [](const Element& e, int v) { e.MinWidth(float(8 * v)); }},
+      {"MaxWidth", [](const Element& e, int v) { e.MaxWidth(float(30 + 12 * v)); }},
+      {"MinHeight", [](const Element& e, int v) { e.MinHeight(float(5 * v)); }},
+      {"MaxHeight", [](const Element& e, int v) { e.MaxHeight(float(20 + 10 * v)); }},
+      {"MaxWidthPercent", [](const Element& e, int v) { e.MaxWidthPercent(float(20 + 15 * v)); }},
+      {"Grow", [](const Element& e, int v) { e.Grow(float(v)); }},
+      {"Shrink", [](const Element& e, int v) { e.Shrink(float(v)); }},
+      {"Basis", [](const Element& e, int v) { e.Basis(float(10 * v)); }},
+      {"BasisPercent", [](const Element& e, int v) { e.BasisPercent(float(20 * v)); }},
+      {"AspectRatio", [](const Element& e, int v) { e.AspectRatio(0.5f + 0.5f * float(v)); }},
+      {"Absolute", [](const Element& e, int) { e.Absolute(); }},
+      {"Top", [](const Element& e, int v) { e.Top(float(3 * v)); }},
+      {"Left", [](const Element& e, int v) { e.Left(float(4 * v)); }},
+      {"RightPercent", [](const Element& e, int v) { e.RightPercent(float(5 * v)); }},
+      {"Hidden", [](const Element& e, int v) { e.Hidden(v & 1); }},
+      {"Direction", [](const Element& e, int v) { e.Direction(v & 1 ? Direction::RightToLeft : Direction::LeftToRight); }},
+      {"FontSize", [](const Element& e, int v) { e.FontSize(float(10 + 2 * v)); }},
+      {"FontWeight", [](const Element& e, int v) { e.FontWeight(300 + 100 * v); }},
+      {"Bold", [](const Element& e, int) { e.Bold(); }},
+      {"Italic", [](const Element& e, int) { e.Italic(); }},
+      {"LineHeight", [](const Element& e, int v) { e.LineHeight(1 + 0.25f * float(v)); }},
+      {"FixedLineHeight", [](const Element& e, int v) { e.FixedLineHeight(float(12 + 2 * v)); }},
+      {"LetterSpacing", [](const Element& e, int v) { e.LetterSpacing(0.5f * float(v)); }},
+      {"TabSize", [](const Element& e, int v) { e.TabSize(float(2 + v)); }},
+      {"TextAlign", [](const Element& e, int v) { e.TextAlign(Align(v % 3)); }},
+      {"MaxLines", [](const Element& e, int v) { e.MaxLines(v % 3); }},
+      {"SingleLine", [](const Element& e, int) { e.SingleLine(); }},
+      {"NoWrap", [](const Element& e, int) { e.NoWrap(); }},
+      {"Balance", [](const Element& e, int) { e.Balance(); }},
+      {"PreserveSpaces", [](const Element& e, int) { e.PreserveSpaces(); }},
+      {"Ellipsis", [](const Element& e, int v) { e.Ellipsis(std::string(size_t(v % 3), '~')); }},
+      {"TruncateMiddle", [](const Element& e, int) { e.TruncateMiddle(); }},
+      {"Columns", [](const Element& e, int v) { e.Columns(1 + v % 4); }},
+      {"GridRows", [](const Element& e, int v) { e.GridRows(v % 3); }},
+      {"ColumnSpan", [](const Element& e, int v) { e.ColumnSpan(1 + v % 2); }},
+      {"ColumnStart", [](const Element& e, int v) { e.ColumnStart(1 + v % 3); }},
+      {"ScrollbarAxes", [](const Element& e, int v) { e.ScrollbarAxes(v & 1, v & 2); }},
+  };
+  return all;
+}
+
+// Box, Row, Column, Grid, Text, Scroll, a rich text of two spans; texts
+// have no children.
+constexpr int kKinds = 7;
+bool isText(const Spec& s) { return s.kind == 4 || s.kind == 6; }
+Element make(Context& c, const Spec& s) {
+  switch (s.kind) {
+    case 0: return Box(c);
+    case 1: return Row(c);
+    case 2: return Column(c);
+    case 3: return Grid(c);
+    case 4: return Text(c, s.text);
+    case 5: return Scroll(c);
+    default: {
+      Span a, b;
+      a.Text = s.text;
+      b.Text = " x";
+      b.Size = s.spanSize ? float(6 + 2 * s.spanSize) : 0;
+      return RichText(c, {a, b});
+    }
+  }
+}
+
+void setProp(const Element& e, const Prop& p) {
+  const Setter& s = setters()[p.setter];
+  if (p.twice) s.set(e, (p.value + 1) % 6);
+  s.set(e, p.value);
+}
+
+void build(Context& c, const Spec& s) {
+  Element e = make(c, s);
+  if (s.key >= 0) e.Key(s.key);
+  for (const Prop& p : s.props) setProp(e, p);
+  if (!s.kids.empty())
+    e.Children([&] {
+      for (const Spec& k : s.kids) build(c, k);
+    });
+  for (const Prop& p : s.after) setProp(e, p);
+}
+
+struct Forest {
+  Spec root;
+  int64_t nextKey = 0;
+};
+
+Prop someProp(std::mt19937& r) {
+  return Prop{uint8_t(pick(r, setters().size())), uint8_t(pick(r, 6)), false};
+}
+
+Spec someSpec(Forest& f, std::mt19937& r, int depth) {
+  Spec s;
+  s.kind = uint8_t(depth <= 0 ? (pick(r, 2) ? 0 : 4) : pick(r, kKinds));
+  s.spanSize = uint8_t(pick(r, 3));
+  if (pick(r, 2)) s.key = f.nextKey++;
+  s.text = word(r);
+  for (size_t n = pick(r, 4); n > 0; n--) s.props.push_back(someProp(r));
+  if (!isText(s) && depth > 0)
+    for (size_t n = pick(r, 5); n > 0; n--) s.kids.push_back(someSpec(f, r, depth - 1));
+  return s;
+}
+
+// Every element of the spec, in build order, with its parent.
+void all(Spec& s, Spec* parent, std::vector<std::pair<Spec*, Spec*>>& out) {
+  out.push_back({&s, parent});
+  for (Spec& k : s.kids) all(k, &s, out);
+}
+
+struct TreeEdit {
+  const char* name;
+  // False when the drawn element does not take the edit.
+  bool (*apply)(Forest&, Spec& s, Spec* parent, std::mt19937& r);
+};
+
+const std::vector<TreeEdit>& treeEdits() {
+  static const std::vector<TreeEdit> all = {
+      {"a setter's value changed",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (s.props.empty()) return false;
+         Prop& p = s.props[pick(r, s.props.size())];
+         p.value = uint8_t((p.value + 1 + pick(r, 5)) % 6);
+         return true;
+       }},
+      {"a setter added",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         s.props.push_back(someProp(r));
+         return true;
+       }},
+      {"a setter called in the last pass and not in this one",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (s.props.empty()) return false;
+         s.props.erase(s.props.begin() + std::ptrdiff_t(pick(r, s.props.size())));
+         return true;
+       }},
+      {"a value changed and changed back in one build",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (s.props.empty()) return false;
+         s.props[pick(r, s.props.size())].twice ^= true;
+         return true;
+       }},
+      {"a setter writing the value there",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (s.props.empty()) return false;
+         s.props.push_back(s.props[pick(r, s.props.size())]);
+         return true;
+       }},
+      {"a setter called after the children",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (s.props.empty()) {
+           s.after.push_back(someProp(r));
+           return true;
+         }
+         size_t i = pick(r, s.props.size());
+         s.after.push_back(s.props[i]);
+         s.props.erase(s.props.begin() + std::ptrdiff_t(i));
+         return true;
+       }},
+      {"a text changed",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (!isText(s)) return false;
+         s.text = word(r);
+         return true;
+       }},
+      {"a span's size changed",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (s.kind != 6) return false;
+         s.spanSize = uint8_t((s.spanSize + 1 + pick(r, 2)) % 3);
+         return true;
+       }},
+      {"a kind changed",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (isText(s)) return false;
+         s.kind = uint8_t(pick(r, kKinds));
+         if (isText(s)) s.kids.clear();
+         return true;
+       }},
+      {"a child added (the elements after it move arena slot)",
+       [](Forest& f, Spec& s, Spec*, std::mt19937& r) {
+         if (isText(s)) return false;
+         s.kids.insert(s.kids.begin() + std::ptrdiff_t(pick(r, s.kids.size() + 1)), someSpec(f, r, int(pick(r, 3))));
+         return true;
+       }},
+      {"a child removed",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (s.kids.empty()) return false;
+         s.kids.erase(s.kids.begin() + std::ptrdiff_t(pick(r, s.kids.size())));
+         return true;
+       }},
+      {"the last child removed",
+       [](Forest&, Spec& s, Spec*, std::mt19937&) {
+         if (s.kids.empty()) return false;
+         s.kids.pop_back();
+         return true;
+       }},
+      {"all children removed",
+       [](Forest&, Spec& s, Spec*, std::mt19937&) {
+         if (s.kids.empty()) return false;
+         s.kids.clear();
+         return true;
+       }},
+      {"children reordered",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (s.kids.size() < 2) return false;
+         std::shuffle(s.kids.begin(), s.kids.end(), r);
+         return true;
+       }},
+      {"two children swapped",
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+         if (s.kids.size() < 2) return false;
+         std::swap(s.kids[pick(r, s.kids.size())], s.kids[pick(r, s.kids.size())]);
+         return true;
+       }},
+      {"an element moved to its grandparent",
+       [](Forest& f, Spec& s, Spec* parent, std::mt19937& r) {
+         if (!parent || s.kids.empty() || &s == &f.root) return false;
+         size_t i = pick(r, s.kids.size());
+         Spec moved = std::move(s.kids[i]);
+         s.kids.erase(s.kids.begin() + std::ptrdiff_t(i));
+         // s may move with the insertion; it is not used after it.
+         parent->kids.insert(parent->kids.begin() + std::ptrdiff_t(pick(r, parent->kids.size() + 1)), std::move(moved));
+         return true;
+       }},
+      {"a key given or taken",
+       [](Forest& f, Spec& s, Spec*, std::mt19937&) {
+         s.key = s.key >= 0 ? -1 : f.nextKey++;
+         return true;
+       }},
+  };
+  return all;
+}
+
+TEST(LayoutCache, IncrementalMatchesFullOnRandomTrees) {
+  constexpr uint32_t kSeeds = 1000;
+  constexpr int kSteps = 12;
+  Window cached(320, 400), full(320, 400);
+  full.peer().noLayoutCache(true);
+  std::map<std::string, int> seen;
+  for (uint32_t seed = 1; seed <= kSeeds; seed++) {
+    std::mt19937 r(seed);
+    Forest f;
+    f.root = someSpec(f, r, 4);
+    f.root.kind = 2;
+    f.root.key = -1;
+    auto view = [&](Context& c) { build(c, f.root); };
+    auto frame = [&] {
+      cached.frame(view);
+      full.frame(view);
+    };
+    frame();
+    for (int step = 0; step < kSteps; step++) {
+      std::string names;
+      for (size_t n = 1 + pick(r, 2); n > 0; n--) {
+        for (;;) {
+          std::vector<std::pair<Spec*, Spec*>> nodes;
+          all(f.root, nullptr, nodes);
+          auto [s, parent] = nodes[pick(r, nodes.size())];
+          const TreeEdit& e = treeEdits()[pick(r, treeEdits().size())];
+          if (!e.apply(f, *s, parent, r)) continue;
+          seen[e.name]++;
+          names += std::string(names.empty() ? "" : ", ") + e.name;
+          break;
+        }
+      }
+      frame();
+      std::string what = "seed " + std::to_string(seed) + " step " + std::to_string(step) + " (" + names + ")";
+      ASSERT_NO_FATAL_FAILURE(expectSameLayout(cached.rt().c.root, full.rt().c.root, what));
+      if (HasFailure()) return;
+      // Built again with the same inputs, nothing is laid out again.
+      cached.frame(view);
+      ASSERT_EQ(cached.rt().lay.computed, 0u) << what << ": equal inputs laid out again";
+      ASSERT_NO_FATAL_FAILURE(expectSameLayout(cached.rt().c.root, full.rt().c.root, what + ", built again"));
+      if (HasFailure()) return;
+    }
+  }
+  // Every edit was drawn and taken.
+  for (const TreeEdit& e : treeEdits()) EXPECT_GT(seen[e.name], 0) << e.name;
 }
 
 }  // namespace
