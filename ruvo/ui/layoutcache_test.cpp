@@ -633,6 +633,14 @@ void all(Spec& s, Spec* parent, std::vector<std::pair<Spec*, Spec*>>& out) {
   for (Spec& k : s.kids) all(k, &s, out);
 }
 
+// Takes out one element of v, drawn with r; false when v is empty.
+template <typename T>
+bool eraseOne(std::vector<T>& v, std::mt19937& r) {
+  if (v.empty()) return false;
+  v.erase(v.begin() + std::ptrdiff_t(pick(r, v.size())));
+  return true;
+}
+
 struct TreeEdit {
   const char* name;
   // False when the drawn element does not take the edit.
@@ -654,11 +662,7 @@ const std::vector<TreeEdit>& treeEdits() {
          return true;
        }},
       {"a setter called in the last pass and not in this one",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
-         if (s.props.empty()) return false;
-         s.props.erase(s.props.begin() + std::ptrdiff_t(pick(r, s.props.size())));
-         return true;
-       }},
+       [](Forest&, Spec& s, Spec*, std::mt19937& r) { return eraseOne(s.props, r); }},
       {"a value changed and changed back in one build",
        [](Forest&, Spec& s, Spec*, std::mt19937& r) {
          if (s.props.empty()) return false;
@@ -707,12 +711,7 @@ const std::vector<TreeEdit>& treeEdits() {
          s.kids.insert(s.kids.begin() + std::ptrdiff_t(pick(r, s.kids.size() + 1)), someSpec(f, r, int(pick(r, 3))));
          return true;
        }},
-      {"a child removed",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
-         if (s.kids.empty()) return false;
-         s.kids.erase(s.kids.begin() + std::ptrdiff_t(pick(r, s.kids.size())));
-         return true;
-       }},
+      {"a child removed", [](Forest&, Spec& s, Spec*, std::mt19937& r) { return eraseOne(s.kids, r); }},
       {"the last child removed",
        [](Forest&, Spec& s, Spec*, std::mt19937&) {
          if (s.kids.empty()) return false;
