@@ -527,6 +527,11 @@ struct finder {
   std::unordered_map<std::string, rowFind> rows;
   int reveal = 0;
   int settle = 0;
+  // Steps asked for by keys (Enter, Ctrl+G), taken a pass later: letters
+  // typed just before the key reach the query only in the pass after it,
+  // and the search for them would start over from the first hit.
+  int steps = 0;
+  bool stepsWait = false;
 };
 
 // Rows shown beyond the items: the inline row, then the working line.
@@ -782,6 +787,9 @@ class Chat {
   void FindNext(bool backwards);
   void findShortcuts(ruvo::ui::Context& c);
   void updateFind();
+  void searchFind();
+  // A step asked for by a key, taken in a later pass (finder::steps).
+  void stepFind(bool backwards);
   void revealFind(ruvo::ui::Context& c);
   void findBar(ruvo::ui::Context& c);
   const finder& Finder() const { return find_; }

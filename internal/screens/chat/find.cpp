@@ -41,6 +41,8 @@ void Chat::CloseFind() {
   if (!find_.open) return;
   find_.open = false;
   find_.reveal = 0;
+  find_.steps = 0;
+  find_.stepsWait = false;
   if (sel_) {
     sel_->ct.Found.clear();
     sel_->ct.Current = {};
@@ -66,16 +68,35 @@ void Chat::FindNext(bool backwards) {
   svc_.Invalidate();
 }
 
+void Chat::stepFind(bool backwards) {
+  find_.steps += backwards ? -1 : 1;
+  find_.stepsWait = true;
+  svc_.Invalidate();
+}
+
 void Chat::findShortcuts(Context& c) {
   if (!sel_) return;
   if (c.Shortcut(platform::ModCommand, kKeyF)) OpenFind();
   if (!find_.open) return;
-  if (c.Shortcut(platform::ModCommand, kKeyG)) FindNext(false);
-  if (c.Shortcut(platform::ModCommand | platform::ModShift, kKeyG)) FindNext(true);
+  if (c.Shortcut(platform::ModCommand, kKeyG)) stepFind(false);
+  if (c.Shortcut(platform::ModCommand | platform::ModShift, kKeyG)) stepFind(true);
 }
 
 void Chat::updateFind() {
   if (!find_.open || !sel_) return;
+  searchFind();
+  // The keys' steps, once the pass that took the letters typed before them
+  // has run.
+  if (find_.stepsWait) {
+    find_.stepsWait = false;
+    svc_.Invalidate();
+    return;
+  }
+  for (; find_.steps > 0; --find_.steps) FindNext(false);
+  for (; find_.steps < 0; ++find_.steps) FindNext(true);
+}
+
+void Chat::searchFind() {
   derive();
   if (find_.ran && find_.ranGen == findGen_ && find_.ranQuery == find_.query) return;
   const bool fresh = !find_.ran || find_.query != find_.ranQuery;
@@ -203,7 +224,7 @@ void Chat::findBar(Context& c) {
                               if (ev.Kind != ui::InputKeyDown) return false;
                               if (ev.Key == platform::keys::Enter &&
                                   (ev.Mods == 0 || ev.Mods == platform::ModShift)) {
-                                FindNext(ev.Mods == platform::ModShift);
+                                stepFind(ev.Mods == platform::ModShift);
                                 return true;
                               }
                               if (ev.Key == platform::keys::Escape && ev.Mods == 0) {

@@ -155,6 +155,48 @@ TEST_F(ChatFind, FirstHitAtOrBelowTheTopRowThenWrapsBothWays) {
   EXPECT_EQ(chat->FindHits().second, 0);
 }
 
+// A step key typed right after the query's last letters, before a frame
+// has searched for them, steps from the first hit of what was typed.
+TEST_F(ChatFind, AStepKeyRightAfterTypingStepsThroughTheTypedQuery) {
+  struct Case {
+    const char* name;
+    platform::Key key;
+    platform::Modifiers mods;
+    int step;
+  };
+  const Case cases[] = {
+      {"Enter", platform::keys::Enter, 0, 1},
+      {"Shift+Enter", platform::keys::Enter, platform::ModShift, -1},
+      {"Ctrl+G", kKeyG, platform::ModCommand, 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    make(Needles(6));
+    w.key(kKeyF, platform::ModCommand);
+    w.type("need");
+    const int first = chat->FindHits().second;
+    ASSERT_GE(first, 0);
+    // The last letters and the key reach the window before its next frame.
+    for (const char* rest : {"l", "e"}) {
+      platform::SurfaceEvent e;
+      e.Kind = platform::SurfaceEventKind::TextInsert;
+      e.Text = rest;
+      w.t->Event(e);
+    }
+    platform::SurfaceEvent k;
+    k.Kind = platform::SurfaceEventKind::KeyDown;
+    k.Key = tc.key;
+    k.Mods = tc.mods;
+    w.t->Event(k);
+    k.Kind = platform::SurfaceEventKind::KeyUp;
+    w.t->Event(k);
+    frame();
+    EXPECT_EQ(chat->FindQuery(), "needle");
+    EXPECT_EQ(chat->FindHits().first.size(), 6u);
+    EXPECT_EQ(chat->FindHits().second, (first + tc.step + 6) % 6);
+  }
+}
+
 TEST_F(ChatFind, NewRowsKeepTheCurrentHit) {
   Rows rows = Needles(10);
   make(rows);
