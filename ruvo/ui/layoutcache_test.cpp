@@ -472,9 +472,9 @@ TEST(LayoutCache, StylesAreReusedAndTheirChangesSeen) {
 }
 
 
-// Random trees under random edits. A tree is a spec of elements (a kind, an
+// Random trees under random edits. A tree is a plan of elements (a kind, an
 // optional key, a text, the setters it calls before and after its children
-// and the children); a step edits the spec and builds it again. Each setter
+// and the children); a step edits the plan and builds it again. Each setter
 // the layout reads can be drawn, with the writes that leave a value as it
 // was (written again, changed and changed back) among the edits, and
 // children are added, removed, reordered, moved to another parent or all
@@ -485,13 +485,13 @@ struct Prop {
   uint8_t value = 0;
   bool twice = false;  // first written with another value, then with this one
 };
-struct Spec {
+struct Plan {
   uint8_t kind = 0;  // make()
   int64_t key = -1;
   std::string text;
   uint8_t spanSize = 0;  // a rich text's second span: 0 the inherited size, else 6 + 2 × this
   std::vector<Prop> props, after;  // after: set on the element its Children returned
-  std::vector<Spec> kids;
+  std::vector<Plan> kids;
 };
 
 struct Setter {
@@ -570,8 +570,8 @@ const std::vector<Setter>& setters() {
 // Box, Row, Column, Grid, Text, Scroll, a rich text of two spans; texts
 // have no children.
 constexpr int kKinds = 7;
-bool isText(const Spec& s) { return s.kind == 4 || s.kind == 6; }
-Element make(Context& c, const Spec& s) {
+bool isText(const Plan& s) { return s.kind == 4 || s.kind == 6; }
+Element make(Context& c, const Plan& s) {
   switch (s.kind) {
     case 0: return Box(c);
     case 1: return Row(c);
@@ -595,19 +595,19 @@ void setProp(const Element& e, const Prop& p) {
   s.set(e, p.value);
 }
 
-void build(Context& c, const Spec& s) {
+void build(Context& c, const Plan& s) {
   Element e = make(c, s);
   if (s.key >= 0) e.Key(s.key);
   for (const Prop& p : s.props) setProp(e, p);
   if (!s.kids.empty())
     e.Children([&] {
-      for (const Spec& k : s.kids) build(c, k);
+      for (const Plan& k : s.kids) build(c, k);
     });
   for (const Prop& p : s.after) setProp(e, p);
 }
 
 struct Forest {
-  Spec root;
+  Plan root;
   int64_t nextKey = 0;
 };
 
@@ -615,22 +615,22 @@ Prop someProp(std::mt19937& r) {
   return Prop{uint8_t(pick(r, setters().size())), uint8_t(pick(r, 6)), false};
 }
 
-Spec someSpec(Forest& f, std::mt19937& r, int depth) {
-  Spec s;
+Plan somePlan(Forest& f, std::mt19937& r, int depth) {
+  Plan s;
   s.kind = uint8_t(depth <= 0 ? (pick(r, 2) ? 0 : 4) : pick(r, kKinds));
   s.spanSize = uint8_t(pick(r, 3));
   if (pick(r, 2)) s.key = f.nextKey++;
   s.text = word(r);
   for (size_t n = pick(r, 4); n > 0; n--) s.props.push_back(someProp(r));
   if (!isText(s) && depth > 0)
-    for (size_t n = pick(r, 5); n > 0; n--) s.kids.push_back(someSpec(f, r, depth - 1));
+    for (size_t n = pick(r, 5); n > 0; n--) s.kids.push_back(somePlan(f, r, depth - 1));
   return s;
 }
 
-// Every element of the spec, in build order, with its parent.
-void all(Spec& s, Spec* parent, std::vector<std::pair<Spec*, Spec*>>& out) {
+// Every element of the plan, in build order, with its parent.
+void all(Plan& s, Plan* parent, std::vector<std::pair<Plan*, Plan*>>& out) {
   out.push_back({&s, parent});
-  for (Spec& k : s.kids) all(k, &s, out);
+  for (Plan& k : s.kids) all(k, &s, out);
 }
 
 // Takes out one element of v, drawn with r; false when v is empty.
@@ -644,39 +644,39 @@ bool eraseOne(std::vector<T>& v, std::mt19937& r) {
 struct TreeEdit {
   const char* name;
   // False when the drawn element does not take the edit.
-  bool (*apply)(Forest&, Spec& s, Spec* parent, std::mt19937& r);
+  bool (*apply)(Forest&, Plan& s, Plan* parent, std::mt19937& r);
 };
 
 const std::vector<TreeEdit>& treeEdits() {
   static const std::vector<TreeEdit> all = {
       {"a setter's value changed",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+       [](Forest&, Plan& s, Plan*, std::mt19937& r) {
          if (s.props.empty()) return false;
          Prop& p = s.props[pick(r, s.props.size())];
          p.value = uint8_t((p.value + 1 + pick(r, 5)) % 6);
          return true;
        }},
       {"a setter added",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+       [](Forest&, Plan& s, Plan*, std::mt19937& r) {
          s.props.push_back(someProp(r));
          return true;
        }},
       {"a setter called in the last pass and not in this one",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) { return eraseOne(s.props, r); }},
+       [](Forest&, Plan& s, Plan*, std::mt19937& r) { return eraseOne(s.props, r); }},
       {"a value changed and changed back in one build",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+       [](Forest&, Plan& s, Plan*, std::mt19937& r) {
          if (s.props.empty()) return false;
          s.props[pick(r, s.props.size())].twice ^= true;
          return true;
        }},
       {"a setter writing the value there",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+       [](Forest&, Plan& s, Plan*, std::mt19937& r) {
          if (s.props.empty()) return false;
          s.props.push_back(s.props[pick(r, s.props.size())]);
          return true;
        }},
       {"a setter called after the children",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+       [](Forest&, Plan& s, Plan*, std::mt19937& r) {
          if (s.props.empty()) {
            s.after.push_back(someProp(r));
            return true;
@@ -687,67 +687,67 @@ const std::vector<TreeEdit>& treeEdits() {
          return true;
        }},
       {"a text changed",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+       [](Forest&, Plan& s, Plan*, std::mt19937& r) {
          if (!isText(s)) return false;
          s.text = word(r);
          return true;
        }},
       {"a span's size changed",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+       [](Forest&, Plan& s, Plan*, std::mt19937& r) {
          if (s.kind != 6) return false;
          s.spanSize = uint8_t((s.spanSize + 1 + pick(r, 2)) % 3);
          return true;
        }},
       {"a kind changed",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+       [](Forest&, Plan& s, Plan*, std::mt19937& r) {
          if (isText(s)) return false;
          s.kind = uint8_t(pick(r, kKinds));
          if (isText(s)) s.kids.clear();
          return true;
        }},
       {"a child added (the elements after it move arena slot)",
-       [](Forest& f, Spec& s, Spec*, std::mt19937& r) {
+       [](Forest& f, Plan& s, Plan*, std::mt19937& r) {
          if (isText(s)) return false;
-         s.kids.insert(s.kids.begin() + std::ptrdiff_t(pick(r, s.kids.size() + 1)), someSpec(f, r, int(pick(r, 3))));
+         s.kids.insert(s.kids.begin() + std::ptrdiff_t(pick(r, s.kids.size() + 1)), somePlan(f, r, int(pick(r, 3))));
          return true;
        }},
-      {"a child removed", [](Forest&, Spec& s, Spec*, std::mt19937& r) { return eraseOne(s.kids, r); }},
+      {"a child removed", [](Forest&, Plan& s, Plan*, std::mt19937& r) { return eraseOne(s.kids, r); }},
       {"the last child removed",
-       [](Forest&, Spec& s, Spec*, std::mt19937&) {
+       [](Forest&, Plan& s, Plan*, std::mt19937&) {
          if (s.kids.empty()) return false;
          s.kids.pop_back();
          return true;
        }},
       {"all children removed",
-       [](Forest&, Spec& s, Spec*, std::mt19937&) {
+       [](Forest&, Plan& s, Plan*, std::mt19937&) {
          if (s.kids.empty()) return false;
          s.kids.clear();
          return true;
        }},
       {"children reordered",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+       [](Forest&, Plan& s, Plan*, std::mt19937& r) {
          if (s.kids.size() < 2) return false;
          std::shuffle(s.kids.begin(), s.kids.end(), r);
          return true;
        }},
       {"two children swapped",
-       [](Forest&, Spec& s, Spec*, std::mt19937& r) {
+       [](Forest&, Plan& s, Plan*, std::mt19937& r) {
          if (s.kids.size() < 2) return false;
          std::swap(s.kids[pick(r, s.kids.size())], s.kids[pick(r, s.kids.size())]);
          return true;
        }},
       {"an element moved to its grandparent",
-       [](Forest& f, Spec& s, Spec* parent, std::mt19937& r) {
+       [](Forest& f, Plan& s, Plan* parent, std::mt19937& r) {
          if (!parent || s.kids.empty() || &s == &f.root) return false;
          size_t i = pick(r, s.kids.size());
-         Spec moved = std::move(s.kids[i]);
+         Plan moved = std::move(s.kids[i]);
          s.kids.erase(s.kids.begin() + std::ptrdiff_t(i));
          // s may move with the insertion; it is not used after it.
          parent->kids.insert(parent->kids.begin() + std::ptrdiff_t(pick(r, parent->kids.size() + 1)), std::move(moved));
          return true;
        }},
       {"a key given or taken",
-       [](Forest& f, Spec& s, Spec*, std::mt19937&) {
+       [](Forest& f, Plan& s, Plan*, std::mt19937&) {
          s.key = s.key >= 0 ? -1 : f.nextKey++;
          return true;
        }},
@@ -764,7 +764,7 @@ TEST(LayoutCache, IncrementalMatchesFullOnRandomTrees) {
   for (uint32_t seed = 1; seed <= kSeeds; seed++) {
     std::mt19937 r(seed);
     Forest f;
-    f.root = someSpec(f, r, 4);
+    f.root = somePlan(f, r, 4);
     f.root.kind = 2;
     f.root.key = -1;
     auto view = [&](Context& c) { build(c, f.root); };
@@ -777,7 +777,7 @@ TEST(LayoutCache, IncrementalMatchesFullOnRandomTrees) {
       std::string names;
       for (size_t n = 1 + pick(r, 2); n > 0; n--) {
         for (;;) {
-          std::vector<std::pair<Spec*, Spec*>> nodes;
+          std::vector<std::pair<Plan*, Plan*>> nodes;
           all(f.root, nullptr, nodes);
           auto [s, parent] = nodes[pick(r, nodes.size())];
           const TreeEdit& e = treeEdits()[pick(r, treeEdits().size())];
