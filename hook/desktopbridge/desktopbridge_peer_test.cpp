@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/os/file.h"
 #include "hook/desktopbridge/desktopbridge.h"
 #include "hook/hostproxy/raw_http_test.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/ws.h"
 #include "testing/loopback.h"
-#include "testing/read_file.h"
 #include "testing/sshd/sshd.h"
 #include "testing/temp_dir.h"
 
@@ -30,7 +30,7 @@ namespace daemon = testkit::daemon;
 
 // Whether a process has ended (gone, or a zombie its parent has not reaped).
 bool Ended(pid_t pid) {
-  const std::string stat = testkit::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = base::os::ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
   size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }

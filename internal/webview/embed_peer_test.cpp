@@ -20,11 +20,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/os/file.h"
 #include "internal/webview/embed_page.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/loopback.h"
-#include "testing/read_file.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -134,7 +134,7 @@ std::vector<pid_t> webProcesses() {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testkit::ReadFileBytes(e.path() / "stat");
+    const std::string stat = base::os::ReadFile((e.path() / "stat").string()).value_or("");
     const size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
     procs[std::stoi(name)] = {std::atoi(stat.c_str() + close + 4), stat.substr(open + 1, close - open - 1)};

@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "base/os/file.h"
 #include "internal/theme/theme.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
-#include "testing/read_file.h"
 #include "testing/sshd/sshd.h"
 #include "testing/e2e/internal.h"
 #include "testing/window/x11.h"
@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& p) { return testkit::ReadFileBytes(p); }
+std::string readFile(const fs::path& p) { return base::os::ReadFile(p.string()).value_or(""); }
 
 // One standard error log line: local date and time, then the message.
 const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");

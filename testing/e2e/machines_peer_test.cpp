@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "base/os/file.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
-#include "testing/read_file.h"
 #include "testing/sshd/sshd.h"
 #include "testing/window/x11.h"
 
@@ -49,7 +49,7 @@ constexpr char kHostField[] = "user@host:port (default 22) or ssh alias…";
 constexpr char kThisMachine[] = "This machine";
 constexpr char kConnect[] = "Connect over SSH";
 
-std::string readFile(const fs::path& p) { return testkit::ReadFileBytes(p); }
+std::string readFile(const fs::path& p) { return base::os::ReadFile(p.string()).value_or(""); }
 
 // The command names of every descendant of pid.
 std::vector<std::string> descendants(pid_t pid) {

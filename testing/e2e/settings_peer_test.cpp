@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "base/json/json.h"
+#include "base/os/file.h"
 #include "internal/i18n/i18n.h"
 #include "internal/theme/custom.h"
 #include "internal/theme/fonts.h"
@@ -37,7 +38,6 @@
 #include "testing/atspi/atspi.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
-#include "testing/read_file.h"
 #include "testing/e2e/internal.h"
 #include "testing/sshd/sshd.h"
 #include "testing/window/x11.h"
@@ -49,7 +49,7 @@ namespace fs = std::filesystem;
 namespace json = base::json;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& p) { return testkit::ReadFileBytes(p); }
+std::string readFile(const fs::path& p) { return base::os::ReadFile(p.string()).value_or(""); }
 
 // An English catalog text, and a German one.
 std::string tr(const std::string& key) { return nadro::i18n::Translate("en", key, nullptr); }
@@ -149,7 +149,7 @@ class Keyring {
   }
   // The HOME a process was started with.
   static std::string homeOf(pid_t pid) {
-    const std::string env = testkit::ReadFileBytes("/proc/" + std::to_string(pid) + "/environ");
+    const std::string env = base::os::ReadFile("/proc/" + std::to_string(pid) + "/environ").value_or("");
     for (size_t at = 0; at < env.size();) {
       size_t end = env.find('\0', at);
       if (end == std::string::npos) end = env.size();

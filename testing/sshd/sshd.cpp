@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "testing/read_file.h"
+#include "base/os/file.h"
 
 namespace testkit::sshd {
 
@@ -46,6 +46,10 @@ void Run(const std::vector<std::string>& argv) {
     throw std::runtime_error("sshd fixture: " + argv[0] + " failed");
 }
 
+// The file's bytes; empty when it cannot be read (a /proc file of a process
+// that ended meanwhile among them).
+std::string ReadAll(const fs::path& p) { return base::os::ReadFile(p.string()).value_or(""); }
+
 void Write(const fs::path& p, const std::string& text, mode_t mode) {
   std::ofstream(p, std::ios::binary) << text;
   chmod(p.c_str(), mode);
@@ -58,7 +62,7 @@ std::map<pid_t, pid_t> Parents() {
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = ReadFileBytes(it->path() / "stat");
+    std::string stat = ReadAll(it->path() / "stat");
     size_t close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) continue;
     std::istringstream rest(stat.substr(close_paren + 2));
@@ -112,13 +116,13 @@ pid_t StartSshd(const fs::path& d, uint16_t port, const std::vector<std::string>
   }
   if (pid < 0) throw std::runtime_error("sshd fixture: fork failed");
   const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
-  while (ReadFileBytes(log).find(listening) == std::string::npos) {
+  while (ReadAll(log).find(listening) == std::string::npos) {
     int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) throw std::runtime_error("sshd fixture: sshd ended at start: " + ReadFileBytes(log));
+    if (waitpid(pid, &st, WNOHANG) == pid) throw std::runtime_error("sshd fixture: sshd ended at start: " + ReadAll(log));
     if (std::chrono::steady_clock::now() > until) {
       kill(pid, SIGKILL);
       waitpid(pid, &st, 0);
-      throw std::runtime_error("sshd fixture: sshd did not listen: " + ReadFileBytes(log));
+      throw std::runtime_error("sshd fixture: sshd did not listen: " + ReadAll(log));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -139,7 +143,7 @@ Server::Server(Options o) {
   chmod(d.c_str(), 0700);
   Run({kKeygen, "-q", "-t", "ed25519", "-N", "", "-C", "nadro-test-host", "-f", (d / "host_key").string()});
   Run({kKeygen, "-q", "-t", "ed25519", "-N", "", "-C", "nadro-test-user", "-f", (d / "id_ed25519").string()});
-  Write(d / "authorized_keys", ReadFileBytes(d / "id_ed25519.pub"), 0600);
+  Write(d / "authorized_keys", ReadAll(d / "id_ed25519.pub"), 0600);
   fs::create_directories(d / "home");
   std::string client = "Host *\n"
                        "  User " + user_ + "\n" +
@@ -160,7 +164,7 @@ Server::Server(Options o) {
   // from its own log.
   port_ = reserved_.port();
   pid_ = StartSshd(d, port_, o.server_lines, std::chrono::steady_clock::now() + std::chrono::seconds(30));
-  Write(d / "known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + ReadFileBytes(d / "host_key.pub"), 0600);
+  Write(d / "known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + ReadAll(d / "host_key.pub"), 0600);
   if (o.wrap_ssh) {
     const char* p = std::getenv("PATH");
     saved_path_ = p ? p : "";
@@ -199,7 +203,7 @@ std::vector<pid_t> Server::SessionPids() const {
   return out;
 }
 
-std::string Server::Log() const { return ReadFileBytes(dir_.path() / "sshd.log"); }
+std::string Server::Log() const { return ReadAll(dir_.path() / "sshd.log"); }
 
 void Server::Stop() {
   if (pid_ <= 0) return;

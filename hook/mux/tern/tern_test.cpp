@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "base/json/json.h"
+#include "base/os/file.h"
 #include "hook/binpath/binpath.h"
 #include "testing/fakemux/program.h"
-#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace hook::mux::tern {
@@ -277,7 +277,7 @@ TEST_F(TernFake, OutputHeldByADescendantIsNotAwaited) {
 }
 
 bool Gone(pid_t pid) {
-  const std::string stat = testkit::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = base::os::ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
   size_t close = stat.rfind(')');
   return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
 }
