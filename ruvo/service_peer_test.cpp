@@ -259,7 +259,9 @@ TEST_F(ServicesOnX, FilePagesReadNoFilesButPlayTheirVideo) {
     o.URL.clear();
     WindowPtr w = NewWindow(o);
     ASSERT_FALSE(w->LoadFile(root + "/page.html"));
-    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "file page"; }));
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "file page"; }))
+        << "the window is at " << w->URL() << (w->IsLoading() ? ", loading" : "") << "; its page says "
+        << Ask(x, w, "return location.href + ' ' + document.readyState + ' ' + JSON.stringify(document.title)");
     const std::string read =
         "const out = [];"
         "for (const u of ['sibling.txt', 'file:///etc/hostname']) {"

@@ -374,6 +374,9 @@ struct ViewState {
   std::shared_ptr<PendingCalls> calls;
   // The widget was made elsewhere (AdoptWebView): its maker destroys it.
   bool adopted = false;
+  // The name of the filter that keeps a file page to its read-access
+  // folder, while the view has one.
+  std::string readAccess;
 };
 
 std::map<id, ViewState*>& states() {
@@ -1493,12 +1496,15 @@ void connectInput(ViewState* s) {
           }));
 }
 
+void dropReadAccess(ViewState& s);
+
 void viewDealloc(id self, SEL) {
   if (ViewState* s = stateOf(self)) {
     // A widget destroyed with its window has lost its handlers already.
     for (gulong h : s->signals)
       if (g_signal_handler_is_connected(s->widget, h)) g_signal_handler_disconnect(s->widget, h);
     if (GtkWidget* p = gtk_widget_get_parent(s->widget)) gtk_container_remove(GTK_CONTAINER(p), s->widget);
+    dropReadAccess(*s);
     byWidget().erase(WEBKIT_WEB_VIEW(s->widget));
     states().erase(self);
     if (s->shape) cairo_region_destroy(s->shape);
@@ -1603,9 +1609,47 @@ std::string jsonEscape(const std::string& s) {
   }
   return out;
 }
+// The store of the read-access filters, in the program's cache folder,
+// which every process of the program shares.
+WebKitUserContentFilterStore* readAccessStore() {
+  static WebKitUserContentFilterStore* store = [] {
+    char* dir = g_build_filename(g_get_user_cache_dir(), g_get_prgname() ? g_get_prgname() : "ruvo", "content-filters",
+                                 nullptr);
+    WebKitUserContentFilterStore* s = webkit_user_content_filter_store_new(dir);
+    g_free(dir);
+    return s;
+  }();
+  return store;
+}
+// Each load's filter has a name of its own. Under one name, a load of
+// another folder, in this process or another of the program, could replace
+// the stored filter between its save and its reading, and hand the page
+// the other folder's rules, which block the page itself.
+std::string readAccessName() {
+  static uint64_t seq = 0;
+  return "ruvo-read-access-" + std::to_string(::getpid()) + "-" + std::to_string(++seq);
+}
+// Removes a read-access filter from the store.
+void unstore(const std::string& name) {
+  webkit_user_content_filter_store_remove(
+      readAccessStore(), name.c_str(), nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer) {
+        webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(src), res, nullptr);
+      },
+      nullptr);
+}
+// Takes the view's read-access filter out of its pages and out of the store.
+void dropReadAccess(ViewState& s) {
+  if (s.readAccess.empty()) return;
+  WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(s.widget));
+  webkit_user_content_manager_remove_filter_by_id(m, s.readAccess.c_str());
+  unstore(s.readAccess);
+  s.readAccess.clear();
+}
 struct FileLoad {
   id view;  // retained
   std::string uri;
+  std::string name;
 };
 void loadFile(id self, SEL, id url, id access) {
   std::string uri = text(send<id>(url, sel("absoluteString")));
@@ -1614,31 +1658,30 @@ void loadFile(id self, SEL, id url, id access) {
   std::string rules = "[{\"trigger\":{\"url-filter\":\"^file:\"},\"action\":{\"type\":\"block\"}},"
                       "{\"trigger\":{\"url-filter\":\"^" + jsonEscape(ruleEscape(folder)) +
                       "\"},\"action\":{\"type\":\"ignore-previous-rules\"}}]";
-  static WebKitUserContentFilterStore* store = [] {
-    char* dir = g_build_filename(g_get_user_cache_dir(), g_get_prgname() ? g_get_prgname() : "ruvo", "content-filters",
-                                 nullptr);
-    WebKitUserContentFilterStore* s = webkit_user_content_filter_store_new(dir);
-    g_free(dir);
-    return s;
-  }();
   GBytes* b = g_bytes_new(rules.data(), rules.size());
-  auto* load = new FileLoad{objc_retain(self), uri};
+  auto* load = new FileLoad{objc_retain(self), uri, readAccessName()};
   webkit_user_content_filter_store_save(
-      store, "ruvo-read-access", b, nullptr,
+      readAccessStore(), load->name.c_str(), b, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer d) {
         auto* l = static_cast<FileLoad*>(d);
+        GError* err = nullptr;
         WebKitUserContentFilter* f =
-            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(src), res, nullptr);
-        if (ViewState* s = stateOf(l->view)) {
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(src), res, &err);
+        ViewState* s = stateOf(l->view);
+        if (s && f) {
           WebKitWebView* v = WEBKIT_WEB_VIEW(s->widget);
-          if (f) {
-            WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(v);
-            webkit_user_content_manager_remove_filter_by_id(m, "ruvo-read-access");
-            webkit_user_content_manager_add_filter(m, f);
-            ask(*s, [uri = l->uri](WebKitWebView* v) { webkit_web_view_load_uri(v, uri.c_str()); });
-          }
+          dropReadAccess(*s);
+          webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(v), f);
+          s->readAccess = l->name;
+          ask(*s, [uri = l->uri](WebKitWebView* v) { webkit_web_view_load_uri(v, uri.c_str()); });
+        } else {
+          if (f) unstore(l->name);
+          // Without its filter the page is not loaded, and the load fails
+          // as one the page could not start.
+          if (s && err) onLoadFailed(WEBKIT_WEB_VIEW(s->widget), WEBKIT_LOAD_STARTED, l->uri.data(), err, s);
         }
         if (f) webkit_user_content_filter_unref(f);
+        if (err) g_error_free(err);
         objc_release(l->view);
         delete l;
       },

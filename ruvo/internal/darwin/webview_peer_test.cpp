@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -585,31 +586,54 @@ TEST_F(WebViewsOnX, CookiesOfAStore) {
   EXPECT_TRUE(Until([&] { return compiled && refused; }));
 }
 
-// A file page reads only inside its read-access folder: an image from a
-// sibling folder and a fetch of a system file are both refused, an image of
-// its own folder loads.
+// File pages read only inside their read-access folders: two views load
+// pages of two folders at once, and each gets an image of its own folder
+// while the other folder's image and a fetch of a system file are refused.
+// Their filters leave the program's store when the views go.
 TEST_F(WebViewsOnX, FilePagesStayInTheirFolder) {
-  std::string a = dir.path().string() + "/a", bdir = dir.path().string() + "/b";
-  mkdir(a.c_str(), 0700);
-  mkdir(bdir.c_str(), 0700);
   const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>";
-  WriteFile(a + "/own.svg", svg);
-  WriteFile(bdir + "/other.svg", svg);
-  WriteFile(a + "/index.html",
-            "<html><head><title>start</title></head><body><script>"
-            "const r = {};"
-            "function done() { if (Object.keys(r).length == 3) document.title = JSON.stringify(r, Object.keys(r).sort()); }"
-            "function img(name, src) { const i = new Image(); i.onload = () => { r[name] = 'loaded'; done(); };"
-            " i.onerror = () => { r[name] = 'blocked'; done(); }; i.src = src; }"
-            "img('own', 'own.svg'); img('other', 'file://" + bdir + "/other.svg');"
-            "fetch('file:///etc/hostname').then(x => x.text()).then(() => { r.fetch = 'read'; done(); },"
-            " () => { r.fetch = 'blocked'; done(); });"
-            "</script></body></html>");
-  auto w = open(&h);
-  w->Show();
-  w->LoadFile(a + "/index.html", a);
-  ASSERT_TRUE(Until([&] { return h.title.starts_with("{"); }, 30000)) << h.title;
-  EXPECT_EQ(h.title, "{\"fetch\":\"blocked\",\"other\":\"blocked\",\"own\":\"loaded\"}");
+  const std::string root = dir.path().string();
+  for (const char* f : {"a", "b"}) {
+    const std::string own = root + "/" + f, other = root + "/" + (f[0] == 'a' ? "b" : "a");
+    mkdir(own.c_str(), 0700);
+    WriteFile(own + "/own.svg", svg);
+    WriteFile(own + "/index.html",
+              "<html><head><title>start</title></head><body><script>"
+              "const r = {};"
+              "function done() { if (Object.keys(r).length == 3) document.title = JSON.stringify(r, Object.keys(r).sort()); }"
+              "function img(name, src) { const i = new Image(); i.onload = () => { r[name] = 'loaded'; done(); };"
+              " i.onerror = () => { r[name] = 'blocked'; done(); }; i.src = src; }"
+              "img('own', 'own.svg'); img('other', 'file://" + other + "/own.svg');"
+              "fetch('file:///etc/hostname').then(x => x.text()).then(() => { r.fetch = 'read'; done(); },"
+              " () => { r.fetch = 'blocked'; done(); });"
+              "</script></body></html>");
+  }
+  WebHandler h2;
+  auto wa = open(&h), wb = open(&h2);
+  wa->Show();
+  wb->Show();
+  wa->LoadFile(root + "/a/index.html", root + "/a");
+  wb->LoadFile(root + "/b/index.html", root + "/b");
+  for (WebHandler* each : {&h, &h2}) {
+    ASSERT_TRUE(Until([&] { return each->title.starts_with("{"); }, 30000)) << each->title;
+    EXPECT_EQ(each->title, "{\"fetch\":\"blocked\",\"other\":\"blocked\",\"own\":\"loaded\"}");
+  }
+  // The store is the program's, shared with its other processes: this
+  // process's filters are named by its process id.
+  const std::string mine = "ContentRuleList-ruvo-read-access-" + std::to_string(getpid()) + "-";
+  const std::filesystem::path store =
+      std::filesystem::path(g_get_user_cache_dir()) / (g_get_prgname() ? g_get_prgname() : "ruvo") / "content-filters";
+  auto kept = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(store, ec))
+      if (e.path().filename().string().starts_with(mine)) n++;
+    return n;
+  };
+  EXPECT_EQ(kept(), 2);
+  wa->Close();
+  wb->Close();
+  EXPECT_TRUE(Until([&] { return kept() == 0; }, 30000)) << kept() << " filters of closed views are still stored";
 }
 
 // A free TCP port on the loopback address.
