@@ -63,7 +63,10 @@ TEST_F(PickerTest, MultiplexerRowsLeaveOutWhatHasATab) {
   EXPECT_EQ(strip->muxRows(env()), (std::vector<muxRowData>{{"tmux:a", "", true},
                                                            {"zellij:z", "zellij:z", false},
                                                            {"tmux:c", "tmux:c", true}}));
-  // Choosing a row picks it; meanwhile the other rows are dimmed.
+  // Choosing a row picks it; meanwhile the other rows are dimmed. The pick
+  // waits on the machine's probe, held here, only when its events connection
+  // is not warm: a warm one switches at once, before the rows are read.
+  hub.SetHealthFor("alpha", "", SocketHealth::Reconnecting);
   Version("alpha", Held(Reply::Json(200, R"({"version":"0.9.0"})")));
   strip->pickTarget(env(), {"alpha", ""});
   EXPECT_EQ(strip->muxRows(env()), (std::vector<muxRowData>{{"tmux:a", "", true, true, false},
