@@ -2,28 +2,38 @@
 
 namespace testkit {
 
+UiQueue::~UiQueue() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(s_->mu);
+    s_->gone = true;
+    dropped.swap(s_->q);
+  }
+}
+
 UiQueue::Post UiQueue::Update() {
-  return [this](std::function<void()> f) {
-    std::lock_guard lock(mu_);
+  return [s = s_](std::function<void()> f) {
+    std::lock_guard lock(s->mu);
+    if (s->gone) return;
     if (f)
-      q_.push_back(std::move(f));
+      s->q.push_back(std::move(f));
     else
-      redraws_++;
-    cv_.notify_all();
+      s->redraws++;
+    s->cv.notify_all();
   };
 }
 
 bool UiQueue::runOne(std::chrono::milliseconds wait) {
   std::function<void()> f;
   {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, wait, [&] { return !q_.empty(); })) return false;
-    f = std::move(q_.front());
-    q_.pop_front();
+    std::unique_lock lock(s_->mu);
+    if (!s_->cv.wait_for(lock, wait, [&] { return !s_->q.empty(); })) return false;
+    f = std::move(s_->q.front());
+    s_->q.pop_front();
   }
   f();
-  std::lock_guard lock(mu_);
-  ran_++;
+  std::lock_guard lock(s_->mu);
+  s_->ran++;
   return true;
 }
 
@@ -42,23 +52,24 @@ void UiQueue::Drain() {
 }
 
 void UiQueue::Clear() {
-  std::lock_guard lock(mu_);
-  q_.clear();
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(s_->mu);
+  dropped.swap(s_->q);
 }
 
 int UiQueue::Ran() const {
-  std::lock_guard lock(mu_);
-  return ran_;
+  std::lock_guard lock(s_->mu);
+  return s_->ran;
 }
 
 int UiQueue::Redraws() const {
-  std::lock_guard lock(mu_);
-  return redraws_;
+  std::lock_guard lock(s_->mu);
+  return s_->redraws;
 }
 
 std::size_t UiQueue::Pending() const {
-  std::lock_guard lock(mu_);
-  return q_.size();
+  std::lock_guard lock(s_->mu);
+  return s_->q.size();
 }
 
 }  // namespace testkit

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace testkit {
@@ -16,8 +17,16 @@ class UiQueue {
  public:
   using Post = std::function<void(std::function<void()>)>;
 
+  UiQueue() = default;
+  UiQueue(const UiQueue&) = delete;
+  UiQueue& operator=(const UiQueue&) = delete;
+  // Drops what is waiting; later posts are dropped as they come.
+  ~UiQueue();
+
   // The function to hand to the code as its update (post-to-UI) function.
   // An empty function is a redraw request: counted at once, nothing to run.
+  // It stays safe to call after the queue is gone: background work of the
+  // code under test may still finish and post after the test has ended.
   Post Update();
 
   // Runs posted work, one item at a time, until cond holds; false when it
@@ -41,10 +50,15 @@ class UiQueue {
   // Runs the next item, waiting up to `wait` for one; false when none came.
   bool runOne(std::chrono::milliseconds wait);
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> q_;
-  int ran_ = 0, redraws_ = 0;
+  // Shared with the update functions handed out.
+  struct state {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> q;
+    int ran = 0, redraws = 0;
+    bool gone = false;
+  };
+  std::shared_ptr<state> s_ = std::make_shared<state>();
 };
 
 }  // namespace testkit
