@@ -276,9 +276,19 @@ std::string Spawn(const std::string& id, const std::string& cwd, const std::vect
   t->cwd = cwd;
   t->argv = argv;
   winsize ws{static_cast<unsigned short>(t->rows), static_cast<unsigned short>(t->cols), 0, 0};
+  // The spawn answers once the program runs (the pipe's end closes at its
+  // exec) in its folder: until then the child's folder is this server's,
+  // and a terminal listed meanwhile would show that one.
+  int started[2];
+  if (::pipe2(started, O_CLOEXEC) != 0) return "err pipe";
   pid_t pid = ::forkpty(&t->master, nullptr, nullptr, &ws);
-  if (pid < 0) return "err forkpty";
+  if (pid < 0) {
+    ::close(started[0]);
+    ::close(started[1]);
+    return "err forkpty";
+  }
   if (pid == 0) {
+    ::close(started[0]);
     if (::chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> av;
     for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
@@ -288,6 +298,11 @@ std::string Spawn(const std::string& id, const std::string& cwd, const std::vect
     ::execvp(av[0], av.data());
     _exit(127);
   }
+  ::close(started[1]);
+  char c;
+  while (::read(started[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  ::close(started[0]);
   t->pid = pid;
   ::fcntl(t->master, F_SETFL, O_NONBLOCK);
   t->vt = vterm_new(t->rows, t->cols);
