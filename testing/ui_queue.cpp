@@ -3,12 +3,11 @@
 namespace testkit {
 
 UiQueue::~UiQueue() {
-  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(s_->mu);
     s_->gone = true;
-    dropped.swap(s_->q);
   }
+  Clear();
 }
 
 UiQueue::Post UiQueue::Update() {

@@ -23,20 +23,10 @@ struct RuleStoreImpl : Impl {
   }
 };
 
-// $XDG_CACHE_HOME/<program>/content-rules: compiled filters can always be
-// made again from their rules.
-std::string rulesFolder() {
-  const char* prg = g_get_prgname();
-  char* p = g_build_filename(g_get_user_cache_dir(), prg && *prg ? prg : "ruvo", "content-rules", nullptr);
-  std::string r = p;
-  g_free(p);
-  return r;
-}
-
 id ruleStoreDefault(id, SEL) {
   static id s = [] {
     auto* st = new RuleStoreImpl;
-    st->store = webkit_user_content_filter_store_new(rulesFolder().c_str());
+    st->store = webkit_user_content_filter_store_new(filterFolder("content-rules").c_str());
     return foundation::makeObject(objc_getClass("WKContentRuleListStore"), st);
   }();
   return s;
@@ -86,6 +76,14 @@ void ruleStoreCompile(id self, SEL, id ident, id json, void* block) {
 id ruleListIdentifier(id self, SEL) { return str(foundation::as<RuleListImpl>(self, "WKContentRuleList").ident); }
 
 }  // namespace
+
+std::string filterFolder(const char* leaf) {
+  const char* prg = g_get_prgname();
+  char* p = g_build_filename(g_get_user_cache_dir(), prg && *prg ? prg : "ruvo", leaf, nullptr);
+  std::string r = p;
+  g_free(p);
+  return r;
+}
 
 WebKitUserContentFilter* filterOf(id list) {
   if (!list) return nullptr;

@@ -58,6 +58,9 @@ struct RuleListImpl : Impl {
 };
 // The filter of a WKContentRuleList; null for nil.
 WebKitUserContentFilter* filterOf(id list);
+// $XDG_CACHE_HOME/<program>/<leaf>, where compiled filters are kept: they
+// can always be made again from their rules.
+std::string filterFolder(const char* leaf);
 void defineContentRules();
 
 // ---- scheme handlers (scheme.cpp) ----

@@ -1609,16 +1609,11 @@ std::string jsonEscape(const std::string& s) {
   }
   return out;
 }
-// The store of the read-access filters, in the program's cache folder,
-// which every process of the program shares.
+// The store of the read-access filters, which every process of the
+// program shares.
 WebKitUserContentFilterStore* readAccessStore() {
-  static WebKitUserContentFilterStore* store = [] {
-    char* dir = g_build_filename(g_get_user_cache_dir(), g_get_prgname() ? g_get_prgname() : "ruvo", "content-filters",
-                                 nullptr);
-    WebKitUserContentFilterStore* s = webkit_user_content_filter_store_new(dir);
-    g_free(dir);
-    return s;
-  }();
+  static WebKitUserContentFilterStore* store =
+      webkit_user_content_filter_store_new(filterFolder("content-filters").c_str());
   return store;
 }
 // Each load's filter has a name of its own. Under one name, a load of
