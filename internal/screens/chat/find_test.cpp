@@ -373,5 +373,31 @@ TEST_F(ChatFind, KeysAfterCtrlFReachTheField) {
   }
 }
 
+// The composer floats over the chat and takes the focus when it is made.
+// Stepping to a hit above scrolls the chat off its end, and the circle
+// that scrolls back appears above the composer: the focus stays in the
+// find field, so the rest of the query and Enter still reach the find.
+TEST_F(ChatFind, TheScrollCircleAppearingLeavesTheFocusInTheField) {
+  chat = Chat::New({});
+  chat->EnableSelection(nullptr);
+  chat->SetMessages(List(Needles(40)));
+  std::string draft;
+  chat->Overlay = [&](ui::Context& c) { ui::TextAreaBase(c, &draft).Label("Message").Lines(1, 4).AutoFocus(); };
+  w.show([this](ui::Context& c) { chat->View(c); });
+  ASSERT_TRUE(framesUntil([&] { return chat->AtEnd(); }));
+  w.key(kKeyF, platform::ModCommand);
+  w.type("prompt 2 ");
+  frame();
+  ASSERT_EQ(current().Row, "u2") << "the only hit, far above the end";
+  ASSERT_TRUE(framesUntil([&] { return !chat->AtEnd() && w.node(ui::RoleButton, "Scroll to bottom"); }));
+  w.type("needle");
+  frame();
+  EXPECT_EQ(chat->FindQuery(), "prompt 2 needle");
+  EXPECT_EQ(draft, "");
+  w.key(platform::keys::Enter);
+  EXPECT_TRUE(chat->FindOpen());
+  EXPECT_EQ(draft, "");
+}
+
 }  // namespace
 }  // namespace nadro::chat

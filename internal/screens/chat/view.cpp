@@ -397,6 +397,10 @@ void frame::overlay() {
         inner = ui::Column(c).Width(kOverlayColumn).MaxWidthPercent(94).MinWidth(0).PassThrough().Children([&] {
           if (showCircle())
             ui::Row(c).Justify(ui::AlignEnd).Margin({0, 0, 10, 0}).PassThrough().Children([&] { scrollCircle(); });
+          // Keyed: the circle comes and goes above it, and a new place would
+          // make the overlay's elements anew (an input taking the focus as it
+          // is made would take it from the find field).
+          c.Key("overlay-body");
           ui::Column(c).Children([&] { m.Overlay(c); });
         });
       });

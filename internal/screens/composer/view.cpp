@@ -209,6 +209,9 @@ void ViewBuilder::errorBanner() {
 
 void ViewBuilder::box() {
   bool disabled = !m.opts_.Send || m.sending_;
+  // Keyed: the error banner comes and goes above the box, and a new place
+  // would make the text area anew, which takes the focus as it is made.
+  c.Key("box");
   Element b = ui::Column(c).Radius({22}).Padding({11, 12});
   b.Border(1, m.dropOver_ ? t.Accent.Alpha(0.5f) : t.Ink.Alpha(0.08f))
       .Material(std::make_shared<kit::Frosted>(24, m.dropOver_ ? t.Accent.Alpha(0.06f) : t.BgCard.Alpha(0.55f)));

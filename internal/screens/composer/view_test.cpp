@@ -378,5 +378,32 @@ TEST_F(View, KeysTypedDuringAnImagePasteLandInTheDraft) {
   }
 }
 
+// The text area takes the focus when it is made. An error that comes while
+// another input has the focus shows its banner above the box and leaves
+// the focus where it is: the box and its text area stay the same ones.
+TEST_F(View, AnErrorBannerLeavesTheFocusWhereItIs) {
+  make(options());
+  std::string other;
+  w.view = [&](ui::Context& ctx) {
+    ui::Column(ctx).Fill().Justify(ui::AlignEnd).Children([&] {
+      ui::TextInputBase(ctx, &other).Width(200).Label("Other");
+      c->View(ctx);
+    });
+  };
+  w.settle();
+  w.type("a");
+  ASSERT_EQ(c->Draft(), "a") << "the composer took the focus when it was made";
+  w.clickNode(ui::RoleTextBox, "Other");
+  w.type("b");
+  ASSERT_EQ(other, "b");
+  for (int i = 0; i < 17; ++i) c->onPaste(std::string(12345, char('a' + i)));
+  w.settle();
+  ASSERT_EQ(c->Pasted().size(), 16u);
+  ASSERT_TRUE(labelled("Dismiss")) << "the banner shows";
+  w.type("c");
+  EXPECT_EQ(other, "bc");
+  EXPECT_EQ(c->Draft(), "a");
+}
+
 }  // namespace
 }  // namespace nadro::screens::composer
