@@ -174,7 +174,12 @@ TEST_F(ChatRunning, FindStepsWithTheKeyboardAndTheOutlineGlidesToAPrompt) {
     EXPECT_TRUE(app->WaitFor("", s.shows)) << s.chord << "\n" << app->Tree();
   }
   ASSERT_TRUE(app->Key("Escape"));
-  EXPECT_TRUE(Eventually([&] { return app->Tree().find("1/3") == std::string::npos; })) << app->Tree();
+  // The bar is gone from a tree that still holds the composer.
+  EXPECT_TRUE(Eventually([&] {
+    std::string tree = app->Tree();
+    return tree.find("entry: Find in chat") == std::string::npos && tree.find("entry: Message") != std::string::npos &&
+           tree.find("1/3") == std::string::npos;
+  })) << app->Tree();
   // Ctrl+G without the find bar does nothing.
   ASSERT_TRUE(app->Key("ctrl+g"));
   EXPECT_TRUE(app->WaitFor("table row", "Reply number 1999")) << app->Tree();
