@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,12 +90,14 @@ class PermissionsOnX : public ::testing::Test {
     d.Handle("/page.html", [](const testkit::daemon::Request&) {
       return testkit::daemon::Reply::Text(200, "<title>loopback</title>", "text/html");
     });
-    // A frame that asks for everything on a click and tells its parent.
+    // A frame that tells its parent of a click, asks for everything and tells
+    // its parent the answers.
     d.Handle("/frame.html", [](const testkit::daemon::Request&) {
       return testkit::daemon::Reply::Text(
           200,
           "<body style='margin:0;min-height:100vh'><script>"
           "document.onclick = () => {"
+          "  parent.postMessage('clicked', '*');"
           "  const got = {};"
           "  const tell = (k, v) => { got[k] = v; if (Object.keys(got).length == 3)"
           "    parent.postMessage(JSON.stringify(got, Object.keys(got).sort()), '*') };"
@@ -131,15 +134,63 @@ class PermissionsOnX : public ::testing::Test {
 };
 
 // Notification and clipboard requests need a user's click: the page asks
-// from its click handler and keeps the answers.
+// from its click handler and keeps the answers. The handler then retitles
+// the page, which the test sees without running a script in it.
 constexpr const char* kArmClick =
     "window.asked = 'unasked'; window.pasted = 'unasked'; document.body.style.minHeight = '100vh';"
     " document.onclick = () => {"
     "   Notification.requestPermission().then((p) => { window.asked = String(p) });"
-    "   if (!navigator.clipboard) { window.pasted = 'no clipboard'; return }"
+    "   if (!navigator.clipboard) window.pasted = 'no clipboard'; else"
     "   navigator.clipboard.readText().then((t) => { window.pasted = 'text ' + t }, (e) => { window.pasted = e.name });"
+    "   document.title = 'clicked';"
     " };"
     " return 'armed'";
+
+// The last title a window's page took, kept from the window's title events
+// (which leave the window's own title as it is, for xdotool to find).
+//
+// A click is waited for through these: a script run in a page ends the
+// page's user activation when it is done, so one run between the press and
+// the click leaves the click handler no activation to ask with, and its
+// notification request is denied before any handler is asked.
+class Titles {
+ public:
+  explicit Titles(const WindowPtr& w) {
+    w->OnPageTitleUpdated([s = s_](TitleEvent* e) {
+      e->PreventDefault();
+      std::lock_guard lock(s->mu);
+      s->last = e->Title;
+    });
+  }
+  void clear() {
+    std::lock_guard lock(s_->mu);
+    s_->last.clear();
+  }
+  bool is(const std::string& title) {
+    std::lock_guard lock(s_->mu);
+    return s_->last == title;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::string last;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();  // shared with the window's listener
+};
+
+// Clicks the middle of the window titled `title` and waits, running no
+// script in its page, until the page's click handler has taken the title
+// `clicked`.
+::testing::AssertionResult ClickAndAwait(Titles& titles, const std::string& title, const std::string& clicked) {
+  titles.clear();
+  const std::string cmd = "timeout 30 xdotool search --sync --name '^" + title +
+                          "$' windowfocus --sync %1 mousemove --window %1 100 100 click 1";
+  if (int rc = testkit::display::Shared().Run(cmd); rc != 0) return ::testing::AssertionFailure() << cmd << ": " << rc;
+  if (!eventually([&] { return titles.is(clicked); }, 30000))
+    return ::testing::AssertionFailure() << "the page never took the title " << clicked;
+  return ::testing::AssertionSuccess();
+}
 
 TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
   App x(dir.path().string());
@@ -176,7 +227,7 @@ TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
     o.X = 60, o.Y = 60;
     o.URL = app + "/";
     WindowPtr w = NewWindow(o);
-    w->OnPageTitleUpdated([](TitleEvent* e) { e->PreventDefault(); });
+    Titles titles(w);
     ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }, 30000));
     auto manager = [&] {
       auto* view = WEBKIT_WEB_VIEW(compat::webkit::WebViewWidget(reinterpret_cast<id>(w->native()->WebViewHandle())));
@@ -210,9 +261,7 @@ TEST_F(PermissionsOnX, PagesGetTheHandlersDecision) {
                              30000));
       EXPECT_EQ(Ask(x, w, kWhere), c.where);
       ASSERT_EQ(Ask(x, w, kArmClick), "armed");
-      ASSERT_EQ(testkit::display::Shared().Run("timeout 30 xdotool search --sync --name '^permission asker$'"
-                                               " windowfocus --sync %1 mousemove --window %1 100 100 click 1"),
-                0);
+      ASSERT_TRUE(ClickAndAwait(titles, "permission asker", "clicked"));
       EXPECT_TRUE(eventually([&] { return Ask(x, w, "return window.asked") == c.notify; }, 30000))
           << Ask(x, w, "return window.asked");
       EXPECT_TRUE(eventually([&] { return Ask(x, w, "return window.pasted") == c.paste; }, 30000))
@@ -242,7 +291,7 @@ TEST_F(PermissionsOnX, FramesOfTrustedPagesGetNothing) {
     o.X = 60, o.Y = 60;
     o.URL = "ruvo://localhost/";
     WindowPtr w = NewWindow(o);
-    w->OnPageTitleUpdated([](TitleEvent* e) { e->PreventDefault(); });
+    Titles titles(w);
     ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }, 30000));
     const gulong started = x.loop.onMainValue([&] {
       auto* view = WEBKIT_WEB_VIEW(compat::webkit::WebViewWidget(reinterpret_cast<id>(w->native()->WebViewHandle())));
@@ -254,15 +303,14 @@ TEST_F(PermissionsOnX, FramesOfTrustedPagesGetNothing) {
       return true;
     });
     ASSERT_EQ(Ask(x, w,
-                  "window.frameGot = ''; window.onmessage = (e) => { window.frameGot = e.data };"
+                  "window.frameGot = '';"
+                  " window.onmessage = (e) => { if (e.data == 'clicked') document.title = e.data; else window.frameGot = e.data };"
                   " document.body.style.margin = '0';"
                   " document.body.innerHTML = \"<iframe style='border:0;width:100vw;height:100vh' src='" +
                       loopback + "/frame.html'></iframe>\";"
                   " await new Promise((r) => document.querySelector('iframe').onload = r); return 'framed'"),
               "framed");
-    ASSERT_EQ(testkit::display::Shared().Run("timeout 30 xdotool search --sync --name '^framed asker$'"
-                                             " windowfocus --sync %1 mousemove --window %1 100 100 click 1"),
-              0);
+    ASSERT_TRUE(ClickAndAwait(titles, "framed asker", "clicked"));
     EXPECT_TRUE(eventually(
         [&] {
           return Ask(x, w, "return window.frameGot") ==
