@@ -304,7 +304,8 @@ TEST_F(PermissionsOnX, FramesOfTrustedPagesGetNothing) {
     });
     ASSERT_EQ(Ask(x, w,
                   "window.frameGot = '';"
-                  " window.onmessage = (e) => { if (e.data == 'clicked') document.title = e.data; else window.frameGot = e.data };"
+                  " window.onmessage = (e) => {"
+                  "   if (e.data == 'clicked') document.title = e.data; else window.frameGot = e.data };"
                   " document.body.style.margin = '0';"
                   " document.body.innerHTML = \"<iframe style='border:0;width:100vw;height:100vh' src='" +
                       loopback + "/frame.html'></iframe>\";"

@@ -82,30 +82,36 @@ TEST_F(PagePanels, APageGetsTheAnswerOfItsPanel) {
   struct Case {
     const char* what;
     std::string script;
+    bool waits;                      // the script waits in its panel
     std::string dialogTitle;         // empty: the file chooser, which has none
     std::vector<std::string> steps;  // xdotool's, each once the dialog has the focus
     std::string want;                // the page's title afterwards
   } cases[] = {
-      {"alert dismissed with Return", "alert('Saved to the server'); document.title = 'alert over'",
+      {"alert dismissed with Return", "alert('Saved to the server'); document.title = 'alert over'", true,
        "Saved to the server", {"key --clearmodifiers Return"}, "alert over"},
-      {"confirm refused with Escape", "document.title = 'confirm ' + confirm('Discard the draft?')",
+      {"confirm refused with Escape", "document.title = 'confirm ' + confirm('Discard the draft?')", true,
        "Discard the draft?", {"key --clearmodifiers Escape"}, "confirm false"},
-      {"confirm accepted with Return", "document.title = 'confirm ' + confirm('Keep the draft?')", "Keep the draft?",
-       {"key --clearmodifiers Return"}, "confirm true"},
-      {"prompt answered with typed text", "document.title = 'prompt ' + prompt('Your name?', 'draft')", "Your name?",
+      {"confirm accepted with Return", "document.title = 'confirm ' + confirm('Keep the draft?')", true,
+       "Keep the draft?", {"key --clearmodifiers Return"}, "confirm true"},
+      {"prompt answered with typed text", "document.title = 'prompt ' + prompt('Your name?', 'draft')", true,
+       "Your name?",
        {"key --clearmodifiers ctrl+a", "type --delay 10 'Ada Lovelace'", "key --clearmodifiers Return"},
        "prompt Ada Lovelace"},
-      {"prompt cancelled with Escape", "document.title = 'prompt ' + prompt('Your city?', 'draft')", "Your city?",
-       {"key --clearmodifiers ctrl+a", "type --delay 10 'lost'", "key --clearmodifiers Escape"}, "prompt null"},
-      {"file input choosing a file", "document.getElementById('f').click()", "",
+      {"prompt cancelled with Escape", "document.title = 'prompt ' + prompt('Your city?', 'draft')", true,
+       "Your city?", {"key --clearmodifiers ctrl+a", "type --delay 10 'lost'", "key --clearmodifiers Escape"},
+       "prompt null"},
+      {"file input choosing a file", "document.getElementById('f').click()", false, "",
        {"key --clearmodifiers ctrl+l", "key --clearmodifiers ctrl+a", "type --delay 10 '" + chosen + "'",
         "key --clearmodifiers Return"},
        "file chosen.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The page's script waits in its panel, so it runs after this returns.
-    w->Eval("setTimeout(() => { " + c.script + " }, 0)");
+    // A script that waits in its panel runs from a timer, after this
+    // returns. The file input's click runs in the script itself: it needs
+    // the script's user gesture, which a timer carries only within a second
+    // of the script, so a page held up longer would open no chooser.
+    w->Eval(c.waits ? "setTimeout(() => { " + c.script + " }, 0)" : c.script);
     unsigned long dlg = dialogOnScreen(c.dialogTitle, 20000);
     ASSERT_NE(dlg, 0u) << "no panel";
     EXPECT_EQ(transientFor(dlg), pageWindow) << "not a sheet of the page's window";
