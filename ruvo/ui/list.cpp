@@ -163,6 +163,11 @@ void ListState::ScrollTo(int64_t row, uint8_t align) {
   scrolled = true;
 }
 
+void ListState::ScrollTo(int64_t row, uint8_t align, ui::Key key) {
+  ScrollTo(row, align);
+  req.key = std::move(key);
+}
+
 void ListState::ScrollIntoView(int64_t row) {
   req = {};
   req.set = req.near = true;
@@ -216,6 +221,10 @@ void syncList(ListState& s, node* e, int64_t n) {
         s.anchor = r;
         s.header.ok = false;
       }
+    }
+    if (s.req.set && !s.req.key.empty()) {
+      auto [r, ok] = findKey(s, s.req.key, s.req.row, n);
+      if (ok) s.req.row = r;
     }
     int64_t* p = s.Selected ? s.Selected : s.Selection ? &s.lead : nullptr;
     if (p && *p == s.selRow && !s.selKey.empty()) {

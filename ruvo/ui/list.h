@@ -97,6 +97,8 @@ struct listRequest {
   int64_t row = 0;
   uint8_t align = 0;  // 0 start, 1 center, 2 end
   double y = 0;
+  // The asked row's key, when given: the row is found by it when served.
+  ui::Key key;
 };
 
 // The end of the list as a layout saw it, for the follow glide.
@@ -215,6 +217,9 @@ struct ListState : Handle {
 
   // Requests and questions.
   void ScrollTo(int64_t row, uint8_t align);
+  // The same for the row with this key: rows put above or taken away before
+  // the request is served move it with them.
+  void ScrollTo(int64_t row, uint8_t align, ui::Key key);
   void ScrollIntoView(int64_t row);
   void ScrollToEnd();
   void Choose(int64_t row);

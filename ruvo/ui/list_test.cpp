@@ -146,6 +146,36 @@ TEST(List, InsertsAboveTheAnchorKeepTheRowByKeyOrTheIndexWithKeepOffset) {
   }
 }
 
+// A row asked for with its key is found by the key when the list serves
+// the request: rows put above before then move it with them. Asked for by
+// index alone, the index is served.
+TEST(List, ARowAskedForByKeyIsServedByItAfterInsertsAbove) {
+  for (bool byKey : {false, true}) {
+    Fixture f;
+    f.n = 100;
+    for (int64_t i = 0; i < 100; i++) f.keys.push_back(i + 1000);
+    f.s.Key = [&](int64_t i) { return ui::Key(f.keys[size_t(i)]); };
+    f.frame();
+    if (byKey)
+      f.s.ScrollTo(50, 0, ui::Key(f.keys[50]));
+    else
+      f.s.ScrollTo(50, 0);
+    f.keys.insert(f.keys.begin(), {1, 2, 3});
+    f.n = 103;
+    f.frame();
+    EXPECT_EQ(f.s.Visible().first, byKey ? 53 : 50) << byKey;
+    // Rows taken away above.
+    if (byKey)
+      f.s.ScrollTo(60, 0, ui::Key(f.keys[60]));
+    else
+      f.s.ScrollTo(60, 0);
+    f.keys.erase(f.keys.begin(), f.keys.begin() + 5);
+    f.n = 98;
+    f.frame();
+    EXPECT_EQ(f.s.Visible().first, byKey ? 55 : 60) << byKey;
+  }
+}
+
 TEST(List, UserScrollsSlideTheAnchorOrJump) {
   Fixture f;
   f.frame();

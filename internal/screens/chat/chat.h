@@ -582,6 +582,9 @@ class Chat {
   const std::string& ScrollKey() const { return scrollKey_; }
   // Glides so that the row comes to the top of the list.
   void glideTo(int row);
+  // Asks the list for the row at its top; the row is known by its key, so
+  // rows that arrive above before the list serves it do not move the ask.
+  void scrollListTo(int row);
   void stopGlide() { glide_ = {}; }
   const glideState& Glide() const { return glide_; }
   ruvo::ui::ScrollState& ScrollState() { return scroll_; }

@@ -192,7 +192,7 @@ void Chat::revealFind(Context& c) {
   // The row holding the hit was laid out: its piece is painted next frame.
   if (tops_.count(h.hit.Row)) return;
   stopGlide();
-  list_->ScrollTo(h.row, 0);
+  scrollListTo(h.row);
 }
 
 void Chat::findBar(Context& c) {

@@ -110,7 +110,7 @@ std::pair<float, bool> Chat::rowDistance(int row) {
 void Chat::glideTo(int row) {
   if (opts_.Still) {
     stopGlide();
-    list_->ScrollTo(row, 0);
+    scrollListTo(row);
     return;
   }
   const float h = listRect_.H > 0 ? listRect_.H : 600;
@@ -129,7 +129,7 @@ void Chat::glideTo(int row) {
     const int64_t from = last >= first ? first : 0;
     int jump = row > from ? row - n : row + n;
     jump = std::clamp(jump, 0, std::max(0, rows() - 1));
-    list_->ScrollTo(jump, 0);
+    scrollListTo(jump);
     glide_ = {};
     glide_.on = true;
     glide_.row = row + 1;
@@ -139,8 +139,10 @@ void Chat::glideTo(int row) {
     return;
   }
   stopGlide();
-  list_->ScrollTo(row, 0);
+  scrollListTo(row);
 }
+
+void Chat::scrollListTo(int row) { list_->ScrollTo(row, 0, ui::Key(key(row))); }
 
 void Chat::stepGlide(ui::Context& c) {
   glideState& g = glide_;
@@ -163,7 +165,7 @@ void Chat::stepGlide(ui::Context& c) {
       g.jumped = true;
       if (auto [avg, ok] = avgRowHeight(); ok) {
         const int n = std::max(1, static_cast<int>(std::ceil(1.5f * h / avg)));
-        list_->ScrollTo(std::max(0, rows() - 1 - n), 0);
+        scrollListTo(std::max(0, rows() - 1 - n));
         g.settle = 2;
         c.AnimationFrame();
         return;
@@ -188,7 +190,7 @@ void Chat::stepGlide(ui::Context& c) {
     if (toEnd)
       list_->ScrollToEnd();
     else if (row >= 1)
-      list_->ScrollTo(row - 1, 0);
+      scrollListTo(row - 1);
     return;
   }
   c.AnimationFrame();

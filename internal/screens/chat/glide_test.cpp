@@ -276,5 +276,26 @@ TEST_F(Glide, ScrollPlacesPerKey) {
   EXPECT_TRUE(chat->AtEnd());
 }
 
+// The list serves an ask at its next layout. Rows that come above before
+// then (an older page, while the outline fills) do not move it: the chat
+// comes to the row asked for, not to the row that then has its index.
+TEST_F(Glide, RowsArrivingAboveBeforeTheListMovesDoNotMoveTheTarget) {
+  make(true);
+  chat->SetMessages(Transcript("", 200));
+  w.settle();
+  chat->glideTo(150);
+  Rows rows = *Transcript("old", 75);
+  const RowList now = Transcript("", 200);
+  rows.insert(rows.end(), now->begin(), now->end());
+  chat->SetMessages(std::make_shared<const Rows>(std::move(rows)));
+  w.t->Frame();
+  w.settle();
+  w.t->Frame();
+  auto at = chat->RowOf().find("u150");
+  ASSERT_NE(at, chat->RowOf().end());
+  EXPECT_EQ(at->second, 225);
+  EXPECT_NEAR(atTop(225), 0, 1) << "first row " << first();
+}
+
 }  // namespace
 }  // namespace nadro::chat
