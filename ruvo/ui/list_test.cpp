@@ -127,12 +127,17 @@ TEST(List, AMillionRowsBuildOnlyTheViewportAndTwoEachSide) {
   EXPECT_EQ(f.s.heights.ids.size(), 2u);
 }
 
+// Gives the fixture's n rows the keys 1000, 1001, ...
+void keyRows(Fixture& f, int64_t n) {
+  f.n = n;
+  for (int64_t i = 0; i < n; i++) f.keys.push_back(i + 1000);
+  f.s.Key = [&f](int64_t i) { return ui::Key(f.keys[size_t(i)]); };
+}
+
 TEST(List, InsertsAboveTheAnchorKeepTheRowByKeyOrTheIndexWithKeepOffset) {
   for (bool keep : {false, true}) {
     Fixture f;
-    f.n = 100;
-    for (int64_t i = 0; i < 100; i++) f.keys.push_back(i + 1000);
-    f.s.Key = [&](int64_t i) { return ui::Key(f.keys[size_t(i)]); };
+    keyRows(f, 100);
     f.s.KeepOffset = keep;
     f.frame();
     f.s.ScrollTo(50, 0);
@@ -152,23 +157,21 @@ TEST(List, InsertsAboveTheAnchorKeepTheRowByKeyOrTheIndexWithKeepOffset) {
 TEST(List, ARowAskedForByKeyIsServedByItAfterInsertsAbove) {
   for (bool byKey : {false, true}) {
     Fixture f;
-    f.n = 100;
-    for (int64_t i = 0; i < 100; i++) f.keys.push_back(i + 1000);
-    f.s.Key = [&](int64_t i) { return ui::Key(f.keys[size_t(i)]); };
+    keyRows(f, 100);
+    auto ask = [&](int64_t row) {
+      if (byKey)
+        f.s.ScrollTo(row, 0, ui::Key(f.keys[size_t(row)]));
+      else
+        f.s.ScrollTo(row, 0);
+    };
     f.frame();
-    if (byKey)
-      f.s.ScrollTo(50, 0, ui::Key(f.keys[50]));
-    else
-      f.s.ScrollTo(50, 0);
+    ask(50);
     f.keys.insert(f.keys.begin(), {1, 2, 3});
     f.n = 103;
     f.frame();
     EXPECT_EQ(f.s.Visible().first, byKey ? 53 : 50) << byKey;
     // Rows taken away above.
-    if (byKey)
-      f.s.ScrollTo(60, 0, ui::Key(f.keys[60]));
-    else
-      f.s.ScrollTo(60, 0);
+    ask(60);
     f.keys.erase(f.keys.begin(), f.keys.begin() + 5);
     f.n = 98;
     f.frame();
@@ -1040,9 +1043,7 @@ TEST(List, AnOffsetTrackedBeforeRowsTakesOnePass) {
 // away from it, also after rows were inserted above it.
 TEST(List, AFocusedRowScrolledFarAwayIsStillBuilt) {
   Fixture f;
-  f.n = 1000;
-  for (int64_t i = 0; i < 1000; i++) f.keys.push_back(i + 1000);
-  f.s.Key = [&](int64_t i) { return ui::Key(f.keys[size_t(i)]); };
+  keyRows(f, 1000);
   std::unordered_map<int64_t, uint64_t> stops;
   auto view = [&](Context& c) {
     if (f.w.rt().pass == 0) f.built.clear();
