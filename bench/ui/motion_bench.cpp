@@ -9,6 +9,7 @@
 // same frames at a scale of 1/16, where drawing the pixels costs next to
 // nothing, to show the toolkit's own share. The reference draws the same
 // 1,000 rounded rectangles, moved every frame, with cairo into an image.
+// warmup_frames: the untimed frames before the first timed one.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -29,11 +30,19 @@ constexpr int kW = 1200, kH = 800, kElements = 1000, kGhosts = 100;
 constexpr float kScale = 1;
 
 // The benchmark's scene, with its first frames (the states and buffers the
-// later frames reuse) made before the timing.
+// later frames reuse) made before the timing: until three frames in a row
+// allocate nothing, at most 60. Each raster worker grows its own buffers
+// the first time it draws a band, which can be some frames after the
+// first, so a fixed count of frames left some of that in the timed ones.
 struct Scene : MovingScene {
   Scene(bool moving, float scale) : MovingScene(moving, kElements, kGhosts, kW, kH, scale) {
-    for (int i = 0; i < 3; i++) frame();
+    for (int quiet = 0; quiet < 3 && warmup < 60; warmup++) {
+      uint64_t a0 = gAllocs.load();
+      frame();
+      quiet = gAllocs.load() == a0 ? quiet + 1 : 0;
+    }
   }
+  int warmup = 0;
 };
 
 void run(benchmark::State& state, bool moving, float scale = kScale) {
@@ -53,6 +62,7 @@ void run(benchmark::State& state, bool moving, float scale = kScale) {
   int ghosts = 0;
   for (const node* c = peer.facts().c.root->first->first; c; c = c->next) ghosts += c->leaving != 0;
   state.counters["ghosts"] = ghosts;
+  state.counters["warmup_frames"] = s.warmup;
 }
 
 void BM_MotionFrame(benchmark::State& state) { run(state, true); }

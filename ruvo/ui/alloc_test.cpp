@@ -3,6 +3,7 @@
 // laid out, painted and drawn.
 #include <gtest/gtest.h>
 
+#include "ruvo/ui/headless.h"
 #include "ruvo/ui/moving_scene_test.h"
 #include "testing/newcount/newcount.h"
 
@@ -18,6 +19,37 @@ TEST(Allocations, SteadyFramesAllocateNothing) {
     for (int i = 0; i < 6; i++)
       EXPECT_EQ(testkit::newcount::During([&] { m.frame(); }), 0u) << (motion ? "moving" : "still") << ", frame " << i;
   }
+}
+
+// The damage lists kept between frames (the comparison's, the renderer's and
+// the window's copy) grow to their bound before they are needed: a frame
+// that damages more separate places than any frame before it allocates
+// nothing either.
+TEST(Allocations, AFrameDamagingMorePlacesThanAnyBeforeAllocatesNothing) {
+  headless win;
+  win.img.SetProcessors(1);  // every band drawn on this thread, where new is counted
+  scene::Scene s;
+  s.Reset(800, 40, {250, 250, 250, 255});
+  for (int i = 0; i < 8; i++) {
+    scene::Op op;
+    op.Kind = scene::KindFill;
+    op.Rect = {float(i * 100 + 10), 10, 20, 20};
+    op.Color = {200, 40, 40, 255};
+    s.Ops.push_back(op);
+  }
+  auto recolour = [&](size_t n, uint8_t g) {
+    for (size_t i = 0; i < n; i++) s.Ops[i].Color.G = g;
+  };
+  win.present(s);
+  // Frames damaging one place.
+  for (uint8_t g : {60, 80, 60, 80}) {
+    recolour(1, g);
+    win.present(s);
+  }
+  ASSERT_EQ(win.damage.size(), 1u);
+  recolour(8, 100);
+  EXPECT_EQ(testkit::newcount::During([&] { win.present(s); }), 0u);
+  EXPECT_EQ(win.damage.size(), 8u);
 }
 
 }  // namespace

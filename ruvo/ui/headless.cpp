@@ -67,6 +67,7 @@ bool headless::runPosted(std::chrono::nanoseconds timeout) {
 
 void headless::present(const scene::Scene& s) {
   last = &s;
+  damage.reserve(scene::Differ::MaxRects);
   damage = img.Render(s);
 }
 

@@ -273,6 +273,7 @@ bool Renderer::whole(const scene::Scene& s) {
   d_->holdBackdrops(s, ok ? diff_.Unchanged() : 0);
   if (!ok) return true;
   // The damage list keeps its storage from frame to frame.
+  damage_.reserve(scene::Differ::MaxRects);
   damage_.assign(d.begin(), d.end());
   damage_ = diff_.AddBackdrops(s, std::move(damage_),
                                [this](size_t i) { return d_->keptBackdropOf(int64_t(i)) != nullptr; });

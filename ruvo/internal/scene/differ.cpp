@@ -71,7 +71,7 @@ void Differ::addRect(std::vector<IntRect>& list, const IntRect& r) {
     }
   }
   list.push_back(r);
-  if (list.size() > 8) {
+  if (list.size() >= MaxRects) {
     IntRect u;
     for (const IntRect& k : list) u = u.Union(k);
     list.assign(1, u);
@@ -174,6 +174,7 @@ std::pair<const std::vector<IntRect>&, bool> Differ::Diff(const Scene& s) {
   pre_ = suf_ = n_ = 0;
   m_ = int64_t(s.Ops.size());
   damage_.clear();
+  damage_.reserve(MaxRects);
   if (!valid_ || s.Width != w_ || s.Height != h_ || !(s.Clear == clear_) || !(s.Text == text_))
     return {damage_, false};
   atlasChanges mask = changesOf(mask_, s.MaskAtlas);

@@ -41,8 +41,13 @@ class Differ {
   void Invalidate() { valid_ = false; }
   void Release();
 
-  // Adds a rectangle to a damage list, merging with a near one.
+  // Adds a rectangle to a damage list, merging with a near one; a list
+  // that would hold more than MaxRects - 1 becomes their union.
   static void addRect(std::vector<IntRect>& list, const IntRect& r);
+  // The most rectangles a damage list holds, for a moment, in addRect; the
+  // lists kept between frames reserve it, so a frame that damages more
+  // places than any before it allocates nothing.
+  static constexpr size_t MaxRects = 9;
 
  private:
   struct atlasMark {
