@@ -133,6 +133,7 @@ void renderer::fill(const Op& op) {
     if (bordered && a - ic > 0) blendRun(row, sa, sb, a - ic, bc);
     return {sa, sb};
   };
+  if (nOccluders > 0) laterOccluders(ry0, ry1, c0, c1);
   for (int64_t y = ry0; y < ry1; y++) {
     if (rowConst) rowColour = fp.at(float(c0) + 0.5f, float(y) + 0.5f);
     auto [cl0, cl1] = clipSolid(y);

@@ -472,16 +472,24 @@ struct renderer {
   shadowMasks* shadows = nullptr;
   int64_t shadowRows = 0;
   // Plain fills of one opaque colour, outside every clip, among the ops the
-  // band draws: their op index and, for each row of the band, the span
-  // their interior replaces with that colour (which hides whatever earlier
-  // ops wrote there); and the index of the op being drawn.
+  // band draws, in op order: their op index and, for each of their rows
+  // [r0, r1), the span their interior replaces with that colour (which
+  // hides whatever earlier ops wrote there), all within columns [c0, c1);
+  // and the index of the op being drawn.
   struct occluder {
     int64_t op = 0;
-    std::vector<std::pair<int64_t, int64_t>> rows;
+    int64_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
+    std::vector<std::pair<int64_t, int64_t>> rows;  // row r0 + i's span
   };
   std::vector<occluder> occluders;
   size_t nOccluders = 0;
   int64_t opNow = -1;
+  // The occluders of ops after the one being drawn that meet its rows and
+  // columns (found by laterOccluders), which blendUncovered looks through:
+  // a band of many small opaque fills would otherwise look through all of
+  // them for every row of every fill.
+  std::vector<uint32_t> later;
+  std::vector<std::pair<int64_t, int64_t>> covers;  // blendUncovered's row
   // Whether the image routines may restore dropped pixels themselves. Off in
   // band runs: the drawer restores them before the bands start, and several
   // workers restoring the same image at once would race.
@@ -518,8 +526,12 @@ struct renderer {
   int64_t lastCover(std::span<const IntRect> bounds, int64_t to);
   // Finds the band's occluders among ops (cover, to) from `from` on.
   void findOccluders(std::span<const IntRect> bounds, int64_t from, int64_t cover, int64_t to);
+  // Finds the occluders after the op being drawn that meet its rows
+  // [r0, r1) and columns [c0, c1), for blendUncovered within them.
+  void laterOccluders(int64_t r0, int64_t r1, int64_t c0, int64_t c1);
   // blendSpan of row y's pixels [lo, hi) but those that an occluder after
-  // the op being drawn replaces.
+  // the op being drawn replaces; y and [lo, hi) lie within the rows and
+  // columns given to laterOccluders last.
   void blendUncovered(int64_t y, int64_t lo, int64_t hi, float cov, const Vec4& c);
   // Draws ops [0, to) of the scene into one band: clip pushes and pops
   // always, other ops from `from` on where their bounds meet the band.

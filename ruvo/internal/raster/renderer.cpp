@@ -804,43 +804,47 @@ void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int6
     if (nOccluders == occluders.size()) occluders.emplace_back();
     occluder& o = occluders[nOccluders++];
     o.op = i;
-    o.rows.assign(size_t(area.Dy()), {0, 0});
-    bool any = false;
+    o.r0 = r0, o.r1 = r1;
+    o.c0 = c1, o.c1 = c0;
+    o.rows.assign(size_t(r1 - r0), {0, 0});
     for (int64_t y = r0; y < r1; y++) {
       auto [so, eo] = solidSpan(sh, float(y), float(y + 1));
       so = std::max(so, c0), eo = std::min(eo, c1);
-      if (so < eo) o.rows[size_t(y - area.Min.Y)] = {so, eo}, any = true;
+      if (so < eo) o.rows[size_t(y - r0)] = {so, eo}, o.c0 = std::min(o.c0, so), o.c1 = std::max(o.c1, eo);
     }
-    if (!any) nOccluders--;
+    if (o.c0 >= o.c1) nOccluders--;
+  }
+}
+
+void renderer::laterOccluders(int64_t r0, int64_t r1, int64_t c0, int64_t c1) {
+  later.clear();
+  auto first = std::partition_point(occluders.begin(), occluders.begin() + int64_t(nOccluders),
+                                    [&](const occluder& o) { return o.op <= opNow; });
+  for (size_t k = size_t(first - occluders.begin()); k < nOccluders; k++) {
+    const occluder& o = occluders[k];
+    if (o.r0 < r1 && r0 < o.r1 && o.c0 < c1 && c0 < o.c1) later.push_back(uint32_t(k));
   }
 }
 
 void renderer::blendUncovered(int64_t y, int64_t lo, int64_t hi, float cov, const Vec4& c) {
   uint8_t* row = dst->Pix.data() + y * dst->Stride;
-  // The pieces of [lo, hi) left by the covers of the row, each cover cut
-  // from the piece it falls in, left to right.
-  int64_t at = lo;
-  while (at < hi) {
-    // The first cover reaching past `at` that starts at or before it
-    // swallows it; else the nearest one starting after it ends the piece.
-    int64_t end = hi, skip = at;
-    for (size_t k = 0; k < nOccluders; k++) {
-      const occluder& o = occluders[k];
-      if (o.op <= opNow) continue;
-      auto [a, b] = o.rows[size_t(y - area.Min.Y)];
-      if (a >= b || b <= at) continue;
-      if (a <= at)
-        skip = std::max(skip, b);
-      else
-        end = std::min(end, a);
-    }
-    if (skip > at) {
-      at = skip;
-      continue;
-    }
-    blendSpan(row, at, end, cov, c);
-    at = end;
+  // The covers of the row that meet [lo, hi), left to right; the pieces
+  // between them are blended.
+  covers.clear();
+  for (uint32_t k : later) {
+    const occluder& o = occluders[k];
+    if (y < o.r0 || y >= o.r1) continue;
+    auto [a, b] = o.rows[size_t(y - o.r0)];
+    if (a < b && a < hi && b > lo) covers.push_back({a, b});
   }
+  std::sort(covers.begin(), covers.end());
+  int64_t at = lo;
+  for (auto [a, b] : covers) {
+    if (a > at) blendSpan(row, at, std::min(a, hi), cov, c);
+    at = std::max(at, b);
+    if (at >= hi) return;
+  }
+  if (at < hi) blendSpan(row, at, hi, cov, c);
 }
 
 void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
