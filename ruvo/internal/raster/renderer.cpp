@@ -795,7 +795,9 @@ void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int6
       continue;
     painters ps = borderPainter(op, stops(), op.Opacity == 0 ? 1.0f : op.Opacity);
     if (ps.fill.paint != scene::PaintSolid || ps.hasBorder || !(ps.fill.c1[3] == 1)) continue;
-    const shape sh = opShape(op);
+    // The corners' insets come from the memo the fill itself reads.
+    shape sh = opShape(op);
+    corners.attach(sh);
     int64_t c0 = std::max(x0, scene::FloorInt(double(op.Rect.X)));
     int64_t c1 = std::min(x1, scene::CeilInt(double(op.Rect.X) + double(op.Rect.W)));
     int64_t r0 = std::max(y0, scene::FloorInt(double(op.Rect.Y)));
