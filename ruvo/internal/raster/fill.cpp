@@ -133,7 +133,9 @@ void renderer::fill(const Op& op) {
     if (bordered && a - ic > 0) blendRun(row, sa, sb, a - ic, bc);
     return {sa, sb};
   };
+  later.clear();
   if (nOccluders > 0) laterOccluders(ry0, ry1, c0, c1);
+  const bool uncover = !later.empty();
   for (int64_t y = ry0; y < ry1; y++) {
     if (rowConst) rowColour = fp.at(float(c0) + 0.5f, float(y) + 0.5f);
     auto [cl0, cl1] = clipSolid(y);
@@ -152,7 +154,7 @@ void renderer::fill(const Op& op) {
     bool spanned = visible && (fp.paint == 0 || (rowConst && rowColour[3] == 1));
     if (lo < hi && spanned) {
       // What a later opaque fill replaces need not be written.
-      if (nOccluders > 0)
+      if (uncover)
         blendUncovered(y, lo, hi, 1, fp.paint == 0 ? fp.c1 : rowColour);
       else
         blendSpan(row, lo, hi, 1, fp.paint == 0 ? fp.c1 : rowColour);

@@ -839,7 +839,7 @@ void renderer::blendUncovered(int64_t y, int64_t lo, int64_t hi, float cov, cons
     auto [a, b] = o.rows[size_t(y - o.r0)];
     if (a < b && a < hi && b > lo) covers.push_back({a, b});
   }
-  std::sort(covers.begin(), covers.end());
+  if (covers.size() > 1) std::sort(covers.begin(), covers.end());
   int64_t at = lo;
   for (auto [a, b] : covers) {
     if (a > at) blendSpan(row, at, std::min(a, hi), cov, c);
