@@ -31,9 +31,10 @@ constexpr float kScale = 1;
 
 // The benchmark's scene, with its first frames (the states and buffers the
 // later frames reuse) made before the timing: until three frames in a row
-// allocate nothing, at most 60. Each raster worker grows its own buffers
-// the first time it draws a band, which can be some frames after the
-// first, so a fixed count of frames left some of that in the timed ones.
+// allocate nothing, at most 60. The scene settles over its first frames
+// (the ghosts leave the build, the transitions start), and what drawing it
+// keeps reaches its size some frames later than the third, so a fixed
+// count of frames left some of that growth in the timed ones.
 struct Scene : MovingScene {
   Scene(bool moving, float scale) : MovingScene(moving, kElements, kGhosts, kW, kH, scale) {
     for (int quiet = 0; quiet < 3 && warmup < 60; warmup++) {

@@ -808,6 +808,9 @@ void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int6
     o.op = i;
     o.r0 = r0, o.r1 = r1;
     o.c0 = c1, o.c1 = c0;
+    // Room for the band's rows, so that a slot taken by a taller fill in a
+    // later frame allocates nothing.
+    o.rows.reserve(size_t(area.Dy()));
     o.rows.assign(size_t(r1 - r0), {0, 0});
     for (int64_t y = r0; y < r1; y++) {
       auto [so, eo] = solidSpan(sh, float(y), float(y + 1));
