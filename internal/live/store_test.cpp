@@ -211,6 +211,7 @@ TEST_F(StoreTest, ExpandChildRequestsOnceAndRetriesOnNextDelivery) {
 TEST_F(StoreTest, WatchedAgent) {
   auto s = Make();
   s->Start();
+  s->WaitIdle();  // the first forwards refresh, which commits whenever it arrives
   uint64_t rev = s->Snapshot().Rev;
   s->WatchSession("codex", "s1");
   s->WatchSession("codex", "s1");
@@ -304,6 +305,7 @@ TEST(MergeAgentStatus, Table) {
 TEST_F(StoreTest, TerminalSurfaceAndScrollState) {
   auto s = Make();
   s->Start();
+  s->WaitIdle();  // the first forwards refresh, which commits whenever it arrives
   s->SetTerminalSurface(true);
   s->SetTerminalSurface(true);
   EXPECT_EQ(hub.Watches("context").size(), 1u);

@@ -68,11 +68,16 @@ TEST_F(Tabs, TreeWatchesPerTargetAndAttentionCounts) {
   auto w = Win("w1", "working", 1);
   hub.SetCachedTree("alpha", "tmux", MakeTree({w}));
   hub.Tree("alpha|tmux", MakeTree({w}));
+  // The forwards the store asks for when it starts come back on its own
+  // thread and commit whenever they arrive: the revision is read once
+  // they are in.
+  s->WaitIdle();
   auto v = s->Snapshot();
   ASSERT_TRUE(v.TabAttention->count("alpha|tmux"));
   EXPECT_EQ(v.TabAttention->at("alpha|tmux").Working, 1);
   uint64_t rev = v.Rev;
   hub.Tree("alpha|tmux", MakeTree({w}));  // counts unchanged
+  s->WaitIdle();
   EXPECT_EQ(Rev(), rev);
 
   // Closing alpha's tab cancels its watch, drops its counts and releases
