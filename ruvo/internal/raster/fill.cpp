@@ -133,8 +133,7 @@ void renderer::fill(const Op& op) {
     if (bordered && a - ic > 0) blendRun(row, sa, sb, a - ic, bc);
     return {sa, sb};
   };
-  later.clear();
-  if (nOccluders > 0) laterOccluders(ry0, ry1, c0, c1);
+  laterOccluders(ry0, ry1, c0, c1);
   const bool uncover = !later.empty();
   for (int64_t y = ry0; y < ry1; y++) {
     if (rowConst) rowColour = fp.at(float(c0) + 0.5f, float(y) + 0.5f);
