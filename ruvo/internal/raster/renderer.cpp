@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <chrono>
-#include <deque>
+#include <array>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -24,17 +24,18 @@ namespace ruvo::raster {
 
 namespace {
 
-// The pending shares of every team of the process; room for 8. Closed when
-// the helpers stop: they take what is queued, then find nothing.
+// The pending shares of every team of the process, in order; room for 8,
+// held in place so that queueing allocates nothing. Closed when the helpers
+// stop: they take what is queued, then find nothing.
 class shareQueue {
  public:
   // False when closed (the share is not queued).
   bool push(share* s) {
     std::unique_lock<std::mutex> l(mu_);
-    notFull_.wait(l, [&] { return q_.size() < 8 || closed_; });
+    notFull_.wait(l, [&] { return n_ < q_.size() || closed_; });
     if (closed_) return false;
-    q_.push_back(s);
-    queued_.store(int32_t(q_.size()), std::memory_order_relaxed);
+    q_[n_++] = s;
+    queued_.store(int32_t(n_), std::memory_order_relaxed);
     notEmpty_.notify_one();
     return true;
   }
@@ -51,11 +52,12 @@ class shareQueue {
 #endif
     }
     std::unique_lock<std::mutex> l(mu_);
-    notEmpty_.wait(l, [&] { return !q_.empty() || closed_; });
-    if (q_.empty()) return nullptr;
-    share* s = q_.front();
-    q_.pop_front();
-    queued_.store(int32_t(q_.size()), std::memory_order_relaxed);
+    notEmpty_.wait(l, [&] { return n_ > 0 || closed_; });
+    if (n_ == 0) return nullptr;
+    share* s = q_[0];
+    std::copy(q_.begin() + 1, q_.begin() + std::ptrdiff_t(n_), q_.begin());
+    n_--;
+    queued_.store(int32_t(n_), std::memory_order_relaxed);
     notFull_.notify_one();
     return s;
   }
@@ -63,11 +65,12 @@ class shareQueue {
   // returns how many.
   int64_t withdraw(const team* t) {
     std::lock_guard<std::mutex> l(mu_);
-    const size_t before = q_.size();
-    std::erase_if(q_, [t](const share* s) { return s->t == t; });
-    const int64_t n = int64_t(before - q_.size());
+    const size_t before = n_;
+    n_ = size_t(std::remove_if(q_.begin(), q_.begin() + std::ptrdiff_t(n_), [t](const share* s) { return s->t == t; }) -
+                q_.begin());
+    const int64_t n = int64_t(before - n_);
     if (n > 0) {
-      queued_.store(int32_t(q_.size()), std::memory_order_relaxed);
+      queued_.store(int32_t(n_), std::memory_order_relaxed);
       notFull_.notify_all();
     }
     return n;
@@ -82,8 +85,9 @@ class shareQueue {
  private:
   std::mutex mu_;
   std::condition_variable notFull_, notEmpty_;
-  std::deque<share*> q_;
-  std::atomic<int32_t> queued_{0};  // q_.size(), read without the lock
+  std::array<share*, 8> q_{};
+  size_t n_ = 0;
+  std::atomic<int32_t> queued_{0};  // n_, read without the lock
   bool closed_ = false;
   static constexpr std::chrono::microseconds kSpin{50};
 };

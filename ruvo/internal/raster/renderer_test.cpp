@@ -12,6 +12,7 @@
 #include "ruvo/internal/raster/frame_test.h"
 #include "ruvo/internal/raster/internal.h"
 #include "ruvo/internal/raster/raster.h"
+#include "testing/newcount/newcount.h"
 
 namespace ruvo::raster {
 namespace {
@@ -388,6 +389,21 @@ TEST(Team, RunDoesNotWaitForSharesNoHelperTook) {
   t.work_ = [&](int64_t, int64_t) { parts++; };
   t.run(8, 64);
   EXPECT_EQ(parts.load(), 64);
+}
+
+// Handing parts to the helpers allocates nothing once they are hired, so a
+// frame drawn by several workers allocates nothing in its steady state.
+TEST(Team, RunsAllocateNothingOnceHelpersAreHired) {
+  hire(7);
+  team t;
+  std::atomic<int64_t> parts{0};
+  t.work_ = [&](int64_t, int64_t) { parts++; };
+  t.run(8, 64);
+  const std::size_t allocs = testkit::newcount::During([&] {
+    for (int i = 0; i < 1000; i++) t.run(8, 64);
+  });
+  EXPECT_EQ(allocs, 0u);
+  EXPECT_EQ(parts.load(), 1001 * 64);
 }
 
 // Bands drawn by many workers give the very bytes one worker draws.
