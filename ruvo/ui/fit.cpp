@@ -48,6 +48,7 @@ float intrinsic(node* e, bool max) {
 float contentWidth(node* e, bool max) {
   int i = max ? 0 : 1;
   uint8_t bit = uint8_t(1u << i);
+  pullMeasured(e);
   if (e->intrOK & bit) return e->measured.intr[size_t(i)];
   float v = measureIntrinsic(e, max);
   e->measured.intr[size_t(i)] = v;
@@ -56,6 +57,7 @@ float contentWidth(node* e, bool max) {
 }
 
 std::pair<float, float> leafWidths(node* e) {
+  pullMeasured(e);
   if (e->measured.leafOK) return {e->measured.leaf[0], e->measured.leaf[1]};
   std::pair<float, float> r{0, 0};
   switch (e->ls.kind) {
@@ -137,6 +139,7 @@ float heightAt(node* e, float w, float ref) { return clampH(e, naturalHeight(e, 
 float naturalHeight(node* e, float w, float ref) {
   if (auto [h, ok] = resolveLength(e->ls.height, ref); ok) return h;
   if (e->ls.aspect > 0) return w / e->ls.aspect;
+  pullMeasured(e);
   measured& m = e->measured;
   for (int i = 0; i < m.nmeasure; i++)
     if (m.measures[size_t(i)].availW == w) return m.measures[size_t(i)].h;

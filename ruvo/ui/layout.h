@@ -107,6 +107,14 @@ void runDeep(int depth, F&& f) {
 }
 int treeDepth(const node* root);
 
+// The marking leaves the measurements of an unchanged element in its
+// record, for most are never read: they are taken into the node before
+// its first read or write of them.
+void pullMeasuredFrom(node* e);
+[[gnu::always_inline]] inline void pullMeasured(node* e) {
+  if (e->lay & 8) pullMeasuredFrom(e);
+}
+
 // Intrinsic widths and natural heights (fit.cpp).
 float intrinsic(node* e, bool max);
 float contentWidth(node* e, bool max);

@@ -152,6 +152,14 @@ bool same(const textLayoutKey& r, const textStyle* s) {
 static_assert(std::is_standard_layout_v<layoutStyle>);
 static_assert(offsetof(layoutStyle, text) == kStylePlain && kStylePlain % 16 == 8 && kStyleWords <= 64,
               "the style's plain part is read as 16-byte blocks and one 8-byte tail");
+// The node is not standard-layout (its side records are owned pointers),
+// but its fields up to the world transform are plain members in order.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(node, ls) + sizeof(layoutStyle) <= 7 * 64 && offsetof(node, tl) / 64 == 6 &&
+                  (offsetof(node, measured) + sizeof(ui::measured) - 1) / 64 == 7 && offsetof(node, world) == 512,
+              "the lines the walks read of a node (their lookahead) follow this layout");
+#pragma GCC diagnostic pop
 static_assert(offsetof(layoutRecord, measured) == 64 && offsetof(layoutRecord, key) == 128 &&
                   offsetof(layoutRecord, box) == 256 && offsetof(layoutRecord, tl) + sizeof(text::LayoutPtr) <= 320,
               "the lines the walks read of a record (their lookahead) follow this layout");
@@ -403,11 +411,11 @@ class lookahead {
   }
   const context* c_;
 };
-// The marking reads the node's lines up to its text layout and the record's
-// first three (a short key's); reuse reads the node's links, box and text
-// layout and the record's first line and box.
-using markAhead = lookahead<0xff, 0x07>;
-using reuseAhead = lookahead<0x87, 0x11>;
+// The marking reads the node's lines up to the end of its style and the
+// record's first and third (a short key's); reuse reads the node's links,
+// box, text layout and the line after, and the record's first line and box.
+using markAhead = lookahead<0x7f, 0x05>;
+using reuseAhead = lookahead<0xc3, 0x11>;
 
 inline bool finish(node* e, bool answer) {
   layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
@@ -418,7 +426,7 @@ inline bool finish(node* e, bool answer) {
   }
   e->lay |= 2;
   if (r->measuredOK) {
-    e->measured = r->measured;
+    e->lay |= 8;
     e->intrOK = r->intrOK;
   }
   return true;
@@ -543,7 +551,13 @@ void reuseIn(layoutCounters& L, const reuseAhead& ahead, node* e, const layoutRe
 
 void reuseBox(engine* E, node* e, const layoutRecord& r) { reuseIn(E->lay, reuseAhead(e->c), e, r); }
 
+void pullMeasuredFrom(node* e) {
+  e->lay &= uint8_t(~8u);
+  if (const layoutRecord* r = e->st ? e->st->lay.get() : nullptr) e->measured = r->measured;
+}
+
 void keepBox(node* e, uint64_t seq, float w, float h) {
+  pullMeasured(e);
   layoutRecord& r = *e->st->lay;
   r.sized = true;
   r.w = w;

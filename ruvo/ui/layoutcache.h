@@ -37,9 +37,10 @@ inline constexpr size_t kStyleKeyHead = 8 + 3 * 4;
 inline constexpr size_t kStyleKeyInline = 128;
 
 // The record's first line holds what every comparison reads and the size
-// reuse checks; the next holds the measurements the marking copies back,
-// then the style's key, so an unchanged element with a short key reads its
-// record's first three lines. The box fields of reuse fill the line after
+// reuse checks; the next holds the measurements, which layout takes back
+// only when it reads them (pullMeasured), then the style's key, so the
+// marking of an unchanged element with a short key reads its record's first
+// and third lines. The box fields of reuse fill the line after
 // the key; the long keys, the text key and the tracks, which most elements
 // never have, come last.
 struct alignas(64) layoutRecord {

@@ -632,7 +632,8 @@ struct alignas(64) node {
   ui::Role role = RoleAuto;
   uint8_t intrOK = 0;
   // bit 0: record the box after computing; bit 1: may reuse it; bit 2:
-  // placing moves nothing in the subtree (placeTree passes it by)
+  // placing moves nothing in the subtree (placeTree passes it by); bit 3:
+  // the measurements are still the record's (pullMeasured)
   uint8_t lay = 0;
   attachment attach = 0, placed = 0;
   uint8_t flips = 0;
@@ -651,12 +652,14 @@ struct alignas(64) node {
   float x = 0, y = 0, w = 0, h = 0;
   int32_t serial = 0;  // 1 + the arena slot (the layout cache's walks look ahead by it)
   double contentW = 0, contentH = 0;
-  ui::measured measured;
-  uint64_t laid = 0;  // laySeq of the last layoutBox
   // The layout inputs and the text layout, next to the box: the marking
-  // and layout read the lines from the first to here, in order.
+  // reads the lines from the first to the style's end, in order.
   layoutStyle ls;
   text::LayoutPtr tl;
+  // Written by layout and read by reuse, filling the line after the text
+  // layout; the marking leaves the measurements in the record.
+  uint64_t laid = 0;  // laySeq of the last layoutBox
+  ui::measured measured;
   scene::Affine world;
   std::array<float, 4> ink{};
   Color bg;

@@ -10,6 +10,7 @@ namespace ruvo::ui {
 
 void changedUp(node* e) {
   for (node* p = e; p; p = p->parent) {
+    pullMeasured(p);
     p->intrOK = 0;
     p->measured.nmeasure = 0;
     p->lay &= uint8_t(~2u);
