@@ -236,6 +236,7 @@ node* ghostOf(engine& rt, ghostStore& g, const node* n) {
   c->measured = {};
   c->laid = 0;
   c->lay = 0;
+  c->rec = nullptr;
   for (const node* ch = n->first; ch; ch = ch->next)
     if (!ch->leaving) c->add(ghostOf(rt, g, ch));
   return c;

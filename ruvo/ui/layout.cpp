@@ -84,14 +84,14 @@ void layoutBox(node* e, float w, float h) {
   }
   uint64_t seq = ++E->lay.laySeq;
   e->laid = seq;
-  const layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
+  const layoutRecord* r = recordOf(e);
   if ((e->lay & 2) && r && r->sized && r->w == w && r->h == h && !listOf(e)) {
     reuseBox(E, e, *r);
     return;
   }
   E->lay.computed++;
   computeBox(e, w, h);
-  if ((e->lay & 1) && e->st && e->st->lay) keepBox(e, seq, w, h);
+  if ((e->lay & 1) && r) keepBox(e, seq, w, h);
 }
 
 void computeBox(node* e, float w, float h) {

@@ -107,6 +107,11 @@ void runDeep(int depth, F&& f) {
 }
 int treeDepth(const node* root);
 
+// The element's layout record: the one the marking found, else its state's.
+[[gnu::always_inline]] inline layoutRecord* recordOf(const node* e) {
+  return e->rec ? e->rec : e->st ? e->st->lay.get() : nullptr;
+}
+
 // The marking leaves the measurements of an unchanged element in its
 // record, for most are never read: they are taken into the node before
 // its first read or write of them.

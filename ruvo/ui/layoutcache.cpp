@@ -310,6 +310,7 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
   }
   if (!st->lay) st->lay = std::make_unique<layoutRecord>();
   layoutRecord& r = *st->lay;
+  e->rec = &r;
   if (r.layout == L.layouts) {
     r.ok = r.sized = r.boxed = r.measuredOK = false;
     e->lay = 0;
@@ -382,9 +383,11 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
 // of the node, the state's first, recordLines of the record) are asked for
 // some slots ahead, in three steps so that each step reads only a line asked
 // for by the one before: the node's lines, then through the node its state's
-// line, then through the state its record's lines. Only nodes of this pass's
-// arena are read; a slot the walk does not reach costs a useless load.
-template <uint32_t nodeLines, uint32_t recordLines>
+// line, then through the state its record's lines. After the marking the
+// node holds its record (viaState false): the state is passed by. Only nodes
+// of this pass's arena are read; a slot the walk does not reach costs a
+// useless load.
+template <uint32_t nodeLines, uint32_t recordLines, bool viaState>
 class lookahead {
  public:
   static constexpr int kNode = 12, kState = 8, kRecord = 4;
@@ -393,9 +396,13 @@ class lookahead {
     if (!c_ || e->serial <= 0) return;
     int i = e->serial - 1;
     if (const node* n = at(i + kNode)) lines<nodeLines>(n);
-    if (const node* n = at(i + kState); n && n->st) __builtin_prefetch(n->st);
-    if (const node* n = at(i + kRecord); n && n->st)
-      if (const layoutRecord* r = n->st->lay.get()) lines<recordLines>(r);
+    if constexpr (viaState) {
+      if (const node* n = at(i + kState); n && n->st) __builtin_prefetch(n->st);
+      if (const node* n = at(i + kRecord); n && n->st)
+        if (const layoutRecord* r = n->st->lay.get()) lines<recordLines>(r);
+    } else if (const node* n = at(i + kRecord); n && n->rec) {
+      lines<recordLines>(n->rec);
+    }
   }
 
  private:
@@ -414,11 +421,11 @@ class lookahead {
 // The marking reads the node's lines up to the end of its style and the
 // record's first and third (a short key's); reuse reads the node's links,
 // box, text layout and the line after, and the record's first line and box.
-using markAhead = lookahead<0x7f, 0x05>;
-using reuseAhead = lookahead<0xc3, 0x11>;
+using markAhead = lookahead<0x7f, 0x05, true>;
+using reuseAhead = lookahead<0xc3, 0x11, false>;
 
 inline bool finish(node* e, bool answer) {
-  layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
+  layoutRecord* r = e->rec;
   if (!r) return false;
   if (!answer) {
     r->sized = r->boxed = r->measuredOK = false;
@@ -531,7 +538,7 @@ void reuseIn(layoutCounters& L, const reuseAhead& ahead, node* e, const layoutRe
   e->contentH = r.contentH;
   for (node* c = e->first; c; c = c->next) {
     ahead(c);
-    const layoutRecord* cr = c->st ? c->st->lay.get() : nullptr;
+    const layoutRecord* cr = recordOf(c);
     if (!cr) continue;
     c->x = cr->box.X;
     c->y = cr->box.Y;
@@ -553,12 +560,12 @@ void reuseBox(engine* E, node* e, const layoutRecord& r) { reuseIn(E->lay, reuse
 
 void pullMeasuredFrom(node* e) {
   e->lay &= uint8_t(~8u);
-  if (const layoutRecord* r = e->st ? e->st->lay.get() : nullptr) e->measured = r->measured;
+  if (const layoutRecord* r = recordOf(e)) e->measured = r->measured;
 }
 
 void keepBox(node* e, uint64_t seq, float w, float h) {
   pullMeasured(e);
-  layoutRecord& r = *e->st->lay;
+  layoutRecord& r = *recordOf(e);
   r.sized = true;
   r.w = w;
   r.h = h;
@@ -569,9 +576,10 @@ void keepBox(node* e, uint64_t seq, float w, float h) {
   r.intrOK = e->intrOK;
   r.measuredOK = true;
   for (node* c = e->first; c; c = c->next) {
-    if (!(c->lay & 1) || !c->st || !c->st->lay) continue;
-    c->st->lay->box = {c->x, c->y, c->w, c->h};
-    c->st->lay->boxed = c->laid > seq;
+    layoutRecord* cr = c->lay & 1 ? recordOf(c) : nullptr;
+    if (!cr) continue;
+    cr->box = {c->x, c->y, c->w, c->h};
+    cr->boxed = c->laid > seq;
   }
 }
 

@@ -637,18 +637,22 @@ struct alignas(64) node {
   uint8_t lay = 0;
   attachment attach = 0, placed = 0;
   uint8_t flips = 0;
-  bool opacitySet = false;
-  bool maximizeButton = false;
-  bool originAttached = false;
-  bool zOrder = false;
-  bool leavingPage = false;  // a router page animated away: edit menus and flights skip it
   // Exit ghosts: leaving is 1 for a ghost of an in-flow element, 2 for one
   // of an absolutely placed element; ghosts marks a parent with a ghost
   // attached in this frame; ghost marks every node of a ghost copy.
   uint8_t leaving = 0;
-  bool ghosts = false, ghost = false;
-  bool lift = false;  // flying: painted only by the lifting pass of its layer
-  int nchild = 0;     // read with the links by the layout cache's marking
+  bool opacitySet : 1 = false;
+  bool maximizeButton : 1 = false;
+  bool originAttached : 1 = false;
+  bool zOrder : 1 = false;
+  bool leavingPage : 1 = false;  // a router page animated away: edit menus and flights skip it
+  bool ghosts : 1 = false, ghost : 1 = false;
+  bool lift : 1 = false;  // flying: painted only by the lifting pass of its layer
+  // The layout record the marking found in the state, which layout reads
+  // here rather than through the state (recordOf); null for elements made
+  // after the marking.
+  layoutRecord* rec = nullptr;
+  int nchild = 0;  // read with the links by the layout cache's marking
   float x = 0, y = 0, w = 0, h = 0;
   int32_t serial = 0;  // 1 + the arena slot (the layout cache's walks look ahead by it)
   double contentW = 0, contentH = 0;
