@@ -145,6 +145,7 @@ node* context::newElement(uint8_t kind) {
   parent->add(n);
   auto [st, dup] = rt->stateFor(n, n->id);
   n->st = st;
+  n->rec = st->lay.get();
   if (keyed && dup) rt->duplicateKey(n->id, n->key);
   return n;
 }
@@ -178,6 +179,7 @@ void context::rekey(node* n, const ui::Key& key) {
     auto [st, dup] = e->stateFor(n, id);
     if (dup) e->duplicateKey(id, key);
     n->st = st;
+    n->rec = st->lay.get();
   }
   n->id = id;
   n->key = key;

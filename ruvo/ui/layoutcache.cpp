@@ -308,9 +308,11 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
     out.still = (!e->first || (!(e->flags & kScrolls) && !(g && g->followX))) && !hostsList(e);
     return out;
   }
-  if (!st->lay) st->lay = std::make_unique<layoutRecord>();
-  layoutRecord& r = *st->lay;
-  e->rec = &r;
+  if (!e->rec) {
+    if (!st->lay) st->lay = std::make_unique<layoutRecord>();
+    e->rec = st->lay.get();
+  }
+  layoutRecord& r = *e->rec;
   if (r.layout == L.layouts) {
     r.ok = r.sized = r.boxed = r.measuredOK = false;
     e->lay = 0;
@@ -383,11 +385,10 @@ inline bool sameText(const layoutRecord& r, const textStyle* s) {
 // of the node, the state's first, recordLines of the record) are asked for
 // some slots ahead, in three steps so that each step reads only a line asked
 // for by the one before: the node's lines, then through the node its state's
-// line, then through the state its record's lines. After the marking the
-// node holds its record (viaState false): the state is passed by. Only nodes
-// of this pass's arena are read; a slot the walk does not reach costs a
-// useless load.
-template <uint32_t nodeLines, uint32_t recordLines, bool viaState>
+// line, then through the state its record's lines; the state is passed by
+// when the node holds its record. Only nodes of this pass's arena are read;
+// a slot the walk does not reach costs a useless load.
+template <uint32_t nodeLines, uint32_t recordLines>
 class lookahead {
  public:
   static constexpr int kNode = 12, kState = 8, kRecord = 4;
@@ -396,13 +397,9 @@ class lookahead {
     if (!c_ || e->serial <= 0) return;
     int i = e->serial - 1;
     if (const node* n = at(i + kNode)) lines<nodeLines>(n);
-    if constexpr (viaState) {
-      if (const node* n = at(i + kState); n && n->st) __builtin_prefetch(n->st);
-      if (const node* n = at(i + kRecord); n && n->st)
-        if (const layoutRecord* r = n->st->lay.get()) lines<recordLines>(r);
-    } else if (const node* n = at(i + kRecord); n && n->rec) {
-      lines<recordLines>(n->rec);
-    }
+    if (const node* n = at(i + kState); n && !n->rec && n->st) __builtin_prefetch(n->st);
+    if (const node* n = at(i + kRecord))
+      if (const layoutRecord* r = recordOf(n)) lines<recordLines>(r);
   }
 
  private:
@@ -421,8 +418,8 @@ class lookahead {
 // The marking reads the node's lines up to the end of its style and the
 // record's first and third (a short key's); reuse reads the node's links,
 // box, text layout and the line after, and the record's first line and box.
-using markAhead = lookahead<0x7f, 0x05, true>;
-using reuseAhead = lookahead<0xc3, 0x11, false>;
+using markAhead = lookahead<0x7f, 0x05>;
+using reuseAhead = lookahead<0xc3, 0x11>;
 
 inline bool finish(node* e, bool answer) {
   layoutRecord* r = e->rec;

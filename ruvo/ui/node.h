@@ -648,9 +648,10 @@ struct alignas(64) node {
   bool leavingPage : 1 = false;  // a router page animated away: edit menus and flights skip it
   bool ghosts : 1 = false, ghost : 1 = false;
   bool lift : 1 = false;  // flying: painted only by the lifting pass of its layer
-  // The layout record the marking found in the state, which layout reads
-  // here rather than through the state (recordOf); null for elements made
-  // after the marking.
+  // The state's layout record, taken by the build from the line it reads
+  // of the state and by the marking when it makes one, so the layout
+  // cache's walks pass the state by (recordOf); null for elements without
+  // one yet.
   layoutRecord* rec = nullptr;
   int nchild = 0;  // read with the links by the layout cache's marking
   float x = 0, y = 0, w = 0, h = 0;
