@@ -107,7 +107,7 @@ void runDeep(int depth, F&& f) {
 }
 int treeDepth(const node* root);
 
-// The element's layout record: the one the marking found, else its state's.
+// The element's layout record: the one its node holds, else its state's.
 [[gnu::always_inline]] inline layoutRecord* recordOf(const node* e) {
   return e->rec ? e->rec : e->st ? e->st->lay.get() : nullptr;
 }
