@@ -649,10 +649,14 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-// A self-signed server (openssl s_server): without a certificate-error
-// handler the load fails, a handler that refuses keeps it failed, one that
-// accepts loads the page; the report names the URL with its port, the host
-// and the leaf certificate.
+// A self-signed server: without a certificate-error handler the load
+// fails, a handler that refuses keeps it failed, one that accepts loads the
+// page; the report names the URL with its port, the host and the leaf
+// certificate. The server handshakes and serves each connection on a thread
+// of its own: a serial one (openssl s_server -WWW) waits on a connection
+// WebKit opened for a load that a newer load replaced, and the newer load
+// then stalls until WebKit gives the old one up, ten seconds later, and
+// reports it cancelled.
 TEST_F(WebViewsOnX, SelfSignedServer) {
   std::string folder = dir.path().string();
   ASSERT_EQ(testkit::display::Shared().Run("cd " + folder +
@@ -660,14 +664,27 @@ TEST_F(WebViewsOnX, SelfSignedServer) {
                                            "cert.pem -subj /CN=localhost -days 2 2>/dev/null"),
             0);
   WriteFile(folder + "/index.html", "<html><head><title>Secure</title></head><body>s</body></html>");
+  WriteFile(folder + "/server.py",
+            "import functools, http.server, ssl, sys\n"
+            "folder, port = sys.argv[1], int(sys.argv[2])\n"
+            "tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+            "tls.load_cert_chain(folder + '/cert.pem', folder + '/key.pem')\n"
+            "class Files(http.server.SimpleHTTPRequestHandler):\n"
+            "    def log_message(self, *args): pass\n"
+            "class Server(http.server.ThreadingHTTPServer):\n"
+            "    daemon_threads = True\n"
+            "    def finish_request(self, sock, addr):\n"
+            "        try: sock = tls.wrap_socket(sock, server_side=True)\n"
+            "        except OSError: return\n"
+            "        super().finish_request(sock, addr)\n"
+            "Server(('127.0.0.1', port), functools.partial(Files, directory=folder)).serve_forever()\n");
   int port = FreePort();
-  std::string cmd = "cd " + folder + " && exec openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
-                    " -cert cert.pem -key key.pem -WWW";
+  std::string cmd = "exec python3 " + folder + "/server.py " + folder + " " + std::to_string(port);
   GPid pid = 0;
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
   ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
   // The server is up once it takes a connection (the probe's empty
-  // handshake is dropped by it and it goes on to accept the next).
+  // handshake fails on its thread).
   auto accepting = [port] {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -678,7 +695,7 @@ TEST_F(WebViewsOnX, SelfSignedServer) {
     close(s);
     return ok;
   };
-  ASSERT_TRUE(Until(accepting, 20000)) << "openssl s_server never listened on " << port;
+  ASSERT_TRUE(Until(accepting, 20000)) << "the server never listened on " << port;
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/index.html";
   struct Case {
     const char* name;
