@@ -649,6 +649,25 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
+// Serves the files of the folder argv[1] over TLS with its cert.pem and
+// key.pem on 127.0.0.1:argv[2], each connection's handshake and requests
+// on a thread of its own.
+constexpr const char* kThreadedTLSServer = R"(
+import functools, http.server, ssl, sys
+folder, port = sys.argv[1], int(sys.argv[2])
+tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+tls.load_cert_chain(folder + '/cert.pem', folder + '/key.pem')
+class Files(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args): pass
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    def finish_request(self, sock, addr):
+        try: sock = tls.wrap_socket(sock, server_side=True)
+        except OSError: return
+        super().finish_request(sock, addr)
+Server(('127.0.0.1', port), functools.partial(Files, directory=folder)).serve_forever()
+)";
+
 // A self-signed server: without a certificate-error handler the load
 // fails, a handler that refuses keeps it failed, one that accepts loads the
 // page; the report names the URL with its port, the host and the leaf
@@ -664,20 +683,7 @@ TEST_F(WebViewsOnX, SelfSignedServer) {
                                            "cert.pem -subj /CN=localhost -days 2 2>/dev/null"),
             0);
   WriteFile(folder + "/index.html", "<html><head><title>Secure</title></head><body>s</body></html>");
-  WriteFile(folder + "/server.py",
-            "import functools, http.server, ssl, sys\n"
-            "folder, port = sys.argv[1], int(sys.argv[2])\n"
-            "tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-            "tls.load_cert_chain(folder + '/cert.pem', folder + '/key.pem')\n"
-            "class Files(http.server.SimpleHTTPRequestHandler):\n"
-            "    def log_message(self, *args): pass\n"
-            "class Server(http.server.ThreadingHTTPServer):\n"
-            "    daemon_threads = True\n"
-            "    def finish_request(self, sock, addr):\n"
-            "        try: sock = tls.wrap_socket(sock, server_side=True)\n"
-            "        except OSError: return\n"
-            "        super().finish_request(sock, addr)\n"
-            "Server(('127.0.0.1', port), functools.partial(Files, directory=folder)).serve_forever()\n");
+  WriteFile(folder + "/server.py", kThreadedTLSServer);
   int port = FreePort();
   std::string cmd = "exec python3 " + folder + "/server.py " + folder + " " + std::to_string(port);
   GPid pid = 0;
