@@ -28,6 +28,35 @@ bool walk(AtspiAccessible* from, int depth, const std::function<bool(AtspiAccess
 
 Ref ref(AtspiAccessible* a) { return Ref(static_cast<AtspiAccessible*>(g_object_ref(a))); }
 
+// The child-list changes applications have reported to this process. A
+// walk asks for a node's children one call at a time, so a list that
+// changes between two calls puts the later children in other places: the
+// walk can skip one that stayed, or read one twice. An application reports
+// a change before it answers any later call, so a walk during which no
+// report came in read one tree.
+unsigned long changes = 0;
+
+// Hands the reports waiting on this process's bus connection to their
+// listeners. Bounded: a source that is always ready would keep it going.
+void dispatch() {
+  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); i++) {
+  }
+}
+
+// Walks until one walk ran while no child list changed. A tree that never
+// rests gets the last walk's answer. attempt returns true when its answer
+// stands whatever changed (an object found was there).
+constexpr int kWalks = 8;
+void steady(const std::function<bool()>& attempt) {
+  for (int i = 0; i < kWalks; i++) {
+    dispatch();
+    const unsigned long before = changes;
+    if (attempt()) return;
+    dispatch();
+    if (changes == before) return;
+  }
+}
+
 }  // namespace
 
 bool Init() {
@@ -40,6 +69,15 @@ bool Init() {
     // and one that it went passes without looking. Calls wait up to 20 s,
     // the start-up allowance stays the library's 15 s.
     atspi_set_timeout(20000, 15000);
+    // Registered before the first walk: an application sends only the
+    // events someone listens for.
+    static AtspiEventListener* counter = atspi_event_listener_new(
+        [](AtspiEvent* e, void*) {
+          changes++;
+          g_boxed_free(ATSPI_TYPE_EVENT, e);
+        },
+        nullptr, nullptr);
+    atspi_event_listener_register(counter, "object:children-changed", nullptr);
     return r == 0 || r == 1;
   }();
   return ready;
@@ -84,24 +122,27 @@ Ref App(pid_t pid) {
   return found;
 }
 
-bool Walk(AtspiAccessible* from, const std::function<bool(AtspiAccessible*, int)>& visit) {
-  return walk(from, 0, visit);
-}
-
 Ref First(AtspiAccessible* from, const Match& m) {
   Ref out;
-  walk(from, 0, [&](AtspiAccessible* a, int) {
-    if (!m(a)) return false;
-    out = ref(a);
-    return true;
+  steady([&] {
+    walk(from, 0, [&](AtspiAccessible* a, int) {
+      if (!m(a)) return false;
+      out = ref(a);
+      return true;
+    });
+    return bool(out);
   });
   return out;
 }
 
 std::vector<Ref> All(AtspiAccessible* from, const Match& m) {
   std::vector<Ref> out;
-  walk(from, 0, [&](AtspiAccessible* a, int) {
-    if (m(a)) out.push_back(ref(a));
+  steady([&] {
+    out.clear();
+    walk(from, 0, [&](AtspiAccessible* a, int) {
+      if (m(a)) out.push_back(ref(a));
+      return false;
+    });
     return false;
   });
   return out;
@@ -141,9 +182,13 @@ bool HasState(AtspiAccessible* a, AtspiStateType s) {
 std::string Tree(pid_t pid) {
   Ref app = App(pid);
   if (!app) return "  (the application is not on the accessibility bus)\n";
-  std::string out = "  application: " + Name(app.get()) + "\n";
-  walk(app.get(), 0, [&](AtspiAccessible* a, int depth) {
-    out += std::string(size_t(depth + 2) * 2, ' ') + RoleName(a) + ": " + Name(a) + "\n";
+  std::string out;
+  steady([&] {
+    out = "  application: " + Name(app.get()) + "\n";
+    walk(app.get(), 0, [&](AtspiAccessible* a, int depth) {
+      out += std::string(size_t(depth + 2) * 2, ' ') + RoleName(a) + ": " + Name(a) + "\n";
+      return false;
+    });
     return false;
   });
   return out;

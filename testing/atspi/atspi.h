@@ -56,10 +56,8 @@ Match OfRole(AtspiRole role);
 
 // The application object of a process; empty while it is not on the bus.
 Ref App(pid_t pid);
-// Visits from's descendants depth first until visit returns true; true when
-// it did.
-bool Walk(AtspiAccessible* from, const std::function<bool(AtspiAccessible*, int depth)>& visit);
-// The first descendant that matches (depth first), or every one.
+// The first descendant that matches (depth first), or every one. A walk
+// that a change of a child list crossed is walked again.
 Ref First(AtspiAccessible* from, const Match& m);
 std::vector<Ref> All(AtspiAccessible* from, const Match& m);
 // The same over the whole tree of a process.

@@ -35,7 +35,7 @@ namespace rp = ruvo::platform;
 enum : uint64_t {
   kRoot = 1, kOK = 2, kName = 3, kGrid = 4, kRow1 = 5, kCell11 = 6, kCell12 = 7, kRow2 = 8, kCell21 = 9,
   kCell22 = 10, kHeaderRow = 11, kHead1 = 12, kHead2 = 13, kPanelA = 14, kPanelB = 15, kLeaf = 16, kSame = 17,
-  kMove = 18, kSpeak = 19, kQuit = 20, kCheck = 21, kPage = 22
+  kMove = 18, kSpeak = 19, kQuit = 20, kCheck = 21, kPage = 22, kDrop = 23
 };
 
 rp::AccessNode N(uint64_t id_, int64_t parent, uint8_t role, std::string label, rp::RectF b) {
@@ -48,7 +48,9 @@ rp::AccessNode N(uint64_t id_, int64_t parent, uint8_t role, std::string label, 
   return n;
 }
 
-rp::AccessTree appTree(bool moved) {
+// With dropped the OK button is gone, and every later child of the root
+// stands one place further forward.
+rp::AccessTree appTree(bool moved, bool dropped) {
   rp::AccessTree t;
   auto& v = t.Nodes;
   v.push_back(N(kRoot, -1, 0, "root", {0, 0, 400, 300}));                 // 0
@@ -92,6 +94,17 @@ rp::AccessTree appTree(bool moved) {
   auto check = N(kCheck, 0, 4, "Wrap", {250, 200, 50, 20});
   check.Actions = rp::AccessCanPress;
   v.push_back(check);
+  auto drop = N(kDrop, 0, 2, "Drop", {310, 200, 50, 20});
+  drop.Actions = rp::AccessCanPress;
+  v.push_back(drop);
+  if (dropped) {
+    rp::AccessNodes kept;
+    for (size_t i = 0; i < v.size(); i++)
+      if (i != 1) kept.push_back(v[i]);
+    for (auto& n : kept)
+      if (n.Parent > 1) n.Parent--;
+    v = std::move(kept);
+  }
   t.Selected = "selected";
   return t;
 }
@@ -100,10 +113,10 @@ class AppHandler final : public testkit::platform::QuietWindowHandler {
  public:
   rp::Surface* surface = nullptr;
   std::shared_ptr<rp::WebView> web;  // named by a node of its own when set
-  bool moved = false, quit = false;
+  bool moved = false, dropped = false, quit = false;
   int started = 0;
   void publish(bool speak) {
-    rp::AccessTree t = appTree(moved);
+    rp::AccessTree t = appTree(moved, dropped);
     if (web) {
       auto page = N(kPage, 0, 0, "Page", {10, 230, 300, 60});
       page.WebView = web;
@@ -130,7 +143,8 @@ class AppHandler final : public testkit::platform::QuietWindowHandler {
       if (e.Action == rp::AccessActionPress) {
         if (e.ID == kQuit) quit = true;
         if (e.ID == kMove) moved = true;
-        if (e.ID == kSame || e.ID == kMove || e.ID == kSpeak) {
+        if (e.ID == kDrop) dropped = true;
+        if (e.ID == kSame || e.ID == kMove || e.ID == kSpeak || e.ID == kDrop) {
           speakNext = e.ID == kSpeak;
           g_idle_add(
               [](gpointer p) -> gboolean {
@@ -410,6 +424,32 @@ TEST_F(AccessPeer, ScreenReaderReadsAndDrivesTheTree) {
   for (auto* o : {ok, field, check, grid, cell, a, app, frame, same, leaf, parentBefore, panelB, moved, parentAfter})
     if (o) g_object_unref(o);
   g_object_unref(table);
+}
+
+// A lookup still finds what stayed when the tree changes while it walks:
+// the window's first child goes while the walk is at the second, so every
+// later child stands one place further forward than when the walk began.
+TEST_F(AccessPeer, ALookupAcrossAChangeFindsWhatStayed) {
+  AtspiAccessible* drop = waitFind("Drop", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_NE(drop, nullptr) << "the tree never reached the bus";
+  AtspiAccessible* app = findApp();
+  ASSERT_NE(app, nullptr);
+  bool pressed = false;
+  testkit::atspi::Ref cell = testkit::atspi::First(app, [&](AtspiAccessible* a) {
+    const std::string n = name(a);
+    if (n == "Name" && !pressed) {
+      pressed = true;
+      press(drop);
+      EXPECT_TRUE(child.WaitLine("published"));
+    }
+    return n == "b.txt";
+  });
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(cell) << testkit::atspi::Tree(child.Pid());
+  // The walk that found it read the tree after the change.
+  EXPECT_FALSE(testkit::atspi::First(app, testkit::atspi::Named("OK", ATSPI_ROLE_PUSH_BUTTON)));
+  g_object_unref(drop);
+  g_object_unref(app);
 }
 
 // A node that names an embedded web view has the page's own accessible as
