@@ -359,6 +359,36 @@ float coverage(const shape& s, float x, float y) {
   return base::Clamp01(0.5f - d);
 }
 
+int straightRow(const shape& s, float cy, int64_t left, int64_t right) {
+  const Rect& r = s.r;
+  // The box rule's vertical factor is exactly 1 in a row wholly inside.
+  if (!(cy - 0.5f >= r.Y && cy + 0.5f <= r.Y + r.H)) return -1;
+  if (s.continuous) {
+    // Outside every corner's extent vertically, contCoverage takes the box
+    // rule at every column.
+    float top = cy - r.Y, bottom = r.Y + r.H - cy;
+    const float vs[4] = {top, top, bottom, bottom};
+    for (int i = 0; i < 4; i++)
+      if (s.corners[size_t(i)].r > 0 && vs[i] < s.corners[size_t(i)].e) return -1;
+    return 2;
+  }
+  // coverage()'s quantities: with qy ≤ 0 and qx ≥ qy, d is qx − m, where qx
+  // depends on the column and m on the quarter. Going outwards from the
+  // innermost column of a side, |dx| and so qx do not fall, and the quarter
+  // stays, so what holds there holds at every column beyond it.
+  float dy = (cy - r.Y) - r.H / 2;
+  auto side = [&](int64_t x, bool isLeft) {
+    float dx = (float(x) + 0.5f - r.X) - r.W / 2;
+    if (isLeft != (dx < 0)) return false;
+    float m = isLeft ? (dy < 0 ? s.radii[0] : s.radii[3]) : (dy < 0 ? s.radii[1] : s.radii[2]);
+    if (!(m > 0)) return true;
+    float qx = std::fabs(dx) - r.W / 2 + m, qy = std::fabs(dy) - r.H / 2 + m;
+    return qy <= 0 && qx >= qy;
+  };
+  if (!side(left, true) || !side(right, false)) return -1;
+  return dy < 0 ? 0 : 1;
+}
+
 namespace {
 
 // flatRow of continuous corners: the pixels whose centres lie outside

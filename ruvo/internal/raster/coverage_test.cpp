@@ -259,6 +259,58 @@ TEST(SolidSpan, RoundAndOutside) {
   EXPECT_EQ(solidSpan(sq, 0, 1), Span(1, 10));
 }
 
+// Every row that straightRow gives one key reads the same coverages at each
+// column up to left and from right on. The shapes have round corners with
+// equal radii, none on one half, four different radii or none at all, or
+// continuous corners. The innermost columns lie anywhere along the row, in
+// its middle and on the wrong side of it too.
+TEST(StraightRow, RowsOfOneKeyShareTheirSideCoverages) {
+  uint32_t seed = 5;
+  auto rnd = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  auto unit = [&] { return float(rnd() % 10000) / 10000.0f; };
+  int shared = 0, refused = 0;
+  for (int i = 0; i < 300; i++) {
+    const Rect r{unit() * 4, unit() * 4, 6 + unit() * 50, 6 + unit() * 50};
+    const float a = 1 + unit() * 12;
+    R4 radii{};
+    switch (i % 5) {
+      case 0: radii = {a, a, a, a}; break;
+      case 1: radii = {a, a, 0, 0}; break;
+      case 2: radii = {a, a / 2, a / 3, 0}; break;
+      case 3: break;
+      default: radii = {-a, -a, -a / 2, -a / 2};  // continuous
+    }
+    const shape s = newShape(r, radii);
+    const int64_t x0 = scene::FloorInt(r.X) - 1, x1 = scene::CeilInt(double(r.X) + r.W) + 1;
+    const int64_t y0 = scene::FloorInt(r.Y) - 1, y1 = scene::CeilInt(double(r.Y) + r.H) + 1;
+    for (int pick = 0; pick < 4; pick++) {
+      const int64_t left = x0 + int64_t(rnd()) % (x1 - x0), right = x0 + int64_t(rnd()) % (x1 - x0);
+      std::vector<std::pair<int, std::vector<float>>> firsts;  // by key, the first row's coverages
+      for (int64_t y = y0; y < y1; y++) {
+        const float cy = float(y) + 0.5f;
+        const int key = straightRow(s, cy, left, right);
+        if (key < 0) {
+          refused++;
+          continue;
+        }
+        std::vector<float> row;
+        for (int64_t x = x0; x <= left; x++) row.push_back(coverage(s, float(x) + 0.5f, cy));
+        for (int64_t x = right; x < x1; x++) row.push_back(coverage(s, float(x) + 0.5f, cy));
+        auto first = std::find_if(firsts.begin(), firsts.end(), [&](const auto& f) { return f.first == key; });
+        if (first == firsts.end()) {
+          firsts.emplace_back(key, std::move(row));
+          continue;
+        }
+        shared++;
+        ASSERT_EQ(row, first->second) << "shape " << i << ", columns to " << left << " and from " << right
+                                      << ", row " << y << ", key " << key;
+      }
+    }
+  }
+  EXPECT_GT(shared, 5000);
+  EXPECT_GT(refused, 5000);
+}
+
 TEST(TransformedCoverage, RotatedSquare) {
   shape s = newShape({-5, -5, 10, 10}, {0, 0, 0, 0});
   Affine t = Affine::Translation(20, 20).Mul(Affine::Rotation(45));

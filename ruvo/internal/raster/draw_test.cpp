@@ -937,7 +937,9 @@ TEST(FastPaths, RandomRoundedFillsMatchThePlainRule) {
       default: op.Radii = {0, 0, 0, 0};
     }
     float b = i % 5 == 0 ? 0.0f : unit() * 4;
-    op.Border = {b, b, b, b};
+    // Some borders differ per side, which puts the inner box's middle
+    // elsewhere than the outer's.
+    op.Border = i % 6 == 1 ? std::array<float, 4>{b, b / 2, b * 2, b / 4} : std::array<float, 4>{b, b, b, b};
     op.Color = {uint8_t(rnd()), uint8_t(rnd()), uint8_t(rnd()), uint8_t(i % 7 == 0 ? 255 : 60 + rnd() % 190)};
     op.BorderColor = {uint8_t(rnd()), uint8_t(rnd()), uint8_t(rnd()), uint8_t(i % 3 == 0 ? 140 : 255)};
     Frame got(64, 40, {40, 80, 120, 200}), want(64, 40, {40, 80, 120, 200});

@@ -135,6 +135,14 @@ void renderer::fill(const Op& op) {
   };
   laterOccluders(ry0, ry1, c0, c1);
   const bool uncover = !later.empty();
+  // With one paint and border colour, the rows where both shapes' sides are
+  // straight give each side pixel the same blends: they are worked out at
+  // the first such row and drawn from the list in the rows after it whose
+  // spans and keys are the same.
+  const bool sideRows = (fp.paint == scene::PaintSolid || !visible) && !bp && !op.Dashed;
+  const Vec4 sideF = visible ? fp.c1 : Vec4{0, 0, 0, 0};
+  std::array<int64_t, 8> sidesKey{};
+  bool sidesKept = false;
   for (int64_t y = ry0; y < ry1; y++) {
     if (rowConst) rowColour = fp.at(float(c0) + 0.5f, float(y) + 0.5f);
     auto [cl0, cl1] = clipSolid(y);
@@ -166,6 +174,50 @@ void renderer::fill(const Op& op) {
       blendSpan(row, fb0, fb1, 1, bc);
     } else if (flatPaint && lo >= hi) {
       std::tie(fb0, fb1) = flatStretch(cy, so, eo, std::max(cl0, c0), std::min(cl1, c1), row);
+    }
+    if (sideRows && !rowOut && lo < hi && cl0 <= c0 && c1 <= cl1) {
+      int ko = straightRow(outer, cy, lo - 1, hi);
+      int ki = bordered && innerValid ? straightRow(inner, cy, lo - 1, hi) : 3;
+      if (ko >= 0 && ki >= 0) {
+        const std::array<int64_t, 8> key{so, eo, io, ie, lo, hi, ko, ki};
+        if (!sidesKept || key != sidesKey) {
+          sidesKey = key;
+          sidesKept = true;
+          sides.clear();
+          // The pixel loop's steps below, with the clip covering them.
+          auto side = [&](int64_t x) {
+            float cx = float(x) + 0.5f;
+            float a = (so <= x && x < eo) ? 1.0f : coverage(outer, cx, cy);
+            if (a == 0) return;
+            float ic = -1;
+            if (solidBorder && a == 1) {
+              ic = outsideInner(cx, ir.X, ir.W) ? 0.0f : coverage(inner, cx, cy);
+              if (ic == 0) {
+                sides.push_back({x, 0, 0, 0});
+                return;
+              }
+            }
+            if (!bordered) {
+              sides.push_back({x, a, 0, 1});
+              return;
+            }
+            if (ic < 0) ic = innerValid ? coverage(inner, cx, cy) : 0.0f;
+            sides.push_back({x, a, std::max(a - ic, 0.0f), 2});
+          };
+          for (int64_t x = c0; x < lo; x++) side(x);
+          for (int64_t x = hi; x < c1; x++) side(x);
+        }
+        for (const sidePixel& e : sides) {
+          uint8_t* px = row + 4 * e.x;
+          if (e.kind == 0)
+            std::memcpy(px, borderBytes, 4);
+          else if (e.kind == 1)
+            blend(px, e.a, sideF);
+          else
+            blendFilled(px, e.a, e.b, 1, sideF, e.b > 0 ? bc : Vec4{0, 0, 0, 0});
+        }
+        continue;
+      }
     }
     for (int64_t x = c0; x < c1; x++) {
       float cx = float(x) + 0.5f;

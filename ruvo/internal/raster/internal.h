@@ -204,6 +204,11 @@ std::pair<int64_t, int64_t> solidSpan(const shape& s, float top, float bottom);
 // of a top or bottom edge between the corners. Empty where the row's two
 // round corners differ.
 std::pair<int64_t, int64_t> flatRow(const shape& s, float cy, int64_t lo, int64_t hi, float* v);
+// Whether the row whose pixel centres lie at cy meets the shape where its
+// sides are straight: there coverage(s, cx, cy) at the columns up to left
+// and from right on depends on the column alone. -1 for a row that is not
+// one, else a key two such rows share when those coverages are the same.
+int straightRow(const shape& s, float cy, int64_t left, int64_t right);
 // The coverage of a shape placed in device space by a transform.
 float transformedCoverage(const shape& s, const Affine& t, const Affine& inv, float x, float y);
 
@@ -455,6 +460,14 @@ struct renderer {
   uint64_t clipStamp = 0;
   // Scratch of fills: one gradient colour per column.
   std::vector<Vec4> paintRow;
+  // The side pixels of one fill's rows where its sides are straight, which
+  // every such row draws alike (fill.cpp).
+  struct sidePixel {
+    int64_t x;
+    float a, b;
+    uint8_t kind;
+  };
+  std::vector<sidePixel> sides;
   // Scratch of effects: the colours of one row's solid run.
   std::vector<Vec4> effectRow;
   // Scratch of images: the sampling taps of each column.
