@@ -280,6 +280,16 @@ struct Daemon::Impl {
                                : (r.reset ? std::string() : body);
     boost::system::error_code ec;
     asio::write(sock, asio::buffer(head), ec);
+    if (r.close_delimited && !r.repeat.empty() && req.method != "HEAD") {
+      while (!ec) {
+        {
+          std::unique_lock lk(mu);
+          if (cv.wait_for(lk, r.every, [&] { return stopping; })) return false;
+        }
+        asio::write(sock, asio::buffer(r.repeat), ec);
+      }
+      return false;
+    }
     if (r.reset) {
       // Asio clears a user's linger option when it closes; close here.
       boost::system::error_code rec;

@@ -59,6 +59,10 @@ struct Reply {
   bool ranges = false;
   // The body is sent without a length, ended by closing the connection.
   bool close_delimited = false;
+  // With close_delimited: after the body, these bytes again every `every`
+  // (real time) until Stop() or a failed write, as a live stream goes on.
+  std::string repeat;
+  std::chrono::milliseconds every{100};
   // When set, the full Content-Length is announced but only this many body
   // bytes are sent before the connection closes.
   int64_t cut_after = -1;

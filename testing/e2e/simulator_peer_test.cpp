@@ -134,6 +134,7 @@ class Relay {
 // in each half upright and turned a quarter clockwise.
 struct TwoColours {
   std::string body;
+  std::string again;  // the clip's frames without the configuration, to send again
   long top = -1, bottom = -1;                 // (150, 150) and (150, 450) of 300 × 600
   long turnedLeft = -1, turnedRight = -1;     // (150, 150) and (450, 150) of 600 × 300
 };
@@ -182,6 +183,7 @@ TwoColours makeClip(const TempDir& dir) {
   clips::putLength(avcc, pps.size(), 2);
   avcc.insert(avcc.end(), pps.begin(), pps.end());
   c.body = testserver::stream(avcc, frames, {true});
+  c.again = c.body.substr(testserver::chunk(1, avcc).size());
   return c;
 }
 
@@ -212,7 +214,14 @@ class SimulatorRunning : public ::testing::Test {
     clip = makeClip(dir);
     ASSERT_FALSE(clip.body.empty());
     ASSERT_NE(clip.top, -1);
-    sim.Script("/sim/A1/stream.avcc", daemon::Reply::Text(200, clip.body, "application/octet-stream"));
+    // A live server's stream: it stays open and goes on framing, the clip
+    // again every 100 ms. One that ended would have the view reconnecting
+    // between its clips, and so keep the view showing "Reconnecting…".
+    daemon::Reply stream = daemon::Reply::Text(200, clip.body, "application/octet-stream");
+    stream.close_delimited = true;
+    stream.repeat = clip.again;
+    stream.every = 100ms;
+    sim.Script("/sim/A1/stream.avcc", stream);
     inputs.Serve(sim);
     ASSERT_TRUE(relay.Start());
   }
