@@ -464,8 +464,8 @@ struct renderer {
   // every such row draws alike (fill.cpp).
   struct sidePixel {
     int64_t x;
-    float a, b;
-    uint8_t kind;
+    float a, b;    // the outer coverage, and the border's share of it
+    uint8_t kind;  // 0 the opaque border's bytes, 1 the fill alone, 2 fill then border
   };
   std::vector<sidePixel> sides;
   // Scratch of effects: the colours of one row's solid run.
