@@ -141,8 +141,23 @@ void renderer::fill(const Op& op) {
   // spans and keys are the same.
   const bool sideRows = (fp.paint == scene::PaintSolid || !visible) && !bp && !op.Dashed;
   const Vec4 sideF = visible ? fp.c1 : Vec4{0, 0, 0, 0};
-  std::array<int64_t, 8> sidesKey{};
+  std::array<int64_t, 6> sidesKey{};
   bool sidesKept = false;
+  // The coverages of a pixel outside the row's interior span, inside the
+  // clip by k, [so, eo) the row's span the outer shape covers whole (the
+  // border's share b before dashes).
+  auto edge = [&](int64_t x, float cx, float cy, float k, int64_t so, int64_t eo) -> sidePixel {
+    float a = (so <= x && x < eo) ? 1.0f : coverage(outer, cx, cy);
+    if (a == 0) return {x, 0, 0, sidePixel::kNone};
+    float ic = -1;  // inner coverage, once known
+    if (solidBorder && k == 1 && a == 1) {
+      ic = outsideInner(cx, ir.X, ir.W) ? 0.0f : coverage(inner, cx, cy);
+      if (ic == 0) return {x, a, 0, sidePixel::kBorder};
+    }
+    if (!bordered) return {x, a, 0, sidePixel::kFill};
+    if (ic < 0) ic = innerValid ? coverage(inner, cx, cy) : 0.0f;
+    return {x, a, std::max(a - ic, 0.0f), sidePixel::kFilled};
+  };
   for (int64_t y = ry0; y < ry1; y++) {
     if (rowConst) rowColour = fp.at(float(c0) + 0.5f, float(y) + 0.5f);
     auto [cl0, cl1] = clipSolid(y);
@@ -179,39 +194,25 @@ void renderer::fill(const Op& op) {
       int ko = straightRow(outer, cy, lo - 1, hi);
       int ki = bordered && innerValid ? straightRow(inner, cy, lo - 1, hi) : 3;
       if (ko >= 0 && ki >= 0) {
-        const std::array<int64_t, 8> key{so, eo, io, ie, lo, hi, ko, ki};
+        // The interior span's ends stand for the inner shape's: the clip
+        // does not cut the row.
+        const std::array<int64_t, 6> key{so, eo, lo, hi, ko, ki};
         if (!sidesKept || key != sidesKey) {
           sidesKey = key;
           sidesKept = true;
           sides.clear();
-          // The pixel loop's steps below, with the clip covering them.
           auto side = [&](int64_t x) {
-            float cx = float(x) + 0.5f;
-            float a = (so <= x && x < eo) ? 1.0f : coverage(outer, cx, cy);
-            if (a == 0) return;
-            float ic = -1;
-            if (solidBorder && a == 1) {
-              ic = outsideInner(cx, ir.X, ir.W) ? 0.0f : coverage(inner, cx, cy);
-              if (ic == 0) {
-                sides.push_back({x, 0, 0, 0});
-                return;
-              }
-            }
-            if (!bordered) {
-              sides.push_back({x, a, 0, 1});
-              return;
-            }
-            if (ic < 0) ic = innerValid ? coverage(inner, cx, cy) : 0.0f;
-            sides.push_back({x, a, std::max(a - ic, 0.0f), 2});
+            sidePixel e = edge(x, float(x) + 0.5f, cy, 1, so, eo);
+            if (e.kind != sidePixel::kNone) sides.push_back(e);
           };
           for (int64_t x = c0; x < lo; x++) side(x);
           for (int64_t x = hi; x < c1; x++) side(x);
         }
         for (const sidePixel& e : sides) {
           uint8_t* px = row + 4 * e.x;
-          if (e.kind == 0)
+          if (e.kind == sidePixel::kBorder)
             std::memcpy(px, borderBytes, 4);
-          else if (e.kind == 1)
+          else if (e.kind == sidePixel::kFill)
             blend(px, e.a, sideF);
           else
             blendFilled(px, e.a, e.b, 1, sideF, e.b > 0 ? bc : Vec4{0, 0, 0, 0});
@@ -236,25 +237,20 @@ void renderer::fill(const Op& op) {
       }
       float k = (cl0 <= x && x < cl1) ? 1.0f : clipCoverage(x, y);
       if (k == 0) continue;
-      float a = (so <= x && x < eo) ? 1.0f : coverage(outer, cx, cy);
-      if (a == 0) continue;
-      float ic = -1;  // inner coverage, once known
-      if (solidBorder && k == 1 && a == 1) {
-        ic = outsideInner(cx, ir.X, ir.W) ? 0.0f : coverage(inner, cx, cy);
-        if (ic == 0) {
-          std::memcpy(px, borderBytes, 4);
-          continue;
-        }
+      const sidePixel e = edge(x, cx, cy, k, so, eo);
+      if (e.kind == sidePixel::kNone) continue;
+      if (e.kind == sidePixel::kBorder) {
+        std::memcpy(px, borderBytes, 4);
+        continue;
       }
       Vec4 F = visible ? colour(x, cx, cy) : Vec4{0, 0, 0, 0};
-      if (bordered) {
-        if (ic < 0) ic = innerValid ? coverage(inner, cx, cy) : 0.0f;
-        float b = a - ic;
+      if (e.kind == sidePixel::kFilled) {
+        float b = e.b;
         if (b > 0 && op.Dashed) b *= dash(op.Rect, cx, cy, w);
         Vec4 B = b > 0 ? borderAt(bp, op.BorderColor, cx, cy, bc) : Vec4{0, 0, 0, 0};
-        blendFilled(px, a, std::max(b, 0.0f), k, F, B);
+        blendFilled(px, e.a, std::max(b, 0.0f), k, F, B);
       } else {
-        blend(px, a * k, F);
+        blend(px, e.a * k, F);
       }
     }
   }

@@ -463,9 +463,12 @@ struct renderer {
   // The side pixels of one fill's rows where its sides are straight, which
   // every such row draws alike (fill.cpp).
   struct sidePixel {
+    // What the pixel takes: the opaque border's bytes, the fill alone, the
+    // fill then the border, or nothing.
+    enum Kind : uint8_t { kBorder, kFill, kFilled, kNone };
     int64_t x;
-    float a, b;    // the outer coverage, and the border's share of it
-    uint8_t kind;  // 0 the opaque border's bytes, 1 the fill alone, 2 fill then border
+    float a, b;  // the outer coverage, and the border's share of it
+    Kind kind;
   };
   std::vector<sidePixel> sides;
   // Scratch of effects: the colours of one row's solid run.
