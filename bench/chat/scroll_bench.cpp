@@ -57,7 +57,10 @@
 // nothing changed (as under a key typed elsewhere in the window, which
 // builds the whole view again): build, layout, paint and the accessibility
 // tree; the renderer finds nothing to draw.
-//   frame_ms, p95_ms, p99_ms     over 300 frames.
+//   frame_ms, p95_ms, p99_ms     over 300 frames;
+//   text_layouts, docs_parsed,   text layouts made, replies parsed and tool
+//   tools_presented              calls presented over them (0: the rows
+//                                built again are made from their memos).
 // BM_ChatFirstFrame: a new chat (memos cold) given all 2,000 rows by
 // SetSnapshot, to the end of its first frame (goal: under 100 ms).
 // BM_ChromiumChatScroll, the outside reference: headless Chromium holding
@@ -453,6 +456,8 @@ void BM_ChatStillFrames(benchmark::State& state) {
   for (auto _ : state) {
     Window w(rows, true);
     for (int i = 0; i < 10; i++) w.frame();
+    ruvo::text::System& text = ruvo::text::SharedSystem();
+    const uint64_t layouts = text.LayoutsMade(), docs = w.c->DocsParsed(), tools = w.c->ToolsPresented();
     std::vector<double> ms;
     for (int i = 0; i < 300; i++)
       ms.push_back(timedMs([&] {
@@ -463,6 +468,9 @@ void BM_ChatStillFrames(benchmark::State& state) {
     state.counters["frame_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
     state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+    state.counters["text_layouts"] = double(text.LayoutsMade() - layouts);
+    state.counters["docs_parsed"] = double(w.c->DocsParsed() - docs);
+    state.counters["tools_presented"] = double(w.c->ToolsPresented() - tools);
   }
 }
 BENCHMARK(BM_ChatStillFrames)->Iterations(1)->Unit(benchmark::kSecond);

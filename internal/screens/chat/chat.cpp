@@ -383,6 +383,7 @@ const toolMemo& Chat::tool(const std::string& rowID, const tui::ToolCallRow& cal
   toolMemo m;
   m.src = call;
   m.rev = rev;
+  toolsPresented_++;
   if (call && call->Tool) {
     m.view = tui::PresentTool(*call->Tool);
     std::tie(m.err, m.isErr) = tui::ToolErrorText(*call->Tool);
@@ -397,6 +398,7 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text) {
   auto it = docs_.find(key);
   if (it != docs_.end() && it->second.text == text) return it->second;
   docMemo m{std::string(text), markdown::ParseWith(text, false), {}};
+  docsParsed_++;
   m.costs = markdown::Costs(m.doc);
   auto [slot, _] = docs_.insert_or_assign(key, std::move(m));
   return slot->second;

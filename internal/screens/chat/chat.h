@@ -644,6 +644,9 @@ class Chat {
   size_t ToolMemos() const { return tools_.size(); }
   size_t DocMemos() const { return docs_.size(); }
   size_t PreviewMemos() const { return previews_.size(); }
+  // How many tool presentations were made and texts parsed into documents.
+  uint64_t ToolsPresented() const { return toolsPresented_; }
+  uint64_t DocsParsed() const { return docsParsed_; }
 
  private:
   explicit Chat(Options opts);
@@ -926,6 +929,7 @@ class Chat {
   std::unordered_map<std::string, toolMemo> tools_;
   std::unordered_map<std::string, docMemo> docs_;
   std::unordered_map<std::string, previewMemo> previews_;
+  uint64_t toolsPresented_ = 0, docsParsed_ = 0;
   // Loads, copies and saves; closed first when the chat goes, so no
   // result is delivered after it.
   std::unique_ptr<base::Runner> runner_;

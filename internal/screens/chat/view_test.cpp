@@ -14,6 +14,7 @@
 #include "internal/screens/chat/chat.h"
 #include "internal/theme/theme.h"
 #include "internal/transcriptui/testvalues_test.h"
+#include "ruvo/internal/text/text.h"
 #include "testing/paths.h"
 
 namespace nadro::chat {
@@ -405,6 +406,96 @@ TEST_F(ChatView, NarrowPaneBuildsAndPaints) {
   EXPECT_EQ(chat->ColumnWidth(), 36.8f);
   auto img = w.host().image();
   EXPECT_EQ(img.W, 40);
+}
+
+// Every pass builds the rows in view again; what a row is made from (its
+// parsed text, its tool presentation, its text layouts) is made once and
+// found again until the row itself changes.
+TEST_F(ChatView, RowsBuiltAgainAreNeitherParsedNorLaidOutAgain) {
+  const std::string reply =
+      "## Steps\n\nSome **bold** text, `code` and a [link](https://example.com).\n\n- one\n- two\n\n"
+      "| a | b |\n|---|---|\n| 1 | 2 |\n\n```\nlet x = 1;\n```\n\nReply ";
+  Rows rows;
+  for (int i = 0; i < 4; ++i) {
+    std::string n = std::to_string(i);
+    rows.push_back(UserRow("u" + n, "prompt " + n));
+    rows.push_back(ToolRow("t" + n, Call("Edit", R"({"file_path":"f.go","old_string":"a\nb","new_string":"a\nc"})")));
+    rows.push_back(AgentRow("a" + n, reply + n));
+  }
+  // The store hands a changed row as a new record and keeps the others.
+  Rows grown = rows;
+  grown.back() = AgentRow("a3", reply + "3 and more");
+  struct Made {
+    uint64_t docs, tools, layouts;
+  };
+  for (bool selectable : {false, true}) {
+    SCOPED_TRACE(selectable ? "selectable" : "plain");
+    make();
+    if (selectable) chat->EnableSelection(nullptr);
+    const uint64_t start = ruvo::text::SharedSystem().LayoutsMade();
+    chat->SetMessages(List(rows));
+    w.settle();
+    ASSERT_TRUE(chat->AtEnd());
+    ASSERT_TRUE(has("prompt 3"));
+    auto made = [&] {
+      return Made{chat->DocsParsed(), chat->ToolsPresented(), ruvo::text::SharedSystem().LayoutsMade()};
+    };
+    const Made first = made();
+    ASSERT_GT(first.docs, 0u);
+    ASSERT_GT(first.tools, 0u);
+    auto wheel = [&](float dy) {
+      ruvo::platform::SurfaceEvent e;
+      e.Kind = ruvo::platform::SurfaceEventKind::Scroll;
+      e.X = 250;
+      e.Y = 200;
+      e.DY = dy;
+      e.Precise = true;
+      w.send(e);
+      w.wait(std::chrono::milliseconds(500));
+    };
+    struct Step {
+      const char* what;
+      std::function<void()> run;
+    } steps[] = {
+        {"frames with nothing changed",
+         [&] {
+           for (int i = 0; i < 20; ++i) w.t->Frame();
+         }},
+        {"the pointer over the rows",
+         [&] {
+           for (float y = 20; y < 400; y += 30) w.move(250, y);
+           w.leave();
+         }},
+        {"scrolled a few points up and back",
+         [&] {
+           wheel(-6);
+           EXPECT_FALSE(chat->AtEnd()) << "the wheel moved the chat";
+           wheel(60);
+           EXPECT_TRUE(chat->AtEnd());
+         }},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.what);
+      Made before = made();
+      s.run();
+      Made after = made();
+      EXPECT_EQ(after.docs, before.docs);
+      EXPECT_EQ(after.tools, before.tools);
+      EXPECT_EQ(after.layouts, before.layouts);
+    }
+    // The last reply grows, as a streamed one does: that text alone is
+    // parsed again, and laid out with far fewer layouts than the first
+    // frame made for all the rows.
+    Made before = made();
+    chat->SetMessages(List(grown));
+    w.settle();
+    ASSERT_TRUE(has("prompt 3"));
+    Made after = made();
+    EXPECT_EQ(after.docs, before.docs + 1);
+    EXPECT_EQ(after.tools, before.tools);
+    EXPECT_GT(after.layouts, before.layouts);
+    EXPECT_LT(after.layouts - before.layouts, (first.layouts - start) / 2);
+  }
 }
 
 TEST(Reveal, PortionsOfTheBudget) {
