@@ -241,6 +241,10 @@ void Cache::Drop(const std::string& key) {
   if (rows) rows->erase(key);
 }
 
+void Cache::DropIf(const std::function<bool(const std::string&)>& gone) {
+  if (rows) std::erase_if(*rows, [&](const auto& kv) { return gone(kv.first); });
+}
+
 void Cache::Reset() { rows.reset(); }
 
 }  // namespace nadro::selection

@@ -3,6 +3,7 @@
 // shaped and wrapped rows of one selectable surface.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,6 +114,8 @@ class Cache {
   void Reset();
   // Forgets the row under key: its shaping and its wrapping.
   void Drop(const std::string& key);
+  // Forgets every row whose key gone names.
+  void DropIf(const std::function<bool(const std::string&)>& gone);
   // How many rows are shaped.
   size_t Len() const { return rows ? rows->size() : 0; }
 

@@ -204,6 +204,12 @@ TEST(Cache, ReshapesOnlyWhenTheBlockChanges) {
   EXPECT_EQ(int(sh->calls.size()), before);
   c.Layout("k", b, {}, 60);
   EXPECT_GT(int(sh->calls.size()), before);
+  // DropIf forgets the keys it names and keeps the rest as they were.
+  c.DropIf([](const std::string& key) { return key == "k"; });
+  EXPECT_EQ(c.Len(), 1u);
+  before = int(sh->calls.size());
+  EXPECT_EQ(c.Layout("other", b, {}, 60), other);
+  EXPECT_EQ(int(sh->calls.size()), before);
   c.Reset();
   before = int(sh->calls.size());
   c.Layout("k", b, {}, 60);

@@ -344,7 +344,10 @@ void addCallIDs(const transcript::TranscriptToolCallMessage& tc, std::unordered_
 
 // A chat is reused across sessions, so memos of rows no longer shown would
 // pile up: after each rebuild, drop those whose row (the key up to its first
-// "#") is neither displayed nor inside a displayed call.
+// "#") is neither displayed nor inside a displayed call. The selection's
+// shaping and the documents' kept widths and formula layouts go with them:
+// their keys are the row's key followed by a part's ("#", "." or "|" and
+// more).
 void Chat::pruneMemos() {
   std::unordered_set<std::string_view> live;
   live.reserve(display_.size() * 2);
@@ -366,6 +369,20 @@ void Chat::pruneMemos() {
   std::erase_if(tools_, [&](const auto& kv) { return !live.count(rowOfKey(kv.first)); });
   std::erase_if(docs_, [&](const auto& kv) { return !live.count(rowOfKey(kv.first)); });
   std::erase_if(previews_, [&](const auto& kv) { return !live.count(rowOfKey(kv.first)); });
+  auto gone = [&](std::string_view key) {
+    for (size_t i = 0; i <= key.size(); ++i)
+      if ((i == key.size() || key[i] == '#' || key[i] == '.' || key[i] == '|') && live.count(key.substr(0, i)))
+        return false;
+    return true;
+  };
+  if (sel_)
+    std::erase_if(sel_->laid, [&](const auto& kv) {
+      if (!gone(kv.first)) return false;
+      sel_->cache.Drop(kv.second);
+      return true;
+    });
+  std::erase_if(md_.widths, [&](const auto& kv) { return gone(kv.first); });
+  md_.layouts.DropIf([&](const std::string& key) { return gone(key); });
 }
 
 std::string Chat::key(int row) const {

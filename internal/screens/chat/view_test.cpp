@@ -498,6 +498,43 @@ TEST_F(ChatView, RowsBuiltAgainAreNeitherParsedNorLaidOutAgain) {
   }
 }
 
+// A chat shown one session after another keeps the selection's shaping
+// of the rows it shows, not of every row it ever showed.
+TEST_F(ChatView, SelectionShapingOfRowsNoLongerShownIsDropped) {
+  auto session = [](const std::string& s) {
+    Rows rows;
+    for (int i = 0; i < 4; ++i) {
+      std::string n = std::to_string(i);
+      rows.push_back(UserRow(s + "-u" + n, "prompt " + n));
+      rows.push_back(AgentRow(s + "-a" + n, "reply **" + n + "**\n\n```\ncode " + n + "\n```"));
+    }
+    return rows;
+  };
+  make();
+  chat->EnableSelection(nullptr);
+  w.resize(500, 3000);  // every row in view
+  Rows first = session("s0");
+  chat->SetMessages(List(first));
+  w.settle();
+  const size_t one = chat->Selecting()->cache.Len();
+  ASSERT_GT(one, 0u);
+  for (int k = 1; k <= 5; ++k) {
+    chat->SetMessages(List(session("s" + std::to_string(k))));
+    w.settle();
+  }
+  EXPECT_EQ(chat->Selecting()->cache.Len(), one);
+  EXPECT_EQ(chat->Selecting()->laid.size(), one);
+  // Rows that stay keep theirs: a session that grows lays out only its new
+  // row.
+  Rows grown = session("s5");
+  grown.push_back(UserRow("s5-u9", "one more"));
+  const uint64_t layouts = ruvo::text::SharedSystem().LayoutsMade();
+  chat->SetMessages(List(grown));
+  w.settle();
+  EXPECT_EQ(chat->Selecting()->cache.Len(), one + 1);
+  EXPECT_GT(ruvo::text::SharedSystem().LayoutsMade(), layouts);
+}
+
 TEST(Reveal, PortionsOfTheBudget) {
   struct Case {
     std::vector<int> costs;
