@@ -343,11 +343,10 @@ void addCallIDs(const transcript::TranscriptToolCallMessage& tc, std::unordered_
 }  // namespace
 
 // A chat is reused across sessions, so memos of rows no longer shown would
-// pile up: after each rebuild, drop those whose row (the key up to its first
-// "#") is neither displayed nor inside a displayed call. The selection's
-// shaping and the documents' kept widths and formula layouts go with them:
-// their keys are the row's key followed by a part's ("#", "." or "|" and
-// more).
+// pile up: after each rebuild, drop those whose row is neither displayed nor
+// inside a displayed call. That holds for the memos, the selection's shaping
+// and the documents' kept widths and formula layouts, whose keys are a row's
+// key, alone or followed by "#", "." or "|" and a part's.
 void Chat::pruneMemos() {
   std::unordered_set<std::string_view> live;
   live.reserve(display_.size() * 2);
@@ -363,18 +362,15 @@ void Chat::pruneMemos() {
     if (calls)
       for (const tui::ToolCallRow& c : *calls) addCallIDs(*c, live);
   }
-  auto rowOfKey = [](const std::string& key) {
-    return std::string_view(key).substr(0, key.find('#'));
-  };
-  std::erase_if(tools_, [&](const auto& kv) { return !live.count(rowOfKey(kv.first)); });
-  std::erase_if(docs_, [&](const auto& kv) { return !live.count(rowOfKey(kv.first)); });
-  std::erase_if(previews_, [&](const auto& kv) { return !live.count(rowOfKey(kv.first)); });
   auto gone = [&](std::string_view key) {
     for (size_t i = 0; i <= key.size(); ++i)
       if ((i == key.size() || key[i] == '#' || key[i] == '.' || key[i] == '|') && live.count(key.substr(0, i)))
         return false;
     return true;
   };
+  std::erase_if(tools_, [&](const auto& kv) { return gone(kv.first); });
+  std::erase_if(docs_, [&](const auto& kv) { return gone(kv.first); });
+  std::erase_if(previews_, [&](const auto& kv) { return gone(kv.first); });
   if (sel_)
     std::erase_if(sel_->laid, [&](const auto& kv) {
       if (!gone(kv.first)) return false;

@@ -215,8 +215,9 @@ TEST(Chat, MemosOfRowsNoLongerShownAreDropped) {
   EXPECT_EQ(c->DocMemos(), 500u);
 }
 
-// Which memo keys a rebuild keeps: those whose row (the key up to its first
-// "#") is displayed, is inside a displayed call, or is a member of a group.
+// Which memo keys a rebuild keeps: those whose row (the key alone or up to a
+// "#", "." or "|") is displayed, is inside a displayed call, or is a member
+// of a group.
 TEST(Chat, MemosKeptForRowsShownOrInsideShownCalls) {
   auto task = Call("Task", R"({"description":"d"})");
   auto child = Call("Read", R"({"file_path":"c"})");
@@ -233,6 +234,8 @@ TEST(Chat, MemosKeptForRowsShownOrInsideShownCalls) {
       {"t/c1#0", true},     {"t/c1/g1", true},   {"p", true},
       {"p:patch-file:1", true}, {"p:patch-file:2", false}, {"gone#0", false},
       {"gone", false},      {"a0", false},       {"#a", false},
+      {"a.0.r1", true},     {"a|unit@3", true},  {"gone.0", false},
+      {"gone|a", false},
   };
   for (const Case& c : cases) {
     auto ch = Chat::New({});
