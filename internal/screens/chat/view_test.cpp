@@ -524,8 +524,8 @@ TEST_F(ChatView, SelectionShapingOfRowsNoLongerShownIsDropped) {
   }
   EXPECT_EQ(chat->Selecting()->cache.Len(), one);
   EXPECT_EQ(chat->Selecting()->laid.size(), one);
-  // Rows that stay keep theirs: a session that grows lays out only its new
-  // row.
+  // Rows that stay keep theirs: a session that grows adds its new row's
+  // shaping alone.
   Rows grown = session("s5");
   grown.push_back(UserRow("s5-u9", "one more"));
   const uint64_t layouts = ruvo::text::SharedSystem().LayoutsMade();
