@@ -321,10 +321,7 @@ void Chat::rebuild() {
   std::unordered_set<std::string_view> was, now;
   addLiveIDs(gone, 0, oldItems, 0, was);
   if (!was.empty() && from > 0) addLiveIDs(display_, from, items_, j0, now);
-  if (std::any_of(was.begin(), was.end(), [&](std::string_view id) { return !now.count(id); })) {
-    pruneMemos();
-    if (sel_) std::erase_if(sel_->texts, [&](const auto& kv) { return !rowOf_.count(kv.first); });
-  }
+  if (std::any_of(was.begin(), was.end(), [&](std::string_view id) { return !now.count(id); })) pruneMemos();
   derivedFrom_ = msgs_;
 }
 
@@ -346,7 +343,8 @@ void addCallIDs(const transcript::TranscriptToolCallMessage& tc, std::unordered_
 // pile up: after each rebuild, drop those whose row is neither displayed nor
 // inside a displayed call. That holds for the memos, the selection's shaping
 // and the documents' kept widths and formula layouts, whose keys are a row's
-// key, alone or followed by "#", "." or "|" and a part's.
+// key, alone or followed by "#", "." or "|" and a part's. The selectable
+// texts go with their list rows.
 void Chat::pruneMemos() {
   std::unordered_set<std::string_view> live;
   live.reserve(display_.size() * 2);
@@ -379,6 +377,7 @@ void Chat::pruneMemos() {
     });
   std::erase_if(md_.widths, [&](const auto& kv) { return gone(kv.first); });
   md_.layouts.DropIf([&](const std::string& key) { return gone(key); });
+  if (sel_) std::erase_if(sel_->texts, [&](const auto& kv) { return !rowOf_.count(kv.first); });
 }
 
 std::string Chat::key(int row) const {
