@@ -34,12 +34,6 @@ LoopbackSocket bindLoopback(bool listening, bool reuse) {
 
 LoopbackSocket BindLoopback(bool listening) { return bindLoopback(listening, false); }
 
-uint16_t ClosedLoopbackPort() {
-  LoopbackSocket s = BindLoopback(false);
-  close(s.fd);
-  return s.port;
-}
-
 bool ListeningOnLoopback(uint16_t port) {
   std::ifstream in("/proc/net/tcp");
   std::string line;

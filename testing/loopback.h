@@ -21,10 +21,6 @@ LoopbackSocket BindLoopback(bool listening = true);
 // timeoutMs.
 std::string ReadRequestHead(int fd, int timeoutMs = 5000);
 
-// A port on 127.0.0.1 that nothing listens on: bound, then closed again.
-// Another process may listen there later; RefusingPort holds it.
-uint16_t ClosedLoopbackPort();
-
 // Whether a TCP socket listens on 127.0.0.1:port (or on every IPv4
 // address), read from the kernel's table. Binding the port to see would
 // hold it for a moment, and a server binding it just then would fail.

@@ -121,7 +121,8 @@ void ForwardL(benchmark::State& state) {
     auto c = w.Bridge();
     if (!Get(*c, "/hosts/" + w.escaped + "/v1/version", "h")) return state.SkipWithError("no master");
   }
-  uint16_t local = testkit::ClosedLoopbackPort();
+  testkit::ReservedPort reserved;  // ssh binds it with SO_REUSEADDR
+  const uint16_t local = reserved.port();
   std::string forward = "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(w.daemon.port());
   hook::hostproxy::SSHResult r =
       hook::hostproxy::runSSH(base::Context::Background(), w.target, b->controlDir(), {"-O", "forward", "-L", forward});

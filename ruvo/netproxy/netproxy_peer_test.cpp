@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "ruvo/netproxy/netproxy.h"
 #include "ruvo/netproxy/http.h"
 #include "testing/daemon/daemon.h"
+#include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
 namespace ruvo::netproxy {
@@ -29,18 +32,6 @@ void Sh(std::vector<std::string> argv, const std::string& dir = "") {
   cmd.dir = dir;
   auto out = cmd.CombinedOutput();
   if (!out.ok()) throw std::runtime_error(name + ": " + out.err.Message() + "\n" + out.output);
-}
-
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // Waits (at most 10 s) until something accepts on the port.
@@ -59,11 +50,16 @@ bool WaitListening(uint16_t port) {
   return false;
 }
 
-// A server program that runs until the test ends.
+// A server program that runs until the test ends, on a port held for it
+// (each of these binds it with SO_REUSEADDR), so that no other process's
+// socket takes the port before the server binds it. argvFor gives the
+// command line for the port.
 struct Server {
+  std::unique_ptr<testkit::ReservedPort> reserved = std::make_unique<testkit::ReservedPort>();
+  uint16_t port = reserved->port();
   std::unique_ptr<base::os::Cmd> cmd;
-  uint16_t port = 0;
-  Server(std::vector<std::string> argv, uint16_t p, const std::string& dir = "") : port(p) {
+  Server(const std::function<std::vector<std::string>(uint16_t)>& argvFor, const std::string& dir = "") {
+    std::vector<std::string> argv = argvFor(port);
     std::string name = argv[0];
     argv.erase(argv.begin());
     cmd = std::make_unique<base::os::Cmd>(name, argv);
@@ -93,10 +89,13 @@ struct Pki {
     t.WriteFile("www/hello.txt", "hello over TLS\n");
   }
   Server Https(const std::string& name) {
-    uint16_t port = FreePort();
-    return Server({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                   t.Path(name + ".pem").string(), "-key", t.Path(name + ".key").string(), "-WWW"},
-                  port, t.Path("www").string());
+    return Server(
+        [&](uint16_t port) {
+          return std::vector<std::string>{"openssl", "s_server", "-quiet", "-accept",
+                                          "127.0.0.1:" + std::to_string(port), "-cert", t.Path(name + ".pem").string(),
+                                          "-key", t.Path(name + ".key").string(), "-WWW"};
+        },
+        t.Path("www").string());
   }
 };
 
@@ -132,12 +131,15 @@ TEST(Peer, TlsThroughProxiesAndDirect) {
   testkit::daemon::Daemon plain;
   plain.Script("/plain", testkit::daemon::Reply::Text(200, "plain http"));
 
-  uint16_t tp = FreePort();
-  pki.t.WriteFile("tinyproxy.conf", "Port " + std::to_string(tp) +
-                                        "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nLogLevel Error\n");
-  Server tiny({"tinyproxy", "-d", "-c", pki.t.Path("tinyproxy.conf").string()}, tp);
-  uint16_t sp = FreePort();
-  Server socks({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(sp)}, sp);
+  Server tiny([&](uint16_t port) {
+    pki.t.WriteFile("tinyproxy.conf", "Port " + std::to_string(port) +
+                                          "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nLogLevel Error\n");
+    return std::vector<std::string>{"tinyproxy", "-d", "-c", pki.t.Path("tinyproxy.conf").string()};
+  });
+  Server socks([](uint16_t port) {
+    return std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+  });
+  const uint16_t tp = tiny.port, sp = socks.port;
 
   const std::string https = "https://localhost:" + std::to_string(good.port) + "/hello.txt";
   const std::string https_ip = "https://127.0.0.1:" + std::to_string(good.port) + "/hello.txt";

@@ -293,7 +293,8 @@ TEST_F(BootTest, HttpsNeverUpAndCancelEndsWaits) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   Options slow = Opts();
-  slow.URL = "http://127.0.0.1:" + std::to_string(FreePort()) + "/v1/version";
+  testkit::RefusingPort refusing;
+  slow.URL = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/v1/version";
   slow.StartTimeout = 60s;
   Booter c(slow);
   auto start = std::chrono::steady_clock::now();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/platform/boot/boot.h"
+#include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
 namespace nadro::platform::boot {
@@ -44,18 +45,6 @@ class MemWriter final : public Writer {
   int writes_ = 0;
 };
 
-inline uint16_t FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // A temporary home with the stand-in daemon linked into a search folder.
 class BootTest : public ::testing::Test {
  protected:
@@ -63,7 +52,6 @@ class BootTest : public ::testing::Test {
     t.MakeDir("bin");
     std::filesystem::create_symlink(NADRO_FAKEHOOK, t.Path("bin/nadro-hook"));
     t.MakeDir(".fakehook");
-    port = FreePort();
     setenv("FAKEHOOK_PORT", std::to_string(port).c_str(), 1);
   }
   ~BootTest() override {
@@ -93,7 +81,10 @@ class BootTest : public ::testing::Test {
   std::string Exe() { return t.Path("bin/nadro-hook").string(); }
 
   testkit::TempDir t;
-  uint16_t port = 0;
+  // The stand-in daemon's port, held for this test while it lives (the
+  // daemon binds it with SO_REUSEADDR), also between the daemon's runs.
+  testkit::ReservedPort reserved;
+  uint16_t port = reserved.port();
   std::shared_ptr<MemWriter> log = std::make_shared<MemWriter>();
 };
 

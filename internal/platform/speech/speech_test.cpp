@@ -154,7 +154,8 @@ TEST_F(Service, FailuresKeepTheServicesWordsAndHideTheKeyAndAddress) {
   }
 
   OpenAIRequest closed = Req();
-  closed.BaseURL = "http://127.0.0.1:" + std::to_string(testkit::ClosedLoopbackPort()) + "/v1";
+  testkit::RefusingPort refusing;
+  closed.BaseURL = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/v1";
   auto refused = FetchOpenAI(base::Context::Background(), &http, closed, "x");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(), "Connection refused");

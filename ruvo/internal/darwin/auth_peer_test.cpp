@@ -16,6 +16,7 @@
 #include "compat/webkit/webkit.h"
 #include "ruvo/internal/darwin/page_handler_test.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
+#include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
 #include <glib.h>
@@ -25,35 +26,26 @@ namespace {
 
 using namespace testwin;
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // openssl s_server on 127.0.0.1 serving the folder's files (-WWW), asking
 // for a client certificate issued by the test CA and refusing a
 // handshake without one (-Verify 1). Its output, which names each
-// verified client certificate, goes to a log file.
+// verified client certificate, goes to a log file. Its port is held for it
+// while it lives, so no other process's socket takes it before the server
+// binds it.
 struct Server {
+  testkit::ReservedPort reserved;
   GPid pid = 0;
-  int port = 0;
+  int port = reserved.port();
   std::string log;
+  bool up = false;
   Server(const std::string& folder) {
-    port = FreePort();
     log = folder + "/s_server-" + std::to_string(port) + ".log";
     std::string cmd = "cd " + folder + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
                       " -cert server.pem -key server.key -CAfile ca.pem -Verify 1 -WWW >" + log + " 2>&1";
     gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
     g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr);
     // Listening once a connection is taken.
-    Until([&] {
+    up = Until([&] {
       int fd = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -137,6 +129,7 @@ TEST_F(ClientCertificates, APickedIdentityLoadsThePageAndRefusalFailsTheLoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Server s(folder);  // one per case: TLS state is kept per server
+    ASSERT_TRUE(s.up) << "the server never listened on " << s.port << ": " << s.Output();
     PageHandler h;
     h.handlesCertErrors = h.acceptCert = true;
     h.handlesClientCerts = true;

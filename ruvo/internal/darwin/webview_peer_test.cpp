@@ -17,6 +17,7 @@
 #include "ruvo/internal/darwin/window_fixture_test.h"
 #include "ruvo/internal/darwin/x_pixels_test.h"
 #include "testing/daemon/daemon.h"
+#include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
 #include <netinet/in.h>
@@ -636,19 +637,6 @@ TEST_F(WebViewsOnX, FilePagesStayInTheirFolder) {
   EXPECT_TRUE(Until([&] { return kept() == 0; }, 30000)) << kept() << " filters of closed views are still stored";
 }
 
-// A free TCP port on the loopback address.
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // Serves the files of the folder argv[1] over TLS with its cert.pem and
 // key.pem on 127.0.0.1:argv[2], each connection's handshake and requests
 // on a thread of its own.
@@ -684,7 +672,10 @@ TEST_F(WebViewsOnX, SelfSignedServer) {
             0);
   WriteFile(folder + "/index.html", "<html><head><title>Secure</title></head><body>s</body></html>");
   WriteFile(folder + "/server.py", kThreadedTLSServer);
-  int port = FreePort();
+  // Held for the server, which binds it with SO_REUSEADDR, so that no other
+  // process's socket takes it first.
+  testkit::ReservedPort reserved;
+  const int port = reserved.port();
   std::string cmd = "exec python3 " + folder + "/server.py " + folder + " " + std::to_string(port);
   GPid pid = 0;
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
