@@ -16,6 +16,10 @@ struct LoopbackSocket {
 // (backlog 4) when `listening`. The caller closes fd.
 LoopbackSocket BindLoopback(bool listening = true);
 
+// A TCP connection (close-on-exec) to 127.0.0.1:port; -1, with errno set,
+// when none is taken.
+int DialLoopback(uint16_t port);
+
 // What a peer sent on fd up to the end of its HTTP request head (the blank
 // line), or less when it stops sending, closes, or sends nothing for
 // timeoutMs.

@@ -30,16 +30,12 @@ int bindTo(uint16_t port, bool reuse) {
   return fd;
 }
 
-// Whether a connection to 127.0.0.1:port is taken; its errno when not.
+// 0 when a connection to 127.0.0.1:port is taken; its errno when not.
 int connectTo(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  int r = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+  int fd = DialLoopback(port);
+  if (fd < 0) return errno;
   close(fd);
-  return r;
+  return 0;
 }
 
 // The servers tests start on a held port bind it themselves with

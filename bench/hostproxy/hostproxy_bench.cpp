@@ -8,10 +8,7 @@
 //  - ForwardL: through a `ssh -O forward -L` port of the same master (kept
 //    connection), the reference for the pooled path.
 // Each reports the p50 and p99 latency in microseconds.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,19 +60,6 @@ World& W() {
   return *TheWorld();
 }
 
-int Dial(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool Get(Client& c, const std::string& target, const std::string& host) {
   if (!c.Send("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n")) return false;
   auto r = c.Read();
@@ -108,7 +92,7 @@ void NewStdioForward(benchmark::State& state) {
 
 void Direct(benchmark::State& state) {
   World& w = W();
-  Client c(Dial(w.daemon.port()));
+  Client c(testkit::DialLoopback(w.daemon.port()));
   std::string host = "127.0.0.1:" + std::to_string(w.daemon.port());
   Timed(state, [&] { return Get(c, "/v1/version", host); });
 }
@@ -127,7 +111,7 @@ void ForwardL(benchmark::State& state) {
   hook::hostproxy::SSHResult r =
       hook::hostproxy::runSSH(base::Context::Background(), w.target, b->controlDir(), {"-O", "forward", "-L", forward});
   if (r.err) return state.SkipWithError(("forward failed: " + r.output).c_str());
-  Client c(Dial(local));
+  Client c(testkit::DialLoopback(local));
   std::string host = "127.0.0.1:" + std::to_string(w.daemon.port());
   Timed(state, [&] { return Get(c, "/v1/version", host); });
   (void)hook::hostproxy::runSSH(base::Context::Background(), w.target, b->controlDir(), {"-O", "cancel", "-L", forward});

@@ -1,7 +1,5 @@
 // Against real peers: TLS with a throw-away CA (openssl s_server), CONNECT
 // through tinyproxy and SOCKS5 through microsocks, all on 127.0.0.1.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -37,14 +35,11 @@ void Sh(std::vector<std::string> argv, const std::string& dir = "") {
 // Waits (at most 10 s) until something accepts on the port.
 bool WaitListening(uint16_t port) {
   for (int i = 0; i < 400; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return true;
+    int fd = testkit::DialLoopback(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return false;

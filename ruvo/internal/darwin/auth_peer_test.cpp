@@ -3,9 +3,7 @@
 // not offered, nor one without a key), a picked identity loads the page the
 // server sends, and a handler that picks none gets a failed load.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,14 +44,9 @@ struct Server {
     g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr);
     // Listening once a connection is taken.
     up = Until([&] {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(fd);
-      return up;
+      int fd = testkit::DialLoopback(static_cast<uint16_t>(port));
+      if (fd >= 0) close(fd);
+      return fd >= 0;
     });
   }
   std::string Output() const {

@@ -20,9 +20,7 @@
 #include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -683,14 +681,9 @@ TEST_F(WebViewsOnX, SelfSignedServer) {
   // The server is up once it takes a connection (the probe's empty
   // handshake fails on its thread).
   auto accepting = [port] {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
+    int fd = testkit::DialLoopback(static_cast<uint16_t>(port));
+    if (fd >= 0) close(fd);
+    return fd >= 0;
   };
   ASSERT_TRUE(Until(accepting, 20000)) << "the server never listened on " << port;
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/index.html";
