@@ -1,8 +1,6 @@
 #include "internal/platform/boot/boot.h"
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

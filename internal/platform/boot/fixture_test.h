@@ -2,9 +2,7 @@
 // temporary home with the stand-in daemon linked into a search folder.
 #pragma once
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
