@@ -32,14 +32,10 @@ void Sh(std::vector<std::string> argv, const std::string& dir = "") {
   if (!out.ok()) throw std::runtime_error(name + ": " + out.err.Message() + "\n" + out.output);
 }
 
-// Waits (at most 10 s) until something accepts on the port.
+// Waits (at most 10 s) until something listens on the port.
 bool WaitListening(uint16_t port) {
   for (int i = 0; i < 400; ++i) {
-    int fd = testkit::DialLoopback(port);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
+    if (testkit::ListeningOnLoopback(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return false;
@@ -50,8 +46,8 @@ bool WaitListening(uint16_t port) {
 // socket takes the port before the server binds it. argvFor gives the
 // command line for the port.
 struct Server {
-  std::unique_ptr<testkit::ReservedPort> reserved = std::make_unique<testkit::ReservedPort>();
-  uint16_t port = reserved->port();
+  testkit::ReservedPort reserved;
+  uint16_t port = reserved.port();
   std::unique_ptr<base::os::Cmd> cmd;
   Server(const std::function<std::vector<std::string>(uint16_t)>& argvFor, const std::string& dir = "") {
     std::vector<std::string> argv = argvFor(port);

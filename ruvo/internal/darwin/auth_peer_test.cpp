@@ -42,12 +42,7 @@ struct Server {
                       " -cert server.pem -key server.key -CAfile ca.pem -Verify 1 -WWW >" + log + " 2>&1";
     gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
     g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr);
-    // Listening once a connection is taken.
-    up = Until([&] {
-      int fd = testkit::DialLoopback(static_cast<uint16_t>(port));
-      if (fd >= 0) close(fd);
-      return fd >= 0;
-    });
+    up = Until([&] { return testkit::ListeningOnLoopback(static_cast<uint16_t>(port)); });
   }
   std::string Output() const {
     std::ifstream f(log);
