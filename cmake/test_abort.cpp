@@ -18,25 +18,24 @@ void say(const char* s) {
   (void)!write(2, s, n);
 }
 
-void sayNumber(long v) {
-  char buf[24];
+// Writes v's decimal digits, ended by a zero, into buf; returns the first.
+char* decimal(unsigned long v, char (&buf)[24]) {
   char* p = buf + sizeof buf;
   *--p = 0;
-  bool negative = v < 0;
-  unsigned long u = negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-  do *--p = static_cast<char>('0' + u % 10); while (u /= 10);
-  if (negative) *--p = '-';
-  say(p);
+  do *--p = static_cast<char>('0' + v % 10); while (v /= 10);
+  return p;
+}
+
+void sayNumber(unsigned long v) {
+  char buf[24];
+  say(decimal(v, buf));
 }
 
 // The sender's command line, its arguments joined by spaces, if it still runs.
 void sayCommandLine(pid_t pid) {
   char path[40] = "/proc/";
-  char digits[24];
-  char* d = digits + sizeof digits;
-  *--d = 0;
-  unsigned long u = static_cast<unsigned long>(pid);
-  do *--d = static_cast<char>('0' + u % 10); while (u /= 10);
+  char buf[24];
+  const char* d = decimal(static_cast<unsigned long>(pid), buf);
   size_t at = 6;
   while (*d) path[at++] = *d++;
   for (const char* s = "/cmdline"; *s;) path[at++] = *s++;
@@ -60,15 +59,15 @@ void sayCommandLine(pid_t pid) {
 
 void onAbort(int, siginfo_t* info, void*) {
   say("\ntest program: SIGABRT in thread ");
-  sayNumber(static_cast<long>(syscall(SYS_gettid)));
+  sayNumber(static_cast<unsigned long>(syscall(SYS_gettid)));
   if (info && (info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE) &&
       info->si_pid != getpid()) {
     say(", sent by process ");
-    sayNumber(info->si_pid);
+    sayNumber(static_cast<unsigned long>(info->si_pid));
     sayCommandLine(info->si_pid);
   } else if (info && info->si_code > 0) {
     say(", from the kernel (code ");
-    sayNumber(info->si_code);
+    sayNumber(static_cast<unsigned long>(info->si_code));
     say(")");
   }
   say(", at:\n");
