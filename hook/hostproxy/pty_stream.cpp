@@ -5,11 +5,15 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/json/json.h"
 #include "base/os/exec.h"
@@ -30,6 +34,45 @@ struct attachPlan {
   std::string path;  // this machine: the executable to run
   std::vector<std::string> args, env;
   bool pasteFilter = false;
+};
+
+// A program reads its terminal's size as it starts and hears of changes by
+// SIGWINCH, which is ignored until it sets a handler: a size set in between
+// is lost to it. ssh's control-master client is one such program, and its
+// far side then keeps the first size for good. Attach clients leave
+// canonical mode once they listen, so a size set before that is signalled
+// again to the terminal's foreground group when the terminal has left it.
+class sizeUntilListening {
+ public:
+  explicit sizeUntilListening(int master) : master_(master) {}
+
+  // After the window size was set.
+  void resized() {
+    std::lock_guard l(mu_);
+    if (!listening_) owed_ = true;
+  }
+
+  // After output: the child may have left canonical mode since.
+  void output() {
+    if (listening_.load(std::memory_order_acquire)) return;
+    termios t;
+    if (::tcgetattr(master_, &t) != 0 || (t.c_lflag & ICANON)) return;
+    bool owed;
+    {
+      std::lock_guard l(mu_);
+      listening_.store(true, std::memory_order_release);
+      owed = std::exchange(owed_, false);
+    }
+    if (!owed) return;
+    pid_t group = ::tcgetpgrp(master_);
+    if (group > 0) ::kill(-group, SIGWINCH);
+  }
+
+ private:
+  const int master_;
+  std::mutex mu_;
+  std::atomic<bool> listening_{false};
+  bool owed_ = false;  // guarded by mu_
 };
 
 std::string absoluteExecutable(const std::string& name) {
@@ -215,6 +258,7 @@ void Server::handlePTY(ResponseWriter& w, Request& r) {
   auto [ctx, cancel] = base::WithCancel(r.ctx);
   ptyFlowControl fc(*clock);
   ChunkQueue queue(8);
+  sizeUntilListening sizes(master);
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::function<bool()> stopWake = ctx.AfterDone([wake] {
     uint64_t one = 1;
@@ -232,6 +276,7 @@ void Server::handlePTY(ResponseWriter& w, Request& r) {
       ssize_t got = ::read(master, buf, sizeof buf);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) break;
+      sizes.output();
       std::string chunk(buf, static_cast<size_t>(got));
       if (filter) chunk = pf.Filter(chunk);
       if (chunk.empty()) continue;
@@ -269,8 +314,9 @@ void Server::handlePTY(ResponseWriter& w, Request& r) {
       }
       if (failed) break;
     } else if (msg.Type == "resize") {
-      if (msg.Cols >= 1 && msg.Cols <= 500 && msg.Rows >= 1 && msg.Rows <= 200)
-        setPTYSize(master, static_cast<int>(msg.Cols), static_cast<int>(msg.Rows));
+      if (msg.Cols >= 1 && msg.Cols <= 500 && msg.Rows >= 1 && msg.Rows <= 200 &&
+          !setPTYSize(master, static_cast<int>(msg.Cols), static_cast<int>(msg.Rows)))
+        sizes.resized();
     } else if (msg.Type == "ack") {
       if (msg.Bytes >= 0) fc.ack(msg.Bytes);
     }

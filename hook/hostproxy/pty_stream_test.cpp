@@ -342,6 +342,32 @@ TEST(PlainStream, ChildExitingFirstSendsItsOutputAndEnds) {
   EXPECT_TRUE(Eventually([&] { return s.ptyStreams().total() == 0; })) << s.ptyStreams().total();
 }
 
+// A size set while the child has not yet set its SIGWINCH handler reaches it
+// once it leaves canonical mode, as attach clients do when they listen; a
+// size set after that reaches it as a plain SIGWINCH does. The child prints
+// a dot now and then, so a wait for what never comes ends at its limit.
+TEST(PlainStream, ASizeSetBeforeTheChildListensReachesIt) {
+  testkit::TempDir d("ptysize");
+  ScopedEnv tuios("NADRO_TUIOS_PATH",
+                  Script(d, "bin/tuios",
+                         "stty size\n"
+                         "read go\n"
+                         "trap 'echo; stty size' WINCH\n"
+                         "stty -icanon -echo\n"
+                         "echo listening\n"
+                         "while :; do sleep 0.2; printf .; done"));
+  Server s(d.Path("c").string());
+  StreamClient sc(s, "/v1/pty?mux=tuios");
+  ASSERT_EQ(sc.upgrade.status, 101);
+  ASSERT_TRUE(sc.WaitOutput("32 120")) << sc.out;
+  // Taken before the input that lets the child go on: it is still reading.
+  sc.Send(R"({"type":"resize","cols":100,"rows":30})");
+  sc.Send(R"({"type":"input","data":"\r"})");
+  EXPECT_TRUE(sc.WaitOutput("30 100")) << sc.out;
+  sc.Send(R"({"type":"resize","cols":90,"rows":20})");
+  EXPECT_TRUE(sc.WaitOutput("20 90")) << sc.out;
+}
+
 // Over ssh every remote word is quoted: a session holding ">" names a
 // session and redirects nothing.
 TEST(PlainStream, RemoteSessionWordsAreQuoted) {
