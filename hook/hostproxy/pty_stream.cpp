@@ -11,9 +11,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
-#include <utility>
 
 #include "base/json/json.h"
 #include "base/os/exec.h"
@@ -46,33 +44,25 @@ class sizeUntilListening {
  public:
   explicit sizeUntilListening(int master) : master_(master) {}
 
-  // After the window size was set.
-  void resized() {
-    std::lock_guard l(mu_);
-    if (!listening_) owed_ = true;
-  }
+  // Before the window size is set. Marked first, so a size set as the
+  // reader sees the child listen is signalled by one or the other.
+  void resizing() { owed_.store(true); }
 
-  // After output: the child may have left canonical mode since.
+  // The reader's, after output: the child may have left canonical mode since.
   void output() {
-    if (listening_.load(std::memory_order_acquire)) return;
+    if (listening_) return;
     termios t;
     if (::tcgetattr(master_, &t) != 0 || (t.c_lflag & ICANON)) return;
-    bool owed;
-    {
-      std::lock_guard l(mu_);
-      listening_.store(true, std::memory_order_release);
-      owed = std::exchange(owed_, false);
-    }
-    if (!owed) return;
+    listening_ = true;
+    if (!owed_.exchange(false)) return;
     pid_t group = ::tcgetpgrp(master_);
     if (group > 0) ::kill(-group, SIGWINCH);
   }
 
  private:
   const int master_;
-  std::mutex mu_;
-  std::atomic<bool> listening_{false};
-  bool owed_ = false;  // guarded by mu_
+  std::atomic<bool> owed_{false};
+  bool listening_ = false;  // the reader's own
 };
 
 std::string absoluteExecutable(const std::string& name) {
@@ -314,9 +304,10 @@ void Server::handlePTY(ResponseWriter& w, Request& r) {
       }
       if (failed) break;
     } else if (msg.Type == "resize") {
-      if (msg.Cols >= 1 && msg.Cols <= 500 && msg.Rows >= 1 && msg.Rows <= 200 &&
-          !setPTYSize(master, static_cast<int>(msg.Cols), static_cast<int>(msg.Rows)))
-        sizes.resized();
+      if (msg.Cols >= 1 && msg.Cols <= 500 && msg.Rows >= 1 && msg.Rows <= 200) {
+        sizes.resizing();
+        setPTYSize(master, static_cast<int>(msg.Cols), static_cast<int>(msg.Rows));
+      }
     } else if (msg.Type == "ack") {
       if (msg.Bytes >= 0) fc.ack(msg.Bytes);
     }
