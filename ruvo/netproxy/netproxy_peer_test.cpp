@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "ruvo/netproxy/netproxy.h"
 #include "ruvo/netproxy/http.h"
 #include "testing/daemon/daemon.h"
+#include "testing/eventually.h"
 #include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
@@ -30,15 +30,6 @@ void Sh(std::vector<std::string> argv, const std::string& dir = "") {
   cmd.dir = dir;
   auto out = cmd.CombinedOutput();
   if (!out.ok()) throw std::runtime_error(name + ": " + out.err.Message() + "\n" + out.output);
-}
-
-// Waits (at most 10 s) until something listens on the port.
-bool WaitListening(uint16_t port) {
-  for (int i = 0; i < 400; ++i) {
-    if (testkit::ListeningOnLoopback(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
 }
 
 // A server program that runs until the test ends, on a port held for it
@@ -56,7 +47,8 @@ struct Server {
     cmd = std::make_unique<base::os::Cmd>(name, argv);
     cmd->dir = dir;
     if (base::Error e = cmd->Start()) throw std::runtime_error(name + ": " + e.Message());
-    if (!WaitListening(port)) throw std::runtime_error(name + " does not listen");
+    if (!testkit::Eventually([&] { return testkit::ListeningOnLoopback(port); }, std::chrono::seconds(10)))
+      throw std::runtime_error(name + " does not listen");
   }
 };
 

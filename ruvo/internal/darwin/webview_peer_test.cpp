@@ -678,7 +678,8 @@ TEST_F(WebViewsOnX, SelfSignedServer) {
   GPid pid = 0;
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
   ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
-  ASSERT_TRUE(Until([port] { return testkit::ListeningOnLoopback(static_cast<uint16_t>(port)); }, 20000)) << "the server never listened on " << port;
+  ASSERT_TRUE(Until([port] { return testkit::ListeningOnLoopback(static_cast<uint16_t>(port)); }, 20000))
+      << "the server never listened on " << port;
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/index.html";
   struct Case {
     const char* name;
