@@ -1,5 +1,7 @@
 #include "testing/platform/mainloop.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "ruvo/mainloop.h"
@@ -11,7 +13,10 @@ RecordingBackend& MainLoopBackend() {
     ruvo::setBackendFactory([] { return std::make_unique<RecordingBackend>(); });
     return dynamic_cast<RecordingBackend*>(&ruvo::backend());
   }();
-  if (!be) std::abort();  // another back end was made first
+  if (!be) {
+    std::fputs("testkit: the main loop already has a back end other than the recording one\n", stderr);
+    std::abort();
+  }
   return *be;
 }
 

@@ -1,5 +1,8 @@
 #include "hook/mux/hc/document.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/os/random.h"
 #include "hook/mux/hc/transport.h"
 
@@ -120,7 +123,11 @@ bool docRemoveByID(Value& container, const std::string& member, const std::strin
 
 std::string newID(std::string_view prefix) {
   unsigned char b[16];
-  if (base::os::ReadRandom(b, sizeof b)) std::abort();  // no secure randomness: nothing safe to do
+  if (base::Error err = base::os::ReadRandom(b, sizeof b)) {
+    // No secure randomness: nothing safe to do.
+    std::fprintf(stderr, "hc: no random source for an id: %s\n", err.Message().c_str());
+    std::abort();
+  }
   static const char* hex = "0123456789abcdef";
   std::string out(prefix);
   for (unsigned char c : b) {
