@@ -66,24 +66,29 @@ struct RawFolder {
   // daemon, going first, has ended every handler when these go.
   testkit::TempDir dir;
   std::atomic<bool> silent{false};  // drop every request (no answer)
-  // Hold the requests of that method until the daemon is stopped or released.
+  // Answer the requests of that method as the file is now, but hold the
+  // answer until the daemon is stopped or released.
   std::atomic<bool> holdHEAD{false}, holdGET{false};
   testkit::daemon::Daemon d;
 
   RawFolder() {
     d.Handle("/diff/1/api/source/raw", [this](const testkit::daemon::Request& r) {
       if (silent) return testkit::daemon::Reply::Drop();
-      if ((r.method == "HEAD" && holdHEAD) || (r.method == "GET" && holdGET)) return testkit::daemon::Reply::Hold();
+      const bool hold = (r.method == "HEAD" && holdHEAD) || (r.method == "GET" && holdGET);
       std::string path = r.Query("path");
       std::string full = dir.path().string() + "/" + path;
       struct stat st {};
-      if (path.empty() || path.find("..") != std::string::npos || stat(full.c_str(), &st) != 0)
-        return testkit::daemon::Reply::Error(404, "not found");
-      std::ifstream in(full, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      testkit::daemon::Reply rep = testkit::daemon::Reply::Text(200, ss.str(), typeOf(path));
-      rep.headers.push_back({"Last-Modified", httpDate(st.st_mtime)});
+      testkit::daemon::Reply rep;
+      if (path.empty() || path.find("..") != std::string::npos || stat(full.c_str(), &st) != 0) {
+        rep = testkit::daemon::Reply::Error(404, "not found");
+      } else {
+        std::ifstream in(full, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        rep = testkit::daemon::Reply::Text(200, ss.str(), typeOf(path));
+        rep.headers.push_back({"Last-Modified", httpDate(st.st_mtime)});
+      }
+      rep.hold = hold;
       return rep;
     });
   }

@@ -42,12 +42,14 @@ struct MediaState::core {
   base::Timer timer;
   bool again = false;
   bool closed = false;
+  int probes = 0;  // probes started
 
   // UI thread only.
   bool started = false;
   mediaStatus status = mediaLoading;
   ui::Time since{};
   bool probed = false;
+  int applied = 0;  // the newest probe whose answer was applied
   std::string lastModified;
   int64_t version = 0;
   std::shared_ptr<ui::ImageSource> img;
@@ -141,12 +143,17 @@ void loadFile(const std::shared_ptr<core>& s, int gen) {
   });
 }
 
-void applyProbe(const std::shared_ptr<core>& s, int gen, const logic::MediaPreviewKind& kind, const probeResult& p) {
+void applyProbe(const std::shared_ptr<core>& s, int gen, int probe, const logic::MediaPreviewKind& kind,
+                const probeResult& p) {
   if (!current(s, gen)) return;
+  // Probes overlap when the host is slow: an answer that comes after a newer
+  // one's describes an older file.
+  if (probe < s->applied) return;
   if (p.err) {
     if (!s->probed) s->status = mediaUnavailable;
     return;
   }
+  s->applied = probe;
   if (!logic::IsMediaResponse(kind, p.status, p.contentType)) {
     s->status = mediaUnavailable;
     return;
@@ -168,11 +175,12 @@ void reload(const std::shared_ptr<core>& s) {
   auto client = s->client;
   UpdateFunc update = s->update;
   int gen = s->gen;
+  int probe = ++s->probes;
   base::Context ctx = s->ctx;
   l.unlock();
-  run(update, [s, gen, kind, ctx, client, url]() -> std::function<void()> {
+  run(update, [s, gen, probe, kind, ctx, client, url]() -> std::function<void()> {
     probeResult p = headProbe(ctx, client, url);
-    return [s, gen, kind, p] { applyProbe(s, gen, kind, p); };
+    return [s, gen, probe, kind, p] { applyProbe(s, gen, probe, kind, p); };
   });
 }
 

@@ -31,6 +31,9 @@ class MediaTest : public testkit::FakeClockTest {
   std::string path = "a.png";
   bool withUpdate = true;
   std::atomic<int> downloads{0};
+  // Results posted through the update function; shared, as a late one can
+  // come after the test.
+  std::shared_ptr<std::atomic<int>> posts = std::make_shared<std::atomic<int>>(0);
   std::string downloaded;  // what the download function returns
 
   MediaOptions opts() {
@@ -41,7 +44,8 @@ class MediaTest : public testkit::FakeClockTest {
     o.State = st.get();
     // Held weakly: work still waiting in the queue holds the state, whose
     // update function must not hold the queue in turn.
-    if (withUpdate) o.Update = [w = std::weak_ptr<testkit::UiQueue>(q)](std::function<void()> f) {
+    if (withUpdate) o.Update = [w = std::weak_ptr<testkit::UiQueue>(q), posts = posts](std::function<void()> f) {
+      ++*posts;
       if (auto q = w.lock()) q->Update()(std::move(f));
     };
     o.Download = [this](const base::Context&, const std::string& p, int64_t v) -> base::Result<std::string> {
@@ -94,6 +98,43 @@ TEST_F(MediaTest, BurstOfEventsIsOneProbeAndSameLastModifiedNoRefetch) {
   EXPECT_GT(st->version(), v1);
   auto gets = raw.d.Requests("/diff/1/api/source/raw");
   EXPECT_EQ(gets.back().Query("v"), std::to_string(st->version()));
+}
+
+// A probe answered after a newer one was applied is stale: its older
+// Last-Modified neither fetches the image again nor becomes the one the
+// next probe is compared with.
+TEST_F(MediaTest, AProbeAnsweredAfterANewerOneIsDropped) {
+  raw.write("a.png", fixture::PNG(40, 30), 1700000000);
+  show();
+  ASSERT_TRUE(until([&] { return st->imageSize() == std::make_pair(40.0f, 30.0f); }));
+
+  // The second probe is answered with the old file's date, then held.
+  raw.holdHEAD = true;
+  st->Reload();
+  ASSERT_TRUE(until([&] { return raw.count("HEAD") == 2; }));
+  raw.holdHEAD = false;
+  raw.write("a.png", fixture::PNG(20, 10), 1700000100);
+  st->Reload();
+  ASSERT_TRUE(until([&] { return st->imageSize() == std::make_pair(20.0f, 10.0f) && quiet(); }));
+  const int64_t v = st->version();
+  ASSERT_EQ(raw.count("GET"), 2);
+
+  // Each version is the wall time its probe was applied at.
+  clock.Advance(1s);
+  int before = *posts;
+  raw.d.Release();
+  ASSERT_TRUE(until([&] { return *posts == before + 1 && quiet(); }));
+  EXPECT_EQ(st->version(), v);
+
+  // The file unchanged since the newer probe: nothing to fetch.
+  clock.Advance(1s);
+  before = *posts;
+  st->Reload();
+  ASSERT_TRUE(until([&] { return *posts == before + 1 && quiet(); }));
+  EXPECT_EQ(raw.count("HEAD"), 4);
+  EXPECT_EQ(st->version(), v);
+  EXPECT_EQ(raw.count("GET"), 2);
+  EXPECT_EQ(st->imageSize(), std::make_pair(20.0f, 10.0f));
 }
 
 TEST_F(MediaTest, SilenceKeepsTheImageAndMissingTurnsUnavailable) {
