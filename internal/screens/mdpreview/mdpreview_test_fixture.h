@@ -69,6 +69,9 @@ struct RawFolder {
   // Answer the requests of that method as the file is now, but hold the
   // answer until the daemon is stopped or released.
   std::atomic<bool> holdHEAD{false}, holdGET{false};
+  // Answers held so far. A request is recorded before its handler reads
+  // the flags, so only this says that one was held.
+  std::atomic<int> held{0};
   testkit::daemon::Daemon d;
 
   RawFolder() {
@@ -89,6 +92,7 @@ struct RawFolder {
         rep.headers.push_back({"Last-Modified", httpDate(st.st_mtime)});
       }
       rep.hold = hold;
+      if (hold) ++held;
       return rep;
     });
   }

@@ -31,9 +31,6 @@ class MediaTest : public testkit::FakeClockTest {
   std::string path = "a.png";
   bool withUpdate = true;
   std::atomic<int> downloads{0};
-  // Results posted through the update function; shared, as a late one can
-  // come after the test.
-  std::shared_ptr<std::atomic<int>> posts = std::make_shared<std::atomic<int>>(0);
   std::string downloaded;  // what the download function returns
 
   MediaOptions opts() {
@@ -44,8 +41,7 @@ class MediaTest : public testkit::FakeClockTest {
     o.State = st.get();
     // Held weakly: work still waiting in the queue holds the state, whose
     // update function must not hold the queue in turn.
-    if (withUpdate) o.Update = [w = std::weak_ptr<testkit::UiQueue>(q), posts = posts](std::function<void()> f) {
-      ++*posts;
+    if (withUpdate) o.Update = [w = std::weak_ptr<testkit::UiQueue>(q)](std::function<void()> f) {
       if (auto q = w.lock()) q->Update()(std::move(f));
     };
     o.Download = [this](const base::Context&, const std::string& p, int64_t v) -> base::Result<std::string> {
@@ -111,7 +107,7 @@ TEST_F(MediaTest, AProbeAnsweredAfterANewerOneIsDropped) {
   // The second probe is answered with the old file's date, then held.
   raw.holdHEAD = true;
   st->Reload();
-  ASSERT_TRUE(until([&] { return raw.count("HEAD") == 2; }));
+  ASSERT_TRUE(until([&] { return raw.held == 1; }));
   raw.holdHEAD = false;
   raw.write("a.png", fixture::PNG(20, 10), 1700000100);
   st->Reload();
@@ -121,16 +117,16 @@ TEST_F(MediaTest, AProbeAnsweredAfterANewerOneIsDropped) {
 
   // Each version is the wall time its probe was applied at.
   clock.Advance(1s);
-  int before = *posts;
+  int before = ui.Ran();
   raw.d.Release();
-  ASSERT_TRUE(until([&] { return *posts == before + 1 && quiet(); }));
+  ASSERT_TRUE(until([&] { return ui.Ran() == before + 1; }));
   EXPECT_EQ(st->version(), v);
 
   // The file unchanged since the newer probe: nothing to fetch.
   clock.Advance(1s);
-  before = *posts;
+  before = ui.Ran();
   st->Reload();
-  ASSERT_TRUE(until([&] { return *posts == before + 1 && quiet(); }));
+  ASSERT_TRUE(until([&] { return ui.Ran() == before + 1; }));
   EXPECT_EQ(raw.count("HEAD"), 4);
   EXPECT_EQ(st->version(), v);
   EXPECT_EQ(raw.count("GET"), 2);
