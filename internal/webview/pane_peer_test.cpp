@@ -166,19 +166,23 @@ TEST_F(PaneOnX, VideoPlaysMutedFromItsPlayerPage) {
     want.replace(want.find('#'), 1, "%23");
     pane->LoadVideo(video);
     // The previous clip's page answers until this one's has loaded.
+    // Sound needs the user's gesture: the page plays again, muted. The
+    // engine lets playback start before it knows the clip has sound, and
+    // pauses it once it does; on a loaded machine that can be after a few
+    // tenths of a second, so playing with sound is a passing state and only
+    // muted playback (or an error) ends the wait.
     std::string state;
     bool played = testkit::display::Until([&] {
       state = eval(view(), "(() => { const v = document.getElementById('v');"
                            " if (!v) return 'no video';"
                            " if (v.getAttribute('src') !== '" + want + "') return 'another page';"
                            " if (v.error) return 'error ' + v.error.code;"
-                           " return v.currentTime > 0.2 ? (v.muted ? 'muted' : 'sound') :"
+                           " return v.currentTime > 0.2 && (!v.paused || v.ended) ? (v.muted ? 'muted' : 'sound') :"
                            " 'waiting: paused ' + v.paused + ', muted ' + v.muted + ', ready ' + v.readyState +"
                            " ', time ' + v.currentTime; })()");
-      return state == "muted" || state == "sound" || state.starts_with("error");
+      return state == "muted" || state.starts_with("error");
     });
     EXPECT_TRUE(played) << c.name << ": " << state;
-    // Sound needs the user's gesture: the page played again, muted.
     EXPECT_EQ(state, "muted") << c.name;
   }
   EXPECT_GT(ran, 0) << "no video decoder";
