@@ -9,7 +9,9 @@
 
 #include "base/json/json.h"
 #include "base/thread_pool.h"
+#include "internal/screens/session/pool.h"
 #include "internal/screens/session/route.h"
+#include "internal/session/plugin.h"
 #include "internal/platform/analytics/analytics.h"
 #include "internal/shell/shell.h"
 #include "internal/store/fonts.h"
@@ -64,6 +66,7 @@ std::unique_ptr<App> App::New(Options opts) {
   if (!a->opts_.Host.empty()) a->host_ = a->opts_.Host;
   a->initRail();
   a->initSidebar();
+  a->shareWithBlock();
   a->registerDefaults();
   if (!a->opts_.Empty) a->newSession();
   a->loadLayout();
@@ -72,6 +75,26 @@ std::unique_ptr<App> App::New(Options opts) {
 }
 
 App::~App() { Close(); }
+
+void App::shareWithBlock() {
+  if (!opts_.Session) return;
+  // The App's shortcuts and surface memory are the block's; stores the
+  // sidebar has take precedence, so both sides read and write one of each.
+  screens::session::Block::Shared sh{.Shortcuts = std::shared_ptr<logic::Shortcuts>(std::shared_ptr<void>(), dlg_.shortcuts),
+                                     .Surfaces = dlg_.surfaces};
+  if (side_) {
+    const auto& st = side_->Stores();
+    if (st.Surfaces) sh.Surfaces = st.Surfaces;
+    sh.SidebarPrefs = st.Prefs;
+    sh.AgentNames = st.Names;
+  }
+  opts_.Session->Share(std::move(sh));
+  // A key the terminal gets while the strip waits for a chord's second key
+  // belongs to the chord.
+  opts_.Session->SetTakeKey([this, alive = std::weak_ptr<int>(alive_)](ruvo::ui::Modifiers m, ruvo::ui::KeyboardKey k) {
+    return alive.lock() && tabs_.ChordKey(chromeEnv(), m, k);
+  });
+}
 
 void App::update(std::function<void()> fn) {
   if (opts_.Update) opts_.Update(std::move(fn));
@@ -210,9 +233,13 @@ bool App::Do(const std::string& id) {
 }
 
 void App::Send(const std::string& bytes) {
-  // A local terminal is fed by its own view, not through the App.
-  if (bytes.empty() || !opts_.Session) return;
-  opts_.Session->Send(bytes);
+  if (bytes.empty()) return;
+  if (opts_.Session) {
+    opts_.Session->Send(bytes);
+    return;
+  }
+  if (auto s = activeSession())
+    if (auto* t = session::PluginOf(*s)) t->Send(bytes);
 }
 
 void App::AttachWeb(std::unique_ptr<WebPane> web) { web_ = std::move(web); }
@@ -236,6 +263,7 @@ screens::chrome::Env App::chromeEnv() {
   if (opts_.OpenAppMenu) e.OpenMenu = [open = opts_.OpenAppMenu](int x, int y) { open(float(x), float(y)); };
   float d = drawerValue();
   e.BlockLeft = sidebarW_ * d + 6 * (1 - d);
+  e.TerminalFocused = opts_.Session && opts_.Session->TerminalFocused();
   return e;
 }
 
@@ -290,6 +318,9 @@ void App::SetTheme(std::string_view id) {
   const theme::Theme* next = &theme::Lookup(id, *dlg_.themes->Custom());
   if (next == th_) return;
   th_ = next;
+  if (opts_.Sessions)
+    for (const auto& s : opts_.Sessions->List())
+      if (auto* t = session::PluginOf(*s)) t->SetTheme(screens::session::terminalTheme(*th_), screens::session::terminalTheme(*th_));
   if (opts_.OnTheme) opts_.OnTheme(*th_);
 }
 
@@ -310,16 +341,27 @@ void App::DemoStep(int64_t n) {
     for (size_t i = 0; i < defs.size(); ++i)
       if (defs[i].ID == th_->ID) at = i;
     SetTheme(defs[(at + 1) % defs.size()].ID);
+  } else if (rail_) {
+    // The rail's next tab; one outside the cycle is followed by the first.
+    static const std::vector<std::string> order = {"web", "files", "diff"};
+    auto it = std::find(order.begin(), order.end(), rail_->Tab());
+    rail_->SetTab(it == order.end() || ++it == order.end() ? order.front() : *it);
   }
-  // The last step turns the rail to its next tab, once the window has a
-  // rail.
   settle_ = 3;
 }
 
 // ---- appearance ----
 
 void App::applyTerminalPrefs() {
-  theme::SetAppFontSize(int(std::clamp<int64_t>(dlg_.terminal->Get().AppFontSize, INT_MIN, INT_MAX)));
+  auto p = dlg_.terminal->Get();
+  theme::SetAppFontSize(int(std::clamp<int64_t>(p.AppFontSize, INT_MIN, INT_MAX)));
+  // The local terminals take the font size at once, without a restart.
+  if (!opts_.Sessions) return;
+  ruvo::plugins::terminal::Font f;
+  f.Family = session::kTerminalFont;
+  f.Size = float(p.FontSize);
+  for (const auto& s : opts_.Sessions->List())
+    if (auto* t = session::PluginOf(*s)) t->SetFont(f);
 }
 
 std::string App::uiFamily() const {

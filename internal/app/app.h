@@ -539,6 +539,8 @@ class App {
     bool railStrip = false;
     bool held = false;
     motion::Tween fade;
+    // The local terminal's box before a layout motion began.
+    ui::Rect termBox;
     bool started = false;
     // Sliding pills of segmented controls, by control key.
     std::map<std::string, kit::SlidingPill> segs;
@@ -569,6 +571,9 @@ class App {
   void heldRail(ui::Context& c, float width);
   void railSlotView(ui::Context& c);
   void initRail();
+  // Hands the block the stores it shares with the App and the sidebar, and
+  // the chord hand-off.
+  void shareWithBlock();
   void initEmbeds();
   void initSidebar();
   void onPick(const screens::sidebar::Selection& s);

@@ -11,6 +11,8 @@
 #include "internal/kit/tip.h"
 #include "internal/kit/toast.h"
 #include "internal/theme/fonts.h"
+#include "internal/session/plugin.h"
+#include "ruvo/plugins/terminal/view.h"
 
 namespace nadro::app {
 
@@ -279,8 +281,25 @@ void App::terminal(ui::Context& c) {
   auto s = activeSession();
   ui::Box(c).Grow(1).MinWidth(0).MinHeight(0).Padding({6, 8, 6, 14}).Background(t.BgTerm).Children([&] {
     if (s) {
-      // The session's terminal view fills this box.
-      ui::Box(c).Key(ui::Key::Of(int64_t(s->ID))).Fill().Clip();
+      // The session's terminal view fills this box; during a layout motion
+      // it keeps its size from before, so its grid does not reflow at every
+      // step.
+      ui::Element box = ui::Box(c).Key(ui::Key::Of(int64_t(s->ID))).Fill().Clip();
+      bool hold = layoutMoving() && mo_.termBox.W > 0;
+      if (!hold) {
+        if (auto b = box.Bounds(); b.W > 0) mo_.termBox = b;
+      }
+      auto* term = dynamic_cast<session::PluginTerminal*>(s->Term.get());
+      if (!term) return;
+      box.Children([&] {
+        ui::Element v = ruvo::plugins::terminal::View(c, term->Term());
+        if (hold) v.Width(mo_.termBox.W).Height(mo_.termBox.H);
+        else v.Grow(1).FillWidth().FillHeight();
+        if (focusTerm_) {
+          v.Focus();
+          focusTerm_ = false;
+        }
+      });
       return;
     }
     if (opts_.Empty) return;

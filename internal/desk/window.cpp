@@ -7,6 +7,7 @@
 #include "internal/desk/display.h"
 #include "internal/desk/program.h"
 #include "internal/desk/previews.h"
+#include "internal/desk/terminal.h"
 #include "internal/desk/visuals.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/window_glass.h"
@@ -73,6 +74,25 @@ std::shared_ptr<T> borrowed(T* p) {
   return std::shared_ptr<T>(std::shared_ptr<void>(), p);
 }
 
+// Read-aloud for a chat: the engine bound to the scope the chat shows.
+class ChatSpeech final : public chat::Speech {
+ public:
+  ChatSpeech(screens::extras::Speech& e, std::function<screens::session::SpeechScope()> scope)
+      : s_(e, [scope = std::move(scope)] {
+          auto s = scope();
+          return screens::extras::ChatScope{s.Host, s.Mux, s.Source, s.SessionID, s.Label};
+        }) {}
+  void Play(const std::string& id, const std::vector<std::string>& blocks) override { s_.Play(id, blocks); }
+  bool Ready() override { return s_.Ready(); }
+  void SpeakText(const std::string& text) override { s_.SpeakText(text); }
+  bool Speaking() override { return s_.Speaking(); }
+  std::pair<bool, bool> State(const std::string& id) override { return s_.State(id); }
+  void StopText() override { s_.StopText(); }
+
+ private:
+  screens::extras::ChatSpeech s_;
+};
+
 // The session screen of the centre: the agent chat and its terminal,
 // attached through the local daemon's gateway, their background work on the
 // program's one runner and their results on the UI thread.
@@ -95,6 +115,12 @@ void buildSession(Program& p, std::shared_ptr<markdown::Diagrams> diagrams) {
   // Socket closes must run to their end even while the program quits, so
   // they go to the pool directly, not through the cancellable runner.
   d.go = [](std::function<void()> f) { base::BackgroundPool().Submit(std::move(f)); };
+  // Terminals of hosts with a roaming link run over it.
+  d.tivraLink = [&p](const std::string& host) { return p.tivra ? p.tivra->Link(host) : nullptr; };
+  d.attachCommand = sessiongw::NewAttachCommand(p.client);
+  d.onTivraStats = [&p](const std::string& host, std::chrono::nanoseconds rtt, const std::string& text) {
+    if (p.tivra) p.tivra->SetRTT(host, rtt, text);
+  };
   p.pool = screens::session::pool::Make(std::move(d));
 
   screens::session::Options o;
@@ -125,10 +151,32 @@ void buildSession(Program& p, std::shared_ptr<markdown::Diagrams> diagrams) {
     return std::string(png.begin(), png.end());
   };
   o.History = p.history;
-  o.Attachments.Dir = base::path::Join(p.userData, "drafts");
+  o.Attachments.Dir = base::path::Join(p.userData, "draft-attachments");
   o.PickFiles = [&p] { return PickAttachments(p.window.get()); };
   o.NewVisual = NewVisualMaker();
   o.Diagrams = std::move(diagrams);
+  // A terminal's file paste reads the copied files, picture or text.
+  o.Clipboard.Files = [] {
+    auto files = ruvo::Clipboard.ReadFiles();
+    return files.ok() ? *files : std::vector<std::string>{};
+  };
+  o.Clipboard.Image = [] {
+    ruvo::transfer::Bytes png = ruvo::Clipboard.ReadImage();
+    return std::string(png.begin(), png.end());
+  };
+  o.Clipboard.Text = [] { return ruvo::Clipboard.ReadText(); };
+  // File links of the chat and the terminals open in the rail's preview,
+  // and a quote chip at its anchor.
+  o.OpenFile = [&p](const std::string& path) {
+    if (p.main) p.main->OpenFile(path);
+  };
+  o.OnOpenAnchoredQuote = [&p](const logic::QuoteComment& q) {
+    if (p.main) p.main->OpenAnchoredQuote(q);
+  };
+  if (p.speech)
+    o.Speech = [&p](std::function<screens::session::SpeechScope()> scope) {
+      return std::make_shared<ChatSpeech>(*p.speech, std::move(scope));
+    };
   p.session = std::make_unique<screens::session::Block>(std::move(o));
 }
 
@@ -162,7 +210,6 @@ void applyGlass(Program& p, const logic::WindowGlassPrefs& g) {
     if (handle) platform::glass::apply(handle, g.Enabled, g.Style, dark);
   });
   w->Invalidate();
-  if (const char* demo = std::getenv("NADRO_DEMO"); demo && *demo) startDemo(p);
 }
 
 }  // namespace
@@ -189,9 +236,16 @@ void BuildWindow(Program& p) {
   // offscreen renderer and one image cache.
   auto diagrams = std::make_shared<markdown::Diagrams>();
   buildSession(p, diagrams);
-  // The local terminals start in the workspace folder. There is no terminal
-  // widget to start yet, so sessions are made without a terminal.
-  p.sessions = std::make_unique<session::Manager>(p.workspace.Root, nullptr, p.update.Func());
+  // The local terminals start in the workspace folder: a shell, or with
+  // -mux the daemon's stream of that multiplexer.
+  p.sessions = std::make_unique<session::Manager>(
+      p.workspace.Root,
+      NewTerminalStarter({.Theme = [&p]() -> const theme::Theme& { return p.main ? p.main->Theme() : theme::Lookup("nadro"); },
+                          .Mux = p.flags.Mux,
+                          .Host = p.flags.Host,
+                          .Dial = sessiongw::NewPTYDialer(p.client)}),
+      p.update.Func());
+  p.sessions->Shell = session::shellName();
   std::string version = p.app.Version();
   if (p.tivra && p.tivraLoaded) p.tivraFace = std::make_unique<TivraFace>(*p.tivra);
   p.main = app::App::New({
@@ -318,6 +372,7 @@ void BuildWindow(Program& p) {
                                  std::chrono::milliseconds(700));
   });
   w->Invalidate();
+  if (const char* demo = std::getenv("NADRO_DEMO"); demo && *demo) startDemo(p);
 }
 
 }  // namespace nadro::desk

@@ -93,6 +93,20 @@ Block::Block(Options opts) : opts_(std::move(opts)), clock_(opts_.Clock ? *opts_
   }));
 }
 
+void Block::Share(Shared s) {
+  if (s.Shortcuts) opts_.Shortcuts = std::move(s.Shortcuts);
+  if (s.Surfaces) opts_.Surfaces = std::move(s.Surfaces);
+  if (s.SidebarPrefs) opts_.SidebarPrefs = std::move(s.SidebarPrefs);
+  if (s.AgentNames) opts_.AgentNames = std::move(s.AgentNames);
+}
+
+SpeechScope Block::speechScope() const {
+  SpeechScope s{.Host = lv_.ActiveHost, .Mux = lv_.ActiveMux, .Source = sf_.Source, .SessionID = sf_.SessionID,
+                .Label = sf_.Title};
+  if (s.SessionID.empty()) s.SessionID = !target_.PaneID.empty() ? target_.PaneID : target_.NodeID;
+  return s;
+}
+
 Block::~Block() {
   *alive_ = false;
   Close();

@@ -145,6 +145,13 @@ struct filePaste {
   int uploads = 0;
 };
 
+// What the chat on screen reads aloud: its host, multiplexer, source,
+// session (or pane, or node) and the label the speech pill shows.
+struct SpeechScope {
+  std::string Host, Mux, Source, SessionID, Label;
+  bool operator==(const SpeechScope&) const = default;
+};
+
 struct Options {
   std::shared_ptr<Gateway> Client;         // none: no attaches, no sends
   std::shared_ptr<LiveStore> Live;          // none: nothing is watched
@@ -192,6 +199,12 @@ struct Options {
   // Draws the chat's formulas and Mermaid diagrams; none: they show as
   // their source.
   std::shared_ptr<markdown::Diagrams> Diagrams;
+  // Opens a quote anchored in a file or a preview at its anchor; none: a
+  // quote chip opens its card.
+  std::function<void(const logic::QuoteComment&)> OnOpenAnchoredQuote;
+  // The read-aloud engine bound to a chat's scope (read when a reply is
+  // played); none: no speech.
+  std::function<std::shared_ptr<chat::Speech>(std::function<SpeechScope()>)> Speech;
 };
 
 struct Frame {
@@ -261,6 +274,18 @@ class Block {
   void Retry();
 
   void Close();
+
+  // The App's stores, shared with its sidebar so that both read and write
+  // the same ones; a null member keeps the block's own.
+  struct Shared {
+    std::shared_ptr<logic::Shortcuts> Shortcuts;
+    std::shared_ptr<logic::SurfaceMemoryStore> Surfaces;
+    std::shared_ptr<logic::SidebarPrefsStore> SidebarPrefs;
+    std::shared_ptr<logic::AgentNames> AgentNames;
+  };
+  void Share(Shared s);
+  // The speech scope of what is shown.
+  SpeechScope speechScope() const;
 
   // Terminal keys: a function that sees every terminal key first.
   void SetTakeKey(std::function<bool(ruvo::ui::Modifiers, ruvo::ui::KeyboardKey)> f) { takeKey_ = std::move(f); }

@@ -40,6 +40,7 @@ chatSurface::chatSurface(Block& b) : b_(b) {
     chatTarget t = target();
     return t.client && t.files ? t.client->FilesDownloadURL(path) : std::string();
   };
+  if (b_.opts_.Speech) co.Speech = b_.opts_.Speech([this] { return b_.speechScope(); });
   co.NewVisual = b_.opts_.NewVisual;
   co.Diagrams = b_.opts_.Diagrams;
   co.AsyncQuestion = [this, alive](ruvo::ui::Context& c, const hook::transcript::TranscriptToolCallMessage& tc,
@@ -58,6 +59,7 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   mo.History = b_.opts_.History;
   mo.Attachments = b_.opts_.Attachments;
   mo.PickFiles = b_.opts_.PickFiles;
+  mo.OnOpenAnchored = b_.opts_.OnOpenAnchoredQuote;
   cm_ = std::make_unique<composer::Composer>(std::move(mo));
   // Selected text quoted from the chat goes to the composer of the
   // conversation shown, and typing over the chat goes there too.
