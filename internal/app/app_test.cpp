@@ -259,6 +259,20 @@ TEST(Demo, ThemeStepWrapsAndNegativeStepsOnlyTakeTheLast) {
   }
 }
 
+// The sixth step, and every negative one, moves the rail to its next tab:
+// web, files, diff and round again; a tab outside the cycle goes to web.
+TEST(Demo, TheLastStepTurnsTheRailToItsNextTab) {
+  auto a = App::New(themed(theme::BuiltinDefinitions().front().ID));
+  const std::pair<std::string, std::string> cases[] = {
+      {"web", "files"}, {"files", "diff"}, {"diff", "web"}, {"simulators", "web"}, {"", "web"}};
+  for (int64_t n : {int64_t(5), int64_t(-1)})
+    for (const auto& [from, to] : cases) {
+      a->Rail().SetTab(from);
+      a->DemoStep(n);
+      EXPECT_EQ(a->Rail().Tab(), to) << from << " at step " << n;
+    }
+}
+
 TEST(Appearance, FontScaleFromTheAppFontSize) {
   struct {
     int64_t size;
