@@ -1,4 +1,6 @@
-// What the main window builder joins, tried in the running app: the demo
+// What the main window builder joins, tried in the running app: files and
+// a picture copied to the desktop's clipboard and pasted into the agent's
+// terminal are uploaded to the daemon and their paths typed; the demo
 // stepper cycles the layout, the themes and the rail's tabs.
 #include <signal.h>
 
@@ -7,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/json/json.h"
+#include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/transcript_rows.h"
 
@@ -15,6 +19,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The bytes typed into the terminal, joined from the stream's input frames.
+std::string typedInto(testkit::daemon::PtyEndpoint& pty) {
+  namespace json = base::json;
+  struct frame {
+    std::string Type, Data;
+    static constexpr auto JsonMembers() {
+      return json::Fields("frame", json::Field("type", &frame::Type), json::Field("data", &frame::Data));
+    }
+  };
+  std::string out;
+  for (const auto& m : pty.Received()) {
+    frame f;
+    if (!json::Unmarshal(m, f) && f.Type == "input") out += f.Data;
+  }
+  return out;
+}
+
 class Joins : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -22,6 +43,52 @@ class Joins : public ::testing::Test {
   }
   Home home;
 };
+
+TEST_F(Joins, CopiedFilesPastedIntoTheTerminalAreUploadedAndTheirPathsTyped) {
+  fs::path notes = home.Path("notes.txt");
+  home.Seed("notes.txt", "release notes\n");
+  home.Seed("picture.png", SolidPNG(0x3366cc, 8, 8));
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [](PortDaemon& d) {
+                   d.Events().Greeting({kGateway, kTree});
+                   d.Scripts().Script("/v1/upload", daemon::Reply::Json(200, R"({"ok":true,"path":"/srv/up/notes.txt"})"));
+                 }});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+  auto& pty = app.Daemon()->Pty();
+  ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(pty.WaitAccepted(1, std::chrono::seconds(30))) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("", "attached")) << app.Tree();
+  ASSERT_TRUE(app.Click("", "Terminal"));
+  ASSERT_TRUE(app.WaitTerminalFocused()) << app.Tree();
+
+  // A file list, as a file manager copies it.
+  std::string uris = "file://" + notes.string() + "\r\n";
+  home.Seed("uris.txt", uris);
+  ASSERT_EQ(testkit::display::Shared().Run("xclip -selection clipboard -t text/uri-list -i '" +
+                                           home.Path("uris.txt").string() + "'"),
+            0);
+  ASSERT_TRUE(app.Key("ctrl+shift+v"));
+  ASSERT_TRUE(Eventually([&] { return d.Requests("/v1/upload").size() == 1; })) << app.Stderr();
+  EXPECT_EQ(d.Requests("/v1/upload")[0].Query("name"), "notes.txt");
+  EXPECT_TRUE(Eventually([&] { return typedInto(pty).find("/srv/up/notes.txt") != std::string::npos; }))
+      << typedInto(pty);
+
+  // A picture alone: uploaded as image.png.
+  ASSERT_EQ(testkit::display::Shared().Run("xclip -selection clipboard -t image/png -i '" +
+                                           home.Path("picture.png").string() + "'"),
+            0);
+  ASSERT_TRUE(app.Key("ctrl+shift+v"));
+  ASSERT_TRUE(Eventually([&] { return d.Requests("/v1/upload").size() == 2; })) << app.Stderr();
+  auto up = d.Requests("/v1/upload")[1];
+  EXPECT_EQ(up.Query("name"), "image.png") << up.target;
+  EXPECT_FALSE(up.body.empty());
+  app.Screenshot("joins-terminal-paste");
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
 
 // With NADRO_DEMO set the stepper runs without window glass: the sidebar
 // goes and comes back, the rail collapses and opens, the theme changes and
