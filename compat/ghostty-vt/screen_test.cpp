@@ -161,6 +161,52 @@ TEST(Screen, PullBackOnGrow) {
   EXPECT_EQ(u.Cursor().second, 2);
 }
 
+// A cursor saved before a resize comes back on the character it was saved
+// on: moved with its line where lines rewrap, clamped to the new size, on
+// either screen, whichever of DECSC, CSI s or 1049 saved it. `row` is the
+// cursor's row after an X is printed where the cursor came back.
+TEST(Screen, SavedCursorSurvivesResize) {
+  struct Case {
+    const char* name;
+    uint16_t cols, rows;
+    std::string before;
+    uint16_t newCols, newRows;
+    std::string restore;
+    std::pair<int, int> cursor;
+    std::string row;
+  } cases[] = {
+      {"DECSC, narrower", 20, 8, "l1\r\nl2\r\nl3\r\nab\x1b" "7", 16, 8, "\x1b" "8", {2, 3}, "abX"},
+      {"CSI s, narrower", 20, 8, "l1\r\nl2\r\nl3\r\nab\x1b[s", 16, 8, "\x1b[u", {2, 3}, "abX"},
+      {"DECSC, wider: the line above unwraps", 10, 8, "0123456789abcdefghijKLMNO\r\nxy\x1b" "7\r\nmore", 20, 8, "\x1b" "8",
+       {2, 2}, "xyX"},
+      {"CSI s, narrower: the line above wraps", 20, 8, "0123456789abcdefghijKLMNO\r\nxy\x1b[s\r\nmore", 10, 8, "\x1b[u",
+       {2, 3}, "xyX"},
+      {"DECSC past the end of its line, clamped", 20, 8, "abc\x1b[1;15H\x1b" "7\x1b[3;1H", 10, 8, "\x1b" "8", {9, 0},
+       "abc      X"},
+      {"DECSC on the right half of a wide character", 6, 4, "abcde\xe4\xb8\x80\x1b[2;2H\x1b" "7\x1b[4;1H", 10, 4, "\x1b" "8",
+       {6, 0}, "abcde X"},
+      {"DECSC, fewer columns and rows", 20, 8, "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\nxy\x1b" "7\x1b[1;1H", 10, 4, "\x1b" "8", {2, 3},
+       "xyX"},
+      {"DECSC, rows only", 20, 8, "l1\r\nl2\r\nab\x1b" "7\r\nl4", 20, 6, "\x1b" "8", {2, 2}, "abX"},
+      {"1049, wider: the line above unwraps", 10, 8, "0123456789abcdefghijKLMNO\r\nxy\x1b[?1049h\x1b[2J\x1b[Halt", 20, 8,
+       "\x1b[?1049l", {2, 2}, "xyX"},
+      {"1049, narrower: the line above wraps", 20, 8, "0123456789abcdefghijKLMNO\r\nxy\x1b[?1049h\x1b[2J\x1b[Halt", 10, 8,
+       "\x1b[?1049l", {2, 3}, "xyX"},
+      {"DECSC on the alternate screen", 20, 8, "\x1b[?1049h\x1b[3;5Hab\x1b" "7\x1b[H", 16, 8, "\x1b" "8", {6, 2}, "    abX"},
+      {"CSI s on the alternate screen, clamped", 20, 8, "\x1b[?1049h\x1b[6;15H\x1b[s\x1b[H", 10, 8, "\x1b[u", {9, 5},
+       "         X"},
+  };
+  for (auto& c : cases) {
+    Term t(c.cols, c.rows);
+    t.Write(c.before);
+    ASSERT_EQ(ghostty_terminal_resize(t.t, c.newCols, c.newRows, 8, 16), 0) << c.name;
+    t.Write(c.restore);
+    EXPECT_EQ(t.Cursor(), c.cursor) << c.name;
+    t.Write("X");
+    EXPECT_EQ(t.RowTrimmed(c.cursor.second), c.row) << c.name;
+  }
+}
+
 TEST(Screen, SemanticPromptMarksPerRow) {
   Term t(20, 6);
   t.Write("\x1b]133;A\x07$ ls \\\r\n> -l\x1b]133;B\x07\r\n\x1b]133;C\x07out\r\n\x1b]133;D;0\x07\x1b]133;A\x07$ ");
