@@ -207,6 +207,50 @@ TEST(Screen, SavedCursorSurvivesResize) {
   }
 }
 
+// Lines scrolled off a region that starts at the first row go into the
+// scrollback of the primary screen; rows below the region stay. A region
+// starting lower, or the alternate screen, keeps nothing.
+TEST(Screen, ScrollRegionAtTheTopKeepsItsLines) {
+  // As a package manager draws: a progress line kept on the last row under
+  // a region above it, redrawn after every line of its log.
+  auto progress = [](const std::string& setup, int lines) {
+    std::string s = setup + "\x1b" "7\x1b[1;5r\x1b" "8";
+    for (int i = 1; i <= lines; ++i)
+      s += "log " + std::to_string(i) + "\r\n\x1b" "7\x1b[6;1H\x1b[42mProgress: " + std::to_string(i * 10) + "%\x1b[m\x1b[K\x1b" "8";
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> history;
+    std::vector<std::string> screen;
+  } cases[] = {
+      {"region 1;5 on the primary screen", progress("$ install\r\n", 9),
+       {"$ install", "log 1", "log 2", "log 3", "log 4", "log 5"},
+       {"log 6", "log 7", "log 8", "log 9", "", "Progress: 90%"}},
+      {"SU in a region 1;4", "a\r\nb\r\nc\r\nd\r\ne\r\nstatus\x1b[1;4r\x1b[2S",
+       {"a", "b"},
+       {"c", "d", "", "", "e", "status"}},
+      {"region 2;5", "top\x1b[2;5r\x1b[5;1Hx\r\ny\r\nz\r\n",
+       {},
+       {"top", "x", "y", "z", "", ""}},
+      {"region 1;5 on the alternate screen", progress("\x1b[?1049h", 9),
+       {},
+       {"log 6", "log 7", "log 8", "log 9", "", "Progress: 90%"}},
+  };
+  for (auto& c : cases) {
+    Term t(20, 6);
+    t.Write(c.stream);
+    size_t rows = 0;
+    ghostty_terminal_get(t.t, GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS, &rows);
+    std::vector<std::string> history, screen;
+    for (size_t y = 0; y < rows; ++y) history.push_back(t.RowTrimmed(static_cast<int>(y), GHOSTTY_POINT_HISTORY));
+    for (int y = 0; y < 6; ++y) screen.push_back(t.RowTrimmed(y));
+    EXPECT_EQ(history, c.history) << c.name;
+    EXPECT_EQ(screen, c.screen) << c.name;
+  }
+}
+
 TEST(Screen, SemanticPromptMarksPerRow) {
   Term t(20, 6);
   t.Write("\x1b]133;A\x07$ ls \\\r\n> -l\x1b]133;B\x07\r\n\x1b]133;C\x07out\r\n\x1b]133;D;0\x07\x1b]133;A\x07$ ");

@@ -1326,8 +1326,12 @@ void Terminal::ScrollUp(int n) {
   n = std::clamp(n, 0, bottom - top + 1);
   if (n == 0) return;
   Screen& s = *scr;
-  if (!s.alt && top == 0 && bottom == rowsN - 1) {
-    // Rows leave the top into the scrollback.
+  if (!s.alt && top == 0) {
+    // Rows leave the top into the scrollback, as xterm keeps them whenever
+    // the region starts at the first row: a status line kept below the
+    // region must not cost the log above it. The new blank row is appended
+    // and, under a region ending higher, moved up to its bottom; the rows
+    // below the region keep their places.
     for (int i = 0; i < n; ++i) {
       Row& r = s.rows.emplace_back();
       if (!spare.empty()) {
@@ -1338,6 +1342,7 @@ void Terminal::ScrollUp(int n) {
       RenewRow(r, cols, &s);
       uint16_t bs = BlankStyle();
       if (bs) for (auto& c : r.cells) c.style = bs;
+      if (bottom < rowsN - 1) s.rows.Move(s.rows.size() - 1, s.history() + static_cast<size_t>(bottom));
       s.scrollbackBytes += s.rows[s.history() - 1].bytes();
       ++compressActivity;
     }
