@@ -142,6 +142,14 @@ TEST(Screen, ReflowKeepsWideCharactersWhole) {
   EXPECT_EQ(t.Plain(true), "ab\xe4\xb8\x80\xe4\xb8\x80" "c");
 }
 
+TEST(Screen, ReflowKeepsTheCursorOnTheRightHalfOfAWideCharacter) {
+  Term t(6, 4);
+  t.Write("abcde\xe4\xb8\x80\r\nxy\x1b[2;2H");  // 一 wraps to row 1; the cursor is on its right half
+  ASSERT_EQ(ghostty_terminal_resize(t.t, 10, 4, 8, 16), 0);
+  EXPECT_EQ(t.Cursor(), (std::pair<int, int>{6, 0}));
+  EXPECT_EQ(t.RowTrimmed(0), "abcde\xe4\xb8\x80");
+}
+
 TEST(Screen, PullBackOnGrow) {
   Term t(10, 3);
   t.Write("1\r\n2\r\n3\r\n4\r\n5");
