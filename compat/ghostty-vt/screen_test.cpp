@@ -142,6 +142,14 @@ TEST(Screen, ReflowKeepsWideCharactersWhole) {
   EXPECT_EQ(t.Plain(true), "ab\xe4\xb8\x80\xe4\xb8\x80" "c");
 }
 
+TEST(Screen, ReflowKeepsTheCursorOnTheRightHalfOfAWideCharacter) {
+  Term t(6, 4);
+  t.Write("abcde\xe4\xb8\x80\r\nxy\x1b[2;2H");  // 一 wraps to row 1; the cursor is on its right half
+  ASSERT_EQ(ghostty_terminal_resize(t.t, 10, 4, 8, 16), 0);
+  EXPECT_EQ(t.Cursor(), (std::pair<int, int>{6, 0}));
+  EXPECT_EQ(t.RowTrimmed(0), "abcde\xe4\xb8\x80");
+}
+
 TEST(Screen, PullBackOnGrow) {
   Term t(10, 3);
   t.Write("1\r\n2\r\n3\r\n4\r\n5");
@@ -159,6 +167,96 @@ TEST(Screen, PullBackOnGrow) {
   ghostty_terminal_resize(u.t, 10, 5, 8, 16);
   EXPECT_EQ(u.RowTrimmed(0), "3");
   EXPECT_EQ(u.Cursor().second, 2);
+}
+
+// A cursor saved before a resize comes back on the character it was saved
+// on: moved with its line where lines rewrap, clamped to the new size, on
+// either screen, whichever of DECSC, CSI s or 1049 saved it. `row` is the
+// cursor's row after an X is printed where the cursor came back.
+TEST(Screen, SavedCursorSurvivesResize) {
+  struct Case {
+    const char* name;
+    uint16_t cols, rows;
+    std::string before;
+    uint16_t newCols, newRows;
+    std::string restore;
+    std::pair<int, int> cursor;
+    std::string row;
+  } cases[] = {
+      {"DECSC, narrower", 20, 8, "l1\r\nl2\r\nl3\r\nab\x1b" "7", 16, 8, "\x1b" "8", {2, 3}, "abX"},
+      {"CSI s, narrower", 20, 8, "l1\r\nl2\r\nl3\r\nab\x1b[s", 16, 8, "\x1b[u", {2, 3}, "abX"},
+      {"DECSC, wider: the line above unwraps", 10, 8, "0123456789abcdefghijKLMNO\r\nxy\x1b" "7\r\nmore", 20, 8, "\x1b" "8",
+       {2, 2}, "xyX"},
+      {"CSI s, narrower: the line above wraps", 20, 8, "0123456789abcdefghijKLMNO\r\nxy\x1b[s\r\nmore", 10, 8, "\x1b[u",
+       {2, 3}, "xyX"},
+      {"DECSC past the end of its line, clamped", 20, 8, "abc\x1b[1;15H\x1b" "7\x1b[3;1H", 10, 8, "\x1b" "8", {9, 0},
+       "abc      X"},
+      {"DECSC on the right half of a wide character", 6, 4, "abcde\xe4\xb8\x80\x1b[2;2H\x1b" "7\x1b[4;1H", 10, 4, "\x1b" "8",
+       {6, 0}, "abcde X"},
+      {"DECSC, fewer columns and rows", 20, 8, "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\nxy\x1b" "7\x1b[1;1H", 10, 4, "\x1b" "8", {2, 3},
+       "xyX"},
+      {"DECSC, rows only", 20, 8, "l1\r\nl2\r\nab\x1b" "7\r\nl4", 20, 6, "\x1b" "8", {2, 2}, "abX"},
+      {"1049, wider: the line above unwraps", 10, 8, "0123456789abcdefghijKLMNO\r\nxy\x1b[?1049h\x1b[2J\x1b[Halt", 20, 8,
+       "\x1b[?1049l", {2, 2}, "xyX"},
+      {"1049, narrower: the line above wraps", 20, 8, "0123456789abcdefghijKLMNO\r\nxy\x1b[?1049h\x1b[2J\x1b[Halt", 10, 8,
+       "\x1b[?1049l", {2, 3}, "xyX"},
+      {"DECSC on the alternate screen", 20, 8, "\x1b[?1049h\x1b[3;5Hab\x1b" "7\x1b[H", 16, 8, "\x1b" "8", {6, 2}, "    abX"},
+      {"CSI s on the alternate screen, clamped", 20, 8, "\x1b[?1049h\x1b[6;15H\x1b[s\x1b[H", 10, 8, "\x1b[u", {9, 5},
+       "         X"},
+  };
+  for (auto& c : cases) {
+    Term t(c.cols, c.rows);
+    t.Write(c.before);
+    ASSERT_EQ(ghostty_terminal_resize(t.t, c.newCols, c.newRows, 8, 16), 0) << c.name;
+    t.Write(c.restore);
+    EXPECT_EQ(t.Cursor(), c.cursor) << c.name;
+    t.Write("X");
+    EXPECT_EQ(t.RowTrimmed(c.cursor.second), c.row) << c.name;
+  }
+}
+
+// Lines scrolled off a region that starts at the first row go into the
+// scrollback of the primary screen; rows below the region stay. A region
+// starting lower, or the alternate screen, keeps nothing.
+TEST(Screen, ScrollRegionAtTheTopKeepsItsLines) {
+  // As a package manager draws: a progress line kept on the last row under
+  // a region above it, redrawn after every line of its log.
+  auto progress = [](const std::string& setup, int lines) {
+    std::string s = setup + "\x1b" "7\x1b[1;5r\x1b" "8";
+    for (int i = 1; i <= lines; ++i)
+      s += "log " + std::to_string(i) + "\r\n\x1b" "7\x1b[6;1H\x1b[42mProgress: " + std::to_string(i * 10) + "%\x1b[m\x1b[K\x1b" "8";
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> history;
+    std::vector<std::string> screen;
+  } cases[] = {
+      {"region 1;5 on the primary screen", progress("$ install\r\n", 9),
+       {"$ install", "log 1", "log 2", "log 3", "log 4", "log 5"},
+       {"log 6", "log 7", "log 8", "log 9", "", "Progress: 90%"}},
+      {"SU in a region 1;4", "a\r\nb\r\nc\r\nd\r\ne\r\nstatus\x1b[1;4r\x1b[2S",
+       {"a", "b"},
+       {"c", "d", "", "", "e", "status"}},
+      {"region 2;5", "top\x1b[2;5r\x1b[5;1Hx\r\ny\r\nz\r\n",
+       {},
+       {"top", "x", "y", "z", "", ""}},
+      {"region 1;5 on the alternate screen", progress("\x1b[?1049h", 9),
+       {},
+       {"log 6", "log 7", "log 8", "log 9", "", "Progress: 90%"}},
+  };
+  for (auto& c : cases) {
+    Term t(20, 6);
+    t.Write(c.stream);
+    size_t rows = 0;
+    ghostty_terminal_get(t.t, GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS, &rows);
+    std::vector<std::string> history, screen;
+    for (size_t y = 0; y < rows; ++y) history.push_back(t.RowTrimmed(static_cast<int>(y), GHOSTTY_POINT_HISTORY));
+    for (int y = 0; y < 6; ++y) screen.push_back(t.RowTrimmed(y));
+    EXPECT_EQ(history, c.history) << c.name;
+    EXPECT_EQ(screen, c.screen) << c.name;
+  }
 }
 
 TEST(Screen, SemanticPromptMarksPerRow) {

@@ -13,6 +13,7 @@
 #include "compat/ghostty-vt/vt_fixture.h"
 #include "testing/paths.h"
 #include "testing/sgr.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -166,6 +167,27 @@ Capture TmuxCapture(const std::string& fixture) {
   return cap;
 }
 
+// Reports the first differing glyph of each row, up to ten rows.
+void ExpectSameScreen(Screen ours, Screen theirs, const std::string& name) {
+  TrimRows(ours);
+  TrimRows(theirs);
+  int diffs = 0;
+  for (size_t y = 0; y < std::max(ours.size(), theirs.size()); ++y) {
+    static const std::vector<Glyph> none;
+    auto& a = y < ours.size() ? ours[y] : none;
+    auto& b = y < theirs.size() ? theirs[y] : none;
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+      std::string ga = i < a.size() ? Describe(a[i]) : "<none>";
+      std::string gb = i < b.size() ? Describe(b[i]) : "<none>";
+      if (ga != gb) {
+        ADD_FAILURE() << name << " row " << y << " glyph " << i << ": ours " << ga << ", tmux " << gb;
+        if (++diffs > 10) return;
+        break;
+      }
+    }
+  }
+}
+
 class TmuxCompare : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TmuxCompare, SameCells) {
@@ -182,25 +204,131 @@ TEST_P(TmuxCompare, SameCells) {
   ASSERT_EQ(theirs.size(), 24u) << "tmux capture failed";
   auto [cx, cy] = t.Cursor();
   EXPECT_EQ(std::to_string(cx) + "," + std::to_string(cy), cap.cursor) << GetParam() << ": cursor";
-  TrimRows(ours);
-  TrimRows(theirs);
-  int diffs = 0;
-  for (size_t y = 0; y < 24; ++y) {
-    auto& a = ours[y];
-    auto& b = theirs[y];
-    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-      std::string ga = i < a.size() ? Describe(a[i]) : "<none>";
-      std::string gb = i < b.size() ? Describe(b[i]) : "<none>";
-      if (ga != gb) {
-        ADD_FAILURE() << GetParam() << " row " << y << " glyph " << i << ": ours " << ga << ", tmux " << gb;
-        if (++diffs > 10) return;
-        break;
-      }
-    }
-  }
+  ExpectSameScreen(ours, theirs, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, TmuxCompare, ::testing::Values("ls", "gitlog", "unicode", "redraw", "less", "vim",
                                                                      "wideinsert", "altscreen"));
+
+// Output fed in steps, each after an optional resize of the pane.
+struct Step {
+  uint16_t cols = 0, rows = 0;  // the size to take first; 0 keeps it
+  std::string bytes;
+};
+
+struct Replay {
+  Capture screen;
+  std::vector<std::string> history;  // oldest first, trailing blanks trimmed
+};
+
+// Replays steps in a tmux pane of cols x rows. The program in the pane
+// writes one step's bytes when told to, then asks for the device status
+// and reads the answer: tmux answers only once it has parsed everything
+// before, so the next resize, or the capture, comes after those bytes.
+Replay TmuxReplay(uint16_t cols, uint16_t rows, const std::vector<Step>& steps) {
+  testkit::TempDir dir("vt-peer");
+  std::string sock = "vt-peer-" + std::to_string(getpid());
+  std::string tmux = "tmux -L " + sock;
+  std::string script = "stty raw -echo\n";
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::string n = std::to_string(i);
+    std::string file = dir.WriteFile("step" + n, steps[i].bytes).string();
+    script += tmux + " wait-for go" + n + "\ncat '" + file + "'\nprintf '\\033[5n'\nhead -c 4 >/dev/null\n" + tmux +
+              " wait-for -S fed" + n + "\n";
+  }
+  script += "sleep 60\n";
+  std::string run = dir.WriteFile("run.sh", script).string();
+  Run(tmux + " -f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -s r \"sh '" +
+      run + "'\"");
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::string n = std::to_string(i);
+    if (steps[i].cols)
+      Run(tmux + " resize-window -t r -x " + std::to_string(steps[i].cols) + " -y " + std::to_string(steps[i].rows));
+    Run(tmux + " wait-for -S go" + n);
+    Run(tmux + " wait-for fed" + n);
+  }
+  Replay out;
+  out.screen.cells = Run(tmux + " capture-pane -p -e -N -t r");
+  out.screen.cursor = Run(tmux + " display -p -t r '#{cursor_x},#{cursor_y}'");
+  while (!out.screen.cursor.empty() && out.screen.cursor.back() == '\n') out.screen.cursor.pop_back();
+  size_t hsize = std::stoul("0" + Run(tmux + " display -p -t r '#{history_size}'"));
+  std::stringstream all(Run(tmux + " capture-pane -p -S - -E - -t r"));
+  std::string line;
+  while (out.history.size() < hsize && std::getline(all, line)) out.history.push_back(line);
+  std::string socketPath = Run(tmux + " display -p '#{socket_path}'");
+  Run(tmux + " kill-server");
+  while (!socketPath.empty() && socketPath.back() == '\n') socketPath.pop_back();
+  if (!socketPath.empty()) unlink(socketPath.c_str());
+  return out;
+}
+
+struct ReplayCase {
+  const char* name;
+  uint16_t cols, rows;
+  std::vector<Step> steps;
+};
+
+// Our screen, cursor and scrollback after the steps against tmux's.
+void ExpectSameAsTmux(const ReplayCase& c) {
+  vttest::Term t(c.cols, c.rows);
+  for (auto& step : c.steps) {
+    if (step.cols) {
+      ASSERT_EQ(ghostty_terminal_resize(t.t, step.cols, step.rows, 8, 16), 0) << c.name;
+    }
+    t.Write(step.bytes);
+  }
+  Replay tm = TmuxReplay(c.cols, c.rows, c.steps);
+  Screen theirs = ParseCapture(tm.screen.cells);
+  Screen ours = Ours(t);
+  ASSERT_EQ(theirs.size(), ours.size()) << c.name << ": tmux capture failed";
+  auto [cx, cy] = t.Cursor();
+  EXPECT_EQ(std::to_string(cx) + "," + std::to_string(cy), tm.screen.cursor) << c.name << ": cursor";
+  ExpectSameScreen(ours, theirs, c.name);
+  size_t rows = 0;
+  ghostty_terminal_get(t.t, GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS, &rows);
+  std::vector<std::string> history;
+  for (size_t y = 0; y < rows; ++y) history.push_back(t.RowTrimmed(static_cast<int>(y), GHOSTTY_POINT_HISTORY));
+  EXPECT_EQ(history, tm.history) << c.name << ": scrollback";
+}
+
+// A cursor saved before a resize comes back where tmux puts it. tmux keeps
+// the coordinates of a DECSC or CSI s cursor through a reflow where we move
+// it with its line, so in these cases no line above such a cursor rewraps.
+TEST(TmuxResize, SavedCursorComesBack) {
+  const ReplayCase cases[] = {
+      {"DECSC, narrower", 20, 8, {{0, 0, "l1\r\nl2\r\nl3\r\nab\x1b" "7"}, {16, 8, "\x1b" "8X"}}},
+      {"CSI s, narrower", 20, 8, {{0, 0, "l1\r\nl2\r\nl3\r\nab\x1b[s"}, {16, 8, "\x1b[uX"}}},
+      {"DECSC past the new right margin", 20, 8, {{0, 0, "abc\x1b[2;15H\x1b" "7\x1b[4;1Hd"}, {10, 8, "\x1b" "8"}}},
+      {"1049, wider: the lines above unwrap",
+       10,
+       8,
+       {{0, 0, "0123456789abcdefghijKLMNO\r\nxy\x1b[?1049h\x1b[2J\x1b[Halt"}, {20, 8, "\x1b[?1049lX"}}},
+      {"DECSC on the alternate screen", 20, 8, {{0, 0, "\x1b[?1049h\x1b[3;5Hab\x1b" "7\x1b[H"}, {16, 8, "\x1b" "8X"}}},
+      {"CSI s on the alternate screen, clamped", 20, 8, {{0, 0, "\x1b[?1049h\x1b[6;15H\x1b[s\x1b[H"}, {10, 8, "\x1b[u"}}},
+  };
+  for (auto& c : cases) ExpectSameAsTmux(c);
+}
+
+// A package manager's progress line under a region from the first row: the
+// log scrolled off the region is in the scrollback, as in tmux.
+TEST(TmuxScrollback, RegionAtTheTopKeepsItsLines) {
+  // It makes room for the line, sets the region above it, redraws the line
+  // after each line of log, and gives the row back at the end.
+  auto run = [](const std::string& before) {
+    std::string s = before + "\r\n\x1b" "7\x1b[0;7r\x1b" "8\x1b[1A";
+    for (int i = 1; i <= 14; ++i) {
+      s += "Unpacking package-" + std::to_string(i) + " ...\r\n";
+      std::string bar(static_cast<size_t>(i), '#');
+      s += "\x1b" "7\x1b[8;0f\x1b[42m\x1b[30mProgress: [" + std::to_string(i * 7) + "%]\x1b[49m\x1b[39m [" + bar +
+           std::string(14 - static_cast<size_t>(i), '.') + "] \x1b" "8";
+    }
+    return s + "\x1b" "7\x1b[0;8r\x1b" "8\x1b[1A\x1b[J";
+  };
+  const ReplayCase cases[] = {
+      {"primary screen", 40, 8, {{0, 0, run("$ sudo apt install things\r\n")}}},
+      {"alternate screen", 40, 8, {{0, 0, run("\x1b[?1049h")}}},
+  };
+  for (auto& c : cases) ExpectSameAsTmux(c);
+}
 
 }  // namespace

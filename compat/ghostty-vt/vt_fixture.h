@@ -22,26 +22,28 @@ class Term {
 
   void Write(std::string_view s) { ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
-  // The text of one viewport row, spacer cells left out, empty cells as spaces.
-  std::string Row(int y) const {
+  // The text of one row (of the viewport unless told), spacer cells left
+  // out, empty cells as spaces.
+  std::string Row(int y, GhosttyPointTag tag = GHOSTTY_POINT_VIEWPORT) const {
     uint16_t cols = 0;
     ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_COLS, &cols);
     std::string out;
     for (uint16_t x = 0; x < cols; ++x) {
       GhosttyCell cell = 0;
       std::string text;
-      if (!CellAt(x, static_cast<uint32_t>(y), cell, text)) break;
+      if (!CellAt(x, static_cast<uint32_t>(y), cell, text, tag)) break;
       if (((cell >> 42) & 3) >= 2) continue;
       out += text.empty() ? " " : text;
     }
     return out;
   }
-  // The packed cell at (x, y) of the viewport and its text (empty for an
-  // empty cell); false when the point is off the grid.
-  bool CellAt(uint16_t x, uint32_t y, GhosttyCell& cell, std::string& text) const {
+  // The packed cell at (x, y) of the viewport (or of the area named) and its
+  // text (empty for an empty cell); false when the point is off the grid.
+  bool CellAt(uint16_t x, uint32_t y, GhosttyCell& cell, std::string& text,
+              GhosttyPointTag tag = GHOSTTY_POINT_VIEWPORT) const {
     GhosttyGridRef ref{sizeof ref, nullptr, 0, 0};
     GhosttyPoint p{};
-    p.tag = GHOSTTY_POINT_VIEWPORT;
+    p.tag = tag;
     p.value.coordinate = {x, y};
     if (ghostty_terminal_grid_ref(t, p, &ref) != 0) return false;
     ghostty_grid_ref_cell(&ref, &cell);
@@ -51,8 +53,8 @@ class Term {
       for (size_t i = 0; i < n; ++i) AppendUtf8(text, cps[i]);
     return true;
   }
-  std::string RowTrimmed(int y) const {
-    std::string s = Row(y);
+  std::string RowTrimmed(int y, GhosttyPointTag tag = GHOSTTY_POINT_VIEWPORT) const {
+    std::string s = Row(y, tag);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }

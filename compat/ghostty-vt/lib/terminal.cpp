@@ -417,7 +417,8 @@ void Terminal::Resize(uint16_t c, uint16_t r, uint32_t cw, uint32_t ch) {
   if (nc == cols && nr == rowsN) return;
   ClearSelection();
   atBottom = true;
-  if (nc != cols) {
+  bool widthChanged = nc != cols;
+  if (widthChanged) {
     ReflowPrimary(nc);
     for (auto& row : alternate.rows) {
       row.cells.resize(static_cast<size_t>(nc));
@@ -445,6 +446,8 @@ void Terminal::Resize(uint16_t c, uint16_t r, uint32_t cw, uint32_t ch) {
     if (s->saved) {
       s->saved->x = std::clamp(s->saved->x, 0, cols - 1);
       s->saved->y = std::clamp(s->saved->y, 0, rowsN - 1);
+      // A wrap pending at the old right margin is not one at the new.
+      if (widthChanged) s->saved->pendingWrap = false;
     }
   }
   top = 0;
@@ -491,16 +494,20 @@ void Terminal::ResizeRows(Screen& s, int nr) {
 }
 
 // Rewraps the primary screen's lines (scrollback included) to a new width,
-// keeping the cursor on the same character.
+// keeping the cursor, and the saved cursor, on the same character.
 void Terminal::ReflowPrimary(int nc) {
   Screen& s = primary;
   size_t h = s.history();
   size_t curRow = h + static_cast<size_t>(s.cur.y);
+  // The saved cursor moves with its line but does not widen it: a row
+  // keeps only its content, and a position past it stays past the end.
+  size_t savedRow = s.saved ? h + static_cast<size_t>(std::clamp(s.saved->y, 0, rowsN - 1)) : SIZE_MAX;
   struct Line {
     std::vector<Cell> cells;
     std::vector<std::pair<size_t, std::u32string>> extra;
     uint8_t prompt = 0;
     std::optional<size_t> cursor;  // offset of the cursor in the line
+    std::optional<size_t> saved;   // offset of the saved cursor
   };
   std::vector<Line> lines;
   Line cur;
@@ -519,7 +526,10 @@ void Terminal::ReflowPrimary(int nc) {
       if (n > 0 && r.cells[n - 1].wide == GHOSTTY_CELL_WIDE_SPACER_HEAD) --n;
     } else {
       size_t keep = n;
-      while (keep > 0 && r.cells[keep - 1].cp == 0 && r.cells[keep - 1].style == 0 && r.cells[keep - 1].link == 0) --keep;
+      // Trailing blanks are not content; the right half of a wide character is.
+      while (keep > 0 && r.cells[keep - 1].cp == 0 && r.cells[keep - 1].style == 0 && r.cells[keep - 1].link == 0 &&
+             r.cells[keep - 1].wide != GHOSTTY_CELL_WIDE_SPACER_TAIL)
+        --keep;
       if (i == curRow) keep = std::max(keep, static_cast<size_t>(s.cur.x) + 1);
       n = std::min(n, keep);
       if (i == curRow && n < static_cast<size_t>(s.cur.x) + 1) n = static_cast<size_t>(s.cur.x) + 1;
@@ -528,6 +538,7 @@ void Terminal::ReflowPrimary(int nc) {
     for (auto& [x, t] : r.extra)
       if (x < n) cur.extra.emplace_back(base + x, t);
     if (i == curRow) cur.cursor = base + static_cast<size_t>(s.cur.x);
+    if (i == savedRow) cur.saved = base + static_cast<size_t>(std::max(s.saved->x, 0));
     if (!r.wrap) {
       lines.push_back(std::move(cur));
       open = false;
@@ -538,6 +549,8 @@ void Terminal::ReflowPrimary(int nc) {
   RowRing out;
   size_t newCurRow = 0;
   int newCurX = 0;
+  size_t newSavedRow = 0;
+  int newSavedX = 0;
   for (auto& line : lines) {
     Row row = NewRow(nc, &s);
     row.prompt = line.prompt;
@@ -554,7 +567,18 @@ void Terminal::ReflowPrimary(int nc) {
     };
     for (size_t i = 0; i < line.cells.size(); ++i) {
       Cell c = line.cells[i];
-      if (c.wide == GHOSTTY_CELL_WIDE_SPACER_TAIL) continue;
+      if (c.wide == GHOSTTY_CELL_WIDE_SPACER_TAIL) {
+        // A position on the right half of a wide character stays on it.
+        if (line.cursor && *line.cursor == i) {
+          newCurRow = out.size();
+          newCurX = std::max(x - 1, 0);
+        }
+        if (line.saved && *line.saved == i) {
+          newSavedRow = out.size();
+          newSavedX = std::max(x - 1, 0);
+        }
+        continue;
+      }
       int w = c.wide == GHOSTTY_CELL_WIDE_WIDE ? 2 : 1;
       if (w == 2 && nc < 2) {
         c.wide = 0;
@@ -569,6 +593,10 @@ void Terminal::ReflowPrimary(int nc) {
         newCurRow = out.size();
         newCurX = x;
       }
+      if (line.saved && *line.saved == i) {
+        newSavedRow = out.size();
+        newSavedX = x;
+      }
       row.cells[static_cast<size_t>(x)] = c;
       while (ei < line.extra.size() && line.extra[ei].first < i) ++ei;
       if (ei < line.extra.size() && line.extra[ei].first == i) row.setTail(static_cast<uint16_t>(x), line.extra[ei].second);
@@ -578,6 +606,11 @@ void Terminal::ReflowPrimary(int nc) {
     if (line.cursor && *line.cursor >= line.cells.size()) {
       newCurRow = out.size();
       newCurX = std::min(x, nc - 1);
+    }
+    if (line.saved && *line.saved >= line.cells.size()) {
+      newSavedRow = out.size();
+      newSavedX = static_cast<int>(std::min<size_t>(static_cast<size_t>(x) + (*line.saved - line.cells.size()),
+                                                    static_cast<size_t>(nc - 1)));
     }
     flush(false);
   }
@@ -600,7 +633,12 @@ void Terminal::ReflowPrimary(int nc) {
   }
   s.cur.y = static_cast<int>(newCurRow - std::min(newCurRow, hist));
   s.cur.x = std::min(newCurX, nc - 1);
-  s.saved.reset();
+  if (s.saved) {
+    // A saved line that went into the scrollback leaves the cursor on the top row.
+    int64_t y = static_cast<int64_t>(newSavedRow) - static_cast<int64_t>(hist);
+    s.saved->y = static_cast<int>(std::clamp<int64_t>(y, 0, rowsN - 1));
+    s.saved->x = std::min(newSavedX, nc - 1);
+  }
 }
 
 void Terminal::Reset() {
@@ -1288,8 +1326,12 @@ void Terminal::ScrollUp(int n) {
   n = std::clamp(n, 0, bottom - top + 1);
   if (n == 0) return;
   Screen& s = *scr;
-  if (!s.alt && top == 0 && bottom == rowsN - 1) {
-    // Rows leave the top into the scrollback.
+  if (!s.alt && top == 0) {
+    // Rows leave the top into the scrollback, as xterm keeps them whenever
+    // the region starts at the first row: a status line kept below the
+    // region must not cost the log above it. The new blank row is appended
+    // and, under a region ending higher, moved up to its bottom; the rows
+    // below the region keep their places.
     for (int i = 0; i < n; ++i) {
       Row& r = s.rows.emplace_back();
       if (!spare.empty()) {
@@ -1300,6 +1342,7 @@ void Terminal::ScrollUp(int n) {
       RenewRow(r, cols, &s);
       uint16_t bs = BlankStyle();
       if (bs) for (auto& c : r.cells) c.style = bs;
+      if (bottom < rowsN - 1) s.rows.Move(s.rows.size() - 1, s.history() + static_cast<size_t>(bottom));
       s.scrollbackBytes += s.rows[s.history() - 1].bytes();
       ++compressActivity;
     }
