@@ -46,7 +46,9 @@ TEST(TextUnits, OnePerTextBlockKeyedByNesting) {
         {"K.0.r0.1", "d", "\t"},
         {"K.0.r0.2", "e", "\t"}}},
       {"|a|\n|-|\n|`c`|", false, {}},
-      {"|`a`|\n|-|\n|x `é`|", true, {{"K.0.h0", T + "a" + T, "", {0, 2}}, {"K.0.r0.0", "x " + T + "é" + T, "\n", {2, 4}}}},
+      {"|`a`|\n|-|\n|x `é`|",
+       true,
+       {{"K.0.h0", T + "a" + T, "", {0, 2}}, {"K.0.r0.0", "x " + T + "é" + T, "\n", {2, 4}}}},
   };
   for (const auto& tc : cases) EXPECT_EQ(TextUnits(ParseWith(tc.text, false), "K", tc.cells), tc.want) << tc.text;
 }

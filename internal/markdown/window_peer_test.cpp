@@ -149,8 +149,8 @@ TEST_F(MarkdownWindow, SelectAllCopiesJoinedUnitsLinksOpenAndCodeCopies) {
   ASSERT_EQ(window::Xdo("key ctrl+c"), "");
   // The padding drawn around inline code is not copied.
   std::string want =
-      "Release notes\n\nPlain paragraph with code inside.\n\nOpen the site\n\nfirst item\n\nsecond item\n\nName\tValue\na\t1\n\necho "
-      "hi\n\nSecond document.";
+      "Release notes\n\nPlain paragraph with code inside.\n\nOpen the site\n\nfirst item\n\nsecond item\n\n"
+      "Name\tValue\na\t1\n\necho hi\n\nSecond document.";
   EXPECT_TRUE(app.Until([&] { return window::Clipboard() == want; })) << window::Clipboard();
   shoot("all");
 
