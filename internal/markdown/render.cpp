@@ -208,7 +208,7 @@ TextUnit renderer::textUnit(const std::string& key, const Inline& in, int weight
       else
         u.Links.push_back({h, h + l, std::string(target), {}});
     }
-    // The copy link of inline code covers the code, not its thin spaces.
+    // The copy link of inline code covers the code, not its padding.
     if ((runs[i].Style & style::Code) && l > 2) u.Links.push_back({h + 1, h + l - 1, {}, std::string(runs[i].Text)});
     h += l;
   }
@@ -325,7 +325,7 @@ std::vector<ui::Span> renderer::spans(const RunList& runs, size_t from, size_t t
       s.colorSet = true;
     }
     if (r.Style & style::Code) {
-      s.Text = "\u2009" + std::string(r.Text) + "\u2009";
+      s.Text = std::string(kCodePad).append(r.Text).append(kCodePad);
       s.Font = st.Mono;
       s.Size = (st.Doc ? st.Doc->CodeScale : 0.86f) * st.Size;
       s.Color = st.color(st.Code);

@@ -26,6 +26,12 @@ namespace nadro::markdown {
 namespace ui = ruvo::ui;
 using ui::Color;
 
+// The padding drawn on each side of an inline code span's text, inside its
+// background: a narrow no-break space, so a line never wraps between the
+// padding and the code (it would leave a sliver of the background at the
+// end of the line before). It is drawn, never copied (TextUnits marks it).
+inline constexpr std::string_view kCodePad = "\u202F";
+
 // The document look's extra values; its presence switches a few block kinds
 // to the document way of drawing.
 struct DocStyle {

@@ -562,13 +562,20 @@ TEST(UIFont, MarkersAndSignsShapeWithoutMissingGlyphs) {
   // The app's own fonts first, as at start-up; fontconfig covers the rest.
   ASSERT_FALSE(theme::RegisterFonts()) << "scripts/setup puts the fonts in third_party/fonts";
   Style s = ChatStyle(theme::Default());
-  for (const char* text : {"•", "◦", "◇", "↓", "↑", "↕", "−", "…", "\u2009"}) {
+  struct Case {
+    std::string_view text;
+    const std::string& family;
+  };
+  // The inline code's padding is drawn in the code's font.
+  std::vector<Case> cases = {{kCodePad, s.Mono}};
+  for (std::string_view text : {"•", "◦", "◇", "↓", "↑", "↕", "−", "…"}) cases.push_back({text, s.Sans});
+  for (const Case& c : cases) {
     ui::Font f;
-    f.Family = s.Sans;
+    f.Family = c.family;
     f.Size = s.Size;
-    auto glyphs = ui::Shape(text, f);
-    ASSERT_EQ(glyphs.size(), 1u) << text;
-    EXPECT_NE(glyphs[0].id, 0u) << text << " has no glyph in " << s.Sans << " or its fallbacks";
+    auto glyphs = ui::Shape(c.text, f);
+    ASSERT_EQ(glyphs.size(), 1u) << c.text;
+    EXPECT_NE(glyphs[0].id, 0u) << c.text << " has no glyph in " << c.family << " or its fallbacks";
   }
   // The check sees a missing glyph: a private-use code point has none.
   ui::Font f;

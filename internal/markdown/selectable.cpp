@@ -8,21 +8,32 @@ namespace nadro::markdown {
 
 namespace {
 
-constexpr std::string_view kThin = "\u2009";
-
-// A paragraph's text as the renderer draws it: inline code between thin spaces.
-std::string inlineText(const Inline& in) {
+// A paragraph's text as the renderer draws it: inline code between its
+// padding, whose offsets go to pads.
+std::string inlineText(const Inline& in, std::vector<int>& pads) {
   std::string s;
+  int n = 0;
   for (const Run& r : in.Runs) {
+    const int len = int(base::utf::RuneCount(r.Text));
     if (r.Style & style::Code) {
-      s += kThin;
+      pads.push_back(n);
+      pads.push_back(n + 1 + len);
+      s += kCodePad;
       s += r.Text;
-      s += kThin;
+      s += kCodePad;
+      n += len + 2;
     } else {
       s += r.Text;
+      n += len;
     }
   }
   return s;
+}
+
+Unit inlineUnit(std::string key, const Inline& in, std::string sep) {
+  Unit u{std::move(key), {}, std::move(sep)};
+  u.Text = inlineText(in, u.Pads);
+  return u;
 }
 
 void walk(std::span<const Block> blocks, const std::string& key, bool cells, std::vector<Unit>& out) {
@@ -31,7 +42,7 @@ void walk(std::span<const Block> blocks, const std::string& key, bool cells, std
     std::string k = key + "." + std::to_string(i);
     switch (b.Kind) {
       case blockkind::Paragraph:
-      case blockkind::Heading: out.push_back({k, inlineText(b.Inline()), {}}); break;
+      case blockkind::Heading: out.push_back(inlineUnit(k, b.Inline(), "")); break;
       case blockkind::List:
         for (size_t j = 0; j < b.Items().size(); j++) walk(b.Items()[j].Blocks, k + "." + std::to_string(j), cells, out);
         break;
@@ -50,7 +61,7 @@ void walk(std::span<const Block> blocks, const std::string& key, bool cells, std
             std::string ck = r == 0 ? k + ".h" + std::to_string(j)
                                     : k + ".r" + std::to_string(r - 1) + "." + std::to_string(j);
             std::string sep = j > 0 ? "\t" : r > 0 ? "\n" : "";
-            out.push_back({std::move(ck), inlineText(in), std::move(sep)});
+            out.push_back(inlineUnit(std::move(ck), in, std::move(sep)));
           }
         }
         break;
@@ -80,6 +91,7 @@ JoinedUnits JoinUnits(const std::vector<Unit>& units) {
     }
     j.Text.Bases.push_back(n);
     j.Bases[u.Key] = n;
+    for (int p : u.Pads) j.Text.Pads.push_back(n + p);
     j.Text.Text += u.Text;
     n += int(base::utf::RuneCount(u.Text));
   }

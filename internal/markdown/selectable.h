@@ -21,11 +21,13 @@
 namespace nadro::markdown {
 
 // The plain text of one unit. Sep goes before Text when the unit follows
-// another one; empty means a blank line.
+// another one; empty means a blank line. Pads are the offsets in Text (code
+// points, ascending) of the padding drawn around inline code.
 struct Unit {
   std::string Key;
   std::string Text;
   std::string Sep;
+  std::vector<int> Pads{};
   friend bool operator==(const Unit&, const Unit&) = default;
 };
 
@@ -35,7 +37,8 @@ struct Unit {
 std::vector<Unit> TextUnits(const Doc& d, std::string_view key, bool cells);
 
 // A row's text joined from its units, with each unit's start offset in
-// code points (by unit key; a later unit of the same key wins).
+// code points (by unit key; a later unit of the same key wins) and the
+// units' pads at their offsets in the row.
 struct JoinedUnits {
   selection::RowText Text;
   std::map<std::string, int, std::less<>> Bases;

@@ -20,7 +20,7 @@ namespace keys = ruvo::platform::keys;
 using platform::ModCommand;
 constexpr platform::Key kKeyC = keys::A + 2;
 
-const std::string T = "\u2009";  // thin space
+const std::string T(kCodePad);  // the padding drawn around inline code
 
 TEST(TextUnits, OnePerTextBlockKeyedByNesting) {
   struct Case {
@@ -28,7 +28,8 @@ TEST(TextUnits, OnePerTextBlockKeyedByNesting) {
     bool cells;
     std::vector<Unit> want;
   } cases[] = {
-      {"a `code` b", true, {{"K.0", "a " + T + "code" + T + " b", ""}}},
+      // The padding on each side of the code is marked: offsets 2 and 7.
+      {"a `code` b", true, {{"K.0", "a " + T + "code" + T + " b", "", {2, 7}}}},
       {"# Title\n\npara", true, {{"K.0", "Title", ""}, {"K.1", "para", ""}}},
       // Block 0 of item 1 of the top-level list 0.
       {"- a\n- b\n\n  c", true, {{"K.0.0.0", "a", ""}, {"K.0.1.0", "b", ""}, {"K.0.1.1", "c", ""}}},
@@ -45,6 +46,9 @@ TEST(TextUnits, OnePerTextBlockKeyedByNesting) {
         {"K.0.r0.1", "d", "\t"},
         {"K.0.r0.2", "e", "\t"}}},
       {"|a|\n|-|\n|`c`|", false, {}},
+      {"|`a`|\n|-|\n|x `é`|",
+       true,
+       {{"K.0.h0", T + "a" + T, "", {0, 2}}, {"K.0.r0.0", "x " + T + "é" + T, "\n", {2, 4}}}},
   };
   for (const auto& tc : cases) EXPECT_EQ(TextUnits(ParseWith(tc.text, false), "K", tc.cells), tc.want) << tc.text;
 }
@@ -68,6 +72,10 @@ TEST(JoinUnits, SeparatorsAndBasesInCodePoints) {
   EXPECT_EQ(j.Text.Runes, 13);
   EXPECT_EQ(j.Text.Bases, (std::vector<int>{0, 7, 9, 11, 13}));
   EXPECT_EQ(j.Bases.at("K.1.r0.1"), 13);
+  // The pads at their places in the row.
+  EXPECT_EQ(j.Text.Pads, (std::vector<int>{2, 4}));
+  auto later = JoinUnits(TextUnits(ParseWith("a\n\n`b` `c`", false), "K", true));
+  EXPECT_EQ(later.Text.Pads, (std::vector<int>{3, 5, 7, 9}));
   // A later unit of the same key wins in the map.
   auto dup = JoinUnits({{"k", "ab", ""}, {"k", "c", ""}});
   EXPECT_EQ(dup.Bases.at("k"), 4);
@@ -150,8 +158,8 @@ TEST(SelectableRoute, WeightsLinksAndCopyLinks) {
   EXPECT_EQ(h.Spans[1].Color, s.Link);
   ASSERT_EQ(h.Links.size(), 2u);
   EXPECT_EQ(h.Links[0], (selection::Link{0, 3, "https://e.com/x", ""}));
-  // The copy link covers the code between its thin spaces: "a b and " is 8,
-  // then thin space, "cd", thin space.
+  // The copy link covers the code between its padding: "a b and " is 8,
+  // then the padding, "cd", the padding.
   EXPECT_EQ(h.Spans[3].Text, T + "cd" + T);
   EXPECT_EQ(h.Links[1], (selection::Link{9, 11, "", "cd"}));
   EXPECT_EQ(h.Width, 500);
@@ -317,20 +325,44 @@ TEST(Selecting, ADiagramCardTakesItsOwnClick) {
   EXPECT_EQ(s.state.expanded, "a.1");
 }
 
+// The padding drawn around inline code is not copied: pasted into a
+// terminal it would be invisible characters inside a command.
 TEST(Selecting, SelectAllCopiesTheJoinedUnitsOfEveryDocument) {
-  Pane s(Docs{{"a", "# Title\n\npara `x` end\n\n|h1|h2|\n|-|-|\n|c|"}, {"b", "- one\n- two"}});
+  Pane s(Docs{{"a", "# Title\n\npara `x` end\n\n|h1|`h2`|\n|-|-|\n|c|"}, {"b", "- one\n- `two`"}});
   s.selectAll();
   s.w.key(kKeyC, ModCommand);
-  EXPECT_EQ(s.w.host().clipboard, "Title\n\npara " + T + "x" + T + " end\n\nh1\th2\nc\t\n\none\n\ntwo");
+  EXPECT_EQ(s.w.host().clipboard, "Title\n\npara x end\n\nh1\th2\nc\t\n\none\n\ntwo");
+}
+
+// A line never wraps between inline code and its padding: a pad left at
+// the end of a line would draw a sliver of the code's background there.
+// Prefixes of every length move the wrap across the code span.
+TEST(Selecting, InlineCodeWrapsWithItsPadding) {
+  int codeStartsALine = 0;
+  for (int n = 20; n <= 60; n++) {
+    Pane s(Docs{{"a", std::string(size_t(n), 'x') + " `code` tail of the line"}});
+    auto p = s.piece("a", "a.0");
+    ASSERT_TRUE(p && p->Layout);
+    const std::vector<int>& pads = s.sel.rows[0].text.Pads;
+    ASSERT_EQ(pads, (std::vector<int>{n + 1, n + 6}));
+    const auto& lines = p->Layout->Lines;
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+      int at = lines[i + 1].Start;
+      EXPECT_NE(at, pads[0] + 1) << n << ": the opening pad ends line " << i;
+      EXPECT_NE(at, pads[1]) << n << ": the closing pad starts line " << i + 1;
+      codeStartsALine += at == pads[0];
+    }
+  }
+  EXPECT_GT(codeStartsALine, 0) << "no prefix wrapped the line at the code";
 }
 
 TEST(Selecting, InlineCodeCopiesItsCodeAndLinksOpen) {
   Pane s(Docs{{"a", "see `abc` or [go](https://e.com/p)"}});
-  // "see " is 4 code points, then the thin space; the code starts at 5.
+  // "see " is 4 code points, then the padding; the code starts at 5.
   s.clickAt("a", "a.0", 6);
   EXPECT_EQ(s.copied, (std::vector<std::string>{"abc"}));
   EXPECT_EQ(s.w.host().clipboard, "abc");
-  // A click on the thin space before the code copies nothing.
+  // A click on the padding before the code copies nothing.
   s.clickAt("a", "a.0", 4);
   EXPECT_EQ(s.copied.size(), 1u);
   // "see  abc  or " is 13 code points: the link follows.

@@ -8,7 +8,8 @@
 // Where the model reads a node otherwise on purpose, the reference walk
 // follows the model: a paragraph of one image (and blanks) is an image
 // block, a "mermaid" fence a diagram, neither has text; soft breaks are
-// spaces, hard breaks newlines; inline code stands between thin spaces; an
+// spaces, hard breaks newlines; inline code stands between its padding
+// (marked as the unit's pads); an
 // HTML block is text without its trailing newlines; a text keeps its
 // backslash escapes and character references as written, so texts are
 // compared with them resolved. Examples with math
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
+#include "base/utf/utf.h"
 #include "internal/logic/links.h"
 #include "internal/markdown/parser.h"
 #include "internal/markdown/selectable.h"
@@ -33,13 +35,13 @@
 namespace nadro::markdown {
 namespace {
 
-const std::string kThin = "\u2009";
-
 std::string str(const char* s) { return s ? s : ""; }
 std::string type(cmark_node* n) { return cmark_node_get_type_string(n); }
 
-// The text of an inline subtree as the renderer draws it.
-void inlineText(cmark_node* n, std::string& out) {
+// The text of an inline subtree as the renderer draws it, and the offsets
+// of the padding around its code spans.
+void inlineText(cmark_node* n, std::string& out, std::vector<int>& pads) {
+  const std::string pad(kCodePad);
   for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) {
     std::string t = type(c);
     if (t == "text" || t == "html_inline") out += str(cmark_node_get_literal(c));
@@ -47,8 +49,12 @@ void inlineText(cmark_node* n, std::string& out) {
     else if (t == "linebreak") out += "\n";
     else if (t == "code") {
       std::string lit = str(cmark_node_get_literal(c));
-      if (!lit.empty()) out += kThin + lit + kThin;
-    } else inlineText(c, out);
+      if (lit.empty()) continue;
+      pads.push_back(int(base::utf::RuneCount(out)));
+      out += pad + lit;
+      pads.push_back(int(base::utf::RuneCount(out)));
+      out += pad;
+    } else inlineText(c, out, pads);
   }
 }
 
@@ -78,9 +84,9 @@ void walk(cmark_node* parent, const std::string& key, std::vector<refUnit>& out)
     std::string t = type(n);
     if (t == "paragraph" || t == "heading") {
       if (t == "paragraph" && soleImage(n)) continue;
-      std::string s;
-      inlineText(n, s);
-      out.push_back({{k, s, ""}});
+      refUnit r{{k, "", ""}};
+      inlineText(n, r.u.Text, r.u.Pads);
+      out.push_back(std::move(r));
     } else if (t == "code_block") {
       std::string info = str(cmark_node_get_fence_info(n));
       if (info.substr(0, info.find(' ')) == "mermaid") continue;
@@ -103,10 +109,10 @@ void walk(cmark_node* parent, const std::string& key, std::vector<refUnit>& out)
         bool header = type(row) == "table_header";
         int j = 0;
         for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell), j++) {
-          std::string s;
-          inlineText(cell, s);
           std::string ck = header ? k + ".h" + std::to_string(j) : k + ".r" + std::to_string(r) + "." + std::to_string(j);
-          out.push_back({{ck, s, j > 0 ? "\t" : header ? "" : "\n"}});
+          refUnit u{{ck, "", j > 0 ? "\t" : header ? "" : "\n"}};
+          inlineText(cell, u.u.Text, u.u.Pads);
+          out.push_back(std::move(u));
         }
         if (!header) r++;
       }
@@ -179,18 +185,28 @@ void expectSameUnits(const std::string& name, const std::string& text) {
   // The model keeps a text's backslash escapes and character references as
   // written, where cmark-gfm's text has them resolved (and its code spans
   // not): outside code blocks, texts that differ are compared with both
-  // sides' escapes and references resolved.
+  // sides' escapes and references resolved, and then, as resolving moves
+  // the code spans, their pads by number.
   for (size_t i = 0; i < got.size() && i < want.size(); i++)
     if (!ref[i].code && got[i].Text != want[i].Text) {
       std::string resolved = Unescape(got[i].Text);
-      if (resolved == want[i].Text || resolved == Unescape(want[i].Text)) got[i].Text = want[i].Text;
+      if (resolved == want[i].Text || resolved == Unescape(want[i].Text)) {
+        got[i].Text = want[i].Text;
+        if (got[i].Pads.size() == want[i].Pads.size()) got[i].Pads = want[i].Pads;
+      }
     }
   size_t n = std::min(want.size(), got.size());
   for (size_t i = 0; i < n; i++) {
     if (got[i] == want[i]) continue;
+    auto pads = [](const Unit& u) {
+      std::string s;
+      for (int p : u.Pads) s += " " + std::to_string(p);
+      return s;
+    };
     ADD_FAILURE() << name << ": unit " << i << " differs\n--- cmark-gfm " << want[i].Key << " sep '" << want[i].Sep
-                  << "'\n"
-                  << want[i].Text << "\n--- ours " << got[i].Key << " sep '" << got[i].Sep << "'\n"
+                  << "' pads" << pads(want[i]) << "\n"
+                  << want[i].Text << "\n--- ours " << got[i].Key << " sep '" << got[i].Sep << "' pads"
+                  << pads(got[i]) << "\n"
                   << got[i].Text;
     return;
   }

@@ -147,10 +147,10 @@ TEST_F(MarkdownWindow, SelectAllCopiesJoinedUnitsLinksOpenAndCodeCopies) {
   ASSERT_EQ(window::Xdo("mousemove " + at(para.x + 4, para.y + para.height / 2) + " click 1"), "");
   ASSERT_EQ(window::Xdo("key ctrl+a"), "");
   ASSERT_EQ(window::Xdo("key ctrl+c"), "");
-  const std::string thin = "\u2009";
-  std::string want = "Release notes\n\nPlain paragraph with " + thin + "code" + thin +
-                     " inside.\n\nOpen the site\n\nfirst item\n\nsecond item\n\nName\tValue\na\t1\n\necho "
-                     "hi\n\nSecond document.";
+  // The padding drawn around inline code is not copied.
+  std::string want =
+      "Release notes\n\nPlain paragraph with code inside.\n\nOpen the site\n\nfirst item\n\nsecond item\n\n"
+      "Name\tValue\na\t1\n\necho hi\n\nSecond document.";
   EXPECT_TRUE(app.Until([&] { return window::Clipboard() == want; })) << window::Clipboard();
   shoot("all");
 

@@ -28,14 +28,19 @@ char32_t runeBefore(std::string_view text, int off) {
 
 }  // namespace
 
-std::string cutRunes(std::string_view text, int lo, int hi) {
+std::string cutRunes(std::string_view text, int lo, int hi, std::span<const int> skip) {
   std::string out;
   if (lo >= hi) return out;
+  auto next = std::lower_bound(skip.begin(), skip.end(), lo);
   size_t i = 0;
   int k = 0;
   while (i < text.size() && k < hi) {
     utf::Rune r = utf::DecodeRune(text, i);
-    if (k >= lo) utf::AppendRune(out, r.r);
+    if (next != skip.end() && *next == k) {
+      ++next;
+    } else if (k >= lo) {
+      utf::AppendRune(out, r.r);
+    }
     i += size_t(r.size);
     k++;
   }
@@ -111,7 +116,7 @@ std::string Text(const Doc& d, const Point& start, const Point& end) {
   std::string out;
   walk(d, start, end, [&](const RowText& t, int lo, int hi, bool first) {
     if (!first) out += "\n\n";
-    out += cutRunes(t.Text, lo, hi);
+    out += cutRunes(t.Text, lo, hi, t.Pads);
   });
   return out;
 }

@@ -23,10 +23,14 @@ using logic::TranscriptAnchor;
 using logic::TranscriptPoint;
 
 // The selectable text of one row: its units joined by their separators.
+// Pads are the offsets (code points, ascending) of characters that are
+// drawn but not part of the text, such as the padding around inline code:
+// a copy leaves them out.
 struct RowText {
   std::string Text;
   int Runes = 0;
   std::vector<int> Bases;
+  std::vector<int> Pads;
 };
 
 // The rows of one selectable document, in display order.
@@ -81,10 +85,11 @@ struct Selection {
 // Document order of two points: -1, 0 or 1 (0 also when a row is missing).
 int Compare(const Doc& d, const Point& p, const Point& q);
 // The text from start to end, rows joined by a blank line; rows without
-// text add nothing.
+// text add nothing, and no row's pads are in it.
 std::string Text(const Doc& d, const Point& start, const Point& end);
-// The length in code points of Text, or -1 when a row is missing or the
-// end row precedes the start row.
+// The length in code points of the rows' text from start to end, pads
+// included (so it measures offsets), the blank lines between rows counted;
+// -1 when a row is missing or the end row precedes the start row.
 int TextLen(const Doc& d, const Point& start, const Point& end);
 Selection SelectAll(const Doc& d);
 // The anchor as an active selection while the text between its ends still
@@ -101,8 +106,9 @@ std::vector<Range> FindAll(std::string_view haystack, std::string_view needle);
 // The part of a sorted, non-overlapping range list that overlaps [a, b).
 std::span<const Range> findIn(std::span<const Range> ranges, int a, int b);
 
-// The code points [lo, hi) of text (cut at its end), invalid bytes as U+FFFD.
-std::string cutRunes(std::string_view text, int lo, int hi);
+// The code points [lo, hi) of text (cut at its end), invalid bytes as U+FFFD,
+// leaving out those at the offsets in skip (ascending).
+std::string cutRunes(std::string_view text, int lo, int hi, std::span<const int> skip = {});
 
 // The shaped and wrapped text of each row of a surface, by row key.
 class Cache {

@@ -36,6 +36,38 @@ TEST(Selection, TextAcrossRows) {
   }
 }
 
+// Rows whose code points at offsets 2 and 5 are padding drawn around "cd"
+// (and around "éé" in the second row): a copy leaves the pads out, wherever the
+// selection starts and ends; offsets and lengths still count them.
+TEST(Selection, PadsAreDrawnButNotCopied) {
+  struct padded final : rowsDoc {
+    using rowsDoc::rowsDoc;
+    RowText Text(int row) const override {
+      RowText t = rowsDoc::Text(row);
+      t.Pads = {2, 5};
+      return t;
+    }
+  } d({{"r1", "ab|cd|ef"}, {"r2", "xy|éé|z"}});
+  struct tc {
+    const char* name;
+    Selection sel;
+    std::string text;
+    int len;
+  } cases[] = {
+      {"whole row", {{"r1", 0}, {"r1", 8}, true}, "abcdef", 8},
+      {"from the opening pad", {{"r1", 2}, {"r1", 4}, true}, "c", 2},
+      {"to the closing pad", {{"r1", 3}, {"r1", 6}, true}, "cd", 3},
+      {"only a pad", {{"r1", 5}, {"r1", 6}, true}, "", 1},
+      {"across rows", {{"r1", 4}, {"r2", 6}, true}, "def\n\nxyéé", 4 + 2 + 6},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.sel.SelectedText(d), c.text);
+    EXPECT_EQ(TextLen(d, c.sel.Anchor, c.sel.Focus), c.len);
+  }
+  EXPECT_EQ(cutRunes("ab|cd|ef", 1, 7, std::vector<int>{2, 5}), "bcde");
+}
+
 TEST(Selection, OrderInAndCompare) {
   rowsDoc d({{"a", "0123"}, {"b", "xy"}, {"c", "zz"}});
   Selection back{{"c", 1}, {"a", 4}, true};

@@ -213,6 +213,12 @@ void arc(ruvo::ui::Painter& p, ruvo::ui::Rect r, float stroke, float start, floa
 // The width of the chat's text column in a list of the given width.
 float ColumnWidth(float width);
 
+// The room an overlay keeps between itself and the chat's bottom edge (the
+// composer's and the sub-agent footer's bottom margin). The chat paints it
+// in its background: rows scrolled under the floating overlay show through
+// the overlay's glass, never through the gap below it.
+inline constexpr float kOverlayGap = 16;
+
 struct tocEntry {
   std::string ID;
   std::string Text;

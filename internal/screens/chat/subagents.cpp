@@ -264,7 +264,7 @@ void Chat::SubagentFooter(Context& c, const std::function<void(Element)>& decora
       }
   }
   Element row = ui::Row(c)
-                    .Margin({0, 0, 16, 0})
+                    .Margin({0, 0, kOverlayGap, 0})
                     .Gap(10)
                     .Padding({10, 16})
                     .Radius({22})

@@ -134,6 +134,7 @@ class frame {
   void workingLine();
   void stopButton();
   void pill();
+  void gapCover();
   void overlay();
   void scrollButton();
   void scrollCircle();
@@ -203,9 +204,10 @@ Element frame::build() {
     }
     if (m.subagentTabsShown()) m.subagentTabs(c);
     if (!loading && m.minimapShown(c)) m.minimap(c);
-    if (m.Overlay)
+    if (m.Overlay) {
+      gapCover();
       overlay();
-    else if (showCircle())
+    } else if (showCircle())
       scrollButton();
     if (m.find_.open && m.sel_) m.findBar(c);
     if (m.lightbox_) m.lightboxView(c);
@@ -379,6 +381,11 @@ void frame::pill() {
           kit::Mono(c, i18n::T("chat.loadingEarlier"), 10.5f, t.InkDim);
         });
   });
+}
+
+// Under the overlay's gap: the wheel still reaches the list through it.
+void frame::gapCover() {
+  ui::Box(c).Absolute().Left(0).Right(0).Bottom(0).Height(kOverlayGap).Background(t.BgTerm).PassThrough();
 }
 
 void frame::overlay() {

@@ -196,6 +196,47 @@ TEST_F(ChatView, OverlayPadsTheListFromTheNextFrame) {
   EXPECT_NEAR(composer->Bounds.Y - (last->Bounds.Y + last->Bounds.H), 16, 1.5) << "the last row sits above it";
 }
 
+// Rows scrolled under the overlay show through it (here a box with no
+// background), but the gap it keeps above the bottom edge is the chat's
+// background: text passing under the composer does not peek out below it.
+TEST_F(ChatView, TheGapUnderTheOverlayIsTheChatsBackground) {
+  make();
+  std::string code = "```\n";
+  for (int i = 0; i < 80; ++i) code += std::string(40, '@') + "\n";
+  code += "```";
+  Rows rows;
+  for (int i = 0; i < 20; ++i) rows.push_back(AgentRow("a" + std::to_string(i), code));
+  chat->SetMessages(List(std::move(rows)));
+  chat->Overlay = [](ui::Context& c) {
+    ui::Box(c).Height(60).FillWidth().Margin({0, 0, kOverlayGap, 0}).Label("composer");
+  };
+  w.settle();
+  // A reply's code block fills the whole view.
+  scrollTo(5);
+  w.settle();
+  ASSERT_FALSE(chat->AtEnd());
+  auto composer = labelled("composer");
+  ASSERT_TRUE(composer);
+  ASSERT_NEAR(400 - (composer->Bounds.Y + composer->Bounds.H), kOverlayGap, 0.5);
+  auto img = w.host().image();
+  ASSERT_GT(img.W, 0);
+  const int scale = img.W / 500;
+  auto px = [&](int x, int y) {
+    size_t at = size_t(y) * size_t(img.Stride) + size_t(x) * 4;
+    return std::array<uint8_t, 3>{img.Pix[at], img.Pix[at + 1], img.Pix[at + 2]};
+  };
+  const ui::Color bg = theme::Default().BgTerm;
+  const std::array<uint8_t, 3> want{bg.R, bg.G, bg.B};
+  auto others = [&](int y0, int y1) {
+    int n = 0;
+    for (int y = y0 * scale; y < y1 * scale; ++y)
+      for (int x = 0; x < img.W; ++x) n += px(x, y) != want;
+    return n;
+  };
+  EXPECT_GT(others(400 - 16 - 40, 400 - 16), 0) << "the rows show through the overlay";
+  EXPECT_EQ(others(400 - 16, 400), 0) << "the gap shows the rows";
+}
+
 // A row is named by its first 200 code points: ASCII, multibyte and bytes
 // that are no UTF-8 (each one code point) count alike.
 TEST_F(ChatView, RowsAreNamedByTheirFirstTwoHundredCodePoints) {

@@ -148,6 +148,7 @@ Element ViewBuilder::build() {
   m.hsClosed_.reset();
   m.RunQueued();
   m.refreshCurrent();
+  // The chat paints the 16 points below in its own background.
   outer = ui::Column(c).FillWidth().Margin({0, 0, 16, 0}).Children([&] {
     if (!m.err_.empty()) errorBanner();
     box();

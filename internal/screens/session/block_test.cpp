@@ -925,6 +925,44 @@ TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
   EXPECT_EQ(marked(), std::vector<std::string>{"q1"});
 }
 
+// A send brings the chat's end into view also when the user scrolled up,
+// so the new message and the reply land on screen.
+TEST_F(ChatSurfaceTest, ASendWhileScrolledUpGlidesTheChatToItsEnd) {
+  Block b(opts);
+  b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
+  b.Step(chatFrame("claude", "sa", "idle"));
+  auto rows = std::make_shared<std::vector<logic::TranscriptRow>>();
+  for (int i = 0; i < 200; i++) {
+    auto a = std::make_shared<hook::transcript::TranscriptAgentTextMessage>();
+    a->ID = "a" + std::to_string(i);
+    a->Text = "reply " + std::to_string(i);
+    rows->push_back(a);
+  }
+  b.Chat();
+  transcripts->byKey.at("claude/sa")->snap.Messages = rows;
+  kit::Win w(900, 700);
+  w.show([&](kit::Context& c) { b.View(c, chatFrame("claude", "sa", "idle")); });
+  w.settle();
+  chat::Chat& ch = b.Chat().view();
+  ASSERT_EQ(ch.Messages().size(), 200u);
+  ASSERT_TRUE(ch.AtEnd());
+  ch.List().ScrollTo(0, 0);
+  w.t->Frame();
+  w.settle();
+  ASSERT_FALSE(ch.AtEnd());
+
+  composer::Composer& in = b.Chat().input();
+  in.Type("hello");
+  in.doSubmit(false);
+  ASSERT_TRUE(ui.runUntil([&] { return ch.Glide().on; })) << "the send asked for no glide";
+  for (int i = 0; i < 600 && !ch.AtEnd(); i++) {
+    w.advance(16ms);
+    w.t->Frame();
+  }
+  EXPECT_TRUE(ch.AtEnd());
+  EXPECT_EQ(ch.List().Visible().second, ch.rows() - 1);
+}
+
 // A paste of no text into the chat's composer takes the clipboard's picture
 // as an attachment; without a picture (or a reader) nothing is taken.
 TEST_F(ChatSurfaceTest, APasteWithoutTextAttachesTheClipboardsPicture) {

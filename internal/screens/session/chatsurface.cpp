@@ -164,6 +164,9 @@ sendHooks chatSurface::hooks() {
       if (!alive.expired()) fn();
     });
   };
+  // A send brings the end into view, also when the user scrolled up:
+  // the new message and the reply land there.
+  h.glide = [this] { ch_->GlideToEnd(); };
   h.setReset = [this](const std::string& session, const std::string& command) {
     reset_ = localReset{session, command};
   };
