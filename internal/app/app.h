@@ -207,6 +207,13 @@ class GatewayDaemon final : public screens::sidebar::Daemon {
                                                                 const std::string& host) override;
   base::Error MoveWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
                             const logic::WorkspaceMoveBody& body) override;
+  base::Result<hook::gatewayapi::WorktreePrepareResult> PrepareWorktree(const base::Context& ctx,
+                                                                        const std::string& host,
+                                                                        const std::string& mux,
+                                                                        const std::string& workspaceID) override;
+  base::Error CreateWorktree(const base::Context& ctx, const std::string& host, const std::string& mux,
+                             const std::string& workspaceID, const std::string& branch,
+                             const std::string& path) override;
 
  private:
   gateway::Client at(const std::string& host) const;

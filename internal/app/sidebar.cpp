@@ -71,9 +71,56 @@ base::Error GatewayDaemon::MoveWorkspace(const base::Context& ctx, const std::st
   return gateway::MoveWorkspaceNode(at(host), ctx, b.WorkspaceID, b.TabID, b.Session, b.Window, b.Index, mux);
 }
 
+namespace {
+
+// The gateway's refusals as the sidebar knows them.
+base::Error worktreeRefusal(base::Error err) {
+  if (!err) return err;
+  if (base::Is(err, gateway::ErrHookTooOld)) return base::Error::WithCauses(err.Message(), {sidebar::ErrHookTooOld, err});
+  const gateway::ActionError* ae = base::As<gateway::ActionError>(err);
+  return base::Error::WithPayload(sidebar::DaemonRefusal{ae ? ae->Message : ""}, err.Message(), err);
+}
+
+}  // namespace
+
+base::Result<hook::gatewayapi::WorktreePrepareResult> GatewayDaemon::PrepareWorktree(const base::Context& ctx,
+                                                                                     const std::string& host,
+                                                                                     const std::string& mux,
+                                                                                     const std::string& workspaceID) {
+  hook::gatewayapi::WorktreePrepareResult out;
+  if (base::Error err = gateway::PrepareWorktree(at(host), ctx, workspaceID, mux, out)) return worktreeRefusal(err);
+  return out;
+}
+
+base::Error GatewayDaemon::CreateWorktree(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                          const std::string& workspaceID, const std::string& branch,
+                                          const std::string& path) {
+  return worktreeRefusal(gateway::CreateWorktree(at(host), ctx, workspaceID, branch, path, mux));
+}
+
 // ---- the App's sidebar ----
 
 namespace {
+
+// The sidebar as the session screen's workspace creator; the block may
+// outlive the App's sidebar, which then makes nothing.
+class sidebarCreator final : public screens::session::WorkspaceCreator {
+ public:
+  explicit sidebarCreator(sidebar::Sidebar& s) : s_(s), alive_(s.alive_) {}
+  bool CanCreateWorkspace(const std::string& host, const std::string& mux) const override {
+    return !alive_.expired() && s_.CanCreateWorkspace(host, mux);
+  }
+  bool CreatingWorkspace(const std::string& host, const std::string& mux) const override {
+    return !alive_.expired() && s_.CreatingWorkspace(host, mux);
+  }
+  void NewWorkspace(const std::string& host, const std::string& mux) override {
+    if (!alive_.expired()) s_.NewWorkspace(host, mux);
+  }
+
+ private:
+  sidebar::Sidebar& s_;
+  std::weak_ptr<int> alive_;
+};
 
 // A handle to an object the App owns and that outlives the sidebar.
 template <typename T>
@@ -102,6 +149,7 @@ void App::initSidebar() {
   // runs on the steady clock).
   side_ = std::make_unique<sidebar::Sidebar>(std::move(o));
   sidebarW_ = side_->Width();
+  if (opts_.Session) opts_.Session->SetWorkspaceCreator(std::make_shared<sidebarCreator>(*side_));
 }
 
 void App::onPick(const sidebar::Selection& s) {

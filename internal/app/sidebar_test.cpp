@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/app/app.h"
+#include "internal/screens/session/block.h"
 #include "internal/logic/memkv_test.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
@@ -119,6 +120,63 @@ TEST(GatewayDaemon, IntegrationsOfTheHostAsked) {
 
   d.Script("/v1/integrations", DReply::Error(500, "broken"));
   EXPECT_FALSE(gd.Integrations(base::Context::Background(), "").ok());
+}
+
+// The worktree requests go to the named host with the body as the daemon
+// reads it; its refusals reach the sidebar as texts it can show.
+TEST(GatewayDaemon, WorktreeRequestsAndRefusals) {
+  testkit::daemon::Daemon d;
+  d.Script("/v1/workspaces/worktree/prepare",
+           DReply::Json(200, R"({"ok":true,"kind":"git","repoName":"app","repoRoot":"/src/app","root":"/wt",)"
+                             R"("branch":"wt/one","path":"/wt/app/wt-one"})"));
+  d.Script("/v1/workspaces/worktree/create", DReply::Json(200, R"({"ok":true})"));
+  gateway::Client c;
+  c.Addr = d.addr();
+  GatewayDaemon gd(c);
+  auto bg = base::Context::Background();
+  auto seed = gd.PrepareWorktree(bg, "build", "herdr", "w1");
+  ASSERT_TRUE(seed.ok()) << seed.error().Message();
+  EXPECT_EQ(seed->RepoName, "app");
+  EXPECT_EQ(seed->Root, "/wt");
+  EXPECT_EQ(seed->Branch, "wt/one");
+  EXPECT_EQ(seed->Path, "/wt/app/wt-one");
+  EXPECT_FALSE(gd.CreateWorktree(bg, "build", "herdr", "w1", "feat/x", "/wt/app/feat-x"));
+  EXPECT_FALSE(gd.CreateWorktree(bg, "", "herdr", "w1", "feat/x", ""));
+  auto got = d.Requests();
+  ASSERT_EQ(got.size(), 3u);
+  struct Want {
+    std::string target, body;
+  } want[] = {
+      {"/hosts/build/v1/workspaces/worktree/prepare?mux=herdr", R"({"workspaceId":"w1"})"},
+      {"/hosts/build/v1/workspaces/worktree/create?mux=herdr",
+       R"({"workspaceId":"w1","branch":"feat/x","path":"/wt/app/feat-x"})"},
+      {"/v1/workspaces/worktree/create?mux=herdr", R"({"workspaceId":"w1","branch":"feat/x"})"},
+  };
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(got[i].method, "POST") << i;
+    EXPECT_EQ(got[i].target, want[i].target) << i;
+    EXPECT_EQ(got[i].body, want[i].body) << i;
+  }
+
+  struct Case {
+    std::string name;
+    DReply reply;
+    std::string text;
+  } cases[] = {
+      {"a daemon without worktrees", DReply::Error(404, "not found"),
+       "Update nadro-hook on this machine to create worktrees"},
+      {"the daemon's reason", DReply::Error(409, "fatal: 'feat/x' is already checked out"),
+       "fatal: 'feat/x' is already checked out"},
+      {"no reason", DReply::Json(500, "{}"), "Couldn't create the worktree"},
+  };
+  for (const auto& k : cases) {
+    d.Script("/v1/workspaces/worktree/prepare", k.reply);
+    d.Script("/v1/workspaces/worktree/create", k.reply);
+    auto prepared = gd.PrepareWorktree(bg, "", "herdr", "w1");
+    ASSERT_FALSE(prepared.ok()) << k.name;
+    EXPECT_EQ(sidebar::worktreeError(prepared.error()), k.text) << k.name;
+    EXPECT_EQ(sidebar::worktreeError(gd.CreateWorktree(bg, "", "herdr", "w1", "feat/x", "")), k.text) << k.name;
+  }
 }
 
 gw::WorkspaceChild tab(std::string id, std::string label, std::string agent = "", std::string session = "") {
@@ -253,6 +311,42 @@ TEST_F(SidebarApp, ClickOnAnAgentRowFocusesItAndMarksIt) {
 
 // With the sidebar drawn, one click on the centre's Maximize toggles it once
 // (the toolkit once reported it to two build passes of the frame).
+// The session screen's empty state makes the first workspace through the
+// sidebar: one create request for the host with an empty body, and the new
+// space opens once the tree shows it.
+TEST_F(SidebarApp, TheCentresNewWorkspaceGoesThroughTheSidebar) {
+  daemon.Script("/v1/workspaces/create", DReply::Json(200, R"({"ok":true})"));
+  screens::session::Block block({});
+  make([&](Options& o) { o.Session = &block; });
+  auto empty = std::make_shared<gw::WorkspaceTree>();
+  empty->Kind = "tmux";
+  empty->Groups.emplace();
+  feed(empty);
+  ASSERT_TRUE(labelled("No workspaces open"));
+  // The sidebar's heading has a "New workspace" button too; the centre's is
+  // the one right of the sidebar.
+  auto buttons = w.nodes(ui::RoleButton, "New workspace");
+  ASSERT_EQ(buttons.size(), 2u);
+  auto centre = std::max_element(buttons.begin(), buttons.end(),
+                                 [](const auto& a, const auto& b) { return a.Bounds.X < b.Bounds.X; });
+  ASSERT_GT(centre->Bounds.X, app->Side()->Width());
+  w.click(float(centre->Bounds.X + centre->Bounds.W / 2), float(centre->Bounds.Y + centre->Bounds.H / 2));
+  ASSERT_TRUE(until([&] { return !daemon.Requests("/v1/workspaces/create").empty(); }));
+  ASSERT_TRUE(until([&] { return !app->Side()->CreatingWorkspace("", "tmux"); }));
+  auto sent = daemon.Requests("/v1/workspaces/create");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/v1/workspaces/create?mux=tmux");
+  EXPECT_EQ(sent[0].body, "{}");
+
+  feed(tmuxTree({tab("dev:1", "zsh")}));
+  ASSERT_EQ(picks.size(), 1u) << "the new space opens when it shows up";
+  EXPECT_EQ(picks[0].NodeID, "dev:1");
+  EXPECT_FALSE(labelled("No workspaces open"));
+  // The block goes before the fixture's App.
+  app->Close();
+  app.reset();
+}
+
 TEST_F(SidebarApp, MaximizeTogglesOnceBesideTheSidebar) {
   make();
   feed(tmuxTree({tab("dev:1", "zsh"), tab("dev:3", "reviewer", "claude", "s3")}));

@@ -262,10 +262,9 @@ bool Block::settling(const live::View& lv) {
 }
 
 bool Block::noWorkspaces(const live::View& lv) const {
-  // No workspace creator is joined yet, so a tree without groups is never
-  // treated as "create the first workspace".
-  (void)lv;
-  return false;
+  // A tree without its groups member stands for no tree.
+  if (!workspaces_ || !lv.Tree || !lv.Tree->Groups || !lv.Tree->Groups->empty()) return false;
+  return workspaces_->CanCreateWorkspace(lv.ActiveHost, lv.ActiveMux);
 }
 
 void Block::syncAttach() {

@@ -61,6 +61,17 @@ class LiveStore {
 // The live store itself as the block's LiveStore.
 std::shared_ptr<LiveStore> FromStore(live::Store& s);
 
+// Makes the first workspace of a host from the terminal's empty state (the
+// sidebar is one): whether the host's tree lets one be made, whether a
+// creation runs, and starting one. UI thread only.
+class WorkspaceCreator {
+ public:
+  virtual ~WorkspaceCreator() = default;
+  virtual bool CanCreateWorkspace(const std::string& host, const std::string& mux) const = 0;
+  virtual bool CreatingWorkspace(const std::string& host, const std::string& mux) const = 0;
+  virtual void NewWorkspace(const std::string& host, const std::string& mux) = 0;
+};
+
 // What a terminal attachment is made from.
 struct AttachSpec {
   std::string Key, TabID, Host, Mux, MuxSession, TmuxServer, StreamPane;
@@ -240,6 +251,9 @@ class Block {
 
   void Show(const Target& t);
   const session::Target& Target() const { return target_; }
+  // Who makes a workspace on a host that has none; none: the empty state
+  // offers nothing and an empty tree is not told apart.
+  void SetWorkspaceCreator(std::shared_ptr<WorkspaceCreator> w) { workspaces_ = std::move(w); }
   std::pair<std::string, std::string> Surface() const { return {sf_.View, sf_.SelectedTermNodeID}; }
   ActiveKeysResult ActiveKeys() const;
   bool TakeReplaced();
@@ -323,6 +337,8 @@ class Block {
   const surface& resolved() const { return sf_; }
   uint64_t switchGen() const;
   bool settling(const live::View& lv);
+  // The snapshot's tree has no workspace and the creator may make one on
+  // the active host and multiplexer.
   bool noWorkspaces(const live::View& lv) const;
   const std::string& attachError() const { return attachErr_; }
 
@@ -341,6 +357,7 @@ class Block {
   void probe(const std::string& host);
   std::string agentName(const std::string& session, const std::string& node) const;
   void terminalView(ui::Context& c, const Frame& f);
+  void newWorkspaceView(ui::Context& c);
   void fileNoticeView(ui::Context& c);
   bool showScrollChip(ui::Context& c, Attach& a);
   void headerView(ui::Context& c, const Frame& f);
@@ -384,6 +401,7 @@ class Block {
   logic::FocusFollow focus_;
   bool followed_ = false, replaced_ = false;
   std::unique_ptr<chatSurface> chat_;
+  std::shared_ptr<WorkspaceCreator> workspaces_;
 
   struct promptState {
     bool offline = false;

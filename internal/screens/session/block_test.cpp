@@ -559,6 +559,126 @@ TEST_F(BlockTest, AFailedAttachIsTriedAgainOnceASecond) {
   EXPECT_EQ(pool->take(), std::vector<std::string>{R"(create ["t3","","herdr","","",""])"});
 }
 
+// A workspace creator whose answers are scripted; it records what it is
+// asked for.
+class fakeCreator final : public WorkspaceCreator {
+ public:
+  bool CanCreateWorkspace(const std::string& host, const std::string& mux) const override {
+    asked.push_back(host + "|" + mux);
+    return can;
+  }
+  bool CreatingWorkspace(const std::string&, const std::string&) const override { return creating; }
+  void NewWorkspace(const std::string& host, const std::string& mux) override { made.push_back(host + "|" + mux); }
+  bool can = true, creating = false;
+  mutable std::vector<std::string> asked;
+  std::vector<std::string> made;
+};
+
+TEST_F(BlockTest, AnEmptyTreeWantsItsFirstWorkspaceOnlyWhenOneCanBeMade) {
+  gw::WorkspaceTree groupless;
+  groupless.Kind = "herdr";
+  auto empty = tree(testtree::Tree("herdr", {}));
+  struct Case {
+    std::string name;
+    std::shared_ptr<const gw::WorkspaceTree> tree;
+    bool creator, can, want;
+  } cases[] = {
+      {"no workspace, one can be made", empty, true, true, true},
+      {"no workspace, the tree allows none", empty, true, false, false},
+      {"no creator", empty, false, true, false},
+      {"a workspace", tree(testtree::Tree("herdr", {testtree::Group("g", true, {})})), true, true, false},
+      {"a tree without its groups", tree(groupless), true, true, false},
+      {"no tree", nullptr, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block b(opts);
+    auto creator = std::make_shared<fakeCreator>();
+    creator->can = c.can;
+    if (c.creator) b.SetWorkspaceCreator(creator);
+    Frame f = frame(c.tree, "h", "herdr:work");
+    EXPECT_EQ(b.noWorkspaces(f.Live), c.want);
+    if (c.want) {
+      EXPECT_EQ(creator->asked, std::vector<std::string>{"h|herdr:work"});
+    }
+  }
+}
+
+// The attach made while the host had no workspace is replaced by a fresh
+// one once the tree shows the first workspace, unless it is streaming; the
+// key is the same, so nothing else would dial again.
+TEST_F(BlockTest, TheFirstWorkspaceRedialsATerminalThatIsNotLive) {
+  auto empty = tree(testtree::Tree("herdr", {}));
+  auto one = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "", "", {})})}));
+  const std::string create = R"(create ["","h","herdr","","",""])";
+  struct Case {
+    std::string status;
+    bool redials;
+  } cases[] = {{"error", true}, {"closed", true}, {"connecting", true}, {"live", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto p = std::make_shared<recordingPool>();
+    opts.Pool = p;
+    Block b(opts);
+    b.SetWorkspaceCreator(std::make_shared<fakeCreator>());
+    b.Step(frame(empty, "h"));
+    ASSERT_EQ(p->take(), std::vector<std::string>{create});
+    auto first = p->last;
+    first->status = c.status;
+    b.Step(frame(empty, "h"));
+    EXPECT_TRUE(p->take().empty());
+    b.Step(frame(one, "h"));
+    if (c.redials) {
+      EXPECT_EQ(p->take(), std::vector<std::string>{create});
+      EXPECT_TRUE(first->disposed);
+      EXPECT_NE(p->last, first);
+      EXPECT_EQ(b.current(), std::static_pointer_cast<Attach>(p->last));
+    } else {
+      EXPECT_TRUE(p->take().empty());
+      EXPECT_FALSE(first->disposed);
+    }
+    b.Step(frame(one, "h"));
+    EXPECT_TRUE(p->take().empty());
+  }
+}
+
+// The terminal of a host without workspaces says so and offers the first
+// one; the button does nothing while one is being made.
+TEST_F(BlockTest, TheEmptyStateAsksTheCreatorForTheFirstWorkspace) {
+  auto creator = std::make_shared<fakeCreator>();
+  Block b(opts);
+  b.SetWorkspaceCreator(creator);
+  kit::Win w(900, 700);
+  Frame f = frame(tree(testtree::Tree("herdr", {})), "h", "herdr:work");
+  w.show([&](kit::Context& c) { b.View(c, f); });
+  auto labelled = [&](const std::string& text) {
+    int n = 0;
+    for (const auto& node : w.host().access->Nodes) n += node.Label == text;
+    return n;
+  };
+  EXPECT_EQ(labelled("No workspaces open"), 1);
+  w.clickNode(ui::RoleButton, "New workspace");
+  EXPECT_EQ(creator->made, std::vector<std::string>{"h|herdr:work"});
+
+  creator->creating = true;
+  w.settle();
+  w.clickNode(ui::RoleButton, "New workspace");
+  EXPECT_EQ(creator->made.size(), 1u);
+
+  // Once the host has a workspace, or when the tree allows none, the
+  // terminal shows instead.
+  creator->creating = false;
+  f = frame(tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "", "", {})})})), "h",
+            "herdr:work");
+  w.settle();
+  EXPECT_TRUE(w.nodes(ui::RoleButton, "New workspace").empty());
+  EXPECT_EQ(labelled("No workspaces open"), 0);
+  f = frame(tree(testtree::Tree("herdr", {})), "h", "herdr:work");
+  creator->can = false;
+  w.settle();
+  EXPECT_TRUE(w.nodes(ui::RoleButton, "New workspace").empty());
+}
+
 TEST_F(BlockTest, TwoQuickTerminalSwitchesStartOneTask) {
   Block b(opts);
   auto tr = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "claude", "s", {})})}));

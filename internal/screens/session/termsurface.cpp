@@ -161,6 +161,10 @@ void Block::terminalView(ui::Context& c, const Frame& f) {
   ui::Element wrap = ui::Box(c).Grow(1).MinWidth(0).MinHeight(0).Padding({4, 2});
   auto* a = dynamic_cast<attach*>(cur_.get());
   wrap.Children([&] {
+    if (noWorkspaces(lv_)) {
+      newWorkspaceView(c);
+      return;
+    }
     if (!cur_) {
       if (!attachErr_.empty())
         ui::Box(c).Grow(1).Center().Children(
@@ -259,6 +263,35 @@ void Block::fileNoticeView(ui::Context& c) {
     box.Border(1, t.Warn.Alpha(0.3f)).Material(std::make_shared<kit::Frosted>(24, t.Warn.Alpha(0.1f)));
   box.Children([&] { ui::Text(c, n.msg).FontSize(theme::FS(12)).TextColor(n.uploading ? t.InkMid : t.Ink); });
   if (box.Clicked()) files_.notice.reset();
+}
+
+// The empty state of a host without workspaces: a button that asks the
+// workspace creator for the first one, busy while it is being made.
+void Block::newWorkspaceView(ui::Context& c) {
+  const auto& t = theme::Of(c);
+  const std::string host = lv_.ActiveHost, mux = lv_.ActiveMux;
+  bool busy = workspaces_->CreatingWorkspace(host, mux);
+  ui::Column(c).Grow(1).Center().Gap(12).Children([&] {
+    ui::Text(c, i18n::T("desktopTerminal.noWorkspaces")).FontSize(theme::FS(12)).TextColor(t.InkDim);
+    std::string label = i18n::T("sidebar.newWorkspace");
+    ui::Element b = ui::ButtonBase(c)
+                        .Shrink(0)
+                        .Gap(8)
+                        .AlignItems(ui::AlignCenter)
+                        .Padding({5, 12})
+                        .Radius({8})
+                        .Background(t.Accent)
+                        .Role(ui::RoleButton)
+                        .Label(label)
+                        .Busy(busy);
+    if (busy) b.Opacity(0.7f);
+    else if (b.Hovered()) b.Opacity(0.9f);
+    b.Children([&] {
+      if (busy) kit::LoaderStroke(c, 12, 1.5f, t.BgDeep);
+      ui::Text(c, label).FontSize(theme::FS(12)).FontWeight(theme::FW(600)).SingleLine().TextColor(t.BgDeep);
+    });
+    if (!busy && b.Clicked()) workspaces_->NewWorkspace(host, mux);
+  });
 }
 
 // The header.

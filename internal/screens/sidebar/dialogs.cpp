@@ -1,5 +1,6 @@
-// The agent dialog: starts an agent CLI in a new tab or pane of a space, or
-// inside an existing terminal.
+// The creation dialogs: the agent dialog starts an agent CLI in a new tab or
+// pane of a space, or inside an existing terminal; the worktree dialog makes
+// a git worktree of a space's repository.
 #include <algorithm>
 
 #include "base/ascii.h"
@@ -21,7 +22,111 @@ std::string agentLabel(const std::string& id) {
   return it != labels.end() ? it->second : id;
 }
 
+constexpr std::string_view kMono = "JetBrains Mono";
+
+// A modal card over the frosted window, a quarter of the window down;
+// *open turns false on a click on the backdrop or on Escape.
+void dialogChrome(ui::Context& c, bool* open, float width, const std::string& label,
+                  const std::function<void()>& content) {
+  const auto& th = theme::Of(c);
+  ui::DialogBase(c, open, [&](ui::Element backdrop, ui::Element panel) {
+    backdrop.Material(std::make_shared<kit::Frosted>(2, ui::Color(0, 0, 0, 140)))
+        .AlignItems(ui::AlignCenter)
+        .Justify(ui::AlignStart)
+        .PaddingY(c.Size().second * 0.26f);
+    panel.Column()
+        .Width(std::min(width, c.Size().first * 0.92f))
+        .Gap(10)
+        .Padding({14})
+        .Radius({12})
+        .Background(th.BgCard)
+        .Border(1, th.Line)
+        .Shadow(0, 25, 50, -12, ui::Color(0, 0, 0, 64))
+        .Role(ui::Role::RoleDialog)
+        .Label(label);
+    panel.Children(content);
+  });
+}
+
+// A single-line text input bound to *text in a framed box, the placeholder
+// (also its accessible name) drawn over it while it is empty.
+ui::Element field(ui::Context& c, std::string* text, const std::string& placeholder, bool mono, bool disabled) {
+  const auto& th = theme::Of(c);
+  float size = mono ? 11.0f : 12.0f;
+  ui::Element in;
+  ui::Element box = ui::Box(c).Padding({6, 8, 6, 8}).Radius({6}).Background(th.BgDeep);
+  box.Border(1, box.FocusWithin() ? th.LineFrame : th.Line);
+  if (disabled) box.Opacity(0.6f);
+  box.Children([&] {
+    in = ui::TextInputBase(c, text)
+             .FontSize(theme::FS(size))
+             .TextColor(th.Ink)
+             .SingleLine()
+             .Disabled(disabled)
+             .Label(placeholder);
+    if (mono) in.Font(std::string(kMono));
+    if (text->empty() && !placeholder.empty()) {
+      ui::Element p = ui::Text(c, placeholder)
+                          .Absolute()
+                          .Left(8)
+                          .Top(6)
+                          .FontSize(theme::FS(size))
+                          .TextColor(th.InkFaint)
+                          .SingleLine()
+                          .PassThrough();
+      if (mono) p.Font(std::string(kMono));
+    }
+  });
+  return in;
+}
+
+// The dialog's main action; true when clicked while enabled.
+bool primaryButton(ui::Context& c, const std::string& label, bool disabled, bool busy) {
+  const auto& th = theme::Of(c);
+  ui::Element b = ui::ButtonBase(c)
+                      .Padding({6, 12, 6, 12})
+                      .Radius({6})
+                      .Center()
+                      .Border(1, th.Accent.Alpha(0.6f))
+                      .Role(ui::Role::RoleButton)
+                      .Label(label)
+                      .Disabled(disabled)
+                      .Busy(busy);
+  float fill = b.Hovered() && !disabled ? 0.2f : 0.1f;
+  b.Background(th.Accent.Alpha(fill));
+  if (disabled) b.Opacity(0.5f);
+  b.Children([&] {
+    ui::Element t = ui::Text(c, label).FontSize(theme::FS(12)).TextColor(th.Ink).SingleLine();
+    if (busy) t.Opacity(kit::Pulse(c, kit::FrameOf(c), kit::StartTime()));
+  });
+  return !disabled && b.Clicked();
+}
+
+void dialogTitle(ui::Context& c, const std::string& title, const std::string& detail, const icons::Icon* icon) {
+  const auto& th = theme::Of(c);
+  ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
+    if (icon) kit::Icon(c, *icon, 12, th.InkDim);
+    ui::Text(c, title).FontSize(theme::FS(12.5f)).FontWeight(500).TextColor(th.Ink).Shrink(0);
+    if (!detail.empty()) kit::Label(c, detail, 12.5f, th.InkDim).Shrink(1);
+  });
+}
+
+void errorLine(ui::Context& c, const std::string& text) {
+  if (text.empty()) return;
+  ui::Text(c, text).FontSize(theme::FS(10.5f)).TextColor(theme::Of(c).Danger).Selectable();
+}
+
+void caption(ui::Context& c, const std::string& text) {
+  kit::Label(c, text, 10.5f, theme::Of(c).InkDim);
+}
+
 }  // namespace
+
+std::string worktreeError(const base::Error& err) {
+  if (base::Is(err, ErrHookTooOld)) return i18n::T("sidebar.worktreeHookTooOld");
+  if (const DaemonRefusal* r = base::As<DaemonRefusal>(err); r && !r->Message.empty()) return r->Message;
+  return i18n::T("sidebar.worktreeFailed");
+}
 
 std::vector<std::string> agentDialog::installed() const {
   std::vector<logic::IntegrationRow> sorted = logic::SortIntegrations(rows);
@@ -138,114 +243,182 @@ void Sidebar::startAgent() {
 }
 
 void Sidebar::dialogs(ui::Context& c) {
-  if (!agent_) return;
+  if (agent_)
+    agentView(c);
+  else if (worktree_)
+    worktreeView(c);
+}
+
+void Sidebar::agentView(ui::Context& c) {
   auto d = agent_;
   const auto& th = theme::Of(c);
   const menuTarget& t = d->target;
   bool busy = d->state == "busy";
   bool open = true;
   kit::Frame f = kit::FrameOf(c);
-  ui::DialogBase(c, &open, [&](ui::Element backdrop, ui::Element panel) {
-    backdrop.Material(std::make_shared<kit::Frosted>(2, ui::Color(0, 0, 0, 140)))
-        .AlignItems(ui::AlignCenter)
-        .Justify(ui::AlignStart)
-        .PaddingY(c.Size().second * 0.26f);
-    panel.Column()
-        .Width(std::min(280.0f, c.Size().first * 0.92f))
-        .Gap(10)
-        .Padding({14})
-        .Radius({12})
-        .Background(th.BgCard)
-        .Border(1, th.Line)
-        .Shadow(0, 25, 50, -12, ui::Color(0, 0, 0, 64))
-        .Role(ui::Role::RoleDialog)
-        .Label(i18n::T(t.Launch ? "sidebar.runAgentTitle" : "sidebar.newAgentTitle"));
-    panel.Children([&] {
-      std::string detail = t.Group->Label + (t.Child ? " / " + t.Child->Label : "");
-      ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
-        ui::Text(c, i18n::T(t.Launch ? "sidebar.runAgentTitle" : "sidebar.newAgentTitle"))
-            .FontSize(theme::FS(12.5f))
-            .FontWeight(500)
-            .TextColor(th.Ink)
-            .Shrink(0);
-        if (!detail.empty()) kit::Label(c, detail, 12.5f, th.InkDim).Shrink(1);
-      });
-      if (!t.Launch) {
-        std::string placeholder = i18n::T("sidebar.agentName");
-        ui::Box(c).Padding({6, 8, 6, 8}).Radius({6}).Background(th.BgDeep).Border(1, th.Line).Children([&] {
-          ui::Element in = ui::TextInputBase(c, &d->name)
-                               .FontSize(theme::FS(12))
-                               .TextColor(th.Ink)
-                               .SingleLine()
-                               .Disabled(busy)
-                               .Label(placeholder)
-                               .AutoFocus();
-          if (in.Submitted()) startAgent();
-          if (d->name.empty())
-            ui::Text(c, placeholder)
-                .Absolute()
-                .Left(8)
-                .Top(6)
-                .FontSize(theme::FS(12))
-                .TextColor(th.InkFaint)
-                .SingleLine()
-                .PassThrough();
-        });
-      }
-      if (!d->loaded) {
-        kit::Label(c, i18n::T("common.loading"), 11.5f, th.InkDim);
-      } else if (auto list = d->installed(); !list.empty()) {
-        ui::Scroll(c)
-            .MaxHeight(std::min(320.0f, c.Size().second / 2))
-            .Radius({6})
-            .Background(th.BgDeep)
-            .Border(1, th.Line)
-            .PaddingY(4)
-            .Children([&] {
-              for (const auto& id : list) {
-                bool selected = id == d->agent;
-                std::string label = agentLabel(id);
-                ui::Element row = ui::Row(c)
-                                      .Key(ui::Key::Of(id))
-                                      .Gap(8)
-                                      .Padding({6, 8, 6, 8})
-                                      .MarginX(4)
-                                      .Radius({4})
-                                      .AlignItems(ui::AlignCenter)
-                                      .Role(ui::Role::RoleButton)
-                                      .Label(label);
-                if (selected)
-                  row.Background(th.Accent.Alpha(0.15f));
-                else if (row.Hovered() && !busy)
-                  row.Background(th.BgCard);
-                if (selected && busy) row.Opacity(kit::Pulse(c, f, kit::StartTime()));
-                row.OnClick([this, d, id] {
-                  if (d->state == "busy") return;
-                  d->agent = id;
-                  startAgent();
+  std::string title = i18n::T(t.Launch ? "sidebar.runAgentTitle" : "sidebar.newAgentTitle");
+  dialogChrome(c, &open, 280, title, [&] {
+    dialogTitle(c, title, t.Group->Label + (t.Child ? " / " + t.Child->Label : ""), nullptr);
+    if (!t.Launch) {
+      ui::Element in = field(c, &d->name, i18n::T("sidebar.agentName"), false, busy).AutoFocus();
+      if (in.Submitted()) startAgent();
+    }
+    if (!d->loaded) {
+      kit::Label(c, i18n::T("common.loading"), 11.5f, th.InkDim);
+    } else if (auto list = d->installed(); !list.empty()) {
+      ui::Scroll(c)
+          .MaxHeight(std::min(320.0f, c.Size().second / 2))
+          .Radius({6})
+          .Background(th.BgDeep)
+          .Border(1, th.Line)
+          .PaddingY(4)
+          .Children([&] {
+            for (const auto& id : list) {
+              bool selected = id == d->agent;
+              std::string label = agentLabel(id);
+              ui::Element row = ui::Row(c)
+                                    .Key(ui::Key::Of(id))
+                                    .Gap(8)
+                                    .Padding({6, 8, 6, 8})
+                                    .MarginX(4)
+                                    .Radius({4})
+                                    .AlignItems(ui::AlignCenter)
+                                    .Role(ui::Role::RoleButton)
+                                    .Label(label);
+              if (selected)
+                row.Background(th.Accent.Alpha(0.15f));
+              else if (row.Hovered() && !busy)
+                row.Background(th.BgCard);
+              if (selected && busy) row.Opacity(kit::Pulse(c, f, kit::StartTime()));
+              row.OnClick([this, d, id] {
+                if (d->state == "busy") return;
+                d->agent = id;
+                startAgent();
+              });
+              row.Children([&] {
+                ui::Box(c).Width(16).Center().Children([&] {
+                  if (auto logo = icons::AgentLogo(id))
+                    kit::Icon(c, logo, 14, th.InkMid);
+                  else
+                    kit::AgentBadge(c, id);
                 });
-                row.Children([&] {
-                  ui::Box(c).Width(16).Center().Children([&] {
-                    if (auto logo = icons::AgentLogo(id))
-                      kit::Icon(c, logo, 14, th.InkMid);
-                    else
-                      kit::AgentBadge(c, id);
-                  });
-                  kit::Label(c, label, 12, selected ? th.Ink : th.InkMid);
-                });
-              }
-            });
-      } else {
-        kit::Label(c, i18n::T("sidebar.noAgents"), 11.5f, th.InkDim);
-      }
-      if (d->state == "failed")
-        ui::Text(c, i18n::T(t.Launch ? "sidebar.runAgentFailed" : "sidebar.createFailed"))
-            .FontSize(theme::FS(10.5f))
-            .TextColor(th.Danger);
-    });
+                kit::Label(c, label, 12, selected ? th.Ink : th.InkMid);
+              });
+            }
+          });
+    } else {
+      kit::Label(c, i18n::T("sidebar.noAgents"), 11.5f, th.InkDim);
+    }
+    if (d->state == "failed") errorLine(c, i18n::T(t.Launch ? "sidebar.runAgentFailed" : "sidebar.createFailed"));
   });
   // Dismissal closes the dialog unless a start is running.
   if (!open && d->state != "busy" && agent_ == d) agent_.reset();
+}
+
+void Sidebar::openWorktreeDialog(const GroupPtr& group, const std::string& host, const std::string& mux) {
+  auto d = std::make_shared<worktreeDialog>();
+  d->group = group;
+  d->host = host;
+  d->mux = mux;
+  worktree_ = d;
+  auto daemon = opts_.Client;
+  if (!daemon || !tasks_) {
+    d->state.clear();
+    d->err = i18n::T("sidebar.worktreeFailed");
+    return;
+  }
+  tasks_->Start(
+      [daemon, host, mux, id = group->ID](const base::Context& parent) {
+        auto [ctx, cancel] = base::WithTimeout(parent, std::chrono::seconds(15));
+        auto r = daemon->PrepareWorktree(ctx, host, mux, id);
+        cancel();
+        return r;
+      },
+      [this, alive = std::weak_ptr<int>(alive_), d](base::Result<hook::gatewayapi::WorktreePrepareResult> r) {
+        if (alive.expired()) return;
+        update([this, alive, d, r = std::move(r)] {
+          // An answer for a dialog that was closed or replaced is dropped.
+          if (alive.expired() || worktree_ != d) return;
+          d->state.clear();
+          if (!r.ok()) {
+            d->err = worktreeError(r.error());
+            return;
+          }
+          d->seed = *r;
+          d->branch = r->Branch;
+          d->path = r->Path;
+        });
+      });
+}
+
+void Sidebar::createWorktree() {
+  auto d = worktree_;
+  if (!d || !d->seed || !d->state.empty()) return;
+  std::string branch = base::TrimAsciiSpace(d->branch);
+  if (branch.empty()) {
+    d->err = i18n::T("sidebar.worktreeBranchRequired");
+    return;
+  }
+  auto daemon = opts_.Client;
+  if (!daemon) return;
+  d->state = "busy";
+  d->err.clear();
+  call(
+      "",
+      [daemon, host = d->host, mux = d->mux, id = d->group->ID, branch,
+       path = base::TrimAsciiSpace(d->path)](const base::Context& ctx) {
+        return daemon->CreateWorktree(ctx, host, mux, id, branch, path);
+      },
+      [this, d](base::Error err) {
+        if (worktree_ != d) return;
+        if (err) {
+          d->err = worktreeError(err);
+          d->state.clear();
+          return;
+        }
+        worktree_.reset();
+      });
+}
+
+void Sidebar::worktreeView(ui::Context& c) {
+  auto d = worktree_;
+  bool disabled = !d->seed || !d->state.empty();
+  bool open = true;
+  std::string title = i18n::T("sidebar.newWorktreeTitle");
+  dialogChrome(c, &open, 360, title, [&] {
+    std::string detail = d->seed && !d->seed->RepoName.empty() ? d->seed->RepoName : d->group->Label;
+    dialogTitle(c, title, detail, &icons::GitBranch);
+    ui::Column(c).Gap(4).Children([&] {
+      caption(c, i18n::T("sidebar.worktreeBranch"));
+      std::string placeholder = d->state == "loading" ? i18n::T("sidebar.worktreeLoading") : "worktree/my-branch";
+      ui::Element in = field(c, &d->branch, placeholder, false, disabled);
+      if (d->seed && !d->focused) {
+        in.Focus();
+        d->focused = true;
+      }
+      if (in.Changed()) {
+        d->err.clear();
+        if (!d->pathEdited && d->seed)
+          d->path = logic::WorktreeCheckoutPath(d->seed->Root, d->seed->RepoName, d->branch);
+      }
+      if (in.Submitted()) createWorktree();
+    });
+    ui::Column(c).Gap(4).Children([&] {
+      std::string label = i18n::T("sidebar.worktreePath");
+      caption(c, label);
+      // No placeholder to show: the caption names the field for a reader.
+      ui::Element in = field(c, &d->path, "", true, disabled).Label(label);
+      if (in.Changed()) {
+        d->pathEdited = true;
+        d->err.clear();
+      }
+      if (in.Submitted()) createWorktree();
+    });
+    if (primaryButton(c, i18n::T("sidebar.worktreeCreate"), disabled, !d->state.empty())) createWorktree();
+    errorLine(c, d->err);
+  });
+  // Dismissal closes the dialog unless a creation is running.
+  if (!open && d->state != "busy" && worktree_ == d) worktree_.reset();
 }
 
 }  // namespace nadro::screens::sidebar

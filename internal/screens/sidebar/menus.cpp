@@ -360,6 +360,15 @@ std::vector<kit::MenuItem> Sidebar::menuItems(const menuTarget& t, const menuEnv
     if (pane && idle) items.push_back(agentItem("run-agent", "A", true));
     items.push_back(createItem("new-pane", i18n::T("sidebar.newPane"), "N", icons::SplitPane));
   }
+  if (!tab && daemon && logic::CanCreateWorktree(env.Kind, env.Caps ? &*env.Caps : nullptr, g, env.FromDaemon)) {
+    kit::MenuItem it;
+    it.Key = "new-worktree";
+    it.Label = i18n::T("sidebar.newWorktree");
+    it.Shortcut = "W";
+    it.Icon = icons::GitBranchPlus;
+    it.Do = [this, space = t.Group, env] { openWorktreeDialog(space, env.Host, env.Mux); };
+    items.push_back(std::move(it));
+  }
   if (env.MuxNames || !tab || !hasAgent) {
     if (auto it = muxRename()) items.push_back(*it);
   } else {

@@ -25,6 +25,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/runner.h"
+#include "hook/gatewayapi/requests.h"
 #include "internal/kit/basic.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/menu.h"
@@ -113,6 +114,14 @@ struct Input {
 // the doctor reports a failing or warning feature.
 Input FromLive(const ActiveKeys& active, const live::View& v);
 
+// A worktree request the daemon refused, with its own message (possibly
+// empty); carried by the error a Daemon returns.
+struct DaemonRefusal {
+  std::string Message;
+};
+// The host's daemon predates git and worktree requests.
+inline const base::Error ErrHookTooOld = base::Error::New("hook-too-old");
+
 // The daemon requests the sidebar makes, each aimed at one host ("" is the
 // local machine). Implementations copy the client per request with its host
 // set; they run on background threads.
@@ -134,6 +143,16 @@ class Daemon {
                                                                         const std::string& host) = 0;
   virtual base::Error MoveWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
                                     const logic::WorkspaceMoveBody& body) = 0;
+  // The daemon's suggestion for a new git worktree of a space, and its
+  // creation (an empty path lets the daemon choose). Failures are
+  // ErrHookTooOld or carry a DaemonRefusal.
+  virtual base::Result<hook::gatewayapi::WorktreePrepareResult> PrepareWorktree(const base::Context& ctx,
+                                                                                const std::string& host,
+                                                                                const std::string& mux,
+                                                                                const std::string& workspaceID) = 0;
+  virtual base::Error CreateWorktree(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                     const std::string& workspaceID, const std::string& branch,
+                                     const std::string& path) = 0;
 };
 
 // The app-wide stores the sidebar reads and writes; New fills the missing ones.
@@ -249,6 +268,21 @@ struct agentDialog {
   std::vector<std::string> installed() const;
   std::string defaultAgent() const;
 };
+
+// The open worktree dialog.
+struct worktreeDialog {
+  GroupPtr group;
+  std::string host, mux;
+  std::optional<hook::gatewayapi::WorktreePrepareResult> seed;  // none until the daemon suggested one
+  std::string branch, path;
+  bool pathEdited = false;
+  std::string state = "loading";  // "loading", "" (ready) or "busy"
+  std::string err;
+  bool focused = false;  // the branch field took its focus once
+};
+
+// The text shown for a failed worktree request.
+std::string worktreeError(const base::Error& err);
 
 // The folder a new terminal of a space starts in.
 std::string groupCwd(const WorkspaceGroup& g);
@@ -396,8 +430,14 @@ class Sidebar {
   void openAgentDialog(const menuTarget& target, const std::string& host, const std::string& mux,
                        const std::string& kind);
   void startAgent();
+  // The agent dialog when one is open, else the worktree dialog.
   void dialogs(ui::Context& c);
   std::shared_ptr<agentDialog> agent_;
+
+  // The worktree dialog.
+  void openWorktreeDialog(const GroupPtr& group, const std::string& host, const std::string& mux);
+  void createWorktree();
+  std::shared_ptr<worktreeDialog> worktree_;
 
   // Menus.
   menuEnv makeMenuEnv(const std::string& host, const std::string& mux, const WorkspaceTree* tree, bool fromDaemon);
@@ -524,6 +564,8 @@ class Sidebar {
   void footer(ui::Context& c, bool hostButton);
   bool footerButton(ui::Context& c, const std::string& label, const std::vector<std::string>& keys,
                     const icons::Icon& icon, bool dot);
+  void agentView(ui::Context& c);
+  void worktreeView(ui::Context& c);
   void usageBar(ui::Context& c);
   void meter(ui::Context& c, double used, double expected, float h);
   void usagePopover(ui::Context& c, const std::vector<logic::UsageAccount>& accounts);

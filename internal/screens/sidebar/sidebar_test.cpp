@@ -85,6 +85,26 @@ struct recordingDaemon final : Daemon {
     moves.push_back(body);
     return fail;
   }
+  // The worktree suggestion (or its failure) and the creation's failure.
+  base::Result<hook::gatewayapi::WorktreePrepareResult> seed = base::Error::New("unscripted");
+  base::Error worktreeFail;
+  base::Result<hook::gatewayapi::WorktreePrepareResult> PrepareWorktree(const base::Context&, const std::string& host,
+                                                                        const std::string& mux,
+                                                                        const std::string& id) override {
+    std::lock_guard l(mu);
+    requests.push_back("prepare " + host + "|" + mux + " " + id);
+    return seed;
+  }
+  base::Error CreateWorktree(const base::Context&, const std::string& host, const std::string& mux,
+                             const std::string& id, const std::string& branch, const std::string& path) override {
+    std::lock_guard l(mu);
+    requests.push_back("worktree " + host + "|" + mux + " " + id + " [" + branch + "] [" + path + "]");
+    return worktreeFail;
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard l(mu);
+    return requests;
+  }
   std::vector<focus> taken() {
     std::lock_guard l(mu);
     return focuses;
@@ -709,7 +729,7 @@ TEST(Menus, MutationGate) {
   } cases[] = {
       {"tmux", "tmux", std::nullopt, true, {"create-agent", "new-tab", "rename", "close"},
        {"create-agent", "new-pane", "rename", "copy-session", "copy-mux-id", "close"}},
-      {"herdr", "herdr", std::nullopt, true, {"create-agent", "new-tab", "rename", "close"},
+      {"herdr", "herdr", std::nullopt, true, {"create-agent", "new-tab", "new-worktree", "rename", "close"},
        {"create-agent", "new-pane", "rename", "copy-session", "copy-mux-id", "close"}},
       {"empty list", "tmux", V{}, true, {}, {"rename", "copy-session", "copy-mux-id"}},
       {"close only", "herdr", V{"close"}, true, {"close"}, {"rename", "copy-session", "copy-mux-id", "close"}},
@@ -981,6 +1001,193 @@ TEST(AgentDialog, NamedAgentInANewTab) {
   EXPECT_EQ(f.picks[0].NodeID, "dev:2");
   EXPECT_EQ(f.picks[0].View, "chat");
   EXPECT_EQ(f.sb->Stores().Names->Names()->at("|dev:2"), "reviewer");
+}
+
+// "New worktree…" is offered on a space's own menu where the host's tree
+// allows worktrees, never on a linked worktree's space or a tab.
+TEST(Menus, NewWorktreeWhereTheTreeAllowsIt) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string name, kind;
+    std::optional<V> mutations;
+    bool linked, fromDaemon, offered;
+  } cases[] = {
+      {"herdr", "herdr", std::nullopt, false, true, true},
+      {"tmux", "tmux", std::nullopt, false, true, false},
+      {"tmux declaring worktrees", "tmux", V{"worktree"}, false, true, true},
+      {"herdr declaring none", "herdr", V{"create"}, false, true, false},
+      {"a linked worktree", "herdr", std::nullopt, true, true, false},
+      {"not from a daemon", "herdr", std::nullopt, false, false, false},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    WorkspaceChild t = tab("t1", "zsh");
+    WorkspaceGroup g = group("w1", "work", {t});
+    if (k.linked) {
+      g.Worktree = hook::gatewayapi::WorkspaceWorktree{};
+      g.Worktree->IsLinkedWorktree = true;
+    }
+    f.feed(tree(k.kind, {g}, k.mutations));
+    menuEnv env = f.sb->makeMenuEnv("h", "m", f.in.Tree.get(), k.fromDaemon);
+    auto space = keysOf(f.sb->menuItems(spaceTarget(g), env));
+    EXPECT_EQ(std::count(space.begin(), space.end(), "new-worktree"), k.offered ? 1 : 0) << k.name;
+    auto onTab = keysOf(f.sb->menuItems(menuTarget{std::make_shared<const WorkspaceGroup>(g), t, std::nullopt}, env));
+    EXPECT_EQ(std::count(onTab.begin(), onTab.end(), "new-worktree"), 0) << k.name;
+  }
+}
+
+TEST(Worktree, ErrorTexts) {
+  struct Case {
+    std::string name;
+    base::Error err;
+    std::string text;
+  } cases[] = {
+      {"old hook", base::Error::WithCauses("hook-too-old", {ErrHookTooOld}), "Update nadro-hook on this machine to create worktrees"},
+      {"the daemon's message", base::Error::WithPayload(DaemonRefusal{"branch exists"}, "failed (409)"), "branch exists"},
+      {"a refusal without a message", base::Error::WithPayload(DaemonRefusal{}, "failed (500)"), "Couldn't create the worktree"},
+      {"anything else", base::Error::New("connection reset"), "Couldn't create the worktree"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(worktreeError(k.err), k.text) << k.name;
+}
+
+hook::gatewayapi::WorktreePrepareResult worktreeSeed() {
+  hook::gatewayapi::WorktreePrepareResult r;
+  r.OK = true;
+  r.Kind = "git";
+  r.RepoName = "app";
+  r.RepoRoot = "/src/app";
+  r.Root = "/wt/";
+  r.Branch = "wt/seed";
+  r.Path = "/wt/app/wt-seed";
+  return r;
+}
+
+// The dialog opened from a space's menu asks for the daemon's suggestion,
+// fills its fields from it and focuses the branch; a branch typed there
+// moves the suggested path until the path is edited by hand.
+TEST(Worktree, OpensFromTheMenuWithTheSuggestion) {
+  Fixture f;
+  f.in.Host = "box";
+  f.in.Mux = "herdr";
+  f.daemon->seed = worktreeSeed();
+  f.feed(tree("herdr", {group("w1", "work", {tab("t1", "zsh")})}));
+  auto row = f.labelled("work");
+  ASSERT_TRUE(row);
+  f.w.click(float(row->Bounds.X + row->Bounds.W / 2), float(row->Bounds.Y + row->Bounds.H / 2), 1);
+  f.clickLabel("New worktree…");
+  ASSERT_TRUE(f.sb->worktree_);
+  EXPECT_EQ(f.sb->worktree_->state, "loading");
+  EXPECT_TRUE(f.labelled("Reading repository…")) << "the branch field's placeholder while loading";
+  ASSERT_TRUE(f.w.host().runPosted());
+  f.w.settle();
+  auto d = f.sb->worktree_;
+  ASSERT_TRUE(d && d->seed);
+  EXPECT_EQ(f.daemon->sent(), std::vector<std::string>{"prepare box|herdr w1"});
+  EXPECT_EQ(d->state, "");
+  EXPECT_EQ(d->branch, "wt/seed");
+  EXPECT_EQ(d->path, "/wt/app/wt-seed");
+  EXPECT_TRUE(f.labelled("app")) << "the title's detail is the repository";
+
+  // The branch field has the focus: typing there moves the path along.
+  f.w.type("-two");
+  f.w.settle();
+  EXPECT_NE(d->branch, "wt/seed");
+  EXPECT_EQ(d->path, logic::WorktreeCheckoutPath("/wt/", "app", d->branch));
+  EXPECT_FALSE(d->pathEdited);
+
+  // Once the path is edited, the branch no longer rewrites it.
+  f.w.clickNode(Role::RoleTextBox, "Checkout path");
+  f.w.type("-mine");
+  f.w.settle();
+  EXPECT_TRUE(d->pathEdited);
+  std::string edited = d->path;
+  f.w.clickNode(Role::RoleTextBox, "worktree/my-branch");
+  f.w.type("x");
+  f.w.settle();
+  EXPECT_EQ(d->path, edited);
+}
+
+// Create and open: a blank branch is refused without a request; otherwise
+// the trimmed branch and path go to the daemon; its refusal shows under the
+// form, which stays usable, and a success closes the dialog.
+TEST(Worktree, CreateSendsTheTrimmedFieldsAndShowsTheRefusal) {
+  Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "0"}}, true);
+  f.daemon->seed = worktreeSeed();
+  WorkspaceGroup g = group("w1", "work", {tab("t1", "zsh")});
+  f.feed(tree("herdr", {g}));
+  f.sb->openWorktreeDialog(std::make_shared<const WorkspaceGroup>(g), "box", "herdr:s");
+  while (f.held.empty()) ASSERT_TRUE(f.w.host().runPosted());
+  std::exchange(f.held, {})[0]();
+  f.w.settle();
+  auto d = f.sb->worktree_;
+  ASSERT_TRUE(d && d->seed);
+
+  d->branch = "   ";
+  f.w.clickNode(Role::RoleButton, "Create and open");
+  EXPECT_TRUE(f.labelled("Branch is required"));
+  EXPECT_EQ(f.daemon->sent(), std::vector<std::string>{"prepare box|herdr:s w1"});
+
+  d->branch = "  feat/login ";
+  d->path = " /wt/app/feat-login  ";
+  f.daemon->worktreeFail = base::Error::WithPayload(DaemonRefusal{"fatal: a branch named 'feat/login' already exists"},
+                                                     "failed (409)");
+  f.w.clickNode(Role::RoleButton, "Create and open");
+  EXPECT_EQ(d->state, "busy");
+  EXPECT_FALSE(f.labelled("Branch is required")) << "a new try clears the old error";
+  // Escape while the request runs leaves the dialog open.
+  f.w.key(ui::keys::Escape);
+  f.w.settle();
+  EXPECT_EQ(f.sb->worktree_, d);
+  while (f.held.empty()) ASSERT_TRUE(f.w.host().runPosted());
+  std::exchange(f.held, {})[0]();
+  f.w.settle();
+  EXPECT_EQ(f.daemon->sent().back(), "worktree box|herdr:s w1 [feat/login] [/wt/app/feat-login]");
+  EXPECT_EQ(d->state, "");
+  EXPECT_TRUE(f.labelled("fatal: a branch named 'feat/login' already exists"));
+  EXPECT_EQ(f.sb->worktree_, d) << "a refusal keeps the dialog";
+
+  f.daemon->worktreeFail = base::Error();
+  d->path = "";
+  f.w.clickNode(Role::RoleButton, "Create and open");
+  while (f.held.empty()) ASSERT_TRUE(f.w.host().runPosted());
+  std::exchange(f.held, {})[0]();
+  f.w.settle();
+  EXPECT_EQ(f.daemon->sent().back(), "worktree box|herdr:s w1 [feat/login] []");
+  EXPECT_FALSE(f.sb->worktree_) << "the dialog closes once the worktree exists";
+}
+
+// A failed suggestion leaves the form disabled with its reason; a later
+// dialog drops the first one's answer; Escape closes a dialog at rest.
+TEST(Worktree, AFailedSuggestionAndALaterDialog) {
+  Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "0"}}, true);
+  f.daemon->seed = base::Error::WithCauses("hook-too-old", {ErrHookTooOld});
+  WorkspaceGroup a = group("a", "alpha", {tab("a1", "zsh")}), b = group("b", "beta", {tab("b1", "zsh")});
+  f.feed(tree("herdr", {a, b}));
+  f.sb->openWorktreeDialog(std::make_shared<const WorkspaceGroup>(a), "", "herdr");
+  auto first = f.sb->worktree_;
+  while (f.held.empty()) ASSERT_TRUE(f.w.host().runPosted());
+  std::exchange(f.held, {})[0]();
+  f.w.settle();
+  EXPECT_FALSE(first->seed);
+  EXPECT_EQ(first->state, "");
+  EXPECT_TRUE(f.labelled("Update nadro-hook on this machine to create worktrees"));
+  f.w.clickNode(Role::RoleButton, "Create and open");
+  EXPECT_EQ(f.daemon->sent(), std::vector<std::string>{"prepare |herdr a"}) << "nothing to create without a seed";
+
+  f.daemon->seed = worktreeSeed();
+  f.sb->openWorktreeDialog(std::make_shared<const WorkspaceGroup>(a), "", "herdr");
+  auto second = f.sb->worktree_;
+  f.sb->openWorktreeDialog(std::make_shared<const WorkspaceGroup>(b), "", "herdr");
+  auto third = f.sb->worktree_;
+  while (f.held.size() < 2) ASSERT_TRUE(f.w.host().runPosted());
+  for (auto& fn : std::exchange(f.held, {})) fn();
+  EXPECT_FALSE(second->seed);
+  EXPECT_EQ(second->state, "loading");
+  ASSERT_TRUE(third->seed);
+  f.w.settle();
+  f.w.key(ui::keys::Escape);
+  f.w.settle();
+  EXPECT_FALSE(f.sb->worktree_);
 }
 
 TEST(Menus, ActiveMenus) {
@@ -1425,6 +1632,16 @@ TEST(Texts, EnglishCatalog) {
       {"common.loading", "loading…"},
       {"sidebar.noAgents", "No agent CLIs found on this host."},
       {"sidebar.runAgentFailed", "Could not start the agent"},
+      {"sidebar.newWorktree", "New worktree…"},
+      {"sidebar.newWorktreeTitle", "New worktree"},
+      {"sidebar.worktreeBranch", "Branch"},
+      {"sidebar.worktreeLoading", "Reading repository…"},
+      {"sidebar.worktreePath", "Checkout path"},
+      {"sidebar.worktreeCreate", "Create and open"},
+      {"sidebar.worktreeBranchRequired", "Branch is required"},
+      {"sidebar.worktreeHookTooOld", "Update nadro-hook on this machine to create worktrees"},
+      {"sidebar.worktreeFailed", "Couldn't create the worktree"},
+      {"desktopTerminal.noWorkspaces", "No workspaces open"},
       {"allHosts.onlyOne", "Open more host tabs ({{mod}}T) and they combine here."},
       {"allHosts.empty", "No agents on any open tab yet"},
       {"allHosts.sectionOffline", "Offline"},
