@@ -103,7 +103,13 @@ void compare(const std::string& lexer, const std::vector<std::string>& files, co
       ASSERT_LE(e, src.size());
       if (skipPreproc && (kindAt[s] == Kind::CommentPreproc || kindAt[s] == Kind::CommentPreprocFile)) continue;
       bool ok = boundary[s] && boundary[e];
-      for (size_t i = s; i < e && ok; i++) ok = fits(kindAt[i], fam);
+      if (fam == "fstring") {
+        // Whole in the oracle: its fields are ours alone; it opens and
+        // closes as a string.
+        ok = ok && e > s && InFamily(kindAt[s], Kind::String) && InFamily(kindAt[e - 1], Kind::String);
+      } else {
+        for (size_t i = s; i < e && ok; i++) ok = fits(kindAt[i], fam);
+      }
       if (!ok && bad++ < 5) {
         ADD_FAILURE() << files[fi] << ": " << fam << " token <" << src.substr(s, e - s) << "> at " << s
                       << " lexed as " << KindName(kindAt[s]);
