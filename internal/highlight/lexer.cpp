@@ -233,15 +233,16 @@ const void* Iterator::codeFor(const Frame& f) {
   const Lexer::CompiledState& st = lexer_->states_[size_t(f.State)];
   if (st.source.empty() || f.Saved.empty()) return st.code;
   for (auto& [key, code] : codes_) {
-    if (key == f) return code;
+    if (key == f) return code ? code : st.code;
   }
   constexpr size_t kMaxCodes = 32;
   if (codes_.size() >= kMaxCodes) dropCodes();
   // Entered once per construct: no JIT, the interpreter is quicker to start.
+  // A text the pattern cannot take (a width past the repeat limit) leaves
+  // the state as it is with nothing kept; that is remembered too.
   void* code = Lexer::compile(fillMarkers(st.source, f.Saved), false);
-  if (!code) return st.code;
   codes_.emplace_back(f, code);
-  return code;
+  return code ? code : st.code;
 }
 
 Iterator::Iterator(Iterator&& o) noexcept

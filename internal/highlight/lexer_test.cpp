@@ -290,6 +290,17 @@ TEST(Lexer, BadInputRejoins) {
       std::string(200000, '\xff'),
       "\"" + std::string(300000, 'a'),
       "/*" + std::string(100000, '\n'),
+      // Constructs closed by a kept text: many distinct ones, and a width
+      // past what a pattern can repeat.
+      [] {
+        std::string s;
+        for (int i = 0; i < 5000; i++) {
+          const std::string w = "w" + std::to_string(i);
+          s += "cat <<" + w + (i % 2 ? " %w!" : " %q|") + "\n" + w + "\n";
+        }
+        return s;
+      }(),
+      std::string(70000, ' ') + "k: |\n" + std::string(70001, ' ') + "v\nz",
   };
   for (std::string_view n : LexerNames()) {
     const Lexer* lx = LexerByName(n);
