@@ -326,6 +326,8 @@ LexerDef BashLexer() {
       R(R"(\$\()", K::Keyword, "subshell"),
       R(R"(\$\{)", K::StringInterpol, "param"),
       R(var, K::NameVariable),
+      // The arithmetic command, alone or in a "for": its "<<" shifts.
+      R(R"((?<![^\s;|&(])\(\()", K::Keyword, "arithcmd"),
   };
   // Here-documents: the rest of the command line is code; the body starts
   // on the next line and ends at a line that is the delimiter alone (after
@@ -392,6 +394,8 @@ LexerDef BashLexer() {
   d.States.push_back({"paren", {R(R"(\))", K::Punctuation, "#pop"), R(R"(\()", K::Punctuation, "paren"),
                                 Include("code")}});
   // "<<" in arithmetic shifts.
+  // Kept to its line: "((" may also open two subshells.
+  d.States.push_back({"arithcmd", {R(R"(\n)", K::TextWhitespace, "#pop"), Include("arith")}});
   d.States.push_back({"arith", {R(R"(\)\))", K::Keyword, "#pop"), R(R"(\()", K::Punctuation, "paren"),
                                 R(R"(<<=?|>>=?)", K::Operator), R(R"([0-9]+)", K::NumberInteger), Include("code")}});
   // "${": an optional "#" (length) or "!" (indirection), the name, then the

@@ -105,9 +105,11 @@ const std::vector<Case>& bashCases() {
        {{"$(", K::Keyword}, {"<<EOF", K::StringHeredoc}, {"a\nEOF", K::StringHeredoc}, {")", K::Keyword},
         {"echo", K::NameBuiltin}}},
       // Shifts and here-strings are no here-documents.
-      {"bash", "x=$((1 << 2))\ngrep a <<< \"$x\"\n",
+      {"bash", "x=$((1 << 2))\ngrep a <<< \"$x\"\n(( y <<= 1 ))\nfor (( i = 0; i < 1 << n; i++ )); do :; done\n",
        {{"<<", K::Operator}, {"2", K::NumberInteger}, {"))", K::Keyword}, {"<<<", K::Operator},
-        {"\"", K::StringDouble}, {"$x", K::NameVariable}}},
+        {"\"", K::StringDouble}, {"$x", K::NameVariable}, {"((", K::Keyword}, {"<<=", K::Operator},
+        {"1", K::NumberInteger}, {"))", K::Keyword}, {"((", K::Keyword}, {"<<", K::Operator}, {"))", K::Keyword},
+        {"do", K::Keyword}, {"done", K::Keyword}}},
       // Parameter expansions: the name is the variable, the operators and
       // words after it are not.
       {"bash", "echo \"${0##*/}\" ${#args[@]} ${x:-$HOME} ${#} ${!ref}\n",
