@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,11 @@ Rule G(std::string pattern, std::vector<Kind> kinds, std::string next) {
 }
 
 Rule Include(std::string state) { return Rule{{}, {}, {}, std::move(state)}; }
+
+Rule Saving(int save, Rule r) {
+  r.Save = save;
+  return r;
+}
 
 namespace {
 
@@ -43,11 +49,65 @@ std::vector<std::string> splitComma(std::string_view s) {
 
 constexpr uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE;
 
+bool hasMarkers(std::string_view p) {
+  return p.find(kSaved) != std::string_view::npos || p.find(kWidth) != std::string_view::npos;
+}
+
+// pattern with the markers filled in for the kept text. Letters, digits and
+// other code points stand for themselves, ASCII signs and controls are
+// written as \x{..}; an invalid byte, which no pattern can name, makes the
+// literal fail to match.
+std::string fillMarkers(std::string_view pattern, std::string_view saved) {
+  std::string lit, width;
+  size_t n = 0;
+  for (size_t i = 0; i < saved.size(); n++) {
+    auto r = base::utf::DecodeRune(saved, i);
+    auto c = static_cast<unsigned char>(saved[i]);
+    if (r.size == 1 && c >= 0x80) {
+      lit += "(*FAIL)";
+    } else if (c < 0x80 && !std::isalnum(c)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\x{%x}", c);
+      lit += buf;
+    } else {
+      lit.append(saved.substr(i, size_t(r.size)));
+    }
+    i += size_t(r.size);
+  }
+  width = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < pattern.size();) {
+    if (pattern.substr(i, kSaved.size()) == kSaved) {
+      out += lit;
+      i += kSaved.size();
+    } else if (pattern.substr(i, kWidth.size()) == kWidth) {
+      out += width;
+      i += kWidth.size();
+    } else {
+      out += pattern[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+void* Lexer::compile(const std::string& pattern, bool jit) {
+  int err = 0;
+  PCRE2_SIZE off = 0;
+  auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                             kCompileOptions | PCRE2_ANCHORED, &err, &off, nullptr);
+  if (code && jit) {
+    if (int rc = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); rc != 0 && std::getenv("NADRO_HIGHLIGHT_DEBUG")) {
+      std::fprintf(stderr, "highlight: no JIT (%d) for /%s/\n", rc, pattern.c_str());
+    }
+  }
+  return code;
+}
 
 void Embed(LexerDef& host, const LexerDef& guest, std::string_view prefix) {
   for (const State& st : guest.States) {
-    State copy{std::string(prefix) + st.Name, {}};
+    State copy{std::string(prefix) + st.Name, {}, st.SeesNextLine};
     for (Rule r : st.Rules) {
       if (!r.Include.empty()) r.Include = std::string(prefix) + r.Include;
       if (!r.Next.empty()) {
@@ -95,6 +155,7 @@ Lexer::Lexer(const LexerDef& def) : name_(def.Name) {
     flatten(flatten, int(si));
 
     CompiledState& cs = states_[si];
+    cs.seesNextLine = def.States[si].SeesNextLine;
     std::string combined = "(?:";
     int groupBase = 0;
     for (size_t ri = 0; ri < flat.size(); ri++) {
@@ -114,10 +175,12 @@ Lexer::Lexer(const LexerDef& def) : name_(def.Name) {
       if (r.Kinds.empty() || (r.Kinds.size() > 1 && r.Kinds.size() > groups)) {
         fatal(name_, "kinds do not fit /" + r.Pattern + "/");
       }
+      if (r.Save > int(groups) || r.Save < kLineIndent) fatal(name_, "no group to save in /" + r.Pattern + "/");
       CompiledRule cr;
       cr.kinds = r.Kinds;
       cr.groupBase = groupBase;
       cr.groups = int(groups);
+      cr.save = r.Save;
       for (const std::string& n : splitComma(r.Next)) {
         if (n == "#pop") {
           cr.ops.push_back(-1);
@@ -138,16 +201,12 @@ Lexer::Lexer(const LexerDef& def) : name_(def.Name) {
     combined += ")";
     maxGroups_ = std::max(maxGroups_, uint32_t(groupBase));
 
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(combined.data()), combined.size(),
-                               kCompileOptions | PCRE2_ANCHORED, &err, &off, nullptr);
-    if (!code) fatal(name_, "state " + def.States[si].Name + " does not compile");
-    if (int rc = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); rc != 0 && std::getenv("NADRO_HIGHLIGHT_DEBUG")) {
-      std::fprintf(stderr, "highlight: lexer %s: no JIT for state %s (%d)\n", name_.c_str(),
-                   def.States[si].Name.c_str(), rc);
+    if (hasMarkers(combined)) {
+      cs.source = combined;
+      combined = fillMarkers(combined, "");
     }
-    cs.code = code;
+    cs.code = compile(combined, true);
+    if (!cs.code) fatal(name_, "state " + def.States[si].Name + " does not compile");
   }
 }
 
@@ -156,11 +215,35 @@ Lexer::~Lexer() {
   pcre2_match_context_free(static_cast<pcre2_match_context*>(mctx_));
 }
 
-Iterator::Iterator(const Lexer* lexer, std::string_view text) : lexer_(lexer), text_(text), stack_{0} {
+Iterator::Iterator(const Lexer* lexer, std::string_view text) : lexer_(lexer), text_(text), stack_{Frame{}} {
   match_ = pcre2_match_data_create(lexer->maxGroups_ + 1, nullptr);
 }
 
-Iterator::~Iterator() { pcre2_match_data_free(static_cast<pcre2_match_data*>(match_)); }
+Iterator::~Iterator() {
+  dropCodes();
+  pcre2_match_data_free(static_cast<pcre2_match_data*>(match_));
+}
+
+void Iterator::dropCodes() {
+  for (auto& [f, code] : codes_) pcre2_code_free(static_cast<pcre2_code*>(code));
+  codes_.clear();
+}
+
+const void* Iterator::codeFor(const Frame& f) {
+  const Lexer::CompiledState& st = lexer_->states_[size_t(f.State)];
+  if (st.source.empty() || f.Saved.empty()) return st.code;
+  for (auto& [key, code] : codes_) {
+    if (key == f) return code ? code : st.code;
+  }
+  constexpr size_t kMaxCodes = 32;
+  if (codes_.size() >= kMaxCodes) dropCodes();
+  // Entered once per construct: no JIT, the interpreter is quicker to start.
+  // A text the pattern cannot take (a width past the repeat limit) leaves
+  // the state as it is with nothing kept; that is remembered too.
+  void* code = Lexer::compile(fillMarkers(st.source, f.Saved), false);
+  codes_.emplace_back(f, code);
+  return code ? code : st.code;
+}
 
 Iterator::Iterator(Iterator&& o) noexcept
     : lexer_(o.lexer_),
@@ -171,16 +254,19 @@ Iterator::Iterator(Iterator&& o) noexcept
       head_(o.head_),
       stalls_(o.stalls_),
       lineEnd_(o.lineEnd_),
-      match_(o.match_) {
+      nextEnd_(o.nextEnd_),
+      match_(o.match_),
+      codes_(std::move(o.codes_)) {
   o.match_ = nullptr;
+  o.codes_.clear();
 }
 
-void Iterator::SetStack(std::vector<int> stack) {
+void Iterator::SetStack(std::vector<Frame> stack) {
   stack_.clear();
-  for (int s : stack) {
-    if (s >= 0 && size_t(s) < lexer_->states_.size()) stack_.push_back(s);
+  for (Frame& f : stack) {
+    if (f.State >= 0 && size_t(f.State) < lexer_->states_.size()) stack_.push_back(std::move(f));
   }
-  if (stack_.empty()) stack_.push_back(0);
+  if (stack_.empty()) stack_.push_back(Frame{});
 }
 
 Token Iterator::Next() {
@@ -199,12 +285,22 @@ bool Iterator::step() {
   if (start >= lineEnd_) {
     const void* nl = std::memchr(base + start, '\n', text_.size() - start);
     lineEnd_ = nl ? size_t(static_cast<const char*>(nl) - base) + 1 : text_.size();
+    nextEnd_ = 0;
   }
   const size_t lineEnd = lineEnd_;
 
-  const Lexer::CompiledState& st = lexer_->states_[size_t(stack_.back())];
+  const Lexer::CompiledState& st = lexer_->states_[size_t(stack_.back().State)];
   auto* md = static_cast<pcre2_match_data*>(match_);
-  int rc = pcre2_match(static_cast<pcre2_code*>(st.code), reinterpret_cast<PCRE2_SPTR>(base), lineEnd, start, 0, md,
+  const auto* code = static_cast<const pcre2_code*>(codeFor(stack_.back()));
+  size_t subjectEnd = lineEnd;
+  if (st.seesNextLine) {
+    if (nextEnd_ == 0) {
+      const void* nl = lineEnd < text_.size() ? std::memchr(base + lineEnd, '\n', text_.size() - lineEnd) : nullptr;
+      nextEnd_ = nl ? size_t(static_cast<const char*>(nl) - base) + 1 : text_.size();
+    }
+    subjectEnd = nextEnd_;
+  }
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(base), subjectEnd, start, 0, md,
                        static_cast<pcre2_match_context*>(lexer_->mctx_));
   if (rc > 0) {
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -232,9 +328,27 @@ bool Iterator::step() {
           }
           if (end > cur) queue_.push_back({Kind::Text, text_.substr(cur, end - cur)});
         }
+        std::string keep;
+        if (r.save == kLineHead || r.save == kLineIndent) {
+          size_t head = start;
+          while (head > 0 && base[head - 1] != '\n') head--;
+          size_t stop = start;
+          if (r.save == kLineIndent) {
+            stop = head;
+            while (stop < start && (base[stop] == ' ' || base[stop] == '\t')) stop++;
+          }
+          keep = text_.substr(head, stop - head);
+        } else if (r.save > 0) {
+          size_t n = size_t(r.groupBase + r.save);
+          if (n < pcre2_get_ovector_count(md) && ov[2 * n] != PCRE2_UNSET) {
+            keep = text_.substr(ov[2 * n], ov[2 * n + 1] - ov[2 * n]);
+          }
+        } else if (!r.ops.empty()) {
+          keep = stack_.back().Saved;
+        }
         for (int op : r.ops) {
           if (op >= 0) {
-            stack_.push_back(op);
+            stack_.push_back(Frame{op, keep});
           } else if (op == -2) {
             stack_.resize(1);
           } else if (stack_.size() > 1) {

@@ -7,12 +7,18 @@
 // Where no rule matches, one code point (or one invalid byte) becomes a
 // Generic.Error token; a line feed no rule takes is whitespace and returns
 // the lexer to its root state.
+//
+// Constructs closed by a text known only at run time (a here-document's
+// delimiter, a block's indentation) keep that text in the state they push:
+// a rule's Save names it, and the patterns of the pushed state refer to it
+// with the markers kSaved and kWidth, filled in when the state is entered.
 #pragma once
 
 #include <concepts>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/highlight/kind.h"
@@ -28,11 +34,26 @@ struct Rule {
   // the root, a state name pushes it. Empty: stay.
   std::string Next;
   std::string Include;       // an include: the named state's rules, in place
+  // The text the states this rule pushes keep: a capture group (1-based),
+  // kLineHead for the line's text before the match, kLineIndent for the
+  // line's leading blanks, or 0 for the text kept by the state the rule
+  // matched in.
+  int Save = 0;
 };
+
+inline constexpr int kLineHead = -1;
+inline constexpr int kLineIndent = -2;
+// Markers in a pattern: the kept text as a literal, and its width in code
+// points as a decimal number. With nothing kept they are "" and "0".
+inline constexpr std::string_view kSaved = "(?#saved)";
+inline constexpr std::string_view kWidth = "(?#width)";
 
 struct State {
   std::string Name;
   std::vector<Rule> Rules;
+  // Patterns may look ahead into the next line (a token still ends at its
+  // own line's feed): the rules must not match across a line feed.
+  bool SeesNextLine = false;
 };
 
 // A lexer's source form; its first state is the root.
@@ -45,6 +66,8 @@ struct LexerDef {
 Rule R(std::string pattern, Kind kind, std::string next = "");
 Rule G(std::string pattern, std::vector<Kind> kinds, std::string next = "");
 Rule Include(std::string state);
+// r, keeping what save names for the states it pushes (see Rule::Save).
+Rule Saving(int save, Rule r);
 // Copies guest's states into host under prefix + name, rewriting their pushes
 // and includes, so host can switch into the guest language by state.
 void Embed(LexerDef& host, const LexerDef& guest, std::string_view prefix);
@@ -68,23 +91,36 @@ class Iterator {
   // The next token; EndOfInput once the text is used up (and after).
   Token Next();
 
+  struct Frame {
+    int State = 0;
+    std::string Saved;  // the text the state keeps (Rule::Save)
+    bool operator==(const Frame&) const = default;
+  };
   // The state stack at the current position (root first), so a caller can
   // resume at a line start. Only meaningful between lines.
-  const std::vector<int>& Stack() const { return stack_; }
-  void SetStack(std::vector<int> stack);
+  const std::vector<Frame>& Stack() const { return stack_; }
+  void SetStack(std::vector<Frame> stack);
 
  private:
   bool step();  // lexes at pos_, appending to queue_
+  // The code of the top state for the text it keeps.
+  const void* codeFor(const Frame& f);
+  void dropCodes();
 
   const Lexer* lexer_;
   std::string_view text_;
   size_t pos_ = 0;
-  std::vector<int> stack_;
+  std::vector<Frame> stack_;
   std::vector<Token> queue_;
   size_t head_ = 0;
   int stalls_ = 0;  // empty matches in a row at one position
   size_t lineEnd_ = 0;  // just past the current line's line feed
+  size_t nextEnd_ = 0;  // just past the next line's, once a state asked (else 0)
   void* match_ = nullptr;  // pcre2_match_data
+  // States compiled for kept texts, by state and text; few per text (one
+  // per here-document delimiter or block indentation), so a small cache
+  // that is emptied when full.
+  std::vector<std::pair<Frame, void*>> codes_;
 };
 
 // Joins neighbouring tokens of the same kind.
@@ -129,12 +165,17 @@ class Lexer {
     std::vector<Kind> kinds;
     int groupBase = 0;  // first capture group of this rule in the state's pattern
     int groups = 0;
+    int save = 0;
     std::vector<int> ops;  // in order: a state to push, -1 pop, -2 back to root
   };
   struct CompiledState {
-    void* code = nullptr;  // pcre2_code
+    void* code = nullptr;  // pcre2_code, with nothing kept
     std::vector<CompiledRule> rules;
+    std::string source;  // the combined pattern when it has markers, else empty
+    bool seesNextLine = false;
   };
+  // Compiles a state's combined pattern; null if it does not compile.
+  static void* compile(const std::string& pattern, bool jit);
   std::string name_;
   std::vector<CompiledState> states_;
   void* mctx_ = nullptr;  // pcre2_match_context

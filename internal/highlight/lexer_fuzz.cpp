@@ -1,6 +1,7 @@
 // Fuzz target: every registered lexer on any bytes returns, every token is
-// non-empty and the tokens rejoin to the input; the merged stream rejoins
-// too and never has two neighbours of one kind.
+// non-empty, holds a line feed only as its last byte (no token runs on into
+// the next line) and the tokens rejoin to the input; the merged stream
+// rejoins too and never has two neighbours of one kind.
 //
 // Build (by hand; the package build skips *_fuzz.cpp):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto it = lx->Tokenise(in);
     for (Token t = it.Next(); t.Type != Kind::EndOfInput; t = it.Next()) {
       if (t.Text.empty() || t.Text.data() != in.data() + at) std::abort();
+      size_t nl = t.Text.find('\n');
+      if (nl != std::string_view::npos && nl + 1 != t.Text.size()) std::abort();
       at += t.Text.size();
     }
     if (at != in.size()) std::abort();

@@ -103,7 +103,13 @@ void compare(const std::string& lexer, const std::vector<std::string>& files, co
       ASSERT_LE(e, src.size());
       if (skipPreproc && (kindAt[s] == Kind::CommentPreproc || kindAt[s] == Kind::CommentPreprocFile)) continue;
       bool ok = boundary[s] && boundary[e];
-      for (size_t i = s; i < e && ok; i++) ok = fits(kindAt[i], fam);
+      if (fam == "fstring") {
+        // Whole in the oracle: its fields are ours alone; it opens and
+        // closes as a string.
+        ok = ok && e > s && InFamily(kindAt[s], Kind::String) && InFamily(kindAt[e - 1], Kind::String);
+      } else {
+        for (size_t i = s; i < e && ok; i++) ok = fits(kindAt[i], fam);
+      }
       if (!ok && bad++ < 5) {
         ADD_FAILURE() << files[fi] << ": " << fam << " token <" << src.substr(s, e - s) << "> at " << s
                       << " lexed as " << KindName(kindAt[s]);
@@ -163,6 +169,48 @@ TEST(Oracle, ClangRawTokensCpp) {
   clangCompare("cpp", "c++",
                {inc + "bits/stl_vector.h", inc + "bits/basic_string.h", inc + "bits/stl_algo.h", inc + "tuple",
                 inc + "bits/chrono.h", inc + "variant"});
+}
+
+// Here-documents end where bash ends them: the body we lex (the string after
+// the opening line, less its terminator line) is what bash hands to cat, its
+// leading tabs stripped for "<<-". The bodies are not expanded.
+TEST(Oracle, BashHereDocuments) {
+  const Lexer* lx = LexerByName("bash");
+  ASSERT_NE(lx, nullptr);
+  struct Case {
+    std::string script;
+    bool stripTabs;
+  } cases[] = {
+      {"cat <<'EOF'\nDon't $x\nEOFX\n EOF\nEOF \nEOF\n", false},
+      {"cat <<EOF\nplain it's text\n\n  EOF\nEOF\n", false},
+      {"cat <<-'END'\n\tit's\n\t\tdeep\nEND2\n\tEND\n", true},
+      {"cat <<\"A\"\n`b` $c\nA\n", false},
+      {"cat <<\\Z\n$y\nZ\n", false},
+  };
+  for (const Case& c : cases) {
+    std::string body;
+    auto it = lx->TokeniseMerged(c.script);
+    size_t at = 0, open = c.script.find('\n') + 1;
+    for (Token t = it.Next(); t.Type != Kind::EndOfInput; t = it.Next()) {
+      if (at == open) {
+        EXPECT_EQ(t.Type, Kind::StringHeredoc) << c.script;
+        std::string_view s = t.Text;
+        body = std::string(s.substr(0, s.rfind('\n') + 1));  // less the terminator line
+      }
+      at += t.Text.size();
+    }
+    if (c.stripTabs) {
+      std::string out;
+      bool lineStart = true;
+      for (char ch : body) {
+        if (lineStart && ch == '\t') continue;
+        lineStart = ch == '\n';
+        out += ch;
+      }
+      body = out;
+    }
+    EXPECT_EQ(body, run({"bash", "--norc", "--noprofile", "-s"}, c.script)) << c.script;
+  }
 }
 
 TEST(Oracle, ClangRawTokensC) {

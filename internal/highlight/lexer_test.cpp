@@ -84,6 +84,98 @@ TEST(Lexer, EmbedPrefixesStates) {
                                       {K::String, "e"}, {K::Punctuation, ">"}, {K::Name, "w"}}));
 }
 
+// A here-document shape: "<<" keeps its word, the rest of the line is
+// lexed, and the body state (which inherits the word) ends at a line that is
+// the word alone, read as a literal; ":" at a line end opens a block of the
+// lines indented past that line.
+LexerDef keptDef() {
+  const std::string saved(kSaved), width(kWidth);
+  return {"t",
+          {{"root",
+            {Saving(1, G(R"(<<(\S+))", {K::Keyword}, "pending")), Saving(kLineIndent, R(":(?=\n)", K::Operator, "block")),
+             R(R"([^\s:<]+)", K::Name), R(R"([ \t]+)", K::TextWhitespace), R(R"(\n)", K::TextWhitespace)}},
+           {"pending", {R(R"(\n)", K::TextWhitespace, "#pop,body"), R(R"([^\n]+)", K::Name)}},
+           {"body",
+            {R("^" + saved + "$", K::Keyword, "#pop"), Saving(1, G(R"(^<<(\S+)$)", {K::Keyword}, "pending")),
+             R(R"([^\n]+)", K::String), R(R"(\n)", K::String)}},
+           {"block",
+            {R("^(?![ ]{" + width + "}[ ])(?=[ ]*\\S)", K::Text, "#pop"), R(R"([^\n]+)", K::Comment),
+             R(R"(\n)", K::Comment)}}}};
+}
+
+TEST(Lexer, KeptTextClosesItsState) {
+  Lexer lx(keptDef());
+  struct Case {
+    std::string in;
+    Toks want;
+  } cases[] = {
+      // The word is a literal: "." matches only itself.
+      {"<<a.b rest\naxb\na.b\nz",
+       {{K::Keyword, "<<a.b"}, {K::Name, " rest"}, {K::TextWhitespace, "\n"}, {K::String, "axb\n"},
+        {K::Keyword, "a.b"}, {K::TextWhitespace, "\n"}, {K::Name, "z"}}},
+      {"<<(x)|\\E\n(x)\n(x)|\\E\nz",
+       {{K::Keyword, "<<(x)|\\E"}, {K::TextWhitespace, "\n"}, {K::String, "(x)\n"}, {K::Keyword, "(x)|\\E"},
+        {K::TextWhitespace, "\n"}, {K::Name, "z"}}},
+      // Each open construct keeps its own word: the inner one's line does not
+      // close the outer, and the outer's closes it once the inner is done.
+      {"<<A\n<<B\nA\nB\nA\nz",
+       {{K::Keyword, "<<A"}, {K::TextWhitespace, "\n"}, {K::Keyword, "<<B"}, {K::TextWhitespace, "\n"},
+        {K::String, "A\n"}, {K::Keyword, "B"}, {K::String, "\n"}, {K::Keyword, "A"}, {K::TextWhitespace, "\n"},
+        {K::Name, "z"}}},
+      // A block by indentation: lines past two blanks stay in it.
+      {"  k:\n    deep\n\n   less\n  sib",
+       {{K::TextWhitespace, "  "}, {K::Name, "k"}, {K::Operator, ":"}, {K::Comment, "\n    deep\n\n   less\n"},
+        {K::TextWhitespace, "  "}, {K::Name, "sib"}}},
+  };
+  for (auto& c : cases) EXPECT_EQ(lex(lx, c.in), c.want) << c.in << " -> " << show(lex(lx, c.in));
+
+  // More distinct words than the compiled-state cache holds, each closed by
+  // its own line only.
+  std::string many;
+  for (int i = 0; i < 80; i++) {
+    many += "<<w" + std::to_string(i) + "\nw" + std::to_string(i + 1) + "\nw" + std::to_string(i) + "\n";
+  }
+  many += "z";
+  Toks got = lex(lx, many);
+  ASSERT_EQ(got.size(), 80u * 5 + 1) << show(got);
+  for (int i = 0; i < 80; i++) {
+    EXPECT_EQ(got[size_t(i) * 5 + 2], (std::pair<Kind, std::string>{K::String, "w" + std::to_string(i + 1) + "\n"}));
+    EXPECT_EQ(got[size_t(i) * 5 + 3], (std::pair<Kind, std::string>{K::Keyword, "w" + std::to_string(i)}));
+  }
+  EXPECT_EQ(got.back(), (std::pair<Kind, std::string>{K::Name, "z"}));
+}
+
+// The state stack, kept words included, resumes lexing on another text.
+TEST(Lexer, StackResumesWithKeptText) {
+  Lexer lx(keptDef());
+  const std::string first = "<<END\nbody\n";
+  auto it = lx.Tokenise(first);
+  while (it.Next().Type != K::EndOfInput) {
+  }
+  ASSERT_EQ(it.Stack().size(), 2u);
+  EXPECT_EQ(it.Stack().back().Saved, "END");
+  const std::string rest = "END\nz";
+  auto again = lx.Tokenise(rest);
+  again.SetStack(it.Stack());
+  Toks got;
+  for (Token t = again.Next(); t.Type != K::EndOfInput; t = again.Next()) got.emplace_back(t.Type, std::string(t.Text));
+  EXPECT_EQ(got, (Toks{{K::Keyword, "END"}, {K::TextWhitespace, "\n"}, {K::Name, "z"}}));
+}
+
+// A state that sees the next line can look ahead into it; its tokens still
+// end at their own line's feed.
+TEST(Lexer, StateSeesNextLine) {
+  for (bool sees : {false, true}) {
+    LexerDef def{"t",
+                 {{"root",
+                   {R(R"(\w+(?=\n=+$))", K::GenericHeading), R(R"(\w+)", K::Name), R(R"(=+|\n)", K::Text)},
+                   sees}}};
+    Lexer lx(def);
+    Toks want = {{sees ? K::GenericHeading : K::Name, "a"}, {K::Text, "\n==\n"}, {K::Name, "b"}};
+    EXPECT_EQ(lex(lx, "a\n==\nb"), want) << sees;
+  }
+}
+
 TEST(Lexer, RegistryHasEveryName) {
   EXPECT_EQ(LexerNames().size(), 28u);
   EXPECT_EQ(LexerByName("nope"), nullptr);
@@ -198,6 +290,17 @@ TEST(Lexer, BadInputRejoins) {
       std::string(200000, '\xff'),
       "\"" + std::string(300000, 'a'),
       "/*" + std::string(100000, '\n'),
+      // Constructs closed by a kept text: many distinct ones, and a width
+      // past what a pattern can repeat.
+      [] {
+        std::string s;
+        for (int i = 0; i < 5000; i++) {
+          const std::string w = "w" + std::to_string(i);
+          s += "cat <<" + w + (i % 2 ? " %w!" : " %q|") + "\n" + w + "\n";
+        }
+        return s;
+      }(),
+      std::string(70000, ' ') + "k: |\n" + std::string(70001, ' ') + "v\nz",
   };
   for (std::string_view n : LexerNames()) {
     const Lexer* lx = LexerByName(n);

@@ -15,8 +15,8 @@ std::string Words(std::initializer_list<std::string_view> words, std::string_vie
 LexerDef CFamily(bool cpp);
 LexerDef GoLexer();
 LexerDef PythonLexer();
-// The script family: "javascript", "typescript" and "react" (JavaScript with
-// JSX).
+// The script family: "javascript", "typescript" (which also reads TSX
+// elements) and "react" (JavaScript with JSX).
 LexerDef ScriptLexer(std::string_view name);
 LexerDef JSONLexer();
 LexerDef BashLexer();

@@ -73,6 +73,16 @@ LexerDef curly(const Curly& c) {
     code.push_back(G(R"((\$)("))", {K::StringAffix, K::String}, "idq"));
     code.push_back(R(R"(^[ \t]*#[ \t]*[\p{L}_]+.*)", K::CommentPreproc));
   }
+  if (c.name == "swift") {
+    code.push_back(R(R"(#(?:if|elseif|else|endif)(?![\p{L}\p{N}_]))", K::CommentPreproc));
+    code.push_back(R("`" + kId + "`", K::Name));
+    // Contextual keywords in their places: the initializer modifiers before
+    // another word, the accessors before their body, a brace or each other.
+    code.push_back(R(Words({"convenience", "required"}, kCont) + R"((?=[ \t]+[\p{L}_@]))", K::KeywordDeclaration));
+    code.push_back(R(R"((?<![\p{L}\p{N}_.])(?:get|set)(?=[ \t]*(?:[{}]|(?:get|set|throws|async)(?![\p{L}\p{N}_])))|(?<![\p{L}\p{N}_.])set(?=\())",
+                     K::Keyword));
+  }
+  if (c.name == "kotlin") code.push_back(R("(?<=\\.)" + kId, K::Name));  // a member or a package path part
   code.push_back(R(R"(")", K::String, "dq"));
   if (c.charLiterals) {
     code.push_back(R(R"('(?:\\(?:u\{[0-9A-Fa-f]+\}|u[0-9A-Fa-f]{4}|x[0-9A-Fa-f]{2}|.)|[^\\'\n])')", K::StringChar));
@@ -182,7 +192,8 @@ LexerDef KotlinLexer() {
                  "throw", "try", "when", "while", "import", "package", "where", "get", "set"},
                 {"abstract", "annotation", "class", "companion", "const", "data", "enum", "final", "fun", "inline",
                  "inner", "interface", "internal", "lateinit", "object", "open", "operator", "override", "private",
-                 "protected", "public", "sealed", "suspend", "typealias", "val", "var", "vararg"},
+                 "protected", "public", "sealed", "suspend", "typealias", "val", "var", "vararg", "reified",
+                 "constructor"},
                 {"Int", "Long", "Short", "Byte", "Double", "Float", "Boolean", "Char", "String", "Unit", "Any",
                  "Nothing"},
                 {"true", "false", "null", "this", "super"},
@@ -221,6 +232,7 @@ LexerDef CSSLexer() {
   std::vector<Rule> common = {
       R(R"([^\S\n]+)", K::TextWhitespace), R(R"(\n)", K::TextWhitespace), R(R"(/\*)", K::CommentMultiline, "comment"),
       R(R"(")", K::StringDouble, "dq"), R(R"(')", K::StringSingle, "sq"),
+      G(R"((?<![\p{L}\p{N}_-])(url)(\())", {K::NameFunction, K::Punctuation}, "url"),
   };
   std::vector<Rule> selectors = common;
   for (Rule r : std::vector<Rule>{
@@ -261,6 +273,10 @@ LexerDef CSSLexer() {
   d.States.push_back({"attrsel", {R(R"(\])", K::Punctuation, "#pop"), R(R"(")", K::StringDouble, "dq"),
                                   R(R"(')", K::StringSingle, "sq"), R(ident, K::NameAttribute),
                                   R(R"([~|^$*]?=)", K::Operator), R(R"([^\S\n]+|\n)", K::TextWhitespace)}});
+  // url(...): an unquoted address is one string.
+  d.States.push_back({"url", {R(R"(\))", K::Punctuation, "#pop"), R(R"([^\S\n]+|\n)", K::TextWhitespace),
+                              R(R"(")", K::StringDouble, "dq"), R(R"(')", K::StringSingle, "sq"),
+                              R(R"re((?:[^)"'\s\\]|\\.)+|\\)re", K::StringOther)}});
   d.States.push_back(dqString("dq", K::StringDouble));
   d.States.push_back(dqString("sq", K::StringSingle, {}, false, "'"));
   d.States.push_back(blockComment("comment", false));
@@ -278,7 +294,7 @@ LexerDef markup(std::string name, bool html, bool mustache, bool braces, bool ph
   std::vector<Rule> root = {
       R(R"(<!--)", K::CommentMultiline, "comment"),
       R(R"(<!\[CDATA\[)", K::CommentPreproc, "cdata"),
-      R(R"(<![^>\n]*>)", K::CommentPreproc),
+      R(R"(<!)", K::CommentPreproc, "decl"),
       R(R"(<\?xml[^>\n]*\?>)", K::CommentPreproc),
   };
   if (php) {
@@ -326,6 +342,15 @@ LexerDef markup(std::string name, bool html, bool mustache, bool braces, bool ph
                                   R(R"([-\n])", K::CommentMultiline)}});
   d.States.push_back({"cdata", {R(R"(\]\]>)", K::CommentPreproc, "#pop"), R(R"([^\]\n]+)", K::String),
                                 R(R"([\]\n])", K::String)}});
+  // A declaration (<!DOCTYPE ...>, <!ATTLIST ...>), over lines; a ">" in a
+  // quoted literal does not end it, and a DOCTYPE's internal subset holds
+  // declarations and comments of its own.
+  d.States.push_back({"decl", {R(">", K::CommentPreproc, "#pop"), R(R"(\[)", K::CommentPreproc, "subset"),
+                               R(R"("[^"\n]*"|'[^'\n]*')", K::CommentPreproc),
+                               R(R"([^>\["'\n]+|["'\n])", K::CommentPreproc)}});
+  d.States.push_back({"subset", {R(R"(\])", K::CommentPreproc, "#pop"), R(R"(<!--)", K::CommentMultiline, "comment"),
+                                 R(R"(<!)", K::CommentPreproc, "decl"), R(R"(<\?[^\n]*?\?>)", K::CommentPreproc),
+                                 R(R"([^\]<\n]+|[<\n])", K::CommentPreproc)}});
   if (mustache) {
     d.States.push_back({"mustache", {R(R"(\}\})", K::StringInterpol, "#pop"), Include("js:code")}});
   }
@@ -385,15 +410,22 @@ LexerDef PHPLexer() { return markup("php", true, false, false, true); }
 
 LexerDef YAMLLexer() {
   LexerDef d{"yaml", {}};
+  // Keys longer than 1,024 bytes are read as text: each try stays short.
+  const std::string key = R"(([^\s#:,\[\]{}"'&*!|>-][^:#\n]{0,1024}?|"[^"\n]{0,1024}"|'[^'\n]{0,1024}')([ \t]*)(:))";
+  // A block scalar's indicator ("|", ">-", "|2+") ends its line but for a
+  // comment; the block is the lines after it that are more indented than
+  // its key (or its "-"), blank lines included.
+  const std::string indicator = R"(([|>](?:[1-9][+-]?|[+-][1-9]?)?)(?=[ \t]*(?:#.*)?$))";
   d.States.push_back(
       {"root",
        {R(R"([^\S\n]+)", K::TextWhitespace), R(R"(\n)", K::TextWhitespace),
         R(R"((?<![^\s])#.*)", K::CommentSingle), R(R"(^(?:---|\.\.\.)(?=\s|$))", K::Punctuation),
-        // Keys longer than 1,024 bytes are read as text: each try stays short.
-        G(R"(([^\s#:,\[\]{}"'&*!|>-][^:#\n]{0,1024}?|"[^"\n]{0,1024}"|'[^'\n]{0,1024}')([ \t]*)(:)(?=[ \t]|$))",
-          {K::NameTag, K::TextWhitespace, K::Punctuation}),
+        // A key keeps its column for a block scalar that may follow.
+        Saving(kLineHead, G(key + R"((?=[ \t]|$))", {K::NameTag, K::TextWhitespace, K::Punctuation}, "value")),
+        Saving(kLineHead, G(R"((-)([ \t]+))" + indicator, {K::Punctuation, K::TextWhitespace, K::Punctuation},
+                            "blockhead")),
         R(R"(-(?=[ \t]|$))", K::Punctuation), R(R"([&*][^\s,\[\]{}]+)", K::NameLabel),
-        R(R"(![^\s]*)", K::KeywordType), R(R"([|>][+-]?[0-9]?(?=[ \t]*(?:#|$)))", K::Punctuation),
+        R(R"(![^\s]*)", K::KeywordType), Saving(kLineIndent, G(indicator, {K::Punctuation}, "blockhead")),
         R(R"(")", K::StringDouble, "dq"), R(R"('(?:''|[^'\n])*')", K::StringSingle),
         R(R"(')", K::StringSingle, "sq"),
         R(R"((?:true|false|True|False|TRUE|FALSE|yes|no|null|Null|NULL|~)(?=[ \t]*(?:[,\]}#]|$)))",
@@ -405,6 +437,14 @@ LexerDef YAMLLexer() {
   d.States.push_back(dqString("dq", K::StringDouble));
   d.States.push_back({"sq", {R("''", K::StringEscape), R("'", K::StringSingle, "#pop"), R(R"([^'\n]+)", K::StringSingle),
                              R(R"(\n)", K::StringSingle)}});
+  d.States.push_back({"value", {R(R"([ \t]+)", K::TextWhitespace), R(indicator, K::Punctuation, "#pop,blockhead"),
+                                R("", K::Text, "#pop")}});
+  d.States.push_back({"blockhead", {R(R"([^\S\n]+)", K::TextWhitespace), R(R"(#.*)", K::CommentSingle),
+                                    R(R"(\n)", K::TextWhitespace, "#pop,block")}});
+  // Ends before a line that is not blank and not indented past the kept
+  // width.
+  d.States.push_back({"block", {R("^(?![ ]{" + std::string(kWidth) + R"(}[ ])(?=[ \t]*\S))", K::String, "#pop"),
+                                R(R"([^\n]+)", K::String), R(R"(\n)", K::String)}});
   return d;
 }
 
@@ -444,6 +484,9 @@ LexerDef SQLLexer() {
   d.States.push_back(
       {"root",
        {R(R"([^\S\n]+)", K::TextWhitespace), R(R"(\n)", K::TextWhitespace), R(R"(--.*)", K::CommentSingle),
+        // A psql meta-command ("\d users", "\i setup.sql", "\gset") and its
+        // arguments run to the line end.
+        G(R"((\\\S*)(.*))", {K::KeywordPseudo, K::Text}),
         R(R"(/\*)", K::CommentMultiline, "comment"), R("'", K::StringSingle, "sq"), R(R"(")", K::Name, "qid"),
         R("`[^`\\n]*`", K::Name), R(R"([0-9]+(?:\.[0-9]*)?(?:[eE][+-]?[0-9]+)?|\.[0-9]+)", K::NumberFloat),
         R(R"([:@$?][\p{L}\p{N}_]*)", K::NameVariable),
@@ -455,7 +498,9 @@ LexerDef SQLLexer() {
                           "references", "returning", "right", "rollback", "select", "set", "table", "then",
                           "transaction", "union", "unique", "update", "values", "view", "when", "where", "with",
                           "trigger", "replace", "temporary", "temp", "autoincrement", "conflict", "do", "nothing",
-                          "over", "partition", "window", "recursive", "explain", "pragma", "vacuum"},
+                          "over", "partition", "window", "recursive", "explain", "pragma", "vacuum", "function",
+                          "returns", "return", "language", "strict", "immutable", "stable", "volatile", "operator",
+                          "out", "inout", "restrict", "using", "type", "cast", "to", "grant", "revoke", "schema"},
                          kCont) +
               ")",
           K::Keyword),
@@ -482,13 +527,25 @@ LexerDef MarkdownLexer() {
       {"root",
        {R("^[ \\t]{0,3}(?:```|~~~).*", K::StringBacktick, "fence"), R(R"(^[ \t]{0,3}#{1,6}(?:[ \t].*)?$)", K::GenericHeading),
         R(R"(^[ \t]{0,3}(?:[-*_][ \t]*){3,}$)", K::Punctuation), R(R"(^[ \t]*>[ \t]?)", K::Punctuation),
-        R(R"(^[ \t]*(?:[-*+]|[0-9]{1,9}[.)])(?=[ \t]))", K::Keyword), R(R"(\\[!-/:-@\[-`{-~])", K::StringEscape),
+        R(R"(^[ \t]*(?:[-*+]|[0-9]{1,9}[.)])(?=[ \t]))", K::Keyword),
+        // A link reference definition: [label]: address.
+        G(R"(^([ \t]{0,3}\[)([^\]\n]+)(\]:)([ \t]+)(\S+))",
+          {K::Punctuation, K::NameLabel, K::Punctuation, K::TextWhitespace, K::NameAttribute}),
+        // A setext heading: a line of text underlined with "=" or "-".
+        R(R"(^[ \t]{0,3}\S[^\n]*(?=\n[ \t]{0,3}(?:=+|-+)[ \t]*$))", K::GenericHeading, "setext"),
+        R(R"(\\[!-/:-@\[-`{-~])", K::StringEscape),
         R("(`+)[^`\\n]+?\\g{-1}(?!`)", K::StringBacktick), R(R"(\*\*[^*\n]+\*\*|__[^_\n]+__)", K::GenericStrong),
         R(R"(\*[^*\s][^*\n]*\*|(?<![\p{L}\p{N}])_[^_\s][^_\n]*_(?![\p{L}\p{N}]))", K::GenericEmph),
         G(R"((!?\[)([^\]\n]*)(\])(\()([^)\s]*)((?:[ \t]+"[^"\n]*")?\)))",
           {K::Punctuation, K::NameTag, K::Punctuation, K::Punctuation, K::NameAttribute, K::Punctuation}),
+        // A reference link: [text][label], or [text][] for the text as label.
+        G(R"((!?\[)([^\]\n]*)(\]\[)([^\]\n]*)(\]))",
+          {K::Punctuation, K::NameTag, K::Punctuation, K::NameLabel, K::Punctuation}),
         R(R"(<https?://[^>\s]+>)", K::NameAttribute), R(R"(<!--)", K::CommentMultiline, "comment"),
-        R(R"([^\n\\`*_\[!<]+)", K::Text), R(R"([\\`*_\[!<])", K::Text), R(R"(\n)", K::Text)}});
+        R(R"([^\n\\`*_\[!<]+)", K::Text), R(R"([\\`*_\[!<])", K::Text), R(R"(\n)", K::Text)},
+       /*SeesNextLine=*/true});
+  d.States.push_back({"setext", {R(R"(\n)", K::Text), R(R"(^[ \t]{0,3}(?:=+|-+)[ \t]*$)", K::GenericHeading, "#pop"),
+                                 R("", K::Text, "#pop")}});
   d.States.push_back({"fence", {R("^[ \\t]{0,3}(?:```|~~~)[ \\t]*$", K::StringBacktick, "#pop"),
                                 R(R"([^\n]+)", K::String), R(R"(\n)", K::String)}});
   d.States.push_back({"comment", {R("-->", K::CommentMultiline, "#pop"), R(R"([^-\n]+)", K::CommentMultiline),
@@ -548,11 +605,66 @@ LexerDef NixLexer() {
 LexerDef RubyLexer() {
   LexerDef d{"ruby", {}};
   const std::string cont = R"([\p{L}\p{N}_])";
-  const std::string exprStart = R"((?:(?<=^)|(?<=[(,=\[!&|?{};~+\-*%<>^])|(?<=[(,=\[!&|?{};~+\-*%<>^][ \t])))";
+  // Where an operand may start, so "/" opens a regular expression: at a
+  // line start, after an operator or an opening bracket, or after a keyword
+  // that takes an expression ("if /x/", "when /y/").
+  std::string exprStart = R"((?:(?<=^)|(?<=[(,=\[!&|?{};~+\-*%<>^])|(?<=[(,=\[!&|?{};~+\-*%<>^][ \t]))";
+  for (std::string_view kw : {"if", "elsif", "unless", "when", "while", "until", "and", "or", "not", "return",
+                              "then", "in", "yield", "break", "next"}) {
+    exprStart += R"(|(?<=(?<![\p{L}\p{N}_.:@$]))" + std::string(kw) + R"([ \t]))";
+  }
+  exprStart += ")";
   std::vector<Rule> code = {
       R(R"([^\S\n]+)", K::TextWhitespace), R(R"(\n)", K::TextWhitespace), R(R"(^=begin(?:\s.*)?$)", K::CommentMultiline, "doc"),
       R(R"(#.*)", K::CommentSingle), R(R"(")", K::StringDouble, "dq"), R("'", K::StringSingle, "sq"),
-      R("`", K::StringBacktick, "bt"), R(exprStart + R"(/(?![ /])(?:\\.|[^/\\\n])+/[imxounse]*)", K::StringRegex),
+      R("`", K::StringBacktick, "bt")};
+  // Regular expressions and percent literals go just before the operators:
+  // no earlier rule takes "/" or "%".
+  std::vector<Rule> literals = {R("(?=/)" + exprStart + R"(/(?! ))", K::StringRegex, "regex")};
+  // Percent literals: %w[a b], %i(x y), %q{...}, %Q|...|, %r{...}i, %x(...),
+  // and a bare %(...) or %[...]; any bracket pair nests, any other sign
+  // closes at its next occurrence.
+  struct Pct {
+    std::string letters, name;
+    Kind kind;
+    bool interp;
+  };
+  const Pct pcts[] = {{"qw", "str", K::StringOther, false}, {"QW", "istr", K::StringOther, true},
+                      {"is", "sym", K::StringSymbol, false}, {"I", "isym", K::StringSymbol, true},
+                      {"r", "re", K::StringRegex, true},     {"x", "cmd", K::StringBacktick, true}};
+  const std::string notAfterOperand = R"((?<![\p{L}\p{N}_)\]}"'`]))";
+  struct Pair {
+    std::string name, open, close;
+  };
+  const Pair pairs[] = {{"paren", R"(\()", R"(\))"}, {"bracket", R"(\[)", R"(\])"}, {"brace", R"(\{)", R"(\})"},
+                        {"angle", "<", ">"}};
+  std::vector<State> pctStates;
+  for (const Pct& p : pcts) {
+    const std::string prefix = "(?=%)" + notAfterOperand + "%[" + p.letters + "]";
+    const bool re = p.kind == K::StringRegex;
+    const std::string flags = re ? "[imxounse]*" : "";
+    const Kind esc = p.interp && !re ? K::StringEscape : p.kind;
+    auto body = [&](std::vector<Rule> rules, const std::string& stop) {
+      if (p.interp) rules.push_back(R(R"(#\{)", K::StringInterpol, "interp"));
+      rules.push_back(R(stop, p.kind));
+      rules.push_back(R("[#\\n]", p.kind));
+      return rules;
+    };
+    for (const Pair& pr : pairs) {
+      const std::string st = "pct." + p.name + "." + pr.name;
+      literals.push_back(R(prefix + pr.open, p.kind, st));
+      if (p.name == "istr") literals.push_back(R("(?=%)" + exprStart + "%" + pr.open, p.kind, st));
+      pctStates.push_back({st, body({R(R"(\\(?:\n|.))", esc), R(pr.close + flags, p.kind, "#pop"),
+                                     R(pr.open, p.kind, st)},
+                                    "[^\\\\#\\n" + pr.open + pr.close + "]+")});
+    }
+    const std::string st = "pct." + p.name + ".sign";
+    literals.push_back(Saving(1, G(prefix + R"(([!"#$%&'*+,\-./:;?@^`|~]))", {p.kind}, st)));
+    if (p.name == "istr") literals.push_back(Saving(1, G("(?=%)" + exprStart + R"(%(\|))", {p.kind}, st)));
+    pctStates.push_back({st, body({R(R"(\\(?:\n|.))", esc), R(std::string(kSaved) + flags, p.kind, "#pop")},
+                                  "(?:(?!" + std::string(kSaved) + R"()[^\\#\n])+)")});
+  }
+  for (Rule r : std::vector<Rule>{
       R(R"(:[\p{L}_][\p{L}\p{N}_]*[?!=]?|:"(?:\\.|[^"\\\n])*")", K::StringSymbol),
       R(R"([\p{L}_][\p{L}\p{N}_]*:(?!:))", K::StringSymbol),
       R(R"(@@[\p{L}_][\p{L}\p{N}_]*)", K::NameVariableClass), R(R"(@[\p{L}_][\p{L}\p{N}_]*)", K::NameVariableInstance),
@@ -568,10 +680,16 @@ LexerDef RubyLexer() {
               cont),
         K::Keyword),
       R(Words({"true", "false", "nil", "self"}, cont), K::KeywordConstant),
-      R(R"([\p{L}_][\p{L}\p{N}_]*[?!]?)", K::Name),
+      R(R"([\p{L}_][\p{L}\p{N}_]*[?!]?)", K::Name)}) {
+    code.push_back(std::move(r));
+  }
+  for (Rule& r : literals) code.push_back(std::move(r));
+  for (Rule r : std::vector<Rule>{
       R(R"(\*\*=|<=>|===|\.\.\.|<<=|>>=|&&=|\|\|=|&\.|::|=>|->|==|!=|=~|!~|<=|>=|&&|\|\||<<|>>|\*\*|\.\.|[-+*/%&|^]=|[-+*/%&|^~!<>=?:.])",
         K::Operator),
-      R(R"([(){}\[\];,])", K::Punctuation)};
+      R(R"([(){}\[\];,])", K::Punctuation)}) {
+    code.push_back(std::move(r));
+  }
   d.States.push_back({"root", {Include("code")}});
   d.States.push_back({"code", std::move(code)});
   d.States.push_back({"interp", {R(R"(\})", K::StringInterpol, "#pop"), R(R"(\{)", K::Punctuation, "brace"),
@@ -584,6 +702,12 @@ LexerDef RubyLexer() {
                              R(R"([^'\\\n]+)", K::StringSingle), R(R"([\\\n])", K::StringSingle)}});
   d.States.push_back({"doc", {R(R"(^=end(?:\s.*)?$)", K::CommentMultiline, "#pop"), R(R"([^\n]+)", K::CommentMultiline),
                               R(R"(\n)", K::CommentMultiline)}});
+  // A regular expression literal, over lines in /x mode; escapes such as
+  // \A and \z stay part of it.
+  d.States.push_back({"regex", {R("/[imxounse]*", K::StringRegex, "#pop"), R(R"(\\(?:\n|.))", K::StringRegex),
+                                R(R"(#\{)", K::StringInterpol, "interp"), R(R"([^/\\#\n]+)", K::StringRegex),
+                                R(R"([#\n])", K::StringRegex)}});
+  for (State& st : pctStates) d.States.push_back(std::move(st));
   return d;
 }
 

@@ -1,6 +1,7 @@
 # Prints the tokens of each Python file named on standard input, one line
 # each: file index, start byte, end byte and family (comment, string,
-# number, name, op). Layout tokens are left out.
+# fstring, number, name, op). Layout tokens are left out. This tokenize
+# keeps an f-string whole, fields and all.
 import io
 import sys
 import tokenize
@@ -21,4 +22,7 @@ for idx, path in enumerate(sys.stdin.read().split("\n")):
             tokenize.NAME: "name", tokenize.OP: "op"}
     for t in tokenize.tokenize(io.BytesIO(data).readline):
         if t.type in fams:
-            print(idx, off(*t.start), off(*t.end), fams[t.type])
+            fam = fams[t.type]
+            if t.type == tokenize.STRING and "f" in t.string[:3].lower().split(t.string[-1])[0]:
+                fam = "fstring"
+            print(idx, off(*t.start), off(*t.end), fam)
