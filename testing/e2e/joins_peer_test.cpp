@@ -90,6 +90,33 @@ TEST_F(Joins, CopiedFilesPastedIntoTheTerminalAreUploadedAndTheirPathsTyped) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// An agent renamed from its sidebar menu carries its new name in the
+// session header at once: the header reads the sidebar's names.
+TEST_F(Joins, ARenameInTheSidebarShowsInTheSessionHeader) {
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [](PortDaemon& d) {
+                   d.Events().Greeting({kGateway, kTree});
+                   d.Transcripts().SetRows("s1", {agentRow("a1", "The cookie check is fixed.")});
+                 }});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(app.WaitFor("label", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Fix the login bug", 3));
+  ASSERT_TRUE(app.WaitFor("menu item", "Rename…")) << app.Tree();
+  ASSERT_TRUE(app.Click("menu item", "Rename…"));
+  ASSERT_TRUE(app.Key("ctrl+a"));
+  ASSERT_TRUE(app.Type("Cookie expiry"));
+  ASSERT_TRUE(app.Key("Return"));
+  ASSERT_TRUE(app.WaitFor("table row", "Cookie expiry")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("label", "Cookie expiry")) << app.Tree();
+  app.Screenshot("joins-renamed");
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
 // With NADRO_DEMO set the stepper runs without window glass: the sidebar
 // goes and comes back, the rail collapses and opens, the theme changes and
 // the rail moves to its next tab.
