@@ -93,6 +93,11 @@ struct ConfigImpl : Impl {
 id schemeHandlerOf(WebKitWebView* view, const std::string& scheme);
 // The WKWebView of a WebKitWebView, nil when none.
 id viewObject(WebKitWebView* view);
+// Whether a page shows a document of a live web process (WebKitGTK has its
+// main frame then): false before its first committed load, after its web
+// process died until the next one, and for a view that is gone. Pages made
+// elsewhere (AdoptWebView) are not followed and count as without one.
+bool hasDocument(WebKitWebView* view);
 void defineWebViews();
 
 // ---- authentication (auth.cpp) ----

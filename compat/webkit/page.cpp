@@ -258,6 +258,20 @@ void startRun(Run* r, id window) {
     endRun(r);
     return;
   }
+  // WebKitGTK prints through the page's main frame, which a page without a
+  // document lacks (never loaded, or its web process gone): its print and
+  // print dialog would read through a null frame. Such a run fails, and
+  // its delegate hears so after the call, as from any other run.
+  if (!hasDocument(view)) {
+    r->failed = true;
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+          endRun(static_cast<Run*>(d));
+          return G_SOURCE_REMOVE;
+        },
+        r);
+    return;
+  }
   const PrintInfoImpl& p = info(o.printInfo);
   id prefs = o.preferences;
   if (prefs && responds(prefs, "shouldPrintBackgrounds"))

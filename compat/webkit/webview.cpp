@@ -367,6 +367,9 @@ struct ViewState {
   // WebKitGTK reloads a page whose process died as a plain load, which is
   // still the reload.
   std::string reloading;
+  // Whether the page shows a document of its web process: from a committed
+  // load until that process dies. Only then has WebKitGTK a main frame.
+  bool document = false;
   // A drag over the widget is over a cover: the window's destination has it.
   bool dragOverWindow = false;
   // Async function calls not answered yet (shared with the calls, which can
@@ -607,6 +610,7 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent e, gpointer data) {
       callDelegate(s, "webView:didStartProvisionalNavigation:");
       break;
     case WEBKIT_LOAD_COMMITTED:
+      s->document = true;
       documentCommitted(s);
       callDelegate(s, "webView:didCommitNavigation:");
       break;
@@ -649,6 +653,7 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent e, gchar* uri, GError* err
 // another meanwhile or this one was already asked again once.
 void onTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* s = static_cast<ViewState*>(data);
+  s->document = false;
   forgetWebProcess(view);
   std::function<void(WebKitWebView*)> lost = s->replayed ? nullptr : std::move(s->unstarted);
   s->unstarted = nullptr;
@@ -2014,6 +2019,12 @@ id schemeHandlerOf(WebKitWebView* view, const std::string& scheme) {
 id viewObject(WebKitWebView* view) {
   auto it = byWidget().find(view);
   return it == byWidget().end() ? nullptr : it->second;
+}
+
+bool hasDocument(WebKitWebView* view) {
+  id v = viewObject(view);
+  ViewState* s = v ? stateOf(v) : nullptr;
+  return s && s->document;
 }
 
 void* WebViewWidget(id webView) {

@@ -1,14 +1,15 @@
 // Page operations on real pages under Xvfb: a snapshot is a PNG of the
 // visible page, printing to PDF gives a PDF of the asked paper size and
 // leaves no temporary file, a window closed during a print answers once,
-// the print panel opens for Print, the inspector opens only for windows
-// made with developer tools, muting reaches WebKit, and the process id is
-// the page's web process.
+// a page without a document prints nothing, the print panel opens for
+// Print, the inspector opens only for windows made with developer tools,
+// muting reaches WebKit, and the process id is the page's web process.
 #include <dirent.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,7 +71,7 @@ class PageOperations : public ::testing::Test {
     if (oldTmp) setenv("TMPDIR", oldTmp->c_str(), 1);
     else unsetenv("TMPDIR");
   }
-  std::shared_ptr<rp::Window> OpenPage(bool devTools = false) {
+  std::shared_ptr<rp::Window> OpenPage(bool devTools = false, bool load = true) {
     rp::WindowOptions o;
     o.Title = "page";
     o.X = 60, o.Y = 60, o.Width = 320, o.Height = 240;
@@ -82,10 +83,13 @@ class PageOperations : public ::testing::Test {
     EXPECT_TRUE(r.ok());
     windows.push_back(*r);
     (*r)->Show();
-    int before = h.loads;
-    (*r)->LoadURL("ruvo://localhost/index.html");
-    EXPECT_TRUE(Until([&] { return h.loads > before; })) << "no page";
+    if (load) Load(**r);
     return *r;
+  }
+  void Load(rp::Window& w) {
+    int before = h.loads;
+    w.LoadURL("ruvo://localhost/index.html");
+    EXPECT_TRUE(Until([&] { return h.loads > before; })) << "no page";
   }
   testkit::TempDir dir;
   std::set<std::string> printFiles;  // there before the test
@@ -208,6 +212,53 @@ TEST_F(PageOperations, ClosingDuringAPrintAnswersOnce) {
     EXPECT_EQ(answers, std::vector<int>(size_t(runs), 1));
     EXPECT_EQ(errors, std::vector<std::string>(size_t(runs), "ruvo: window has been destroyed"));
     EXPECT_EQ(PrintFiles(), printFiles);
+  }
+}
+
+// A page without a document (a window that never loaded one, or a page
+// whose web process died) prints nothing: its run answers once with the
+// failure and leaves no file. Loaded again, it prints.
+TEST_F(PageOperations, APageWithoutADocumentFailsToPrint) {
+  struct Case {
+    const char* name;
+    bool loaded, killed;
+  } cases[] = {
+      {"never loaded", false, false},
+      {"its web process killed", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = OpenPage(false, c.loaded);
+    if (c.killed) {
+      ASSERT_TRUE(Until([&] { return w->ProcessID() != 0; }));
+      ASSERT_EQ(::kill(pid_t(w->ProcessID()), SIGKILL), 0);
+      ASSERT_TRUE(Until([&] { return w->ProcessID() == 0; })) << "the web process never went";
+    }
+    auto print = [&](int& answers, rp::Bytes& pdf, std::string& err) {
+      w->PrintToPDF({false, 8.5, 11, 0, 0, 0, 0, false}, [&](rp::Bytes b, base::Error e) {
+        answers++;
+        pdf = std::move(b);
+        if (e) err = e.Message();
+      });
+    };
+    int answers = 0;
+    rp::Bytes pdf;
+    std::string err;
+    print(answers, pdf, err);
+    ASSERT_TRUE(Until([&] { return answers > 0; }));
+    Until([] { return false; }, 300);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(err, "ruvo: printing to PDF failed");
+    EXPECT_EQ(PrintFiles(), printFiles);
+
+    Load(*w);
+    int again = 0;
+    err.clear();
+    print(again, pdf, err);
+    ASSERT_TRUE(Until([&] { return again > 0; }));
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + std::min<size_t>(pdf.size(), 5)), "%PDF-");
+    w->Close();
   }
 }
 

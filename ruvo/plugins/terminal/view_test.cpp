@@ -134,6 +134,46 @@ class ViewTest : public ::testing::Test {
     send(platform::SurfaceEventKind::PointerPress, x, y);
     send(platform::SurfaceEventKind::PointerRelease, x, y);
   }
+  // A wheel or trackpad event over the cell (4, 2).
+  void wheel(float dy, Modifiers mods = 0, bool precise = false, bool momentum = false) {
+    auto [x, y] = centre(4, 2);
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::Scroll;
+    e.X = x;
+    e.Y = y;
+    e.DY = dy;
+    e.Mods = mods;
+    e.Precise = precise;
+    e.Momentum = momentum;
+    win->Event(e);
+    win->settle();
+  }
+  vt::Scrollbar bar() {
+    auto l = term->lock();
+    return term->emulator()->Scrollbar();
+  }
+  std::string selection() {
+    auto l = term->lock();
+    return term->emulator()->SelectionText().first;
+  }
+  // The text of a viewport row, without its trailing blanks.
+  std::string rowText(int row) {
+    auto l = term->lock();
+    std::string out;
+    for (uint32_t cp : term->emulator()->RowText(row).first) out += char(cp < 0x80 ? cp : '?');
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+  // A press, a move and a release over the cells, Shift held or not: a
+  // drag when the cells differ, a click when they are the same.
+  void drag(int col0, int row0, int col1, int row1, Modifiers mods = 0) {
+    using K = platform::SurfaceEventKind;
+    sendAt(K::PointerMove, col0, row0, mods);
+    sendAt(K::PointerPress, col0, row0, mods);
+    sendAt(K::PointerMove, col1, row1, mods);
+    sendAt(K::PointerRelease, col1, row1, mods);
+    win->settle();
+  }
   bool sentNothing() {
     // A marker sent after the keys arrives after whatever they sent.
     term->Send("\x02");
@@ -664,6 +704,320 @@ TEST_F(ViewTest, PasteByWhatTheProgramTakes) {
     term->Send("\x02");
     got += received("\x02");
     EXPECT_EQ(got, c.want + "\x02") << c.name;
+  }
+}
+
+// With CopyOnSelect on, a selection is copied when the press that made it
+// is released, reported as a selection copy; a click that selects nothing
+// copies nothing, and with the option off nothing is copied.
+TEST_F(ViewTest, CopyOnSelectCopiesTheFinishedSelection) {
+  open();
+  using K = platform::SurfaceEventKind;
+  struct Case {
+    const char* name;
+    CopyOnSelect option;
+    std::function<void()> act;
+    std::vector<std::string> want;  // the copies, in order
+  } cases[] = {
+      {"a drag", 1, [&] { drag(0, 0, 4, 0); }, {"hello"}},
+      {"a drag upwards", 1, [&] { drag(5, 1, 6, 0); }, {"world\nsecond"}},
+      {"a plain click", 1, [&] { drag(2, 0, 2, 0); }, {}},
+      {"a double click selects and copies the word", 1,
+       [&] {
+         drag(8, 0, 8, 0);
+         sendAt(K::PointerPress, 8, 0);
+         sendAt(K::PointerRelease, 8, 0);
+       },
+       {"world"}},
+      {"Shift+click extends the selection and copies it all", 1,
+       [&] {
+         drag(0, 0, 4, 0);
+         win->clock.Advance(1s);
+         sendAt(K::PointerPress, 5, 1, S);
+         sendAt(K::PointerRelease, 5, 1, S);
+       },
+       {"hello", "hello world\nsecond"}},
+      {"the option off", 0, [&] { drag(0, 0, 4, 0); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    term->Feed("\33[H\33[2Jhello world\r\nsecond line");
+    {
+      auto l = term->lock();
+      term->emulator()->SetSelection(nullptr);
+    }
+    term->SetCopyOnSelect(c.option);
+    win->h->clipboard = "before";
+    copies.clear();
+    win->clock.Advance(1s);
+    c.act();
+    std::vector<std::string> got;
+    for (auto& [text, source] : copies) {
+      got.push_back(text);
+      EXPECT_EQ(source, CopySelection) << text;
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(win->h->clipboard, c.want.empty() ? "before" : c.want.back());
+  }
+  // Nothing is copied while the drag goes on.
+  term->SetCopyOnSelect(1);
+  copies.clear();
+  win->clock.Advance(1s);
+  sendAt(K::PointerPress, 0, 1);
+  sendAt(K::PointerMove, 5, 1);
+  win->settle();
+  EXPECT_TRUE(copies.empty());
+  EXPECT_EQ(selection(), "second");
+  sendAt(K::PointerRelease, 5, 1);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].first, "second");
+  EXPECT_TRUE(sentNothing());
+}
+
+// The secondary button under each RightClick value, over "hello" selected
+// or nothing: the menu, paste, copy, or copy when there is a selection and
+// paste otherwise. A program tracking the mouse gets the button instead.
+TEST_F(ViewTest, RightClickActions) {
+  struct Case {
+    const char* name;
+    RightClickAction action;
+    bool selected;
+    const char* modes;
+    bool menu;          // the context menu opened
+    std::string sent;   // what the program received
+    std::string clip;   // the clipboard after
+    bool kept;          // the selection is still there
+  } cases[] = {
+      {"menu", RightClickMenu, true, "", true, "", "pasted", true},
+      {"paste clears the selection", RightClickPaste, true, "", false, "pasted", "pasted", false},
+      {"paste without a selection", RightClickPaste, false, "", false, "pasted", "pasted", false},
+      {"copy clears the selection", RightClickCopy, true, "", false, "", "hello", false},
+      {"copy without a selection", RightClickCopy, false, "", false, "", "pasted", false},
+      {"copy or paste with a selection copies", RightClickCopyOrPaste, true, "", false, "", "hello", false},
+      {"copy or paste without one pastes", RightClickCopyOrPaste, false, "", false, "pasted", "pasted", false},
+      {"a program tracking the mouse", RightClickPaste, false, "\33[?1000h\33[?1006h", false,
+       "\33[<2;9;1M\33[<2;9;1m", "pasted", false},
+  };
+  using K = platform::SurfaceEventKind;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open([&](Options& o) { o.RightClick = c.action; });
+    term->Feed("\33[H\33[2Jhello world");
+    if (c.selected) drag(0, 0, 4, 0);
+    term->Feed(c.modes);
+    win->h->clipboard = "pasted";
+    win->h->menu = {};
+    copies.clear();
+    auto [x, y] = centre(8, 0);
+    send(K::PointerMove, x, y);
+    send(K::PointerPress, x, y, 0, 1);
+    send(K::PointerRelease, x, y, 0, 1);
+    win->settle();
+    EXPECT_EQ(!win->h->menu.Items.empty(), c.menu);
+    term->Send("\x02");
+    EXPECT_EQ(base::Quote(received("\x02")), base::Quote(c.sent + "\x02"));
+    EXPECT_EQ(win->h->clipboard, c.clip);
+    if (c.clip == "hello") {
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(copies[0].second, CopyCommand);
+    } else {
+      EXPECT_TRUE(copies.empty());
+    }
+    EXPECT_EQ(selection(), c.kept ? "hello" : "");
+    TearDown();
+  }
+}
+
+// A selection dragged past the top or the bottom edge scrolls the history
+// one row a frame, asked for every 40 ms while the pointer stays still
+// there, and takes in each row that comes into view; back inside, or
+// released, it stops. A Shift drag that extends a selection does the same,
+// from the padding above the grid on.
+TEST_F(ViewTest, DraggingPastAnEdgeScrollsAndExtends) {
+  struct Case {
+    const char* name;
+    bool above;
+    bool extend;
+    float outY;  // where the pointer is held, in points from the element's top
+  } cases[] = {
+      {"a drag above the top", true, false, -5},
+      {"a drag below the bottom", false, false, 205},
+      {"a Shift drag extending a selection, above", true, true, -5},
+      {"a Shift drag extending a selection, into the top padding", true, true, 1},
+      {"a Shift drag extending a selection, below", false, true, 205},
+  };
+  using K = platform::SurfaceEventKind;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open();
+    for (int i = 1; i <= 100; i++) term->Feed("\r\nline " + std::to_string(i));
+    win->settle();
+    const int rows = term->shownView()->rows, mid = rows / 2;
+    ASSERT_GT(rows, 4);
+    if (!c.above) {
+      auto l = term->lock();
+      term->emulator()->ScrollBy(-50);
+    }
+    win->Frame();
+    const uint64_t start = bar().Offset;
+    const int dir = c.above ? -1 : 1;
+    // Past the edge: at the left above, at the right below, so that each
+    // new row comes in whole.
+    const float outX = c.above ? 0 : 399, outY = c.outY;
+    const Modifiers mods = c.extend ? S : 0;
+    if (c.extend) {
+      drag(0, mid, 3, mid);
+      win->clock.Advance(1s);
+      sendAt(K::PointerPress, 2, mid + 1, S);
+    } else {
+      win->clock.Advance(1s);
+      sendAt(K::PointerMove, 2, mid);
+      sendAt(K::PointerPress, 2, mid);
+    }
+    send(K::PointerMove, outX, outY, mods);
+    // The wake-ups come while the pointer is held still.
+    auto tick = [&] {
+      const auto due = win->h->afterAt;
+      ASSERT_NE(due, ui::Time{}) << "no wake-up asked for";
+      ASSERT_LE(due - win->clock.Now(), std::chrono::nanoseconds(40ms));
+      win->clock.Advance(due - win->clock.Now());
+      win->Frame();
+    };
+    auto edgeRow = [&] {
+      const std::string sel = selection();
+      return c.above ? sel.substr(0, sel.find('\n')) : sel.substr(sel.rfind('\n') + 1);
+    };
+    win->Frame();
+    for (int i = 1; i <= 5; i++) {
+      SCOPED_TRACE(i);
+      tick();
+      EXPECT_EQ(int64_t(bar().Offset), int64_t(start) + dir * (i + 1));
+      EXPECT_EQ(edgeRow(), rowText(c.above ? 0 : rows - 1));
+    }
+    // Back inside it stops.
+    sendAt(K::PointerMove, 2, mid, mods);
+    win->Frame();
+    const uint64_t inside = bar().Offset;
+    win->clock.Advance(1s);
+    win->Frame();
+    win->Frame();
+    EXPECT_EQ(bar().Offset, inside);
+    // Out again it goes on; released there it stops, and the selection
+    // stays.
+    send(K::PointerMove, outX, outY, mods);
+    win->Frame();
+    EXPECT_EQ(int64_t(bar().Offset), int64_t(inside) + dir);
+    send(K::PointerRelease, outX, outY, mods);
+    win->clock.Advance(1s);
+    win->Frame();
+    win->Frame();
+    EXPECT_EQ(int64_t(bar().Offset), int64_t(inside) + dir);
+    EXPECT_EQ(edgeRow(), rowText(c.above ? 0 : rows - 1));
+    EXPECT_TRUE(sentNothing());
+    TearDown();
+  }
+}
+
+// Zoom by Ctrl (Command) with the wheel and the trackpad: a notch is a
+// step, the trackpad's 40 points are one and the rest is kept for the next
+// event; a trackpad gesture keeps the mode it began in through its
+// momentum, whatever the modifiers then, so no step is lost or taken twice
+// and a scroll never turns into a zoom.
+TEST_F(ViewTest, TrackpadZoomKeepsItsModeThroughMomentum) {
+  struct Event {
+    float dy;  // wheel units, trackpad points, or trackpad row heights when inRows
+    bool inRows;
+    Modifiers mods;
+    bool precise, momentum;
+  };
+  auto notch = [](float dy, Modifiers m) { return Event{dy, false, m, false, false}; };
+  auto pad = [](float points, Modifiers m, bool momentum = false) { return Event{points, false, m, true, momentum}; };
+  auto padRows = [](float rows, Modifiers m, bool momentum = false) { return Event{rows, true, m, true, momentum}; };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    int steps;     // zoom steps, in positive
+    int64_t rows;  // rows scrolled, towards newer ones positive
+  } cases[] = {
+      {"Ctrl+wheel: a step a notch", {notch(-40, Cmd), notch(-40, Cmd), notch(40, Cmd)}, 1, 0},
+      {"trackpad with Ctrl: 40 points a step, the rest kept",
+       {pad(-30, Cmd), pad(-30, Cmd), pad(-30, Cmd), pad(-30, Cmd)}, 3, 0},
+      {"trackpad zooming out", {pad(50, Cmd), pad(30, Cmd)}, -2, 0},
+      {"a zoom's momentum without Ctrl still zooms", {pad(-30, Cmd), pad(-30, 0, true), pad(-20, 0, true)}, 2, 0},
+      {"a scroll's momentum with Ctrl still scrolls", {padRows(-2, 0), padRows(-2, Cmd, true)}, 0, -4},
+      {"a new gesture takes the modifiers anew", {padRows(-2, 0), pad(-40, Cmd)}, 1, -2},
+      {"a wheel notch in between leaves the gesture's mode", {pad(-30, Cmd), notch(-40, 0), pad(-10, 0, true)}, 1,
+       -3},
+  };
+  using K = platform::SurfaceEventKind;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int steps = 0;
+    open([&](Options& o) {
+      o.OnZoom = [&steps](Zoom z) {
+        steps += z.Steps;
+        return true;
+      };
+    });
+    for (int i = 1; i <= 100; i++) term->Feed("\r\nline " + std::to_string(i));
+    sendAt(K::PointerMove, 4, 2);
+    win->settle();
+    const view& v = *term->shownView();
+    const float rowH = float(v.cellH) / v.scale;
+    const uint64_t start = bar().Offset;
+    for (const Event& e : c.events) wheel(e.inRows ? e.dy * rowH : e.dy, e.mods, e.precise, e.momentum);
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(int64_t(bar().Offset) - int64_t(start), c.rows);
+    TearDown();
+  }
+}
+
+// The ScrollMultiplier option scales the rows a wheel notch or a
+// trackpad's distance stands for, whether the rows scroll the history, go
+// to the alternate screen's program as arrow keys, or to a program
+// tracking the mouse as wheel buttons.
+TEST_F(ViewTest, ScrollMultiplierScalesTheRows) {
+  enum Where { history, arrows, reports };
+  struct Case {
+    const char* name;
+    ScrollMultiplier m;
+    bool precise;
+    std::vector<float> dys;  // wheel units, or row heights for the trackpad
+    Where where;
+    int rows;  // rows moved, towards newer ones
+  } cases[] = {
+      {"{0, 0}: three rows a notch", {0, 0}, false, {-40}, history, -3},
+      {"{0, 0}: a row a row height of trackpad", {0, 0}, true, {-1}, history, -1},
+      {"Discrete 6 doubles the notch", {0, 6}, false, {-40}, history, -6},
+      {"Discrete 1: a row a notch", {0, 1}, false, {-40, -40}, history, -2},
+      {"half notches add up", {0, 0}, false, {-20, -20, -20}, history, -4},
+      {"Precision 2 doubles the trackpad", {2, 0}, true, {-1.5f}, history, -3},
+      {"Precision 0.5 halves it and keeps the rest", {0.5f, 0}, true, {-1, -1, -1}, history, -1},
+      {"Precision below 0 counts as 1", {-1, 0}, true, {-2}, history, -2},
+      {"Precision leaves the wheel", {4, 0}, false, {-40}, history, -3},
+      {"Discrete leaves the trackpad", {0, 9}, true, {-1}, history, -1},
+      {"Discrete 6 on the alternate screen: six Down keys", {0, 6}, false, {40}, arrows, 6},
+      {"Precision 2 to a program tracking the mouse: four wheel buttons", {2, 0}, true, {2}, reports, 4},
+  };
+  using K = platform::SurfaceEventKind;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open([&](Options& o) { o.ScrollMultiplier = c.m; });
+    for (int i = 1; i <= 100; i++) term->Feed("\r\nline " + std::to_string(i));
+    if (c.where == arrows) term->Feed("\33[?1049h\33[?1007h");
+    if (c.where == reports) term->Feed("\33[?1000h\33[?1006h");
+    sendAt(K::PointerMove, 4, 2);
+    win->settle();
+    const view& v = *term->shownView();
+    const float rowH = float(v.cellH) / v.scale;
+    const uint64_t start = bar().Offset;
+    for (float dy : c.dys) wheel(c.precise ? dy * rowH : dy, 0, c.precise);
+    std::string want;
+    for (int i = 0; i < c.rows; i++) want += c.where == arrows ? "\33[B" : c.where == reports ? "\33[<65;5;3M" : "";
+    term->Send("\x02");
+    EXPECT_EQ(base::Quote(received("\x02")), base::Quote(want + "\x02"));
+    EXPECT_EQ(int64_t(bar().Offset) - int64_t(start), c.where == history ? int64_t(c.rows) : 0);
+    TearDown();
   }
 }
 

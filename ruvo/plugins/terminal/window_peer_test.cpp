@@ -6,6 +6,7 @@
 // With NADRO_SCREENSHOT_DIR set the window is saved there as PNG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -127,6 +128,14 @@ TEST(TerminalWindowApp, Run) {
   else
     o.Conn = std::make_shared<sayingConn>();
   o.ClipboardRead = ClipboardAsk;
+  // With NADRO_TERMINAL_COPYONSELECT a finished selection is copied;
+  // NADRO_TERMINAL_RIGHTCLICK is the secondary button's action and
+  // NADRO_TERMINAL_SCROLL the scroll multiplier, "precision,discrete".
+  if (std::getenv("NADRO_TERMINAL_COPYONSELECT")) o.CopyOnSelect = 1;
+  if (const char* r = std::getenv("NADRO_TERMINAL_RIGHTCLICK")) o.RightClick = std::atoi(r);
+  if (const char* m = std::getenv("NADRO_TERMINAL_SCROLL")) {
+    ASSERT_EQ(std::sscanf(m, "%f,%f", &o.ScrollMultiplier.Precision, &o.ScrollMultiplier.Discrete), 2) << m;
+  }
   // The host takes file: links; the others go on to the system.
   o.OpenLink = [](const std::string& target) {
     Say("open " + target);
@@ -177,17 +186,19 @@ TEST(TerminalWindowApp, Run) {
   wo.Title = "terminal window";
   wo.Width = 600, wo.Height = 300;
   wo.X = 20, wo.Y = 40;
-  // The pointer shape the window shows, whether the view is at the bottom
-  // and its top row, said as they change.
+  // The pointer shape the window shows, the zoomed font size, whether the
+  // view is at the bottom and its top row, said as they change.
   std::atomic<bool> stop = false;
   std::thread watch;
   if (answering) for (int i = 1; i <= 100; i++) term->Feed("\r\nline " + std::to_string(i));
   if (answering || shell) {
     watch = std::thread([&] {
       std::string cursor, top;
+      float font = 0;
       while (!stop) {
         app.Update([&] {
           if (compat::appkit::CurrentCursorName() != cursor) Say("cursor " + (cursor = compat::appkit::CurrentCursorName()));
+          if (term->fontSize() != font) Say("font " + std::to_string(int(font = term->fontSize())));
           std::string now;
           {
             auto l = term->lock();
@@ -512,6 +523,137 @@ TEST_F(AnsweringTerminalWindow, PointerShapesAndShiftPageUp) {
   EXPECT_EQ(sent().substr(paging.size()), "\\x1b[5;2~");
   EXPECT_EQ(last("top "), "bottom PAGER");
 }
+
+// The pointer's own clipboard work with the real X clipboard, on a view
+// whose selections copy themselves and whose secondary button copies the
+// selection, or pastes when there is none; and a drag held still above the
+// window scrolls the history and takes it into the selection.
+class PointerTerminalWindow : public AnsweringTerminalWindow {
+ protected:
+  void SetUp() override {
+    start({{"NADRO_TERMINAL_ANSWERS", "1"}, {"NADRO_TERMINAL_COPYONSELECT", "1"}, {"NADRO_TERMINAL_RIGHTCLICK", "3"}});
+  }
+  // Gives the clipboard to xclip with this text.
+  void ownClipboard(const std::string& text) {
+    ASSERT_EQ(testkit::display::Shared().Run("sh -c \"printf '" + text +
+                                             "' | timeout 30 xclip -quiet -selection clipboard >/dev/null 2>&1 &\""),
+              0);
+    ASSERT_TRUE(app.Until([&] { return window::Clipboard() == text; })) << "xclip never owned the clipboard";
+  }
+  // The number of the line the view shows at its top ("line N"), or -1.
+  int topLine() {
+    const std::string top = last("top ");
+    const size_t at = top.rfind("line ");
+    return at == std::string::npos ? -1 : std::atoi(top.c_str() + at + 5);
+  }
+};
+
+TEST_F(PointerTerminalWindow, CopyOnSelectAndRightClickThroughTheXClipboard) {
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 1"), "");
+  ASSERT_TRUE(app.Until([&] { return last("top ").rfind("bottom line ", 0) == 0; })) << last("top ");
+  const std::string second = "line " + std::to_string(topLine() + 1);
+  // A drag over the second row (cells of 16 pixels under 4 of padding)
+  // fills the clipboard once the button is up.
+  ASSERT_EQ(window::Xdo(at(8, 28) + " mousedown 1 " + at(200, 28) + " " + at(400, 28) + " mouseup 1"), "");
+  std::string clip;
+  EXPECT_TRUE(app.Until([&] { return (clip = window::Clipboard()) == second; })) << clip;
+  window::Screenshot(xid, "terminal-copy-on-select");
+
+  // The secondary button copies the selection again after the clipboard
+  // went to another program, and clears it: no menu opens.
+  ownClipboard("other words");
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 3"), "");
+  EXPECT_TRUE(app.Until([&] { return (clip = window::Clipboard()) == second; })) << clip;
+  // Without a selection it pastes.
+  ownClipboard("more words");
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 3"), "");
+  EXPECT_TRUE(app.Until([&] { return sent().find("more words") != std::string::npos; })) << sent();
+  EXPECT_EQ(sent(), "more words") << "only the pasted text reaches the program";
+  ASSERT_TRUE(testkit::atspi::Init());
+  namespace at = testkit::atspi;
+  EXPECT_FALSE(at::First(app.Pid(), at::Named("Paste", ATSPI_ROLE_MENU_ITEM))) << at::Tree(app.Pid());
+  window::Screenshot(xid, "terminal-right-click-paste");
+}
+
+TEST_F(PointerTerminalWindow, ADragHeldAboveTheWindowScrollsBack) {
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 1"), "");
+  ASSERT_TRUE(app.Until([&] { return last("top ").rfind("bottom line ", 0) == 0; })) << last("top ");
+  const int first = topLine();
+  // Pressed on the ninth row and moved above the window, where the pointer
+  // then stays: the history keeps scrolling back.
+  ASSERT_EQ(window::Xdo(at(8, 140) + " mousedown 1 " + at(4, 100) + " " + at(0, -20)), "");
+  EXPECT_TRUE(app.Until([&] { return topLine() >= 0 && topLine() <= first - 10; })) << last("top ");
+  ASSERT_EQ(window::Xdo("mouseup 1"), "");
+  window::Screenshot(xid, "terminal-autoscroll");
+  // The selection runs from the top row, as the scrolling left it, down to
+  // the press, and was copied on release.
+  std::string clip;
+  EXPECT_TRUE(app.Until([&] {
+    clip = window::Clipboard();
+    return clip.rfind("line " + std::to_string(topLine()) + "\n", 0) == 0;
+  })) << clip << "\n" << last("top ");
+  EXPECT_GE(std::count(clip.begin(), clip.end(), '\n'), 18) << clip;
+  // Released, it stays where it is.
+  const std::string stopped = last("top ");
+  app.Settle(300);
+  EXPECT_EQ(last("top "), stopped);
+  EXPECT_EQ(sent(), "");
+}
+
+// Real wheel notches under each scroll multiplier: the rows a notch moves
+// the history; and Ctrl with the wheel zooms one step a notch.
+class ScrollingTerminalWindow : public AnsweringTerminalWindow,
+                                public ::testing::WithParamInterface<std::tuple<std::string, int>> {
+ protected:
+  void SetUp() override {
+    const std::string& multiplier = std::get<0>(GetParam());
+    std::vector<std::pair<std::string, std::string>> env{{"NADRO_TERMINAL_ANSWERS", "1"}};
+    if (!multiplier.empty()) env.push_back({"NADRO_TERMINAL_SCROLL", multiplier});
+    start(env);
+  }
+  int topLine() {
+    const std::string top = last("top ");
+    const size_t at = top.rfind("line ");
+    return at == std::string::npos ? -1 : std::atoi(top.c_str() + at + 5);
+  }
+};
+
+TEST_P(ScrollingTerminalWindow, WheelNotchesAndCtrlZoom) {
+  const int rows = std::get<1>(GetParam());
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 1"), "");
+  ASSERT_TRUE(app.Until([&] { return last("top ").rfind("bottom line ", 0) == 0; })) << last("top ");
+  const int first = topLine();
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 4"), "");
+  EXPECT_TRUE(app.Until([&] { return last("top ").rfind("scrolled ", 0) == 0; })) << last("top ");
+  app.Settle(200);
+  EXPECT_EQ(topLine(), first - rows) << last("top ");
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 4 click 4"), "");
+  EXPECT_TRUE(app.Until([&] { return topLine() == first - 3 * rows; })) << last("top ");
+  ASSERT_EQ(window::Xdo(at(300, 150) + " click 5"), "");
+  EXPECT_TRUE(app.Until([&] { return topLine() == first - 2 * rows; })) << last("top ");
+
+  // Ctrl+wheel: a step a notch each way (the font is 13 points), none
+  // taken twice.
+  ASSERT_EQ(window::Xdo("keydown ctrl click 4 keyup ctrl"), "");
+  EXPECT_TRUE(app.Until([&] { return last("font ") == "14"; })) << last("font ");
+  app.Settle(200);
+  EXPECT_EQ(last("font "), "14");
+  ASSERT_EQ(window::Xdo("keydown ctrl click 4 click 4 click 5 keyup ctrl"), "");
+  EXPECT_TRUE(app.Until([&] { return last("font ") == "15"; })) << last("font ");
+  app.Settle(200);
+  EXPECT_EQ(last("font "), "15");
+  EXPECT_EQ(sent(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Multipliers, ScrollingTerminalWindow,
+                         ::testing::Values(std::tuple<std::string, int>{"", 3},
+                                           std::tuple<std::string, int>{"0,6", 6},
+                                           std::tuple<std::string, int>{"0,1", 1}),
+                         [](const auto& info) {
+                           const int rows = std::get<1>(info.param);
+                           return std::get<0>(info.param).empty() ? std::string("default")
+                                                                  : "discrete" + std::to_string(rows);
+                         });
 
 // Real programs under bash in the window: Ctrl+C interrupts `sleep`, vim
 // writes what was typed into it, less pages by the wheel and quits with q.
