@@ -364,6 +364,42 @@ TEST_F(BlockTest, EmptyOptionsSendNothingAndQueueBackgroundResultsForTheUIThread
   EXPECT_EQ(settings->prefsThread, std::this_thread::get_id());
 }
 
+// What the read-aloud engine is bound to follows what the block shows: the
+// host and multiplexer of the frame, the chat's source and session, else
+// the pane or node of a terminal, and the surface's title.
+TEST_F(BlockTest, TheSpeechScopeFollowsWhatIsShown) {
+  Block b(opts);
+  auto tr = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "claude", "s", {})})}));
+  b.Show(Target{.View = kViewChat, .NodeID = "t", .Source = "claude", .SessionID = "s"});
+  b.Step(frame(tr, "box"));
+  SpeechScope chat = b.speechScope();
+  EXPECT_EQ(chat.Host, "box");
+  EXPECT_EQ(chat.Mux, "herdr");
+  EXPECT_EQ(chat.Source, "claude");
+  EXPECT_EQ(chat.SessionID, "s");
+  EXPECT_EQ(chat.Label, b.resolved().Title);
+  b.Show(Target{.View = kViewTerm, .NodeID = "t", .PaneID = "%4"});
+  b.Step(frame(tr, "box"));
+  EXPECT_EQ(b.speechScope().SessionID, b.resolved().SessionID.empty() ? "%4" : b.resolved().SessionID);
+  b.Show(Target{.View = kViewTerm, .NodeID = "t"});
+  b.Step(frame(tr, "box"));
+  EXPECT_EQ(b.speechScope().SessionID, b.resolved().SessionID.empty() ? "t" : b.resolved().SessionID);
+}
+
+// Stores shared by the App replace the block's own; a null one keeps it.
+TEST_F(BlockTest, SharedStoresReplaceTheBlocksOwn) {
+  auto kv = std::make_shared<testtree::MapStorage>();
+  opts.Settings = kv;
+  Block b(opts);
+  auto names = std::make_shared<logic::AgentNames>(*kv);
+  b.Share({.AgentNames = names});
+  names->SetAgentName("|s", "Cookie expiry");
+  auto tr = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "claude", "s", {})})}));
+  b.Show(Target{.View = kViewChat, .NodeID = "t", .Source = "claude", .SessionID = "s"});
+  b.Step(frame(tr));
+  EXPECT_EQ(b.resolved().SessionTitle, "Cookie expiry");
+}
+
 TEST_F(BlockTest, ShowBumpsTheGenerationAndAsksForAFrameWhenTheHoldEnds) {
   Block b(opts);
   Target t{.View = kViewChat, .Source = "claude", .SessionID = "s"};
