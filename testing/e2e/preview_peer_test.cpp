@@ -33,6 +33,7 @@
 #include "testing/daemon/gitdiff.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
+#include "testing/e2e/transcript_rows.h"
 #include "testing/e2e/internal.h"
 #include "testing/loopback.h"
 #include "testing/temp_dir.h"
@@ -444,6 +445,47 @@ TEST_P(PreviewRunning, AReadmeAndAnImageFromTheDaemon) {
   EXPECT_GE(raw("GET", "photo.png"), 1);
   app.Screenshot("preview-image-" + theme);
 
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// A file a reply links to opens in the preview panel: the link names the
+// README relative to the agent's folder, and the click opens it through the
+// repository's viewer, as the Files tab would.
+TEST_P(PreviewRunning, AFileTheChatLinksToOpensInThePreview) {
+  const std::string theme = GetParam();
+  TempDir repo{"e2e-preview-link"};
+  repo.WriteFile("README.md", "# Read me\n\nThe setup steps.\n");
+  const std::string root = fs::canonical(repo.path()).string();
+  ASSERT_TRUE(commitAll(root));
+  std::unique_ptr<daemon::GitDiff> viewer;
+  home.Seed("data/settings.json", R"({"nadro.theme": ")" + theme + R"("})");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"RUVO_FRAME_STATS", "all"}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [&](PortDaemon& d) {
+                   viewer = serveWorkspace(d, root);
+                   d.Transcripts().SetRows("s1", {agentRow("a1", "Start with this:\\n\\n[the readme](README.md)")});
+                 }});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("table row", "Read the docs")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Read the docs"));
+  // Files open through the repository's viewer, which the rail's Files tab
+  // starts.
+  ASSERT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
+  ASSERT_TRUE(app.Click("page tab", "Files"));
+  ASSERT_TRUE(app.WaitFor("tree item", "README.md")) << app.Tree();
+  // The link is its own paragraph: a click at its start is on its words,
+  // once the chat has settled where it opened.
+  ASSERT_TRUE(app.WaitFor("label", "the readme")) << app.Tree();
+  ASSERT_TRUE(app.WaitStill("label", "the readme")) << app.Tree();
+  auto box = app.Shown("label", "the readme");
+  ASSERT_TRUE(box);
+  ASSERT_EQ(testkit::display::Shared().Run("xdotool mousemove " + std::to_string(box->x + 6) + " " +
+                                           std::to_string(box->y + box->h / 2) + " click 1"),
+            0);
+  EXPECT_TRUE(app.WaitFor("", "The setup steps.")) << app.Tree();
+  app.Screenshot("preview-chat-link-" + theme);
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }

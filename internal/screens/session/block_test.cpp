@@ -957,6 +957,28 @@ struct countingVisual final : chat::VisualView {
   ruvo::ui::Element View(ruvo::ui::Context& c) override { return ruvo::ui::Box(c); }
 };
 
+// A file a reply links to opens on the host by its absolute path: a link
+// relative to the agent's folder is joined to it.
+TEST_F(ChatSurfaceTest, FileLinksOpenByTheirPathOnTheHost) {
+  std::vector<std::string> opened;
+  opts.OpenFile = [&](const std::string& p) { opened.push_back(p); };
+  Block b(opts);
+  b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
+  Frame f = chatFrame("claude", "sa", "idle");
+  auto agent = std::make_shared<live::AgentView>(*f.Live.Agent);
+  agent->Status.Source = "claude";
+  agent->Status.Session = "sa";
+  agent->Status.Cwd = "/w/app";
+  f.Live.Agent = agent;
+  b.Step(f);
+  chat::Chat& ch = b.Chat().view();
+  ASSERT_EQ(ch.Cwd, "/w/app");
+  ch.openLink("README.md");
+  ch.openLink("docs/setup.md#install");
+  ch.openLink("/etc/hosts");
+  EXPECT_EQ(opened, (std::vector<std::string>{"/w/app/README.md", "/w/app/docs/setup.md", "/etc/hosts"}));
+}
+
 TEST_F(ChatSurfaceTest, VisualsComeFromHostsServingFilesAndCloseWithTheirSession) {
   std::vector<std::shared_ptr<countingVisual>> views;
   opts.NewVisual = [&](bool, std::function<void(float)>) -> base::Result<std::shared_ptr<chat::VisualView>> {

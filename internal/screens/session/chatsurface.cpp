@@ -1,5 +1,6 @@
 #include "internal/screens/session/chatsurface.h"
 
+#include "base/path/path.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/tree.h"
 #include "internal/screens/session/block.h"
@@ -33,7 +34,13 @@ chatSurface::chatSurface(Block& b) : b_(b) {
     chatTarget t = target();
     return t.client ? t.client->FileURL(path) : std::string();
   };
-  if (b_.opts_.OpenFile) co.OnOpenFile = b_.opts_.OpenFile;
+  // The chat names files relative to its working folder; the host opens
+  // absolute paths only.
+  if (b_.opts_.OpenFile)
+    co.OnOpenFile = [this](const std::string& path) {
+      if (path.starts_with("/")) return b_.opts_.OpenFile(path);
+      if (!ch_->Cwd.empty()) b_.opts_.OpenFile(base::path::Join(ch_->Cwd, path));
+    };
   if (b_.opts_.SavePath) co.SavePath = b_.opts_.SavePath;
   if (b_.opts_.WriteImage) co.CopyImage = b_.opts_.WriteImage;
   co.VisualURL = [this](const std::string& path) {
