@@ -107,8 +107,12 @@ void App::expandTree(bool expand) {
 }
 
 void App::focusInput() {
-  // Without a session block the local terminal takes the focus.
-  focusTerm_ = true;
+  // The block focuses its chat's composer, or its terminal on the next
+  // frame; without a block the local terminal takes the focus.
+  if (opts_.Session)
+    opts_.Session->FocusInput();
+  else
+    focusTerm_ = true;
 }
 
 }  // namespace nadro::app

@@ -244,7 +244,15 @@ void App::Send(const std::string& bytes) {
     if (auto* t = session::PluginOf(*s)) t->Send(bytes);
 }
 
-void App::AttachWeb(std::unique_ptr<WebPane> web) { web_ = std::move(web); }
+void App::AttachWeb(std::unique_ptr<WebPane> web) {
+  web_ = std::move(web);
+  if (web_) webErr_.clear();
+}
+
+void App::WebPaneFailed(std::string text) {
+  webErr_ = text;
+  err_ = std::move(text);
+}
 
 screens::chrome::Env App::chromeEnv() {
   screens::chrome::Env e;
@@ -398,6 +406,13 @@ Location App::location() const {
   }
   loc.place = place();
   loc.session = active_;
+  // A preview of another surface than the one the host follows closes on
+  // the next frame (unless it sits beside it): it is not part of this place.
+  const auto& open = embeds_->Current();
+  if (open && (embeds_->Split() || followed_ == surfaceKey())) {
+    loc.embed = *open;
+    loc.mode = embeds_->Split() ? 1 : 2;
+  }
   return loc;
 }
 
@@ -459,9 +474,14 @@ void App::step(int dir) {
   auto loc = history_.step(dir);
   if (!loc) return;
   if (opts_.Sessions && opts_.Sessions->Get(int(loc->session))) active_ = loc->session;
-  focusTerm_ = true;
-  settle_ = 3;
   if (opts_.Session && !(opts_.Session->Target() == loc->shown)) opts_.Session->Show(loc->shown);
+  // The entry's preview comes back (or goes) with it, kept on the surface
+  // just shown so that the next frame's follow leaves it open.
+  followed_ = surfaceKey();
+  embeds_->Restore(loc->embed, followed_);
+  // The keyboard goes to the surface unless a preview takes its place.
+  focusTerm_ = !embeds_->Current() || embeds_->Split();
+  settle_ = 3;
   recordRoute(false);
 }
 

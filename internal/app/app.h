@@ -67,6 +67,9 @@ class Tracker;
 namespace nadro::store {
 class ImportedFonts;
 }
+namespace nadro::gateway {
+class Hub;
+}
 
 namespace nadro::app {
 
@@ -165,6 +168,9 @@ struct Options {
   // a copy; absent: the live store's client, and without a live store no
   // request is made.
   std::optional<gateway::Client> Client;
+  // The event hub: a reset of its socket dials the rail's Files and Diff
+  // viewers again; absent: they keep the viewers they dialled.
+  std::shared_ptr<gateway::Hub> Hub;
   // The agent session screen of the centre; absent: the centre shows the
   // local terminal instead. The App closes it.
   screens::session::Block* Session = nullptr;
@@ -297,6 +303,10 @@ class App {
   // The live snapshot taken at the start of the current frame.
   const live::View& Live() const { return lv_; }
   void AttachWeb(std::unique_ptr<WebPane> web);
+  // The window's web pane could not be made: the text becomes the App's
+  // error, and the web regions show it for as long as there is no pane,
+  // also once a change of preview has cleared the error.
+  void WebPaneFailed(std::string text);
   void SetError(std::string text) { err_ = std::move(text); }
   const std::string& Error() const { return err_; }
   // Renders the next three frames 16 ms apart (after a window resize).
@@ -573,6 +583,9 @@ class App {
   void mainRow(ui::Context& c);
   void center(ui::Context& c);
   void sessionSurface(ui::Context& c);
+  // The session block's frame of the surface and of its header above a
+  // preview in full.
+  screens::session::Frame sessionFrame();
   void sessionHeader(ui::Context& c);
   void terminal(ui::Context& c);
   void heldRail(ui::Context& c, float width);
@@ -647,6 +660,11 @@ class App {
   int settle_ = 3;
   bool focusTerm_ = false;
   std::string err_;
+  // Why the window has no web pane; empty while it has one or was not told.
+  std::string webErr_;
+  // The surface key last handed to the preview host to follow: a preview
+  // open while the centre shows another surface is about to close.
+  std::string followed_;
   motionState mo_;
   ui::Services svc_;
   std::map<std::string, std::function<void()>, std::less<>> actions_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/logic/surface_memory.h"
+#include "internal/screens/embed/embed.h"
 #include "internal/screens/session/route.h"
 
 namespace nadro::app {
@@ -24,6 +25,10 @@ struct Location {
   std::string place;
   // The active local terminal session, 0 for none.
   int64_t session = 0;
+  // The preview open on the surface, none when closed; mode 0 without one,
+  // 1 side by side with the surface, 2 in its place.
+  std::optional<screens::embed::Embed> embed;
+  int mode = 0;
   // The session screen's target itself, restored as it was (the route
   // writes an empty pane id as "main").
   screens::session::Target shown;

@@ -12,7 +12,16 @@ namespace {
 const std::string kA = R"(["a|tmux","a","tmux"])";
 const std::string kB = R"(["b|tmux","b","tmux"])";
 
-Location at(std::string target, std::string place = kA) { return Location{std::move(target), std::move(place), 0}; }
+Location at(std::string target, std::string place = kA, int64_t session = 0,
+            std::optional<screens::embed::Embed> embed = std::nullopt, int mode = 0) {
+  Location l;
+  l.target = std::move(target);
+  l.place = std::move(place);
+  l.session = session;
+  l.embed = std::move(embed);
+  l.mode = mode;
+  return l;
+}
 
 // One operation on the history and what follows it.
 struct Op {
@@ -116,12 +125,32 @@ TEST(History, EmptyNeitherStepsNorAllowsSteps) {
 // is a new entry.
 TEST(History, EveryFieldMakesAnEntry) {
   History h;
-  h.push(Location{"/s/1", kA, 1});
-  h.push(Location{"/s/1", kA, 2});
-  h.push(Location{"/s/1", kA, 2});
+  h.push(at("/s/1", kA, 1));
+  h.push(at("/s/1", kA, 2));
+  h.push(at("/s/1", kA, 2));
   EXPECT_EQ(h.stack().size(), 2u);
   ASSERT_TRUE(h.step(-1));
   EXPECT_EQ(h.current()->session, 1);
+}
+
+// Opening a preview, or showing it another way, is an entry of its own.
+TEST(History, ThePreviewMakesAnEntry) {
+  const screens::embed::Embed notes{"markdown", "notes.md", "", "notes.md", "", "# Notes"};
+  History h;
+  h.push(at("/s/1"));
+  h.push(at("/s/1", kA, 0, notes, 2));
+  h.push(at("/s/1", kA, 0, notes, 2));
+  h.push(at("/s/1", kA, 0, notes, 1));
+  EXPECT_EQ(h.stack().size(), 3u);
+  auto back = h.step(-1);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->mode, 2);
+  back = h.step(-1);
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->embed);
+  auto fwd = h.step(+1);
+  ASSERT_TRUE(fwd);
+  EXPECT_EQ(fwd->embed, notes);
 }
 
 }  // namespace

@@ -176,7 +176,8 @@ ui::Element App::webRegion(ui::Context& c, const std::string& key, const std::st
   auto col = ui::Column(c).Grow(1).MinHeight(0).Background(t.BgTerm);
   if (!web_) {
     return col.Center().Children([&] {
-      ui::Text(c, err_.empty() ? std::string("Web previews are unavailable.") : err_)
+      const std::string& why = !err_.empty() ? err_ : webErr_;
+      ui::Text(c, why.empty() ? std::string("Web previews are unavailable.") : why)
           .FontSize(theme::FS(12))
           .TextColor(t.InkDim);
     });

@@ -123,6 +123,40 @@ TEST(WebRegion, WithoutAPaneShowsTheReason) {
   EXPECT_FALSE(f.w.node(ui::RoleText, "Web previews are unavailable.").has_value());
 }
 
+// The window's web pane could not be made: every web region shows why, also
+// after the previews changed (which clears the App's error line), until a
+// pane is attached.
+TEST(WebRegion, AFailedPaneShowsItsError) {
+  Fixture f;
+  const std::string why = "webview: no display for the web pane";
+  f.app->WebPaneFailed(why);
+  EXPECT_EQ(f.app->Error(), why);
+  const embed::Embed previews[] = {
+      {"html", "page", "", "", "", "<p>one</p>"},
+      {"markdown", "page", "", "page.html", "", "<b>hi</b>"},
+      {"html", "other", "", "", "", "<p>two</p>"},
+  };
+  for (const auto& e : previews) {
+    SCOPED_TRACE(e.Title + " " + e.Doc);
+    f.app->OpenEmbed(e);
+    f.w.settle();
+    EXPECT_TRUE(f.w.node(ui::RoleText, why).has_value()) << "the pane's error is not shown";
+    EXPECT_FALSE(f.w.node(ui::RoleText, "Web previews are unavailable.").has_value());
+  }
+  // A later error of the App goes first while it stands.
+  f.app->SetError("no terminal");
+  f.w.settle();
+  EXPECT_TRUE(f.w.node(ui::RoleText, "no terminal").has_value());
+  // A pane attached later shows the page instead.
+  auto pane = std::make_unique<RecordingPane>();
+  auto loads = pane->loads;
+  f.app->AttachWeb(std::move(pane));
+  f.app->OpenEmbed(previews[0]);
+  f.w.settle();
+  EXPECT_FALSE(f.w.node(ui::RoleText, why).has_value());
+  EXPECT_EQ(loads->back(), "html <p>one</p>");
+}
+
 // An HTML document given as a Markdown preview's text goes to the web pane.
 TEST(WebRegion, HTMLDocumentOfAMarkdownPreviewGoesToThePane) {
   Fixture f;

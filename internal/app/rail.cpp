@@ -19,6 +19,7 @@ void App::initRail() {
   // The App's store outlives the rail, which the App owns.
   d.Settings = std::shared_ptr<logic::Storage>(std::shared_ptr<void>(), &Prefs());
   d.Update = opts_.Update;
+  d.Hub = railgate::NewHub(opts_.Hub);
   d.OpenEmbed = [this](const rail::Embed& e) { openRailEmbed(e.Kind, e.Title, e.URL, e.Path, e.Ref); };
   d.SetCollapsed = [this](bool collapsed) { setRailCollapsed(collapsed); };
   d.Bindings = [this] {

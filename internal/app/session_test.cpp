@@ -13,6 +13,7 @@
 #include "base/thread_pool.h"
 #include "internal/app/app.h"
 #include "internal/gateway/transcripts.h"
+#include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
@@ -376,6 +377,125 @@ TEST_F(AppSession, FramesKeepTheWebViewsInStep) {
   app->Embeds().Close();
   w.settle();
   EXPECT_TRUE(views[1]->closed) << "the closed preview's view stayed";
+}
+
+// A preview in the centre's place keeps the block's header above it: its
+// chat and terminal switch and its maximise button stay. Beside a preview
+// the header turns compact: the switch's segments show icons, not words.
+TEST_F(AppSession, ThePreviewKeepsTheBlocksHeader) {
+  kit::Win w(1280, 800, true);
+  w.show([this](ui::Context& c) { app->View(c); });
+  app->navigate("", "tmux", ss::Target{.View = "chat", .Source = "claude", .SessionID = "s1"});
+  w.settle();
+  const std::string chat = i18n::T("header.chat"), term = i18n::T("header.term");
+  const std::string maximize = i18n::T("header.maximizePanel");
+  // A segment's width: a word is wider than an icon.
+  auto width = [&](const std::string& name) {
+    auto tab = w.node(ui::RoleTab, name);
+    return tab ? tab->Bounds.W : 0;
+  };
+  ASSERT_TRUE(w.node(ui::RoleTab, chat)) << "the chat offers no switch";
+  const double worded = width(chat);
+  struct Case {
+    const char* what;
+    bool split;
+    bool words;
+  } cases[] = {
+      {"no preview", false, true},
+      {"a preview in full", false, true},
+      {"a preview beside the chat", true, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (std::string(k.what) != "no preview") {
+      if (app->Embeds().Split() != k.split) app->Embeds().ToggleSplit();
+      app->OpenEmbed({"markdown", "notes.md", "", "notes.md", "", "# Notes\n"});
+    }
+    w.settle();
+    EXPECT_TRUE(w.node(ui::RoleTab, chat)) << "no chat segment";
+    EXPECT_TRUE(w.node(ui::RoleTab, term)) << "no terminal segment";
+    EXPECT_TRUE(w.node(ui::RoleButton, maximize)) << "no maximise button";
+    if (k.words)
+      EXPECT_EQ(width(chat), worded) << "the header turned compact";
+    else
+      EXPECT_LT(width(chat), worded) << "the header beside the preview is not compact";
+  }
+  // The header's maximise button works over the preview too.
+  app->Embeds().ToggleSplit();
+  w.settle();
+  ASSERT_FALSE(app->Embeds().Split());
+  w.clickNode(ui::RoleButton, maximize);
+  EXPECT_TRUE(app->maximized());
+}
+
+// Go > Focus Input (Ctrl+I) gives the chat's composer the keyboard again.
+TEST_F(AppSession, FocusInputFocusesTheComposer) {
+  kit::Win w(1280, 800, true);
+  w.show([this](ui::Context& c) { app->View(c); });
+  app->navigate("", "tmux", ss::Target{.View = "chat", .Source = "claude", .SessionID = "s1"});
+  ASSERT_TRUE(ui.RunUntil([&] {
+    w.settle();
+    return bool(w.node(ui::RoleTextBox, "Message"));
+  })) << "no composer";
+  auto focused = [&] {
+    auto box = w.node(ui::RoleTextBox, "Message");
+    return box && w.host().access && w.host().access->Focus == box->ID;
+  };
+  // The keyboard elsewhere: on the rail's Files tab.
+  w.clickNode(ui::RoleTab, "Files");
+  ASSERT_FALSE(focused()) << "the composer kept the keyboard";
+  ASSERT_TRUE(app->Do("focusInput"));
+  w.settle();
+  EXPECT_TRUE(focused()) << "the composer did not take the keyboard";
+}
+
+// Opening a preview is a step of the history: Back closes it, Forward opens
+// it again. Back from another target returns to the target with its
+// preview, and the keyboard goes to the surface unless a preview in full
+// takes its place.
+TEST_F(AppSession, BackAndForwardCloseAndReopenPreviews) {
+  kit::Win w(1280, 800, true);
+  w.show([this](ui::Context& c) { app->View(c); });
+  const ss::Target a{.View = "chat", .Source = "claude", .SessionID = "s1"};
+  const ss::Target b{.View = "chat", .Source = "claude", .SessionID = "s2"};
+  const screens::embed::Embed notes{"markdown", "notes.md", "", "notes.md", "", "# Notes\n"};
+  for (bool split : {false, true}) {
+    SCOPED_TRACE(split ? "beside the chat" : "in full");
+    if (app->Embeds().Split() != split) app->Embeds().ToggleSplit();
+    app->navigate("", "tmux", a);
+    w.settle();
+    app->Embeds().Close();
+    w.settle();
+    app->OpenEmbed(notes);
+    w.settle();
+    ASSERT_TRUE(app->history().canBack());
+    EXPECT_EQ(app->history().current()->embed, notes);
+    EXPECT_EQ(app->history().current()->mode, split ? 1 : 2);
+
+    app->back();
+    w.settle();
+    EXPECT_FALSE(app->Embeds().Current()) << "Back left the preview open";
+    EXPECT_EQ(block->Target(), a);
+    app->forward();
+    EXPECT_EQ(app->Embeds().Current(), notes) << "Forward did not reopen the preview";
+    EXPECT_EQ(app->focusTerm(), split) << "a preview in full takes the keyboard from the surface";
+    w.settle();
+    EXPECT_EQ(app->Embeds().Current(), notes) << "the next frame closed the reopened preview";
+
+    // Another target: the preview in full closes with the surface it
+    // belonged to, one beside it stays. Back returns to the first target
+    // with its preview, in one step.
+    app->navigate("", "tmux", b);
+    w.settle();
+    EXPECT_EQ(app->Embeds().Current().has_value(), split);
+    app->back();
+    w.settle();
+    EXPECT_EQ(block->Target(), a);
+    EXPECT_EQ(app->Embeds().Current(), notes);
+    app->back();
+    w.settle();
+    EXPECT_FALSE(app->Embeds().Current());
+  }
 }
 
 TEST_F(AppSession, ClosingTheAppClosesTheBlockOnce) {

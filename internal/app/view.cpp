@@ -200,9 +200,18 @@ void App::heldRail(ui::Context& c, float width) {
 }
 
 void App::center(ui::Context& c) {
-  embeds_->Follow(surfaceKey());
+  followed_ = surfaceKey();
+  embeds_->Follow(followed_);
   screens::embed::Slots s;
   s.Surface = [this](ui::Context& c) { sessionSurface(c); };
+  // Above a preview in full: the block's header (its frame step runs there
+  // while its body is hidden), else the local one.
+  s.Header = [this](ui::Context& c) {
+    if (opts_.Session)
+      opts_.Session->Header(c, sessionFrame());
+    else
+      sessionHeader(c);
+  };
   // The tab strip's connecting cover hides the centre while a switch or a
   // pick runs.
   s.Overlay = [this](ui::Context& c) { tabs_.Cover(c, chromeEnv()); };
@@ -218,14 +227,19 @@ void App::sessionSurface(ui::Context& c) {
     terminal(c);
     return;
   }
+  opts_.Session->View(c, sessionFrame());
+  focusTerm_ = false;
+}
+
+screens::session::Frame App::sessionFrame() {
   screens::session::Frame f;
   f.Live = lv_;
   f.Maximized = maxd_;
   f.OnToggleMaximize = [this] { toggleMaximize(); };
+  f.Compact = embeds_->Current() && embeds_->Split();
   f.Moving = layoutMoving();
   f.Focus = focusTerm_;
-  opts_.Session->View(c, f);
-  focusTerm_ = false;
+  return f;
 }
 
 void App::sessionHeader(ui::Context& c) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/app/app.h"
+#include "internal/i18n/i18n.h"
 #include "internal/app/app_test_fixture.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/logic/memkv_test.h"
@@ -75,6 +76,42 @@ TEST(View, LocalCentre) {
     EXPECT_TRUE(f.app->focusTerm());
     EXPECT_FALSE(f.centreNewTerminal());
   }
+}
+
+// Without a session block, a preview in the centre's place keeps the local
+// header above it, with its title and maximise button.
+TEST(View, ThePreviewKeepsTheLocalHeader) {
+  Fixture f(true);
+  f.app->OpenEmbed({"markdown", "notes.md", "", "notes.md", "", "# Notes"});
+  f.w.settle();
+  ASSERT_TRUE(f.app->Embeds().Current());
+  ASSERT_FALSE(f.app->Embeds().Split());
+  EXPECT_TRUE(f.has(ui::RoleText, "attached")) << "no session state";
+  ASSERT_TRUE(f.has(ui::RoleButton, "Maximize"));
+  f.w.clickNode(ui::RoleButton, "Maximize");
+  EXPECT_TRUE(f.app->maximized());
+}
+
+// Without a session block, Focus Input gives the local terminal the
+// keyboard on the next frame.
+TEST(View, FocusInputWithoutABlockFocusesTheTerminal) {
+  // Empty: no terminal opened at construction, which asks for the keyboard.
+  Fixture f(true, true);
+  f.w.settle();
+  ASSERT_FALSE(f.app->focusTerm());
+  ASSERT_TRUE(f.app->Do("focusInput"));
+  EXPECT_TRUE(f.app->focusTerm());
+}
+
+// A web preview's "open in browser" hands its address to the App's
+// OpenExternal.
+TEST(View, AWebPreviewOpensInTheBrowser) {
+  std::vector<std::string> opened;
+  testapp::Fixture f(true, [&](Options& o) { o.OpenExternal = [&](const std::string& u) { opened.push_back(u); }; });
+  f.app->OpenEmbed({"web", "shop", "http://127.0.0.1:9/shop", "", "", ""});
+  f.w.settle();
+  f.w.clickNode(ui::RoleButton, i18n::T("embed.openInBrowser"));
+  EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:9/shop"});
 }
 
 TEST(Sessions, CloseAndSelect) {

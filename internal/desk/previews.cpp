@@ -1,6 +1,5 @@
 #include "internal/desk/previews.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,14 +87,16 @@ class embeddedPreview final : public embed::WebView {
   std::shared_ptr<ui::PlatformView> view_;
 };
 
-// The App's face of the plain pane: every call goes to the main thread, and
-// the pane is made at the first load.
+ruvo::platform::Color colour(ui::Color c) { return ruvo::platform::Color{c.R, c.G, c.B, c.A}; }
+
+// The App's face of the plain pane: every call goes to the main thread.
 class embeddedPane final : public app::WebPane {
  public:
+  embeddedPane(std::unique_ptr<webview::EmbeddedPane> p, ui::Color bg)
+      : p_(std::move(p)), view_(p_->View()), bg_(bg) {}
   ~embeddedPane() override { Close(); }
 
   void Close() override {
-    closed_ = true;
     if (!p_) return;
     std::unique_ptr<webview::EmbeddedPane> p = std::move(p_);
     view_.reset();
@@ -113,7 +114,7 @@ class embeddedPane final : public app::WebPane {
   void SetBackground(ui::Color c) override {
     if (c == bg_) return;
     bg_ = c;
-    if (p_) onPane([&](webview::EmbeddedPane& p) { p.SetBackground(colour()); });
+    onPane([&](webview::EmbeddedPane& p) { p.SetBackground(colour(c)); });
   }
   ui::Element View(ui::Context& c) override {
     if (!view_) return ui::Box(c);
@@ -121,33 +122,25 @@ class embeddedPane final : public app::WebPane {
   }
 
  private:
-  ruvo::platform::Color colour() const { return ruvo::platform::Color{bg_.R, bg_.G, bg_.B, bg_.A}; }
   template <class F>
   void onPane(F&& f) {
-    if (closed_) return;
-    if (!p_) {
-      base::Result<std::unique_ptr<webview::EmbeddedPane>> made = base::Error::New("webview: no main thread");
-      ruvo::onMain([&] { made = webview::EmbeddedPane::New(colour()); });
-      if (!made.ok()) {
-        std::fprintf(stderr, "nadro: the web pane could not be made: %s\n", made.error().Message().c_str());
-        closed_ = true;
-        return;
-      }
-      p_ = std::move(*made);
-      view_ = p_->View();
-    }
+    if (!p_) return;
     webview::EmbeddedPane* p = p_.get();
     ruvo::onMain([&] { f(*p); });
   }
   std::unique_ptr<webview::EmbeddedPane> p_;
   std::shared_ptr<ui::PlatformView> view_;
-  ui::Color bg_{0, 0, 0, 255};
-  bool closed_ = false;
+  ui::Color bg_;
 };
 
 }  // namespace
 
-std::unique_ptr<app::WebPane> NewWebPane() { return std::make_unique<embeddedPane>(); }
+base::Result<std::unique_ptr<app::WebPane>> NewWebPane(ui::Color background) {
+  base::Result<std::unique_ptr<webview::EmbeddedPane>> made = base::Error::New("webview: no main thread");
+  ruvo::onMain([&] { made = webview::EmbeddedPane::New(colour(background)); });
+  if (!made.ok()) return made.error();
+  return std::unique_ptr<app::WebPane>(std::make_unique<embeddedPane>(std::move(*made), background));
+}
 
 NewWebViewFunc NewWebViewMaker(std::function<ruvo::Window*()> window) {
   return [window](embed::WebConfig cfg) -> base::Result<std::shared_ptr<embed::WebView>> {

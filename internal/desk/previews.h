@@ -22,8 +22,8 @@ using NewWebViewFunc =
 NewWebViewFunc NewWebViewMaker(std::function<ruvo::Window*()> window);
 
 // The main window's plain web pane (HTML, files, videos and PDFs of the
-// previews). Its WebKit view is made on the main thread at the first load,
-// so a start without such a preview makes none.
-std::unique_ptr<app::WebPane> NewWebPane();
+// previews) over the background colour, made on the main thread; the
+// error when WebKit cannot make it.
+base::Result<std::unique_ptr<app::WebPane>> NewWebPane(ruvo::ui::Color background);
 
 }  // namespace nadro::desk

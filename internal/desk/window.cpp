@@ -2,6 +2,8 @@
 // the window (glass).
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "base/path/path.h"
 #include "internal/desk/dialogs.h"
 #include "internal/desk/display.h"
@@ -15,6 +17,7 @@
 #include "internal/platform/glass/glass.h"
 #include "internal/screens/update/dialog.h"
 #include "internal/sessiongw/sessiongw.h"
+#include "internal/webview/policy.h"
 #include "base/thread_pool.h"
 #include "ruvo/clipboard.h"
 #include "internal/theme/theme.h"
@@ -274,6 +277,14 @@ void BuildWindow(Program& p) {
       .OnSwitchMachine = [&p] {
         if (p.shell) p.shell->ShowConnect();
       },
+      // The address is not logged (it may carry a page's query), nor the
+      // refusal that would quote it.
+      .OpenExternal = [](const std::string& url) {
+        base::Error e = webview::OpenLink(url);
+        if (e.ok()) return;
+        std::string why = webview::Openable(url) ? ": " + e.Message() : ": not a web, mail or chat address";
+        std::fprintf(stderr, "nadro: a link was not opened%s\n", why.c_str());
+      },
       .OnShortcutRecording = [&p](bool on) {
         if (p.menu) p.menu->Suspend(on);
       },
@@ -297,11 +308,17 @@ void BuildWindow(Program& p) {
       .Updater = screens::update::RuvoUpdater(),
       .Tivra = p.tivraFace.get(),
       .Client = p.client,
+      .Hub = p.hub,
       .Session = p.session.get(),
       .NewWebView = NewWebViewMaker([&p] { return p.window.get(); }),
       .Diagrams = diagrams,
   });
-  p.main->AttachWeb(NewWebPane());
+  // The plain web pane of HTML, file and video previews; without one, the
+  // App shows why where they would be.
+  if (auto pane = NewWebPane(p.main->Theme().BgTerm); pane.ok())
+    p.main->AttachWeb(std::move(*pane));
+  else
+    p.main->WebPaneFailed(pane.error().Message());
   p.mainFace = std::make_unique<MainFace>(*p.main);
 
   // The shell router: splash, recovery, machines screen or main content.
