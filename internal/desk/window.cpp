@@ -149,10 +149,11 @@ void buildSession(Program& p, std::shared_ptr<markdown::Diagrams> diagrams) {
   o.WriteImage = [](const std::string& png) {
     return ruvo::Clipboard.WriteImage(ruvo::transfer::Bytes(png.begin(), png.end()));
   };
-  o.ReadImage = [] {
+  auto readImage = [] {
     ruvo::transfer::Bytes png = ruvo::Clipboard.ReadImage();
     return std::string(png.begin(), png.end());
   };
+  o.ReadImage = readImage;
   o.History = p.history;
   o.Attachments.Dir = base::path::Join(p.userData, "draft-attachments");
   o.PickFiles = [&p] { return PickAttachments(p.window.get()); };
@@ -163,10 +164,7 @@ void buildSession(Program& p, std::shared_ptr<markdown::Diagrams> diagrams) {
     auto files = ruvo::Clipboard.ReadFiles();
     return files.ok() ? *files : std::vector<std::string>{};
   };
-  o.Clipboard.Image = [] {
-    ruvo::transfer::Bytes png = ruvo::Clipboard.ReadImage();
-    return std::string(png.begin(), png.end());
-  };
+  o.Clipboard.Image = readImage;
   o.Clipboard.Text = [] { return ruvo::Clipboard.ReadText(); };
   // File links of the chat and the terminals open in the rail's preview,
   // and a quote chip at its anchor.
