@@ -979,6 +979,24 @@ TEST_F(ChatSurfaceTest, FileLinksOpenByTheirPathOnTheHost) {
   EXPECT_EQ(opened, (std::vector<std::string>{"/w/app/README.md", "/w/app/docs/setup.md", "/etc/hosts"}));
 }
 
+// A quote anchored in a file goes to the App's opener of its anchor; a
+// block without one leaves the chip to open its card.
+TEST_F(ChatSurfaceTest, AnAnchoredQuoteOpensThroughTheApp) {
+  logic::QuoteComment q;
+  q.ID = "q1";
+  q.Quote = "return nil";
+  q.Code = logic::CodeLocation{};
+  {
+    Block plain(opts);
+    EXPECT_FALSE(plain.Chat().input().openAnchored(q));
+  }
+  std::vector<std::string> opened;
+  opts.OnOpenAnchoredQuote = [&](const logic::QuoteComment& c) { opened.push_back(c.ID); };
+  Block b(opts);
+  EXPECT_TRUE(b.Chat().input().openAnchored(q));
+  EXPECT_EQ(opened, std::vector<std::string>{"q1"});
+}
+
 TEST_F(ChatSurfaceTest, VisualsComeFromHostsServingFilesAndCloseWithTheirSession) {
   std::vector<std::shared_ptr<countingVisual>> views;
   opts.NewVisual = [&](bool, std::function<void(float)>) -> base::Result<std::shared_ptr<chat::VisualView>> {
