@@ -151,7 +151,7 @@ void hide(id, SEL, id) {
     g_signal_connect(w, "window-state-event", G_CALLBACK(hiddenWindowState), nullptr);
     gtk_window_iconify(w);
   }
-  hidden = !hiddenWindows.empty();
+  hidden = true;
 }
 void unhide(id, SEL, id) {
   if (!hidden) return;
