@@ -2,9 +2,11 @@
 #
 # The build tree holds a runnable copy under app/ (scripts/run starts it):
 #   app/bin/nadro-desk, the native SQLite module and libghostty-vt.so beside it,
-#   app/share/applications/dev.nadro.Desk.desktop, app/share/metainfo/dev.nadro.Desk.metainfo.xml
+#   app/share/applications/dev.nadro.Desk.desktop, app/share/metainfo/dev.nadro.Desk.metainfo.xml,
+#   app/share/icons/hicolor/scalable/apps/dev.nadro.Desk.svg (the entry's icon)
 # `cmake --install` puts the program in libexec/nadro-desk/ (with both
-# libraries beside it), links bin/nadro-desk to it and installs both desktop files.
+# libraries beside it), links bin/nadro-desk to it and installs both desktop
+# files and the icon.
 include(GNUInstallDirs)
 
 set(NADRO_APP_DIR "${CMAKE_BINARY_DIR}/app")
@@ -38,6 +40,8 @@ set(_metainfo "${NADRO_APP_DIR}/share/metainfo/dev.nadro.Desk.metainfo.xml")
 set(NADRO_DESKTOP_EXEC "${NADRO_APP_DIR}/bin/nadro-desk")
 configure_file("${CMAKE_SOURCE_DIR}/share/applications/dev.nadro.Desk.desktop.in" "${_desktop}" @ONLY)
 configure_file("${CMAKE_SOURCE_DIR}/share/metainfo/dev.nadro.Desk.metainfo.xml.in" "${_metainfo}" @ONLY)
+set(_icon "share/icons/hicolor/scalable/apps/dev.nadro.Desk.svg")
+configure_file("${CMAKE_SOURCE_DIR}/${_icon}" "${NADRO_APP_DIR}/${_icon}" COPYONLY)
 # The installed entry starts the program by name, from PATH.
 set(NADRO_DESKTOP_EXEC "nadro-desk")
 configure_file("${CMAKE_SOURCE_DIR}/share/applications/dev.nadro.Desk.desktop.in"
@@ -52,6 +56,7 @@ install(CODE "
 install(FILES "${CMAKE_BINARY_DIR}/install/dev.nadro.Desk.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${_metainfo}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+install(FILES "${CMAKE_SOURCE_DIR}/${_icon}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 
 # The end-to-end tests start this build's program and check its files.
 if(TARGET testing_e2e_peer_test)

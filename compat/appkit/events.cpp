@@ -566,6 +566,13 @@ void tell(id target, const char* selector, id event) {
   if (target && send<bool>(target, sel("respondsToSelector:"), sel(selector))) send<void>(target, sel(selector), event);
 }
 
+// F1 to F35: AppKit's function-key characters U+F704 to U+F726.
+bool functionKey(const std::string& chars) {
+  if (chars.size() != 3) return false;
+  gunichar c = g_utf8_get_char_validated(chars.c_str(), 3);
+  return c >= 0xF704 && c <= 0xF726;
+}
+
 void windowSendEvent(id self, SEL, id event) {
   const EventImpl& e = as<EventImpl>(event, "NSEvent");
   objc_retain(self);
@@ -628,7 +635,9 @@ void windowSendEvent(id self, SEL, id event) {
       break;
     case kKeyDown: {
       bool done = false;
-      if (e.modifierFlags & kCommand) {
+      // The main menu takes Command chords and function keys (F11 is full
+      // screen here) before the first responder sees them.
+      if ((e.modifierFlags & kCommand) || functionKey(e.charactersIgnoringModifiers)) {
         id menu = send<id>(application(), sel("mainMenu"));
         // A raw input's Ctrl+Shift chord is an app shortcut with Shift
         // first, then one without.

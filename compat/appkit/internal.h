@@ -243,6 +243,14 @@ void drawTile(id contentView, id icon, const std::string& badge);
 void setMainMenu(id menu);
 id currentMainMenu();
 
+// GTK's own widgets are drawn in the light or the dark variant of its theme
+// for the whole process (gtk-application-prefer-dark-theme); the layer sets
+// it without taking it for the system's preference.
+void setGtkDark(bool dark);
+// Sets it for the window that holds the main menu bar now, by that
+// window's look (windows.cpp); nothing while no window holds it.
+void followMenuBarLook();
+
 }  // namespace compat::appkit
 
 namespace compat::appkit {

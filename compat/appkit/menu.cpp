@@ -2,7 +2,9 @@
 // settings, and, once GTK runs, a GtkMenu (or the application's GtkMenuBar)
 // whose widgets follow the record. Titles are shown literally (no mnemonic,
 // no markup); key equivalents are named with the Linux keys (Command and
-// Control as Ctrl, Option as Alt). Linux has no global menu bar: the main
+// Control as Ctrl, Option as Alt), and the Mac's full-screen chord is F11
+// here. Separators with nothing shown between them show as one, and none
+// leads or ends a menu. Linux has no global menu bar: the main
 // menu's items live in one GtkMenuBar that the window layer places above
 // the content of the focused titled window (MainMenuBar).
 #include <gtk/gtk.h>
@@ -112,6 +114,18 @@ GdkModifierType gdkMods(unsigned long mask) {
 
 void activated(GtkMenuItem* w, gpointer data);
 
+// The key an item is typed with here. The Mac's full-screen chord
+// (Control-Command-F) cannot be typed on Linux, where Ctrl is Command; F11
+// is the Linux key for full screen and stands for it.
+struct Chord {
+  std::string key;
+  unsigned long mask;
+};
+Chord linuxChord(const ItemImpl& it) {
+  if ((it.key == "f" || it.key == "F") && (it.mask & kKeyMask) == (kControl | kCommand)) return {"\uF70E", 0};
+  return {it.key, it.mask};
+}
+
 bool wantsCheck(const ItemImpl& it) { return it.state != 0; }
 
 // The parts of the item's widget, each following its record.
@@ -124,7 +138,8 @@ void applyLabel(ItemImpl& it) {
 void applyAccel(ItemImpl& it) {
   if (!it.widget || it.separator) return;
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(it.widget));
-  if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keyval(it.key), gdkMods(it.mask));
+  Chord c = linuxChord(it);
+  if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keyval(c.key), gdkMods(c.mask));
 }
 void applyCheck(ItemImpl& it) {
   if (!it.widget || !GTK_IS_CHECK_MENU_ITEM(it.widget)) return;
@@ -144,8 +159,36 @@ void applySubmenu(ItemImpl& it) {
   GtkWidget* sub = it.submenu ? menu(it.submenu).shell : nullptr;
   if (gtk_menu_item_get_submenu(GTK_MENU_ITEM(it.widget)) != sub) gtk_menu_item_set_submenu(GTK_MENU_ITEM(it.widget), sub);
 }
+// Shows the menu's shown items and, of its separators, those with a shown
+// item before them (since the last separator shown) and one after them.
+void tidy(MenuImpl& m) {
+  bool content = false;          // a shown item since the last separator shown
+  bool waiting = false;          // a separator waits for an item after it
+  GtkWidget* pending = nullptr;  // its widget
+  for (id i : m.items) {
+    ItemImpl& it = item(i);
+    if (it.separator) {
+      if (it.widget) gtk_widget_set_visible(it.widget, FALSE);
+      if (!it.hidden && content) {
+        waiting = true;
+        pending = it.widget;
+        content = false;
+      }
+      continue;
+    }
+    if (it.widget) gtk_widget_set_visible(it.widget, !it.hidden);
+    if (it.hidden) continue;
+    if (waiting && pending) gtk_widget_set_visible(pending, TRUE);
+    waiting = false;
+    content = true;
+  }
+}
+
 void applyVisible(ItemImpl& it) {
-  if (it.widget) gtk_widget_set_visible(it.widget, !it.hidden);
+  if (it.menu)
+    tidy(menu(it.menu));
+  else if (it.widget)
+    gtk_widget_set_visible(it.widget, !it.hidden);
 }
 
 // Makes the item's widget agree with its record.
@@ -395,6 +438,7 @@ void addItem(id self, SEL, id i) {
     if (GtkWidget* p = gtk_widget_get_parent(it.widget)) gtk_container_remove(GTK_CONTAINER(p), it.widget);
     gtk_menu_shell_append(GTK_MENU_SHELL(m.shell), it.widget);
   }
+  tidy(m);
 }
 
 void removeAllItems(id self, SEL) {
@@ -454,7 +498,8 @@ bool performKeyEquivalent(id self, SEL, id event) {
       if (!it.hidden && performKeyEquivalent(it.submenu, nullptr, event)) return true;
       continue;
     }
-    if (it.key.empty() || fold(it.key) != want || (it.mask & kKeyMask) != flags) continue;
+    Chord c = linuxChord(it);
+    if (c.key.empty() || fold(c.key) != want || (c.mask & kKeyMask) != flags) continue;
     if (it.hidden && !it.keyWhenHidden) continue;
     if (!validate(i)) return false;
     objc_retain(i);

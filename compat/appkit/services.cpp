@@ -12,6 +12,7 @@
 
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
+#include "compat/foundation/bundle.h"
 #include "compat/foundation/foundation.h"
 #include "compat/objc/names.h"
 #include "compat/system/runloop.h"
@@ -102,7 +103,9 @@ std::vector<GtkWindow*> toplevels() {
 void setMainMenuM(id, SEL, id m) { setMainMenu(m); }
 id mainMenuM(id, SEL) { return currentMainMenu(); }
 
-id helpMenu = nullptr, windowsMenu = nullptr, servicesMenu = nullptr;  // retained
+// Linux has no Services menu: NSApp answers no servicesMenu, so none is
+// offered.
+id helpMenu = nullptr, windowsMenu = nullptr;  // retained
 void setRetained(id& slot, id v) {
   objc_retain(v);
   objc_release(slot);
@@ -112,31 +115,56 @@ void setHelpMenu(id, SEL, id m) { setRetained(helpMenu, m); }
 id getHelpMenu(id, SEL) { return helpMenu; }
 void setWindowsMenu(id, SEL, id m) { setRetained(windowsMenu, m); }
 id getWindowsMenu(id, SEL) { return windowsMenu; }
-void setServicesMenu(id, SEL, id m) { setRetained(servicesMenu, m); }
-id getServicesMenu(id, SEL) { return servicesMenu; }
 
 bool sendActionM(id, SEL, SEL action, id target, id sender) { return sendAction(action, target, sender); }
 id targetForActionM(id, SEL, SEL action, id, id) { return targetForAction(action); }
 id currentEventM(id, SEL) { return currentEvent; }
 
-void hide(id, SEL, id) {
-  if (hidden) return;
-  hidden = true;
-  for (GtkWindow* w : toplevels()) {
-    if (!gtk_widget_get_visible(GTK_WIDGET(w))) continue;
-    g_object_ref(w);
-    hiddenWindows.push_back(GTK_WIDGET(w));
-    gtk_widget_hide(GTK_WIDGET(w));
-  }
+// Linux has no hidden applications: hiding minimises every shown window,
+// so each keeps its entry in the taskbar, and showing the application
+// brings them back. The application counts as hidden until then, or until
+// the user restores one of those windows.
+bool iconified(GtkWidget* w) {
+  GdkWindow* g = gtk_widget_get_window(w);
+  return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);
 }
-void unhide(id, SEL, id) {
-  if (!hidden) return;
-  hidden = false;
+gboolean hiddenWindowState(GtkWidget*, GdkEventWindowState* e, gpointer);
+void forgetHidden() {
   for (GtkWidget* w : hiddenWindows) {
-    gtk_widget_show(w);
+    g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(hiddenWindowState), nullptr);
     g_object_unref(w);
   }
   hiddenWindows.clear();
+  hidden = false;
+}
+gboolean hiddenWindowState(GtkWidget*, GdkEventWindowState* e, gpointer) {
+  if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && !(e->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+    forgetHidden();
+  return FALSE;
+}
+void hide(id, SEL, id) {
+  if (hidden) return;
+  for (GtkWindow* w : toplevels()) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(w)) || iconified(GTK_WIDGET(w))) continue;
+    g_object_ref(w);
+    hiddenWindows.push_back(GTK_WIDGET(w));
+    g_signal_connect(w, "window-state-event", G_CALLBACK(hiddenWindowState), nullptr);
+    gtk_window_iconify(w);
+  }
+  hidden = true;
+}
+void unhide(id, SEL, id) {
+  if (!hidden) return;
+  std::vector<GtkWidget*> windows = hiddenWindows;
+  for (GtkWidget* w : windows) g_object_ref(w);
+  forgetHidden();
+  for (GtkWidget* w : windows) {
+    if (gtk_widget_get_visible(w)) {
+      gtk_window_deiconify(GTK_WINDOW(w));
+      gtk_window_present(GTK_WINDOW(w));
+    }
+    g_object_unref(w);
+  }
 }
 bool isHidden(id, SEL) { return hidden; }
 
@@ -182,6 +210,43 @@ std::string text(id dict, const char* key) {
   return foundation::StringText(v);
 }
 
+std::string appName();
+
+// The application's desktop entry: the main bundle's, else the one beside
+// the program (a build tree).
+const foundation::DesktopEntry& appEntry() {
+  static const foundation::DesktopEntry own = [] {
+    char* exe = g_file_read_link("/proc/self/exe", nullptr);
+    foundation::DesktopEntry e = exe ? foundation::OwnEntry(exe) : foundation::DesktopEntry{};
+    g_free(exe);
+    return e;
+  }();
+  const foundation::DesktopEntry& main = foundation::MainEntry();
+  return main.path.empty() ? own : main;
+}
+
+// The entry's icon at 128 pixels: a file, or a name in the icon theme,
+// which also searches the icons of the entry's own data folder.
+GdkPixbuf* entryIcon(const foundation::DesktopEntry& e) {
+  constexpr int kSide = 128;
+  if (e.icon.empty()) return nullptr;
+  if (e.icon[0] == '/') return gdk_pixbuf_new_from_file_at_size(e.icon.c_str(), kSide, kSide, nullptr);
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  std::string own = foundation::DataFolder(e);
+  if (!own.empty()) {
+    own += "/icons";
+    gchar** paths = nullptr;
+    gtk_icon_theme_get_search_path(theme, &paths, nullptr);
+    bool known = false;
+    for (gchar** p = paths; p && *p; p++) known = known || own == *p;
+    g_strfreev(paths);
+    if (!known) gtk_icon_theme_append_search_path(theme, own.c_str());
+  }
+  return gtk_icon_theme_load_icon(theme, e.icon.c_str(), kSide, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+}
+
+// The options left out are the bundle's own: on Linux its desktop entry's
+// name, comment and icon, and its metainfo's newest release.
 void aboutPanel(id, SEL, id options) {
   if (!gtkReady()) return;
   if (!about) {
@@ -190,18 +255,28 @@ void aboutPanel(id, SEL, id options) {
     g_signal_connect(about, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
   }
   GtkAboutDialog* d = GTK_ABOUT_DIALOG(about);
+  const foundation::DesktopEntry& entry = appEntry();
   std::string name = options ? text(options, "ApplicationName") : "";
+  if (name.empty()) name = entry.name;
+  if (name.empty()) name = appName();
   std::string appVersion = options ? text(options, "ApplicationVersion") : "";
+  if (appVersion.empty()) appVersion = foundation::ReleaseVersion(entry);
   std::string version = options ? text(options, "Version") : "";
   if (!version.empty()) appVersion += appVersion.empty() ? version : " (" + version + ")";
-  const char* prg = g_get_application_name();
-  gtk_about_dialog_set_program_name(d, !name.empty() ? name.c_str() : prg);
+  gtk_about_dialog_set_program_name(d, name.c_str());
   gtk_about_dialog_set_version(d, appVersion.empty() ? nullptr : appVersion.c_str());
   std::string copyright = options ? text(options, "Copyright") : "";
   gtk_about_dialog_set_copyright(d, copyright.empty() ? nullptr : copyright.c_str());
   std::string credits = options ? text(options, "Credits") : "";
+  if (credits.empty()) credits = entry.comment;
   gtk_about_dialog_set_comments(d, credits.empty() ? nullptr : credits.c_str());
-  if (iconImage) gtk_about_dialog_set_logo(d, image(iconImage).pixbuf);
+  GdkPixbuf* icon = iconImage ? GDK_PIXBUF(g_object_ref(image(iconImage).pixbuf)) : entryIcon(entry);
+  if (icon) {
+    gtk_about_dialog_set_logo(d, icon);
+    g_object_unref(icon);
+  } else {
+    gtk_about_dialog_set_logo_icon_name(d, nullptr);
+  }
   gtk_window_present(GTK_WINDOW(about));
 }
 void aboutPanelPlain(id self, SEL, id) { aboutPanel(self, nullptr, nullptr); }
@@ -389,8 +464,6 @@ void defineServices(Class application, Class, Class root) {
   method(a, "helpMenu", getHelpMenu, "@16@0:8");
   method(a, "setWindowsMenu:", setWindowsMenu, "v24@0:8@16");
   method(a, "windowsMenu", getWindowsMenu, "@16@0:8");
-  method(a, "setServicesMenu:", setServicesMenu, "v24@0:8@16");
-  method(a, "servicesMenu", getServicesMenu, "@16@0:8");
   method(a, "sendAction:to:from:", sendActionM, "B40@0:8:16@24@32");
   method(a, "targetForAction:to:from:", targetForActionM, "@40@0:8:16@24@32");
   method(a, "currentEvent", currentEventM, "@16@0:8");

@@ -130,6 +130,31 @@ Rect frameRectFor(Rect content, unsigned long style) {
   return Rect{content.origin, {content.size.x, content.size.y + m}};
 }
 
+// Whether the window looks dark: by its appearance when it has one, else
+// by its background colour when that is not clear (the backdrop of its
+// content, which the application paints in its own theme), else by the
+// application's appearance.
+bool looksDark(const WindowImpl& w) {
+  auto darkName = [](id a) { return a && foundation::StringText(send<id>(a, sel("name"))).find("Dark") != std::string::npos; };
+  if (w.appearance) return darkName(w.appearance);
+  if (w.background && send<bool>(w.background, sel("respondsToSelector:"), sel("getRed:green:blue:alpha:"))) {
+    double r = 0, g = 0, b = 0, a = 0;
+    send<void>(w.background, sel("getRed:green:blue:alpha:"), &r, &g, &b, &a);
+    if (a > 0) return 0.2126 * r + 0.7152 * g + 0.0722 * b < 0.5;
+  }
+  return darkName(send<id>(application(), sel("effectiveAppearance")));
+}
+
+bool holdsMenuBar(const WindowImpl& w) {
+  auto* bar = gtkReady() ? static_cast<GtkWidget*>(MainMenuBar()) : nullptr;
+  return bar && w.slot && gtk_widget_get_parent(bar) == w.slot;
+}
+
+// GTK draws the menu bar in its theme's variant for the window holding it.
+void followLook(const WindowImpl& w) {
+  if (holdsMenuBar(w)) setGtkDark(looksDark(w));
+}
+
 // The menu bar moves into the key window's slot; the other windows keep
 // room of its height, so that their content does not jump.
 void placeMenuBar(WindowImpl& w) {
@@ -143,6 +168,7 @@ void placeMenuBar(WindowImpl& w) {
   gtk_box_pack_start(GTK_BOX(w.slot), bar, TRUE, TRUE, 0);
   gtk_widget_show_all(bar);
   g_object_unref(bar);
+  followLook(w);
 }
 // An empty slot takes no room at all (an empty box would still take a
 // pixel).
@@ -524,6 +550,7 @@ void setBackgroundColor(id self, SEL, id c) {
   objc_release(w.background);
   w.background = c;
   if (w.area) gtk_widget_queue_draw(w.area);
+  followLook(w);
 }
 id backgroundColor(id self, SEL) { return win(self).background; }
 
@@ -631,6 +658,7 @@ void setWindowAppearance(id self, SEL, id a) {
   objc_release(w.appearance);
   w.appearance = a;
   applyXProperties(w);
+  followLook(w);
 }
 id windowAppearance(id self, SEL) { return win(self).appearance; }
 void invalidateShadow(id, SEL) {}
@@ -1356,6 +1384,14 @@ void windowEffectsChanged(id window) {
   w->blurBehind = windowHoldsEffect(w->contentView);
   applyXProperties(*w);
   if (w->area) gtk_widget_queue_draw(w->area);
+}
+
+void followMenuBarLook() {
+  for (const auto& [number, window] : byNumber())
+    if (WindowImpl* w = winOf(window); w && holdsMenuBar(*w)) {
+      followLook(*w);
+      return;
+    }
 }
 
 void windowNeedsDisplay(id window) {

@@ -467,14 +467,27 @@ void setAppAppearance(id, SEL, id a) {
   bool before = forced.empty() ? systemDark() : forced == kDarkAqua;
   forced = a ? as<AppearanceImpl>(a, "NSAppearance").name : "";
   bool after = forced.empty() ? systemDark() : forced == kDarkAqua;
-  // GTK's own widgets (menus, dialogs) follow.
-  if (gtkReady()) {
-    ownWrite = true;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", after, nullptr);
-    ownWrite = false;
-  }
+  // GTK's own widgets (menus, dialogs) follow, and the menu bar its window.
+  setGtkDark(after);
+  followMenuBarLook();
   if (before != after) notifyKeyPath("effectiveAppearance");
 }
+
+}  // namespace
+
+void setGtkDark(bool dark) {
+  if (!gtkReady()) return;
+  watch();
+  GtkSettings* s = gtk_settings_get_default();
+  gboolean now = FALSE;
+  g_object_get(s, "gtk-application-prefer-dark-theme", &now, nullptr);
+  if (static_cast<bool>(now) == dark) return;
+  ownWrite = true;
+  g_object_set(s, "gtk-application-prefer-dark-theme", dark, nullptr);
+  ownWrite = false;
+}
+
+namespace {
 
 // ---- colours ----
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 namespace compat::foundation {
@@ -106,6 +107,8 @@ bool ReadDesktopEntry(const std::string& path, DesktopEntry& out) {
     while (!value.empty() && value.front() == ' ') value.erase(value.begin());
     if (key == "Name") out.name = unescape(value);
     else if (key == "Exec") out.exec = unescape(value);
+    else if (key == "Comment") out.comment = unescape(value);
+    else if (key == "Icon") out.icon = unescape(value);
     else if (key == "Hidden") out.hidden = value == "true";
     else if (key == "NoDisplay") out.noDisplay = value == "true";
     else if (key == "MimeType") {
@@ -161,6 +164,50 @@ std::string ExecProgram(const std::string& exec) {
   }
   for (; i < exec.size() && exec[i] != ' '; i++) out.push_back(exec[i]);
   return out;
+}
+
+DesktopEntry OwnEntry(const std::string& executable) {
+  std::string target = realPath(executable);
+  size_t slash = target.rfind('/');
+  if (target.empty() || slash == std::string::npos) return {};
+  std::string dir = realPath(target.substr(0, slash) + "/../share/applications");
+  if (dir.empty()) return {};
+  std::vector<std::pair<std::string, std::string>> entries;
+  collect(dir, "", entries, 0);
+  for (const auto& [id, path] : entries) {
+    DesktopEntry e;
+    e.id = id;
+    if (ReadDesktopEntry(path, e) && !e.hidden && resolve(ExecProgram(e.exec)) == target) return e;
+  }
+  return {};
+}
+
+std::string DataFolder(const DesktopEntry& entry) {
+  size_t at = entry.path.rfind("/applications/");
+  return at == std::string::npos ? std::string() : entry.path.substr(0, at);
+}
+
+std::string ReleaseVersion(const DesktopEntry& entry) {
+  std::string data = DataFolder(entry);
+  if (data.empty() || entry.id.empty()) return {};
+  std::ifstream in(data + "/metainfo/" + entry.id + ".metainfo.xml");
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Releases are listed newest first; the first release tag's version
+  // attribute.
+  size_t at = text.find("<release ");
+  if (at == std::string::npos) return {};
+  size_t end = text.find('>', at);
+  std::string tag = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  for (char q : {'"', '\''}) {
+    std::string key = std::string(" version=") + q;
+    size_t v = tag.find(key);
+    if (v == std::string::npos) continue;
+    v += key.size();
+    size_t close = tag.find(q, v);
+    if (close != std::string::npos) return tag.substr(v, close - v);
+  }
+  return {};
 }
 
 DesktopEntry EntryLaunching(const std::string& executable) {

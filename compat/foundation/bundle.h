@@ -13,6 +13,8 @@ struct DesktopEntry {
   std::string id;          // its desktop-file id, without ".desktop"
   std::string name;        // Name
   std::string exec;        // Exec, as written
+  std::string comment;     // Comment
+  std::string icon;        // Icon: a theme icon name or a file
   std::vector<std::string> schemes;  // from MimeType's x-scheme-handler/ types
   bool hidden = false;     // Hidden=true: the entry counts as deleted
   bool noDisplay = false;  // NoDisplay=true: not shown among applications
@@ -31,6 +33,22 @@ std::vector<std::string> ApplicationFolders();
 // is left out) whose Exec starts the given executable; none found: an
 // entry with an empty path.
 DesktopEntry EntryLaunching(const std::string& executable);
+
+// The entry beside the program that it starts, in the program's own data
+// folder (../share/applications from its folder), as a build tree or an
+// install not yet known to the desktop lays it out; none: an empty path.
+DesktopEntry OwnEntry(const std::string& executable);
+
+// The data folder an entry lies in (the folder holding its "applications"
+// folder); empty when it lies in none.
+std::string DataFolder(const DesktopEntry& entry);
+
+// The version of the newest release in the entry's AppStream metainfo
+// (metainfo/<id>.metainfo.xml of its data folder); empty without one.
+std::string ReleaseVersion(const DesktopEntry& entry);
+
+// The main bundle's entry (NSBundle's mainBundle); an empty path for none.
+const DesktopEntry& MainEntry();
 
 // The program an Exec line starts: its first word with the desktop entry
 // quoting removed.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -44,12 +45,15 @@ TEST(Bundle, EntryReadsNameExecAndSchemes) {
   Dir d;
   std::string p = d.write("a.desktop",
                           "# comment\n[Desktop Entry]\nName=Nadro\\sDesk\nExec=/bin/true %u\n"
+                          "Comment=Watch agents\nComment[de]=Agenten\nIcon=dev.nadro.Desk\n"
                           "MimeType=text/plain;x-scheme-handler/nadro;x-scheme-handler/;x-scheme-handler/Other\n"
                           "[Desktop Action new]\nName=Other\nExec=/bin/false\n");
   DesktopEntry e;
   ASSERT_TRUE(ReadDesktopEntry(p, e));
   EXPECT_EQ(e.name, "Nadro Desk");
   EXPECT_EQ(e.exec, "/bin/true %u");
+  EXPECT_EQ(e.comment, "Watch agents");
+  EXPECT_EQ(e.icon, "dev.nadro.Desk");
   EXPECT_EQ(e.schemes, (std::vector<std::string>{"nadro", "Other"}));
   EXPECT_EQ(e.id, "a");
   EXPECT_FALSE(e.hidden);
@@ -77,6 +81,50 @@ TEST(Bundle, FirstEntryThatStartsTheProgramWins) {
   EXPECT_EQ(e.id, "vendor-app");
   EXPECT_EQ(e.path, system.path + "/applications/vendor/app.desktop");
   EXPECT_TRUE(EntryLaunching("/bin/sh").path.empty());
+}
+
+
+// A program in a folder laid out as a prefix (bin/ beside share/) finds its
+// own entry there, not one of another program, and reads the newest
+// release of the entry's metainfo.
+TEST(Bundle, OwnEntryAndItsReleaseLieBesideTheProgram) {
+  Dir prefix;
+  std::string prog = prefix.path + "/bin/prog";
+  prefix.write("bin/.keep", "");
+  ASSERT_EQ(std::system(("cp /bin/true '" + prog + "'").c_str()), 0);
+  prefix.write("share/applications/a.other.desktop", "[Desktop Entry]\nName=Other\nExec=/bin/true\n");
+  prefix.write("share/applications/dev.x.App.desktop", "[Desktop Entry]\nName=Mine\nExec=" + prog + " %U\n");
+  DesktopEntry e = OwnEntry(prog);
+  EXPECT_EQ(e.name, "Mine");
+  EXPECT_EQ(e.id, "dev.x.App");
+  EXPECT_EQ(DataFolder(e), prefix.path + "/share");
+  // The same program elsewhere, with no data folder beside it, has none.
+  Dir bare;
+  bare.write("bin/.keep", "");
+  ASSERT_EQ(std::system(("cp /bin/true '" + bare.path + "/bin/prog'").c_str()), 0);
+  EXPECT_TRUE(OwnEntry(bare.path + "/bin/prog").path.empty());
+
+  struct Case {
+    const char* name;
+    std::string metainfo;  // empty: no file
+    std::string version;
+  };
+  const Case cases[] = {
+      {"newest first", R"(<component><releases><release version="1.2.0" date="2026-12-01"/>)"
+                       R"(<release version="1.1.0"/></releases></component>)", "1.2.0"},
+      {"single quotes, date first", "<component><releases><release date='2026-01-01' version='0.3'>"
+                                    "<description/></release></releases></component>", "0.3"},
+      {"no release", "<component><releases/></component>", ""},
+      {"a release without a version", R"(<component><release date="2026-01-01"/></component>)", ""},
+      {"no file", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string path = prefix.path + "/share/metainfo/dev.x.App.metainfo.xml";
+    std::remove(path.c_str());
+    if (!c.metainfo.empty()) prefix.write("share/metainfo/dev.x.App.metainfo.xml", c.metainfo);
+    EXPECT_EQ(ReleaseVersion(e), c.version) << c.name;
+  }
+  EXPECT_EQ(ReleaseVersion(DesktopEntry{}), "");
 }
 
 }  // namespace

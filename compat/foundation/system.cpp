@@ -61,6 +61,14 @@ id mainBundle(id, SEL) {
   }();
   return b;
 }
+}  // namespace
+
+const DesktopEntry& MainEntry() {
+  return as<BundleImpl>(mainBundle(nullptr, nullptr), "NSBundle").entry;
+}
+
+namespace {
+
 id bundlePath(id self, SEL) { return objc_autorelease(NewString(as<BundleImpl>(self, "NSBundle").path)); }
 id executablePath(id, SEL) {
   char buf[4096];

@@ -220,7 +220,6 @@ void BuildWindow(Program& p) {
   i18n::Refresh();
   // The session screen below takes the sent history.
   p.AwaitHistory();
-  const theme::Theme& t = windowTheme(p);
 
   ruvo::WindowOptions o;
   o.Title = "Nadro Desk — " + p.workspace.Name;
@@ -230,7 +229,6 @@ void BuildWindow(Program& p) {
   // stays, so content under it ("hidden") would gain nothing and would lose
   // the application menu bar, which a window with full-size content does not
   // carry here.
-  o.BackgroundColor = hex(t.Chrome);
   o.StateKey = "main";
 
   // One diagram service for the chat and the Markdown previews: one
@@ -341,6 +339,9 @@ void BuildWindow(Program& p) {
     p.shell->View(c);
   });
   o.Content = std::make_shared<ruvo::ui::WindowContent>(*view);
+  // The App's theme (the stored one), which the window shows from its first
+  // frame.
+  o.BackgroundColor = hex(windowTheme(p).Chrome);
   p.window = ruvo::NewWindow(o);
   ruvo::WindowPtr w = p.window;
   p.update.SetWindow([w] { w->Invalidate(); });

@@ -47,6 +47,17 @@ const std::map<std::string, std::string>& roleSelectors() {
 
 bool isRole(const std::string& role) { return roleSelectors().count(role) != 0; }
 
+// Whether the system offers what an application-wide role does: the
+// application object answers its action ("hideOthers", "unhide") or has a
+// Services menu ("services"). An AppKit without them (ours on Linux, which
+// hides no other applications and has no Services) shows no such item.
+bool roleOffered(const std::string& role) {
+  if (role != "services" && role != "hideOthers" && role != "unhide") return true;
+  id app = sendID(reinterpret_cast<id>(objcClass("NSApplication")), "sharedApplication");
+  if (role == "services") return respondsTo(app, "setServicesMenu:");
+  return respondsTo(app, roleSelectors().at(role));
+}
+
 // The roles whose presence makes a menu validate its items.
 bool autoEnableRole(const std::string& role) {
   static const char* const roles[] = {"undo",   "redo",      "cut",           "copy",        "paste",
@@ -174,7 +185,7 @@ void applyItemState(id native, const platform::MenuItem* item) {
   if (item->Type != platform::MenuItemType::Separator) applyItemSubtitle(native, item);
   send(native, "setEnabled:", boolArg(item->Enabled));
   if (isRole(item->Role)) send(native, "setTarget:", item->Enabled ? nullptr : menuTargetOf());
-  send(native, "setHidden:", boolArg(!item->Visible));
+  send(native, "setHidden:", boolArg(!item->Visible || !roleOffered(item->Role)));
   bool on = item->Checked &&
             (item->Type == platform::MenuItemType::Checkbox || item->Type == platform::MenuItemType::Radio);
   send(native, "setState:", int64_t{on ? 1 : 0});
@@ -212,7 +223,7 @@ id buildItem(const platform::MenuItem* item, int64_t owner) {
       id app = sendID(reinterpret_cast<id>(objcClass("NSApplication")), "sharedApplication");
       if (item->Role == "help") send(app, "setHelpMenu:", sub);
       if (item->Role == "window" || item->Role == "windowMenu") send(app, "setWindowsMenu:", sub);
-      if (item->Role == "services") send(app, "setServicesMenu:", sub);
+      if (item->Role == "services" && roleOffered(item->Role)) send(app, "setServicesMenu:", sub);
     }
   }
   track(owner, item->ID, native);

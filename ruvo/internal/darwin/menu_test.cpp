@@ -228,5 +228,42 @@ TEST_F(Menus, SpecialSubmenusComeOnlyFromTheMainMenu) {
   EXPECT_EQ(sendID(App(), "mainMenu"), nullptr);
 }
 
+
+// The application-wide roles of services this AppKit does not offer (ours
+// hides no other applications and has no Services menu) are built hidden,
+// also after an update, and a Services submenu is not handed to it.
+TEST_F(Menus, RolesTheSystemDoesNotOfferAreHidden) {
+  auto services = Item(34, "Services", "", "services");
+  services->Type = rp::MenuItemType::Submenu;
+  services->Submenu = MenuOf({});
+  auto app = Item(30, "Nadro", "");
+  app->Type = rp::MenuItemType::Submenu;
+  app->Submenu = MenuOf({Item(31, "About Nadro", "", "about"), Item(32, "Services", "", "services"), services,
+                         Item(33, "Hide Nadro", "Cmd+H", "hide"), Item(35, "Hide Others", "Alt+Cmd+H", "hideOthers"),
+                         Item(36, "Show All", "", "unhide"), Item(37, "Quit Nadro", "Cmd+Q", "quit"),
+                         Item(38, "Settings", "Cmd+,")});
+  b.SetApplicationMenu(MenuOf({app}));
+  struct Case {
+    int64_t id;
+    bool hidden;
+  } cases[] = {{31, false}, {32, true}, {34, true}, {33, false}, {35, true}, {36, true}, {37, false}, {38, false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(nativeItems()[c.id].size(), 1u) << c.id;
+    EXPECT_EQ(sendBool(nativeItems()[c.id][0].item, "isHidden"), c.hidden) << c.id;
+  }
+  rp::MenuItem again = *app->Submenu->Items[4];
+  again.Label = "Hide Others Now";
+  b.UpdateMenuItem(again);
+  EXPECT_TRUE(sendBool(nativeItems()[35][0].item, "isHidden"));
+  // Hidden for a reason of its own, shown again: a role that is offered.
+  rp::MenuItem hide = *app->Submenu->Items[3];
+  hide.Visible = false;
+  b.UpdateMenuItem(hide);
+  EXPECT_TRUE(sendBool(nativeItems()[33][0].item, "isHidden"));
+  hide.Visible = true;
+  b.UpdateMenuItem(hide);
+  EXPECT_FALSE(sendBool(nativeItems()[33][0].item, "isHidden"));
+}
+
 }  // namespace
 }  // namespace ruvo::darwin

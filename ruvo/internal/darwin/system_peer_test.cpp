@@ -352,18 +352,26 @@ TEST_F(Desktop, DesktopEntriesRunOnlyFromApplicationFolders) {
   EXPECT_TRUE(Until([&] { return access(marker.c_str(), F_OK) == 0; }));
 }
 
-// Hiding withdraws the application's windows and brings them back; an
-// accessory application keeps them out of the taskbar.
-TEST_F(Desktop, HideWithdrawsTheWindowsAndAccessorySkipsTheTaskbar) {
+// Hiding minimises the application's shown windows (each keeps its taskbar
+// entry) and brings them back; an accessory application keeps them out of
+// the taskbar.
+TEST_F(Desktop, HideMinimisesTheWindowsAndAccessorySkipsTheTaskbar) {
+  ASSERT_TRUE(testkit::display::Shared().StartWindowManager()) << "openbox did not start";
   GtkWidget* shown = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* closed = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_show(shown);
+  auto state = [&] {
+    GdkWindow* g = gtk_widget_get_window(shown);
+    return g ? gdk_window_get_state(g) : GDK_WINDOW_STATE_WITHDRAWN;
+  };
+  ASSERT_TRUE(Until([&] { return !(state() & (GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED)); }));
   b.App().Hide();
   EXPECT_TRUE(b.App().IsHidden());
-  EXPECT_FALSE(gtk_widget_get_visible(shown));
+  EXPECT_TRUE(Until([&] { return (state() & GDK_WINDOW_STATE_ICONIFIED) != 0; })) << "not minimised";
+  EXPECT_TRUE(gtk_widget_get_visible(shown));
   b.App().Unhide();
   EXPECT_FALSE(b.App().IsHidden());
-  EXPECT_TRUE(gtk_widget_get_visible(shown));
+  EXPECT_TRUE(Until([&] { return !(state() & GDK_WINDOW_STATE_ICONIFIED); })) << "not brought back";
   EXPECT_FALSE(gtk_widget_get_visible(closed));  // it was not shown before
 
   b.App().SetActivationPolicy("accessory");
