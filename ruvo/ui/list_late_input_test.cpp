@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -58,7 +59,9 @@ struct LateRows {
   static constexpr Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGreen{0, 160, 0, 255},
       kYellow{240, 200, 0, 255};
 
-  LateRows() {
+  float shortH = 4;  // the height of rows from 100 on
+
+  explicit LateRows(float shortH = 4) : shortH(shortH) {
     s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
     s.Selection = sel;
     // Chosen at the press, so the press alone shows whether it reached its
@@ -75,7 +78,7 @@ struct LateRows {
             .Rows([this, &c](ListRow& r) {
               int64_t i = r.Index;
               if (!inView) late.insert(i);
-              float h = i < 100 ? 20 : 4;
+              float h = i < 100 ? 20 : this->shortH;
               Row(c).Grow(1).Children([&] {
                 Element box = Box(c).Size(40, h).Background(i == popRow ? kGreen : kBlue);
                 if (i == popRow)
@@ -94,10 +97,10 @@ struct LateRows {
     settle();
   }
 
-  void send(K kind, float x, float y, double dy = 0) {
+  void send(K kind, float x, float y, double dy = 0, bool precise = true) {
     platform::SurfaceEvent e;
     e.Kind = kind;
-    e.X = x, e.Y = y, e.DY = dy, e.Precise = true, e.Clicks = 1;
+    e.X = x, e.Y = y, e.DY = dy, e.Precise = precise, e.Clicks = 1;
     w.t->Event(e);
   }
   // One frame, run as the platform runs it when the window asked for one.
@@ -339,6 +342,51 @@ TEST(ListLateRows, AClickARowBuiltDuringLayoutTookShowsOnThatFrame) {
     EXPECT_EQ(f.w.rt().focus.focused, f.list);
     f.settle();
     EXPECT_EQ(f.sel->keys, (std::set<int64_t>{197}));
+  }
+}
+
+// A wheel glide from row 90 three notches down (120 points), into rows 2
+// points high that the list builds during layout as they come into view,
+// under a pointer that rests on the list. When the glide has ended, the row
+// drawn hovered, with its mark, is the one under the pointer, also when the
+// pointer lies on the edge between two rows, and a press there chooses it.
+TEST(ListLateRows, AWheelGlideIntoRowsBuiltDuringLayoutEndsWithTheRowUnderThePointerHovered) {
+  struct Line {
+    const char* name;
+    float y;
+  } lines[] = {{"inside a row", 85}, {"on the edge between two rows", 90}, {"at the last row", 99}};
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.name);
+    LateRows f(2);
+    f.s.ScrollTo(90, 0);
+    f.send(K::Redraw, 0, 0);
+    f.settle();
+    f.send(K::PointerMove, kX, l.y);
+    f.settle();
+    for (int i = 0; i < 3; i++) f.send(K::Scroll, kX, l.y, 40, false);
+    f.late.clear();
+    for (int i = 0; i < 100 && f.w.host().requested.exchange(false); i++) {
+      f.w.t->clock.Advance(std::chrono::milliseconds(16));
+      f.send(K::Frame, 0, 0);
+    }
+    ASSERT_FALSE(f.w.host().requested.load()) << "the glide did not end";
+    ASSERT_EQ(f.s.Visible().first, 96);
+    EXPECT_FALSE(f.late.empty()) << "no row was built during layout";
+    // Rows 96 to 99 fill the top 80 points, rows of 2 below.
+    const int64_t under = 100 + int64_t(l.y - 80) / 2;
+    const int top = 80 + int(under - 100) * 2;
+    RGBAImage im = f.w.host().image();
+    ASSERT_EQ(im.W, 200);
+    std::array<int, 4> hover = extent(im, f.light.SurfaceHover), mark = extent(im, LateRows::kYellow);
+    EXPECT_EQ(hover[1], top);
+    EXPECT_EQ(hover[3], 2);
+    EXPECT_EQ(mark[1], top);
+    EXPECT_EQ(mark[3], 2);
+    f.send(K::PointerPress, kX, l.y);
+    f.settle();
+    EXPECT_EQ(f.sel->keys, (std::set<int64_t>{under}));
+    f.send(K::PointerRelease, kX, l.y);
+    f.settle();
   }
 }
 

@@ -306,9 +306,10 @@ void engine::runFrame() {
   // The commit and the paint walk the tree recursively, like layout: a deep
   // tree gets the stack layout sized for it.
   if (!lateRows.empty()) hoverRead = input.hover;
+  bool moved = false;
   runDeep(lay.depth, [&] {
     commit(c.root, w, hh);
-    input.afterCommit(*this);
+    moved = input.afterCommit(*this);
   });
   // Rows a list built during layout read the hover of the last frame, and
   // what their input changed (a click choosing one) was built before it
@@ -333,6 +334,10 @@ void engine::runFrame() {
     // next frame.
     if (took || lateTook) changed();
     lateTook = false;
+  } else if (moved) {
+    // Content moved under the resting pointer otherwise than the build
+    // foresaw: the next frame builds with the hover the commit found.
+    animating = true;
   }
   runDeep(lay.depth, [&] {
     refreshDataTarget();
