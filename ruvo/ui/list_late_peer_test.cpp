@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "base/scope_exit.h"
 #include "ruvo/darwin_app_for_test.h"
 #include "ruvo/ui/list.h"
 #include "ruvo/ui/ui.h"
@@ -65,23 +66,23 @@ TEST(ListLateRowsOnX, TheWheelBringsShortRowsUnderTheRestingPointerHoveredAndACl
   const Color blue{0, 0, 255, 255}, yellow{240, 200, 0, 255};
   Theme light = LightTheme();
   auto sel = std::make_shared<Keys>();
-  auto s = std::make_shared<ListState>();
-  s->Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
-  s->Selection = sel;
-  s->ScrollTo(90, 0);
+  ListState s;
+  s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
+  s.Selection = sel;
+  s.ScrollTo(90, 0);
   // What the view saw, read by the test's thread.
   std::atomic<int64_t> first{-1}, hovered{-1};
   std::atomic<bool> inView{false};
   std::mutex mu;
   std::set<int64_t> late;  // rows built outside the view function
   std::atomic<int64_t> builds{0};  // build passes run
-  auto view = View([&, s](Context& c) {
+  auto view = View([&](Context& c) {
     builds++;
     c.SetTheme(&light);
     inView = true;
     hovered = -1;
-    List(c, s.get(), 1000)
-        .Rows([&, s](ListRow& r) {
+    List(c, &s, 1000)
+        .Rows([&](ListRow& r) {
           int64_t i = r.Index;
           if (!inView) {
             std::lock_guard l(mu);
@@ -97,7 +98,7 @@ TEST(ListLateRowsOnX, TheWheelBringsShortRowsUnderTheRestingPointerHoveredAndACl
           });
         })
         .Size(320, 160);
-    first = s->Visible().first;
+    first = s.Visible().first;
     inView = false;
   });
   WindowOptions o;
@@ -124,6 +125,7 @@ TEST(ListLateRowsOnX, TheWheelBringsShortRowsUnderTheRestingPointerHoveredAndACl
   x.runOff([&] {
     namespace tw = testkit::window;
     WindowPtr w = NewWindow(o);
+    base::ScopeExit close([&] { w->Close(); });
     unsigned long xid = tw::WindowTitled("late rows");
     ASSERT_NE(xid, 0u);
     tw::Placement at = tw::PlacementOf(xid);
