@@ -41,8 +41,8 @@ std::array<int, 4> extent(const RGBAImage& im, Color c) {
 
 // A window showing, 20 points from its left edge, a list of 1,000
 // selectable rows whose heights are estimated at 20: the first hundred are
-// 20 high, the rest 4, so a scroll into them builds rows during layout to
-// fill the view. Each row holds a blue 40-point box at its start; one row's
+// 20 high, the rest shortH (4 unless given), so a scroll into them builds
+// rows during layout to fill the view. Each row holds a blue 40-point box at its start; one row's
 // box is green and opens a popover (a red 30 × 10 panel under the box).
 // While hovered, a row also shows a yellow 20-point mark after the box,
 // which counts its clicks.
@@ -58,8 +58,7 @@ struct LateRows {
   std::vector<int64_t> markClicks;  // rows whose mark took a click
   static constexpr Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGreen{0, 160, 0, 255},
       kYellow{240, 200, 0, 255};
-
-  float shortH = 4;  // the height of rows from 100 on
+  float shortH;
 
   explicit LateRows(float shortH = 4) : shortH(shortH) {
     s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
