@@ -687,9 +687,11 @@ struct engine : std::enable_shared_from_this<engine> {
   // build read when there were any.
   std::vector<uint64_t> lateRows, hoverRead;
   // Rows were built during layout and not yet settled; the states built
-  // before this layout began.
+  // before this layout began; input those rows took this frame, whose
+  // consequences another pass shows.
   bool late = false;
   int builtBeforeLayout = 0;
+  bool lateTook = false;
   std::vector<hit> hits, liftHits;
   hitGrid hitIndex;
   Rect maxButton, maxSent;

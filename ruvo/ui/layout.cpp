@@ -991,16 +991,18 @@ void engine::layoutTree(node* root, float w, float hh) {
 }
 
 // Rows built during layout ran their row functions outside the build passes.
-// Their one-pass input is dropped as a pass's end drops it, input they took
-// asks for another frame, and an overlay root that a late row made first
-// (its popover, say) was not in the tree yet: it joins the root and is laid
-// out over the window.
+// The input steps they registered run as at a pass's end, their one-pass
+// input is then dropped as a pass's end drops it, and input they took is
+// noted for the frame, which builds once more to show it. An overlay root
+// that a late row made first (its popover, say) was not in the tree yet: it
+// joins the root and is laid out over the window.
 void engine::settleLate(node* root, bool overlayToo) {
   if (!late) return;
   late = false;
+  finalizeInputs(false);
   input.forget(*this, builtBeforeLayout);
   builtBeforeLayout = nbuilt;
-  if (consumed) changed();
+  if (consumed) lateTook = true;
   if (overlayToo && c.overlay && !c.overlay->parent) {
     root->add(c.overlay);
     layoutAbsolute(root);

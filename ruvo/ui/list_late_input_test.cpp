@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -40,10 +41,11 @@ std::array<int, 4> extent(const RGBAImage& im, Color c) {
 
 // A window showing, 20 points from its left edge, a list of 1,000
 // selectable rows whose heights are estimated at 20: the first hundred are
-// 20 high, the rest 4, so a scroll into them builds rows during layout to
-// fill the view. Each row holds a
-// blue 40-point box at its start; one row's box is green and opens a
-// popover (a red 30 × 10 panel under the box).
+// 20 high, the rest shortH (4 unless given), so a scroll into them builds
+// rows during layout to fill the view. Each row holds a blue 40-point box at its start; one row's
+// box is green and opens a popover (a red 30 × 10 panel under the box).
+// While hovered, a row also shows a yellow 20-point mark after the box,
+// which counts its clicks.
 struct LateRows {
   Window w{200, 100};
   Theme light = LightTheme();
@@ -53,9 +55,12 @@ struct LateRows {
   bool open = true;
   bool inView = false;
   std::set<int64_t> late;  // rows built outside the view function
-  static constexpr Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGreen{0, 160, 0, 255};
+  std::vector<int64_t> markClicks;  // rows whose mark took a click
+  static constexpr Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGreen{0, 160, 0, 255},
+      kYellow{240, 200, 0, 255};
+  float shortH;
 
-  LateRows() {
+  explicit LateRows(float shortH = 4) : shortH(shortH) {
     s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
     s.Selection = sel;
     // Chosen at the press, so the press alone shows whether it reached its
@@ -68,12 +73,21 @@ struct LateRows {
       // from the window's edges.
       Row(c).Children([&] {
         Box(c).Size(20, 100);
-        List(c, &s, 1000, {[this, &c](int64_t i) {
-               if (!inView) late.insert(i);
-               Element box = Box(c).Size(40, i < 100 ? 20 : 4).Background(i == popRow ? kGreen : kBlue);
-               if (i == popRow)
-                 PopoverBase(c, box, &open, [&](Element) { Box(c).Size(30, 10).Background(kRed); });
-             }})
+        List(c, &s, 1000)
+            .Rows([this, &c](ListRow& r) {
+              int64_t i = r.Index;
+              if (!inView) late.insert(i);
+              float h = i < 100 ? 20 : this->shortH;
+              Row(c).Grow(1).Children([&] {
+                Element box = Box(c).Size(40, h).Background(i == popRow ? kGreen : kBlue);
+                if (i == popRow)
+                  PopoverBase(c, box, &open, [&](Element) { Box(c).Size(30, 10).Background(kRed); });
+                if (r.Hovered()) {
+                  Element mark = Box(c).Size(20, h).Background(kYellow);
+                  if (mark.Clicked()) markClicks.push_back(i);
+                }
+              });
+            })
             .Size(180, 100);
       });
       inView = false;
@@ -82,10 +96,10 @@ struct LateRows {
     settle();
   }
 
-  void send(K kind, float x, float y, double dy = 0) {
+  void send(K kind, float x, float y, double dy = 0, bool precise = true) {
     platform::SurfaceEvent e;
     e.Kind = kind;
-    e.X = x, e.Y = y, e.DY = dy, e.Precise = true, e.Clicks = 1;
+    e.X = x, e.Y = y, e.DY = dy, e.Precise = precise, e.Clicks = 1;
     w.t->Event(e);
   }
   // One frame, run as the platform runs it when the window asked for one.
@@ -199,6 +213,179 @@ TEST(ListLateRows, ARowBuiltDuringLayoutShowsHoverAndItsPopoverAndTakesAPressOnI
     f.send(K::PointerRelease, kX, kY);
     f.settle();
     EXPECT_EQ(f.sel->keys, (std::set<int64_t>{row}));
+  }
+}
+
+// What a row builds only while it is hovered is built on the frame a row
+// built during layout first appears under the resting pointer, and a click
+// on it before any other frame reaches it.
+TEST(ListLateRows, ARowBuiltDuringLayoutBuildsWhatItShowsWhileHoveredOnItsFirstFrame) {
+  const Case cases[] = {
+      {"a jump under the resting pointer", jump, true},
+      {"a wheel scroll under the resting pointer", wheel, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LateRows f;
+    scroll(f, k);
+    f.late.clear();
+    f.frame();
+    RGBAImage im = f.w.host().image();
+    ASSERT_EQ(im.W, 200);
+    // One mark, after the box of the row across the pointer's line.
+    std::array<int, 4> mark = extent(im, LateRows::kYellow);
+    ASSERT_GT(mark[2], 0) << "no row shows its mark";
+    EXPECT_EQ(mark[0], 60);
+    EXPECT_EQ(mark[2], 20);
+    EXPECT_EQ(mark[3], 4);
+    EXPECT_LE(mark[1], kY);
+    EXPECT_GT(mark[1] + mark[3], kY);
+    // On the row drawn hovered.
+    std::array<int, 4> hover = extent(im, f.light.SurfaceHover);
+    EXPECT_EQ(hover[1], mark[1]);
+    EXPECT_EQ(hover[3], mark[3]);
+    ASSERT_EQ(f.markClicks.size(), 0u);
+    // A click on the mark before any other frame.
+    f.send(K::PointerMove, 70, kY);
+    f.send(K::PointerPress, 70, kY);
+    f.send(K::PointerRelease, 70, kY);
+    f.settle();
+    ASSERT_EQ(f.markClicks.size(), 1u);
+    EXPECT_TRUE(f.late.count(f.markClicks[0])) << f.markClicks[0] << " was built before layout";
+  }
+}
+
+// A list that follows its end shows 200 rows 20 high, 20 points from the
+// window's left edge; the rows that arrive later are 4 high, but estimated
+// at the 20 of the rows seen, so when rows arrive the rows above them are
+// built during layout. The rows are selectable; each holds a blue 40-point
+// box, or, with bare, builds nothing and is sized by itself.
+struct Arriving {
+  Window w{200, 100};
+  Theme light = LightTheme();
+  ListState s;
+  std::shared_ptr<KeySet> sel = std::make_shared<KeySet>();
+  int64_t n = 200;
+  bool bare = false;
+  bool inView = false;
+  std::set<int64_t> late;  // rows built outside the view function
+  uint64_t list = 0;
+
+  explicit Arriving(bool bare) : bare(bare) {
+    s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
+    s.Selection = sel;
+    s.FollowEnd = true;
+    w.view = [this](Context& c) {
+      c.SetTheme(&light);
+      inView = true;
+      Row(c).Children([&] {
+        Box(c).Size(20, 100);
+        list = List(c, &s, n)
+            .Rows([this, &c](ListRow& r) {
+              if (!inView) late.insert(r.Index);
+              float h = r.Index < 200 ? 20 : 4;
+              if (this->bare)
+                r.row->Height(h);
+              else
+                Box(c).Size(40, h).Background({0, 0, 255, 255});
+            })
+            .Size(180, 100)
+            .ID();
+      });
+      inView = false;
+    };
+    send(K::Redraw, 0, 0);
+    settle();
+  }
+  void send(K kind, float x, float y) {
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x, e.Y = y, e.Clicks = 1;
+    w.t->Event(e);
+  }
+  void settle() {
+    for (int i = 0; i < 20 && w.host().requested.exchange(false); i++) send(K::Frame, 0, 0);
+  }
+};
+
+// A click on a row that the next frame builds during layout (rows arrived
+// at the end of a list following it, between the click and the frame)
+// chooses the row, and that frame draws it chosen, whether or not the row
+// builds anything of its own.
+TEST(ListLateRows, AClickARowBuiltDuringLayoutTookShowsOnThatFrame) {
+  for (bool bare : {false, true}) {
+    SCOPED_TRACE(bare ? "a bare row" : "a row with a box");
+    Arriving f(bare);
+    // Rows 195 to 199 fill the list: 197 lies across y 50. The pointer
+    // leaves the list after the click, so no row is hovered.
+    f.send(K::PointerMove, 150, 50);
+    f.send(K::PointerPress, 150, 50);
+    f.send(K::PointerRelease, 150, 50);
+    f.send(K::PointerMove, 10, 50);
+    f.n += 10;
+    f.late.clear();
+    ASSERT_TRUE(f.w.host().requested.exchange(false));
+    f.send(K::Frame, 0, 0);
+    ASSERT_TRUE(f.late.count(197)) << "the row was built before layout";
+    EXPECT_EQ(f.sel->keys, (std::set<int64_t>{197}));
+    // Ten rows of 4 below 198 and 199: 197 is the top row, drawn chosen.
+    RGBAImage im = f.w.host().image();
+    ASSERT_EQ(im.W, 200);
+    std::array<int, 4> chosen = extent(im, f.light.Accent);
+    ASSERT_GT(chosen[2], 0) << "no row is drawn chosen";
+    EXPECT_EQ(chosen[0], bare ? 20 : 60);
+    EXPECT_EQ(chosen[0] + chosen[2], 200);
+    EXPECT_EQ(chosen[1], 0);
+    EXPECT_EQ(chosen[3], 20);
+    // The click focused the list, as a click on a row does.
+    EXPECT_EQ(f.w.rt().focus.focused, f.list);
+    f.settle();
+    EXPECT_EQ(f.sel->keys, (std::set<int64_t>{197}));
+  }
+}
+
+// A wheel glide from row 90 three notches down (120 points), into rows 2
+// points high that the list builds during layout as they come into view,
+// under a pointer that rests on the list. When the glide has ended, the row
+// drawn hovered, with its mark, is the one under the pointer, also when the
+// pointer lies on the edge between two rows, and a press there chooses it.
+TEST(ListLateRows, AWheelGlideIntoRowsBuiltDuringLayoutEndsWithTheRowUnderThePointerHovered) {
+  struct Line {
+    const char* name;
+    float y;
+  } lines[] = {{"inside a row", 85}, {"on the edge between two rows", 90}, {"at the last row", 99}};
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.name);
+    LateRows f(2);
+    f.s.ScrollTo(90, 0);
+    f.send(K::Redraw, 0, 0);
+    f.settle();
+    f.send(K::PointerMove, kX, l.y);
+    f.settle();
+    for (int i = 0; i < 3; i++) f.send(K::Scroll, kX, l.y, 40, false);
+    f.late.clear();
+    for (int i = 0; i < 100 && f.w.host().requested.exchange(false); i++) {
+      f.w.t->clock.Advance(std::chrono::milliseconds(16));
+      f.send(K::Frame, 0, 0);
+    }
+    ASSERT_FALSE(f.w.host().requested.load()) << "the glide did not end";
+    ASSERT_EQ(f.s.Visible().first, 96);
+    EXPECT_FALSE(f.late.empty()) << "no row was built during layout";
+    // Rows 96 to 99 fill the top 80 points, rows of 2 below.
+    const int64_t under = 100 + int64_t(l.y - 80) / 2;
+    const int top = 80 + int(under - 100) * 2;
+    RGBAImage im = f.w.host().image();
+    ASSERT_EQ(im.W, 200);
+    std::array<int, 4> hover = extent(im, f.light.SurfaceHover), mark = extent(im, LateRows::kYellow);
+    EXPECT_EQ(hover[1], top);
+    EXPECT_EQ(hover[3], 2);
+    EXPECT_EQ(mark[1], top);
+    EXPECT_EQ(mark[3], 2);
+    f.send(K::PointerPress, kX, l.y);
+    f.settle();
+    EXPECT_EQ(f.sel->keys, (std::set<int64_t>{under}));
+    f.send(K::PointerRelease, kX, l.y);
+    f.settle();
   }
 }
 

@@ -299,21 +299,27 @@ void engine::runFrame() {
   frameStats::lap(this, 0);
 
   lateRows.clear();
+  lateTook = false;
   markTree(c.root);
   layoutTree(c.root, w, hh);
   measureFit(c.root, w, hh);
   // The commit and the paint walk the tree recursively, like layout: a deep
   // tree gets the stack layout sized for it.
   if (!lateRows.empty()) hoverRead = input.hover;
+  bool moved = false;
   runDeep(lay.depth, [&] {
     commit(c.root, w, hh);
-    input.afterCommit(*this);
+    moved = input.afterCommit(*this);
   });
-  // Rows a list built during layout read the hover of the last frame. When
-  // the pointer rests on one of them, another pass builds them with the
-  // hover the commit found, so the frame drawn shows it.
-  if (lateRowHovered()) {
+  // Rows a list built during layout read the hover of the last frame, and
+  // what their input changed (a click choosing one) was built before it
+  // changed. When the pointer rests on one of them or they took input,
+  // another pass builds them with the hover the commit found and the input
+  // applied, so the frame drawn shows both.
+  if (lateRowHovered() || lateTook) {
+    lateTook = false;
     if (!buildPass(pass + 1, t, w, hh, scale)) return;
+    bool took = consumed;
     if (stats) stats->passes = pass + 1;
     lateRows.clear();
     markTree(c.root);
@@ -324,7 +330,14 @@ void engine::runFrame() {
       // Rows moving again under the pointer are shown by the next frame.
       if (input.afterCommit(*this)) changed();
     });
-    if (consumed) changed();
+    // Input this pass took, its rows built late included, is shown by the
+    // next frame.
+    if (took || lateTook) changed();
+    lateTook = false;
+  } else if (moved) {
+    // Content moved under the resting pointer otherwise than the build
+    // foresaw: the next frame builds with the hover the commit found.
+    animating = true;
   }
   runDeep(lay.depth, [&] {
     refreshDataTarget();
