@@ -7,8 +7,10 @@
 // built the window and frames that only painted it again.
 //
 // States: the machines screen with no daemon; the chat of a connected idle
-// agent; the same chat while the agent works (its rows show the working
-// spinner); the session screen's offline card after the daemon went away.
+// agent; the same chat while the agent works (its sidebar row shows the
+// small working spinner; then also the chat's working line with its larger
+// one); the session screen's offline card after the daemon went away, with
+// the agent idle or working behind it.
 // Goal: under 1 % of a core in every state.
 //
 // Reported per benchmark: the manual time is the watched spell; counters
@@ -165,7 +167,10 @@ const bool kRegistered = [] {
   // And the chat its working line.
   reg("ChatWorking", {DaemonChoice::Scripted, "working", [](App& app) { return openChat(app) && working(app); }});
   reg("Offline", {DaemonChoice::Scripted, "idle", [](App& app) { return openChat(app) && offline(app); }});
-  // Offline while the last tree heard had the agent working.
+  // Offline while the last tree heard had the agent working: its row's
+  // spinner turns behind the card.
+  reg("OfflineWorkingRow", {DaemonChoice::Scripted, "working", [](App& app) { return openChat(app) && offline(app); }});
+  // And the chat's working line too.
   reg("OfflineWorking", {DaemonChoice::Scripted, "working",
                          [](App& app) { return openChat(app) && working(app) && offline(app); }});
   return true;
