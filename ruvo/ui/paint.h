@@ -214,7 +214,8 @@ class Painter {
   Rect Visible() const;
   // A rotating arc in r: start and sweep in degrees (sweep clamped to
   // ±360°), one turn per period. Recorded as one animated operation when the
-  // host animates spinners, else drawn and repainted every frame.
+  // host animates spinners, else drawn and repainted at the rate at which its
+  // arc moves one device pixel a frame (the display's rate at most).
   void Spinner(Rect r, float width, Color c, float start, float sweep, base::Clock::duration period);
   // A rounded rectangle whose opacity pulses down to low and back once per
   // period; elapsed is the time since the pulse began.

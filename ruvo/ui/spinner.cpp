@@ -57,7 +57,17 @@ void Painter::Spinner(Rect r, float width, Color c, float start, float sweep, ba
     add(op);
     return;
   }
-  if (rt) AnimationFrame();
+  if (rt) {
+    // The arc moves at its circle's circumference per period: frames at that
+    // many device pixels a second step its ends by at most about a pixel, so
+    // more frames would show no smoother turn. A small spinner thus asks for
+    // a fraction of the display's frames.
+    double perSecond = 2 * std::numbers::pi * double(radius) * double(scale) / seconds(period);
+    if (std::isfinite(perSecond) && perSecond > 0)
+      AnimationFrameRate(float(perSecond));
+    else
+      AnimationFrame();
+  }
   float cx = r.X + r.W / 2, cy = r.Y + r.H / 2;
   Path p;
   arcPath(p, cx, cy, radius, start, sweep);

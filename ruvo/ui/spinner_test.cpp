@@ -83,6 +83,43 @@ TEST(Spinner, FallbackStrokesAndRepaints) {
   EXPECT_TRUE(inked);
 }
 
+// A painted spinner asks for repaints at the rate at which its arc travels
+// one device pixel (the circumference of its circle per period), not at
+// every refresh of the display; the frame loop paces the display to it.
+TEST(Spinner, FallbackRepaintsAtItsArcsPace) {
+  struct Case {
+    const char* name;
+    Rect r;
+    float width, scale;
+    milliseconds period;
+    float rate;  // frames a second asked for
+    float shown;  // the rate the 60 Hz surface is set to (0: every refresh)
+  } cases[] = {
+      // A 9-point loader of the sidebar: radius 3.75, 23.6 pixels a turn.
+      {"small", {0, 0, 9, 9}, 1.5f, 1, milliseconds(900), float(2 * std::numbers::pi * 3.75 / 0.9), 30},
+      // The same at scale 2 travels twice as far.
+      {"small at scale 2", {0, 0, 9, 9}, 1.5f, 2, milliseconds(900), float(2 * std::numbers::pi * 7.5 / 0.9), 0},
+      // Slower turns (reduced motion) ask for fewer frames.
+      {"slow", {0, 0, 9, 9}, 1.5f, 1, milliseconds(2400), float(2 * std::numbers::pi * 3.75 / 2.4), 10},
+      {"large", {0, 0, 40, 40}, 2, 1, milliseconds(900), float(2 * std::numbers::pi * 19 / 0.9), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w{200, 100};
+    w.host().hz = 60;
+    w.host().scale = c.scale;
+    w.frame([&](Context& cx) {
+      Box(cx).Size(200, 100).Draw([&](Painter& p, Rect) {
+        p.Spinner(c.r, c.width, {0, 0, 255, 255}, 0, 100, c.period);
+      });
+    });
+    EXPECT_TRUE(w.rt().repainting);
+    EXPECT_NEAR(w.rt().repaintRate, c.rate, 1e-3f);
+    EXPECT_EQ(w.host().frameRate, c.shown);
+    EXPECT_TRUE(w.host().requested);
+  }
+}
+
 TEST(Spinner, DrawsNothingForUnusableValues) {
   struct Case {
     const char* name;

@@ -1,0 +1,179 @@
+// What the running program costs while its screen stands still: the real
+// nadro-desk under the end-to-end harness (a private Xvfb, the scripted
+// loopback daemon on 127.0.0.1:24543), brought to one state per benchmark,
+// left to settle, then watched for 10 s: the CPU time of its process (all
+// threads, from /proc/<pid>/stat) as a share of one core, and the frames it
+// drew (its RUVO_FRAME_STATS=all log) per second, split into frames that
+// built the window and frames that only painted it again.
+//
+// States: the machines screen with no daemon; the chat of a connected idle
+// agent; the same chat while the agent works (its sidebar row shows the
+// small working spinner; then also the chat's working line with its larger
+// one); the session screen's offline card after the daemon went away, with
+// the agent idle or working behind it.
+// Goal: under 1 % of a core in every state.
+//
+// Reported per benchmark: the manual time is the watched spell; counters
+// cpu_pct (per cent of one core), fps (frames per second), built_fps.
+// NADRO_SCREENSHOT_DIR saves each state's window as idle-<state>.png, and
+// NADRO_BENCH_IDLE_LOGS=<folder> its standard error (the frame log) as
+// idle-<state>.log.
+//
+// It binds the daemon's fixed port: run it under the shared port lock
+// (flock /tmp/e2e-port.lock build/bench/idle/bench_idle).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "testing/e2e/e2e.h"
+#include "testing/e2e/transcript_rows.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::e2e::App;
+using testkit::e2e::DaemonChoice;
+using testkit::e2e::PortDaemon;
+
+constexpr auto kSettle = 3s;
+constexpr auto kSpell = 10s;
+
+// The process's user and system CPU time so far, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name is in parentheses and may hold spaces: fields are
+  // counted from after its closing one (field 3, the state, comes first).
+  size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(all.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; i++) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The tree of kTree with the agent's status given.
+std::string treeWith(const std::string& status) {
+  std::string t = testkit::e2e::kTree;
+  const std::string idle = R"("agentStatus":"idle")";
+  t.replace(t.find(idle), idle.size(), R"("agentStatus":")" + status + "\"");
+  return t;
+}
+
+void prepare(PortDaemon& d, const std::string& status) {
+  d.Events().Greeting({testkit::e2e::kGateway, treeWith(status)});
+  d.Transcripts().SetRows("s1", {testkit::e2e::userRow("u1", "Why does login fail?"),
+                                 testkit::e2e::agentRow("a1", "The session cookie expired early. I fixed the check.")});
+}
+
+bool openChat(App& app) {
+  return app.WaitFor("table row", "Fix the login bug") && app.Click("table row", "Fix the login bug") &&
+         app.WaitFor("table row", "Why does login fail?");
+}
+
+struct State {
+  DaemonChoice daemon;
+  std::string status;  // the agent's, with the scripted daemon
+  std::function<bool(App&)> reach;
+};
+
+void watch(benchmark::State& state, const std::string& name, const State& s) {
+  if (!testkit::e2e::DisplayUp()) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  for (auto _ : state) {
+    testkit::e2e::Home home;
+    testkit::e2e::Options o;
+    o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"RUVO_FRAME_STATS", "all"}};
+    o.Daemon = s.daemon;
+    if (s.daemon == DaemonChoice::Scripted) o.Prepare = [&](PortDaemon& d) { prepare(d, s.status); };
+    App app(home, o);
+    if (!app.StartError().empty()) {
+      state.SkipWithError(app.StartError().c_str());
+      return;
+    }
+    if (app.WaitWindow() == 0 || !s.reach(app)) {
+      state.SkipWithError(("the app did not reach the state " + name).c_str());
+      return;
+    }
+    std::this_thread::sleep_for(kSettle);
+    // For a profiler to attach to the spell (perf record -p <pid>).
+    std::fprintf(stderr, "watching %s: pid %d for %d s\n", name.c_str(), int(app.Pid()),
+                 int(std::chrono::seconds(kSpell).count()));
+    App::Drawn f0 = app.Frames();
+    double c0 = cpuSeconds(app.Pid());
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kSpell);
+    double c1 = cpuSeconds(app.Pid());
+    App::Drawn f1 = app.Frames();
+    double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    app.Screenshot("idle-" + name);
+    if (const char* dir = std::getenv("NADRO_BENCH_IDLE_LOGS"); dir && *dir)
+      std::ofstream(std::string(dir) + "/idle-" + name + ".log") << app.Stderr();
+    state.SetIterationTime(spell);
+    state.counters["cpu_pct"] = 100 * (c1 - c0) / spell;
+    state.counters["fps"] = double(f1.All() - f0.All()) / spell;
+    state.counters["built_fps"] = double(f1.built - f0.built) / spell;
+    app.Signal(SIGTERM);
+    app.Wait();
+  }
+}
+
+void reg(const std::string& name, State s) {
+  benchmark::RegisterBenchmark(("BM_Idle/" + name).c_str(),
+                               [name, s](benchmark::State& st) { watch(st, name, s); })
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
+}
+
+// The agent's own working line in the chat, beside its row's spinner.
+bool working(App& app) {
+  auto& events = app.Daemon()->Events();
+  return testkit::e2e::Eventually([&] {
+    events.Push(R"({"agentStatus":{"source":"claude","session":"s1","status":"working"}})");
+    return app.Tree().find("Working") != std::string::npos;
+  });
+}
+
+// The daemon goes away: new event connections are refused, the open one
+// closes, and the session screen shows its offline card.
+bool offline(App& app) {
+  auto& events = app.Daemon()->Events();
+  events.Refuse(testkit::daemon::Reply::Error(503, "stopped"));
+  events.CloseAll(1001, "going away");
+  return app.WaitFor("dialog", "Can't reach the nadro daemon");
+}
+
+const bool kRegistered = [] {
+  reg("Machines", {DaemonChoice::None, "", [](App& app) { return app.WaitFor("push button", "This machine"); }});
+  reg("ChatIdle", {DaemonChoice::Scripted, "idle", openChat});
+  // The agent's row in the sidebar shows its small working spinner.
+  reg("ChatWorkingRow", {DaemonChoice::Scripted, "working", openChat});
+  // And the chat its working line.
+  reg("ChatWorking", {DaemonChoice::Scripted, "working", [](App& app) { return openChat(app) && working(app); }});
+  reg("Offline", {DaemonChoice::Scripted, "idle", [](App& app) { return openChat(app) && offline(app); }});
+  // Offline while the last tree heard had the agent working: its row's
+  // spinner turns behind the card.
+  reg("OfflineWorkingRow", {DaemonChoice::Scripted, "working", [](App& app) { return openChat(app) && offline(app); }});
+  // And the chat's working line too.
+  reg("OfflineWorking", {DaemonChoice::Scripted, "working",
+                         [](App& app) { return openChat(app) && working(app) && offline(app); }});
+  return true;
+}();
+
+}  // namespace
