@@ -115,7 +115,7 @@ LexerDef PythonLexer() {
   d.States.push_back({"strstart", std::move(strstart)});
   d.States.push_back({"decorator", {G("(\\.)(" + id + ")", {K::Operator, K::NameDecorator}), R("", K::Text, "#pop")}});
   // A replacement field: an expression, then "!r", "!s" or "!a", then a
-  // format spec after ":" (which may hold fields of its own); brackets nest
+  // format specifier after ":" (which may hold fields of its own); brackets nest
   // and a ":" inside them is code. A line feed ends the field of a string
   // on one line, and the string with it.
   for (bool ml : {false, true}) {

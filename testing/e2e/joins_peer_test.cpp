@@ -9,32 +9,15 @@
 #include <filesystem>
 #include <string>
 
-#include "base/json/json.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
+#include "testing/e2e/pty_input.h"
 #include "testing/e2e/transcript_rows.h"
 
 namespace testkit::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The bytes typed into the terminal, joined from the stream's input frames.
-std::string typedInto(testkit::daemon::PtyEndpoint& pty) {
-  namespace json = base::json;
-  struct frame {
-    std::string Type, Data;
-    static constexpr auto JsonMembers() {
-      return json::Fields("frame", json::Field("type", &frame::Type), json::Field("data", &frame::Data));
-    }
-  };
-  std::string out;
-  for (const auto& m : pty.Received()) {
-    frame f;
-    if (!json::Unmarshal(m, f) && f.Type == "input") out += f.Data;
-  }
-  return out;
-}
 
 class Joins : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "testing/display/display.h"
 
 #include "testing/e2e/e2e.h"
+#include "testing/e2e/pty_input.h"
 #include "testing/e2e/internal.h"
 #include "testing/e2e/transcript_rows.h"
 
@@ -29,22 +30,6 @@ namespace json = base::json;
 
 // What the pane prints once attached.
 constexpr char kPaneOutput[] = "pane says hello from the host\r\n";
-
-// The bytes typed into the terminal, joined from the stream's input frames.
-std::string typedInto(testkit::daemon::PtyEndpoint& pty) {
-  struct frame {
-    std::string Type, Data;
-    static constexpr auto JsonMembers() {
-      return json::Fields("frame", json::Field("type", &frame::Type), json::Field("data", &frame::Data));
-    }
-  };
-  std::string out;
-  for (const auto& m : pty.Received()) {
-    frame f;
-    if (!json::Unmarshal(m, f) && f.Type == "input") out += f.Data;
-  }
-  return out;
-}
 
 int count(const std::string& in, const std::string& what) {
   int n = 0;
