@@ -25,6 +25,7 @@
 #include "testing/daemon/files.h"
 #include "testing/daemon/gitdiff.h"
 #include "testing/e2e/e2e.h"
+#include "testing/e2e/transcript_rows.h"
 #include "testing/e2e/internal.h"
 #include "testing/temp_dir.h"
 
@@ -35,16 +36,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string tr(const char* key) { return nadro::i18n::Translate("en", key, nullptr); }
-
-// One tmux window running claude in session s1, in the folder cwd.
-std::string tree(const std::string& cwd) {
-  return R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
-         R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
-         R"("title":"Tidy the folder","cwd":")" +
-         cwd +
-         R"(","paneCount":1,)"
-         R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -92,7 +83,7 @@ class CentreRunning : public ::testing::Test {
     o.Env = std::move(env);
     o.Daemon = DaemonChoice::Scripted;
     o.Prepare = [this, servers](PortDaemon& d) {
-      std::vector<std::string> greeting{kGateway, tree(root)};
+      std::vector<std::string> greeting{kGateway, folderTree("Tidy the folder", root)};
       if (!servers.empty()) greeting.push_back(servers);
       d.Events().Greeting(greeting);
       EXPECT_TRUE(d.Events().SetAgentStatus(R"({"source":"claude","session":"s1","status":"idle","cwd":")" + root +

@@ -4,7 +4,6 @@
 // as shown (no padding characters), the rows scrolled under the composer do
 // not show in the gap below it, and a prompt sent while scrolled up brings
 // the end, with the new message, into view.
-#include <cairo.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,41 +18,11 @@
 
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/transcript_rows.h"
-#include "testing/window/x11.h"
 
 namespace testkit::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The window's pixels (0xRRGGBB, row by row).
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint32_t> px;
-  uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
-  bool operator==(const Picture&) const = default;
-};
-
-Picture pictureOf(App& app) {
-  Picture p;
-  unsigned long xid = app.WaitWindow();
-  if (!xid) return p;
-  std::string path = (fs::temp_directory_path() / ("chatfix-" + std::to_string(::getpid()) + ".png")).string();
-  if (!window::SavePNG(xid, path)) return p;
-  cairo_surface_t* cs = cairo_image_surface_create_from_png(path.c_str());
-  fs::remove(path);
-  if (cairo_surface_status(cs) == CAIRO_STATUS_SUCCESS) {
-    p.w = cairo_image_surface_get_width(cs);
-    p.h = cairo_image_surface_get_height(cs);
-    const uint8_t* d = cairo_image_surface_get_data(cs);
-    int stride = cairo_image_surface_get_stride(cs);
-    for (int y = 0; y < p.h; y++)
-      for (int x = 0; x < p.w; x++)
-        p.px.push_back(reinterpret_cast<const uint32_t*>(d + ptrdiff_t(y) * stride)[x] & 0xffffff);
-  }
-  cairo_surface_destroy(cs);
-  return p;
-}
 
 // Whether two pictures agree in the rows [y0, y1).
 bool sameRows(const Picture& a, const Picture& b, int y0, int y1) {
@@ -67,10 +36,10 @@ bool sameRows(const Picture& a, const Picture& b, int y0, int y1) {
 // The picture once the rows [y0, y1) stopped changing (a scroll has been
 // drawn); empty when they never did.
 Picture settled(App& app, int y0, int y1) {
-  Picture last = pictureOf(app);
+  Picture last = PictureOf(app);
   Picture now;
   bool still = Eventually([&] {
-    now = pictureOf(app);
+    now = PictureOf(app);
     bool same = sameRows(last, now, y0, y1);
     last = now;
     return same;

@@ -5,7 +5,6 @@
 // model picker built from the daemon's session options and Down, Enter
 // send the model command, and a draft with a pasted picture and a long
 // pasted text comes back after a restart.
-#include <cairo.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,7 +19,6 @@
 #include "testing/display/display.h"
 
 #include "testing/e2e/e2e.h"
-#include "testing/window/x11.h"
 
 namespace testkit::e2e {
 namespace {
@@ -79,38 +77,11 @@ std::vector<std::string> promptTexts(PortDaemon& d) {
   return out;
 }
 
-// The window's pixels (0xRRGGBB, row by row).
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint32_t> px;
-};
-
-Picture pictureOf(App& app) {
-  Picture p;
-  unsigned long xid = app.WaitWindow();
-  if (!xid) return p;
-  std::string path = (fs::temp_directory_path() / ("composer-" + std::to_string(::getpid()) + ".png")).string();
-  if (!window::SavePNG(xid, path)) return p;
-  cairo_surface_t* cs = cairo_image_surface_create_from_png(path.c_str());
-  fs::remove(path);
-  if (cairo_surface_status(cs) == CAIRO_STATUS_SUCCESS) {
-    p.w = cairo_image_surface_get_width(cs);
-    p.h = cairo_image_surface_get_height(cs);
-    const uint8_t* d = cairo_image_surface_get_data(cs);
-    int stride = cairo_image_surface_get_stride(cs);
-    for (int y = 0; y < p.h; y++)
-      for (int x = 0; x < p.w; x++)
-        p.px.push_back(reinterpret_cast<const uint32_t*>(d + ptrdiff_t(y) * stride)[x] & 0xffffff);
-  }
-  cairo_surface_destroy(cs);
-  return p;
-}
-
 // How many pixels inside the named entry differ between an earlier
 // picture and the window now.
 int changedPixels(App& app, const Picture& before, const std::string& entry) {
   auto box = app.Bounds("entry", entry);
-  Picture now = pictureOf(app);
+  Picture now = PictureOf(app);
   if (!box || now.w != before.w || now.h != before.h) return -1;
   auto [bx, by, bw, bh] = *box;
   int n = 0;
@@ -300,7 +271,7 @@ TEST_F(ComposerRunning, InputMethodCompositionsReachTheDraft) {
   ASSERT_TRUE(app->Click("entry", "Message"));
   ASSERT_TRUE(app->Type("caf"));
   ASSERT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "caf"; })) << fieldText(*app, "Message");
-  const Picture before = pictureOf(*app);
+  const Picture before = PictureOf(*app);
   ASSERT_FALSE(before.px.empty());
   ASSERT_TRUE(app->Key("ctrl+shift+u"));
   ASSERT_TRUE(app->Key("e 9"));

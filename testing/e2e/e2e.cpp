@@ -67,6 +67,28 @@ std::string SolidPNG(uint32_t rgb, int w, int h) {
   return out;
 }
 
+Picture PictureOf(App& app) {
+  Picture p;
+  unsigned long xid = app.WaitWindow();
+  if (!xid) return p;
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("e2e-picture-" + std::to_string(::getpid()) + ".png")).string();
+  if (!window::SavePNG(xid, path)) return p;
+  cairo_surface_t* cs = cairo_image_surface_create_from_png(path.c_str());
+  std::filesystem::remove(path);
+  if (cairo_surface_status(cs) == CAIRO_STATUS_SUCCESS) {
+    p.w = cairo_image_surface_get_width(cs);
+    p.h = cairo_image_surface_get_height(cs);
+    const uint8_t* d = cairo_image_surface_get_data(cs);
+    int stride = cairo_image_surface_get_stride(cs);
+    for (int y = 0; y < p.h; y++)
+      for (int x = 0; x < p.w; x++)
+        p.px.push_back(reinterpret_cast<const uint32_t*>(d + ptrdiff_t(y) * stride)[x] & 0xffffff);
+  }
+  cairo_surface_destroy(cs);
+  return p;
+}
+
 // ---- the port ----
 
 namespace {

@@ -228,6 +228,16 @@ bool DisplayUp();
 // (with its log), for a failure's message.
 std::string WindowManagerState();
 
+// The app window's pixels (0xRRGGBB, row by row), from one capture; empty
+// without a window.
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+  bool operator==(const Picture&) const = default;
+};
+Picture PictureOf(App& app);
+
 // A PNG of one colour (0xRRGGBB), w×h pixels.
 std::string SolidPNG(uint32_t rgb, int w, int h);
 

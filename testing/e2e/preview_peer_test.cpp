@@ -323,15 +323,6 @@ TEST_P(PreviewRunning, CommentOnADevServerButton) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
-// One tmux window running claude in session s1, in the folder cwd.
-std::string folderTree(const std::string& cwd) {
-  return R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
-         R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
-         R"("title":"Read the docs","cwd":")" +
-         cwd + R"(","paneCount":1,)"
-         R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
-}
-
 // Commits everything in the folder as one commit of a new repository.
 bool commitAll(const std::string& root) {
   const std::string q = daemon::ShellQuote(root);
@@ -347,7 +338,7 @@ bool commitAll(const std::string& root) {
 // raw files the daemon serves as it does to previews; the viewer it returns
 // must live as long as the daemon.
 std::unique_ptr<daemon::GitDiff> serveWorkspace(PortDaemon& d, const std::string& root) {
-  d.Events().Greeting({kGateway, folderTree(root)});
+  d.Events().Greeting({kGateway, folderTree("Read the docs", root)});
   EXPECT_TRUE(d.Events().SetAgentStatus(R"({"source":"claude","session":"s1","status":"idle","cwd":")" + root +
                                         R"("})"));
   daemon::ServeFolder(d.Scripts(), root);

@@ -37,6 +37,7 @@
 #include "testing/daemon/gitdiff.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
+#include "testing/e2e/transcript_rows.h"
 #include "testing/e2e/internal.h"
 #include "testing/paths.h"
 #include "testing/sshd/sshd.h"
@@ -54,16 +55,6 @@ namespace json = base::json;
 using namespace std::chrono_literals;
 
 std::string tr(const char* key) { return nadro::i18n::Translate("en", key, nullptr); }
-
-// One tmux window running claude in session s1, in the folder cwd.
-std::string tree(const std::string& cwd) {
-  return R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
-         R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
-         R"("title":"Tidy the folder","cwd":")" +
-         cwd +
-         R"(","paneCount":1,)"
-         R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
-}
 
 // The live status of session s1, working in the folder cwd.
 std::string status(const std::string& cwd) {
@@ -112,7 +103,7 @@ class RailRunning : public ::testing::TestWithParam<const char*> {
                                                            {"RUVO_FRAME_STATS", "all"}},
                                                    .Daemon = DaemonChoice::Scripted,
                                                    .Prepare = [this, more, withStatus](PortDaemon& d) {
-                                                     d.Events().Greeting({kGateway, tree(root)});
+                                                     d.Events().Greeting({kGateway, folderTree("Tidy the folder", root)});
                                                      if (withStatus) EXPECT_TRUE(d.Events().SetAgentStatus(status(root)));
                                                      if (more) more(d);
                                                      daemon::ServeFolder(d.Scripts(), root);
@@ -476,7 +467,7 @@ TEST_P(RailRunning, TheWebTabKillsAServerAndStopsAForward) {
       R"({"id":"db","kind":"http","name":"db","host":"127.0.0.1","port":5432,"origin":"local","source":"docker",)"
       R"("isCurrentContext":false}]})";
   auto app = start([&](PortDaemon& d) {
-    d.Events().Greeting({kGateway, tree(root), servers});
+    d.Events().Greeting({kGateway, folderTree("Tidy the folder", root), servers});
     d.Scripts().Script("/v1/hosts/forwards", daemon::Reply::Json(200, R"({"forwards":[{"host":"devbox","port":8080}]})"));
   });
   ASSERT_TRUE(app);
@@ -694,7 +685,7 @@ std::string filePath(const std::string& uri) {
 struct SshHost {
   explicit SshHost(const std::string& root) : events(d), transcripts(d) {
     transcripts.SetRows("s1", {});
-    events.Greeting({kGateway, tree(root)});
+    events.Greeting({kGateway, folderTree("Tidy the folder", root)});
     EXPECT_TRUE(events.SetAgentStatus(status(root)));
     d.Script("/v1/version",
              daemon::Reply::Json(200, R"({"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"],)"

@@ -15,6 +15,16 @@ inline constexpr char kTree[] =
     R"("title":"Fix the login bug","cwd":"/src/app","paneCount":1,)"
     R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
 
+// One tmux window running claude in session s1, titled title, in the
+// folder cwd.
+inline std::string folderTree(const std::string& title, const std::string& cwd) {
+  return R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
+         R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
+         R"("title":")" +
+         title + R"(","cwd":")" + cwd + R"(","paneCount":1,)"
+         R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
+}
+
 inline constexpr int64_t kUserRowCreatedAt = 1700000000000;
 
 // A prompt row made at createdAt; extra is spliced in as further members
