@@ -892,10 +892,7 @@ long screenFramesPerSecond(id self, SEL) {
                    : nullptr;
   long n = number ? send<long>(number, sel("longLongValue")) : 0;
   GdkMonitor* m = n > 0 ? gdk_display_get_monitor(gdk_display_get_default(), static_cast<int>(n - 1)) : nullptr;
-  // A screen always has a rate; a monitor whose mode tells none (Xvfb's)
-  // refreshes as the display link assumes, at 60 Hz.
-  long hz = m ? std::lround(gdk_monitor_get_refresh_rate(m) / 1000.0) : 0;
-  return m && hz <= 0 ? 60 : hz;
+  return m ? std::lround(gdk_monitor_get_refresh_rate(m) / 1000.0) : 0;
 }
 void setSharingType(id self, SEL, unsigned long t) { win(self).sharingType = static_cast<long>(t); }
 // The X input shape: empty while the window ignores the mouse, else the

@@ -532,16 +532,14 @@ TEST_F(WindowsOnX, ASlowAnimationLeavesTheLoopItsTurn) {
 TEST_F(Pacing, IntervalFollowsTheRefreshRate) {
   Painter& p = painter();
   open(p, SurfaceWindow(60, 40));
-  // The window's screen answers the rate RandR reports for its monitor,
-  // 60 when its mode has none (Xvfb's); the interval is that rate's.
+  // The window's screen answers the rate RandR reports for its monitor
+  // (Xvfb's mode has none); without a rate the interval is 60 Hz's.
   id screen = sendID(nativeWindow(windows.back().get())->win, "screen");
   ASSERT_NE(screen, nullptr);
   std::string xrandr = testkit::display::Shared().Output("xrandr --current | awk '/\\*/ {print $2}'");
   ASSERT_FALSE(xrandr.empty());
-  long hz = std::lround(std::atof(xrandr.c_str()));
-  if (hz <= 0) hz = 60;
-  EXPECT_EQ(sendInt(screen, "maximumFramesPerSecond"), hz);
-  EXPECT_EQ(p.surface->RefreshRate(), double(hz));
+  EXPECT_EQ(sendInt(screen, "maximumFramesPerSecond"), std::lround(std::atof(xrandr.c_str())));
+  EXPECT_EQ(p.surface->RefreshRate(), std::round(std::atof(xrandr.c_str())));
   EXPECT_EQ(static_cast<surface*>(p.surface)->refresh(), std::chrono::nanoseconds(16666666));
 }
 
