@@ -347,8 +347,9 @@ TEST(ListLateRows, AClickARowBuiltDuringLayoutTookShowsOnThatFrame) {
 // A wheel glide from row 90 three notches down (120 points), into rows 2
 // points high that the list builds during layout as they come into view,
 // under a pointer that rests on the list. When the glide has ended, the row
-// drawn hovered, with its mark, is the one under the pointer, also when the
-// pointer lies on the edge between two rows, and a press there chooses it.
+// drawn hovered, with its mark, is the one under the pointer from the frame
+// the list comes to rest on, also when the pointer lies on the edge between
+// two rows, and a press there chooses it.
 TEST(ListLateRows, AWheelGlideIntoRowsBuiltDuringLayoutEndsWithTheRowUnderThePointerHovered) {
   struct Line {
     const char* name;
@@ -364,11 +365,25 @@ TEST(ListLateRows, AWheelGlideIntoRowsBuiltDuringLayoutEndsWithTheRowUnderThePoi
     f.settle();
     for (int i = 0; i < 3; i++) f.send(K::Scroll, kX, l.y, 40, false);
     f.late.clear();
+    // The hover each frame drew, with where the list stood.
+    struct Drawn {
+      int64_t anchor;
+      double inset;
+      std::array<int, 4> hover;
+    };
+    std::vector<Drawn> drawn;
     for (int i = 0; i < 100 && f.w.host().requested.exchange(false); i++) {
       f.w.t->clock.Advance(std::chrono::milliseconds(16));
       f.send(K::Frame, 0, 0);
+      drawn.push_back({f.s.anchor, f.s.inset, extent(f.w.host().image(), f.light.SurfaceHover)});
     }
     ASSERT_FALSE(f.w.host().requested.load()) << "the glide did not end";
+    // The frame on which the list came to rest already shows the hover
+    // that stays: no frame draws the row the pointer has left.
+    auto rest = std::find_if(drawn.begin(), drawn.end(), [&](const Drawn& d) {
+      return d.anchor == drawn.back().anchor && d.inset == drawn.back().inset;
+    });
+    for (auto it = rest; it != drawn.end(); ++it) EXPECT_EQ(it->hover, drawn.back().hover) << "frame " << (it - drawn.begin());
     ASSERT_EQ(f.s.Visible().first, 96);
     EXPECT_FALSE(f.late.empty()) << "no row was built during layout";
     // Rows 96 to 99 fill the top 80 points, rows of 2 below.

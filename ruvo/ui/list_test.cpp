@@ -562,9 +562,13 @@ TEST(ListSelection, ARowDragOverTheListShowsWhereItWouldLand) {
   f.frame();
   std::vector<scene::Rect> bars = accentFills();
   ASSERT_EQ(bars.size(), 2u);
-  EXPECT_EQ(bars[0].Y, 99);  // a 2-point bar centred on row 5's top (100)
+  // The pointer near the bottom edge scrolls the list on: the bar follows
+  // row 5's top where the frame draws it, not where the last frame had it.
+  float top = float(f.st(f.rowIDs[5])->y);
+  EXPECT_LT(top, 100);
+  EXPECT_NEAR(bars[0].Y, top - 1, 0.5);  // a 2-point bar centred on row 5's top
   EXPECT_EQ(bars[0].H, 2);
-  EXPECT_EQ(bars[1].Y, 96);  // and the 8-point dot
+  EXPECT_NEAR(bars[1].Y, top - 4, 0.5);  // and the 8-point dot
   d.active = false;
 }
 
