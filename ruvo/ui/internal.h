@@ -290,6 +290,8 @@ struct geomGroup {
   // Containers with a running wheel or reveal glide, and with a snapper
   // that needs frames.
   std::vector<uint64_t> wheeling, snapping;
+  // A wheel or reveal glide came to its end in this frame.
+  bool glideEnded = false;
   // The hit regions each sticky subtree recorded in the commit.
   std::vector<std::pair<size_t, size_t>> stickyBlocks;
 

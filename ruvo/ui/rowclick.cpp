@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "base/utf/utf.h"
 #include "ruvo/ui/list_internal.h"
@@ -260,31 +262,69 @@ void navigate(ListState& s) {
 
 }  // namespace
 
+namespace {
+
+// A list's rows as a drop sees them: index, element, and whether a header.
+struct dropRow {
+  int64_t i;
+  uint64_t id;
+  bool header;
+};
+
+std::vector<dropRow> dropRows(ListState& s) {
+  std::vector<dropRow> rows;
+  rows.reserve(s.frame.rows.size());
+  for (const listRow& r : s.frame.rows) rows.push_back({r.i, r.e->id, s.Header && s.Header(r.i)});
+  return rows;
+}
+
+state* laidOut(engine* rt, const dropRow& r) {
+  state* st = rt->states.find(r.id);
+  return st && st->h > 0 ? st : nullptr;
+}
+
+// The row a drop at list-local y lands before (n: after the last row).
+int64_t landing(engine* rt, const std::vector<dropRow>& rows, int64_t n, float y) {
+  int64_t best = -1, above = -1;
+  for (const dropRow& r : rows) {
+    state* st = laidOut(rt, r);
+    if (r.header || !st) continue;
+    if (st->y + st->h / 2 > y) {
+      if (best < 0 || r.i < best) best = r.i;
+    } else {
+      above = std::max(above, r.i);
+    }
+  }
+  if (best >= 0) return best;
+  return std::min<int64_t>(above + 1, n);
+}
+
+}  // namespace
+
 // While this list's rows are dragged over it: a bar with a dot where they
-// would land.
+// would land. The place is found when the frame paints, from the rows as
+// this frame laid them out: a drag near an edge scrolls the list while it
+// builds, and the bar stays on the rows drawn, not where they were.
 void dropIndicator(ListState& s, node* e) {
   engine* rt = s.frame.c->rt;
-  auto [lx, ly] = e->st->local(rt->input.pointerX, rt->input.pointerY);
-  (void)lx;
-  int64_t a = dropAt(s, ly);
-  double y = 0;
-  bool found = false;
-  for (const listRow& r : s.frame.rows) {
-    state* st = rt->states.find(r.e->id);
-    if (!st || !(st->h > 0)) continue;
-    if (r.i == a) y = st->y - s.gap / 2, found = true;
-  }
-  if (!found)
-    for (const listRow& r : s.frame.rows) {
-      state* st = rt->states.find(r.e->id);
-      if (st && st->h > 0 && r.i == a - 1) y = st->y + st->h + s.gap / 2, found = true;
-    }
-  if (!found) return;
+  const uint64_t list = e->id;
+  const int64_t n = s.frame.n;
+  const double gap = s.gap;
   const Theme* t = s.frame.theme;
   Color accent = t ? t->Accent : Color{};
   float left = e->ls.pad[3] + e->ls.border[3], right = e->ls.pad[1] + e->ls.border[1];
-  float at = float(y);
-  e->DrawOver([=](Painter& p, Rect b) {
+  e->DrawOver([=, rows = dropRows(s)](Painter& p, Rect b) {
+    state* ls = rt->states.find(list);
+    if (!ls) return;
+    int64_t a = landing(rt, rows, n, ls->local(rt->input.pointerX, rt->input.pointerY).second);
+    std::optional<double> y;
+    for (const dropRow& r : rows)
+      if (state* st = laidOut(rt, r); st && r.i == a) y = st->y - gap / 2;
+    if (!y)
+      for (const dropRow& r : rows)
+        if (state* st = laidOut(rt, r); st && r.i == a - 1) y = st->y + st->h + gap / 2;
+    if (!y) return;
+    float at = float(*y);
     p.Fill({left + 4, at - 1, b.W - right - left - 4, 2}, accent, 1);
     p.Fill({left, at - 4, 8, 8}, accent, 4);
   });
@@ -331,23 +371,7 @@ void listChanged(ListState& s) {
   o.consumed();
 }
 
-int64_t dropAt(ListState& s, float y) {
-  listFrame& f = s.frame;
-  engine* rt = f.c->rt;
-  int64_t best = -1, above = -1;
-  for (const listRow& r : f.rows) {
-    if (s.Header && s.Header(r.i)) continue;
-    state* st = rt->states.find(r.e->id);
-    if (!st || !(st->h > 0)) continue;
-    if (st->y + st->h / 2 > y) {
-      if (best < 0 || r.i < best) best = r.i;
-    } else {
-      above = std::max(above, r.i);
-    }
-  }
-  if (best >= 0) return best;
-  return std::min<int64_t>(above + 1, f.n);
-}
+int64_t dropAt(ListState& s, float y) { return landing(s.frame.c->rt, dropRows(s), s.frame.n, y); }
 
 void rowInput(ListState& s, node* row, int64_t i) {
   if (!live(s) || disabled(row) || disabled(s.frame.e) || disabled(s.frame.owner)) return;

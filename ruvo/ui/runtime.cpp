@@ -315,11 +315,11 @@ void engine::runFrame() {
   // what their input changed (a click choosing one) was built before it
   // changed. When the pointer rests on one of them or they took input,
   // another pass builds them with the hover the commit found and the input
-  // applied, so the frame drawn shows both. Content that came to rest
-  // under the pointer otherwise than the build foresaw (the last step of a
-  // glide) is built again too, so the frame that stays shows the hover
-  // where the pointer is; while content moves, the next frame shows it.
-  if (lateRowHovered() || lateTook || (moved && geom.wheeling.empty())) {
+  // applied, so the frame drawn shows both. A glide that came to rest
+  // under the pointer otherwise than the build foresaw is built again too,
+  // so the frame that stays shows the hover where the pointer is; while
+  // content moves, the next frame shows it.
+  if (lateRowHovered() || lateTook || (moved && geom.glideEnded)) {
     lateTook = false;
     if (!buildPass(pass + 1, t, w, hh, scale)) return;
     bool took = consumed;

@@ -106,6 +106,7 @@ void engine::wheelScroll(state* st, float dx, float dy) {
 
 void engine::glideWheels(Time t) {
   size_t keep = 0;
+  geom.glideEnded = false;
   std::vector<uint64_t>& ids = geom.wheeling;
   for (size_t i = 0; i < ids.size(); i++) {
     uint64_t id = ids[i];
@@ -130,6 +131,7 @@ void engine::glideWheels(Time t) {
     }
     bool reveal = w.reveal;
     st->wheel.reset();
+    geom.glideEnded = true;
     if (reveal && st->snap) st->snap->scrolled(*this, st, std::chrono::nanoseconds(0));
   }
   ids.resize(keep);
