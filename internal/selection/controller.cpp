@@ -100,7 +100,7 @@ void Controller::Begin(ui::Context& ctx) {
     if (p.row != chip.Row || chip.Off < p.base || chip.Off > p.base + p.l->Len()) continue;
     Layout::CaretPos cp = p.l->Caret(chip.Off - p.base);
     float top = p.r.Y + cp.Top, bottom = top + cp.H;
-    if (bottom > view.Y && top < view.Y + view.H) {
+    if (bottom > view.Y && top < view.Y + view.H - Covered) {
       chipOK = true;
       break;
     }

@@ -70,6 +70,10 @@ class Controller {
   std::function<void(const std::string& spot, kit::Menu&)> SpotMenu;
   std::unordered_map<std::string, std::vector<Range>> Found;
   Hit Current;
+  // Height at the bottom of the surface that the owner covers with
+  // something drawn over it (a floating composer): a selection ending there
+  // shows no chip, as one scrolled out of the surface.
+  float Covered = 0;
 
   void Begin(ui::Context& c);
   ui::Element Surface(const ui::Element& e);

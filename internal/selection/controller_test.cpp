@@ -339,17 +339,23 @@ TEST(Controller, ChipOnlyWhenQuotableAndVisible) {
     Selection sel;
     float scrollY;
     bool chip;
+    float covered = 0;  // points at the bottom drawn over by the owner
   } cases[] = {
       {"collapsed", {{"r1", 2}, {"r1", 2}, true}, 0, false},
       {"white space only", {{"r1", 4}, {"r1", 7}, true}, 0, false},
       {"visible end", {{"r1", 0}, {"r2", 3}, true}, 0, true},
       {"end scrolled out", {{"r1", 0}, {"r2", 3}, true}, 300, false},
       {"scrolled back", {{"r1", 0}, {"r2", 3}, true}, 0, true},
+      // The end's line (40 to 60) under a composer covering the bottom 160
+      // points, then just above one covering 130.
+      {"end under what covers the bottom", {{"r1", 0}, {"r2", 3}, true}, 0, false, 160},
+      {"end above what covers the bottom", {{"r1", 0}, {"r2", 3}, true}, 0, true, 130},
       {"trailing spaces: the chip sits after the last letter", {{"r1", 0}, {"r3", 0}, true}, 0, true},
   };
   for (const tc& c : cases) {
     SCOPED_TRACE(c.name);
     s.ctl.Sel = c.sel;
+    s.ctl.Covered = c.covered;
     s.scroll.Y = c.scrollY;
     s.show();
     s.w.settle();

@@ -78,6 +78,8 @@ void Chat::beginSelection(Context& c) {
   }
   sel_->ct.Doc = &sel_->doc;
   sel_->ct.Marks = selection::MarksOf(sel_->quotes, sel_->active);
+  // Rows scroll on under the floating composer; text there is out of view.
+  sel_->ct.Covered = Overlay && overlayH_ > 0 ? BottomInset() : 0;
   sel_->ct.Begin(c);
 }
 

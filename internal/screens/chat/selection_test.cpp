@@ -456,5 +456,36 @@ TEST_F(ChatSelection, AsyncQuestionCardsTakeTheirClicks) {
   EXPECT_EQ(picks, 1) << "the press went to the text selection";
 }
 
+// Rows scroll on under the floating composer: a selection whose end lies
+// there shows no "Comment" chip over the composer, and shows it again when
+// scrolled back into the open part of the chat.
+TEST_F(ChatSelection, TheCommentChipHidesWhileTheSelectionsEndIsUnderTheComposer) {
+  Rows rows;
+  for (int i = 0; i < 30; ++i) rows.push_back(AgentRow("a" + std::to_string(i), "reply number " + std::to_string(i)));
+  make(std::move(rows));
+  chat->Overlay = [](ui::Context& c) { ui::Box(c).Height(150).FillWidth().Margin({0, 0, kOverlayGap, 0}).Label("composer"); };
+  frame();
+  ASSERT_TRUE(chat->AtEnd());
+  ct().Sel = {{"a29", 0}, {"a29", 5}, true};
+  frame();
+  ASSERT_TRUE(piece("a29"));
+  EXPECT_TRUE(w.node(ui::RoleButton, "Comment")) << "the end above the composer";
+  // The wheel up by 100 points moves the row down under the composer, and
+  // back.
+  for (float dy : {-100.0f, 100.0f}) {
+    SCOPED_TRACE(dy);
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::Scroll;
+    e.X = 350, e.Y = 100, e.DY = dy, e.Precise = true;
+    w.t->Event(e);
+    frame();
+    auto p = piece("a29");
+    ASSERT_TRUE(p);
+    const bool under = p->Rect.Y > 500 - chat->BottomInset();
+    EXPECT_EQ(under, dy < 0);
+    EXPECT_EQ(bool(w.node(ui::RoleButton, "Comment")), !under);
+  }
+}
+
 }  // namespace
 }  // namespace nadro::chat
