@@ -1,7 +1,8 @@
 // One keystroke in the composer's history search (Ctrl+R) over 10,000 sent
 // messages in a real history.db: the search and one build of the composer
 // with its panel in a headless window. In the same run, the same FTS5 query
-// through the sqlite3 C API (prepared once), as bench/sentdb does. Each
+// through the sqlite3 C API (prepared once), as bench/sentdb does, and the
+// search's plain statement the same way. Each
 // benchmark reports its median as the counter p50_ms.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -142,8 +143,40 @@ void BM_SearchCAPI(benchmark::State& state) {
   for (auto* s : stmts) sqlite3_finalize(s);
 }
 
+// The plain statement of the search (every match grouped by text and
+// ranked), through the C API: what the composer's search would cost without
+// the split into the session's rows and the other sessions' newest.
+void BM_PlainStatementCAPI(benchmark::State& state) {
+  Fixture& f = fixture();
+  const char* sql[] = {
+      "SELECT s.text, MAX(CASE WHEN s.session = ?1 THEN s.id END) AS own, MAX(s.id) AS last FROM sent s WHERE "
+      "s.id IN (SELECT rowid FROM sent_fts WHERE sent_fts MATCH '\"deploy\"') GROUP BY s.text "
+      "ORDER BY own IS NULL, own DESC, last DESC LIMIT 100",
+      "SELECT s.text, MAX(CASE WHEN s.session = ?1 THEN s.id END) AS own, MAX(s.id) AS last FROM sent s WHERE "
+      "s.text LIKE '%s%' ESCAPE '\\' AND s.id IN (SELECT rowid FROM sent_fts WHERE sent_fts MATCH '\"deploy\"') "
+      "GROUP BY s.text ORDER BY own IS NULL, own DESC, last DESC LIMIT 100"};
+  std::vector<sqlite3_stmt*> stmts;
+  for (const char* q : sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(f.capi, q, -1, &s, nullptr) != SQLITE_OK) std::abort();
+    stmts.push_back(s);
+  }
+  timed(state, [&](int64_t i) {
+    sqlite3_stmt* stmt = stmts[size_t(i % 2)];
+    sqlite3_reset(stmt);
+    sqlite3_bind_text(stmt, 1, "draft-7", -1, SQLITE_STATIC);
+    std::vector<std::string> out;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                       size_t(sqlite3_column_bytes(stmt, 0)));
+    benchmark::DoNotOptimize(out);
+  });
+  for (auto* s : stmts) sqlite3_finalize(s);
+}
+
 BENCHMARK(BM_HistorySearchKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchCAPI)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainStatementCAPI)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,6 +22,8 @@ namespace sq = ruvo::plugins::sqlite;
 namespace {
 
 constexpr int64_t kListRows = 100;
+// A session with fewer rows than this is read in full by a search.
+constexpr int64_t kScanRows = 5000;
 
 const char* const kSchema[] = {
     "PRAGMA journal_mode = WAL",
@@ -255,7 +257,16 @@ SearchStatement BuildSearch(std::string_view session, std::string_view query, in
   SearchStatement st;
   st.Args.push_back(std::string(session));
   st.Args.push_back(others);
-  std::vector<std::string> conds;
+  auto like = [&st](std::string_view term) {
+    st.Args.push_back(escapeLike(term));
+    return "s.text LIKE ?" + std::to_string(st.Args.size()) + " ESCAPE '\\'";
+  };
+  // conds: the short terms' LIKE conditions, which every half applies.
+  // scan: the conditions a read of the session's own rows applies instead
+  // of the index, a superset of what the index finds; empty when a long
+  // term is not ASCII, where LIKE does not fold as the index does.
+  std::vector<std::string> conds, scan;
+  bool scannable = true;
   std::string match;
   for (const std::string& term : logic::SearchTerms(query)) {
     if (checkedHere(term)) {
@@ -264,49 +275,63 @@ SearchStatement BuildSearch(std::string_view session, std::string_view query, in
         match += ftsString(t);
       }
       st.Check.push_back(term);
+      // A text the index folds to hold the term holds it as LIKE folds
+      // it, or holds a character that is not ASCII (the Kelvin sign and
+      // the long s fold to ASCII letters).
+      scan.push_back("(" + like(term) + " OR length(CAST(s.text AS BLOB)) != length(s.text))");
     } else if (base::utf::RuneCount(term) >= 3) {
       if (!match.empty()) match += ' ';
       match += ftsString(term);
+      scannable = false;
     } else {
-      st.Args.push_back(escapeLike(term));
-      conds.push_back("s.text LIKE ?" + std::to_string(st.Args.size()) + " ESCAPE '\\'");
+      conds.push_back(like(term));
     }
   }
-  // Parameters are numbered: both halves use the same ones. The index is
-  // asked once and its row ids kept for both.
+  auto joined = [](const std::vector<std::string>& cs) {
+    std::string w;
+    for (const std::string& c : cs) w += " AND " + c;
+    return w;
+  };
+  const std::string where = joined(conds);
+  std::string own, other;
   std::string with = "WITH ";
-  if (!match.empty()) {
+  if (match.empty()) {
+    own = "SELECT s.text, s.id FROM sent s WHERE s.session = ?1" + where;
+    other = "SELECT s.text, s.id, 1 FROM sent s WHERE s.session != ?1" + where +
+            " AND s.text NOT IN (SELECT text FROM o) ORDER BY s.id DESC LIMIT ?2";
+  } else {
     st.Args.push_back(match);
-    with += "m(id) AS MATERIALIZED (SELECT rowid FROM sent_fts WHERE sent_fts MATCH ?" +
-            std::to_string(st.Args.size()) + "), ";
-    conds.push_back("s.id IN m");
-  }
-  std::string where;
-  for (const std::string& c : conds) where += " AND " + c;
-  std::string own = "SELECT s.text, s.id FROM sent s WHERE s.session = ?1" + where;
-  if (!match.empty()) {
-    // The session's own matching rows, found one of two ways: by looking
-    // each matching row up in the index on (session, id), or by reading the
-    // session's rows in that index and looking each up in the matches. The
-    // second is taken when the session has fewer rows than the index matched
-    // (counting its rows stops there), since a row read in order costs less
-    // than a look-up: at 100,000 rows in bench/sentdb a term matching 3,156
-    // rows, searched from a session of 1,941, takes 13% fewer instructions. The
-    // other half's LIMIT 0 ends it before its first row.
-    with += "c(scan) AS MATERIALIZED (SELECT (SELECT count(*) FROM (SELECT 1 FROM sent WHERE session = ?1 LIMIT "
-            "(SELECT count(*) FROM m))) < (SELECT count(*) FROM m)), ";
-    std::string scan = own;
-    scan.insert(scan.rfind("s.id IN m"), "+");
-    own = "SELECT * FROM (" + own + " LIMIT (SELECT CASE WHEN scan THEN 0 ELSE -1 END FROM c)) UNION ALL " +
-          "SELECT * FROM (" + scan + " LIMIT (SELECT CASE WHEN scan THEN -1 ELSE 0 END FROM c))";
+    const std::string m = "?" + std::to_string(st.Args.size());
+    // The index's matches joined to their rows, read newest first: the
+    // other sessions' half stops at the rows it asks for, never reading
+    // the rest of the matches. CROSS JOIN keeps the index the outer loop:
+    // led by the session's rows, SQLite asks the index once per row.
+    const std::string fts = " FROM sent_fts f CROSS JOIN sent s ON s.id = f.rowid WHERE sent_fts MATCH " + m;
+    std::string indexed = "SELECT s.text, s.id" + fts + " AND s.session = ?1" + where;
+    other = "SELECT s.text, s.id, 1" + fts + " AND s.session != ?1" + where +
+            " AND s.text NOT IN (SELECT text FROM o) ORDER BY f.rowid DESC LIMIT ?2";
+    if (!scannable) {
+      own = indexed;
+    } else {
+      // The session's own rows, read in full when it has fewer than
+      // kScanRows of them (Matches then turns down what the LIKE superset
+      // let through); otherwise through the index, whose cost follows the
+      // matches, not the session. At 10,000 rows in bench/composer a term in
+      // half the rows costs the index about 0.8 ms and a session of 244 rows
+      // a twentieth of that read in full.
+      with += "c(small) AS MATERIALIZED (SELECT (SELECT count(*) FROM (SELECT 1 FROM sent WHERE session = ?1 LIMIT " +
+              std::to_string(kScanRows) + ")) < " + std::to_string(kScanRows) + "), ";
+      std::string read = "SELECT s.text, s.id FROM sent s WHERE s.session = ?1" + where + joined(scan);
+      own = "SELECT * FROM (" + read + " LIMIT (SELECT CASE WHEN small THEN -1 ELSE 0 END FROM c)) UNION ALL " +
+            "SELECT * FROM (" + indexed + " LIMIT (SELECT CASE WHEN small THEN 0 ELSE -1 END FROM c))";
+    }
   }
   // The session's own matching rows, then the other sessions' matching rows
   // newest first, only as many as asked for, leaving out the texts the
   // session sent itself (those rank by its own send).
   st.SQL = with + "o(text, id) AS MATERIALIZED (" + own +
-           ") SELECT text, MAX(id) AS k, 0 AS g FROM o GROUP BY text UNION ALL SELECT * FROM (SELECT s.text, s.id, 1 "
-           "FROM sent s WHERE s.session != ?1" + where +
-           " AND s.text NOT IN (SELECT text FROM o) ORDER BY s.id DESC LIMIT ?2) ORDER BY 3, 2 DESC";
+           ") SELECT text, MAX(id) AS k, 0 AS g FROM o GROUP BY text UNION ALL SELECT * FROM (" + other +
+           ") ORDER BY 3, 2 DESC";
   return st;
 }
 

@@ -122,6 +122,10 @@ TEST_F(SentDB, SearchCases) {
   db->Record("other", "xay_z again");
   db->Record("other", "old own");  // once more elsewhere, newer than "me"'s send? no: recorded after
   db->Record("me", "staging first");
+  // The session's own texts are read in full (it has few): one whose Kelvin
+  // sign and long s the index folds to ASCII letters is found as the index
+  // finds it.
+  db->Record("me", "run \u212Aube\u017Fet");
   struct Case {
     std::string query;
     Texts want;
@@ -143,6 +147,7 @@ TEST_F(SentDB, SearchCases) {
       {"жук", {"ЖУК big"}},
       {"жу", {}},
       {"nothing here", {}},
+      {"kubeset", {"run \u212Aube\u017Fet"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -151,10 +156,11 @@ TEST_F(SentDB, SearchCases) {
   // No terms: every distinct text, this session's first.
   for (std::string q : {"", "   \t "}) {
     auto all = db->Search("me", q);
-    ASSERT_EQ(all.size(), 16u);
-    EXPECT_EQ(all[0], "staging first");
-    EXPECT_EQ(all[1], "Staging only");
-    EXPECT_EQ(all[2], "old own");
+    ASSERT_EQ(all.size(), 17u);
+    EXPECT_EQ(all[0], "run \u212Aube\u017Fet");
+    EXPECT_EQ(all[1], "staging first");
+    EXPECT_EQ(all[2], "Staging only");
+    EXPECT_EQ(all[3], "old own");
   }
 }
 
@@ -235,12 +241,19 @@ Texts reference(const std::vector<std::pair<std::string, std::string>>& rows, co
   return out;
 }
 
-TEST_F(SentDB, SearchEqualsReferenceOverRandomTexts) {
+// Over sessions small enough to be read in full, and with one session of
+// most rows, which the index serves.
+class SearchReference : public SentDB, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SearchReference, SearchEqualsReferenceOverRandomTexts) {
   auto db = Open();
   ASSERT_TRUE(db);
+  // The Kelvin sign folds to "k" in the index and for the reference.
   const std::vector<std::string> alphabet = {"a", "b", "c", "A", "B", "\"", "'", "%", "_", "\\", " ", " ",
-                                             "д", "Д", "ж", "Ж", "中", "文", "é", "É", "x", "-"};
+                                             "д", "Д", "ж", "Ж", "中", "文", "é", "É", "x", "-", "k", "\u212A"};
   std::mt19937 rng(54);
+  // One in `heavy` rows goes to s2 or s3, the rest to s1; 3: an even mix.
+  const size_t heavy = size_t(GetParam());
   auto pick = [&](size_t n) { return size_t(rng() % n); };
   auto randomText = [&](size_t maxLen) {
     std::string s;
@@ -252,7 +265,7 @@ TEST_F(SentDB, SearchEqualsReferenceOverRandomTexts) {
   const char* sessions[] = {"s1", "s2", "s3"};
   std::vector<std::string> texts;
   for (int i = 0; i < 600; i++) {
-    std::string session = sessions[pick(3)];
+    std::string session = sessions[heavy == 3 ? pick(3) : pick(heavy) == 0 ? 1 + pick(2) : 0];
     std::string text = !texts.empty() && pick(4) == 0 ? texts[pick(texts.size())] : randomText(24);
     // Record's rules: no empty text, no repeat of the session's last text.
     std::string last;
@@ -295,6 +308,7 @@ TEST_F(SentDB, SearchEqualsReferenceOverRandomTexts) {
   }
   EXPECT_GT(nonEmpty, 100);
 }
+INSTANTIATE_TEST_SUITE_P(Sessions, SearchReference, ::testing::Values(3, 12));
 
 // ASCII terms reach the index as a few of their trigrams, and Search checks
 // the rows it finds itself. That check must give what the index's phrase of
