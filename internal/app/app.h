@@ -709,6 +709,7 @@ class App {
   };
   // The live store as the settings sheet's machines.
   std::unique_ptr<screens::connect::Hosts> hosts_;
+  std::unique_ptr<screens::chrome::Store> stripStore_;  // the live store as the strip sees it
   dialogs dlg_;
   // The active host last handed to the daemon checks; a NUL byte matches no
   // host, the local one's empty name included.
