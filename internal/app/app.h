@@ -627,6 +627,9 @@ class App {
   void focusInput();
 
   Options opts_;
+  // The live store as the strip sees it; before the strip, so that it
+  // outlives the strip's background tasks.
+  std::unique_ptr<screens::chrome::Store> stripStore_;
   live::View lv_;
   std::unique_ptr<WebPane> web_;
   std::string host_;
@@ -709,7 +712,6 @@ class App {
   };
   // The live store as the settings sheet's machines.
   std::unique_ptr<screens::connect::Hosts> hosts_;
-  std::unique_ptr<screens::chrome::Store> stripStore_;  // the live store as the strip sees it
   dialogs dlg_;
   // The active host last handed to the daemon checks; a NUL byte matches no
   // host, the local one's empty name included.
