@@ -16,6 +16,7 @@
 #include "internal/shell/shell.h"
 #include "internal/store/fonts.h"
 #include "internal/theme/fonts.h"
+#include "internal/wire/live_adapters.h"
 
 namespace nadro::app {
 
@@ -53,6 +54,7 @@ class App::tabNavigator final : public logic::TabNavigator {
 
 App::App(Options opts) : opts_(std::move(opts)), host_(hostname()) {
   if (!opts_.Client && opts_.Live) opts_.Client = opts_.Live->Client();
+  if (opts_.Live) stripStore_ = wire::StripStore(*opts_.Live);
   std::tie(root_, rootCancel_) = base::WithCancel(base::Context::Background());
 }
 
@@ -258,7 +260,7 @@ screens::chrome::Env App::chromeEnv() {
   screens::chrome::Env e;
   e.Frame = kit::Frame{mo_.now, mo_.still};
   e.View = lv_;
-  e.Store = opts_.Live;
+  e.Store = stripStore_.get();
   e.Host = host_;
   e.Update = opts_.Update;
   e.Bindings = dlg_.shortcuts->Bindings();

@@ -627,6 +627,9 @@ class App {
   void focusInput();
 
   Options opts_;
+  // The live store as the strip sees it; before the strip, so that it
+  // outlives the strip's background tasks.
+  std::unique_ptr<screens::chrome::Store> stripStore_;
   live::View lv_;
   std::unique_ptr<WebPane> web_;
   std::string host_;

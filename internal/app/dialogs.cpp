@@ -12,6 +12,7 @@
 #include "internal/screens/connect/connect.h"
 #include "internal/screens/extras/pill.h"
 #include "internal/theme/fonts.h"
+#include "internal/wire/live_adapters.h"
 
 namespace nadro::app {
 
@@ -183,7 +184,7 @@ void App::initExtras() {
 std::optional<settings::ConnectionsDeps> App::connectionsDeps() {
   if (!opts_.Live) return std::nullopt;
   live::Store* store = opts_.Live;
-  hosts_ = screens::connect::HostsOf(*store);
+  hosts_ = wire::ConnectHosts(*store);
   settings::ConnectionsDeps cd;
   cd.Machines = hosts_.get();
   gateway::Client base = store->Client();

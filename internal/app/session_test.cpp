@@ -21,6 +21,7 @@
 #include "internal/logic/quotes.h"
 #include "internal/sessiongw/sessiongw.h"
 #include "internal/shell/shell.h"
+#include "internal/wire/live_adapters.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/sockets.h"
 #include "testing/ui_queue.h"
@@ -84,7 +85,7 @@ class AppSession : public ::testing::Test {
 
     ss::Options bo;
     bo.Client = sessiongw::NewGateway(c);
-    bo.Live = ss::FromStore(*store);
+    bo.Live = wire::SessionLive(*store);
     bo.Settings = std::shared_ptr<logic::Storage>(std::shared_ptr<void>(), &kv);
     bo.Transcripts = sessiongw::NewTranscripts(*transcripts);
     bo.Pool = pool;

@@ -5,6 +5,7 @@
 #include "internal/gateway/admin.h"
 #include "internal/gateway/workspace.h"
 #include "internal/app/app.h"
+#include "internal/wire/live_adapters.h"
 
 namespace nadro::app {
 
@@ -134,7 +135,7 @@ void App::initSidebar() {
   if (!opts_.Live && !opts_.SidebarInput) return;
   sidebar::Options o;
   if (opts_.Client) o.Client = std::make_shared<GatewayDaemon>(*opts_.Client);
-  o.Live = opts_.Live;
+  if (opts_.Live) o.Live = wire::SidebarLive(*opts_.Live);
   o.Settings = borrowed(dlg_.prefs);
   o.Stores.Prefs = dlg_.sidebar;
   o.Stores.Surfaces = dlg_.surfaces;

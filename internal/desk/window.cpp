@@ -21,6 +21,7 @@
 #include "base/thread_pool.h"
 #include "ruvo/clipboard.h"
 #include "internal/theme/theme.h"
+#include "internal/wire/live_adapters.h"
 #include "ruvo/mainloop.h"
 #include "ruvo/modules.h"
 #include "ruvo/single_instance.h"
@@ -128,7 +129,7 @@ void buildSession(Program& p, std::shared_ptr<markdown::Diagrams> diagrams) {
 
   screens::session::Options o;
   o.Client = sessiongw::NewGateway(p.client);
-  o.Live = screens::session::FromStore(*p.live);
+  o.Live = wire::SessionLive(*p.live);
   o.Settings = borrowed<logic::Storage>(p.settings.get());
   o.Prefs = borrowed(p.terminalPrefs.get());
   o.Shortcuts = borrowed(p.shortcuts.get());
@@ -318,7 +319,7 @@ void BuildWindow(Program& p) {
   p.mainFace = std::make_unique<MainFace>(*p.main);
 
   // The shell router: splash, recovery, machines screen or main content.
-  p.hosts = screens::connect::HostsOf(*p.live);
+  p.hosts = wire::ConnectHosts(*p.live);
   p.shell = shell::New({
       .App = p.mainFace.get(),
       .Boot = shell::BooterOf(*p.booter),

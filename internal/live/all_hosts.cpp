@@ -65,11 +65,11 @@ void Store::reconcileAllHosts(const std::optional<std::vector<logic::AllHostsMem
   for (const auto& m : *members) {
     allU_.push_back(hub_.WatchWorkspaceTreeFor(m.Host, m.Mux, [this, gen, m](const TreePtr& t) { onMemberTree(gen, m, t); }));
     allU_.push_back(hub_.WatchSocketHealthFor(m.Host, m.Mux,
-                                              [this, gen, m](SocketHealth h) { onMemberHealth(gen, m, h); }));
+                                              [this, gen, m](HubHealth h) { onMemberHealth(gen, m, h); }));
   }
 }
 
-void Store::onMemberHealth(uint64_t gen, const logic::AllHostsMember& m, SocketHealth health) {
+void Store::onMemberHealth(uint64_t gen, const logic::AllHostsMember& m, HubHealth health) {
   {
     std::lock_guard lock(mu_);
     if (closed_ || gen != all_.gen) return;
@@ -136,7 +136,7 @@ void Store::onMemberTree(uint64_t gen, const logic::AllHostsMember& m, const Tre
 
 void Store::publishMemberLocked(const std::string& key, const logic::AllHostsMember& m, const TreePtr& tree) {
   auto it = all_.state.find(key);
-  SocketHealth health = it != all_.state.end() ? it->second.health : hub_.SocketHealthFor(m.Host, m.Mux);
+  HubHealth health = it != all_.state.end() ? it->second.health : hub_.SocketHealthFor(m.Host, m.Mux);
   all_.state[key] = memberState{health, prepareMemberLocked(tree, m.Host, m.Mux, &all_.paneCaches[key])};
   publishAllLocked();
   commitLocked();
@@ -164,7 +164,7 @@ void Store::publishAllLocked() {
       static_cast<logic::AllHostsMember&>(e) = m;
       e.Health = std::string(HealthText(SocketHealth::Reconnecting));
       if (auto it = all_.state.find(memberKey(m)); it != all_.state.end()) {
-        e.Health = std::string(HealthText(it->second.health));
+        e.Health = std::string(HealthText(HealthOf(it->second.health)));
         e.Tree = it->second.tree.get();
         if (it->second.tree) v->Trees.push_back(it->second.tree);
       }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/live/hub.h"
+#include "internal/live/view.h"
 
 namespace nadro::live::testhub {
 
@@ -21,9 +22,18 @@ class FakeHub final : public Hub {
     std::lock_guard lock(mu_);
     trees_[{host, mux}] = std::move(t);
   }
+  // Tests name the snapshot's health; the hub reports its own.
+  static HubHealth hubHealth(SocketHealth h) {
+    switch (h) {
+      case SocketHealth::Connected: return HubHealth::Connected;
+      case SocketHealth::Reconnecting: return HubHealth::Reconnecting;
+      case SocketHealth::Offline: return HubHealth::Offline;
+    }
+    return HubHealth::Reconnecting;
+  }
   void SetHealthFor(const std::string& host, const std::string& mux, SocketHealth h) {
     std::lock_guard lock(mu_);
-    health_[{host, mux}] = std::move(h);
+    health_[{host, mux}] = hubHealth(h);
   }
 
   std::string ActiveHost() override {
@@ -49,10 +59,10 @@ class FakeHub final : public Hub {
     std::lock_guard lock(mu_);
     released.push_back(host + "|" + mux);
   }
-  SocketHealth SocketHealthFor(const std::string& host, const std::string& mux) override {
+  HubHealth SocketHealthFor(const std::string& host, const std::string& mux) override {
     std::lock_guard lock(mu_);
     auto it = health_.find({host, mux});
-    return it == health_.end() ? SocketHealth::Reconnecting : it->second;
+    return it == health_.end() ? HubHealth::Reconnecting : it->second;
   }
   TreePtr CachedTree(const std::string& host, const std::string& mux) override {
     std::lock_guard lock(mu_);
@@ -66,14 +76,14 @@ class FakeHub final : public Hub {
   Cancel WatchAllWorkspaceTrees(std::function<void(EventsTarget, TreePtr)> f) override {
     return add(anyTreeL_, "", std::move(f));
   }
-  Cancel WatchSocketHealth(std::function<void(SocketHealth)> f) override {
+  Cancel WatchSocketHealth(std::function<void(HubHealth)> f) override {
     auto h = SocketHealthFor(ActiveHost(), MuxFor(ActiveHost()));
     auto c = add(healthL_, "", f);
     f(h);
     return c;
   }
   Cancel WatchSocketHealthFor(const std::string& host, const std::string& mux,
-                              std::function<void(SocketHealth)> f) override {
+                              std::function<void(HubHealth)> f) override {
     auto h = SocketHealthFor(host, mux);
     auto c = add(healthL_, host + "|" + mux, f);
     f(h);
@@ -122,7 +132,7 @@ class FakeHub final : public Hub {
   }
 
   // Deliveries; the key is "" for selection watches, else "host|mux".
-  void Health(const std::string& key, SocketHealth h) { emit(healthL_, key, h); }
+  void Health(const std::string& key, SocketHealth h) { emit(healthL_, key, hubHealth(h)); }
   void Tree(const std::string& key, const TreePtr& t) { emit(treeL_, key, t); }
   void AnyTree(const std::string& host, const std::string& mux, const TreePtr& t) {
     emit(anyTreeL_, "", EventsTarget{host, mux}, t);
@@ -191,10 +201,10 @@ class FakeHub final : public Hub {
   std::string active_;
   std::map<std::string, std::string> mux_;
   std::map<std::pair<std::string, std::string>, TreePtr> trees_;
-  std::map<std::pair<std::string, std::string>, SocketHealth> health_;
+  std::map<std::pair<std::string, std::string>, HubHealth> health_;
   Reg<std::function<void(EventsTarget)>> resetL_;
   Reg<std::function<void(EventsTarget, TreePtr)>> anyTreeL_;
-  Reg<std::function<void(SocketHealth)>> healthL_;
+  Reg<std::function<void(HubHealth)>> healthL_;
   Reg<std::function<void(TreePtr)>> treeL_;
   Reg<std::function<void(std::optional<gw::GatewayInfo>)>> infoL_;
   Reg<std::function<void(base::json::RawMessage)>> doctorL_;

@@ -5,20 +5,15 @@
 #include <functional>
 #include <memory>
 
-#include "hook/gatewayapi/events.h"
 #include "internal/gateway/hub.h"
 
 namespace nadro::live {
-
-namespace gw = hook::gatewayapi;
 
 using Hub = gateway::EventHub;
 
 // The hub's own records: health, trees, servers and usage reports.
 using gateway::EventsTarget;
-using gateway::HealthText;
-using gateway::SocketHealth;
-using TreePtr = gateway::WorkspaceTreePtr;  // null: absent
+using HubHealth = gateway::SocketHealth;
 using ServersMessage = gateway::ServersMessage;
 using HubUsageReport = gateway::UsageReport;
 

@@ -13,6 +13,15 @@ namespace json = base::json;
 using logic::AllHostsMember;
 using logic::HostTabsState;
 
+SocketHealth HealthOf(HubHealth h) {
+  switch (h) {
+    case HubHealth::Connected: return SocketHealth::Connected;
+    case HubHealth::Reconnecting: return SocketHealth::Reconnecting;
+    case HubHealth::Offline: return SocketHealth::Offline;
+  }
+  return SocketHealth::Reconnecting;
+}
+
 Store::Store(Deps deps) : deps_(std::move(deps)), hub_(*deps_.Hub), kv_(*deps_.Settings) {
   if (!deps_.Client) deps_.Client = gateway::Client{};
   client_ = *deps_.Client;
@@ -136,7 +145,8 @@ void Store::Start() {
   base_.push_back(hub_.WatchAllWorkspaceTrees([this](const EventsTarget& at, const TreePtr& t) {
     if (t) sound_->OnTree(at.Host, at.Mux, *t);
   }));
-  base_.push_back(hub_.WatchSocketHealth([this](SocketHealth health) {
+  base_.push_back(hub_.WatchSocketHealth([this](HubHealth h) {
+    SocketHealth health = HealthOf(h);
     update([&](View& v) {
       if (v.Health == health) return false;
       v.Health = health;
@@ -261,7 +271,7 @@ logic::HostSwitchGate Store::GuardHostSwitch(const std::string& host, const base
 }
 
 bool Store::HasWarmEventsConnection(const std::string& host, const std::string& mux) {
-  return hub_.SocketHealthFor(host, mux) == SocketHealth::Connected;
+  return hub_.SocketHealthFor(host, mux) == HubHealth::Connected;
 }
 
 void Store::ReleaseEventsConnection(const std::string& host, const std::string& mux) {

@@ -1,5 +1,6 @@
 // The live store: the application's one listenable picture of what runs on
-// the hosts. It registers watches on the event hub, folds every delivery
+// the hosts. Its snapshot types are in view.h; screens include that, never
+// this. It registers watches on the event hub, folds every delivery
 // into an immutable View with a revision raised by one per committed change,
 // and notifies its listeners outside its locks. Screens take a Snapshot when
 // they build. It owns the attention store, the sound engine and the host
@@ -34,6 +35,7 @@
 #include "internal/gateway/client.h"
 #include "internal/gateway/transcripts.h"
 #include "internal/live/hub.h"
+#include "internal/live/view.h"
 #include "internal/logic/agent_names.h"
 #include "internal/logic/all_rows.h"
 #include "internal/logic/attention.h"
@@ -57,58 +59,6 @@ struct Deps {
   base::Clock* Clock = &base::RealClock();  // its wall clock: usage ages, attention marks
 };
 
-struct AgentView {
-  std::string Source;
-  std::string SessionID;
-  gw::AgentWatchStatus Status;
-  std::optional<gw::PendingPrompt> Prompt;
-};
-
-struct HostServer : gw::HTTPServer {
-  std::string SourceHost;
-};
-
-struct HostSimulator : gw::Simulator {
-  std::string SourceHost;
-};
-
-// The All tab's data. Entries point at trees that Trees keeps alive.
-struct AllHostsView {
-  std::vector<logic::AllHostsMember> Members;
-  std::vector<logic::AllHostsEntry> Entries;
-  logic::RecencyState Recency;
-  std::vector<TreePtr> Trees;
-};
-
-using TabAttentionMap = std::map<std::string, logic::HostAttentionCounts>;
-
-// The immutable snapshot. Every referenced object is immutable once
-// published; a change swaps the reference.
-struct View {
-  uint64_t Rev = 0;
-  std::string ActiveHost;
-  std::string ActiveMux;
-  SocketHealth Health = SocketHealth::Reconnecting;
-  TreePtr Tree;
-  std::shared_ptr<const AgentView> Agent;
-  std::shared_ptr<const gw::TerminalContext> TerminalContext;
-  std::shared_ptr<const std::vector<HostServer>> Servers;
-  std::shared_ptr<const std::vector<HostSimulator>> Simulators;
-  std::shared_ptr<const std::vector<gw::HostForward>> Forwards;
-  std::shared_ptr<const logic::UsageReport> Usage;
-  std::shared_ptr<const gw::GatewayInfo> Gateway;
-  std::shared_ptr<const logic::DoctorReport> Doctor;
-  logic::HostTabsSnapshot Tabs;
-  std::shared_ptr<const TabAttentionMap> TabAttention;
-  std::shared_ptr<const AllHostsView> AllHosts;
-};
-
-struct ScrollState {
-  bool CopyMode = false;
-  int64_t Position = 0;
-  bool operator==(const ScrollState&) const = default;
-};
-
 // Settings keys of the host preferences.
 inline constexpr std::string_view kActiveHostKey = "nadro.activeHost";
 inline constexpr std::string_view kActiveMuxKey = "nadro.activeMux";
@@ -126,7 +76,8 @@ TreePtr cloneTree(const TreePtr& tree);
 gw::AgentWatchStatus mergeAgentStatus(const std::optional<gw::AgentWatchStatus>& previous,
                                       const gw::AgentWatchStatus& next);
 std::optional<gw::PendingPrompt> asPendingPrompt(const base::json::RawMessage& raw);
-ScrollState TerminalScrollState(const gw::TerminalContext* ctx);
+// The snapshot's health of the hub's.
+SocketHealth HealthOf(HubHealth h);
 
 class Store final : public logic::HostTabsGateway {
  public:
@@ -209,7 +160,7 @@ class Store final : public logic::HostTabsGateway {
     }
   };
   struct memberState {
-    SocketHealth health = SocketHealth::Reconnecting;
+    HubHealth health = HubHealth::Reconnecting;
     TreePtr tree;
   };
   using PaneCache = std::unordered_map<std::string, std::vector<gw::WorkspacePane>>;
@@ -284,7 +235,7 @@ class Store final : public logic::HostTabsGateway {
   TreePtr prepareMemberLocked(const TreePtr& tree, const std::string& host, const std::string& mux,
                               const PaneCache* cache);
   void reprepareAllLocked();
-  void onMemberHealth(uint64_t gen, const logic::AllHostsMember& m, SocketHealth health);
+  void onMemberHealth(uint64_t gen, const logic::AllHostsMember& m, HubHealth health);
   void onMemberTree(uint64_t gen, const logic::AllHostsMember& m, const TreePtr& tree);
   void publishMemberLocked(const std::string& key, const logic::AllHostsMember& m, const TreePtr& tree);
   void publishAllLocked();

@@ -18,6 +18,7 @@
 #include "internal/live/store.h"
 #include "internal/logic/memkv_test.h"
 #include "internal/logic/tasks.h"
+#include "internal/wire/live_adapters.h"
 #include "testing/daemon/daemon.h"
 #include "testing/temp_dir.h"
 
@@ -160,7 +161,7 @@ struct Rig {
   live::fixtures::LockedStorage kv;
   std::unique_ptr<live::Store> store =
       std::make_unique<live::Store>(live::fixtures::TestDeps("127.0.0.1:1", &hub, &kv));
-  std::unique_ptr<screens::connect::Hosts> hosts = screens::connect::HostsOf(*store);
+  std::unique_ptr<screens::connect::Hosts> hosts = wire::ConnectHosts(*store);
   std::shared_ptr<ScriptedBooter> booter;
   std::shared_ptr<ScriptedTabs> tabs = std::make_shared<ScriptedTabs>();
   std::string activeHost;

@@ -11,6 +11,7 @@
 #include "base/scope_exit.h"
 #include "base/timers.h"
 #include "internal/gateway/client.h"
+#include "internal/gateway/http.h"
 #include "internal/simplayer/decoder.h"
 #include "internal/simplayer/formats.h"
 #include "internal/simplayer/jpeg.h"

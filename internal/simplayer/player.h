@@ -13,10 +13,15 @@
 #include <string_view>
 
 #include "base/clock.h"
-#include "internal/gateway/http.h"
 #include "internal/simplayer/endpoints.h"
 #include "internal/simplayer/frame.h"
 #include "internal/simplayer/input.h"
+
+// The stream's client, named only: the screens that hold a player need not
+// compile against the gateway.
+namespace nadro::gateway {
+class HttpClient;
+}
 
 namespace nadro::simplayer {
 

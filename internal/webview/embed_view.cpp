@@ -2,20 +2,17 @@
 
 #include <gtk/gtk.h>
 
-#include "compat/objc/runtime.h"
-#include "compat/webkit/webkit.h"
 #include "internal/webview/embed_page.h"
+#include "ruvo/internal/darwin/adopted_webview.h"
 
 namespace nadro::webview {
 
 base::Result<std::unique_ptr<Embed>> Embed::New(EmbedOptions o, base::Clock& clock) {
   if (!gtk_init_check(nullptr, nullptr)) return base::Error::New("webview: no display for the preview");
-  compat::webkit::Install();
   std::unique_ptr<Embed> e(new Embed);
   e->page_ = std::make_unique<embedPage>(std::move(o), clock);
-  id ns = compat::webkit::AdoptWebView(e->page_->Widget());
-  if (!ns) return base::Error::New("webview: the preview's view could not be made");
-  e->handle_ = reinterpret_cast<ruvo::platform::NativeHandle>(ns);
+  e->handle_ = ruvo::darwin::AdoptWebView(e->page_->Widget());
+  if (!e->handle_) return base::Error::New("webview: the preview's view could not be made");
   e->view_ = std::make_shared<ruvo::ui::PlatformView>(e->handle_);
   return e;
 }
@@ -26,7 +23,7 @@ void Embed::Close() {
   // The embedding lets go of the native view first; the page goes last.
   if (view_) view_->Close();
   view_.reset();
-  if (handle_) objc_release(reinterpret_cast<id>(handle_));
+  ruvo::darwin::ReleaseNativeView(handle_);
   handle_ = 0;
   page_.reset();
 }

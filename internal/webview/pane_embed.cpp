@@ -2,22 +2,19 @@
 
 #include <gtk/gtk.h>
 
-#include "compat/objc/runtime.h"
-#include "compat/webkit/webkit.h"
+#include "ruvo/internal/darwin/adopted_webview.h"
 
 namespace nadro::webview {
 
 base::Result<std::unique_ptr<EmbeddedPane>> EmbeddedPane::New(ruvo::platform::Color background,
                                                               std::function<void(const std::string&)> open) {
   if (!gtk_init_check(nullptr, nullptr)) return base::Error::New("webview: no display for the pane");
-  compat::webkit::Install();
   auto made = Pane::New(background, std::move(open));
   if (!made.ok()) return made.error();
   std::unique_ptr<EmbeddedPane> p(new EmbeddedPane);
   p->pane_ = std::move(*made);
-  id ns = compat::webkit::AdoptWebView(p->pane_->Widget());
-  if (!ns) return base::Error::New("webview: the pane's view could not be made");
-  p->handle_ = reinterpret_cast<ruvo::platform::NativeHandle>(ns);
+  p->handle_ = ruvo::darwin::AdoptWebView(p->pane_->Widget());
+  if (!p->handle_) return base::Error::New("webview: the pane's view could not be made");
   p->view_ = std::make_shared<ruvo::ui::PlatformView>(p->handle_);
   p->view_->SetBackgroundColor(background);
   return p;
@@ -29,7 +26,7 @@ void EmbeddedPane::Close() {
   // The embedding lets go of the native view first; the pane goes last.
   if (view_) view_->Close();
   view_.reset();
-  if (handle_) objc_release(reinterpret_cast<id>(handle_));
+  ruvo::darwin::ReleaseNativeView(handle_);
   handle_ = 0;
   pane_.reset();
 }

@@ -2,9 +2,8 @@
 
 #include <gtk/gtk.h>
 
-#include "compat/objc/runtime.h"
-#include "compat/webkit/webkit.h"
 #include "internal/webview/visual_page.h"
+#include "ruvo/internal/darwin/adopted_webview.h"
 
 namespace nadro::webview {
 
@@ -13,13 +12,11 @@ base::Result<std::unique_ptr<EmbeddedVisual>> EmbeddedVisual::New(base::Clock& c
                                                                   std::function<void(const std::string&)> open,
                                                                   bool wheelToWindow) {
   if (!gtk_init_check(nullptr, nullptr)) return base::Error::New("webview: no display for the visual");
-  compat::webkit::Install();
   std::unique_ptr<EmbeddedVisual> v(new EmbeddedVisual);
   v->page_ = std::make_unique<visualPage>(clock, std::move(onHeight), std::move(open));
-  id ns = compat::webkit::AdoptWebView(v->page_->Widget());
-  if (!ns) return base::Error::New("webview: the visual's view could not be made");
-  compat::webkit::SetWheelToContainer(ns, wheelToWindow);
-  v->handle_ = reinterpret_cast<ruvo::platform::NativeHandle>(ns);
+  v->handle_ = ruvo::darwin::AdoptWebView(v->page_->Widget());
+  if (!v->handle_) return base::Error::New("webview: the visual's view could not be made");
+  ruvo::darwin::SetWheelToContainer(v->handle_, wheelToWindow);
   v->view_ = std::make_shared<ruvo::ui::PlatformView>(v->handle_);
   return v;
 }
@@ -30,7 +27,7 @@ void EmbeddedVisual::Close() {
   // The embedding lets go of the native view first; the page goes last.
   if (view_) view_->Close();
   view_.reset();
-  if (handle_) objc_release(reinterpret_cast<id>(handle_));
+  ruvo::darwin::ReleaseNativeView(handle_);
   handle_ = 0;
   page_.reset();
 }

@@ -3,7 +3,10 @@
 
 usage: check.py [--root DIR] [--rules FILE]
 
-Prints every include that breaks a rule as `file:line: ...` and exits 1;
+An include breaks a rule when the file it reaches is forbidden, or any file
+that file includes, directly or through others. Prints every include that
+breaks a rule as `file:line: ...` with the chain that reaches the forbidden
+file, and exits 1;
 exits 0 when there is none, 2 when the rules file cannot be read.
 """
 
@@ -15,7 +18,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ENDINGS = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".m", ".mm", ".S")
-KEYS = ("files", "except", "forbid")
+KEYS = ("files", "except", "forbid", "reach")
+REACH = ("chain", "direct")
 INCLUDE = re.compile(r'^\s*#\s*(?:include|import)\s*([<"])([^">]+)[">]')
 
 
@@ -48,7 +52,8 @@ class Rule:
         self.name = name
         self.why = why
         self.line = line
-        self.patterns = {k: [] for k in KEYS}
+        self.patterns = {k: [] for k in KEYS if k != "reach"}
+        self.reach = None  # "chain" (the default) or "direct"
 
     def matches(self, key, path):
         return any(p.match(path) for p in self.patterns[key])
@@ -86,8 +91,14 @@ def parse_rules(text, source="rules"):
             words = line
         else:
             raise RulesError(f"{source}:{n}: unknown word `{line[0]}` (want {', '.join(KEYS)})")
+        if key == "reach":
+            if len(words) != 1 or words[0] not in REACH or rules[-1].reach is not None:
+                raise RulesError(f"{source}:{n}: want one `reach {' or '.join(REACH)}` per rule")
+            rules[-1].reach = words[0]
+            continue
         rules[-1].patterns[key] += [glob_regex(w) for w in words]
     for r in rules:
+        r.reach = r.reach or "chain"
         for k in ("files", "forbid"):
             if not r.patterns[k]:
                 raise RulesError(f"{source}:{r.line}: rule {r.name} has no `{k}`")
@@ -153,10 +164,81 @@ def resolve(includer, kind, name, files, tops):
     return None
 
 
+class Includes:
+    """The tree's include graph, read lazily: what each file includes
+    directly, and everything it reaches through those."""
+
+    def __init__(self, root, files):
+        self.root = root
+        self.files = files
+        self.tops = {p.split("/", 1)[0] for p in files if "/" in p}
+        self._direct = {}
+        self._reach = {}
+
+    def direct(self, path):
+        """(line number, included text, reached tree path) of each include
+        of path that names a file of the tree."""
+        if path not in self._direct:
+            edges = []
+            if path in self.files:
+                try:
+                    with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as f:
+                        text = f.read()
+                except OSError:
+                    text = ""
+                for n, kind, name in includes(text):
+                    target = resolve(path, kind, name, self.files, self.tops)
+                    if target is not None:
+                        edges.append((n, name, target))
+            self._direct[path] = edges
+        return self._direct[path]
+
+    def reach(self, path):
+        """Every tree file path reaches, itself included."""
+        if path not in self._reach:
+            seen, todo = {path}, [path]
+            while todo:
+                for _, _, target in self.direct(todo.pop()):
+                    if target not in seen:
+                        seen.add(target)
+                        todo.append(target)
+            self._reach[path] = frozenset(seen)
+        return self._reach[path]
+
+    def chain(self, start, want):
+        """The shortest include chain from start to a file want accepts,
+        both ends included, or None."""
+        parent, queue = {start: None}, [start]
+        for path in queue:
+            if want(path):
+                out = []
+                while path is not None:
+                    out.append(path)
+                    path = parent[path]
+                return out[::-1]
+            for _, _, target in self.direct(path):
+                if target not in parent:
+                    parent[target] = path
+                    queue.append(target)
+        return None
+
+
 def check(root, rules):
-    """Every broken rule as (file, line, include text, reached path, rule)."""
+    """Every broken rule as (file, line, include text, include chain, rule):
+    an include of a covered file breaks a rule when the file it reaches is
+    forbidden, or (unless the rule reaches directly only) any file that one
+    reaches in turn. The chain runs from the included file to the forbidden
+    one."""
     files = tree_files(root)
-    tops = {p.split("/", 1)[0] for p in files if "/" in p}
+    graph = Includes(root, files)
+    forbidden = {}  # (rule name, path) -> forbidden by the rule
+
+    def bad(rule, path):
+        key = (rule.name, path)
+        if key not in forbidden:
+            forbidden[key] = rule.matches("forbid", path)
+        return forbidden[key]
+
     found = []
     for path in sorted(files):
         if not path.endswith(SOURCE_ENDINGS):
@@ -164,18 +246,15 @@ def check(root, rules):
         covering = [r for r in rules if r.covers(path)]
         if not covering:
             continue
-        try:
-            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-                text = f.read()
-        except OSError:
-            continue
-        for n, kind, name in includes(text):
-            target = resolve(path, kind, name, files, tops)
-            if target is None:
-                continue
+        for n, name, target in graph.direct(path):
+            reached = graph.reach(target)
             for r in covering:
-                if r.matches("forbid", target):
-                    found.append((path, n, name, target, r))
+                if r.reach == "direct":
+                    if bad(r, target):
+                        found.append((path, n, name, [target], r))
+                elif any(bad(r, p) for p in reached):
+                    chain = graph.chain(target, lambda p, r=r: bad(r, p))
+                    found.append((path, n, name, chain, r))
     return found
 
 
@@ -192,8 +271,10 @@ def main(argv=None):
         print(f"layering: {e}", file=sys.stderr)
         return 2
     found = check(args.root, rules)
-    for path, n, name, target, r in found:
-        via = "" if target == name else f" (reaches {target})"
+    for path, n, name, chain, r in found:
+        via = ""
+        if chain != [name]:
+            via = f" (reaches {chain[-1]}" + (f" through {', '.join(chain[:-1])}" if len(chain) > 1 else "") + ")"
         print(f"{path}:{n}: includes {name}{via}: breaks rule {r.name}")
     if found:
         print(f"\n{len(found)} include(s) break the layering rules ({args.rules}):")

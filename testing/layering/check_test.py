@@ -18,8 +18,25 @@ with open(os.path.join(HERE, "rules.txt"), encoding="utf-8") as f:
 # A tree that keeps every rule, with the near misses each rule must let pass.
 CLEAN = {
     "internal/gateway/client.h": "",
-    "internal/live/view.h": "",
-    "internal/live/store.cpp": '#include "internal/live/view.h"\n',
+    "internal/live/view.h": '#include "hook/gatewayapi/events.h"\n',
+    "hook/gatewayapi/events.h": "",
+    "internal/live/store.h": '#include "internal/live/view.h"\n#include "internal/gateway/client.h"\n',
+    "internal/live/store.cpp": '#include "internal/live/store.h"\n',
+    # The joins hold the store and the screens' interfaces; the builders
+    # hold the joins.
+    "internal/wire/live_adapters.h": (
+        '#include "internal/live/store.h"\n#include "internal/screens/home/view.h"\n'),
+    "internal/app/app.cpp": '#include "internal/wire/live_adapters.h"\n',
+    # The app's web views reach the web layer through the framework's face,
+    # whose source (not header) includes the layer.
+    "internal/webview/view.cpp": '#include "ruvo/internal/darwin/adopted_webview.h"\n',
+    "ruvo/internal/darwin/adopted_webview.h": '#include "ruvo/platform_types.h"\n',
+    "ruvo/internal/darwin/adopted_webview.cpp": (
+        '#include "adopted_webview.h"\n#include "compat/webkit/webkit.h"\n'),
+    "compat/webkit/webkit.h": '#include "compat/objc/runtime.h"\n',
+    # Listed in the gateway rule's `except` until it moves.
+    "internal/gateway/diffsession.h": '#include "internal/screens/home/view.h"\n',
+    "internal/gateway/diffsession.cpp": '#include "diffsession.h"\n',
     "internal/live/store_test.cpp": '#include "testing/loopback.h"\n',
     "internal/live/store_fuzz.cpp": '#include "testing/loopback.h"\n',
     "internal/live/store_test.h": '#include "testing/loopback.h"\n',
@@ -31,6 +48,9 @@ CLEAN = {
         "#include <vector>\n"
         '#include "ruvo/ui/ui.h"\n'
         '#include "internal/live/view.h"\n'
+        # The framework's internals through a public toolkit header: held
+        # for a screen's own includes only.
+        '#include "ruvo/ui/paint.h"\n'
         '// #include "compat/objc/runtime.h"\n'
         "/* an old way:\n"
         '#include "internal/gateway/client.h"\n'
@@ -44,15 +64,19 @@ CLEAN = {
     "ruvo/scene_types.h": "",
     "ruvo/platform_types.h": "",
     "ruvo/ui/editor.h": '#include "ruvo/internal/text/text.h"\n',
+    "ruvo/ui/paint.h": '#include "ruvo/internal/text/text.h"\n',
+    "ruvo/internal/text/text.h": "",
     "ruvo/internal/platform/surface.h": "",
     "ruvo/ui/internal.h": '#include "ruvo/ui/node.h"\n',
     "ruvo/ui/node.h": '#include "ruvo/ui/ui.h"\n#include "ruvo/internal/scene/affine.h"\n',
     "ruvo/ui/button.cpp": '#include "internal.h"\n#include "node.h"\n#include "ruvo/internal/scene/scene.h"\n',
-    "ruvo/window_test_fixture.h": '#include "testing/loopback.h"\n',
+    "ruvo/window_test_fixture.h": '#include "testing/display.h"\n',
+    "testing/display.h": "",
     # A quoted include is looked for next to its file first: this one is
     # ruvo's own internal folder, not the app's.
     "ruvo/app.cpp": '#include "internal/scene/scene.h"\n',
-    "ruvo/internal/scene/scene.h": '#include "compat/objc/runtime.h"\n',
+    "ruvo/internal/scene/scene.h": "",
+    "ruvo/internal/platform/window.cpp": '#include "compat/objc/runtime.h"\n',
     "compat/objc/runtime.h": "",
     "testing/loopback.h": '#include "internal/gateway/client.h"\n',
     "bench/live/store_bench.cpp": '#include "testing/loopback.h"\n',
@@ -67,8 +91,12 @@ BREAKING = [
     ("internal/screens/home/list.h", '#include "ruvo/ui/internal.h"',
      "screens-reach-only-the-toolkit-face"),
     ("internal/screens/home/list.cpp", "#include <ruvo/internal/scene/scene.h>",
-     "screens-reach-only-the-toolkit-face"),
+     "screens-name-no-framework-internals"),
     ("internal/screens/home/list_test.cpp", '  #  include "compat/objc/runtime.h"',
+     ("app-does-not-include-compat", "screens-reach-only-the-toolkit-face")),
+    ("internal/screens/home/list.h", '#include "internal/live/store.h"',
+     "screens-reach-only-the-toolkit-face"),
+    ("internal/screens/home/list.cpp", '#include "../../live/store.h"',
      "screens-reach-only-the-toolkit-face"),
     ("internal/screens/home/list.cpp", '#include "ruvo/ui/node.h"',
      "screens-reach-only-the-toolkit-face"),
@@ -88,7 +116,53 @@ BREAKING = [
      "ruvo-does-not-reach-the-app"),
     ("internal/live/list.cpp", '#include "testing/loopback.h"',
      "production-does-not-use-test-doubles"),
-    ("ruvo/ui/list.h", "#include <testing/loopback.h>", "production-does-not-use-test-doubles"),
+    ("internal/live/store.cpp", '#include "compat/objc/runtime.h"', "app-does-not-include-compat"),
+    ("internal/webview/view.cpp", '#include "../../compat/webkit/webkit.h"', "app-does-not-include-compat"),
+    ("internal/gateway/hub.h", '#include "internal/screens/home/view.h"', "gateway-does-not-reach-screens"),
+    ("internal/gateway/client.cpp", '#include "../screens/home/view.h"', "gateway-does-not-reach-screens"),
+    # The loopback double includes the app's gateway client.
+    ("ruvo/ui/list.h", "#include <testing/loopback.h>",
+     ("production-does-not-use-test-doubles", "ruvo-does-not-reach-the-app")),
+]
+
+# Forbidden files reached through other headers: the files added to the
+# clean tree, and every include that breaks a rule as (file, line, rule).
+CHAINS = [
+    # A screen's header that includes the store: the screen's source and the
+    # header both break the rule, and once each, though both the store and
+    # the gateway client it includes are forbidden.
+    ("a screen through its own header",
+     {"internal/screens/home/model.h": '#include "internal/live/store.h"\n',
+      "internal/screens/home/list.cpp": '#include <vector>\n#include "model.h"\n'},
+     [("internal/screens/home/list.cpp", 2, "screens-reach-only-the-toolkit-face"),
+      ("internal/screens/home/model.h", 1, "screens-reach-only-the-toolkit-face")]),
+    ("a screen through an app package's header",
+     {"internal/kit/sheet.h": '#include "../logic/hosts.h"\n',
+      "internal/logic/hosts.h": '#include "internal/gateway/client.h"\n',
+      "internal/screens/home/list.cpp": '#include "internal/kit/sheet.h"\n'},
+     [("internal/screens/home/list.cpp", 1, "screens-reach-only-the-toolkit-face")]),
+    ("a screen through a toolkit header that reaches the platform layer",
+     {"ruvo/ui/paint.h": '#include "ruvo/internal/platform/window.h"\n',
+      "ruvo/internal/platform/window.h": '#include "compat/appkit/appkit.h"\n',
+      "compat/appkit/appkit.h": ""},
+     [("internal/screens/home/view.cpp", 6, "app-does-not-include-compat"),
+      ("internal/screens/home/view.cpp", 6, "screens-reach-only-the-toolkit-face")]),
+    ("headers that include each other",
+     {"internal/screens/home/a.h": '#include "b.h"\n',
+      "internal/screens/home/b.h": '#include "a.h"\n#include "c.h"\n',
+      "internal/screens/home/c.h": '#include "internal/gateway/client.h"\n'},
+     [("internal/screens/home/a.h", 1, "screens-reach-only-the-toolkit-face"),
+      ("internal/screens/home/b.h", 1, "screens-reach-only-the-toolkit-face"),
+      ("internal/screens/home/b.h", 2, "screens-reach-only-the-toolkit-face"),
+      ("internal/screens/home/c.h", 1, "screens-reach-only-the-toolkit-face")]),
+    ("an app source through the framework's face",
+     {"ruvo/internal/darwin/adopted_webview.h": '#include "compat/webkit/webkit.h"\n'},
+     [("internal/webview/view.cpp", 1, "app-does-not-include-compat")]),
+    ("the gateway through a header of its own",
+     {"internal/gateway/hub.h": '#include "internal/gateway/tree.h"\n',
+      "internal/gateway/tree.h": '#include "internal/screens/home/view.h"\n'},
+     [("internal/gateway/hub.h", 1, "gateway-does-not-reach-screens"),
+      ("internal/gateway/tree.h", 1, "gateway-does-not-reach-screens")]),
 ]
 
 
@@ -111,11 +185,28 @@ class LayeringTest(unittest.TestCase):
         self.assertEqual(check.check(self.tree(), RULES), [])
 
     def test_each_breaking_include_is_found(self):
-        for path, line, rule in BREAKING:
+        for path, line, rules in BREAKING:
             with self.subTest(path=path, include=line):
                 text = "// a file\n#include <vector>\n" + line + "\n"
                 found = check.check(self.tree({path: text}), RULES)
-                self.assertEqual([(f[0], f[1], f[4].name) for f in found], [(path, 3, rule)])
+                rules = rules if isinstance(rules, tuple) else (rules,)
+                self.assertEqual(sorted((f[0], f[1], f[4].name) for f in found if f[0] == path),
+                                 [(path, 3, r) for r in sorted(rules)])
+                # The files that include it, directly or not, break a rule
+                # through it.
+                for f in found:
+                    if f[0] != path:
+                        self.assertIn(path, f[3], f)
+
+    def test_includes_are_followed_through_other_headers(self):
+        for name, extra, want in CHAINS:
+            with self.subTest(name):
+                found = check.check(self.tree(extra), RULES)
+                self.assertEqual(sorted((f[0], f[1], f[4].name) for f in found), sorted(want))
+
+    def test_every_rule_has_a_breaking_case(self):
+        caught = {r for *_, rules in BREAKING for r in (rules if isinstance(rules, tuple) else (rules,))}
+        self.assertEqual(caught, {r.name for r in RULES})
 
     def test_face_rule_covers_every_header_ui_h_reaches(self):
         # The real tree: a header ui.h comes to include, directly or through
@@ -148,6 +239,13 @@ class LayeringTest(unittest.TestCase):
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
         self.assertIn(f"{path}:1: includes internal/gateway/client.h: breaks rule {rule}", run.stdout)
+        name, extra, _ = CHAINS[0]
+        run = subprocess.run([sys.executable, os.path.join(HERE, "check.py"), "--root", self.tree(extra)],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("internal/screens/home/list.cpp:2: includes model.h (reaches internal/live/store.h"
+                      " through internal/screens/home/model.h): breaks rule"
+                      " screens-reach-only-the-toolkit-face", run.stdout)
         run = subprocess.run([sys.executable, os.path.join(HERE, "check.py"), "--root", self.tree()],
                              capture_output=True, text=True)
         self.assertEqual((run.returncode, run.stdout), (0, ""))
@@ -159,6 +257,9 @@ class LayeringTest(unittest.TestCase):
             "files x/**\n",                                 # before any rule
             "rule a\n  files x/**\n  deny y/**\n",          # unknown word
             "rule a b\n  files x/**\n  forbid y/**\n",      # two names
+            "rule a\n  files x/**\n  reach deep\n  forbid y/**\n",          # unknown reach
+            "rule a\n  files x/**\n  reach direct chain\n  forbid y/**\n",  # two reaches
+            "rule a\n  files x/**\n  reach direct\n  reach chain\n  forbid y/**\n",
         ]:
             with self.subTest(rules=text):
                 with self.assertRaises(check.RulesError):

@@ -122,7 +122,7 @@ bool Strip::once(ui::Context& c, const std::string& key) {
 // ---- Menus ----
 
 void Strip::tabMenu(kit::Menu& m, const Env& env, const HostTab& tab, bool many) {
-  live::Store* store = env.Store;
+  Store* store = env.Store;
   if (!store) return;
   auto [machine, mux] = label(env, tab);
   kit::MenuItem rename;
@@ -151,7 +151,7 @@ void Strip::tabMenu(kit::Menu& m, const Env& env, const HostTab& tab, bool many)
 }
 
 void Strip::groupMenu(kit::Menu& m, const Env& env, const TabGroup& g, const theme::Theme& th) {
-  live::Store* store = env.Store;
+  Store* store = env.Store;
   if (!store) return;
   const std::string host = g.Host;
   const auto [colour, hasColour] = groupColor(th, g);

@@ -50,7 +50,7 @@ void Strip::showMuxes(const Env& env, const std::string& host) {
   picker_.loaded = false;
   picker_.custom.clear();
   const int gen = ++picker_.gen;
-  live::Store* store = env.Store;
+  Store* store = env.Store;
   if (!store) return;
   auto post = poster(env);
   base::Context root = root_;
@@ -68,7 +68,7 @@ void Strip::showMuxes(const Env& env, const std::string& host) {
 }
 
 void Strip::chooseHost(const Env& env, const std::string& host) {
-  live::Store* store = env.Store;
+  Store* store = env.Store;
   if (!store) return;
   logic::HostTabsSnapshot s = state(env);
   auto groups = logic::GroupTabs(*s).second;

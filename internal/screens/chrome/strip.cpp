@@ -118,7 +118,7 @@ void Strip::View(ui::Context& c, const Env& env) {
 }
 
 void Strip::begin(const Env& env) {
-  live::Store* store = env.Store;
+  Store* store = env.Store;
   if (!store) return;
   if (!started_) {
     started_ = true;
@@ -131,11 +131,10 @@ void Strip::begin(const Env& env) {
     base::Context root = root_;
     spawn([store, post, root] {
       auto [ctx, cancel] = base::WithTimeout(root, kNameProbeLimit);
-      live::gw::GatewayInfo info;
-      base::Error err = store->Client().For("").getJSON(ctx, "/v1/version", {}, info);
+      base::Result<std::string> name = store->LocalDaemonHostname(ctx);
       cancel();
-      if (err || info.Hostname.empty()) return;
-      store->RememberLocalHostname(info.Hostname);
+      if (!name.ok() || name->empty()) return;
+      store->RememberLocalHostname(*name);
       post(nullptr);
     });
   }
@@ -302,7 +301,7 @@ void Strip::runThen(const Env& env, const std::string& pending, Action action, s
 }
 
 void Strip::Navigate(const Env& env, const HostTarget& target, std::function<void()> then) {
-  live::Store* store = env.Store;
+  Store* store = env.Store;
   if (!store) return;
   std::function<bool()> current = store->Tabs().BeginAllJump();
   base::Context ctx = root_;
@@ -321,7 +320,7 @@ void Strip::Navigate(const Env& env, const HostTarget& target, std::function<voi
 }
 
 void Strip::jumpTo(const Env& env, const HostTabsSnapshot& s, const std::string& id) {
-  live::Store* store = env.Store;
+  Store* store = env.Store;
   if (!store || s->ActiveID == id) return;
   runThen(env, id, [store, id, ctx = root_] { return store->Tabs().ActivateTab(id, ctx); }, nullptr);
 }
@@ -333,7 +332,7 @@ void Strip::Activate(const Env& env, const std::string& id) {
 }
 
 void Strip::close(const Env& env, const std::string& id) {
-  live::Store* store = env.Store;
+  Store* store = env.Store;
   if (!store) return;
   HostTabPtr activate = logic::CloseTab(state(env), id).second;
   runThen(env, activate ? activate->ID : id, [store, id, ctx = root_] { return store->Tabs().CloseTabAndActivate(id, ctx); },
@@ -341,7 +340,7 @@ void Strip::close(const Env& env, const std::string& id) {
 }
 
 void Strip::closeHost(const Env& env, const std::string& host) {
-  live::Store* store = env.Store;
+  Store* store = env.Store;
   if (!store) return;
   HostTabsSnapshot s = state(env);
   auto [next, activate] = logic::CloseHost(s, host);
@@ -351,14 +350,14 @@ void Strip::closeHost(const Env& env, const std::string& host) {
 }
 
 void Strip::openAll(const Env& env) {
-  live::Store* store = env.Store;
+  Store* store = env.Store;
   if (!store) return;
   runThen(env, std::string(logic::kAllTabID), [store, ctx = root_] { return store->Tabs().OpenAllTabAndActivate(ctx); },
           nullptr);
 }
 
 void Strip::pickTarget(const Env& env, const HostTarget& target) {
-  live::Store* store = env.Store;
+  Store* store = env.Store;
   if (!store || Switching()) return;
   blocked_.reset();
   pick_ = target;

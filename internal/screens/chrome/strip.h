@@ -23,9 +23,10 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/error.h"
 #include "base/timers.h"
 #include "internal/kit/basic.h"
-#include "internal/live/store.h"
+#include "internal/live/view.h"
 #include "internal/logic/attention.h"
 #include "internal/logic/host_tabs.h"
 #include "internal/logic/shortcuts.h"
@@ -43,12 +44,34 @@ namespace nadro::screens::chrome {
 
 namespace ui = ruvo::ui;
 
+// What the strip asks of the live store beyond its snapshot: the host tabs
+// it switches, the host settings it shows, and the daemon's answers it
+// needs (the multiplexers of a host, the local daemon's host name). The
+// daemon questions wait on the network and are asked from background tasks.
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual logic::HostTabs& Tabs() = 0;
+  virtual std::string HostNickname(const std::string& host) = 0;
+  virtual std::string HostIcon(const std::string& host) = 0;
+  virtual std::string LocalMachineName() = 0;
+  virtual std::string LocalHostname() = 0;
+  virtual void RememberLocalHostname(const std::string& name) = 0;
+  virtual std::vector<std::string> RecentHosts() = 0;
+  virtual std::string ActiveMuxFor(const std::string& host) = 0;
+  // The multiplexers the daemon of host reports (empty host: the local one).
+  virtual base::Result<std::vector<live::gw::MuxOption>> Muxes(const std::string& host,
+                                                               const base::Context& ctx) = 0;
+  // The host name the local daemon reports of its machine (empty: none).
+  virtual base::Result<std::string> LocalDaemonHostname(const base::Context& ctx) = 0;
+};
+
 // What the App hands the strip each time it calls it; the strip keeps none
 // of it beyond the call except what a background task captures.
 struct Env {
   kit::Frame Frame;
   live::View View;
-  live::Store* Store = nullptr;  // absent: the fallback tab, every operation ignored
+  chrome::Store* Store = nullptr;  // absent: the fallback tab, every operation ignored
   std::string Host;              // the App's name for this machine
   // Runs the function on the UI thread and redraws; an empty function only
   // redraws. Absent: results are dropped.

@@ -16,6 +16,7 @@
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
 #include "internal/screens/chrome/strip.h"
+#include "internal/wire/live_adapters.h"
 #include "testing/daemon/daemon.h"
 #include "testing/ui_queue.h"
 
@@ -73,10 +74,12 @@ class StripTest : public ::testing::Test {
     store = std::make_unique<live::Store>(live::fixtures::TestDeps(daemon.addr(), &hub, &kv));
     store->Start();
     store->Tabs().AdoptCurrentTab();
+    live = wire::StripStore(*store);
   }
   ~StripTest() override {
     daemon.Release();
     strip.reset();
+    live.reset();
     store.reset();
   }
 
@@ -93,7 +96,7 @@ class StripTest : public ::testing::Test {
   Env env() {
     Env e;
     e.View = store->Snapshot();
-    e.Store = store.get();
+    e.Store = live.get();
     e.Host = "mybox";
     e.Update = ui.Update();
     e.Frame.Now = clock.Now();
@@ -127,6 +130,7 @@ class StripTest : public ::testing::Test {
   live::testhub::FakeHub hub;
   live::fixtures::LockedStorage kv;
   std::unique_ptr<live::Store> store;
+  std::unique_ptr<Store> live;  // the store as the strip sees it
   base::FakeClock clock;
   UiQueue ui;
   std::unique_ptr<Strip> strip = std::make_unique<Strip>(clock);

@@ -6,41 +6,12 @@
 #include "base/update_runner.h"
 #include "base/utf/utf.h"
 #include "internal/i18n/i18n.h"
-#include "internal/live/store.h"
 #include "internal/logic/host_target.h"
 #include "ruvo/uipost.h"
 
 namespace nadro::screens::connect {
 
 namespace {
-
-class liveHosts final : public Hosts {
- public:
-  explicit liveHosts(live::Store& s) : s_(s) {}
-  void AddHost(const std::string& host) override { s_.AddHost(host); }
-  void ForgetHost(const std::string& host) override { s_.ForgetHost(host); }
-  std::string HostIcon(const std::string& host) override { return s_.HostIcon(host); }
-  std::map<std::string, std::string> HostNicknames() override {
-    auto names = s_.HostNicknames();
-    return names ? std::map<std::string, std::string>(names->begin(), names->end())
-                 : std::map<std::string, std::string>();
-  }
-  std::string HostTransport(const std::string& host) override { return s_.HostTransport(host); }
-  std::string LocalHostname() override { return s_.LocalHostname(); }
-  bool TivraUseServerIP(const std::string& host) override { return s_.TivraUseServerIP(host); }
-  std::vector<std::string> RecentHosts() override { return s_.RecentHosts(); }
-  void RememberLocalHostname(const std::string& name) override { s_.RememberLocalHostname(name); }
-  void RenameHost(const std::string& o, const std::string& n) override { s_.RenameHost(o, n); }
-  void SetHostIcon(const std::string& host, const std::string& icon) override { s_.SetHostIcon(host, icon); }
-  void SetHostNickname(const std::string& host, const std::string& name) override {
-    s_.SetHostNickname(host, name);
-  }
-  void SetHostTransport(const std::string& host, const std::string& t) override { s_.SetHostTransport(host, t); }
-  void SetTivraUseServerIP(const std::string& host, bool on) override { s_.SetTivraUseServerIP(host, on); }
-
- private:
-  live::Store& s_;
-};
 
 // A remembered host name: plain, one line, at most kMaxHostnameBytes bytes
 // (never cutting a character).
@@ -53,8 +24,6 @@ std::string rememberedName(std::string_view name) {
 }
 
 }  // namespace
-
-std::unique_ptr<Hosts> HostsOf(live::Store& s) { return std::make_unique<liveHosts>(s); }
 
 Screen::Screen(Deps d) : deps(std::move(d)) {
   if (!deps.Update) deps.Update = ruvo::PostUpdate();

@@ -151,9 +151,6 @@ class Screen {
 
 std::unique_ptr<Screen> New(Deps d);
 
-// The live store as the screen's Hosts; s must outlive the result.
-std::unique_ptr<Hosts> HostsOf(live::Store& s);
-
 // ---- widgets shared with the settings' Connections section ----
 ui::Element HostLabel(ui::Context& c, const std::string& host, const std::string& nickname);
 ui::Element TransportChip(ui::Context& c, std::string_view text, bool spinning, ui::Color color);

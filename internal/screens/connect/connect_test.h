@@ -19,6 +19,7 @@
 #include "internal/live/fixtures_test.h"
 #include "internal/live/store.h"
 #include "internal/screens/connect/connect.h"
+#include "internal/wire/live_adapters.h"
 #include "testing/ui_queue.h"
 
 namespace nadro::screens::connect {
@@ -96,7 +97,7 @@ struct StoreHosts {
   live::fixtures::LockedStorage kv;
   std::unique_ptr<live::Store> store =
       std::make_unique<live::Store>(live::fixtures::TestDeps("127.0.0.1:1", &hub, &kv));
-  std::unique_ptr<Hosts> hosts = HostsOf(*store);
+  std::unique_ptr<Hosts> hosts = wire::ConnectHosts(*store);
 };
 
 }  // namespace nadro::screens::connect

@@ -15,7 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/runner.h"
-#include "internal/live/store.h"
+#include "internal/live/view.h"
 #include "internal/logic/doctor.h"
 #include "internal/logic/integrations.h"
 #include "internal/logic/update.h"

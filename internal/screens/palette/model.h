@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/live/store.h"
+#include "internal/live/view.h"
 #include "internal/logic/agent_names.h"
 #include "internal/logic/all_rows.h"
 #include "internal/logic/pending.h"

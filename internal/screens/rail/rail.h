@@ -32,7 +32,7 @@
 #include "internal/kit/basic.h"
 #include "internal/kit/menu.h"
 #include "internal/kit/slide.h"
-#include "internal/live/store.h"
+#include "internal/live/view.h"
 #include "internal/logic/bounded_cache.h"
 #include "internal/logic/panel_drag.h"
 #include "internal/logic/shortcuts.h"

@@ -23,23 +23,6 @@ constexpr auto kProbeSpacing = 2s;
 constexpr auto kReadersWait = 10s;
 constexpr auto kAttachRetry = 1s;
 
-class storeLive final : public LiveStore {
- public:
-  explicit storeLive(live::Store& s) : s_(s) {}
-  void WatchSession(const std::string& source, const std::string& session) override {
-    s_.WatchSession(source, session);
-  }
-  void SetTerminalSurface(bool shown) override { s_.SetTerminalSurface(shown); }
-  void SetViewed(const std::vector<std::string>& ids) override { s_.SetViewed(ids); }
-  void ExpandChild(const std::string& g, const std::string& w) override { s_.ExpandChild(g, w); }
-  void RetryNow() override { s_.RetryNow(); }
-  bool TabsSwitching() override { return s_.Tabs().Switching(); }
-  std::string LocalMachineName() override { return s_.LocalMachineName(); }
-
- private:
-  live::Store& s_;
-};
-
 const logic::HostTab* activeTab(const live::View& lv) {
   if (!lv.Tabs) return nullptr;
   auto t = logic::FindTab(*lv.Tabs, lv.Tabs->ActiveID);
@@ -61,8 +44,6 @@ std::vector<std::string> surfaceKeys(const logic::WorkspaceNodeRef& n) {
 }
 
 }  // namespace
-
-std::shared_ptr<LiveStore> FromStore(live::Store& s) { return std::make_shared<storeLive>(s); }
 
 Block::Block(Options opts) : opts_(std::move(opts)), clock_(opts_.Clock ? *opts_.Clock : base::RealClock()) {
   if (!opts_.Settings) opts_.Settings = std::make_shared<logic::MemoryStorage>();

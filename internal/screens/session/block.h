@@ -23,7 +23,7 @@
 #include "base/context.h"
 #include "base/runner.h"
 #include "internal/i18n/i18n.h"
-#include "internal/live/store.h"
+#include "internal/live/view.h"
 #include "internal/logic/agent_names.h"
 #include "internal/logic/focus.h"
 #include "internal/logic/quotes.h"
@@ -57,9 +57,6 @@ class LiveStore {
   virtual bool TabsSwitching() = 0;
   virtual std::string LocalMachineName() = 0;
 };
-
-// The live store itself as the block's LiveStore.
-std::shared_ptr<LiveStore> FromStore(live::Store& s);
 
 // Makes the first workspace of a host from the terminal's empty state (the
 // sidebar is one): whether the host's tree lets one be made, whether a

@@ -125,7 +125,7 @@ void Sidebar::allHostsList(ui::Context& c) {
   all_.nicknames.clear();
   if (opts_.Live)
     if (auto names = opts_.Live->HostNicknames()) all_.nicknames.insert(names->begin(), names->end());
-  all_.tabs = opts_.Live ? opts_.Live->Tabs().State() : nullptr;
+  all_.tabs = opts_.Live ? opts_.Live->TabsState() : nullptr;
   std::vector<AllHostsRow> rows = logic::SortRows(logic::CollectRows(view->Entries, &view->Recency));
   std::string q = trimmed(query_);
   auto entryOf = [&](const AllHostsRow& r) -> const AllHostsEntry* {
@@ -648,7 +648,7 @@ namespace nadro::screens::sidebar {
 
 std::vector<kit::MenuItem> Sidebar::hostMenu(const AllHostsEntry& e) {
   std::vector<kit::MenuItem> items;
-  live::Store* store = opts_.Live;
+  std::shared_ptr<Live> store = opts_.Live;
   if (!store) return items;
   std::string nickname = store->HostNickname(e.Host);
   kit::MenuItem rename;
@@ -685,7 +685,7 @@ std::vector<kit::MenuItem> Sidebar::hostMenu(const AllHostsEntry& e) {
       done(false);
       return;
     }
-    tasks_->Start([store, id](const base::Context& ctx) { return store->Tabs().CloseTabAndActivate(id, ctx).OK; },
+    tasks_->Start([store, id](const base::Context& ctx) { return store->CloseTabAndActivate(id, ctx); },
                   [this, alive, done](bool ok) {
                     if (alive.expired()) return;
                     update([done, ok] { done(ok); });

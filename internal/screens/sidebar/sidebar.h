@@ -30,8 +30,9 @@
 #include "internal/icons/icons.h"
 #include "internal/kit/menu.h"
 #include "internal/kit/slide.h"
-#include "internal/live/store.h"
+#include "internal/live/view.h"
 #include "internal/logic/agent_names.h"
+#include "internal/logic/host_tabs.h"
 #include "internal/logic/integrations.h"
 #include "internal/logic/memory_storage.h"
 #include "internal/logic/panel_drag.h"
@@ -155,6 +156,25 @@ class Daemon {
                                      const std::string& path) = 0;
 };
 
+// What the sidebar asks of the live store beyond its snapshot: the host
+// names it shows and edits, the host tabs it closes, and the watches its
+// rows open. Calls come from the UI thread, but CloseTabAndActivate, which
+// may wait on the network, from a background task.
+class Live {
+ public:
+  virtual ~Live() = default;
+  virtual std::string LocalMachineName() = 0;
+  virtual std::string LocalHostname() = 0;
+  virtual std::shared_ptr<const logic::HostNames> HostNicknames() = 0;
+  virtual std::string HostNickname(const std::string& host) = 0;
+  virtual void SetHostNickname(const std::string& host, const std::string& name) = 0;
+  virtual logic::HostTabsSnapshot TabsState() = 0;
+  // Closes the tab and activates its neighbour; false when the switch failed.
+  virtual bool CloseTabAndActivate(const std::string& id, const base::Context& ctx) = 0;
+  virtual void SetViewed(const std::vector<std::string>& ids) = 0;
+  virtual void ExpandChild(const std::string& groupID, const std::string& windowID) = 0;
+};
+
 // The app-wide stores the sidebar reads and writes; New fills the missing ones.
 struct Stores {
   std::shared_ptr<logic::SidebarModeStore> Mode;
@@ -168,7 +188,7 @@ struct Stores {
 
 struct Options {
   std::shared_ptr<sidebar::Daemon> Client;  // none: no daemon requests are sent
-  live::Store* Live = nullptr;
+  std::shared_ptr<sidebar::Live> Live;  // none: no host menus, nothing watched
   std::shared_ptr<logic::Storage> Settings;  // none: in-memory storage
   sidebar::Stores Stores;
   // Runs a function on the UI thread and redraws. Background results always

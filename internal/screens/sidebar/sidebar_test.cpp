@@ -11,8 +11,6 @@
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/kit/toast.h"
-#include "internal/live/fake_hub_test.h"
-#include "internal/live/fixtures_test.h"
 
 namespace nadro::screens::sidebar {
 namespace {
@@ -1534,13 +1532,33 @@ TEST(AllHosts, ADroppedWindowMovesOnItsHostAndComesBackWhenRefused) {
   }
 }
 
+// The live store's host names, kept in memory.
+class namesLive final : public Live {
+ public:
+  std::string LocalMachineName() override { return ""; }
+  std::string LocalHostname() override { return "desk-1"; }
+  std::shared_ptr<const logic::HostNames> HostNicknames() override {
+    return std::make_shared<const logic::HostNames>(names);
+  }
+  std::string HostNickname(const std::string& host) override {
+    auto it = names.find(host);
+    return it == names.end() ? "" : it->second;
+  }
+  void SetHostNickname(const std::string& host, const std::string& name) override {
+    if (name.empty()) names.erase(host);
+    else names[host] = name;
+  }
+  logic::HostTabsSnapshot TabsState() override { return logic::EmptyHostTabs(); }
+  bool CloseTabAndActivate(const std::string&, const base::Context&) override { return false; }
+  void SetViewed(const std::vector<std::string>&) override {}
+  void ExpandChild(const std::string&, const std::string&) override {}
+  logic::HostNames names;
+};
+
 TEST(AllHosts, HostMenuRenamesAndResetsTheHostsName) {
-  logic::MemoryStorage kv;
-  kv.Set("nadro.localHostname", "desk-1");
-  live::testhub::FakeHub hub;
-  live::Store store(live::fixtures::TestDeps("127.0.0.1:1", &hub, &kv));
+  auto store = std::make_shared<namesLive>();
   Options o;
-  o.Live = &store;
+  o.Live = store;
   Sidebar sb(o);
   struct Case {
     std::string host, placeholder;
@@ -1559,12 +1577,12 @@ TEST(AllHosts, HostMenuRenamesAndResetsTheHostsName) {
     std::optional<bool> ok;
     items[0].Run("  <b>Mini</b>  ", [&](bool r) { ok = r; });
     EXPECT_EQ(ok, true);
-    EXPECT_EQ(store.HostNickname(k.host), "<b>Mini</b>") << k.host;
+    EXPECT_EQ(store->HostNickname(k.host), "<b>Mini</b>") << k.host;
     items = sb.hostMenu(e);
     EXPECT_EQ(keysOf(items), (std::vector<std::string>{"rename", "reset-name", "close"})) << k.host;
     EXPECT_EQ(items[0].Initial, "<b>Mini</b>");
     items[1].Do();
-    EXPECT_EQ(store.HostNickname(k.host), "") << k.host;
+    EXPECT_EQ(store->HostNickname(k.host), "") << k.host;
   }
 }
 
