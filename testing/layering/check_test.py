@@ -18,6 +18,11 @@ with open(os.path.join(HERE, "rules.txt"), encoding="utf-8") as f:
 # A tree that keeps every rule, with the near misses each rule must let pass.
 CLEAN = {
     "internal/gateway/client.h": "",
+    # The gateway takes the records it shares with the screens from a
+    # neutral package; its tests use the test doubles.
+    "internal/gateway/client.cpp": '#include "client.h"\n#include "internal/logic/requests.h"\n',
+    "internal/gateway/client_test.cpp": '#include "testing/loopback.h"\n',
+    "internal/logic/requests.h": "",
     "internal/live/view.h": "",
     "internal/live/store.cpp": '#include "internal/live/view.h"\n',
     "internal/live/store_test.cpp": '#include "testing/loopback.h"\n',
@@ -72,6 +77,12 @@ BREAKING = [
      "screens-reach-only-the-toolkit-face"),
     ("internal/screens/home/list.cpp", '#include "ruvo/ui/node.h"',
      "screens-reach-only-the-toolkit-face"),
+    ("internal/gateway/diff.h", '#include "internal/screens/home/view.h"',
+     "gateway-never-reaches-a-screen"),
+    ("internal/gateway/diff.cpp", '#include "../screens/home/view.h"',
+     "gateway-never-reaches-a-screen"),
+    ("internal/gateway/diff_test.cpp", "#include <internal/screens/home/view.h>",
+     "gateway-never-reaches-a-screen"),
     ("ruvo/ui/ui.h", '#include "ruvo/ui/node.h"', "toolkit-face-stays-narrow"),
     ("ruvo/ui/access.h", '#include "node.h"', "toolkit-face-stays-narrow"),
     ("ruvo/ui/local_close.h", "#include <ruvo/ui/internal.h>", "toolkit-face-stays-narrow"),
