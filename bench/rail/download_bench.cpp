@@ -34,7 +34,7 @@
 #include "base/os/exec.h"
 #include "hook/desktopbridge/desktopbridge.h"
 #include "internal/gateway/client.h"
-#include "internal/railgate/railgate.h"
+#include "internal/wire/rail.h"
 #include "internal/screens/rail/files.h"
 #include "testing/sshd/sshd.h"
 #include "testing/temp_dir.h"
@@ -116,10 +116,10 @@ struct World {
       served.emplace_back([this, fd = sv[1]] { bridge->ServeConn(fd); });
       return sv[0];
     });
-    gw = nadro::railgate::NewGateway(nadro::gateway::Client{});
+    gw = nadro::wire::NewRailGateway(nadro::gateway::Client{});
     nadro::gateway::Client local;
     local.Addr = "127.0.0.1:" + std::to_string(port);
-    direct = nadro::railgate::NewGateway(local);
+    direct = nadro::wire::NewRailGateway(local);
   }
   ~World() {
     bridge->Close();

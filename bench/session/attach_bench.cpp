@@ -31,7 +31,7 @@
 #include "hook/desktopbridge/desktopbridge.h"
 #include "internal/gateway/client.h"
 #include "internal/screens/session/pool.h"
-#include "internal/sessiongw/sessiongw.h"
+#include "internal/wire/session.h"
 #include "testing/eventually.h"
 #include "testing/sshd/sshd.h"
 #include "testing/temp_dir.h"
@@ -163,7 +163,7 @@ class rig {
     ss::pool::Deps d;
     nadro::gateway::Client c;
     c.Host = host_;
-    d.dialPTY = nadro::sessiongw::NewPTYDialer(c);
+    d.dialPTY = nadro::wire::NewPTYDialer(c);
     d.go = [this](std::function<void()> f) {
       std::lock_guard lk(mu_);
       threads_.emplace_back(std::move(f));

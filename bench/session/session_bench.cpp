@@ -26,7 +26,7 @@
 #include "internal/screens/session/send.h"
 #include "internal/theme/theme.h"
 #include "ruvo/ui/headless.h"
-#include "internal/sessiongw/sessiongw.h"
+#include "internal/wire/session.h"
 #include "testing/daemon/daemon.h"
 
 namespace {
@@ -54,7 +54,7 @@ void BM_EnterToEcho(benchmark::State& state) {
   client.Addr = d.addr();
   auto ts = std::make_shared<echoCount>();
   ss::chatTarget t;
-  t.client = nadro::sessiongw::NewGateway(client);
+  t.client = nadro::wire::NewSessionGateway(client);
   t.source = "claude";
   t.sessionID = "s";
   t.ts = ts;
@@ -123,7 +123,7 @@ void BM_EnterToEchoDrawn(benchmark::State& state) {
   for (int i = 0; i < 10; i++) frame();
   auto ts = std::make_shared<chatEchoes>(*c);
   ss::chatTarget tg;
-  tg.client = nadro::sessiongw::NewGateway(client);
+  tg.client = nadro::wire::NewSessionGateway(client);
   tg.source = "claude";
   tg.sessionID = "s";
   tg.ts = ts;

@@ -8,11 +8,12 @@
 
 #include "internal/app/app.h"
 #include "internal/gateway/admin.h"
-#include "internal/hostsheetgw/hostsheetgw.h"
 #include "internal/screens/connect/connect.h"
 #include "internal/screens/extras/pill.h"
 #include "internal/theme/fonts.h"
 #include "internal/wire/live_adapters.h"
+#include "internal/wire/hostsheet.h"
+#include "internal/wire/integrations.h"
 
 namespace nadro::app {
 
@@ -153,7 +154,7 @@ void App::initDialogs() {
   // Copies of the options: the check runs on the dialog's background task.
   od.Client = [base = opts_.Client](const std::string& host) -> std::shared_ptr<hostsheet::HostClient> {
     if (!base) return nullptr;
-    return hostsheetgw::NewHostClient(base->For(host));
+    return wire::NewHostClient(base->For(host));
   };
   od.Update = postFn;
   od.Desktop = true;
@@ -234,7 +235,7 @@ void App::CheckForUpdates() {
 std::shared_ptr<hostsheet::Daemon> App::activeClient() const {
   auto client = clientFor(lv_.ActiveHost);
   if (!client) return nullptr;
-  return hostsheetgw::NewDaemon(*client);
+  return wire::NewHostDaemon(*client);
 }
 
 void App::syncRecording() {
@@ -289,21 +290,7 @@ std::optional<std::vector<logic::IntegrationRow>> App::fetchIntegrationsOn(const
   auto got = gateway::Integrations(*client, ctx);
   cancel();
   if (!got.ok()) return std::nullopt;
-  return integrationRows(std::move(*got));
-}
-
-std::vector<logic::IntegrationRow> integrationRows(std::vector<hook::gatewayapi::IntegrationStatus> list) {
-  std::vector<logic::IntegrationRow> rows;
-  rows.reserve(list.size());
-  for (auto& s : list)
-    rows.push_back({.Target = std::move(s.Target),
-                    .Status = std::move(s.Status),
-                    .Path = std::move(s.Path),
-                    .Missing = std::move(s.Missing),
-                    .Advisories = std::move(s.Advisories),
-                    .Error = std::move(s.Error),
-                    .NotInstalled = s.NotInstalled});
-  return rows;
+  return wire::IntegrationRows(std::move(*got));
 }
 
 std::pair<bool, bool> App::footerDots() const {

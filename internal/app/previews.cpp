@@ -8,11 +8,11 @@
 #include "base/url/url.h"
 #include "internal/app/app.h"
 #include "internal/gateway/admin.h"
-#include "internal/gateway/diffsession.h"
 #include "internal/logic/links.h"
 #include "internal/simplayer/endpoints.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
+#include "internal/wire/diff.h"
 
 namespace nadro::app {
 
@@ -96,7 +96,7 @@ App::review* App::reviewFor(const embed::Embed& e) {
   // Without an address or a client there is nothing to read from: the
   // review shows that it has no diff session.
   std::shared_ptr<const codeview::DiffSession> session;
-  if (!h.URL.empty() && h.c) session = gateway::NewDiffSession(h);
+  if (!h.URL.empty() && h.c) session = wire::NewDiffSession(h);
 
   if (e.Kind == "diff" || e.Kind == "diff-file") {
     codeview::DiffOptions o;

@@ -7,7 +7,7 @@
 #include "internal/app/app.h"
 #include "internal/kit/basic.h"
 #include "internal/logic/tree.h"
-#include "internal/railgate/railgate.h"
+#include "internal/wire/rail.h"
 
 namespace nadro::app {
 
@@ -15,11 +15,11 @@ namespace rail = screens::rail;
 
 void App::initRail() {
   rail::Deps d;
-  if (opts_.Client) d.Gateway = railgate::NewGateway(*opts_.Client);
+  if (opts_.Client) d.Gateway = wire::NewRailGateway(*opts_.Client);
   // The App's store outlives the rail, which the App owns.
   d.Settings = std::shared_ptr<logic::Storage>(std::shared_ptr<void>(), &Prefs());
   d.Update = opts_.Update;
-  d.Hub = railgate::NewHub(opts_.Hub);
+  d.Hub = wire::NewRailHub(opts_.Hub);
   d.OpenEmbed = [this](const rail::Embed& e) { openRailEmbed(e.Kind, e.Title, e.URL, e.Path, e.Ref); };
   d.SetCollapsed = [this](bool collapsed) { setRailCollapsed(collapsed); };
   d.Bindings = [this] {
@@ -28,7 +28,7 @@ void App::initRail() {
   };
   d.PickFiles = opts_.Extras.PickUploads;
   d.SavePath = opts_.Extras.SaveDownload;
-  d.Reveal = railgate::RevealInFileManager;
+  d.Reveal = wire::RevealInFileManager;
   rail_ = std::make_unique<rail::Rail>(std::move(d));
 }
 

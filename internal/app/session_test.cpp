@@ -19,7 +19,7 @@
 #include "internal/live/fixtures_test.h"
 #include "internal/logic/comments.h"
 #include "internal/logic/quotes.h"
-#include "internal/sessiongw/sessiongw.h"
+#include "internal/wire/session.h"
 #include "internal/shell/shell.h"
 #include "internal/wire/live_adapters.h"
 #include "testing/daemon/daemon.h"
@@ -84,10 +84,10 @@ class AppSession : public ::testing::Test {
     transcripts = gateway::NewTranscriptSessions(c);
 
     ss::Options bo;
-    bo.Client = sessiongw::NewGateway(c);
+    bo.Client = wire::NewSessionGateway(c);
     bo.Live = wire::SessionLive(*store);
     bo.Settings = std::shared_ptr<logic::Storage>(std::shared_ptr<void>(), &kv);
-    bo.Transcripts = sessiongw::NewTranscripts(*transcripts);
+    bo.Transcripts = wire::NewSessionTranscripts(*transcripts);
     bo.Pool = pool;
     bo.Update = ui.Update();
     bo.Tasks = &runner;

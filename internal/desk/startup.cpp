@@ -29,6 +29,7 @@
 #include "internal/tivra/tivra.h"
 #include "internal/tivrahost/identity.h"
 #include "internal/tivrahost/live_store.h"
+#include "internal/wire/turns.h"
 #include "internal/workspace/workspace.h"
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/context_menu.h"
@@ -50,17 +51,6 @@ namespace nadro::desk {
 std::string AppVersion() { return NADRO_DESK_VERSION; }
 
 namespace {
-
-// A gateway transcript session as read-aloud speech reads a finished turn.
-class TranscriptTurns final : public screens::extras::TurnSession {
- public:
-  explicit TranscriptTurns(std::shared_ptr<gateway::TranscriptSession> s) : s_(std::move(s)) {}
-  logic::TranscriptResult Snapshot() override { return s_->Snapshot(); }
-  std::function<void()> Subscribe(std::function<void()> fn) override { return s_->Subscribe(std::move(fn)); }
-
- private:
-  std::shared_ptr<gateway::TranscriptSession> s_;
-};
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -167,7 +157,7 @@ void makeSpeech(Program& p) {
         std::string tab = p.live->Tabs().State()->ActiveID;
         // The agent's own transcript: the last argument names a subagent.
         auto s = p.transcripts->For(tab, host, mux, source, session, "");
-        return s ? std::make_shared<TranscriptTurns>(std::move(s)) : nullptr;
+        return s ? std::make_shared<wire::TranscriptTurns>(std::move(s)) : nullptr;
       },
   });
   (void)p.live->Sound().RegisterDoneListener(

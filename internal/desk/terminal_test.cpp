@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "internal/sessiongw/sessiongw.h"
+#include "internal/wire/session.h"
 #include "ruvo/plugins/terminal/load.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/sockets.h"
@@ -79,7 +79,7 @@ TEST_F(Starter, WithAMuxTheTerminalIsTheDaemonsStream) {
   auto o = Options();
   o.Mux = "tmux:work";
   o.Host = "box";
-  o.Dial = sessiongw::NewPTYDialer(client);
+  o.Dial = wire::NewPTYDialer(client);
   auto start = NewTerminalStarter(o);
   auto t = start("/srv");
   ASSERT_TRUE(t.ok()) << t.error().Message();

@@ -16,8 +16,9 @@
 #include "internal/markdown/diagrams.h"
 #include "internal/platform/glass/glass.h"
 #include "internal/screens/update/dialog.h"
-#include "internal/sessiongw/sessiongw.h"
 #include "internal/webview/policy.h"
+#include "internal/wire/session.h"
+#include "internal/wire/tivra.h"
 #include "base/thread_pool.h"
 #include "ruvo/clipboard.h"
 #include "internal/theme/theme.h"
@@ -51,25 +52,6 @@ class MainFace final : public shell::App {
 
  private:
   app::App& a_;
-};
-
-// The roaming-link manager as the machines screen sees it.
-class TivraFace final : public screens::connect::Tivra {
- public:
-  explicit TivraFace(tivrahost::Manager& m) : m_(m) {}
-  base::Error Enroll(const base::Context& ctx, const std::string& host,
-                     const std::function<void(const std::string&)>& progress) override {
-    return m_.Enroll(ctx, host, progress);
-  }
-  bool NeedsSetup(const std::string& host) override { return m_.NeedsSetup(host); }
-  std::pair<screens::connect::TivraStatus, bool> Status(const std::string& host) override {
-    auto [st, ok] = m_.Status(host);
-    return {{int(st.State), st.Detail, st.Carrier, st.RTT}, ok};
-  }
-  void Sync(const std::vector<std::string>& hosts) override { m_.Sync(hosts); }
-
- private:
-  tivrahost::Manager& m_;
 };
 
 // A handle to an object the program owns for longer than the holder.
@@ -106,7 +88,7 @@ void buildSession(Program& p, std::shared_ptr<markdown::Diagrams> diagrams) {
     return true;
   });
   screens::session::pool::Deps d;
-  d.dialPTY = sessiongw::NewPTYDialer(p.client);
+  d.dialPTY = wire::NewPTYDialer(p.client);
   d.writeClipboard = [](std::string text) { ruvo::Clipboard.WriteText(text); };
   d.notify = p.update.Redraw();
   d.tabOpen = [&p](const std::string& tab) {
@@ -121,19 +103,19 @@ void buildSession(Program& p, std::shared_ptr<markdown::Diagrams> diagrams) {
   d.go = [](std::function<void()> f) { base::BackgroundPool().Submit(std::move(f)); };
   // Terminals of hosts with a roaming link run over it.
   d.tivraLink = [&p](const std::string& host) { return p.tivra ? p.tivra->Link(host) : nullptr; };
-  d.attachCommand = sessiongw::NewAttachCommand(p.client);
+  d.attachCommand = wire::NewAttachCommand(p.client);
   d.onTivraStats = [&p](const std::string& host, std::chrono::nanoseconds rtt, const std::string& text) {
     if (p.tivra) p.tivra->SetRTT(host, rtt, text);
   };
   p.pool = screens::session::pool::Make(std::move(d));
 
   screens::session::Options o;
-  o.Client = sessiongw::NewGateway(p.client);
+  o.Client = wire::NewSessionGateway(p.client);
   o.Live = wire::SessionLive(*p.live);
   o.Settings = borrowed<logic::Storage>(p.settings.get());
   o.Prefs = borrowed(p.terminalPrefs.get());
   o.Shortcuts = borrowed(p.shortcuts.get());
-  o.Transcripts = sessiongw::NewTranscripts(*p.transcripts);
+  o.Transcripts = wire::NewSessionTranscripts(*p.transcripts);
   o.Pool = p.pool;
   o.Update = p.update.Func();
   o.OnSwitchMachine = [&p] {
@@ -243,11 +225,11 @@ void BuildWindow(Program& p) {
       NewTerminalStarter({.Theme = [&p]() -> const theme::Theme& { return p.main ? p.main->Theme() : theme::Lookup("nadro"); },
                           .Mux = p.flags.Mux,
                           .Host = p.flags.Host,
-                          .Dial = sessiongw::NewPTYDialer(p.client)}),
+                          .Dial = wire::NewPTYDialer(p.client)}),
       p.update.Func());
   p.sessions->Shell = session::shellName();
   std::string version = p.app.Version();
-  if (p.tivra && p.tivraLoaded) p.tivraFace = std::make_unique<TivraFace>(*p.tivra);
+  if (p.tivra && p.tivraLoaded) p.tivraFace = std::make_unique<wire::TivraFace>(*p.tivra);
   p.main = app::App::New({
       .Workspace = &p.workspace,
       .Sessions = p.sessions.get(),

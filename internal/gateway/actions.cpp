@@ -227,7 +227,7 @@ base::Result<Reply> PostPrompt(const Client& c, const base::Context& ctx, prompt
   if (input) {
     body.PastedText = input->PastedText;
     body.TextMode = "typed";
-    for (const PromptImageInput& img : input->Images) body.Images.push_back({img.Data, img.MimeType});
+    body.Images.insert(body.Images.end(), input->Images.begin(), input->Images.end());
     body.SendNow = input->SendNow;
   }
   auto timeout = body.Images.empty() ? seconds(10) : seconds(40);

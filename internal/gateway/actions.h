@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "internal/logic/requests.h"
 
 namespace nadro::gateway {
 
@@ -41,42 +42,14 @@ base::Error keyed(int status, std::string key);
 // The English fallback of a key, or nullptr for an unknown key.
 const char* ActionKeyFallback(std::string_view key);
 
-struct PaneTarget {
-  std::string Pane;
-  std::string Tab;
-};
-
-struct PromptImageInput {
-  std::string Data;
-  std::string MimeType;
-};
-
-struct PromptInput {
-  std::vector<std::string> PastedText;
-  std::vector<PromptImageInput> Images;
-  bool SendNow = false;
-};
-
-struct QuestionAnswer {
-  std::vector<int64_t> OptionIndexes;
-  std::string Text;
-};
-
-struct AsyncQuestion {
-  std::string ID, Header, Question;
-  std::vector<std::string> Options;
-};
-
-struct AsyncAnswer {
-  int64_t OptionIndex = 0;
-  std::string Text;
-};
-
-struct PlanAnswer {
-  std::string ToolUseID, Title, Plan;
-  std::vector<std::string> Options;
-  int64_t OptionIndex = 0;
-};
+// The records a prompt or an answer carries, shared with the screens that
+// make them.
+using logic::AsyncAnswer;
+using logic::AsyncQuestion;
+using logic::PaneTarget;
+using logic::PlanAnswer;
+using logic::PromptInput;
+using logic::QuestionAnswer;
 
 // The time limit of an upload: 60 s plus 1 ms for every started 100 bytes.
 std::chrono::nanoseconds UploadTimeout(int64_t length);

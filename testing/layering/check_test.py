@@ -34,9 +34,11 @@ CLEAN = {
     "ruvo/internal/darwin/adopted_webview.cpp": (
         '#include "adopted_webview.h"\n#include "compat/webkit/webkit.h"\n'),
     "compat/webkit/webkit.h": '#include "compat/objc/runtime.h"\n',
-    # Listed in the gateway rule's `except` until it moves.
-    "internal/gateway/diffsession.h": '#include "internal/screens/home/view.h"\n',
-    "internal/gateway/diffsession.cpp": '#include "diffsession.h"\n',
+    # The gateway takes the records it shares with the screens from a
+    # neutral package; its tests use the test doubles.
+    "internal/gateway/client.cpp": '#include "client.h"\n#include "internal/logic/requests.h"\n',
+    "internal/gateway/client_test.cpp": '#include "testing/loopback.h"\n',
+    "internal/logic/requests.h": "",
     "internal/live/store_test.cpp": '#include "testing/loopback.h"\n',
     "internal/live/store_fuzz.cpp": '#include "testing/loopback.h"\n',
     "internal/live/store_test.h": '#include "testing/loopback.h"\n',
@@ -100,6 +102,12 @@ BREAKING = [
      "screens-reach-only-the-toolkit-face"),
     ("internal/screens/home/list.cpp", '#include "ruvo/ui/node.h"',
      "screens-reach-only-the-toolkit-face"),
+    ("internal/gateway/diff.h", '#include "internal/screens/home/view.h"',
+     "gateway-never-reaches-a-screen"),
+    ("internal/gateway/diff.cpp", '#include "../screens/home/view.h"',
+     "gateway-never-reaches-a-screen"),
+    ("internal/gateway/diff_test.cpp", "#include <internal/screens/home/view.h>",
+     "gateway-never-reaches-a-screen"),
     ("ruvo/ui/ui.h", '#include "ruvo/ui/node.h"', "toolkit-face-stays-narrow"),
     ("ruvo/ui/access.h", '#include "node.h"', "toolkit-face-stays-narrow"),
     ("ruvo/ui/local_close.h", "#include <ruvo/ui/internal.h>", "toolkit-face-stays-narrow"),
@@ -118,8 +126,8 @@ BREAKING = [
      "production-does-not-use-test-doubles"),
     ("internal/live/store.cpp", '#include "compat/objc/runtime.h"', "app-does-not-include-compat"),
     ("internal/webview/view.cpp", '#include "../../compat/webkit/webkit.h"', "app-does-not-include-compat"),
-    ("internal/gateway/hub.h", '#include "internal/screens/home/view.h"', "gateway-does-not-reach-screens"),
-    ("internal/gateway/client.cpp", '#include "../screens/home/view.h"', "gateway-does-not-reach-screens"),
+    ("internal/gateway/hub.h", '#include "internal/screens/home/view.h"', "gateway-never-reaches-a-screen"),
+    ("internal/gateway/client.cpp", '#include "../screens/home/view.h"', "gateway-never-reaches-a-screen"),
     # The loopback double includes the app's gateway client.
     ("ruvo/ui/list.h", "#include <testing/loopback.h>",
      ("production-does-not-use-test-doubles", "ruvo-does-not-reach-the-app")),
@@ -161,8 +169,8 @@ CHAINS = [
     ("the gateway through a header of its own",
      {"internal/gateway/hub.h": '#include "internal/gateway/tree.h"\n',
       "internal/gateway/tree.h": '#include "internal/screens/home/view.h"\n'},
-     [("internal/gateway/hub.h", 1, "gateway-does-not-reach-screens"),
-      ("internal/gateway/tree.h", 1, "gateway-does-not-reach-screens")]),
+     [("internal/gateway/hub.h", 1, "gateway-never-reaches-a-screen"),
+      ("internal/gateway/tree.h", 1, "gateway-never-reaches-a-screen")]),
 ]
 
 

@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "hook/gatewayapi/events.h"
 #include "hook/transcript/messages.h"
+#include "internal/logic/requests.h"
 #include "internal/markdown/markdown.h"
 #include "internal/markdown/render.h"
 #include "internal/transcriptui/async.h"
@@ -90,12 +91,8 @@ ui::Element optionMark(ui::Context& c, bool on, bool multi);
 
 // ---- question form ----
 
-// One answer per question, in question order.
-struct QuestionAnswer {
-  std::vector<int64_t> OptionIndexes;
-  std::string Text;
-  bool operator==(const QuestionAnswer&) const = default;
-};
+// One answer per question, in question order, as the daemon takes it.
+using logic::QuestionAnswer;
 
 struct optionRef {
   int index = 0;

@@ -40,9 +40,7 @@ struct owner {
   QuestionForm::AnswerFunc answerQuestions(const gw::PendingPrompt& prompt) const {
     if (session.empty()) return nullptr;
     return [c = client, src = source, s = session, prompt](const std::vector<QuestionAnswer>& answers) {
-      std::vector<gateway::QuestionAnswer> out;
-      for (const QuestionAnswer& a : answers) out.push_back({a.OptionIndexes, a.Text});
-      return keyed(c.AnswerQuestions(base::Context::Background(), src, s, out, prompt));
+      return keyed(c.AnswerQuestions(base::Context::Background(), src, s, answers, prompt));
     };
   }
   PlanPrompt::PickFunc pickPlan(const gw::PendingPrompt& prompt, const std::optional<gw::AgentPlanMenu>& menu) const {

@@ -526,10 +526,8 @@ void chatSurface::liveCards(ruvo::ui::Context& c) {
     if (prompt_ && prompt_->Kind == "question") {
       chatcards::QuestionForm::AnswerFunc answer;
       if (answerable)
-        answer = [t, p = *prompt_](const std::vector<chatcards::QuestionAnswer>& in) {
-          std::vector<QuestionAnswer> out;
-          for (const auto& a : in) out.push_back({a.OptionIndexes, a.Text});
-          return t.client->AnswerQuestions(base::Context::Background(), t.source, t.sessionID, out, p);
+        answer = [t, p = *prompt_](const std::vector<QuestionAnswer>& answers) {
+          return t.client->AnswerQuestions(base::Context::Background(), t.source, t.sessionID, answers, p);
         };
       question_.View(c, *prompt_, questionsText_, answer);
     } else if (prompt_) {

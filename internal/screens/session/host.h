@@ -1,6 +1,6 @@
 // What the session screen needs of a host's daemon and of the transcript
 // runtime, as small interfaces: the app implements them over the gateway
-// client (internal/sessiongw), tests over recordings.
+// client (internal/wire), tests over recordings.
 #pragma once
 
 #include <cstdint>
@@ -14,49 +14,20 @@
 #include "base/error.h"
 #include "hook/gatewayapi/events.h"
 #include "hook/gatewayapi/gatewayapi.h"
+#include "internal/logic/requests.h"
 #include "internal/logic/transcript_session.h"
 
 namespace nadro::screens::session {
 
-struct PaneTarget {
-  std::string Pane;
-  std::string Tab;
-  bool operator==(const PaneTarget&) const = default;
-};
-
-struct PromptImage {
-  std::string Data;
-  std::string MimeType;
-  bool operator==(const PromptImage&) const = default;
-};
-
-struct PromptInput {
-  std::vector<std::string> PastedText;
-  std::vector<PromptImage> Images;
-  bool SendNow = false;
-};
-
-struct QuestionAnswer {
-  std::vector<int64_t> OptionIndexes;
-  std::string Text;
-};
-
-// An asynchronous question as the daemon takes it back, and one answer: an
-// option's index, or typed text.
-struct AsyncQuestion {
-  std::string ID, Header, Question;
-  std::vector<std::string> Options;
-};
-struct AsyncAnswer {
-  int64_t OptionIndex = 0;
-  std::string Text;
-};
-
-struct PlanAnswer {
-  std::string ToolUseID, Title, Plan;
-  std::vector<std::string> Options;
-  int64_t OptionIndex = 0;
-};
+// The records a prompt or an answer hands the daemon, the same the gateway
+// client's requests take.
+using hook::gatewayapi::PromptImage;
+using logic::AsyncAnswer;
+using logic::AsyncQuestion;
+using logic::PaneTarget;
+using logic::PlanAnswer;
+using logic::PromptInput;
+using logic::QuestionAnswer;
 
 // The outcome of a version check: reachable or not, and the reachability
 // detail of a host that could not be reached.

@@ -11,15 +11,15 @@
 #include "internal/screens/session/host.h"
 #include "internal/screens/session/pool.h"
 
-namespace nadro::sessiongw {
+namespace nadro::wire {
 
 // The daemon client as the session screen's Gateway; For copies it with
 // another host.
-std::shared_ptr<screens::session::Gateway> NewGateway(gateway::Client client);
+std::shared_ptr<screens::session::Gateway> NewSessionGateway(gateway::Client client);
 
 // A transcript runtime as the screen's Transcripts. `rt` must outlive the
 // result.
-std::shared_ptr<screens::session::Transcripts> NewTranscripts(gateway::TranscriptSessions& rt);
+std::shared_ptr<screens::session::Transcripts> NewSessionTranscripts(gateway::TranscriptSessions& rt);
 
 // The daemon's terminal streams as the attach pool's dialer: each socket is
 // a "/v1/pty" WebSocket; a refused upgrade carries its status and the
@@ -34,4 +34,4 @@ NewPTYDialer(gateway::Client client);
 std::function<std::vector<std::string>(const base::Context&, const screens::session::DialRequest&)>
 NewAttachCommand(gateway::Client client);
 
-}  // namespace nadro::sessiongw
+}  // namespace nadro::wire

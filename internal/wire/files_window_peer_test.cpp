@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "internal/railgate/file_manager_for_test.h"
-#include "internal/railgate/files_for_test.h"
-#include "internal/railgate/railgate.h"
+#include "internal/wire/file_manager_for_test.h"
+#include "internal/wire/files_for_test.h"
+#include "internal/wire/rail.h"
 #include "internal/screens/rail/rail.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
@@ -29,7 +29,7 @@
 #include "testing/window/child.h"
 #include "testing/window/x11.h"
 
-namespace nadro::railgate {
+namespace nadro::wire {
 namespace {
 
 namespace atspi = testkit::atspi;
@@ -53,7 +53,7 @@ TEST(FilesWindowApp, Run) {
   gateway::Client c;
   c.Addr = d.addr();
   rail::Deps deps;
-  deps.Gateway = NewGateway(c);
+  deps.Gateway = NewRailGateway(c);
   deps.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
   deps.Reveal = RevealInFileManager;
   rail::Rail r(std::move(deps));
@@ -155,4 +155,4 @@ TEST_P(FilesWindow, OpensAFolderRevealsRenamesAndDeletes) {
 INSTANTIATE_TEST_SUITE_P(Themes, FilesWindow, ::testing::Values("nadro", "nadro-light"));
 
 }  // namespace
-}  // namespace nadro::railgate
+}  // namespace nadro::wire

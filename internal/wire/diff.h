@@ -6,14 +6,14 @@
 #include "internal/gateway/diff.h"
 #include "internal/screens/codeview/review.h"
 
-namespace nadro::gateway {
+namespace nadro::wire {
 
 // Serves the reviews from one diff viewer: states of one path with file
 // contents, working-tree files, the change events, and the translation key
 // of keyed gateway errors.
 class DiffAppSession final : public codeview::DiffSession {
  public:
-  explicit DiffAppSession(DiffApp app) : app_(std::move(app)) {}
+  explicit DiffAppSession(gateway::DiffApp app) : app_(std::move(app)) {}
 
   std::string URL() const override { return app_.URL; }
   base::Error State(const base::Context& ctx, const std::string& ref, const std::string& path,
@@ -23,12 +23,12 @@ class DiffAppSession final : public codeview::DiffSession {
   std::function<void()> SubscribeEvents(std::function<void(std::string)> listener) const override;
   std::optional<ErrorKey> KeyOf(const base::Error& e) const override;
 
-  const DiffApp& App() const { return app_; }
+  const gateway::DiffApp& App() const { return app_; }
 
  private:
-  DiffApp app_;
+  gateway::DiffApp app_;
 };
 
-std::shared_ptr<const codeview::DiffSession> NewDiffSession(DiffApp app);
+std::shared_ptr<const codeview::DiffSession> NewDiffSession(gateway::DiffApp app);
 
-}  // namespace nadro::gateway
+}  // namespace nadro::wire

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/railgate/file_manager_for_test.h"
-#include "internal/railgate/railgate.h"
+#include "internal/wire/file_manager_for_test.h"
+#include "internal/wire/rail.h"
 #include "testing/display/display.h"
 
-namespace nadro::railgate {
+namespace nadro::wire {
 namespace {
 
 TEST(RevealInFileManager, AsksTheFileManagerOnTheSessionBus) {
@@ -46,4 +46,4 @@ TEST(RevealInFileManager, AsksTheFileManagerOnTheSessionBus) {
 }
 
 }  // namespace
-}  // namespace nadro::railgate
+}  // namespace nadro::wire

@@ -1,9 +1,9 @@
 #include "internal/gateway/admin.h"
 #include "internal/gateway/pty.h"
 
-#include "internal/sessiongw/sessiongw.h"
+#include "internal/wire/session.h"
 
-namespace nadro::sessiongw {
+namespace nadro::wire {
 
 namespace ss = screens::session;
 
@@ -53,4 +53,4 @@ std::function<std::vector<std::string>(const base::Context&, const ss::DialReque
   };
 }
 
-}  // namespace nadro::sessiongw
+}  // namespace nadro::wire

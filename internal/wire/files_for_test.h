@@ -8,7 +8,7 @@
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/files.h"
 
-namespace nadro::railgate {
+namespace nadro::wire {
 
 // The diff viewer's listing of the folder rel under root, sorted by name;
 // a 404 when it cannot be read.
@@ -21,4 +21,4 @@ inline void serveFolder(testkit::daemon::Daemon& d, const std::filesystem::path&
   testkit::daemon::ServeFolder(d, root.string());
 }
 
-}  // namespace nadro::railgate
+}  // namespace nadro::wire

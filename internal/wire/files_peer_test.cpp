@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "base/json/json.h"
-#include "internal/railgate/files_for_test.h"
-#include "internal/railgate/rail_for_test.h"
-#include "internal/railgate/railgate.h"
+#include "internal/wire/files_for_test.h"
+#include "internal/wire/rail_for_test.h"
+#include "internal/wire/rail.h"
 #include "internal/screens/rail/files.h"
 #include "testing/clock.h"
 #include "testing/daemon/daemon.h"
@@ -21,7 +21,7 @@
 #include "testing/temp_dir.h"
 #include "testing/ui_queue.h"
 
-namespace nadro::railgate {
+namespace nadro::wire {
 namespace {
 
 namespace rail = screens::rail;
@@ -309,7 +309,7 @@ TEST_F(FilesTabFolder, DownloadsGetFreeNamesAndACutReplyLeavesNothing) {
   std::ofstream(target) << "old";
   gateway::Client c;
   c.Addr = d.addr();
-  auto g = NewGateway(c);
+  auto g = NewRailGateway(c);
   auto* gw = dynamic_cast<rail::FilesGateway*>(g.get());
   ASSERT_NE(gw, nullptr);
   DReply cut = DReply::Text(200, std::string(4096, 'x'), "application/octet-stream");
@@ -336,7 +336,7 @@ TEST_F(FilesTabFolder, DownloadsGetFreeNamesAndACutReplyLeavesNothing) {
 TEST_F(FilesTabFolder, FetchStreamsTheBodyAndNamesItsFailures) {
   gateway::Client c;
   c.Addr = d.addr();
-  auto g = NewGateway(c);
+  auto g = NewRailGateway(c);
   auto* gw = dynamic_cast<rail::FilesGateway*>(g.get());
   ASSERT_NE(gw, nullptr);
   std::string body(3 << 20, '\0');
@@ -369,7 +369,7 @@ TEST_F(FilesTabFolder, FetchStreamsTheBodyAndNamesItsFailures) {
     SCOPED_TRACE(k.key);
     d.Script("/v1/files/download", k.reply);
     c.Addr = k.addr;
-    auto other = NewGateway(c);
+    auto other = NewRailGateway(c);
     auto* ogw = dynamic_cast<rail::FilesGateway*>(other.get());
     int calls = 0;
     err = ogw->Fetch(base::Context::Background(), ogw->DownloadURL("", "/x"), length, [&](std::string_view) {
@@ -450,4 +450,4 @@ TEST_F(FilesTabFolder, PromisedFilesEndWithTheRail) {
 }
 
 }  // namespace
-}  // namespace nadro::railgate
+}  // namespace nadro::wire

@@ -1,4 +1,4 @@
-#include "internal/railgate/railgate.h"
+#include "internal/wire/rail.h"
 
 #include <utility>
 
@@ -9,10 +9,13 @@
 #include "internal/gateway/files.h"
 #include "internal/screens/rail/files.h"
 
-namespace nadro::railgate {
+namespace nadro::wire {
 
 namespace rail = screens::rail;
 
+namespace {
+
+// The error with its gateway key and parameters as the rail reads them.
 base::Error keyed(const base::Error& err) {
   if (!err) return err;
   const gateway::ActionError* a = base::As<gateway::ActionError>(err);
@@ -20,8 +23,6 @@ base::Error keyed(const base::Error& err) {
   rail::KeyedFailure f{a->Message, a->Key, a->Params};
   return base::Error::WithPayload(std::move(f), err.Message(), err);
 }
-
-namespace {
 
 class gatewayAdapter final : public rail::Gateway, public rail::FilesGateway {
  public:
@@ -168,13 +169,13 @@ class hubAdapter final : public rail::Hub {
 
 }  // namespace
 
-std::shared_ptr<rail::Gateway> NewGateway(gateway::Client c) {
+std::shared_ptr<rail::Gateway> NewRailGateway(gateway::Client c) {
   return std::make_shared<gatewayAdapter>(std::move(c));
 }
 
-std::shared_ptr<rail::Hub> NewHub(std::shared_ptr<gateway::Hub> h) {
+std::shared_ptr<rail::Hub> NewRailHub(std::shared_ptr<gateway::Hub> h) {
   if (!h) return nullptr;
   return std::make_shared<hubAdapter>(std::move(h));
 }
 
-}  // namespace nadro::railgate
+}  // namespace nadro::wire

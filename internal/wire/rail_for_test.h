@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "internal/railgate/railgate.h"
+#include "internal/wire/rail.h"
 #include "testing/clock.h"
 #include "testing/daemon/daemon.h"
 #include "testing/ui_queue.h"
 
-namespace nadro::railgate {
+namespace nadro::wire {
 
 // The rail's updates run on the test's UI queue, its clock is the test's
 // fake one, and the previews it opens are kept in `opened`.
@@ -19,7 +19,7 @@ class RailOverDaemon : public testkit::FakeClockTest {
     gateway::Client c;
     c.Addr = d.addr();
     screens::rail::Deps deps;
-    deps.Gateway = NewGateway(c);
+    deps.Gateway = NewRailGateway(c);
     deps.Update = ui.Update();
     deps.Clock = &clock;
     deps.OpenEmbed = [this](const screens::rail::Embed& e) { opened.push_back(e); };
@@ -32,4 +32,4 @@ class RailOverDaemon : public testkit::FakeClockTest {
   std::unique_ptr<screens::rail::Rail> r;
 };
 
-}  // namespace nadro::railgate
+}  // namespace nadro::wire

@@ -10,11 +10,11 @@
 #include "internal/screens/hostsheet/outdated.h"
 #include "internal/screens/hostsheet/sheet.h"
 
-namespace nadro::hostsheetgw {
+namespace nadro::wire {
 
 // The daemon of the client's host. dial opens the doctor refresh's socket;
 // empty: the gateway's own WebSocket dialer.
-std::shared_ptr<screens::hostsheet::Daemon> NewDaemon(gateway::Client c, gateway::Dialer dial = nullptr);
+std::shared_ptr<screens::hostsheet::Daemon> NewHostDaemon(gateway::Client c, gateway::Dialer dial = nullptr);
 std::shared_ptr<screens::hostsheet::HostClient> NewHostClient(gateway::Client c);
 
-}  // namespace nadro::hostsheetgw
+}  // namespace nadro::wire

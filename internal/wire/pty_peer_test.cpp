@@ -13,12 +13,12 @@
 #include "internal/gateway/client.h"
 #include "internal/logic/terminal_input.h"
 #include "internal/screens/session/pool.h"
-#include "internal/sessiongw/sessiongw.h"
+#include "internal/wire/session.h"
 #include "testing/eventually.h"
 #include "testing/sshd/sshd.h"
 #include "testing/temp_dir.h"
 
-namespace nadro::sessiongw {
+namespace nadro::wire {
 namespace {
 
 namespace ss = screens::session;
@@ -161,4 +161,4 @@ TEST_F(TmuxOverBridge, AnEscapedHostileNameIsOneWord) {
 }
 
 }  // namespace
-}  // namespace nadro::sessiongw
+}  // namespace nadro::wire

@@ -1,7 +1,7 @@
 // The reviews over the gateway's diff viewer: the loopback daemon serves a
 // real git repository's diff session ("api/state", "api/source/blob" and the
 // "api/events" socket), the reviews read it through DiffAppSession.
-#include "internal/gateway/diffsession.h"
+#include "internal/wire/diff.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
-namespace nadro::gateway {
+namespace nadro::wire {
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,8 +32,8 @@ struct Served {
   testkit::TempDir dir{"diffsession"};
   testkit::daemon::Daemon d;
   testkit::daemon::GitDiff git{d, "/diff/1/", dir.path().string()};
-  Client c;
-  DiffApp app;
+  gateway::Client c;
+  gateway::DiffApp app;
 
   Served() {
     git.Git("init -q");
@@ -44,7 +44,7 @@ struct Served {
     git.Git("add -A");
     git.Git("commit -qm one");
     c.Addr = d.addr();
-    auto started = StartDiff(c, base::Context::Background(), dir.path().string());
+    auto started = gateway::StartDiff(c, base::Context::Background(), dir.path().string());
     EXPECT_TRUE(started.ok());
     if (started.ok()) app = *started;
   }
@@ -83,11 +83,11 @@ TEST(DiffAppSession, AsksForOnePathWithContents) {
 }
 
 TEST(DiffAppSession, KeyOfOnlyForKeyedErrorsWithoutMessage) {
-  DiffAppSession session{DiffApp{}};
-  ActionError withParams;
+  DiffAppSession session{gateway::DiffApp{}};
+  gateway::ActionError withParams;
   withParams.Key = "errors.requestFailed";
   withParams.Params = {{"status", "502"}};
-  ActionError withMessage;
+  gateway::ActionError withMessage;
   withMessage.Key = "errors.requestFailed";
   withMessage.Message = "bad gateway";
   struct Case {
@@ -95,9 +95,9 @@ TEST(DiffAppSession, KeyOfOnlyForKeyedErrorsWithoutMessage) {
     base::Error err;
     std::optional<std::string> key;
   } cases[] = {
-      {"unreachable", unreachable(), "errors.gatewayUnreachable"},
-      {"keyed with params", MakeActionError(withParams), "errors.requestFailed"},
-      {"daemon message", MakeActionError(withMessage), std::nullopt},
+      {"unreachable", gateway::unreachable(), "errors.gatewayUnreachable"},
+      {"keyed with params", gateway::MakeActionError(withParams), "errors.requestFailed"},
+      {"daemon message", gateway::MakeActionError(withMessage), std::nullopt},
       {"plain error", base::Errorf("boom"), std::nullopt},
   };
   for (const auto& tc : cases) {
@@ -105,11 +105,11 @@ TEST(DiffAppSession, KeyOfOnlyForKeyedErrorsWithoutMessage) {
     ASSERT_EQ(k.has_value(), tc.key.has_value()) << tc.name;
     if (k) EXPECT_EQ(k->Key, *tc.key) << tc.name;
   }
-  auto k = session.KeyOf(MakeActionError(withParams));
+  auto k = session.KeyOf(gateway::MakeActionError(withParams));
   ASSERT_TRUE(k);
   ASSERT_EQ(k->Params.size(), 1u);
-  EXPECT_EQ(cv::errText(&session, unreachable()), "could not reach the gateway");
-  EXPECT_EQ(cv::errText(&session, MakeActionError(withMessage)), "bad gateway");
+  EXPECT_EQ(cv::errText(&session, gateway::unreachable()), "could not reach the gateway");
+  EXPECT_EQ(cv::errText(&session, gateway::MakeActionError(withMessage)), "bad gateway");
 }
 
 // Change events over the daemon's socket reload the review once, 200 ms
@@ -161,7 +161,7 @@ TEST(DiffAppSession, ReviewFollowsEventsFromTheDaemon) {
 
 TEST(DiffAppSession, UnreachableDaemonShowsTheGatewayError) {
   Served s;
-  DiffApp gone = s.app;
+  gateway::DiffApp gone = s.app;
   s.d.Stop();
   kit::Win w{700, 700};
   testkit::UiQueue ui;
@@ -211,4 +211,4 @@ TEST(DiffAppSession, FreedReviewIgnoresLateAnswersAndEvents) {
 }
 
 }  // namespace
-}  // namespace nadro::gateway
+}  // namespace nadro::wire

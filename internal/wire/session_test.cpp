@@ -1,4 +1,4 @@
-#include "internal/sessiongw/sessiongw.h"
+#include "internal/wire/session.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -15,7 +15,7 @@
 #include "internal/screens/session/session_test.h"
 #include "testing/daemon/daemon.h"
 
-namespace nadro::sessiongw {
+namespace nadro::wire {
 namespace {
 
 namespace ss = screens::session;
@@ -155,7 +155,7 @@ TEST(SendPath, RequestsAtTheDaemon) {
     client.Addr = d.addr();
     auto ts = std::make_shared<recordingTranscript>();
     ss::chatTarget t;
-    t.client = NewGateway(client);
+    t.client = NewSessionGateway(client);
     t.source = c.source;
     t.sessionID = c.session;
     t.mux = "tmux";
@@ -203,7 +203,7 @@ TEST(SendPath, AsyncAnswersInTheDaemonsForm) {
     if (c.reply) d.Script("/v1/questions/answer", *c.reply);
     gateway::Client client;
     client.Addr = d.addr();
-    auto g = NewGateway(client);
+    auto g = NewSessionGateway(client);
     auto got = g->AnswerAsyncQuestions(base::Context::Background(), "codex", "s",
                                        {{"id-Q1", "", "Q1", {"A1", "B1"}}}, {{1, ""}});
     EXPECT_EQ(!got.ok(), c.err) << c.name;
@@ -235,7 +235,7 @@ TEST(SendPath, Handlers) {
   };
   for (const auto& c : cases) {
     ss::chatTarget t;
-    if (c.client) t.client = NewGateway(client);
+    if (c.client) t.client = NewSessionGateway(client);
     t.source = c.source;
     t.sessionID = c.session;
     if (c.pane) t.pane = ss::PaneTarget{"%1", "@1"};
@@ -257,7 +257,7 @@ TEST(SendPath, EscapeAndOptionsReachTheDaemon) {
   gateway::Client client;
   client.Addr = d.addr();
   ss::chatTarget t;
-  t.client = NewGateway(client);
+  t.client = NewSessionGateway(client);
   t.source = "claude";
   t.sessionID = "s";
   t.mux = "herdr";
@@ -278,7 +278,7 @@ TEST(SendPath, AHeldSendReachesTheConversationItWasMadeFor) {
   gateway::Client client;
   client.Addr = d.addr();
   ss::chatTarget first;
-  first.client = NewGateway(client);
+  first.client = NewSessionGateway(client);
   first.source = "claude";
   first.sessionID = "first";
   auto firstTs = std::make_shared<recordingTranscript>();
@@ -308,9 +308,9 @@ TEST(SendPath, AHeldSendReachesTheConversationItWasMadeFor) {
 }
 
 }  // namespace
-}  // namespace nadro::sessiongw
+}  // namespace nadro::wire
 
-namespace nadro::sessiongw {
+namespace nadro::wire {
 namespace {
 
 class oneTranscript final : public ss::Transcripts {
@@ -328,7 +328,7 @@ class ChatAtTheDaemon : public ::testing::Test {
  protected:
   ChatAtTheDaemon() {
     client.Addr = d.addr();
-    opts.Client = NewGateway(client);
+    opts.Client = NewSessionGateway(client);
     opts.Transcripts = transcripts;
     opts.Tasks = &runner;
     opts.Update = [this](std::function<void()> fn) { ui.post(std::move(fn)); };
@@ -428,4 +428,4 @@ TEST_F(ChatAtTheDaemon, RewindKeepsOrRestoresTheInput) {
 }
 
 }  // namespace
-}  // namespace nadro::sessiongw
+}  // namespace nadro::wire

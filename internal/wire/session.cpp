@@ -1,4 +1,4 @@
-#include "internal/sessiongw/sessiongw.h"
+#include "internal/wire/session.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,25 +8,11 @@
 #include "internal/gateway/files.h"
 #include "internal/gateway/workspace.h"
 
-namespace nadro::sessiongw {
+namespace nadro::wire {
 
 namespace ss = screens::session;
 
 namespace {
-
-std::optional<gateway::PaneTarget> paneOf(const std::optional<ss::PaneTarget>& p) {
-  if (!p) return std::nullopt;
-  return gateway::PaneTarget{p->Pane, p->Tab};
-}
-
-std::optional<gateway::PromptInput> inputOf(const std::optional<ss::PromptInput>& in) {
-  if (!in) return std::nullopt;
-  gateway::PromptInput out;
-  out.PastedText = in->PastedText;
-  out.SendNow = in->SendNow;
-  for (const auto& img : in->Images) out.Images.push_back({img.Data, img.MimeType});
-  return out;
-}
 
 class clientGateway final : public ss::Gateway {
  public:
@@ -40,12 +26,12 @@ class clientGateway final : public ss::Gateway {
   base::Error SendPrompt(const base::Context& ctx, const std::string& sessionID, const std::string& source,
                          const std::string& text, const std::optional<ss::PaneTarget>& pane, const std::string& mux,
                          const std::optional<ss::PromptInput>& input) override {
-    return c_.SendPrompt(ctx, sessionID, source, text, paneOf(pane), mux, inputOf(input));
+    return c_.SendPrompt(ctx, sessionID, source, text, pane, mux, input);
   }
   base::Error SendPromptToPane(const base::Context& ctx, const std::string& source, const ss::PaneTarget& pane,
                                const std::string& mux, const std::string& text,
                                const std::optional<ss::PromptInput>& input) override {
-    return c_.SendPromptToPane(ctx, source, pane.Pane, pane.Tab, mux, text, inputOf(input));
+    return c_.SendPromptToPane(ctx, source, pane.Pane, pane.Tab, mux, text, input);
   }
   base::Error PasteImage(const base::Context& ctx, const ss::PromptImage& img, const std::string& source,
                          const std::string& sessionID, const ss::PaneTarget& pane, const std::string& mux) override {
@@ -58,14 +44,11 @@ class clientGateway final : public ss::Gateway {
   base::Error AnswerQuestions(const base::Context& ctx, const std::string& source, const std::string& sessionID,
                               const std::vector<ss::QuestionAnswer>& answers,
                               const hook::gatewayapi::PendingPrompt& prompt) override {
-    std::vector<gateway::QuestionAnswer> out;
-    for (const auto& a : answers) out.push_back({a.OptionIndexes, a.Text});
-    return c_.AnswerQuestions(ctx, source, sessionID, out, prompt);
+    return c_.AnswerQuestions(ctx, source, sessionID, answers, prompt);
   }
   base::Error AnswerPlan(const base::Context& ctx, const std::string& source, const std::string& sessionID,
                          const ss::PlanAnswer& a) override {
-    return c_.AnswerPlan(ctx, source, sessionID, gateway::PlanAnswer{a.ToolUseID, a.Title, a.Plan, a.Options,
-                                                                     a.OptionIndex});
+    return c_.AnswerPlan(ctx, source, sessionID, a);
   }
   std::string FilesDownloadURL(const std::string& path) const override { return gateway::FilesDownloadURL(c_, path); }
   base::Error AnswerApproval(const base::Context& ctx, const std::string& source, const std::string& sessionID,
@@ -75,11 +58,7 @@ class clientGateway final : public ss::Gateway {
   base::Result<bool> AnswerAsyncQuestions(const base::Context& ctx, const std::string& source,
                                           const std::string& sessionID, const std::vector<ss::AsyncQuestion>& questions,
                                           const std::vector<ss::AsyncAnswer>& answers) override {
-    std::vector<gateway::AsyncQuestion> qs;
-    for (const auto& q : questions) qs.push_back({q.ID, q.Header, q.Question, q.Options});
-    std::vector<gateway::AsyncAnswer> as;
-    for (const auto& a : answers) as.push_back({a.OptionIndex, a.Text});
-    base::Error err = c_.AnswerAsyncQuestions(ctx, source, sessionID, qs, as);
+    base::Error err = c_.AnswerAsyncQuestions(ctx, source, sessionID, questions, answers);
     if (!err) return true;
     const gateway::ActionError* ae = base::As<gateway::ActionError>(err);
     if (ae && ae->Unsupported) return false;
@@ -186,12 +165,12 @@ class transcripts final : public ss::Transcripts {
 
 }  // namespace
 
-std::shared_ptr<ss::Gateway> NewGateway(gateway::Client client) {
+std::shared_ptr<ss::Gateway> NewSessionGateway(gateway::Client client) {
   return std::make_shared<clientGateway>(std::move(client));
 }
 
-std::shared_ptr<ss::Transcripts> NewTranscripts(gateway::TranscriptSessions& rt) {
+std::shared_ptr<ss::Transcripts> NewSessionTranscripts(gateway::TranscriptSessions& rt) {
   return std::make_shared<transcripts>(rt);
 }
 
-}  // namespace nadro::sessiongw
+}  // namespace nadro::wire

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "base/json/json.h"
-#include "internal/railgate/rail_for_test.h"
-#include "internal/railgate/railgate.h"
+#include "internal/wire/rail_for_test.h"
+#include "internal/wire/rail.h"
 #include "internal/screens/rail/difftab.h"
 #include "testing/clock.h"
 #include "testing/daemon/daemon.h"
@@ -17,7 +17,7 @@
 #include "testing/temp_dir.h"
 #include "testing/ui_queue.h"
 
-namespace nadro::railgate {
+namespace nadro::wire {
 namespace {
 
 namespace rail = screens::rail;
@@ -278,4 +278,4 @@ TEST_F(DiffTabRepo, LoadsTheRepositoryOnceTheSessionHasItsAddress) {
 }
 
 }  // namespace
-}  // namespace nadro::railgate
+}  // namespace nadro::wire

@@ -1,12 +1,12 @@
-#include "internal/gateway/diffsession.h"
+#include "internal/wire/diff.h"
 
 #include "internal/gateway/actions.h"
 
-namespace nadro::gateway {
+namespace nadro::wire {
 
 base::Error DiffAppSession::State(const base::Context& ctx, const std::string& ref, const std::string& path,
                                   hook::gatewayapi::RepositoryState& out) const {
-  StateOptions o;
+  gateway::StateOptions o;
   o.Path = path;
   return app_.State(ctx, ref, o, out);
 }
@@ -21,7 +21,7 @@ std::function<void()> DiffAppSession::SubscribeEvents(std::function<void(std::st
 }
 
 std::optional<codeview::DiffSession::ErrorKey> DiffAppSession::KeyOf(const base::Error& e) const {
-  auto a = base::As<ActionError>(e);
+  auto a = base::As<gateway::ActionError>(e);
   if (!a || !a->Message.empty() || a->Key.empty()) return std::nullopt;
   ErrorKey k;
   k.Key = a->Key;
@@ -29,8 +29,8 @@ std::optional<codeview::DiffSession::ErrorKey> DiffAppSession::KeyOf(const base:
   return k;
 }
 
-std::shared_ptr<const codeview::DiffSession> NewDiffSession(DiffApp app) {
+std::shared_ptr<const codeview::DiffSession> NewDiffSession(gateway::DiffApp app) {
   return std::make_shared<const DiffAppSession>(std::move(app));
 }
 
-}  // namespace nadro::gateway
+}  // namespace nadro::wire

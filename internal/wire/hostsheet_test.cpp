@@ -1,4 +1,4 @@
-#include "internal/hostsheetgw/hostsheetgw.h"
+#include "internal/wire/hostsheet.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "testing/daemon/ws.h"
 #include "testing/eventually.h"
 
-namespace nadro::hostsheetgw {
+namespace nadro::wire {
 namespace {
 
 namespace hs = screens::hostsheet;
@@ -62,7 +62,7 @@ struct Harness {
     deps.Client = [this] {
       gateway::Client c;
       c.Addr = d.addr();
-      return NewDaemon(c);
+      return NewHostDaemon(c);
     };
     deps.Update = [this](std::function<void()> f) { post(std::move(f)); };
     deps.View = [this] { return liveView; };
@@ -306,4 +306,4 @@ TEST(HostSheetGateway, HostVersions) {
 }
 
 }  // namespace
-}  // namespace nadro::hostsheetgw
+}  // namespace nadro::wire

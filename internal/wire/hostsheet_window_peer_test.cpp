@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/hostsheetgw/hostsheetgw.h"
+#include "internal/wire/hostsheet.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/memory_storage.h"
 #include "internal/logic/update.h"
@@ -33,7 +33,7 @@
 #include "testing/window/child.h"
 #include "testing/window/x11.h"
 
-namespace nadro::hostsheetgw {
+namespace nadro::wire {
 namespace {
 
 namespace hs = screens::hostsheet;
@@ -92,7 +92,7 @@ TEST(HostSheetWindowApp, Run) {
   liveView.Gateway = gw;
 
   hs::Deps d;
-  d.Client = [&] { return NewDaemon(client.For(kHost)); };
+  d.Client = [&] { return NewHostDaemon(client.For(kHost)); };
   d.Update = update;
   d.View = [&] { return liveView; };
   d.Feed = &feed;
@@ -304,4 +304,4 @@ INSTANTIATE_TEST_SUITE_P(Themes, HostSheetWindow,
                          });
 
 }  // namespace
-}  // namespace nadro::hostsheetgw
+}  // namespace nadro::wire

@@ -6,12 +6,12 @@
 
 #include "internal/gateway/pty.h"
 #include "internal/screens/session/pool.h"
-#include "internal/sessiongw/sessiongw.h"
+#include "internal/wire/session.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/sockets.h"
 #include "testing/eventually.h"
 
-namespace nadro::sessiongw {
+namespace nadro::wire {
 namespace {
 
 namespace ss = screens::session;
@@ -117,4 +117,4 @@ TEST_F(PoolOverDaemon, ACloseReasonIsShownAsText) {
 }
 
 }  // namespace
-}  // namespace nadro::sessiongw
+}  // namespace nadro::wire

@@ -1,34 +1,15 @@
-#include "internal/hostsheetgw/hostsheetgw.h"
+#include "internal/wire/hostsheet.h"
 
 #include "internal/gateway/actions.h"
 #include "internal/gateway/admin.h"
 #include "internal/gateway/hub.h"
+#include "internal/wire/integrations.h"
 
-namespace nadro::hostsheetgw {
+namespace nadro::wire {
 
 namespace hs = screens::hostsheet;
-namespace api = hook::gatewayapi;
 
 namespace {
-
-logic::IntegrationRow rowOf(const api::IntegrationStatus& s) {
-  logic::IntegrationRow r;
-  r.Target = s.Target;
-  r.Status = s.Status;
-  r.Path = s.Path;
-  r.Missing = s.Missing;
-  r.Advisories = s.Advisories;
-  r.Error = s.Error;
-  r.NotInstalled = s.NotInstalled;
-  return r;
-}
-
-std::vector<logic::IntegrationRow> rowsOf(const std::vector<api::IntegrationStatus>& list) {
-  std::vector<logic::IntegrationRow> out;
-  out.reserve(list.size());
-  for (const auto& s : list) out.push_back(rowOf(s));
-  return out;
-}
 
 // The gateway's own error identities as the sheet knows them.
 base::Error mapped(const base::Error& err) {
@@ -40,7 +21,7 @@ base::Error mapped(const base::Error& err) {
 base::Result<hs::InstallReply> replyOf(base::Result<gateway::IntegrationsChange> r) {
   if (!r.ok()) return mapped(r.error());
   hs::InstallReply out;
-  out.Integrations = rowsOf(r->Integrations);
+  out.Integrations = IntegrationRows(std::move(r->Integrations));
   for (const auto& res : r->Results) out.Results.push_back({res.Target, res.Action});
   return out;
 }
@@ -57,7 +38,7 @@ class daemon final : public hs::Daemon {
   base::Result<std::vector<logic::IntegrationRow>> Integrations(const base::Context& ctx) override {
     auto r = gateway::Integrations(c_, ctx);
     if (!r.ok()) return r.error();
-    return rowsOf(*r);
+    return IntegrationRows(std::move(*r));
   }
   base::Result<hs::InstallReply> InstallIntegrations(const base::Context& ctx,
                                                      const std::optional<std::vector<std::string>>& t) override {
@@ -108,10 +89,10 @@ class hostClient final : public hs::HostClient {
 
 }  // namespace
 
-std::shared_ptr<hs::Daemon> NewDaemon(gateway::Client c, gateway::Dialer dial) {
+std::shared_ptr<hs::Daemon> NewHostDaemon(gateway::Client c, gateway::Dialer dial) {
   return std::make_shared<daemon>(std::move(c), std::move(dial));
 }
 
 std::shared_ptr<hs::HostClient> NewHostClient(gateway::Client c) { return std::make_shared<hostClient>(std::move(c)); }
 
-}  // namespace nadro::hostsheetgw
+}  // namespace nadro::wire

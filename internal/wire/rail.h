@@ -10,16 +10,14 @@
 #include "internal/gateway/hub.h"
 #include "internal/screens/rail/rail.h"
 
-namespace nadro::railgate {
+namespace nadro::wire {
 
-std::shared_ptr<screens::rail::Gateway> NewGateway(gateway::Client c);
+std::shared_ptr<screens::rail::Gateway> NewRailGateway(gateway::Client c);
 // The hub's event-socket resets; none for no hub.
-std::shared_ptr<screens::rail::Hub> NewHub(std::shared_ptr<gateway::Hub> h);
+std::shared_ptr<screens::rail::Hub> NewRailHub(std::shared_ptr<gateway::Hub> h);
 // Shows a file of this machine selected in the desktop's file manager:
 // ShowItems of org.freedesktop.FileManager1 on the session bus. Fails when
 // no file manager answers. Blocks; call it off the UI thread.
 base::Error RevealInFileManager(const std::string& path);
-// The error with its gateway key and parameters as the rail reads them.
-base::Error keyed(const base::Error& err);
 
-}  // namespace nadro::railgate
+}  // namespace nadro::wire

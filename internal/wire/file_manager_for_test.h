@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace nadro::railgate {
+namespace nadro::wire {
 
 inline constexpr const char* kFileManagerXML = R"(<node>
   <interface name="org.freedesktop.FileManager1">
@@ -130,4 +130,4 @@ class RecordingFileManager {
   std::vector<std::pair<std::vector<std::string>, std::string>> calls_;
 };
 
-}  // namespace nadro::railgate
+}  // namespace nadro::wire

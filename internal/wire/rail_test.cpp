@@ -1,14 +1,14 @@
 // The rail's requests through the gateway client to the loopback daemon:
 // which endpoint and host each reaches, the catalog's mapping, and keyed
 // failures as the rail translates them.
-#include "internal/railgate/railgate.h"
+#include "internal/wire/rail.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/i18n/i18n.h"
 #include "testing/daemon/daemon.h"
 
-namespace nadro::railgate {
+namespace nadro::wire {
 namespace {
 
 using DReply = testkit::daemon::Reply;
@@ -19,7 +19,7 @@ class RailGate : public ::testing::Test {
   RailGate() {
     gateway::Client c;
     c.Addr = d.addr();
-    gw = NewGateway(c);
+    gw = NewRailGateway(c);
   }
   testkit::daemon::Daemon d;
   std::shared_ptr<rail::Gateway> gw;
@@ -58,7 +58,7 @@ TEST_F(RailGate, RequestsReachTheirHost) {
 TEST_F(RailGate, FailuresAsTheRailShowsThem) {
   gateway::Client dead;
   dead.Addr = "127.0.0.1:1";
-  auto unreachable = NewGateway(dead)->ForwardPorts(bg, "remote", {1});
+  auto unreachable = NewRailGateway(dead)->ForwardPorts(bg, "remote", {1});
   d.Script("/v1/servers/kill", DReply::Error(403, "not yours"));
   auto own = gw->KillServer(bg, "box", 1, 2);
   d.Script("/v1/hosts/forward", DReply::Text(500, ""));
@@ -81,4 +81,4 @@ TEST_F(RailGate, FailuresAsTheRailShowsThem) {
 }
 
 }  // namespace
-}  // namespace nadro::railgate
+}  // namespace nadro::wire

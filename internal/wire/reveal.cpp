@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "internal/railgate/railgate.h"
+#include "internal/wire/rail.h"
 
-namespace nadro::railgate {
+namespace nadro::wire {
 
 namespace {
 
@@ -45,4 +45,4 @@ base::Error RevealInFileManager(const std::string& path) {
   return {};
 }
 
-}  // namespace nadro::railgate
+}  // namespace nadro::wire
