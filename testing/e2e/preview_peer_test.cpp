@@ -175,7 +175,7 @@ TEST_P(PreviewRunning, CommentOnADevServerButton) {
 
   // The agent's conversation, so comments have a composer to go to.
   ASSERT_TRUE(app.WaitFor("table row", "Build the shop")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Build the shop"));
+  ASSERT_TRUE(PickChat(app, "Build the shop"));
   ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
 
   // The rail's Web tab lists the dev server; its card opens the preview.
@@ -642,7 +642,7 @@ TEST_F(PreviewIntruder, AnOutsidePageAndItsFrameReachNeitherTheHostNorTheApp) {
   const unsigned long win = app.WaitWindow();
   ASSERT_NE(win, 0u) << app.Stderr();
   ASSERT_TRUE(app.WaitFor("table row", "Build the shop")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Build the shop"));
+  ASSERT_TRUE(PickChat(app, "Build the shop"));
   ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
   ASSERT_TRUE(app.WaitFor("page tab", "Web")) << app.Tree();
   ASSERT_TRUE(app.Click("page tab", "Web"));

@@ -94,7 +94,7 @@ TEST_P(ReviewRunning, ACommentOnAChangedFileGoesQuotedWithThePrompt) {
 
   // The agent's conversation, so comments have a composer to go to.
   ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(PickChat(app, "Fix the login bug"));
   ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
 
   // The rail's Diff tab lists the changed file; a click opens its review.
