@@ -80,13 +80,13 @@ App::~App() { Close(); }
 
 void App::shareWithBlock() {
   if (!opts_.Session) return;
-  // The App's shortcuts are the block's, and the sidebar's preferences and
-  // agent names, so that a rename or a preference shows in the header at
-  // once. The surface memory stays the block's own: the block remembers the
-  // terminal it opens on at start, which a shared memory would hand to the
-  // first sidebar pick of that agent.
+  // The App's shortcuts and surface memory are the block's, and the
+  // sidebar's preferences and agent names, so that a rename or a preference
+  // shows in the header at once and a surface the block remembers is the one
+  // the sidebar and the palette recall for that node.
   screens::session::Block::Shared sh{
-      .Shortcuts = std::shared_ptr<logic::Shortcuts>(std::shared_ptr<void>(), dlg_.shortcuts)};
+      .Shortcuts = std::shared_ptr<logic::Shortcuts>(std::shared_ptr<void>(), dlg_.shortcuts),
+      .Surfaces = dlg_.surfaces};
   if (side_) {
     const auto& st = side_->Stores();
     sh.SidebarPrefs = st.Prefs;

@@ -19,6 +19,7 @@
 #include "internal/live/fixtures_test.h"
 #include "internal/logic/comments.h"
 #include "internal/logic/quotes.h"
+#include "internal/logic/surface_memory.h"
 #include "internal/wire/session.h"
 #include "internal/shell/shell.h"
 #include "internal/wire/live_adapters.h"
@@ -273,6 +274,56 @@ TEST_F(AppSession, ToggleViewSwitchesTheBlock) {
   uint64_t gen = block->switchGen();
   ASSERT_TRUE(app->Do("toggleView"));
   EXPECT_GT(block->switchGen(), gen) << "the action did not reach the block";
+}
+
+// The block, the sidebar and the palette keep one surface memory, the
+// App's: what the block remembers as the user moves between an agent's chat
+// and a shell's terminal is what the sidebar and the palette recall for
+// those nodes at once, and the settings hold the one memory with both.
+TEST_F(AppSession, TheBlockRemembersSurfacesInTheAppsMemory) {
+  auto tr = std::make_shared<live::gw::WorkspaceTree>();
+  tr->Kind = "tmux";
+  live::gw::WorkspaceChild agent, shell;
+  agent.ID = "@1";
+  agent.Agent = "claude";
+  agent.SessionID = "s1";
+  shell.ID = "@2";
+  live::gw::WorkspaceGroup g;
+  g.ID = "work";
+  g.Children = std::vector<live::gw::WorkspaceChild>{agent, shell};
+  tr->Groups = std::vector<live::gw::WorkspaceGroup>{g};
+  ss::Frame f;
+  f.Live = store->Snapshot();
+  f.Live.Tree = tr;
+  const std::string host = f.Live.ActiveHost, mux = f.Live.ActiveMux;
+  ASSERT_NE(app->Side(), nullptr);
+  const auto& sidebarMemory = *app->Side()->Stores().Surfaces;
+  auto palette = app->jumpInput().RecallSurface;
+  ASSERT_TRUE(palette);
+
+  struct Step {
+    ss::Target target;
+    std::string node, want;
+  } steps[] = {
+      {{.View = "chat", .NodeID = "@1", .Source = "claude", .SessionID = "s1"}, "@1", "chat"},
+      {{.View = "term", .NodeID = "@2", .PaneID = "@2"}, "@2", "term"},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.node);
+    app->navigate(host, mux, st.target);
+    block->Step(f);
+    ASSERT_EQ(block->Surface().first, st.want);
+    EXPECT_EQ(sidebarMemory.RecallSurface(host, mux, {st.node}), st.want) << "the sidebar recalls another memory";
+    EXPECT_EQ(palette(host, mux, {st.node}), st.want) << "the palette recalls another memory";
+  }
+  auto [stored, found] = kv.Get("nadro.surface.memory");
+  ASSERT_TRUE(found);
+  auto memory = logic::ParseSurfaceMemory(stored, found);
+  for (const auto& st : steps) {
+    auto e = memory->find(logic::SurfaceKey(host, mux, st.node));
+    ASSERT_NE(e, memory->end()) << st.node << " is missing from " << stored;
+    EXPECT_EQ(e->second.Surface, st.want) << stored;
+  }
 }
 
 // The preview panel's comments go to the composer of the conversation on

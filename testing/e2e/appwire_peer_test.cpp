@@ -101,7 +101,7 @@ class CentreRunning : public ::testing::Test {
     }
     // The agent's chat: its header offers the session id.
     if (!app->WaitFor("table row", "Tidy the folder") || !app->WaitStill("table row", "Tidy the folder") ||
-        !app->Click("table row", "Tidy the folder") || !app->WaitFor("push button", tr("header.copySessionId")) ||
+        !PickChat(*app, "Tidy the folder") || !app->WaitFor("push button", tr("header.copySessionId")) ||
         !app->WaitFor("entry", "Message")) {
       ADD_FAILURE() << app->Tree() << app->Stderr();
       return nullptr;

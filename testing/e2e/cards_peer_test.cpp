@@ -73,7 +73,7 @@ class CardsRunning : public ::testing::Test {
     ASSERT_EQ(app->StartError(), "");
     ASSERT_NE(app->WaitWindow(), 0u) << app->Stderr();
     ASSERT_TRUE(app->WaitFor("table row", "Fix the login bug")) << app->Tree();
-    ASSERT_TRUE(app->Click("table row", "Fix the login bug"));
+    ASSERT_TRUE(PickChat(*app, "Fix the login bug"));
     ASSERT_TRUE(app->WaitFor("label", "A few choices first.")) << app->Tree();
     ASSERT_TRUE(Eventually([&] {
       if (!frame.empty()) app->Daemon()->Events().Push(frame);
@@ -312,7 +312,7 @@ class VisualRunning : public ::testing::Test {
     xid = app->WaitWindow();
     ASSERT_NE(xid, 0u) << app->Stderr();
     ASSERT_TRUE(app->WaitFor("table row", "Fix the login bug")) << app->Tree();
-    ASSERT_TRUE(app->Click("table row", "Fix the login bug"));
+    ASSERT_TRUE(PickChat(*app, "Fix the login bug"));
     ASSERT_TRUE(app->WaitFor("push button", expand)) << app->Tree();
     ASSERT_TRUE(Eventually([&] { return near(at(top()), 0xff0000); })) << std::hex << at(top());
   }

@@ -48,7 +48,7 @@ class ChatRunning : public ::testing::Test {
   bool open(App& app, const std::string& row) {
     if (!app.StartError().empty()) return false;
     if (!app.WaitWindow()) return false;
-    return app.WaitFor("table row", "Fix the login bug") && app.Click("table row", "Fix the login bug") &&
+    return PickChat(app, "Fix the login bug") &&
            app.WaitFor("table row", row);
   }
   static void quit(App& app) {

@@ -154,7 +154,7 @@ TEST_F(ChatCodeAndSend, WrappedCodeCopiedTextTheGapUnderTheComposerAndASendFromF
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(PickChat(app, "Fix the login bug"));
   ASSERT_TRUE(app.WaitFor("table row", replyName)) << app.Tree();
   ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
   ASSERT_TRUE(app.WaitFor("push button", "Send")) << app.Tree();

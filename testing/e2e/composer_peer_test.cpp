@@ -114,7 +114,7 @@ class ComposerRunning : public ::testing::Test {
     EXPECT_EQ(app->StartError(), "");
     EXPECT_NE(app->WaitWindow(), 0u) << app->Stderr();
     EXPECT_TRUE(app->WaitFor("table row", "Tidy the parser")) << app->Tree();
-    EXPECT_TRUE(app->Click("table row", "Tidy the parser"));
+    EXPECT_TRUE(PickChat(*app, "Tidy the parser"));
     EXPECT_TRUE(app->WaitFor("entry", "Message")) << app->Tree();
     return app;
   }

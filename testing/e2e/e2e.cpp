@@ -49,6 +49,11 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+bool PickChat(App& app, const std::string& row) {
+  return app.WaitFor("table row", row) && app.Click("table row", row) && app.WaitFor("page tab", "Chat") &&
+         app.Click("page tab", "Chat");
+}
+
 std::string SolidPNG(uint32_t rgb, int w, int h) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
   cairo_t* cr = cairo_create(s);

@@ -241,6 +241,13 @@ Picture PictureOf(App& app);
 // A PNG of one colour (0xRRGGBB), w×h pixels.
 std::string SolidPNG(uint32_t rgb, int w, int h);
 
+// Opens the chat of the agent on the sidebar's row named row, as a user
+// does: picks the row, then the header's "Chat" switch. A pick opens the
+// surface last shown for that node, and the session screen starts on the
+// terminal of the node the multiplexer focuses and remembers it, so the
+// first pick of that agent shows its terminal.
+bool PickChat(App& app, const std::string& row);
+
 // Polls done until it holds or limit passed.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventually);
 

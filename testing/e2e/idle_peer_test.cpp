@@ -42,7 +42,7 @@ void prepareChat(PortDaemon& d) {
 
 // The session's chat open, its composer focused.
 bool openChat(App& app) {
-  return app.WaitFor("table row", "Fix the login bug") && app.Click("table row", "Fix the login bug") &&
+  return PickChat(app, "Fix the login bug") &&
          app.WaitFor("table row", "The session cookie expired early. I fixed the check.") &&
          app.WaitFor("entry", "Message") && app.Click("entry", "Message");
 }

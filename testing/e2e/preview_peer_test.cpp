@@ -175,7 +175,7 @@ TEST_P(PreviewRunning, CommentOnADevServerButton) {
 
   // The agent's conversation, so comments have a composer to go to.
   ASSERT_TRUE(app.WaitFor("table row", "Build the shop")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Build the shop"));
+  ASSERT_TRUE(PickChat(app, "Build the shop"));
   ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
 
   // The rail's Web tab lists the dev server; its card opens the preview.
@@ -459,8 +459,7 @@ TEST_P(PreviewRunning, AFileTheChatLinksToOpensInThePreview) {
                  }});
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
-  ASSERT_TRUE(app.WaitFor("table row", "Read the docs")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Read the docs"));
+  ASSERT_TRUE(PickChat(app, "Read the docs"));
   // Files open through the repository's viewer, which the rail's Files tab
   // starts.
   ASSERT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
@@ -477,6 +476,63 @@ TEST_P(PreviewRunning, AFileTheChatLinksToOpensInThePreview) {
             0);
   EXPECT_TRUE(app.WaitFor("", "The setup steps.")) << app.Tree();
   app.Screenshot("preview-chat-link-" + theme);
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// A path the agent's terminal prints opens in the preview panel on
+// Ctrl+click: the path is relative to the agent's folder, and the file
+// opens through the repository's viewer, as the Files tab would. The path
+// fills the first rows of the terminal, so the click at the grid's third
+// row lands on it whatever the font's cell size.
+TEST_P(PreviewRunning, APathInTheTerminalOpensInThePreviewOnCtrlClick) {
+  const std::string theme = GetParam();
+  TempDir repo{"e2e-preview-term-link"};
+  const std::string rel = "chapters-of-the-setup-guide-for-people-new-here/GUIDE.md";
+  repo.WriteFile(rel, "# Guide\n\nThe steps for the first day.\n");
+  const std::string root = fs::canonical(repo.path()).string();
+  ASSERT_TRUE(commitAll(root));
+  std::unique_ptr<daemon::GitDiff> viewer;
+  home.Seed("data/settings.json", R"({"nadro.theme": ")" + theme + R"("})");
+  Options o;
+  o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}};
+  o.Daemon = DaemonChoice::Scripted;
+  o.Prepare = [&](PortDaemon& d) {
+    viewer = serveWorkspace(d, root);
+    d.Scripts().Script("/v1/workspaces/focus", daemon::Reply::Json(200, R"({"ok":true})"));
+  };
+  App app(home, o);
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("table row", "Read the docs")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Read the docs"));
+  ASSERT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
+  ASSERT_TRUE(app.Click("page tab", "Files"));
+  ASSERT_TRUE(app.WaitFor("tree item", "chapters-of-the-setup-guide-for-people-new-here")) << app.Tree();
+  // The agent's terminal, attached, its size told to the daemon.
+  ASSERT_TRUE(app.WaitFor("page tab", "Term")) << app.Tree();
+  ASSERT_TRUE(app.Click("page tab", "Term"));
+  auto& pty = app.Daemon()->Pty();
+  ASSERT_TRUE(app.WaitFor("", "attached")) << app.Tree();
+  ASSERT_TRUE(Eventually([&] { return pty.Size().first > 0 && pty.Size().second > 0; })) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("panel", "Terminal")) << app.Tree();
+  std::string lines = "\x1b[H\x1b[2J";
+  for (int i = 0; i < 6; i++) lines += rel + ":3\r\n";
+  ASSERT_GE(pty.Send(lines, false), 1);
+  auto box = app.Shown("panel", "Terminal");
+  ASSERT_TRUE(box);
+  const auto [cols, rows] = pty.Size();
+  const int x = box->x + 20 * box->w / cols, y = box->y + (2 * 2 + 1) * box->h / (2 * rows);
+  // The text is drawn once the stream's bytes are in; a click before
+  // finds no path under it and is only a click.
+  ASSERT_TRUE(Eventually([&] {
+    if (!xdo("mousemove " + at(x, y) + " keydown ctrl sleep 0.1 click 1 keyup ctrl")) return false;
+    std::this_thread::sleep_for(500ms);
+    return internal::Find(app.Pid(), "", "The steps for the first day.").has_value();
+  }, std::chrono::seconds(20))) << "the path opened no preview\n" << app.Tree();
+  // Titled by the file's path in the repository.
+  EXPECT_TRUE(app.WaitFor("", rel)) << app.Tree();
+  app.Screenshot("preview-terminal-link-" + theme);
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
@@ -642,7 +698,7 @@ TEST_F(PreviewIntruder, AnOutsidePageAndItsFrameReachNeitherTheHostNorTheApp) {
   const unsigned long win = app.WaitWindow();
   ASSERT_NE(win, 0u) << app.Stderr();
   ASSERT_TRUE(app.WaitFor("table row", "Build the shop")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Build the shop"));
+  ASSERT_TRUE(PickChat(app, "Build the shop"));
   ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
   ASSERT_TRUE(app.WaitFor("page tab", "Web")) << app.Tree();
   ASSERT_TRUE(app.Click("page tab", "Web"));

@@ -123,15 +123,16 @@ class RailRunning : public ::testing::TestWithParam<const char*> {
     // Where the row was when clicked, on the screen and in the window, for
     // the failure's message.
     const std::string clickedAt = place(*app);
-    if (!app->Click("table row", "Tidy the folder")) {
+    if (!PickChat(*app, "Tidy the folder")) {
       ADD_FAILURE() << app->Tree();
       return nullptr;
     }
-    // The click opens the agent's chat, whose header offers its session id.
-    // Until then the centre shows the focused pane's terminal, and that
-    // pane names no folder, so the rail would show the home folder.
+    // The pick and the header's switch open the agent's chat, whose header
+    // offers its session id. Until then the centre shows the focused pane's
+    // terminal, and that pane names no folder, so the rail would show the
+    // home folder.
     if (!app->WaitFor("push button", tr("header.copySessionId"))) {
-      ADD_FAILURE() << "the click on the row opened no chat (the row was " << clickedAt << " when clicked, is "
+      ADD_FAILURE() << "the pick opened no chat (the row was " << clickedAt << " when clicked, is "
                     << place(*app) << " now)\n"
                     << app->Tree() << "standard error of the app:\n"
                     << app->Stderr();

@@ -15,6 +15,7 @@
 
 #include "base/json/json.h"
 #include "internal/i18n/i18n.h"
+#include "internal/logic/comments.h"
 #include "internal/logic/quotes.h"
 #include "testing/daemon/gitdiff.h"
 #include "testing/display/display.h"
@@ -94,7 +95,7 @@ TEST_P(ReviewRunning, ACommentOnAChangedFileGoesQuotedWithThePrompt) {
 
   // The agent's conversation, so comments have a composer to go to.
   ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(PickChat(app, "Fix the login bug"));
   ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
 
   // The rail's Diff tab lists the changed file; a click opens its review.
@@ -203,6 +204,80 @@ TEST_P(ReviewRunning, ACommentOnAChangedFileGoesQuotedWithThePrompt) {
       << app.Tree();
   EXPECT_TRUE(app.WaitFor("page tab", "Diff")) << "the rail went with the review\n" << app.Tree();
   app.Screenshot("review-closed-" + theme);
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// A comment's chip in the composer opens the place it is anchored at: with
+// the review closed, a click on the chip of the comment on lines 27 to 29
+// opens the file's review again, beside the conversation, instead of the
+// quote's card.
+TEST_P(ReviewRunning, ACommentsChipReopensItsReview) {
+  const std::string theme = GetParam();
+  home.Seed("data/settings.json", R"({"nadro.theme": ")" + theme + R"("})");
+  Options o;
+  o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}};
+  o.Daemon = DaemonChoice::Scripted;
+  o.Prepare = [this](PortDaemon& d) {
+    d.Events().Greeting({kGateway, tree(repo.path().string())});
+    viewer = std::make_unique<testkit::daemon::GitDiff>(d.Scripts(), "/diff/1/", repo.path().string());
+  };
+  App app(home, o);
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(PickChat(app, "Fix the login bug"));
+  ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
+
+  // The review of a.txt beside the conversation; a comment on lines 27 to
+  // 29 (the drag of the hovered line's comment button, as a user makes one).
+  ASSERT_TRUE(app.WaitFor("page tab", "Diff")) << app.Tree();
+  ASSERT_TRUE(app.Click("page tab", "Diff"));
+  ASSERT_TRUE(app.WaitFor("", "a.txt")) << app.Tree();
+  ASSERT_TRUE(app.Click("", "a.txt"));
+  const std::string sideBySide = nadro::i18n::Translate("en", "embed.sideBySide", nullptr);
+  ASSERT_TRUE(app.WaitFor("push button", sideBySide)) << app.Tree();
+  ASSERT_TRUE(app.Click("push button", sideBySide));
+  std::optional<internal::Rect> list;
+  ASSERT_TRUE(Eventually([&] {
+    list = internal::FindShown(app.Pid(), "", "Diff");
+    return list && list->w > 300;
+  })) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("", "26 unmodified lines")) << app.Tree();
+  auto rowY = [&](int k) { return list->y + 34 + 32 + 18 * k + 9; };
+  ASSERT_TRUE(xdo("mousemove " + at(list->x + list->w * 3 / 4, rowY(0))));
+  std::optional<internal::Rect> btn;
+  ASSERT_TRUE(Eventually([&] {
+    for (const internal::Rect& r : internal::AllShown(app.Pid(), "push button", "Comment"))
+      if (!btn || r.x > btn->x) btn = r;
+    return btn.has_value();
+  })) << app.Tree();
+  const int bx = btn->x + btn->w / 2;
+  ASSERT_TRUE(xdo("mousemove " + at(bx, rowY(0)) + " mousedown 1 sleep 0.05 mousemove " + at(bx, rowY(1)) +
+                  " sleep 0.05 mousemove " + at(bx, rowY(2)) + " sleep 0.05 mouseup 1"));
+  ASSERT_TRUE(app.WaitFor("", "Add a comment…")) << app.Tree();
+  ASSERT_TRUE(app.Type("three lines"));
+  ASSERT_TRUE(Eventually([&] {
+    for (const std::string& t : internal::FocusedFieldTexts(app.Pid()))
+      if (t == "three lines") return true;
+    return false;
+  })) << app.Tree();
+  ASSERT_TRUE(app.Key("ctrl+Return"));
+  ASSERT_TRUE(app.WaitFor("", "three lines")) << app.Tree();
+
+  // The review closed, the chip stays under the conversation.
+  ASSERT_TRUE(app.Click("page tab", "Diff"));
+  ASSERT_TRUE(app.Key("Escape"));
+  ASSERT_TRUE(Eventually([&] { return !internal::Find(app.Pid(), "table", "Diff").has_value(); })) << app.Tree();
+  const std::string chip = nadro::logic::CodeLocationLabel("a.txt", "additions", 27, "additions", 29);
+  ASSERT_TRUE(app.WaitFor("", chip)) << app.Tree();
+  app.Screenshot("review-chip-" + theme);
+
+  ASSERT_TRUE(app.Click("", chip));
+  EXPECT_TRUE(app.WaitFor("", "diff · a.txt")) << "the chip opened no review\n" << app.Tree();
+  EXPECT_TRUE(app.WaitFor("table", "Diff")) << app.Tree();
+  EXPECT_TRUE(internal::FindShown(app.Pid(), "entry", "Message").has_value()) << "the review is not beside the chat\n"
+                                                                              << app.Tree();
+  app.Screenshot("review-chip-opened-" + theme);
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }

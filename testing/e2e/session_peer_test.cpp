@@ -11,10 +11,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "base/base64.h"
 #include "base/json/json.h"
+#include "internal/logic/surface_memory.h"
 #include "testing/display/display.h"
 
 #include "testing/e2e/e2e.h"
@@ -59,7 +63,7 @@ TEST_F(SessionRunning, APickShowsTheChatWhosePromptReachesTheDaemon) {
   auto& d = app.Daemon()->Scripts();
 
   ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(PickChat(app, "Fix the login bug"));
   // The transcript's rows, read as a screen reader reads them, and the
   // composer under them.
   ASSERT_TRUE(app.WaitFor("table row", "The session cookie expired early. I fixed the check.")) << app.Tree();
@@ -134,12 +138,78 @@ TEST_F(SessionRunning, APickShowsTheChatWhosePromptReachesTheDaemon) {
 
 // A prompt sent in one run is in the composer's history of the next: Up
 // in the empty composer brings it back and Return sends it again.
+// Two claude windows of one tmux session; the first is the multiplexer's
+// focus.
+constexpr char kTwoAgents[] =
+    R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
+    R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
+    R"("title":"Fix the login bug","cwd":"/src/app","paneCount":1,)"
+    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]},)"
+    R"({"id":"@2","label":"claude","agent":"claude","agentStatus":"idle","sessionId":"s2",)"
+    R"("title":"Write the docs","cwd":"/src/docs","paneCount":1,)"
+    R"("panes":[{"id":"%2","label":"claude","agent":"claude","sessionId":"s2"}]}]}]}})";
+
+// The session screen and the sidebar keep one memory of the surface shown
+// per node: an agent turned to its terminal opens on its terminal again when
+// it is picked after another agent's chat, and the settings hold that one
+// memory with both agents in it.
+TEST_F(SessionRunning, APickReopensTheSurfaceLastShownThere) {
+  fs::path data = home.Path("data");
+  Options o;
+  o.Env = {{"NADRO_DATA_DIR", data.string()}};
+  o.Daemon = DaemonChoice::Scripted;
+  o.Prepare = [](PortDaemon& d) {
+    d.Events().Greeting({kGateway, kTwoAgents});
+    d.Scripts().Script("/v1/workspaces/focus", daemon::Reply::Json(200, R"({"ok":true})"));
+  };
+  App app(home, o);
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto showsTerminal = [&](bool want) {
+    return Eventually([&] {
+      return internal::Find(app.Pid(), "panel", "Terminal").has_value() == want &&
+             internal::Find(app.Pid(), "entry", "Message").has_value() != want;
+    });
+  };
+
+  // Nothing is remembered for the second agent: its chat, then its terminal.
+  ASSERT_TRUE(app.WaitFor("table row", "Write the docs")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Write the docs"));
+  ASSERT_TRUE(showsTerminal(false)) << "no chat after the first pick\n" << app.Tree();
+  ASSERT_TRUE(app.Click("page tab", "Term"));
+  ASSERT_TRUE(showsTerminal(true)) << "no terminal after the switch\n" << app.Tree();
+  // The first agent's chat.
+  ASSERT_TRUE(PickChat(app, "Fix the login bug"));
+  ASSERT_TRUE(showsTerminal(false)) << "no chat of the first agent\n" << app.Tree();
+  // Back to the second: its terminal, as it was left.
+  ASSERT_TRUE(app.Click("table row", "Write the docs"));
+  ASSERT_TRUE(showsTerminal(true)) << "the pick forgot the terminal\n" << app.Tree();
+  app.Screenshot("session-remembered-terminal");
+
+  app.Signal(SIGTERM);
+  ASSERT_EQ(app.Wait(), 0) << app.Stderr();
+  std::map<std::string, std::string> settings;
+  std::ifstream in(data / "settings.json");
+  std::stringstream file;
+  file << in.rdbuf();
+  ASSERT_FALSE(json::Unmarshal(file.str(), settings)) << file.str();
+  ASSERT_EQ(settings.count("nadro.surface.memory"), 1u) << file.str();
+  auto memory = nadro::logic::ParseSurfaceMemory(settings["nadro.surface.memory"], true);
+  // Kept under the local machine and its default multiplexer (no pin).
+  auto surface = [&](const std::string& node) {
+    auto e = memory->find(nadro::logic::SurfaceKey("", "", node));
+    return e == memory->end() ? std::string("none") : e->second.Surface;
+  };
+  EXPECT_EQ(surface("@2"), "term") << settings["nadro.surface.memory"];
+  EXPECT_EQ(surface("@1"), "chat") << settings["nadro.surface.memory"];
+}
+
 TEST_F(SessionRunning, SentPromptsAreInTheHistoryAfterARestart) {
   fs::path data = home.Path("data");
   const std::string want =
       R"({"source":"claude","sessionId":"s1","text":"remember the expiry fix","textMode":"typed","pastedText":[]})";
   auto pick = [](App& app) {
-    return app.WaitFor("table row", "Fix the login bug") && app.Click("table row", "Fix the login bug") &&
+    return PickChat(app, "Fix the login bug") &&
            app.WaitFor("table row", "Why does login fail?") && app.WaitFor("entry", "Message") &&
            app.Click("entry", "Message");
   };
@@ -183,7 +253,7 @@ TEST_F(SessionRunning, TheTerminalCopiesAndReconnectsAfterTheHostEndsIt) {
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(PickChat(app, "Fix the login bug"));
   ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
 
   auto& pty = app.Daemon()->Pty();
@@ -235,7 +305,7 @@ TEST_F(SessionRunning, ALongChatScrollsFindsAndStops) {
   auto& tx = app.Daemon()->Transcripts();
 
   ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(PickChat(app, "Fix the login bug"));
   ASSERT_TRUE(app.WaitFor("table row", "Reply number 1999")) << app.Tree();
   ASSERT_TRUE(app.WaitFor("table row", "Question number 1998")) << app.Tree();
   app.Screenshot("chat-newest");
@@ -316,7 +386,7 @@ TEST_F(SessionRunning, ADragAcrossTwoRowsCopiesAndQuotesBoth) {
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(PickChat(app, "Fix the login bug"));
   ASSERT_TRUE(app.WaitFor("label", "Question number 1998")) << app.Tree();
 
   ASSERT_TRUE(app.Drag("label", "Reply number 1997 mentions the needle", "label", "Question number 1998"));
@@ -418,7 +488,7 @@ TEST_F(SessionRunning, APicturePastedFromTheClipboardGoesWithThePrompt) {
     ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
     auto& d = app.Daemon()->Scripts();
     ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
-    ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+    ASSERT_TRUE(PickChat(app, "Fix the login bug"));
     ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
     ASSERT_EQ(testkit::display::Shared().Run("xclip -selection clipboard -t " + tc.type + " -i '" + tc.path + "'"), 0);
     ASSERT_TRUE(app.Click("entry", "Message"));
@@ -515,7 +585,7 @@ TEST_F(SessionRunning, TheDaemonGoingAwayIsSaidAndTryAgainReconnects) {
   auto& events = app.Daemon()->Events();
   auto& d = app.Daemon()->Scripts();
   ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(PickChat(app, "Fix the login bug"));
   ASSERT_TRUE(app.WaitFor("table row", "Why does login fail?")) << app.Tree();
   const std::string offline = "Can't reach the nadro daemon";
   EXPECT_EQ(app.Tree().find(offline), std::string::npos);
@@ -572,7 +642,7 @@ TEST_F(SessionRunning, AVisualShowsTheDaemonsPageInItsCard) {
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   auto& d = app.Daemon()->Scripts();
   ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(PickChat(app, "Fix the login bug"));
   // The expand button comes with the loaded page.
   ASSERT_TRUE(app.WaitFor("push button", "Full screen")) << app.Tree();
   auto b = app.Bounds("push button", "Full screen");

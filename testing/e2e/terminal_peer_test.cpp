@@ -137,7 +137,7 @@ class TerminalRunning : public ::testing::Test {
     ASSERT_EQ(app->StartError(), "");
     ASSERT_NE(xid = app->WaitWindow(), 0u) << app->Stderr();
     ASSERT_TRUE(app->WaitFor("table row", "Fix the login bug")) << app->Tree() << app->Stderr();
-    ASSERT_TRUE(app->Click("table row", "Fix the login bug"));
+    ASSERT_TRUE(PickChat(*app, "Fix the login bug"));
     ASSERT_TRUE(app->WaitFor("entry", "Message")) << app->Tree();
     ASSERT_TRUE(app->Key("ctrl+j"));
     ASSERT_TRUE(app->WaitFor("", "Terminal")) << app->Tree();
