@@ -509,6 +509,8 @@ void ViewBuilder::buttons(bool disabled) {
           std::string label = m.current_->Model;
           if (!m.current_->Effort.empty()) label += " · " + m.current_->Effort;
           kit::Mono(c, label, 10.5f, t.Ink.Alpha(0.85f));
+        } else if (m.currentFailed_) {
+          kit::Mono(c, "model unavailable", 10.5f, t.DiffDel);
         }
       });
       if (mb.Clicked() && !m.sending_) {
