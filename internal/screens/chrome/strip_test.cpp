@@ -573,12 +573,13 @@ TEST_F(StripTest, LocalHostNameIsAskedUntilStored) {
       ++want;
     }
     EXPECT_EQ(kv.Get(live::kLocalHostnameKey).second, false);
+    // The ask made last may already get the answer; else the next one does.
     Version("", Reply::Json(200, R"({"version":"0.9.0","hostname":"devbox.example.com"})"));
-    ASSERT_TRUE(RunReleasing([&] { return clock.PendingTimers() > others; }));
-    clock.Advance(8s);
     ASSERT_TRUE(RunReleasing([&] {
       other.begin(env());
-      return kv.Get(live::kLocalHostnameKey).first == "devbox.example.com";
+      if (kv.Get(live::kLocalHostnameKey).first == "devbox.example.com") return true;
+      if (clock.PendingTimers() > others) clock.Advance(8s);
+      return false;
     }));
   }
 }
