@@ -363,6 +363,7 @@ TEST(GroupChangedFiles, SectionsByKind) {
 
 #include "testing/clock.h"
 #include "testing/daemon/ws.h"
+#include "testing/eventually.h"
 #include "testing/notification.h"
 
 namespace nadro::gateway {
@@ -449,6 +450,28 @@ TEST_F(DiffEventsTest, TypesInOrderAndReconnectBackOff) {
   ASSERT_GE(reqs.size(), 8u);
   EXPECT_EQ(reqs[0].target, kPath);
   for (const auto& [k, v] : reqs[0].headers) EXPECT_NE(strcasecmp(k.c_str(), "sec-websocket-protocol"), 0);
+}
+
+// Upgrade replies broken by a fault fail their attempt like a refusal, with
+// the same waits, and the subscription opens once the daemon serves it.
+TEST_F(DiffEventsTest, BrokenUpgradeRepliesAreTriedAgainUntilTheSocketOpens) {
+  using Fault = DReply::Fault;
+  d.ScriptSequence(kPath, {DReply::Faulty(Fault::kShortBody), DReply::Faulty(Fault::kHugeHeaderLine),
+                           DReply::Faulty(Fault::kBadChunk)});
+  Subscribe();
+  std::vector<std::chrono::nanoseconds> waits;
+  for (size_t i = 0; i < 3; i++) {
+    ASSERT_TRUE(testkit::Eventually([&] { return d.Requests(kPath).size() == i + 1; }));
+    if (i == 2)
+      d.HandleWS(kPath, [](WsPeer& p) {
+        p.Send(R"({"type":"status"})");
+        p.CloseAndWait();
+      });
+    waits.push_back(NextWait());
+  }
+  EXPECT_EQ(waits, (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(2), seconds(4)}));
+  EXPECT_TRUE(testkit::Eventually([&] { return !Types().empty(); }));
+  EXPECT_EQ(Types().at(0), "status");
 }
 
 // A message of 1 MiB is read; one byte more fails the connection, which is

@@ -142,6 +142,11 @@ Reply Reply::Drop() {
   r.drop = true;
   return r;
 }
+Reply Reply::Faulty(Fault f, std::string body) {
+  Reply r = Json(200, std::move(body));
+  r.fault = f;
+  return r;
+}
 
 struct Daemon::Impl {
   asio::io_context ioc;
@@ -237,6 +242,38 @@ struct Daemon::Impl {
     }
     r.path = std::string(p);
     return r;
+  }
+
+  // Writes a reply broken by its fault; the connection then closes.
+  template <class Sock>
+  void RespondFaulty(Sock& sock, const Reply& r, uint64_t gen) {
+    std::string head = StatusLine(r.status);
+    if (!r.content_type.empty()) head += "Content-Type: " + r.content_type + "\r\n";
+    for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
+    std::string out;
+    switch (r.fault) {
+      case Reply::Fault::kNone: return;
+      case Reply::Fault::kStallAfterHead:
+        out = head + "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
+        break;
+      case Reply::Fault::kShortBody:
+        out = head + "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" +
+              r.body.substr(0, r.body.size() / 2);
+        break;
+      case Reply::Fault::kHugeHeaderLine:
+        out = head + "X-Filler: " + std::string(1u << 20, 'a') + "\r\nContent-Length: " +
+              std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+        break;
+      case Reply::Fault::kBadChunk:
+        out = head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\nzz\r\n" + r.body + "\r\n0\r\n\r\n";
+        break;
+    }
+    boost::system::error_code ec;
+    asio::write(sock, asio::buffer(out), ec);
+    if (!ec && r.fault == Reply::Fault::kStallAfterHead) {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return stopping || release_gen != gen; });
+    }
   }
 
   // Writes the reply; false when the connection must close.
@@ -339,6 +376,10 @@ struct Daemon::Impl {
       }
       if (!Wait(reply, gen)) return;
       if (reply.drop) return;
+      if (reply.fault != Reply::Fault::kNone) {
+        RespondFaulty(sock, reply, gen);
+        return;
+      }
       if (!Respond(sock, req, reply, p.get().keep_alive())) return;
     }
   }

@@ -69,6 +69,21 @@ struct Reply {
   // Close with a reset (RST) after whatever cut_after lets through (with
   // cut_after unset: before any reply).
   bool reset = false;
+  // A broken reply, in place of the usual framing of status and body.
+  enum class Fault {
+    kNone,
+    // The head (with the body's full Content-Length) and nothing more; the
+    // connection stays open until a Release() made after the request was
+    // recorded (or Stop()), then closes.
+    kStallAfterHead,
+    // The full Content-Length announced, half the body sent, then closed.
+    kShortBody,
+    // A header line of 1 MiB before the usual head and body.
+    kHugeHeaderLine,
+    // A chunked body whose first chunk size is not hexadecimal.
+    kBadChunk,
+  };
+  Fault fault = Fault::kNone;
 
   static Reply Json(int status, std::string body);
   // {"error": message} with the status.
@@ -76,6 +91,8 @@ struct Reply {
   static Reply Text(int status, std::string body, std::string content_type = "text/plain");
   static Reply Hold();
   static Reply Drop();
+  // A 200 JSON reply with the body, broken by the fault.
+  static Reply Faulty(Fault f, std::string body = R"({"ok":true})");
 };
 
 using Handler = std::function<Reply(const Request&)>;

@@ -1,5 +1,6 @@
 #include "internal/screens/chrome/strip.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "hook/gatewayapi/events.h"
@@ -91,6 +92,14 @@ const Fault* Strip::fault(const std::string& id) const {
 
 void Strip::spawn(std::function<void()> task) { tasks_.Go(std::move(task)); }
 
+void Strip::retryName(const std::function<void(std::function<void()>)>& post) {
+  // A daemon that could not answer is asked again after 1, 2, 4, then every
+  // 8 seconds, as the gateway's sockets reconnect; the next frame asks.
+  const auto wait = std::chrono::seconds(1LL << std::min(nameFails_, 3));
+  nameFails_++;
+  timers_.AfterFunc(wait, [this, post] { post([this] { nameAsked_ = false; }); });
+}
+
 std::function<void(std::function<void()>)> Strip::poster(const Env& env) const {
   std::weak_ptr<int> alive = alive_;
   auto update = env.Update;
@@ -129,11 +138,17 @@ void Strip::begin(const Env& env) {
     nameAsked_ = true;
     auto post = poster(env);
     base::Context root = root_;
-    spawn([store, post, root] {
+    spawn([this, store, post, root] {
       auto [ctx, cancel] = base::WithTimeout(root, kNameProbeLimit);
       base::Result<std::string> name = store->LocalDaemonHostname(ctx);
       cancel();
-      if (!name.ok() || name->empty()) return;
+      if (!name.ok()) {
+        // The step runs only while the strip lives.
+        post([this, post] { retryName(post); });
+        return;
+      }
+      post([this] { nameFails_ = 0; });
+      if (name->empty()) return;
       store->RememberLocalHostname(*name);
       post(nullptr);
     });

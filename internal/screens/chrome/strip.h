@@ -271,6 +271,8 @@ class Strip {
   // Runs task in the background; done's step is posted through update and
   // is dropped once the strip is gone.
   void spawn(std::function<void()> task);
+  // Schedules another ask for the local host name after a failed one.
+  void retryName(const std::function<void(std::function<void()>)>& post);
   std::function<void(std::function<void()>)> poster(const Env& env) const;
   void queueOrJump(const Env& env, const logic::HostTabsSnapshot& s, const std::string& id);
   void group(ui::Context& c, const Env& env, const logic::TabGroup& g, int index, int groupCount,
@@ -298,6 +300,7 @@ class Strip {
   std::string resolvedFor_;
   bool resolving_ = false;
   bool nameAsked_ = false;
+  int nameFails_ = 0;  // failed asks in a row
   chrome::picker picker_;
   std::map<std::string, float, std::less<>> widths_;
   std::map<std::string, bool, std::less<>> collapsed_;

@@ -526,29 +526,62 @@ TEST_F(ChordTest, TerminalHandsDigitsThroughChordKey) {
 
 // ---- Background lookups of the per-frame start ----
 
-TEST_F(StripTest, LocalHostNameIsAskedOnceAndStored) {
+TEST_F(StripTest, LocalHostNameIsAskedUntilStored) {
   kit::Win w;
   w.show([&](ui::Context& c) { strip->View(c, env()); });
   ASSERT_TRUE(ui.RunUntil([&] { return ui.Redraws() > 0; }));
   EXPECT_EQ(kv.Get(live::kLocalHostnameKey).first, "devbox.example.com");
   EXPECT_EQ(strip->Labels(env()).first.at(0).Machine, "devbox.example.com");
 
-  // A failed probe is silent and not repeated in the window's life.
-  kv.Delete(live::kLocalHostnameKey);
-  Version("", Reply::Error(500, "down"));
+  // A probe the daemon fails (by status or by a broken reply) is asked
+  // again after 1, 2, 4, then 8 s, until it answers.
   auto asked = [&] {
     size_t n = 0;
     for (const auto& r : daemon.Requests("/v1/version")) n += r.host.empty();
     return n;
   };
-  size_t before = asked();
-  Strip other(clock);
-  other.begin(env());
-  ASSERT_TRUE(RunReleasing([&] { return asked() == before + 1; }));
-  for (int i = 0; i < 3; ++i) other.begin(env());
-  // Nothing can tell that no probe starts: give one the time to arrive.
-  EXPECT_FALSE(RunReleasing([&] { return asked() > before + 1; }, 300ms));
-  EXPECT_EQ(kv.Get(live::kLocalHostnameKey).second, false);
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"status 500", Reply::Error(500, "down")},
+      {"short body", Reply::Faulty(Reply::Fault::kShortBody, R"({"version":"0.9.0","hostname":"devbox.example.com"})")},
+      {"bad chunk", Reply::Faulty(Reply::Fault::kBadChunk, R"({"version":"0.9.0","hostname":"devbox.example.com"})")},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    kv.Delete(live::kLocalHostnameKey);
+    Version("", tc.reply);
+    // The other timers on the clock stay as they are while nothing is due.
+    const size_t others = clock.PendingTimers();
+    Strip other(clock);
+    size_t want = asked() + 1;
+    other.begin(env());
+    for (auto wait : {1s, 2s, 4s, 8s, 8s}) {
+      ASSERT_TRUE(RunReleasing([&] { return asked() == want && clock.PendingTimers() > others; }));
+      for (int i = 0; i < 3; ++i) other.begin(env());
+      clock.Advance(wait - 1ms);
+      ui.Drain();
+      other.begin(env());
+      EXPECT_EQ(asked(), want) << "asked again before " << wait.count() << " s";
+      clock.Advance(1ms);
+      ASSERT_TRUE(RunReleasing([&] {
+        other.begin(env());
+        return asked() == want + 1;
+      }));
+      ++want;
+    }
+    EXPECT_EQ(kv.Get(live::kLocalHostnameKey).second, false);
+    // The ask made last may already get the answer; else the next one does.
+    Version("", Reply::Json(200, R"({"version":"0.9.0","hostname":"devbox.example.com"})"));
+    ASSERT_TRUE(RunReleasing([&] {
+      other.begin(env());
+      if (kv.Get(live::kLocalHostnameKey).first == "devbox.example.com") return true;
+      if (clock.PendingTimers() > others) clock.Advance(8s);
+      return false;
+    }));
+  }
 }
 
 TEST_F(StripTest, ActiveTabsMultiplexerIsResolvedOncePerTab) {

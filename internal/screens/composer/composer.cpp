@@ -111,6 +111,7 @@ Composer::Composer(Options opts) : opts_(std::move(opts)) {
 
 Composer::~Composer() {
   timer_.Stop();
+  currentRetry_.Stop();
   token_.reset();
   runner_.reset();
 }
@@ -187,6 +188,10 @@ void Composer::SetDraftKey(const std::string& key) {
   retireHistorySearch();
   current_.reset();
   modelFor_ = std::string(1, '\0');
+  currentFailed_ = false;
+  currentFails_ = 0;
+  currentRetry_.Stop();
+  currentRetry_ = base::Timer();
   dismissed_.clear();
 }
 

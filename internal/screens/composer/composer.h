@@ -73,7 +73,9 @@ struct UploadResult {
 struct Handlers {
   std::function<base::Error(const Message&)> Send;
   std::function<std::vector<ComposerSuggestion>(const SuggestKind&, const std::string&)> Suggest;
-  std::function<std::optional<api::SessionOptions>()> SessionOptions;
+  // The session's model options; none when the agent has none, an error
+  // when they could not be fetched.
+  std::function<base::Result<std::optional<api::SessionOptions>>()> SessionOptions;
   std::function<base::Error(const std::string&)> ApplyOption;
   std::function<void()> OpenTerminal;
   // Called with the file's name and its path on this machine; the handler
@@ -93,7 +95,9 @@ struct Options {
   UpdateFunc Update;
   std::function<base::Error(const Message&)> Send;
   std::function<std::vector<ComposerSuggestion>(const SuggestKind&, const std::string&)> Suggest;
-  std::function<std::optional<api::SessionOptions>()> SessionOptions;
+  // The session's model options; none when the agent has none, an error
+  // when they could not be fetched.
+  std::function<base::Result<std::optional<api::SessionOptions>>()> SessionOptions;
   std::function<base::Error(const std::string&)> ApplyOption;
   std::function<void()> OpenTerminal;
   std::function<UploadResult(const std::string&, const std::string&)> Upload;
@@ -233,6 +237,7 @@ class Composer {
 
   // Model and effort picker.
   void refreshCurrent();
+  void retryCurrent();
   void openPicker();
   void pickerKey(const ui::InputEvent& ev);
   void pickModelAt(int i);
@@ -240,6 +245,8 @@ class Composer {
   void closePicker() { picker_.open = false; }
   const pickerState& picker() const { return picker_; }
   const std::optional<SessionCurrent>& current() const { return current_; }
+  // Whether the last fetch of the current model failed (it is tried again).
+  bool currentFailed() const { return currentFailed_; }
 
   // Quote comments.
   const std::vector<logic::QuoteComment>& Quotes() const { return quotes_; }
@@ -333,6 +340,12 @@ class Composer {
   pickerState picker_;
   std::optional<SessionCurrent> current_;
   std::string modelFor_;
+  // A failed fetch of the current model is tried again after a wait that
+  // doubles with each failure in a row.
+  bool currentFailed_ = false;
+  int currentFails_ = 0;
+  uint64_t currentSeq_ = 0;
+  base::Timer currentRetry_;
   std::vector<ui::InputEvent> keys_;
   float height_ = 0;
 

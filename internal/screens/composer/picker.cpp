@@ -79,15 +79,44 @@ std::string InitialEffortFor(const api::SessionModel* m, const api::SessionOptio
 void Composer::refreshCurrent() {
   if (!opts_.SessionOptions || modelFor_ == ModelName) return;
   modelFor_ = ModelName;
+  uint64_t seq = ++currentSeq_;
+  currentRetry_.Stop();
+  currentRetry_ = base::Timer();
   std::string key = key_;
   start([fetch = opts_.SessionOptions](const base::Context&) { return fetch(); },
-        [this, key](std::optional<api::SessionOptions> o) {
-          if (key != key_) return;
+        [this, key, seq](base::Result<std::optional<api::SessionOptions>> r) {
+          if (key != key_ || seq != currentSeq_) return;
           current_.reset();
+          if (!r.ok()) {
+            currentFailed_ = true;
+            retryCurrent();
+            return;
+          }
+          currentFailed_ = false;
+          currentFails_ = 0;
+          const std::optional<api::SessionOptions>& o = *r;
           if (!o || !o->Supported) return;
           SessionCurrent cur{textAt(o->Current, "model"), textAt(o->Current, "effort")};
           if (!cur.Model.empty() || !cur.Effort.empty()) current_ = cur;
         });
+}
+
+void Composer::retryCurrent() {
+  // 1, 2, 4, then every 8 seconds, as the gateway's sockets reconnect.
+  const auto wait = std::chrono::seconds(1LL << std::min(currentFails_, 3));
+  currentFails_++;
+  // The timer fires on the clock's thread: it only hands the retry to the
+  // UI thread, where the composer (if it is still there) fetches again.
+  std::weak_ptr<int> alive = token_;
+  UpdateFunc update = opts_.Update;
+  uint64_t seq = currentSeq_;
+  currentRetry_ = opts_.Clock->AfterFunc(wait, [this, alive, update, seq] {
+    update([this, alive, seq] {
+      if (alive.expired() || seq != currentSeq_) return;
+      modelFor_ = std::string(1, '\0');
+      refreshCurrent();
+    });
+  });
 }
 
 void Composer::openPicker() {
@@ -95,9 +124,10 @@ void Composer::openPicker() {
   picker_.loading = true;
   std::string key = key_;
   start([fetch = opts_.SessionOptions](const base::Context&) { return fetch(); },
-        [this, key](std::optional<api::SessionOptions> o) {
+        [this, key](base::Result<std::optional<api::SessionOptions>> r) {
           picker_.loading = false;
           if (key != key_) return;
+          std::optional<api::SessionOptions> o = r.ok() ? std::move(*r) : std::nullopt;
           if (!o || !o->Supported || modelsOf(*o).empty()) {
             err_ = "model options are not available for this agent";
             return;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "internal/screens/composer/composer.h"
 #include "internal/screens/composer/composer_test_fixture.h"
 
@@ -148,17 +150,20 @@ TEST_F(Picking, ConfirmingRunsTheChangedOptions) {
       c.applyKeys();
     }
     EXPECT_FALSE(c.picker().open);
-    if (!tc.applied.empty() || !tc.failOn.empty())
+    if (!tc.applied.empty() || !tc.failOn.empty()) {
       ASSERT_TRUE(ui.RunUntil([&] {
         std::lock_guard lock(mu);
         return applied.size() == tc.applied.size() && (tc.failOn.empty() ? *c.current() == tc.label : !c.Error().empty());
       }));
+    }
     ui.Drain();
     std::lock_guard lock(mu);
     EXPECT_EQ(applied, tc.applied);
     EXPECT_EQ(terminals, tc.terminals);
     EXPECT_EQ(*c.current(), tc.label);
-    if (!tc.failOn.empty()) EXPECT_EQ(c.Error(), "agent busy");
+    if (!tc.failOn.empty()) {
+      EXPECT_EQ(c.Error(), "agent busy");
+    }
   }
 }
 
@@ -230,6 +235,56 @@ TEST_F(Picking, NoOptionsAndStaleFetches) {
   int ran = ui.Ran();
   ASSERT_TRUE(ui.RunUntil([&] { return ui.Ran() > ran; }));
   EXPECT_FALSE(c.current().has_value());
+}
+
+// A failed fetch of the current model is shown in the chip's place and tried
+// again, waiting 1, 2, 4, then 8 s between tries, until the daemon answers.
+TEST_F(Picking, AFailedCurrentModelFetchIsShownAndTriedAgain) {
+  base::FakeClock clock;
+  std::atomic<int> fetches{0};
+  std::atomic<bool> failing{true};
+  Options o = options();
+  o.Clock = &clock;
+  o.SessionOptions = [&]() -> base::Result<std::optional<api::SessionOptions>> {
+    fetches++;
+    if (failing) return base::Error::New("unexpected EOF");
+    return std::optional(served);
+  };
+  Composer c(o);
+  c.SetDraftKey("k");
+  c.refreshCurrent();
+  ASSERT_TRUE(ui.RunUntil([&] { return c.currentFailed(); }));
+  EXPECT_FALSE(c.current().has_value());
+  const std::chrono::seconds waits[] = {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+                                        std::chrono::seconds(8), std::chrono::seconds(8)};
+  int want = 1;
+  for (auto wait : waits) {
+    ASSERT_TRUE(clock.WaitForTimers(1));
+    EXPECT_EQ(fetches, want);
+    clock.Advance(wait - std::chrono::milliseconds(1));
+    ui.Drain();
+    EXPECT_EQ(fetches, want) << "tried again before " << wait.count() << " s";
+    clock.Advance(std::chrono::milliseconds(1));
+    ++want;
+    ASSERT_TRUE(ui.RunUntil([&] { return fetches == want && clock.PendingTimers() == 1; }));
+    EXPECT_TRUE(c.currentFailed()) << "the failure stays shown while it lasts";
+  }
+  failing = false;
+  clock.Advance(std::chrono::seconds(8));
+  ASSERT_TRUE(ui.RunUntil([&] { return c.current().has_value(); }));
+  EXPECT_FALSE(c.currentFailed());
+  EXPECT_EQ(*c.current(), (SessionCurrent{"m1", "high"}));
+  EXPECT_EQ(clock.PendingTimers(), 0u) << "nothing more is tried once it answered";
+
+  // A later failure starts again from the shortest wait.
+  failing = true;
+  c.SetDraftKey("other");
+  c.refreshCurrent();
+  ASSERT_TRUE(ui.RunUntil([&] { return c.currentFailed(); }));
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  const int before = fetches;
+  clock.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(ui.RunUntil([&] { return fetches == before + 1; }));
 }
 
 }  // namespace

@@ -503,13 +503,18 @@ void ViewBuilder::buttons(bool disabled) {
                        .Label("Model options")
                        .Cursor(ui::Cursor::PointingHand);
       if (mb.Hovered() || m.picker_.open) mb.Background(t.Ink.Alpha(0.08f));
+      std::string label;
+      if (m.current_ && !m.current_->Model.empty()) {
+        label = m.current_->Model;
+        if (!m.current_->Effort.empty()) label += " · " + m.current_->Effort;
+      }
+      const bool failed = label.empty() && m.currentFailed_;
+      if (failed) label = "model unavailable";
+      // What the chip shows is what a screen reader says of the button.
+      if (!label.empty()) mb.Description(label);
       mb.Children([&] {
         kit::Icon(c, icons::Gauge, 17, t.Ink);
-        if (m.current_ && !m.current_->Model.empty()) {
-          std::string label = m.current_->Model;
-          if (!m.current_->Effort.empty()) label += " · " + m.current_->Effort;
-          kit::Mono(c, label, 10.5f, t.Ink.Alpha(0.85f));
-        }
+        if (!label.empty()) kit::Mono(c, label, 10.5f, failed ? t.DiffDel : t.Ink.Alpha(0.85f));
       });
       if (mb.Clicked() && !m.sending_) {
         if (m.picker_.open)

@@ -121,6 +121,42 @@ TEST_F(DiffTabTest, FailuresKeepWhatIsShown) {
   EXPECT_EQ(Tab().load.Message, "state down");
 }
 
+TEST_F(DiffTabTest, AFailedStartIsShownAndTriedAgainUntilItAnswers) {
+  gw->Set([&] { gw->startErr = "unexpected EOF"; });
+  auto starts = [&] { return gw->Read(gw->starts).size(); };
+  Frame();
+  ASSERT_TRUE(ui.RunUntil([&] {
+    Frame();
+    return !Tab().sess->Err.empty();
+  }));
+  EXPECT_EQ(Tab().sess->Err, "unexpected EOF");
+  EXPECT_FALSE(Tab().active());
+  size_t want = starts();
+  for (auto wait : {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+                    std::chrono::seconds(8), std::chrono::seconds(8)}) {
+    ASSERT_TRUE(clock.WaitForTimers(1));
+    clock.Advance(wait - std::chrono::milliseconds(1));
+    ui.Drain();
+    EXPECT_EQ(starts(), want) << "started again before " << wait.count() << " s";
+    clock.Advance(std::chrono::milliseconds(1));
+    ++want;
+    ASSERT_TRUE(ui.RunUntil([&] {
+      Frame();
+      return starts() == want && !Tab().sess->dialing;
+    }));
+    EXPECT_EQ(Tab().sess->Err, "unexpected EOF") << "the failure stays shown while it lasts";
+  }
+  // The daemon answers again: the tab loads and listens to its events.
+  gw->Set([&] { gw->startErr.reset(); });
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(std::chrono::seconds(8));
+  WaitReady(1);
+  EXPECT_TRUE(Tab().sess->Err.empty());
+  EXPECT_FALSE(gw->Read(gw->subscribed).empty());
+  ui.Drain();
+  EXPECT_EQ(Tab().sess->fails, 0);
+}
+
 TEST_F(DiffTabTest, LateCommitStateIsDroppedAndNeverCached) {
   WaitReady(2);
   gw->Set([&] { gw->holdNext = true; });

@@ -317,6 +317,9 @@ struct diffSession {
   std::string Err;
   int refs = 0;
   bool dialing = false, again = false, disposed = false;
+  // Failed dials in a row, and the timer of the next try.
+  int fails = 0;
+  base::Timer retry;
   bool isGit() const { return Git && *Git; }
   bool plainDir() const { return Git && !*Git; }
 };
@@ -339,6 +342,8 @@ class sessions {
   void release(const sessionPtr& s);
   void dial(const sessionPtr& s);
   void redialAll();
+  // Dials s again after a wait that doubles with each failure in a row.
+  void retryLater(const sessionPtr& s);
   void noteRepoBranch(const std::string& host, const std::string& mux, const std::string& folder, bool flag);
   void clear();
   const std::map<std::string, sessionPtr>& live() const { return live_; }

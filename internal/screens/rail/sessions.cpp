@@ -1,5 +1,6 @@
 // Diff-app sessions shared by the rail's holders of one folder, and the
 // repository badge.
+#include <algorithm>
 #include <utility>
 
 #include "base/thread_pool.h"
@@ -41,6 +42,7 @@ sessionPtr sessions::acquire(const std::string& host, const std::string& mux, co
 void sessions::release(const sessionPtr& s) {
   if (--s->refs > 0) return;
   s->disposed = true;
+  s->retry.Stop();
   if (auto it = live_.find(s->key); it != live_.end() && it->second == s) live_.erase(it);
 }
 
@@ -51,6 +53,7 @@ void sessions::dial(const sessionPtr& s) {
   }
   auto gw = r_.deps().Gateway;
   if (!gw) return;
+  s->retry.Stop();
   s->dialing = true;
   r_.start(
       kDialLimit,
@@ -60,7 +63,9 @@ void sessions::dial(const sessionPtr& s) {
         if (s->disposed) return;
         if (!res.ok()) {
           s->Err = res.error().Message();
+          s->fails++;
         } else {
+          s->fails = 0;
           dialCache_.Set(s->key, dialEntry{res->URL, res->Git});
           if (res->Git) branchRedialed_.Delete(s->key);
           s->URL = res->URL;
@@ -70,8 +75,24 @@ void sessions::dial(const sessionPtr& s) {
         if (s->again) {
           s->again = false;
           dial(s);
+        } else if (!res.ok()) {
+          retryLater(s);
         }
       });
+}
+
+void sessions::retryLater(const sessionPtr& s) {
+  // 1, 2, 4, then every 8 seconds, as the gateway's sockets reconnect.
+  const auto wait = std::chrono::seconds(1LL << std::min(std::max(s->fails, 1) - 1, 3));
+  std::weak_ptr<diffSession> w = s;
+  Rail* r = &r_;
+  s->retry = r_.timers().AfterFunc(wait, [this, r, w] {
+    r->post([this, w] {
+      auto s = w.lock();
+      if (!s || s->disposed) return;
+      dial(s);
+    });
+  });
 }
 
 void sessions::redialAll() {

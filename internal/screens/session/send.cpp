@@ -150,10 +150,7 @@ composer::Handlers handlers(const chatTarget& t, const sendHooks& h) {
     auto got = t.client->Suggestions(base::Context::Background(), t.source, t.sessionID, kind, query, 20);
     return got.ok() ? *got : std::vector<composer::ComposerSuggestion>{};
   };
-  out.SessionOptions = [t]() -> std::optional<hook::gatewayapi::SessionOptions> {
-    auto got = t.client->SessionOptions(base::Context::Background(), t.source, t.sessionID);
-    return got.ok() ? *got : std::nullopt;
-  };
+  out.SessionOptions = [t] { return t.client->SessionOptions(base::Context::Background(), t.source, t.sessionID); };
   out.ApplyOption = [t](const std::string& text) {
     return t.client->SendPrompt(base::Context::Background(), t.sessionID, t.source, text, std::nullopt, t.mux,
                                 std::nullopt);
