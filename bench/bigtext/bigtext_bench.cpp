@@ -6,6 +6,8 @@
 //                    end of painting (goal: under 100 ms);
 //   top_frame_ms     the frame after it that jumps to the top of the
 //                    transcript (the chat opens at its end);
+//   still_frame_ms   the median of 20 frames after it with nothing
+//                    changed (the whole view built again);
 //   rss_mb           resident memory grown over those frames and a walk
 //                    down the whole transcript after them, a row every
 //                    twentieth frame (the decoded rows made before are
@@ -18,6 +20,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -112,7 +115,7 @@ void run(benchmark::State& state, int which) {
   auto rows = std::make_shared<const chat::Rows>(Rows(which));
   malloc_trim(0);
   const double rss0 = rssMB(), heap0 = heapMB();
-  double first = 0, top = 0, rss = 0, heap = 0;
+  double first = 0, top = 0, still = 0, rss = 0, heap = 0;
   for (auto _ : state) {
     auto c = chat::Chat::New({});
     c->EnableSelection(nullptr);
@@ -137,7 +140,10 @@ void run(benchmark::State& state, int which) {
       c->scrollListTo(0);
       frame();
     });
-    for (int i = 0; i < 3; i++) frame();
+    std::vector<double> ms;
+    for (int i = 0; i < 20; i++) ms.push_back(timedMs(frame));
+    std::sort(ms.begin(), ms.end());
+    still = ms[ms.size() / 2];
     for (int i = 0; i < int(rows->size()); i += 20) {
       c->scrollListTo(i);
       frame();
@@ -150,6 +156,7 @@ void run(benchmark::State& state, int which) {
   malloc_trim(0);
   state.counters["first_frame_ms"] = first;
   state.counters["top_frame_ms"] = top;
+  state.counters["still_frame_ms"] = still;
   state.counters["rss_mb"] = rss;
   state.counters["heap_mb"] = heap;
   state.counters["rss_closed_mb"] = rssMB() - rss0;

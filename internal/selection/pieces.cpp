@@ -68,7 +68,8 @@ pieceCut cutPieces(const Block& b, int limit) {
     // as a grapheme start, none inside it is.
     pieceAt spanStart{n, si, 0};
     for (size_t i = 0; i < text.size();) {
-      utf::Rune r = utf::DecodeRune(text, i);
+      const unsigned char ch = static_cast<unsigned char>(text[i]);
+      const utf::Rune r = ch < 0x80 ? utf::Rune{char32_t(ch), 1} : utf::DecodeRune(text, i);
       pieceAt here{n, si, i};
       if (spaceOpen && joins(prev, r.r)) lastSpace = {};
       spaceOpen = false;
@@ -264,12 +265,6 @@ std::pair<int, int> Long::PiecesIn(float y0, float y1) {
   auto hi = std::upper_bound(top_.begin(), top_.end() - 1, double(y1));
   int b = std::clamp(int(hi - top_.begin()), a + 1, n);
   return {std::min(a, n - 1), b};
-}
-
-LayoutPtr Long::Kept(int i) const {
-  auto it = kept_.find(i);
-  if (it == kept_.end() || !it->second.laid || it->second.laid->wrap != width_) return nullptr;
-  return it->second.laid;
 }
 
 LayoutPtr Long::Piece(int i) {

@@ -76,8 +76,6 @@ class Long {
   std::pair<int, int> PiecesIn(float y0, float y1);
   // Piece i shaped and wrapped, made now when it is not kept.
   LayoutPtr Piece(int i);
-  // Piece i if it is kept, else null.
-  LayoutPtr Kept(int i) const;
   // Whether a piece's place or height changed since the last call.
   bool Moved();
   // Code points of the pieces kept, and how many pieces were shaped in all.
