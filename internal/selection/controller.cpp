@@ -185,6 +185,7 @@ ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int
                                    std::vector<Link> links) {
   if (l.One || !l.Many) return LinkedText(ctx, row, base, l.One, text, std::move(links));
   const LongPtr& g = l.Many;
+  if (std::find(longsBuilt.begin(), longsBuilt.end(), g) == longsBuilt.end()) longsBuilt.push_back(g);
   // Lay out ahead what is near the band painted last, so that it has its
   // height before it shows.
   if (g->seenBottom >= g->seenTop && g->seenTop >= 0) {
@@ -341,6 +342,12 @@ void Controller::paintPiece(ui::Painter& p, const std::string& row, int base, co
 }
 
 void Controller::End(ui::Context& ctx) {
+  // A long block not built this frame has scrolled away (or gone): its
+  // laid pieces go.
+  for (const LongPtr& g : longs)
+    if (std::find(longsBuilt.begin(), longsBuilt.end(), g) == longsBuilt.end()) g->Release();
+  longs.swap(longsBuilt);
+  longsBuilt.clear();
   if (!chipOK || !anchor.Valid()) return;
   selection::Colors col = Colors;
   ui::Overlay(ctx, [&] {

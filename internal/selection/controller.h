@@ -144,6 +144,8 @@ class Controller {
   std::string menuRow, menuSpot;
   ui::Services svc;
   std::vector<placed> painted, painting;
+  // The long blocks built in the last complete frame, and in this one.
+  std::vector<LongPtr> longs, longsBuilt;
   std::vector<ui::Rect> hot, hotPainting, side, sidePainting;
   std::vector<spot> spots, spotPainting;
   ui::Rect view;

@@ -323,6 +323,11 @@ void Long::trim(int keep) {
   }
 }
 
+void Long::Release() {
+  kept_.clear();
+  keptRunes_ = 0;
+}
+
 bool Long::Moved() {
   sum();
   if (top_ == told_) return false;

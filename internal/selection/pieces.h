@@ -76,6 +76,8 @@ class Long {
   std::pair<int, int> PiecesIn(float y0, float y1);
   // Piece i shaped and wrapped, made now when it is not kept.
   LayoutPtr Piece(int i);
+  // Forgets every laid piece (their heights stay known).
+  void Release();
   // Whether a piece's place or height changed since the last call.
   bool Moved();
   // Code points of the pieces kept, and how many pieces were shaped in all.

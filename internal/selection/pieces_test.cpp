@@ -168,6 +168,7 @@ TEST(Pieces, TwentyMegabyteLine) {
   ctl.Doc = &doc;
   ctl.Scroll = &scroll;
   ctl.Now = [&] { return w.t->Now(); };
+  std::string skip;  // a row not built, as one scrolled out of a list
   auto show = [&] {
     w.show([&](ui::Context& c) {
       ctl.Begin(c);
@@ -177,6 +178,7 @@ TEST(Pieces, TwentyMegabyteLine) {
         ui::Column(c).Children([&] {
           float width = ctl.Width(400);
           for (const auto& [key, text] : doc.rows) {
+            if (key == skip) continue;
             Block b;
             b.Spans = {plainSpan(text)};
             ctl.LinkedText(c, key, 0, cache.Text(key, b, {}, width), {0, 0, 0, 255}, {});
@@ -224,6 +226,23 @@ TEST(Pieces, TwentyMegabyteLine) {
   const Line& ln = last->Layout->Lines.back();
   w.click(last->Rect.X + 2, last->Rect.Y + ln.Y + ln.H / 2);
   EXPECT_EQ(ctl.Sel.Anchor, (Point{"big", last->Base + ln.Start}));
+
+  // Scrolled out of the list: its pieces go, and come back when it shows.
+  Block whole;
+  whole.Spans = {plainSpan(big)};
+  LongPtr g = cache.Text("big", whole, {}, ctl.Width(400)).Many;
+  ASSERT_TRUE(g);
+  EXPECT_GT(g->KeptRunes(), 0);
+  skip = "big";
+  show();
+  EXPECT_EQ(g->KeptRunes(), 0);
+  skip.clear();
+  show();
+  w.settle();
+  EXPECT_GT(g->KeptRunes(), 0);
+  EXPECT_LE(shapedBytes(), size_t(8 * kPieceRunes));
+  whole = {};
+  g = nullptr;
 
   // Dropped with its row.
   const size_t shown = testkit::LiveHeapBytes();
