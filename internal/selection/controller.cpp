@@ -203,20 +203,21 @@ ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int
     if (y1 < y0) return;
     g->seenTop = y0;
     g->seenBottom = y1;
-    // Where the pieces go was settled when the box was built; a piece laid
-    // out now that is taller or shorter moves the rest next frame.
-    auto [a, b] = g->PiecesIn(y0, y1);
-    std::vector<float> tops;
-    for (int i = a; i <= b; i++) tops.push_back(g->Top(i));
-    for (int i = a; i < b; i++) {
+    // The first piece in the band goes where the box was built for; the
+    // rest follow it by their real heights (one laid out only now may not
+    // have its estimated one), as far as the band reaches.
+    const int first = g->PiecesIn(y0, y1).first;
+    float y = g->Top(first);
+    for (int i = first; i < g->Pieces() && y <= y1; i++) {
       LayoutPtr l = g->Piece(i);
       auto [from, to] = g->Range(i);
       std::vector<Link> mine;
       for (const Link& k : links)
         if (k.B > from && k.A < to) mine.push_back({std::max(k.A, from) - from, std::min(k.B, to) - from, k.URL, k.Copy});
-      ui::Rect at{r.X, r.Y + tops[size_t(i - a)], std::ceil(l->Width), l->Height};
+      ui::Rect at{r.X, r.Y + y, std::ceil(l->Width), l->Height};
       painting.push_back({row, base + from, l, toWindow(p, at), std::move(mine)});
       paintPiece(p, row, base + from, *l, at.X, at.Y, text, vis.Y, vis.Y + vis.H);
+      y += l->Height;
     }
     if (g->Moved()) svc.Invalidate();
   });
