@@ -169,8 +169,8 @@ TEST(Pieces, TwentyMegabyteLine) {
   ctl.Scroll = &scroll;
   ctl.Now = [&] { return w.t->Now(); };
   std::string skip;  // a row not built, as one scrolled out of a list
-  auto show = [&] {
-    w.show([&](ui::Context& c) {
+  auto view = [&] {
+    w.view = [&](ui::Context& c) {
       ctl.Begin(c);
       ui::Element s = ui::Scroll(c).FillWidth().Height(200).TrackScroll(&scroll);
       ctl.Surface(s);
@@ -186,7 +186,11 @@ TEST(Pieces, TwentyMegabyteLine) {
         });
       });
       ctl.End(c);
-    });
+    };
+  };
+  auto show = [&] {
+    view();
+    w.settle();
   };
   auto shapedBytes = [&] {
     size_t n = 0;
@@ -194,12 +198,31 @@ TEST(Pieces, TwentyMegabyteLine) {
     sh->calls.clear();
     return n;
   };
-  show();
+  // The row's painted pieces follow one another, in text and on screen,
+  // also in a frame that laid them out only as it painted.
+  auto contiguous = [&] {
+    const Painted* prev = nullptr;
+    for (const Painted& p : ctl.Painted()) {
+      if (p.Row != "big") continue;
+      if (prev) {
+        EXPECT_EQ(p.Base, prev->Base + prev->Layout->Len());
+        EXPECT_EQ(p.Rect.Y, prev->Rect.Y + prev->Rect.H);
+      }
+      prev = &p;
+    }
+    return prev != nullptr;
+  };
+  // Opened where, by the estimate before anything is measured (lines of
+  // 400 / 6.5 code points), the first piece ends: it is really longer.
+  scroll.Y = 20 + 20 * std::ceil(kPieceRunes * 6.5f / 400) - 100;
+  view();
+  w.t->Frame();
+  EXPECT_TRUE(contiguous());
   w.settle();
+  EXPECT_TRUE(contiguous());
   EXPECT_LE(shapedBytes(), size_t(4 * kPieceRunes));
   std::vector<Painted> painted = ctl.Painted();
   ASSERT_FALSE(painted.empty());
-  EXPECT_EQ(painted.front().Row, "r0");
 
   // Copy of the whole row.
   w.click(2, 10);
@@ -218,6 +241,7 @@ TEST(Pieces, TwentyMegabyteLine) {
     w.settle();
   }
   EXPECT_LE(shapedBytes(), size_t(8 * kPieceRunes));
+  EXPECT_TRUE(contiguous());
   painted = ctl.Painted();
   const Painted* last = nullptr;
   for (const Painted& p : painted)
