@@ -64,11 +64,15 @@ TEST(Pieces, Cuts) {
       int from = cut.at[p].rune, to = cut.at[p + 1].rune;
       EXPECT_LT(from, to) << p;
       EXPECT_EQ(int(base::utf::RuneCount(got.back())), to - from) << p;
-      if (c.objectSpan < 0) EXPECT_LE(to - from, 16) << p;
+      if (c.objectSpan < 0) {
+        EXPECT_LE(to - from, 16) << p;
+      }
       EXPECT_TRUE(starts[size_t(from)]) << "cut inside a cluster at " << from;
     }
     EXPECT_EQ(joined, b.Text());
-    if (!c.want.empty()) EXPECT_EQ(got, c.want);
+    if (!c.want.empty()) {
+      EXPECT_EQ(got, c.want);
+    }
     if (c.objectSpan >= 0) {
       // The object stays with its whole span in one piece.
       size_t with = 0;
@@ -298,7 +302,9 @@ TEST(Cache, BoundedByRunesLeastRecentlyUsedFirst) {
   for (int i = 1; i < rows; i++) {
     cache.Layout("r" + std::to_string(i), b, {}, 400);
     // The first row, asked for all along, stays.
-    if (i % 100 == 0) EXPECT_EQ(cache.Layout("r0", b, {}, 400), first) << i;
+    if (i % 100 == 0) {
+      EXPECT_EQ(cache.Layout("r0", b, {}, 400), first) << i;
+    }
   }
   EXPECT_LE(cache.Runes(), kCacheRunes);
   EXPECT_EQ(cache.Runes(), cache.Len() * text.size());

@@ -1,7 +1,8 @@
 // A reply of one 20 MB line in the running app, served by the test daemon
-// on the fixed port: the chat shows it, the window still takes a click on
-// another agent and shows that agent's chat, and the memory the row took
-// goes once the chat has moved away from it.
+// on the fixed port: the chat shows it and scrolls through it under the
+// wheel, the window still takes a click on another agent and shows that
+// agent's chat, and the memory the row took goes once the chat has moved
+// away from it.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -81,9 +82,17 @@ TEST_F(BigText, ATwentyMegabyteLineLeavesTheWindowResponsiveAndItsMemoryGoes) {
   ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
   ASSERT_TRUE(app.WaitFor("table row", big.substr(0, 200))) << app.Tree();
   app.Screenshot("bigtext-row");
-  // Wheeled up through it.
-  ASSERT_TRUE(app.Wheel("table row", big.substr(0, 200), true, 20));
-  ASSERT_TRUE(app.WaitFor("table row", big.substr(0, 200))) << app.Tree();
+  // The wheel is taken: the row moves down as the chat scrolls up (its box,
+  // as far as it shows, changes). The wheel is
+  // turned over the reply's Play button: the row's own box reaches far
+  // above the screen, and so does its centre.
+  const auto before = app.Bounds("table row", big.substr(0, 200));
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(app.Wheel("push button", "Play", true, 20));
+  EXPECT_TRUE(Eventually([&] {
+    auto now = app.Bounds("table row", big.substr(0, 200));
+    return now && *now != *before;
+  })) << app.Tree();
   app.Screenshot("bigtext-row-up");
   const double shown = rssMB(app.Pid());
 
