@@ -194,10 +194,15 @@ TextUnit renderer::textUnit(const std::string& key, const Inline& in, int weight
   TextUnit u;
   u.Key = key;
   u.Spans = spans(runs, 0, runs.size(), false);
+  // Offsets are counted up to the last run with a link only: a long run
+  // after it need not be walked every frame.
+  size_t linked = 0;
+  for (size_t i = 0; i < runs.size(); i++)
+    if (!runs[i].URL.empty() || (runs[i].Style & style::Code)) linked = i + 1;
   int h = 0;
   for (size_t i = 0; i < runs.size(); i++) {
     ui::Span& sp = u.Spans[i];
-    int l = int(base::utf::RuneCount(sp.Text));
+    int l = i < linked ? int(base::utf::RuneCount(sp.Text)) : 0;
     if (sp.Weight == 0 && weight != 400) sp.Weight = lowered(weight);
     if (!runs[i].URL.empty()) {
       sp.Color = st.color(st.Link);

@@ -112,6 +112,11 @@ std::string Selecting::selDoc::Key(int row) const {
 
 int Selecting::selDoc::Len() const { return int(s.rows.size()); }
 
+int Selecting::selDoc::Runes(int row) const {
+  if (row < 0 || size_t(row) >= s.rows.size()) return 0;
+  return s.rows[size_t(row)].text.Runes;
+}
+
 selection::RowText Selecting::selDoc::Text(int row) const {
   if (row < 0 || size_t(row) >= s.rows.size()) return {};
   return s.rows[size_t(row)].text;
@@ -164,7 +169,7 @@ void Selecting::Options(markdown::Options& o) {
     b.Kind = u.Code ? selection::kCodeBlock : 0;
     b.Spans = std::move(u.Spans);
     b.Objects = std::move(u.Objects);
-    selection::LayoutPtr l = cache.Layout(u.Key, b, {std::move(u.Font), u.Size, u.LineHeight}, u.Width);
+    selection::Laid l = cache.Text(u.Key, b, {std::move(u.Font), u.Size, u.LineHeight}, u.Width);
     int base = 0;
     for (const selRow& r : rows)
       if (r.row.Key == rowKey) {

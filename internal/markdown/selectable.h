@@ -84,6 +84,7 @@ class Selecting {
     std::string Key(int row) const override;
     int Len() const override;
     selection::RowText Text(int row) const override;
+    int Runes(int row) const override;
 
    private:
     const Selecting& s;

@@ -181,6 +181,69 @@ ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int
   return b;
 }
 
+ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int base, const Laid& l, ui::Color text,
+                                   std::vector<Link> links) {
+  if (l.One || !l.Many) return LinkedText(ctx, row, base, l.One, text, std::move(links));
+  const LongPtr& g = l.Many;
+  if (std::find(longsBuilt.begin(), longsBuilt.end(), g) == longsBuilt.end()) longsBuilt.push_back(g);
+  // Lay out ahead what is near the band painted last, so that it has its
+  // height before it shows.
+  if (g->seenBottom >= g->seenTop && g->seenTop >= 0) {
+    float band = std::max(g->seenBottom - g->seenTop, 1.0f);
+    auto [a, b] = g->PiecesIn(g->seenTop - band, g->seenBottom + band);
+    for (int i = a; i < b; i++) g->Piece(i);
+  }
+  g->Moved();
+  ui::Element e = ui::Box(ctx).Width(std::ceil(g->Width())).Height(g->Height()).Shrink(0);
+  e.Role(ui::Role::RoleText).Label(g->Label());
+  ui::Rect committed = e.Bounds();
+  e.Draw([this, row, base, g, text, links = std::move(links)](ui::Painter& p, ui::Rect r) {
+    ui::Rect vis = p.Visible();
+    float y0 = std::max(vis.Y - r.Y, 0.0f), y1 = std::min(vis.Y + vis.H - r.Y, r.H);
+    if (y1 < y0) return;
+    g->seenTop = y0;
+    g->seenBottom = y1;
+    // The first piece in the band goes where the box was built for; the
+    // rest follow it by their real heights (one laid out only now may not
+    // have its estimated one), as far as the band reaches.
+    const int first = g->PiecesIn(y0, y1).first;
+    float y = g->Top(first);
+    for (int i = first; i < g->Pieces() && y <= y1; i++) {
+      LayoutPtr l = g->Piece(i);
+      auto [from, to] = g->Range(i);
+      std::vector<Link> mine;
+      for (const Link& k : links)
+        if (k.B > from && k.A < to) mine.push_back({std::max(k.A, from) - from, std::min(k.B, to) - from, k.URL, k.Copy});
+      ui::Rect at{r.X, r.Y + y, std::ceil(l->Width), l->Height};
+      painting.push_back({row, base + from, l, toWindow(p, at), std::move(mine)});
+      paintPiece(p, row, base + from, *l, at.X, at.Y, text, vis.Y, vis.Y + vis.H);
+      y += l->Height;
+    }
+    if (g->Moved()) svc.Invalidate();
+  });
+  // The caret places asked for below lay out the one piece they are in.
+  auto caret = [&](int off) {
+    int i = g->PieceAt(off);
+    LayoutPtr l = g->Piece(i);
+    Layout::CaretPos cp = l->Caret(off - g->Range(i).first);
+    cp.Top += g->Top(i);
+    return cp;
+  };
+  int n = g->Len();
+  if (Current.Row == row && Current.R.A >= base && Current.R.A < base + std::max(n, 1) && committed.H > 0) {
+    Layout::CaretPos cp = caret(Current.R.A - base);
+    foundAt = {committed.X + cp.X, committed.Y + cp.Top, 1, cp.H};
+    foundFor = Current;
+    foundOK = true;
+  }
+  if (chipOK && chip.Row == row && chip.Off >= base && chip.Off <= base + n) {
+    Layout::CaretPos cp = caret(chip.Off - base);
+    e.Children([&] { anchor = ui::Box(ctx).Absolute().Left(cp.X).Top(cp.Top).Size(1, cp.H).PassThrough(); });
+  }
+  if (g->Moved()) svc.Invalidate();
+  return e;
+}
+
 namespace {
 
 ui::Element marker(const ui::Element& e, std::function<void(ui::Rect)> rec) {
@@ -222,9 +285,8 @@ std::optional<ui::Rect> Controller::FoundAt() const {
 
 std::pair<int, int> Controller::clip(const resolved& rg, int r, int base, int n) const {
   if (r < rg.si || r > rg.ei) return {0, 0};
-  int R = Doc->Text(r).Runes;
   int lo = r == rg.si ? rg.start.Off : 0;
-  int hi = r == rg.ei ? rg.end.Off : R;
+  int hi = r == rg.ei ? rg.end.Off : Doc->Runes(r);
   if ((r == rg.ei && lo >= hi) || base >= hi || base + n < lo) return {0, 0};
   int from = std::max(lo - base, 0);
   int to = hi - base <= n ? hi - base : n + 1;
@@ -281,6 +343,12 @@ void Controller::paintPiece(ui::Painter& p, const std::string& row, int base, co
 }
 
 void Controller::End(ui::Context& ctx) {
+  // A long block not built this frame has scrolled away (or gone): its
+  // laid pieces go.
+  for (const LongPtr& g : longs)
+    if (std::find(longsBuilt.begin(), longsBuilt.end(), g) == longsBuilt.end()) g->Release();
+  longs.swap(longsBuilt);
+  longsBuilt.clear();
   if (!chipOK || !anchor.Valid()) return;
   selection::Colors col = Colors;
   ui::Overlay(ctx, [&] {

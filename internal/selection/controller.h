@@ -80,6 +80,10 @@ class Controller {
   float Width(float proposed);
   ui::Element LinkedText(ui::Context& c, const std::string& row, int base, const LayoutPtr& l, ui::Color text,
                          std::vector<Link> links);
+  // A block laid out by Cache::Text: one piece, or the pieces of a long
+  // block, of which only those that show are shaped.
+  ui::Element LinkedText(ui::Context& c, const std::string& row, int base, const Laid& l, ui::Color text,
+                         std::vector<Link> links);
   ui::Element Text(ui::Context& c, const std::string& row, int base, const LayoutPtr& l);
   ui::Element TextIn(ui::Context& c, const std::string& row, int base, const LayoutPtr& l, ui::Color text);
   ui::Element Hot(const ui::Element& e);
@@ -144,6 +148,8 @@ class Controller {
   std::string menuRow, menuSpot;
   ui::Services svc;
   std::vector<placed> painted, painting;
+  // The long blocks built in the last complete frame, and in this one.
+  std::vector<LongPtr> longs, longsBuilt;
   std::vector<ui::Rect> hot, hotPainting, side, sidePainting;
   std::vector<spot> spots, spotPainting;
   ui::Rect view;

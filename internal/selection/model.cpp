@@ -71,7 +71,7 @@ std::optional<Selection::Part> Selection::In(const Doc& d, int row) const {
   auto o = Ordered(d);
   if (!o || row < o->si || row > o->ei) return std::nullopt;
   int a = row == o->si ? o->start.Off : 0;
-  int b = row == o->ei ? o->end.Off : d.Text(row).Runes;
+  int b = row == o->ei ? o->end.Off : d.Runes(row);
   if (row == o->ei && !(a < b)) return std::nullopt;
   return Part{a, b};
 }
@@ -133,7 +133,7 @@ int TextLen(const Doc& d, const Point& start, const Point& end) {
 Selection SelectAll(const Doc& d) {
   int n = d.Len();
   if (n == 0) return {};
-  return {{d.Key(0), 0}, {d.Key(n - 1), d.Text(n - 1).Runes}, true};
+  return {{d.Key(0), 0}, {d.Key(n - 1), d.Runes(n - 1)}, true};
 }
 
 std::optional<Selection> Resolve(const Doc& d, const TranscriptAnchor& a) {
@@ -212,15 +212,50 @@ std::span<const Range> findIn(std::span<const Range> ranges, int a, int b) {
   return {lo, hi};
 }
 
-Cache::row& Cache::shape(const std::string& key, const Block& block, const Style& style) {
+Cache::row& Cache::find(const std::string& key) {
   if (!rows) rows.emplace();
-  row& r = (*rows)[key];
-  if (r.shaped) {
-    const Shaped& s = *r.shaped;
-    if (s.kind == block.Kind && s.block.Spans == block.Spans && s.block.Objects == block.Objects &&
-        s.given == style)
-      return r;
+  auto [it, fresh] = rows->try_emplace(key);
+  row& r = it->second;
+  if (fresh) {
+    order.push_front(key);
+    r.at = order.begin();
+  } else if (r.at != order.begin()) {
+    order.splice(order.begin(), order, r.at);
   }
+  return r;
+}
+
+void Cache::erase(std::unordered_map<std::string, row>::iterator it) {
+  total -= it->second.cost;
+  order.erase(it->second.at);
+  rows->erase(it);
+}
+
+void Cache::account(row& r) {
+  size_t cost = r.pieces ? size_t(r.pieces->KeptRunes()) : r.shaped ? size_t(r.shaped->Len()) : 0;
+  total = total - r.cost + cost;
+  r.cost = cost;
+  while (total > kCacheRunes && !order.empty() && &(*rows)[order.back()] != &r) erase(rows->find(order.back()));
+}
+
+namespace {
+
+bool same(const Block& a, const Block& b) {
+  return a.Kind == b.Kind && a.Spans == b.Spans && a.Objects == b.Objects;
+}
+
+size_t runes(const Block& b) {
+  size_t n = 0;
+  for (const ui::Span& s : b.Spans) n += base::utf::RuneCount(s.Text);
+  return n;
+}
+
+}  // namespace
+
+Cache::row& Cache::shape(const std::string& key, const Block& block, const Style& style) {
+  row& r = find(key);
+  if (r.shaped && r.shaped->given == style && same(r.shaped->block, block)) return r;
+  r.pieces = nullptr;
   if (Shaper) {
     r.shaped = selection::Shape(block, style, *Shaper);
   } else {
@@ -233,23 +268,71 @@ Cache::row& Cache::shape(const std::string& key, const Block& block, const Style
 
 LayoutPtr Cache::Layout(const std::string& key, const Block& block, const Style& style, float width) {
   row& r = shape(key, block, style);
-  if (r.laid && r.laid->shaped == r.shaped && r.laid->wrap == width) return r.laid;
-  r.laid = r.shaped->Wrap(width);
-  return r.laid;
+  if (!r.laid || r.laid->shaped != r.shaped || r.laid->wrap != width) r.laid = r.shaped->Wrap(width);
+  LayoutPtr l = r.laid;
+  account(r);
+  return l;
+}
+
+Laid Cache::Text(const std::string& key, const Block& block, const Style& style, float width) {
+  {
+    row& r = find(key);
+    if (r.pieces && r.pieces->style() == style && same(r.pieces->block(), block)) {
+      LongPtr p = r.pieces;
+      p->Begin(width);
+      account(r);
+      return {nullptr, p};
+    }
+    if (!(r.shaped && r.shaped->given == style && same(r.shaped->block, block)) &&
+        runes(block) > size_t(kPieceRunes)) {
+      r.shaped = nullptr;
+      r.laid = nullptr;
+      r.pieces = std::make_shared<Long>(block, style, Shaper);
+      LongPtr p = r.pieces;
+      p->Begin(width);
+      account(r);
+      return {nullptr, p};
+    }
+  }
+  return {Layout(key, block, style, width), nullptr};
 }
 
 std::pair<float, float> Cache::Extent(const std::string& key, const Block& block, const Style& style) {
-  return shape(key, block, style).shaped->Extent();
+  row& r = find(key);
+  if (r.pieces && r.pieces->style() == style && same(r.pieces->block(), block)) return r.pieces->Extent();
+  if (!(r.shaped && r.shaped->given == style && same(r.shaped->block, block)) &&
+      runes(block) > size_t(kPieceRunes)) {
+    r.shaped = nullptr;
+    r.laid = nullptr;
+    r.pieces = std::make_shared<Long>(block, style, Shaper);
+    std::pair<float, float> e = r.pieces->Extent();
+    account(r);
+    return e;
+  }
+  row& s = shape(key, block, style);
+  std::pair<float, float> e = s.shaped->Extent();
+  account(s);
+  return e;
 }
 
 void Cache::Drop(const std::string& key) {
-  if (rows) rows->erase(key);
+  if (!rows) return;
+  if (auto it = rows->find(key); it != rows->end()) erase(it);
 }
 
 void Cache::DropIf(const std::function<bool(const std::string&)>& gone) {
-  if (rows) std::erase_if(*rows, [&](const auto& kv) { return gone(kv.first); });
+  if (!rows) return;
+  for (auto it = rows->begin(); it != rows->end();) {
+    auto next = std::next(it);
+    if (gone(it->first)) erase(it);
+    it = next;
+  }
 }
 
-void Cache::Reset() { rows.reset(); }
+void Cache::Reset() {
+  rows.reset();
+  order.clear();
+  total = 0;
+}
 
 }  // namespace nadro::selection

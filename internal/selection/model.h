@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "internal/logic/quotes.h"
 #include "internal/selection/layout.h"
+#include "internal/selection/pieces.h"
 
 namespace nadro::selection {
 
@@ -41,6 +43,8 @@ class Doc {
   virtual std::string Key(int row) const = 0;
   virtual int Len() const = 0;
   virtual RowText Text(int row) const = 0;
+  // The code points of Text(row).Text, pads included.
+  virtual int Runes(int row) const { return Text(row).Runes; }
 };
 
 struct Point {
@@ -110,12 +114,27 @@ std::span<const Range> findIn(std::span<const Range> ranges, int a, int b);
 // leaving out those at the offsets in skip (ascending).
 std::string cutRunes(std::string_view text, int lo, int hi, std::span<const int> skip = {});
 
-// The shaped and wrapped text of each row of a surface, by row key.
+// A block as laid out for drawing: one layout, or for a block longer than
+// kPieceRunes its pieces.
+struct Laid {
+  LayoutPtr One;
+  LongPtr Many;
+};
+
+// The shaped and wrapped text of each row of a surface, by row key. What it
+// keeps is bounded: past kCacheRunes code points shaped, the rows least
+// recently asked for are forgotten.
+inline constexpr size_t kCacheRunes = size_t(1) << 18;
+
 class Cache {
  public:
   std::shared_ptr<selection::Shaper> Shaper;
 
   LayoutPtr Layout(const std::string& key, const Block& block, const Style& style, float width);
+  // As Layout, but a block longer than kPieceRunes comes in pieces, none of
+  // them shaped yet.
+  Laid Text(const std::string& key, const Block& block, const Style& style, float width);
+  // Estimated for a block longer than kPieceRunes.
   std::pair<float, float> Extent(const std::string& key, const Block& block, const Style& style);
   void Reset();
   // Forgets the row under key: its shaping and its wrapping.
@@ -124,16 +143,28 @@ class Cache {
   void DropIf(const std::function<bool(const std::string&)>& gone);
   // How many rows are shaped.
   size_t Len() const { return rows ? rows->size() : 0; }
+  // Code points shaped and kept, as of the last call.
+  size_t Runes() const { return total; }
 
  private:
-  // A row's shaping and its last wrapping (of that shaping), found by one
-  // lookup of the key.
+  // A row's shaping and its last wrapping (of that shaping), or its pieces,
+  // found by one lookup of the key.
   struct row {
     ShapedPtr shaped;
     LayoutPtr laid;
+    LongPtr pieces;
+    size_t cost = 0;
+    std::list<std::string>::iterator at;
   };
   row& shape(const std::string& key, const Block& block, const Style& style);
+  row& find(const std::string& key);
+  void erase(std::unordered_map<std::string, row>::iterator it);
+  // Counts the row's cost again and forgets the least recently used rows
+  // (never r) while over the bound.
+  void account(row& r);
   std::optional<std::unordered_map<std::string, row>> rows;
+  std::list<std::string> order;  // most recently used first
+  size_t total = 0;
 };
 
 }  // namespace nadro::selection

@@ -481,6 +481,7 @@ class chatDoc final : public selection::Doc {
   std::string Key(int row) const override;
   int Len() const override;
   selection::RowText Text(int row) const override;
+  int Runes(int row) const override;
 
  private:
   Chat& m;

@@ -98,6 +98,12 @@ std::pair<int, bool> chatDoc::Index(std::string_view key) const {
   return {0, false};
 }
 
+int chatDoc::Runes(int row) const {
+  m.derive();
+  if (row < 0 || static_cast<size_t>(row) >= m.items_.size()) return 0;
+  return m.rowText(m.items_[static_cast<size_t>(row)])->rt.Runes;
+}
+
 selection::RowText chatDoc::Text(int row) const {
   m.derive();
   if (row < 0 || static_cast<size_t>(row) >= m.items_.size()) return {};
@@ -238,8 +244,8 @@ Element Chat::selTextKind(Context& c, const std::string& rowKey, const std::stri
   selection::Block b;
   b.Kind = code ? selection::kCodeBlock : 0;
   b.Spans = std::move(spans);
-  selection::LayoutPtr l = sel_->cache.Layout(layoutKey(rowKey, unitKey, bytes), b,
-                                              {std::string(font), size, lineHeight}, std::max(0.0f, width));
+  selection::Laid l = sel_->cache.Text(layoutKey(rowKey, unitKey, bytes), b, {std::string(font), size, lineHeight},
+                                       std::max(0.0f, width));
   rowTextPtr t = rowText(items_[static_cast<size_t>(at->second)]);
   int base = 0;
   if (auto it = t->bases.find(unitKey); it != t->bases.end()) base = it->second;
@@ -267,8 +273,8 @@ void Chat::mdSelectable(markdown::Options& o, const std::string& rowKey, const d
     b.Kind = u.Code ? selection::kCodeBlock : 0;
     b.Spans = std::move(u.Spans);
     b.Objects = std::move(u.Objects);
-    selection::LayoutPtr l =
-        sel_->cache.Layout(layoutKey(rowKey, u.Key, bytes), b, {std::move(u.Font), u.Size, u.LineHeight}, u.Width);
+    selection::Laid l =
+        sel_->cache.Text(layoutKey(rowKey, u.Key, bytes), b, {std::move(u.Font), u.Size, u.LineHeight}, u.Width);
     int base = 0;
     if (auto at = rowOf_.find(rowKey); at != rowOf_.end()) {
       rowTextPtr t = rowText(items_[static_cast<size_t>(at->second)]);

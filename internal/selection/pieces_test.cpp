@@ -1,0 +1,322 @@
+#include "internal/selection/pieces.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/utf/utf.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/selection/controller.h"
+#include "internal/selection/fake_shaper_test.h"
+#include "internal/selection/rows_test.h"
+#include "internal/selection/segment.h"
+#include "testing/heap.h"
+
+namespace nadro::selection {
+namespace {
+
+std::string piecesText(const Block& b, const pieceCut& c, size_t p) {
+  return pieceBlock(b, c.at[p], c.at[p + 1]).Text();
+}
+
+// Cuts with a limit of 16 code points: every piece is at most that long
+// (an object's span is never cut, so one can make its piece longer), the
+// pieces' blocks join to the block's text, no cut falls inside a grapheme
+// cluster or an object's span, and a cut goes after the last line end, else
+// the last space, in the piece's second half.
+TEST(Pieces, Cuts) {
+  struct tc {
+    const char* name;
+    std::vector<std::string> spans;
+    int objectSpan;  // -1: none
+    std::vector<std::string> want;
+  } cases[] = {
+      {"words", {"alpha beta gamma delta epsilon zeta eta theta"}, -1,
+       {"alpha beta ", "gamma delta ", "epsilon zeta ", "eta theta"}},
+      {"lines before spaces", {"one two\nthree four five six\nseven"}, -1, {"one two\nthree ", "four five six\n", "seven"}},
+      {"no break", {std::string(40, 'x')}, -1, {std::string(16, 'x'), std::string(16, 'x'), std::string(8, 'x')}},
+      {"combining marks", {"aaaaaaaaaaaaaae\u0301\u0301bbbbb"}, -1, {"aaaaaaaaaaaaaa", "e\u0301\u0301bbbbb"}},
+      {"flags", {"\U0001F1EB\U0001F1F7\U0001F1EB\U0001F1F7\U0001F1EB\U0001F1F7\U0001F1EB\U0001F1F7\U0001F1EB\U0001F1F7"
+                 "\U0001F1EB\U0001F1F7\U0001F1EB\U0001F1F7\U0001F1EB\U0001F1F7\U0001F1EB\U0001F1F7"},
+       -1, {}},
+      {"spans", {"abc def ", "ghi jkl mno pqr stu ", "vwx"}, -1, {"abc def ghi jkl ", "mno pqr stu vwx"}},
+      {"object span", {"aaaaaaaaaaaa", "OBJECTOBJECTOBJECT", "bb"}, 1, {"aaaaaaaaaaaa", "OBJECTOBJECTOBJECT", "bb"}},
+      {"invalid bytes", {"ab\xff\xfe" "cdefghijklmnopqrstu"}, -1, {"ab\xff\xfe" "cdefghijklmn", "opqrstu"}},
+      {"carriage return and line feed", {"aaaaaaaaaaaaaaa\r\nbbbb"}, -1, {"aaaaaaaaaaaaaaa", "\r\nbbbb"}},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block b;
+    for (const std::string& s : c.spans) b.Spans.push_back(plainSpan(s));
+    if (c.objectSpan >= 0) b.Objects.push_back({c.objectSpan, 30, 10, 3});
+    pieceCut cut = cutPieces(b, 16);
+    ASSERT_GE(cut.at.size(), 2u);
+    const std::u32string runes = base::utf::Runes(b.Text());
+    EXPECT_EQ(cut.at.front().rune, 0);
+    EXPECT_EQ(cut.at.back().rune, int(runes.size()));
+    std::vector<uint8_t> starts = graphemeStarts(runes);
+    std::string joined;
+    std::vector<std::string> got;
+    for (size_t p = 0; p + 1 < cut.at.size(); p++) {
+      got.push_back(piecesText(b, cut, p));
+      joined += got.back();
+      int from = cut.at[p].rune, to = cut.at[p + 1].rune;
+      EXPECT_LT(from, to) << p;
+      EXPECT_EQ(int(base::utf::RuneCount(got.back())), to - from) << p;
+      if (c.objectSpan < 0) {
+        EXPECT_LE(to - from, 16) << p;
+      }
+      EXPECT_TRUE(starts[size_t(from)]) << "cut inside a cluster at " << from;
+    }
+    EXPECT_EQ(joined, b.Text());
+    if (!c.want.empty()) {
+      EXPECT_EQ(got, c.want);
+    }
+    if (c.objectSpan >= 0) {
+      // The object stays with its whole span in one piece.
+      size_t with = 0;
+      for (size_t p = 0; p + 1 < cut.at.size(); p++) {
+        Block pb = pieceBlock(b, cut.at[p], cut.at[p + 1]);
+        for (const Object& o : pb.Objects) {
+          with++;
+          EXPECT_EQ(pb.Spans[size_t(o.Span)].Text, c.spans[size_t(c.objectSpan)]);
+        }
+      }
+      EXPECT_EQ(with, 1u);
+    }
+  }
+}
+
+// Heights of pieces not laid out are estimated from their lines and the
+// advance measured so far; a piece laid out takes its real height, and the
+// rest follow the measured advance.
+TEST(Pieces, HeightsEstimatedThenMeasured) {
+  auto sh = std::make_shared<fakeShaper>();
+  Block b;
+  // Three pieces of kPieceRunes and a short one; no space, 40 to a line at
+  // 400 (the fake shaper's glyphs are 10 wide), lines 20 high.
+  b.Spans.push_back(plainSpan(std::string(3 * kPieceRunes + 100, 'x')));
+  Long g(b, {}, sh);
+  g.Begin(400);
+  ASSERT_EQ(g.Pieces(), 4);
+  EXPECT_EQ(g.Shaped(), 0);
+  EXPECT_TRUE(sh->calls.empty());
+  const float lines = std::ceil(float(kPieceRunes) / 40);  // 103
+  EXPECT_NE(g.Top(1), 20 * lines) << "the guess before anything is measured";
+  LayoutPtr first = g.Piece(0);
+  EXPECT_EQ(first->Height, 20 * lines);
+  EXPECT_TRUE(g.Moved());
+  EXPECT_FALSE(g.Moved());
+  EXPECT_EQ(g.Shaped(), 1);
+  EXPECT_EQ(g.Top(1), 20 * lines);
+  EXPECT_EQ(g.Height(), 3 * 20 * lines + 20 * 3) << "the short piece: 100 code points, 3 lines";
+  g.Piece(3);
+  EXPECT_FALSE(g.Moved()) << "the estimate was right";
+  // Another width: heights for it.
+  g.Begin(800);
+  EXPECT_EQ(g.Top(1), 20 * std::ceil(float(kPieceRunes) / 80));
+  EXPECT_EQ(g.Piece(1)->Lines.size(), size_t(std::ceil(float(kPieceRunes) / 80)));
+}
+
+// A code block cut after line ends shows its lines as the whole block does:
+// no empty line at a cut.
+TEST(Pieces, CodeLinesAcrossCuts) {
+  auto sh = std::make_shared<fakeShaper>();
+  Block b;
+  b.Kind = kCodeBlock;
+  std::string text;
+  for (int i = 0; i < 1000; i++) text += "line " + std::to_string(i) + "\n";
+  text += "end";
+  b.Spans.push_back(plainSpan(text));
+  Long g(b, {}, sh);
+  g.Begin(0);
+  ASSERT_GT(g.Pieces(), 1);
+  float estimated = g.Height();
+  size_t lines = 0;
+  for (int i = 0; i < g.Pieces(); i++) {
+    LayoutPtr l = g.Piece(i);
+    EXPECT_EQ(l->Height, float(l->Lines.size()) * 20);
+    EXPECT_EQ(g.Top(i), float(lines) * 20) << i;
+    lines += l->Lines.size();
+  }
+  EXPECT_EQ(lines, 1001u);
+  EXPECT_EQ(g.Height(), estimated) << "an unwrapped block's height is known from its lines";
+}
+
+// The rows document with its row lengths told without copying the text.
+class bigDoc : public rowsDoc {
+ public:
+  using rowsDoc::rowsDoc;
+  int Runes(int row) const override { return int(base::utf::RuneCount(rows[size_t(row)].second)); }
+};
+
+// A row holding one 20 MB line in a 400 × 200 window on the fake shaper:
+// the first frames shape only the pieces that show (and those next to them),
+// a copy of the whole row gives back its exact text, scrolling to the end
+// lays out the end, which answers the pointer, and dropping the row gives
+// its memory back.
+TEST(Pieces, TwentyMegabyteLine) {
+  const size_t heap0 = testkit::LiveHeapBytes();
+  const size_t size = size_t(20) << 20;
+  std::string big;
+  big.reserve(size);
+  while (big.size() < size) big += "abcdefg ";
+  kit::Win w{400, 200};
+  auto sh = std::make_shared<fakeShaper>();
+  Cache cache;
+  cache.Shaper = sh;
+  bigDoc doc({{"r0", "before"}, {"big", big}, {"r2", "after"}});
+  Controller ctl;
+  ui::ScrollState scroll;
+  ctl.Doc = &doc;
+  ctl.Scroll = &scroll;
+  ctl.Now = [&] { return w.t->Now(); };
+  std::string skip;  // a row not built, as one scrolled out of a list
+  auto view = [&] {
+    w.view = [&](ui::Context& c) {
+      ctl.Begin(c);
+      ui::Element s = ui::Scroll(c).FillWidth().Height(200).TrackScroll(&scroll);
+      ctl.Surface(s);
+      s.Children([&] {
+        ui::Column(c).Children([&] {
+          float width = ctl.Width(400);
+          for (const auto& [key, text] : doc.rows) {
+            if (key == skip) continue;
+            Block b;
+            b.Spans = {plainSpan(text)};
+            ctl.LinkedText(c, key, 0, cache.Text(key, b, {}, width), {0, 0, 0, 255}, {});
+          }
+        });
+      });
+      ctl.End(c);
+    };
+  };
+  auto show = [&] {
+    view();
+    w.settle();
+  };
+  auto shapedBytes = [&] {
+    size_t n = 0;
+    for (const auto& call : sh->calls) n += call.text.size();
+    sh->calls.clear();
+    return n;
+  };
+  // The row's painted pieces follow one another, in text and on screen,
+  // also in a frame that laid them out only as it painted.
+  auto contiguous = [&] {
+    const Painted* prev = nullptr;
+    for (const Painted& p : ctl.Painted()) {
+      if (p.Row != "big") continue;
+      if (prev) {
+        EXPECT_EQ(p.Base, prev->Base + prev->Layout->Len());
+        EXPECT_EQ(p.Rect.Y, prev->Rect.Y + prev->Rect.H);
+      }
+      prev = &p;
+    }
+    return prev != nullptr;
+  };
+  // Opened where, by the estimate before anything is measured (lines of
+  // 400 / 6.5 code points), the first piece ends: it is really longer.
+  scroll.Y = 20 + 20 * std::ceil(kPieceRunes * 6.5f / 400) - 100;
+  view();
+  w.t->Frame();
+  EXPECT_TRUE(contiguous());
+  w.settle();
+  EXPECT_TRUE(contiguous());
+  EXPECT_LE(shapedBytes(), size_t(4 * kPieceRunes));
+  std::vector<Painted> painted = ctl.Painted();
+  ASSERT_FALSE(painted.empty());
+
+  // Copy of the whole row.
+  w.click(2, 10);
+  w.key(ruvo::platform::keys::A, ruvo::platform::ModCommand);
+  w.key(ruvo::platform::Key(ruvo::platform::keys::A + 2), ruvo::platform::ModCommand);
+  EXPECT_TRUE(w.host().clipboard == "before\n\n" + big + "\n\nafter") << "the clipboard holds " << w.host().clipboard.size()
+                                                                    << " bytes";
+  std::string().swap(w.host().clipboard);
+  w.host().clipboardData = {};
+  ctl.Sel = {};
+
+  // The end.
+  for (int i = 0; i < 4; i++) {
+    scroll.Y = std::max(scroll.MaxY, 1.0f);
+    show();
+    w.settle();
+  }
+  EXPECT_LE(shapedBytes(), size_t(8 * kPieceRunes));
+  EXPECT_TRUE(contiguous());
+  painted = ctl.Painted();
+  const Painted* last = nullptr;
+  for (const Painted& p : painted)
+    if (p.Row == "big" && p.Base + p.Layout->Len() == int(size)) last = &p;
+  ASSERT_TRUE(last) << "the row's end is painted";
+  const Line& ln = last->Layout->Lines.back();
+  w.click(last->Rect.X + 2, last->Rect.Y + ln.Y + ln.H / 2);
+  EXPECT_EQ(ctl.Sel.Anchor, (Point{"big", last->Base + ln.Start}));
+
+  // Scrolled out of the list: its pieces go, and come back when it shows.
+  Block whole;
+  whole.Spans = {plainSpan(big)};
+  LongPtr g = cache.Text("big", whole, {}, ctl.Width(400)).Many;
+  ASSERT_TRUE(g);
+  EXPECT_GT(g->KeptRunes(), 0);
+  skip = "big";
+  show();
+  EXPECT_EQ(g->KeptRunes(), 0);
+  skip.clear();
+  show();
+  w.settle();
+  EXPECT_GT(g->KeptRunes(), 0);
+  EXPECT_LE(shapedBytes(), size_t(8 * kPieceRunes));
+  whole = {};
+  g = nullptr;
+
+  // Dropped with its row.
+  const size_t shown = testkit::LiveHeapBytes();
+  EXPECT_LT(shown - heap0, 6 * size) << "the text and its copies, not its shaping";
+  // Swapped, not assigned: an assigned string keeps its buffer.
+  decltype(doc.rows)({{"r0", "before"}, {"r2", "after"}}).swap(doc.rows);
+  cache.Drop("big");
+  ctl.Sel = {};
+  scroll.Y = 0;
+  std::string().swap(big);
+  for (int i = 0; i < 2; i++) {
+    show();
+    w.settle();
+  }
+  EXPECT_LT(testkit::LiveHeapBytes(), heap0 + (size_t(4) << 20));
+}
+
+// The cache keeps a bounded number of code points shaped: past it, the rows
+// least recently asked for go, and one asked for again is shaped again.
+TEST(Cache, BoundedByRunesLeastRecentlyUsedFirst) {
+  auto sh = std::make_shared<fakeShaper>();
+  Cache cache;
+  cache.Shaper = sh;
+  const std::string text(300, 'w');
+  Block b;
+  b.Spans = {plainSpan(text)};
+  const int rows = 3000;  // 900,000 code points
+  LayoutPtr first = cache.Layout("r0", b, {}, 400);
+  for (int i = 1; i < rows; i++) {
+    cache.Layout("r" + std::to_string(i), b, {}, 400);
+    // The first row, asked for all along, stays.
+    if (i % 100 == 0) {
+      EXPECT_EQ(cache.Layout("r0", b, {}, 400), first) << i;
+    }
+  }
+  EXPECT_LE(cache.Runes(), kCacheRunes);
+  EXPECT_EQ(cache.Runes(), cache.Len() * text.size());
+  sh->calls.clear();
+  cache.Layout("r" + std::to_string(rows - 1), b, {}, 400);
+  EXPECT_TRUE(sh->calls.empty()) << "the newest row is kept";
+  cache.Layout("r1", b, {}, 400);
+  EXPECT_FALSE(sh->calls.empty()) << "the oldest was forgotten";
+  cache.DropIf([](const std::string&) { return true; });
+  EXPECT_EQ(cache.Len(), 0u);
+  EXPECT_EQ(cache.Runes(), 0u);
+}
+
+}  // namespace
+}  // namespace nadro::selection
