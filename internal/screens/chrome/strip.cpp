@@ -4,6 +4,7 @@
 
 #include "hook/gatewayapi/events.h"
 #include "internal/i18n/i18n.h"
+#include "internal/kit/plain.h"
 #include "internal/logic/ssh_fault.h"
 #include "internal/logic/tab_groups.h"
 
@@ -177,7 +178,9 @@ void Strip::begin(const Env& env) {
 
 // ---- Labels ----
 
-std::string Strip::hostName(const Env& env, const std::string& host) const {
+std::string Strip::hostName(const Env& env, const std::string& host) const { return kit::Name(rawHostName(env, host)); }
+
+std::string Strip::rawHostName(const Env& env, const std::string& host) const {
   if (!host.empty()) {
     if (env.Store) {
       if (std::string nick = env.Store->HostNickname(host); !nick.empty()) return nick;
@@ -196,7 +199,7 @@ std::pair<std::string, std::string> Strip::label(const Env& env, const HostTab& 
   std::string mux = tab.Mux;
   if (mux.empty() && tab.ID == state(env)->ActiveID && resolvedFor_ == tab.ID) mux = resolved_;
   if (mux.empty()) mux = tab.SeenMux;
-  return {hostName(env, tab.Host), muxLabel(std::move(mux))};
+  return {hostName(env, tab.Host), kit::Name(muxLabel(std::move(mux)))};
 }
 
 std::pair<std::vector<TabLabel>, std::string> Strip::Labels(const Env& env) const {
