@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/kit/basic.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/kit/tip.h"
+#include "internal/kit/toast.h"
+
 namespace nadro::kit {
 namespace {
 
@@ -64,6 +69,46 @@ TEST(Name, BidirectionalControlsCannotReorderAName) {
 TEST(Name, LongNamesAreCut) {
   EXPECT_EQ(Name(std::string(1024, 'x')), std::string(1024, 'x'));
   EXPECT_EQ(Name(std::string(1025, 'x')), std::string(1024, 'x') + "…");
+}
+
+// The kit's pieces that show outside text do so through the one cleaning:
+// a label (its text is its accessible name), a tip (its card and the
+// element's description) and a toast.
+TEST(Name, LabelsTipsAndToastsShowNamesWithoutControls) {
+  using namespace std::chrono_literals;
+  const std::string name = "Fix \u202Egnp.exe", path = "/src/\u2067app\u2069\n" + name;
+  bool toast = true;
+  Win w(800, 600);
+  w.show([&](Context& c) {
+    if (toast) {
+      ui::Toast t;
+      t.ID = "t";
+      t.Title = "Saved " + name;
+      c.AddToast(t);
+      toast = false;
+    }
+    ui::Column(c).Padding({20}).Gap(10).Children([&] {
+      Label(c, name, 12, theme::Of(c).Ink);
+      Mono(c, "host\u202B.example", 12, theme::Of(c).Ink);
+      Element b = ui::Box(c).Size(80, 30).Role(ui::RoleButton).Label("Open");
+      TooltipKeys(c, b, path, {});
+    });
+    Toasts(c);
+  });
+  EXPECT_TRUE(w.node(ui::RoleText, "Fix gnp.exe"));
+  EXPECT_TRUE(w.node(ui::RoleText, "host.example"));
+  EXPECT_TRUE(w.node(ui::RoleText, "Saved Fix gnp.exe"));
+  ASSERT_TRUE(w.node(ui::RoleButton, "Open"));
+  EXPECT_EQ(w.node(ui::RoleButton, "Open")->Description, "/src/app\nFix gnp.exe");
+  w.hoverNode(ui::RoleButton, "Open");
+  w.wait(3s);
+  ASSERT_EQ(w.nodes(ui::RoleTooltip).size(), 1u);
+  EXPECT_EQ(w.nodes(ui::RoleTooltip)[0].Label, "/src/app\nFix gnp.exe");
+  for (const auto& n : w.host().access->Nodes)
+    for (std::string c : {"\u202E", "\u2067", "\u2069", "\u202B"}) {
+      EXPECT_EQ(n.Label.find(c), std::string::npos) << n.Label;
+      EXPECT_EQ(n.Description.find(c), std::string::npos) << n.Description;
+    }
 }
 
 }  // namespace
