@@ -53,7 +53,11 @@ void tipCard(Context& c, const Element& card, std::string_view text, const std::
       .Background(t.BgCard)
       .Shadow(0, 10, 15, -3, Color(0, 0, 0, 64));
   card.Children([&] {
-    Element label = ui::Text(c, WithoutControls(text, 4096, true)).Font(family).FontSize(theme::FS(11.5f)).FontWeight(400).TextColor(t.Ink);
+    Element label = ui::Text(c, WithoutControls(text, 4096, true))
+                        .Font(family)
+                        .FontSize(theme::FS(11.5f))
+                        .FontWeight(400)
+                        .TextColor(t.Ink);
     if (text.find('\n') == std::string_view::npos)
       label.SingleLine();
     else

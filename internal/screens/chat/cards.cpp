@@ -130,7 +130,8 @@ fileSummary Chat::fileGroupSummary(const std::vector<tui::ToolCallRow>& calls) {
   s.subgroups = tui::FileSubgroups(calls);
   if (!calls.empty() && calls.back() && calls.back()->Tool) {
     s.subject = tool(calls.back()->ID, calls.back()).view.Subject;
-    if (auto [path, ok] = tui::ToolCallFilePath(*calls.back()->Tool); ok) s.subject = kit::Name(tui::ShortenGroupPath(path));
+    if (auto [path, ok] = tui::ToolCallFilePath(*calls.back()->Tool); ok)
+      s.subject = kit::Name(tui::ShortenGroupPath(path));
   }
   s.more = web ? s.count - 1 : static_cast<int>(s.subgroups.size()) - 1;
   return s;

@@ -178,20 +178,21 @@ void Strip::begin(const Env& env) {
 
 // ---- Labels ----
 
-std::string Strip::hostName(const Env& env, const std::string& host) const { return kit::Name(rawHostName(env, host)); }
-
-std::string Strip::rawHostName(const Env& env, const std::string& host) const {
-  if (!host.empty()) {
-    if (env.Store) {
-      if (std::string nick = env.Store->HostNickname(host); !nick.empty()) return nick;
+std::string Strip::hostName(const Env& env, const std::string& host) const {
+  auto name = [&]() -> std::string {
+    if (!host.empty()) {
+      if (env.Store) {
+        if (std::string nick = env.Store->HostNickname(host); !nick.empty()) return nick;
+      }
+      return host;
     }
-    return host;
-  }
-  if (env.Store) {
-    if (std::string name = env.Store->LocalMachineName(); !name.empty()) return name;
-  }
-  if (!env.Host.empty()) return env.Host;
-  return LocalMachineLabel("");
+    if (env.Store) {
+      if (std::string local = env.Store->LocalMachineName(); !local.empty()) return local;
+    }
+    if (!env.Host.empty()) return env.Host;
+    return LocalMachineLabel("");
+  };
+  return kit::Name(name());
 }
 
 std::pair<std::string, std::string> Strip::label(const Env& env, const HostTab& tab) const {

@@ -176,7 +176,6 @@ class Strip {
   // The machine label as shown (kit::Name), from its nickname, the host or
   // this machine's name.
   std::string hostName(const Env& env, const std::string& host) const;
-  std::string rawHostName(const Env& env, const std::string& host) const;
   void jumpTo(const Env& env, const logic::HostTabsSnapshot& s, const std::string& id);
   void close(const Env& env, const std::string& id);
   void closeHost(const Env& env, const std::string& host);

@@ -114,7 +114,10 @@ void dialogTitle(ui::Context& c, const std::string& title, const std::string& de
 
 void errorLine(ui::Context& c, const std::string& text) {
   if (text.empty()) return;
-  ui::Text(c, kit::WithoutControls(text, 4096, true)).FontSize(theme::FS(10.5f)).TextColor(theme::Of(c).Danger).Selectable();
+  ui::Text(c, kit::WithoutControls(text, 4096, true))
+      .FontSize(theme::FS(10.5f))
+      .TextColor(theme::Of(c).Danger)
+      .Selectable();
 }
 
 void caption(ui::Context& c, const std::string& text) {
