@@ -12,7 +12,7 @@ std::string NeutralBidi(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    // Every bidirectional control starts with byte 0xD8 or 0xE2.
+    // No bidirectional control is ASCII.
     const unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       out.push_back(char(b));
