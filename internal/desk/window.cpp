@@ -12,6 +12,7 @@
 #include "internal/desk/terminal.h"
 #include "internal/desk/visuals.h"
 #include "internal/i18n/i18n.h"
+#include "internal/kit/plain.h"
 #include "internal/logic/window_glass.h"
 #include "internal/markdown/diagrams.h"
 #include "internal/platform/glass/glass.h"
@@ -205,7 +206,7 @@ void BuildWindow(Program& p) {
   p.AwaitHistory();
 
   ruvo::WindowOptions o;
-  o.Title = "Nadro Desk — " + p.workspace.Name;
+  o.Title = "Nadro Desk — " + kit::Name(p.workspace.Name);
   o.Width = 1440, o.Height = 900;
   o.MinWidth = 1000, o.MinHeight = 560;
   // The default title bar style: on Linux the window manager's title bar

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "internal/kit/plain.h"
 #include "internal/kit/tip.h"
 #include "internal/motion/motion.h"
 #include "internal/theme/fonts.h"
@@ -100,7 +101,7 @@ Frame FrameOf(Context& c) {
 }
 
 Element Label(Context& c, std::string_view text, float size, Color color) {
-  return ui::Text(c, text).FontSize(theme::FS(size)).TextColor(color).SingleLine().Ellipsis("…");
+  return ui::Text(c, Name(text)).FontSize(theme::FS(size)).TextColor(color).SingleLine().Ellipsis("…");
 }
 
 Element Mono(Context& c, std::string_view text, float size, Color color) {

@@ -2,23 +2,44 @@
 
 #include <algorithm>
 
+#include "base/utf/utf.h"
+
 namespace nadro::kit {
+
+bool IsBidiControl(char32_t r) {
+  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+bool IsControl(char32_t r) {
+  return r < 0x20 || (r >= 0x7f && r < 0xa0) || r == 0x2028 || r == 0x2029 || IsBidiControl(r);
+}
 
 std::string WithoutControls(std::string_view text, size_t cap, bool keepSpace) {
   std::string out;
   out.reserve(std::min(text.size(), cap));
-  for (unsigned char ch : text) {
-    bool space = keepSpace && (ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r');
-    if ((ch < 0x20 && !space) || ch == 0x7f) continue;
-    out.push_back(char(ch));
+  size_t fits = 0;  // bytes of out that are within cap
+  bool cut = false;
+  for (size_t i = 0; i < text.size();) {
+    const base::utf::Rune r = base::utf::DecodeRune(text, i);
+    i += size_t(r.size);
+    const bool space =
+        keepSpace && (r.r == '\t' || r.r == '\n' || r.r == '\f' || r.r == '\r' || r.r == 0x2028 || r.r == 0x2029);
+    if (IsControl(r.r) && !space) continue;
+    base::utf::AppendRune(out, r.r);
+    if (out.size() <= cap) {
+      fits = out.size();
+    } else {
+      cut = true;
+      break;
+    }
   }
-  if (out.size() > cap) {
-    size_t n = cap;
-    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) n--;
-    out.resize(n);
+  if (cut) {
+    out.resize(fits);
     out += "…";
   }
   return out;
 }
+
+std::string Name(std::string_view text) { return WithoutControls(text, 1024, false); }
 
 }  // namespace nadro::kit

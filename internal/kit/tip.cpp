@@ -1,5 +1,6 @@
 #include "internal/kit/tip.h"
 
+#include "internal/kit/plain.h"
 #include "internal/theme/fonts.h"
 
 namespace nadro::kit {
@@ -52,7 +53,11 @@ void tipCard(Context& c, const Element& card, std::string_view text, const std::
       .Background(t.BgCard)
       .Shadow(0, 10, 15, -3, Color(0, 0, 0, 64));
   card.Children([&] {
-    Element label = ui::Text(c, text).Font(family).FontSize(theme::FS(11.5f)).FontWeight(400).TextColor(t.Ink);
+    Element label = ui::Text(c, WithoutControls(text, 4096, true))
+                        .Font(family)
+                        .FontSize(theme::FS(11.5f))
+                        .FontWeight(400)
+                        .TextColor(t.Ink);
     if (text.find('\n') == std::string_view::npos)
       label.SingleLine();
     else
@@ -91,7 +96,7 @@ Element TipCard(Context& c, const Element& e, std::string_view text, const std::
 
 void ShortcutTip(Context& c, const Element& e, std::string_view text, const std::vector<std::string>& keys,
                  int side, int align, bool off) {
-  e.Description(text);
+  e.Description(WithoutControls(text, 4096, true));
   tipState* st = ui::Local<tipState>(e, ui::Key::Of(tipStateKey{}), [] { return tipState{}; });
   if (!st) return;
   if (!e.Hovered()) {
@@ -113,7 +118,7 @@ void ShortcutTip(Context& c, const Element& e, std::string_view text, const std:
 }
 
 Element TooltipKeys(Context& c, const Element& e, std::string_view text, const std::vector<std::string>& keys) {
-  e.Description(text);
+  e.Description(WithoutControls(text, 4096, true));
   if (text.empty()) return e;
   std::string txt(text);
   ui::TooltipBase(c, e, [&c, &e, txt, keys](Element tip) {

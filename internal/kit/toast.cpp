@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/tip.h"
 #include "internal/theme/fonts.h"
 
@@ -68,7 +69,7 @@ void toastCard(Context& c, const ui::Toast& toast, float maxWidth, float windowH
   if (!st) return;
   Time now = c.Now();
   if (st->shown == Time{}) st->shown = now;
-  auto [head, body] = splitToast(toast.Title);
+  auto [head, body] = splitToast(WithoutControls(toast.Title, 8192, true));
   bool long_ = !body.empty() || head.size() > 72;
 
   card.Column()

@@ -1,3 +1,4 @@
+#include "internal/markdown/bidi.h"
 #include "internal/markdown/render.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ TextUnit codeUnit(const std::string& key, std::string_view text, const std::stri
   TextUnit u;
   u.Key = key;
   ui::Span s;
-  s.Text = std::string(text);
+  s.Text = NeutralBidi(text);
   u.Spans = {std::move(s)};
   u.Code = true;
   u.Font = font;
@@ -194,6 +195,7 @@ TextUnit renderer::textUnit(const std::string& key, const Inline& in, int weight
   TextUnit u;
   u.Key = key;
   u.Spans = spans(runs, 0, runs.size(), false);
+  const DrawnInline drawn = Drawn(runs);
   // Offsets are counted up to the last run with a link only: a long run
   // after it need not be walked every frame.
   size_t linked = 0;
@@ -214,7 +216,9 @@ TextUnit renderer::textUnit(const std::string& key, const Inline& in, int weight
         u.Links.push_back({h, h + l, std::string(target), {}});
     }
     // The copy link of inline code covers the code, not its padding.
-    if ((runs[i].Style & style::Code) && l > 2) u.Links.push_back({h + 1, h + l - 1, {}, std::string(runs[i].Text)});
+    const int lead = drawn.Lead[i], trail = drawn.Trail[i];
+    if ((runs[i].Style & style::Code) && l > lead + trail)
+      u.Links.push_back({h + lead, h + l - trail, {}, std::string(runs[i].Text)});
     h += l;
   }
   u.Font = st.Sans;
@@ -310,10 +314,11 @@ Element renderer::textTable(const TableData& t, const std::string& key) {
 std::vector<ui::Span> renderer::spans(const RunList& runs, size_t from, size_t to, bool inLink) {
   std::vector<ui::Span> out;
   out.reserve(to - from);
+  DrawnInline drawn = Drawn(runs);
   for (size_t i = from; i < to; i++) {
     const Run& r = runs[i];
     ui::Span s;
-    s.Text = r.Text;
+    s.Text = std::move(drawn.Runs[i]);
     if (r.Style & style::Strong) {
       s.Weight = st.Doc ? lowered(st.Doc->StrongWeight) : 500;
       if (!inLink) {
@@ -330,7 +335,6 @@ std::vector<ui::Span> renderer::spans(const RunList& runs, size_t from, size_t t
       s.colorSet = true;
     }
     if (r.Style & style::Code) {
-      s.Text = std::string(kCodePad).append(r.Text).append(kCodePad);
       s.Font = st.Mono;
       s.Size = (st.Doc ? st.Doc->CodeScale : 0.86f) * st.Size;
       s.Color = st.color(st.Code);
@@ -476,7 +480,7 @@ Element renderer::code(std::string_view text, const std::string& key) {
         box.Children([&] { o.Text(c, std::move(u)); });
         return box;
       }
-      return ui::Text(c, text)
+      return ui::Text(c, NeutralBidi(text))
           .Font(st.Mono)
           .FontSize(theme::FS(12))
           .LineHeight(1.6f)
@@ -1040,7 +1044,7 @@ Element renderer::docCode(std::string_view text, const std::string& key) {
         ui::Box(c).PaddingY(0.85f * S).PaddingX(S).Children([&] { o.Text(c, std::move(u)); });
         return;
       }
-      ui::Text(c, text)
+      ui::Text(c, NeutralBidi(text))
           .Font(st.Mono)
           .FontSize(d.CodeSize)
           .LineHeight(d.CodeLeading)

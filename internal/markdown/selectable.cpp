@@ -3,30 +3,28 @@
 #include <utility>
 
 #include "base/utf/utf.h"
+#include "internal/markdown/bidi.h"
 
 namespace nadro::markdown {
 
 namespace {
 
-// A paragraph's text as the renderer draws it: inline code between its
-// padding, whose offsets go to pads.
+// A paragraph's text as the renderer draws it (Drawn), with the runs' own
+// text where the drawing shows a control as U+FFFD, so a copy gets what the
+// source holds; the offsets of the padding and isolates go to pads.
 std::string inlineText(const Inline& in, std::vector<int>& pads) {
+  DrawnInline d = Drawn(in.Runs);
   std::string s;
-  int n = 0;
-  for (const Run& r : in.Runs) {
-    const int len = int(base::utf::RuneCount(r.Text));
-    if (r.Style & style::Code) {
-      pads.push_back(n);
-      pads.push_back(n + 1 + len);
-      s += kCodePad;
-      s += r.Text;
-      s += kCodePad;
-      n += len + 2;
-    } else {
-      s += r.Text;
-      n += len;
-    }
+  for (size_t i = 0; i < in.Runs.size(); i++) {
+    const Run r = in.Runs[i];
+    const std::string& drawn = d.Runs[i];
+    size_t a = 0;
+    for (int k = 0; k < d.Lead[i]; k++) a += size_t(base::utf::DecodeRune(drawn, a).size);
+    size_t b = drawn.size();
+    for (int k = 0; k < d.Trail[i]; k++) b -= size_t(base::utf::DecodeLastRune(drawn.substr(0, b)).size);
+    s.append(drawn, 0, a).append(r.Text).append(drawn, b, std::string::npos);
   }
+  pads = std::move(d.Pads);
   return s;
 }
 

@@ -22,7 +22,8 @@ namespace nadro::markdown {
 
 // The plain text of one unit. Sep goes before Text when the unit follows
 // another one; empty means a blank line. Pads are the offsets in Text (code
-// points, ascending) of the padding drawn around inline code.
+// points, ascending) of what is drawn but not copied: the padding around
+// inline code and the isolates around code and links (markdown/bidi.h).
 struct Unit {
   std::string Key;
   std::string Text;

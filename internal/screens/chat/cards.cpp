@@ -14,6 +14,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/tip.h"
 #include "internal/logic/links.h"
 #include "internal/screens/chat/chat.h"
@@ -129,7 +130,8 @@ fileSummary Chat::fileGroupSummary(const std::vector<tui::ToolCallRow>& calls) {
   s.subgroups = tui::FileSubgroups(calls);
   if (!calls.empty() && calls.back() && calls.back()->Tool) {
     s.subject = tool(calls.back()->ID, calls.back()).view.Subject;
-    if (auto [path, ok] = tui::ToolCallFilePath(*calls.back()->Tool); ok) s.subject = tui::ShortenGroupPath(path);
+    if (auto [path, ok] = tui::ToolCallFilePath(*calls.back()->Tool); ok)
+      s.subject = kit::Name(tui::ShortenGroupPath(path));
   }
   s.more = web ? s.count - 1 : static_cast<int>(s.subgroups.size()) - 1;
   return s;
@@ -255,7 +257,7 @@ void Chat::fileGroupCard(Context& c, const tui::ToolFileGroupItem& g) {
       for (const tui::FileSubgroup& sub : s.subgroups) {
         ui::Column(c).Gap(4).Children([&] {
           ui::Row(c).Gap(4).AlignItems(ui::AlignCenter).Children([&] {
-            mono(c, sub.Path.empty() ? std::string("other") : tui::ShortenGroupPath(sub.Path), 11, t.Ink)
+            mono(c, sub.Path.empty() ? std::string("other") : kit::Name(tui::ShortenGroupPath(sub.Path)), 11, t.Ink)
                 .SingleLine()
                 .MinWidth(0);
             const bool source = std::any_of(sub.Calls.begin(), sub.Calls.end(), [](const tui::ToolCallRow& call) {
@@ -730,7 +732,7 @@ void Chat::fileEdit(Context& c, const std::string& key, const std::string& path,
         .FontSize(theme::FS(11))
         .Children([&] {
           ui::Text(c, created ? "Created" : "Updated").TextColor(t.InkDim).Shrink(0);
-          ui::Text(c, tui::ShortPath(path)).TextColor(t.InkMid).SingleLine().MinWidth(0).Shrink(1);
+          ui::Text(c, kit::Name(tui::ShortPath(path))).TextColor(t.InkMid).SingleLine().MinWidth(0).Shrink(1);
           if (stats) ui::RichText(c, statsSpans(t, *stats)).FontSize(theme::FS(10.5f)).SingleLine().Shrink(0);
           ui::Spacer(c);
           ui::Box(c).Shrink(0).Margin({-4, 0, -4, 0}).Children([&] { openSourceButton(c, path); });

@@ -5,6 +5,7 @@
 
 #include "base/utf/utf.h"
 #include "internal/i18n/i18n.h"
+#include "internal/kit/plain.h"
 #include "internal/logic/speech.h"
 
 namespace nadro::chat {
@@ -398,6 +399,10 @@ const toolMemo& Chat::tool(const std::string& rowID, const tui::ToolCallRow& cal
   toolsPresented_++;
   if (call && call->Tool) {
     m.view = tui::PresentTool(*call->Tool);
+    // The header's words are names and paths from the agent, shown as such.
+    m.view.Title = kit::Name(m.view.Title);
+    m.view.Subject = kit::Name(m.view.Subject);
+    m.view.ResultLine = kit::Name(m.view.ResultLine);
     std::tie(m.err, m.isErr) = tui::ToolErrorText(*call->Tool);
   }
   m.stats = m.view.Stats ? m.view.Stats : tui::DiffStats(m.view.Diff);

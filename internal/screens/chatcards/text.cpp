@@ -1,6 +1,7 @@
 #include "internal/screens/chatcards/text.h"
 
 #include "base/utf/utf.h"
+#include "internal/kit/plain.h"
 
 namespace nadro::screens::chatcards {
 
@@ -16,7 +17,7 @@ std::string plain(std::string_view text, bool keepLines, size_t cap) {
       put = keepLines ? "\n" : " ";
     else if (r.r == '\t')
       put = " ";
-    else if (r.r < 0x20 || r.r == 0x7f || (r.r >= 0x80 && r.r < 0xa0))
+    else if (kit::IsControl(r.r))
       continue;
     else if (r.r == base::utf::kReplacement && r.size == 1)
       put = "\uFFFD";

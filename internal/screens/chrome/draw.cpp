@@ -8,6 +8,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/menu.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/tip.h"
 #include "internal/screens/chrome/strip.h"
 #include "internal/theme/fonts.h"
@@ -481,7 +482,7 @@ void Strip::tab(ui::Context& c, const Env& env, const HostTab& tb, const TabGrou
   const bool dragged = reorder_.dragging && !reorder_.group && reorder_.key == tb.ID;
   const bool many = s->Tabs.size() > 1;
   auto [machine, mux] = label(env, tb);
-  const std::string display = all ? machine : !tb.Name.empty() ? tb.Name : mux;
+  const std::string display = all ? machine : !tb.Name.empty() ? kit::Name(tb.Name) : mux;
   AttentionCounts counts;
   if (!all && env.Store && env.View.TabAttention)
     if (auto it = env.View.TabAttention->find(logic::TabKey(tb.Host, tb.Mux)); it != env.View.TabAttention->end())

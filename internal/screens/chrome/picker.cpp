@@ -7,6 +7,7 @@
 #include "base/utf/utf.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
+#include "internal/kit/plain.h"
 #include "internal/logic/ssh_fault.h"
 #include "internal/screens/chrome/strip.h"
 #include "internal/theme/fonts.h"
@@ -135,7 +136,8 @@ std::vector<muxRowData> Strip::muxRows(const Env& env) const {
 
 void Strip::hostRow(ui::Context& c, const Env& env, const hostRowData& r) {
   const auto& t = theme::Of(c);
-  ui::Element row = ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Padding({7, 10}).Role(ui::RoleButton).Label(r.label);
+  ui::Element row =
+      ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Padding({7, 10}).Role(ui::RoleButton).Label(kit::Name(r.label));
   if (r.dimmed) row.Opacity(0.4f);
   const bool inert = r.pending || r.dimmed;
   if (!inert && row.Hovered()) row.Background(t.BgTerm);
@@ -158,7 +160,8 @@ void Strip::hostRow(ui::Context& c, const Env& env, const hostRowData& r) {
 
 void Strip::muxRow(ui::Context& c, const Env& env, const muxRowData& r, const std::string& host) {
   const auto& t = theme::Of(c);
-  ui::Element row = ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Padding({7, 10}).Role(ui::RoleButton).Label(r.id);
+  ui::Element row =
+      ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Padding({7, 10}).Role(ui::RoleButton).Label(kit::Name(r.id));
   if (r.dimmed) row.Opacity(0.4f);
   if (!pick_ && row.Hovered()) row.Background(t.BgTerm);
   const ui::Color ink = r.pending ? t.Warn : t.InkMid;

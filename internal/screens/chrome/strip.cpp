@@ -5,6 +5,7 @@
 
 #include "hook/gatewayapi/events.h"
 #include "internal/i18n/i18n.h"
+#include "internal/kit/plain.h"
 #include "internal/logic/ssh_fault.h"
 #include "internal/logic/tab_groups.h"
 
@@ -192,17 +193,20 @@ void Strip::begin(const Env& env) {
 // ---- Labels ----
 
 std::string Strip::hostName(const Env& env, const std::string& host) const {
-  if (!host.empty()) {
-    if (env.Store) {
-      if (std::string nick = env.Store->HostNickname(host); !nick.empty()) return nick;
+  auto name = [&]() -> std::string {
+    if (!host.empty()) {
+      if (env.Store) {
+        if (std::string nick = env.Store->HostNickname(host); !nick.empty()) return nick;
+      }
+      return host;
     }
-    return host;
-  }
-  if (env.Store) {
-    if (std::string name = env.Store->LocalMachineName(); !name.empty()) return name;
-  }
-  if (!env.Host.empty()) return env.Host;
-  return LocalMachineLabel("");
+    if (env.Store) {
+      if (std::string local = env.Store->LocalMachineName(); !local.empty()) return local;
+    }
+    if (!env.Host.empty()) return env.Host;
+    return LocalMachineLabel("");
+  };
+  return kit::Name(name());
 }
 
 std::pair<std::string, std::string> Strip::label(const Env& env, const HostTab& tab) const {
@@ -210,7 +214,7 @@ std::pair<std::string, std::string> Strip::label(const Env& env, const HostTab& 
   std::string mux = tab.Mux;
   if (mux.empty() && tab.ID == state(env)->ActiveID && resolvedFor_ == tab.ID) mux = resolved_;
   if (mux.empty()) mux = tab.SeenMux;
-  return {hostName(env, tab.Host), muxLabel(std::move(mux))};
+  return {hostName(env, tab.Host), kit::Name(muxLabel(std::move(mux)))};
 }
 
 std::pair<std::vector<TabLabel>, std::string> Strip::Labels(const Env& env) const {

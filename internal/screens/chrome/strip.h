@@ -196,6 +196,8 @@ class Strip {
   logic::HostTabsSnapshot state(const Env& env) const;
   // The machine label and the multiplexer label of a tab.
   std::pair<std::string, std::string> label(const Env& env, const logic::HostTab& tab) const;
+  // The machine label as shown (kit::Name), from its nickname, the host or
+  // this machine's name.
   std::string hostName(const Env& env, const std::string& host) const;
   void jumpTo(const Env& env, const logic::HostTabsSnapshot& s, const std::string& id);
   void close(const Env& env, const std::string& id);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/thread_pool.h"
+#include "internal/kit/plain.h"
 #include "internal/screens/codeview/cards.h"
 #include "internal/screens/codeview/fileview.h"
 #include "internal/screens/codeview/model.h"
@@ -262,9 +263,9 @@ void DiffView::header(ui::Context& c, const drow& r) {
             f.Status == Status::Added ? t.DiffAdd : f.Status == Status::Deleted ? t.DiffDel : t.AccentDim);
         const std::string& name =
             f.Status == Status::Deleted || f.NewName.empty() ? f.OldName : f.NewName;
-        ui::Text(c, name).Font(kMono).FontSize(theme::FS(11.5f)).TextColor(P.HeaderText).SingleLine().Shrink(1).MinWidth(0);
+        ui::Text(c, kit::Name(name)).Font(kMono).FontSize(theme::FS(11.5f)).TextColor(P.HeaderText).SingleLine().Shrink(1).MinWidth(0);
         if (f.Status == Status::Renamed)
-          ui::Text(c, "← " + f.OldName)
+          ui::Text(c, "← " + kit::Name(f.OldName))
               .Font(kMono)
               .FontSize(theme::FS(10.5f))
               .TextColor(P.HeaderDim)
@@ -291,9 +292,9 @@ void DiffView::sectionHeader(ui::Context& c, const drow& r) {
       .BorderColor(t.LineSoft)
       .Children([&] {
         ui::Box(c).Size(8, 8).Radius({4}).Shrink(0).Background(statusDot(t, it.Status));
-        ui::Text(c, it.Path).Font(kMono).FontSize(theme::FS(11.5f)).TextColor(t.InkMid).SingleLine().Shrink(1).MinWidth(0);
+        ui::Text(c, kit::Name(it.Path)).Font(kMono).FontSize(theme::FS(11.5f)).TextColor(t.InkMid).SingleLine().Shrink(1).MinWidth(0);
         if (!it.OldPath.empty())
-          ui::Text(c, "← " + it.OldPath)
+          ui::Text(c, "← " + kit::Name(it.OldPath))
               .Font(kMono)
               .FontSize(theme::FS(10.5f))
               .TextColor(t.InkDim)

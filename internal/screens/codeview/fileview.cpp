@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "internal/highlight/lang.h"
+#include "internal/kit/plain.h"
 
 namespace nadro::codeview {
 
@@ -95,7 +96,7 @@ ui::Element FileView::View(ui::Context& c, const Palette& palette) {
   maxOffset = std::max(0.0f, content - (width - gutter));
   *scrollX = std::clamp(*scrollX, 0.0f, maxOffset);
   ui::Element l = ui::List(c, list.get(), int64_t(rows.size()), {[this, &c, gutter](int64_t i) { row(c, i, gutter); }});
-  l.Grow(1).Background(palette.Bg).Label(Path).Padding({8, 0});
+  l.Grow(1).Background(palette.Bg).Label(kit::Name(Path)).Padding({8, 0});
   l.HandleInput([sx = scrollX, wrap = Wrap, limit = maxOffset](const ui::InputEvent& ev) {
     if (ev.Kind != ui::InputScroll || wrap) return false;
     const bool shift = ev.Mods & platform::ModShift;

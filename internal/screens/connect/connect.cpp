@@ -5,6 +5,7 @@
 #include "base/thread_pool.h"
 #include "base/update_runner.h"
 #include "base/utf/utf.h"
+#include "internal/kit/plain.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/host_target.h"
 #include "ruvo/uipost.h"
@@ -203,7 +204,7 @@ std::string plainText(std::string_view text, bool keepLines) {
   for (size_t i = 0; i < text.size();) {
     base::utf::Rune r = base::utf::DecodeRune(text, i);
     i += size_t(r.size);
-    bool control = r.r < 0x20 || (r.r >= 0x7f && r.r < 0xa0) || r.r == 0x2028 || r.r == 0x2029;
+    bool control = kit::IsControl(r.r);
     if (control && !(keepLines && r.r == '\n')) continue;
     base::utf::AppendRune(out, r.r);
   }

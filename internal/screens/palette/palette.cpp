@@ -8,6 +8,7 @@
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
 #include "internal/kit/dialog.h"
+#include "internal/kit/plain.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
 
@@ -241,7 +242,7 @@ void Palette::rows(ui::Context& c, std::optional<Entry>& chosen) {
                           .Gap(10)
                           .Padding({8, 16})
                           .FillWidth()
-                          .Label(e.Title)
+                          .Label(kit::Name(e.Title))
                           .FocusRing(false);
     if (int(i) == selected_) {
       row.Background(t.Accent.Alpha(0.08f));

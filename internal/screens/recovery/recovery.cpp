@@ -3,6 +3,7 @@
 #include "base/utf/utf.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
+#include "internal/kit/plain.h"
 #include "internal/theme/fonts.h"
 
 namespace nadro::screens::recovery {
@@ -30,7 +31,7 @@ std::string Shown(std::string_view diagnostic) {
   for (size_t i = 0; i < diagnostic.size();) {
     base::utf::Rune r = base::utf::DecodeRune(diagnostic, i);
     i += size_t(r.size);
-    bool control = r.r < 0x20 || (r.r >= 0x7f && r.r < 0xa0);
+    bool control = kit::IsControl(r.r);
     if (control && r.r != '\n' && r.r != '\t') continue;
     if (out.size() + size_t(base::utf::RuneLen(r.r)) > kMaxShown) {
       out += "…";

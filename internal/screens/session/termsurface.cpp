@@ -9,6 +9,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/slide.h"
 #include "internal/kit/tip.h"
 #include "internal/logic/shortcuts.h"
@@ -65,7 +66,7 @@ void agentMark(ui::Context& c, const theme::Theme& t, const std::string& source)
   std::string name;
   for (char ch : source) name.push_back(ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch);
   ui::Box(c).Shrink(0).Radius({5}).Padding({3, 7}).Background(col.Alpha(0.12f)).Children([&] {
-    ui::Text(c, name).FontSize(theme::FS(10)).FontWeight(theme::FW(500)).TextColor(col).SingleLine();
+    ui::Text(c, kit::Name(name)).FontSize(theme::FS(10)).FontWeight(theme::FW(500)).TextColor(col).SingleLine();
   });
 }
 
@@ -307,10 +308,10 @@ std::vector<std::string> Block::chordKeys(const std::string& action) const {
 void Block::headerView(ui::Context& c, const Frame& f) {
   const auto& t = theme::Of(c);
   bool term = sf_.View == kViewTerm;
-  std::string title = term ? (!sf_.Title.empty() ? sf_.Title : sf_.Cwd)
-                           : (!sf_.SessionTitle.empty() ? sf_.SessionTitle
-                              : !sf_.Title.empty()      ? sf_.Title
-                                                        : sf_.Cwd);
+  std::string title = kit::Name(term ? (!sf_.Title.empty() ? sf_.Title : sf_.Cwd)
+                                     : (!sf_.SessionTitle.empty() ? sf_.SessionTitle
+                                        : !sf_.Title.empty()      ? sf_.Title
+                                                                  : sf_.Cwd));
   std::string status = cur_ ? cur_->Status() : std::string();
   bool empty = term && noWorkspaces(lv_);
   if (empty) status.clear();
@@ -370,7 +371,7 @@ void Block::headerView(ui::Context& c, const Frame& f) {
             }
             if (!term && sf_.Status) {
               if (!sf_.Status->ModelName.empty())
-                ui::Text(c, sf_.Status->ModelName)
+                ui::Text(c, kit::Name(sf_.Status->ModelName))
                     .Font(std::string(kMono))
                     .FontSize(theme::FS(10.5f))
                     .LineHeight(14.f / 10.5f)
@@ -400,7 +401,7 @@ void Block::headerView(ui::Context& c, const Frame& f) {
             if (!empty && !sf_.Cwd.empty())
               ui::Row(c).Gap(4).MinWidth(0).AlignItems(ui::AlignCenter).Children([&] {
                 kit::Icon(c, icons::FolderOutline, 10, t.InkDim);
-                ui::Text(c, sf_.Cwd)
+                ui::Text(c, kit::Name(sf_.Cwd))
                     .Font(std::string(kMono))
                     .FontSize(theme::FS(10.5f))
                     .LineHeight(14.f / 10.5f)

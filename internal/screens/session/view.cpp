@@ -4,6 +4,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/kit/basic.h"
 #include "internal/kit/dialog.h"
+#include "internal/kit/plain.h"
 #include "internal/logic/host_target.h"
 #include "internal/screens/session/block.h"
 #include "internal/screens/session/chatsurface.h"
@@ -19,21 +20,7 @@ constexpr size_t kMaxShown = 240;
 
 // Outside text as shown: control characters dropped, at most kMaxShown
 // bytes, cut on a character boundary.
-std::string plain(std::string_view s) {
-  std::string out;
-  for (char ch : s) {
-    unsigned char u = static_cast<unsigned char>(ch);
-    if (u < 0x20 || u == 0x7f) continue;
-    out.push_back(ch);
-  }
-  if (out.size() > kMaxShown) {
-    size_t n = kMaxShown;
-    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) n--;
-    out.resize(n);
-    out += "\u2026";
-  }
-  return out;
-}
+std::string plain(std::string_view s) { return kit::WithoutControls(s, kMaxShown, false); }
 
 }  // namespace
 

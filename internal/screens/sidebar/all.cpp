@@ -9,6 +9,7 @@
 #include "base/time.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/row_glyphs.h"
 #include "internal/kit/tip.h"
 #include "internal/logic/attention.h"
@@ -191,12 +192,12 @@ void Sidebar::hostSection(ui::Context& c, const Hold& view,
   std::string hk = hostKeyOf(e.Host, e.Mux);
   bool stale = logic::EntryIsStale(e);
   bool collapsed = all_.collapsed.count(hk) && all_.collapsed[hk];
-  std::string title = hostLabel(e.Host);
-  std::string suffix = !e.Mux.empty() ? e.Mux : e.SeenMux;
+  std::string title = kit::Name(hostLabel(e.Host));
+  std::string suffix = kit::Name(!e.Mux.empty() ? e.Mux : e.SeenMux);
   if (suffix == "herdr:default") suffix = "herdr";
   if (all_.tabs)
     if (auto tab = logic::FindTab(*all_.tabs, e.TabID); tab && !tab->Name.empty()) {
-      title = tab->Name;
+      title = kit::Name(tab->Name);
       suffix.clear();
     }
   ui::Color dot = e.Health == "connected" ? th.Accent : e.Health == "reconnecting" ? th.Warn : th.Danger;
@@ -345,7 +346,7 @@ void Sidebar::allWorkspace(ui::Context& c, const Hold& view,
                         .AlignItems(ui::AlignCenter)
                         .Padding({0, 10, 0, 24})
                         .Role(ui::Role::RoleListItem)
-                        .Label(g.Label);
+                        .Label(kit::Name(g.Label));
   rowTint(c, row, false);
   GroupPtr gp(view, &g);
   if (!stale) {
@@ -361,7 +362,7 @@ void Sidebar::allWorkspace(ui::Context& c, const Hold& view,
     if (!tip.empty()) kit::TooltipKeys(c, label, tip, {});
     label.Children([&] {
       if (g.Worktree && g.Worktree->IsLinkedWorktree) kit::Icon(c, icons::GitBranch, 11, th.InkDim);
-      ui::Text(c, g.Label)
+      ui::Text(c, kit::Name(g.Label))
           .FontSize(theme::FS(12.5f))
           .TextColor(th.InkMid)
           .FontWeight(400)
@@ -371,7 +372,7 @@ void Sidebar::allWorkspace(ui::Context& c, const Hold& view,
           .MinWidth(0);
       if (!branch.empty()) {
         kit::Icon(c, icons::GitBranch, 10, th.InkDim);
-        ui::Text(c, branch).FontSize(theme::FS(10.5f)).TextColor(th.InkDim).FixedLineHeight(15.75f).SingleLine();
+        ui::Text(c, kit::Name(branch)).FontSize(theme::FS(10.5f)).TextColor(th.InkDim).FixedLineHeight(15.75f).SingleLine();
       }
       if (g.Git) {
         if (g.Git->Ahead > 0) kit::Mono(c, "↑" + std::to_string(g.Git->Ahead), 10.5f, th.DiffAdd);
@@ -497,12 +498,12 @@ void Sidebar::allRow(ui::Context& c, const Hold& view, const AllHostsRow& r,
   }
   std::string custom = agentRow && !prefs.MuxNames ? allCustomName(r) : "";
   const std::string& label = p ? p->Label : t.Label;
-  std::string shown = !custom.empty() ? custom : !title.empty() ? title : label;
+  std::string shown = kit::Name(!custom.empty() ? custom : !title.empty() ? title : label);
   std::vector<std::string> pins = st_.Pins->Pins();
   bool pinned = agentRow && std::find(pins.begin(), pins.end(),
                                       logic::AgentPinKey(r.Host, r.NodeSessionID(), r.NodeID())) != pins.end();
   bool subtitled = prefs.AgentSubtitles && !r.NodeAgent().empty();
-  std::string host = hostLabel(r.Host);
+  std::string host = kit::Name(hostLabel(r.Host));
 
   ui::Element row = ui::Row(c)
                         .Key(ui::Key::Of("all:" + r.Host + "|" + r.Mux + "|" + r.NodeID()))

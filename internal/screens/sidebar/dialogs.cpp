@@ -7,6 +7,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/row_glyphs.h"
 #include "internal/screens/sidebar/sidebar.h"
 #include "internal/theme/fonts.h"
@@ -113,7 +114,10 @@ void dialogTitle(ui::Context& c, const std::string& title, const std::string& de
 
 void errorLine(ui::Context& c, const std::string& text) {
   if (text.empty()) return;
-  ui::Text(c, text).FontSize(theme::FS(10.5f)).TextColor(theme::Of(c).Danger).Selectable();
+  ui::Text(c, kit::WithoutControls(text, 4096, true))
+      .FontSize(theme::FS(10.5f))
+      .TextColor(theme::Of(c).Danger)
+      .Selectable();
 }
 
 void caption(ui::Context& c, const std::string& text) {

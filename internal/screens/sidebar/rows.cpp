@@ -6,6 +6,7 @@
 #include "base/time.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/row_glyphs.h"
 #include "internal/screens/sidebar/sidebar.h"
 #include "internal/theme/fonts.h"
@@ -27,7 +28,7 @@ void glyph(ui::Context& c, const std::string& agent, const std::string& command)
 
 ui::Element nameText(ui::Context& c, std::string_view text, bool active, bool mono, float size) {
   const auto& t = theme::Of(c);
-  ui::Element e = ui::Text(c, text)
+  ui::Element e = ui::Text(c, kit::Name(text))
                       .FontSize(theme::FS(size))
                       .TextColor(active ? t.Ink : t.InkMid)
                       .FixedLineHeight(18.75f)
@@ -64,7 +65,7 @@ void Sidebar::childBranch(ui::Context& c, const GroupPtr& gp, const WorkspaceChi
     name = agentName(t.SessionID, t.ID);
     if (name.empty()) name = t.Title;
   }
-  std::string shown = name.empty() ? t.Label : name;
+  std::string shown = kit::Name(name.empty() ? t.Label : name);
   bool twoLine = prefs.AgentSubtitles && !multi && hasAgent;
   std::string view = recall({nodeID, t.ID});
   std::optional<Selection> sel = tabSelection(g, t, first, rec, localPane(g.ID), view);
@@ -154,7 +155,7 @@ void Sidebar::paneRow(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& 
     if (name.empty()) name = p.Title;
     if (name.empty() && p.SessionID == t.SessionID) name = t.Title;
   }
-  std::string shown = name.empty() ? p.Label : name;
+  std::string shown = kit::Name(name.empty() ? p.Label : name);
   bool twoLine = prefs.AgentSubtitles && hasAgent;
   float indent = float(std::clamp<int64_t>(p.Depth, 0, 3)) * 16;
   ui::Element row = ui::Row(c)
@@ -201,7 +202,7 @@ void Sidebar::agentNodeRow(ui::Context& c, const GroupPtr& gp, const WorkspaceCh
     if (title.empty() && (!p || p->SessionID == t.SessionID)) title = t.Title;
     if (!agent.empty() || !session.empty()) stored = agentName(session, id);
   }
-  std::string shown = !stored.empty() ? stored : !title.empty() ? title : label;
+  std::string shown = kit::Name(!stored.empty() ? stored : !title.empty() ? title : label);
   std::string view = recall({id, t.ID});
   std::optional<Selection> sel = nodeSelection(g, t, p, rec, localPane(g.ID), view);
   float indent = !prefs.AutoSortAgents && p ? float(std::clamp<int64_t>(p->Depth, 0, 3)) * 16 : 0;
@@ -290,7 +291,7 @@ void Sidebar::statusRow(ui::Context& c, std::string_view kind, const GroupPtr& g
   std::string name = agentName(session.empty() ? t.SessionID : session, id);
   if (name.empty() && p) name = p->Title;
   if (name.empty() && (!p || p->SessionID == t.SessionID)) name = t.Title;
-  row.Label(plain ? (p ? p->Label : t.Label) : name.empty() ? i18n::T("common.newSession") : name);
+  row.Label(kit::Name(plain ? (p ? p->Label : t.Label) : name.empty() ? i18n::T("common.newSession") : name));
 }
 
 void Sidebar::openStatusRow(const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane* p,
@@ -395,7 +396,7 @@ void Sidebar::agentRowContentOn(ui::Context& c, const WorkspaceGroup& g, const W
       auto part = [&](const icons::Icon& icon, const std::string& text, float shrink) {
         ui::Row(c).Gap(4).AlignItems(ui::AlignCenter).Shrink(shrink).MinWidth(0).Children([&] {
           kit::Icon(c, icon, 10, th.InkDim);
-          kit::Mono(c, text, 10.5f, th.InkDim).FixedLineHeight(15.75f).SingleLine().Shrink(1).MinWidth(0);
+          kit::Mono(c, kit::Name(text), 10.5f, th.InkDim).FixedLineHeight(15.75f).SingleLine().Shrink(1).MinWidth(0);
         });
       };
       if (!extra.empty()) part(icons::Monitor, extra, 1);

@@ -4,6 +4,7 @@
 
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
+#include "internal/kit/plain.h"
 #include "internal/kit/tip.h"
 #include "internal/logic/sidebar_search.h"
 #include "internal/screens/sidebar/sidebar.h"
@@ -379,7 +380,7 @@ void Sidebar::workspaceRow(ui::Context& c, const GroupPtr& gp, const std::vector
                         .AlignItems(ui::AlignCenter)
                         .Padding({0, 10, 0, worktree ? 24.0f : 8.0f})
                         .Role(ui::Role::RoleListItem)
-                        .Label(g.Label);
+                        .Label(kit::Name(g.Label));
   rowTint(c, row, false);
   groupRow(c, row, g, !worktree);
   nodeMenu(c, row, menuTarget{gp, std::nullopt, std::nullopt, false, prefs.FlattenPanes});
@@ -394,7 +395,7 @@ void Sidebar::workspaceRow(ui::Context& c, const GroupPtr& gp, const std::vector
     if (!tip.empty()) kit::TooltipKeys(c, label, tip, {});
     label.Children([&] {
       if (isLinked) kit::Icon(c, icons::GitBranch, 11, th.InkDim);
-      ui::Text(c, g.Label)
+      ui::Text(c, kit::Name(g.Label))
           .FontSize(theme::FS(12.5f))
           .TextColor(th.InkMid)
           .FontWeight(400)
@@ -404,7 +405,7 @@ void Sidebar::workspaceRow(ui::Context& c, const GroupPtr& gp, const std::vector
           .MinWidth(0);
       if (!branch.empty()) {
         kit::Icon(c, icons::GitBranch, 10, th.InkDim);
-        ui::Text(c, branch).FontSize(theme::FS(10.5f)).TextColor(th.InkDim).FixedLineHeight(15.75f).SingleLine();
+        ui::Text(c, kit::Name(branch)).FontSize(theme::FS(10.5f)).TextColor(th.InkDim).FixedLineHeight(15.75f).SingleLine();
       }
       if (g.Git && (g.Git->Ahead > 0 || g.Git->Behind > 0 || g.Git->Dirty)) {
         if (g.Git->Ahead > 0) kit::Mono(c, "↑" + std::to_string(g.Git->Ahead), 10.5f, th.DiffAdd);
