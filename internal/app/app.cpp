@@ -379,7 +379,9 @@ void App::applyTerminalPrefs() {
 std::string App::uiFamily() const {
   std::string id = dlg_.terminal->Get().UIFont;
   if (opts_.Extras.Fonts) return opts_.Extras.Fonts->Family(id, false);
-  return {};
+  // Without the imported fonts (their folder could not be opened) the
+  // built-in families still answer.
+  return store::PresetFamily(id, false);
 }
 
 const theme::Theme& App::frameTheme() const {

@@ -393,6 +393,20 @@ TEST(Appearance, UIFamily) {
   EXPECT_EQ(a->uiFamily(), "Space Grotesk");
 }
 
+// Without the imported fonts (their folder could not be opened) the
+// built-in families still answer.
+TEST(Appearance, UIFamilyWithoutImportedFonts) {
+  MapStorage kv;
+  Posts posts;
+  auto a = App::New(withSettings(&kv, &posts));
+  for (auto [font, family] : {std::pair<std::string, std::string>{"jetbrains", "JetBrains Mono"},
+                              {"", "Space Grotesk"},
+                              {"no-such-font", "Space Grotesk"}}) {
+    a->TerminalPrefs()->Set([&](logic::TerminalPrefs& p) { p.UIFont = font; });
+    EXPECT_EQ(a->uiFamily(), family) << font;
+  }
+}
+
 TEST(Theme, SystemAppearanceChange) {
   struct {
     const char* name;

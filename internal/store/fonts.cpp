@@ -283,12 +283,16 @@ std::string ImportedFonts::Canonical(const std::string& id) const {
   return id;
 }
 
+std::string PresetFamily(std::string_view id, bool terminal) {
+  const auto presets = FontPresets(terminal);
+  for (const FontPreset& f : presets)
+    if (f.id == id) return std::string(f.families);
+  return std::string(presets[0].families);
+}
+
 std::string ImportedFonts::Family(const std::string& id, bool terminal) const {
-  const auto& choices = terminal ? kTerminalFonts : kInterfaceFonts;
-  if (Has(id)) return Canonical(id) + ", " + std::string(choices[0].families);
-  for (const auto& c : choices)
-    if (c.id == id) return std::string(c.families);
-  return std::string(choices[0].families);
+  if (Has(id)) return Canonical(id) + ", " + std::string(FontPresets(terminal)[0].families);
+  return PresetFamily(id, terminal);
 }
 
 std::function<void()> ImportedFonts::Subscribe(std::function<void()> fn) {

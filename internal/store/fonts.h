@@ -34,6 +34,9 @@ struct FontPreset {
 };
 // The presets of the UI font or of the terminal font, in the order offered.
 std::span<const FontPreset> FontPresets(bool terminal);
+// The family list of the preset with that id; the first preset's for any
+// other id.
+std::string PresetFamily(std::string_view id, bool terminal);
 
 struct ImportedFont {
   std::string ID;

@@ -70,14 +70,6 @@ std::vector<kit::Choice> choicesOf(std::initializer_list<std::pair<std::string, 
   return out;
 }
 
-// The family list of a preset; the kind's default for any other setting.
-std::string presetFamily(std::string_view id, bool terminal) {
-  auto presets = store::FontPresets(terminal);
-  for (const store::FontPreset& f : presets)
-    if (f.id == id) return std::string(f.families);
-  return std::string(presets[0].families);
-}
-
 }  // namespace
 
 std::unique_ptr<SoundPref> SoundPrefOf(logic::SoundEngine& engine) { return std::make_unique<engineSound>(engine); }
@@ -675,7 +667,7 @@ void Sheet::fonts(ui::Context& c, const logic::TerminalPrefs& prefs) {
       }
       if (!known) choices.push_back(choice(current, T("settings.fontUnavailable")));
       std::string label = T(terminal ? "settings.terminalFont" : "settings.uiFont");
-      std::string family = d_.Fonts ? d_.Fonts->Family(current, terminal) : presetFamily(current, terminal);
+      std::string family = d_.Fonts ? d_.Fonts->Family(current, terminal) : store::PresetFamily(current, terminal);
       ui::Column(c).Gap(8).Children([&] {
         ui::Row(c).Gap(12).Justify(ui::AlignSpaceBetween).AlignItems(ui::AlignCenter).Children([&] {
           ui::Text(c, label).FontSize(FS(12)).TextColor(t.Ink);
