@@ -16,9 +16,9 @@ using V = std::vector<std::string>;
 
 TEST(HostTarget, SplitAndDaemonAddress) {
   struct {
-    std::string target;
-    bool ok;
-    std::string dest, port, gateway;
+    std::string target{};
+    bool ok = false;
+    std::string dest{}, port{}, gateway{};
   } cases[] = {
       {"user@box:2222#24600", true, "user@box", "2222", "127.0.0.1:24600"},
       {"box", true, "box", "", "127.0.0.1:24543"},

@@ -246,10 +246,10 @@ namespace {
 
 // One evaluation handed to the main thread, and its outcome.
 struct scrollCall {
-  std::weak_ptr<state> s;
-  std::string script;
+  std::weak_ptr<state> s{};
+  std::string script{};
   bool done = false;
-  base::Error err;
+  base::Error err{};
 };
 
 }  // namespace

@@ -19,12 +19,12 @@ namespace P = platform;
 struct item {
   int64_t key = 0;
   Role role = RoleAuto;
-  std::string label, text;  // text: a text element (without children)
+  std::string label{}, text{};  // text: a text element (without children)
   bool hidden = false, disabled = false, accessHidden = false, focusable = false, absolute = false;
   bool scroll = false, readOnly = false;
   int8_t checked = 0;  // 0 unset, 1 off, 2 on
   float pad = 0, shift = 0;
-  std::vector<item> kids;
+  std::vector<item> kids{};
 };
 
 void build(Context& c, const item& it) {

@@ -119,8 +119,8 @@ std::vector<std::vector<shown>> parseCapture(const std::string& cap) {
 
 // A recording replayed at 80x24 (no command), or a program run live.
 struct source {
-  const char* name;
-  std::string command;  // run in the pane; empty for a recording
+  const char* name = nullptr;
+  std::string command{};  // run in the pane; empty for a recording
   int cols = 80, rows = 24;
   const char* ready = "";  // on the live screen once it is drawn
 };
