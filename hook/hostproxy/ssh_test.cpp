@@ -99,7 +99,7 @@ TEST_F(ControlDirTest, RefusesFoldersOthersCouldUse) {
   } cases[] = {{open, false}, {link, false}, {priv, true}, {dir_.Path("new/sub").string(), true}, {"", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(controlDirReady(c.dir), c.ready) << c.dir;
-    if (!c.dir.empty()) EXPECT_EQ(chooseControlDir(c.dir), c.ready ? c.dir : "") << c.dir;
+    if (!c.dir.empty()) { EXPECT_EQ(chooseControlDir(c.dir), c.ready ? c.dir : "") << c.dir; }
   }
   struct stat st;
   ASSERT_EQ(stat(open.c_str(), &st), 0);

@@ -358,7 +358,7 @@ void RunCase(const SessionCase& c, bool line_by_line) {
     } else if (st.op == "rewind") {
       EXPECT_EQ(e->RewindTo(st.lines[0]), st.returns);
     }
-    if (!st.want.empty()) EXPECT_EQ(ZeroEchoTimes(RowsJSON(e->State())), st.want);
+    if (!st.want.empty()) { EXPECT_EQ(ZeroEchoTimes(RowsJSON(e->State())), st.want); }
   }
 }
 

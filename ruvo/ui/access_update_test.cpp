@@ -136,8 +136,9 @@ struct pair {
     EXPECT_EQ(seenIDs(ul.seen), seenIDs(al.seen)) << what << " (ids inside logs)";
     EXPECT_EQ(ul.alerts, al.alerts) << what;
     EXPECT_EQ(ul.statuses, al.statuses) << what;
-    if (updated.rt().contentZoom == 0 || updated.rt().contentZoom == 1)
+    if (updated.rt().contentZoom == 0 || updated.rt().contentZoom == 1) {
       EXPECT_EQ(diff(got, updated.peer().accessTree()), "") << what << " (built for the caller)";
+    }
   }
   template <class F>
   void both(F f) {

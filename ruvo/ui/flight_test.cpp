@@ -317,8 +317,9 @@ TEST(FlyFlight, LiftedElementsPaintOnceAboveThePage) {
     ASSERT_EQ(reds.size(), c.reds);
     ASSERT_EQ(greens.size(), c.hide ? 0u : 1u);
     // Painted after B2, which the page paints later than B's own place.
-    if (!c.hide)
+    if (!c.hide) {
       for (size_t r : reds) EXPECT_GT(r, greens[0]);
+    }
   }
 }
 

@@ -148,17 +148,18 @@ TEST_F(Picking, ConfirmingRunsTheChangedOptions) {
       c.applyKeys();
     }
     EXPECT_FALSE(c.picker().open);
-    if (!tc.applied.empty() || !tc.failOn.empty())
+    if (!tc.applied.empty() || !tc.failOn.empty()) {
       ASSERT_TRUE(ui.RunUntil([&] {
         std::lock_guard lock(mu);
         return applied.size() == tc.applied.size() && (tc.failOn.empty() ? *c.current() == tc.label : !c.Error().empty());
       }));
+    }
     ui.Drain();
     std::lock_guard lock(mu);
     EXPECT_EQ(applied, tc.applied);
     EXPECT_EQ(terminals, tc.terminals);
     EXPECT_EQ(*c.current(), tc.label);
-    if (!tc.failOn.empty()) EXPECT_EQ(c.Error(), "agent busy");
+    if (!tc.failOn.empty()) { EXPECT_EQ(c.Error(), "agent busy"); }
   }
 }
 
