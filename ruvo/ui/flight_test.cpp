@@ -323,15 +323,6 @@ TEST(FlyFlight, LiftedElementsPaintOnceAboveThePage) {
   }
 }
 
-// The transition record of the element with key k in this frame's tree.
-transition* recordOf(Flying& f, const char* k) {
-  node* n = f.find(k);
-  if (!n) return nullptr;
-  auto& trans = *f.w.rt().motion.trans;
-  auto it = trans.find(n->id);
-  return it == trans.end() ? nullptr : it->second.get();
-}
-
 TEST(FlyFlight, GoneHolderFliesAlongAsAGhostCopy) {
   Flying f;
   f.t.Fly = true;

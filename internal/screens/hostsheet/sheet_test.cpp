@@ -402,7 +402,7 @@ TEST(Integrations, ButtonsPerStatus) {
     h.daemon->list = std::vector<logic::IntegrationRow>{c.r};
     h.open();
     h.waitFor([&] { return h.text("Claude Code"); });
-    for (const std::string& name : {"Uninstall hooks Claude Code", "Update Claude Code", "Install Claude Code"}) {
+    for (const char* name : {"Uninstall hooks Claude Code", "Update Claude Code", "Install Claude Code"}) {
       bool want = std::find(c.buttons.begin(), c.buttons.end(), name) != c.buttons.end();
       EXPECT_EQ(h.button(name).has_value(), want) << c.r.Status << c.r.NotInstalled << " " << name;
     }
@@ -514,7 +514,7 @@ TEST(Integrations, BusyDisablesEveryButton) {
   ASSERT_TRUE(h.daemon->listGate.held(1));
   h.frame();
   EXPECT_TRUE(h.text("Uninstalling…"));
-  for (const std::string& b : {"Update Codex", "Uninstall hooks Codex", "Uninstall hooks Claude Code", "Update all",
+  for (const char* b : {"Update Codex", "Uninstall hooks Codex", "Uninstall hooks Claude Code", "Update all",
                                "Uninstall all"})
     EXPECT_TRUE(disabled(h.button(b))) << b;
   h.daemon->listGate.open();
