@@ -314,7 +314,7 @@ TEST(RunAll, RunsSideBySideAndWaitsForAll) {
     });
     RunAll(pool, std::move(fs));
     EXPECT_EQ(met.load(), poolDown ? 3 : 5);
-    if (poolDown) EXPECT_EQ(onPool.load(), 0);
+    if (poolDown) { EXPECT_EQ(onPool.load(), 0); }
   }
 }
 

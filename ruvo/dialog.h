@@ -14,9 +14,9 @@
 namespace ruvo {
 
 struct FileFilter {
-  std::string Name;
-  std::vector<std::string> Extensions;
-  std::vector<std::string> MIMETypes;
+  std::string Name{};
+  std::vector<std::string> Extensions{};
+  std::vector<std::string> MIMETypes{};
 };
 
 struct OpenDialogOptions {

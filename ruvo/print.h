@@ -21,10 +21,10 @@ struct Margins {
 
 struct PDFOptions {
   // Not greater than 0 in either direction: 8.5 by 11.
-  ruvo::PageSize PageSize;
+  ruvo::PageSize PageSize{};
   bool Landscape = false;
   // Absent: 0.4 on every side.
-  std::optional<ruvo::Margins> Margins;
+  std::optional<ruvo::Margins> Margins{};
   // Print the page's backgrounds.
   bool Background = false;
 };

@@ -115,7 +115,7 @@ TEST_F(PrintOnX, CJKPagesPrintWithTheirIdeographs) {
       // Our reader takes the repaired file, and a second repair has nothing
       // left to change.
       EXPECT_TRUE(readPDF(*pdf).ok()) << c.name;
-      auto again = fixPDFTextMaps(*pdf, [&](const std::string& font, const std::vector<uint32_t>& cps) {
+      auto again = fixPDFTextMaps(*pdf, [&](const std::string& font, const std::vector<uint32_t>&) {
         ADD_FAILURE() << c.name << ": radicals left in " << font;
         return std::unique_ptr<RadicalTable>();
       });

@@ -200,7 +200,7 @@ TEST_F(ProtocolTest, Answers) {
         EXPECT_EQ(r->get("Access-Control-Max-Age"), "600");
         EXPECT_EQ(r->get("Access-Control-Expose-Headers"), "*");
       }
-      if (std::string_view(c.name) == "body too large") EXPECT_FALSE(ran);
+      if (std::string_view(c.name) == "body too large") { EXPECT_FALSE(ran); }
     }
   });
 }
@@ -304,7 +304,7 @@ TEST(SessionState, Bytes) {
   for (const Case& c : cases) {
     auto got = decodeSessionState(std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
     EXPECT_EQ(got.ok, c.ok) << c.bytes;
-    if (c.ok) EXPECT_EQ(got.url, c.url);
+    if (c.ok) { EXPECT_EQ(got.url, c.url); }
   }
 }
 

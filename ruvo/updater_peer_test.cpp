@@ -289,7 +289,7 @@ TEST_F(UpdaterTest, BusyRepliesWaitOnTheClock) {
     th.join();
     EXPECT_EQ(waits, c.waits);
     EXPECT_EQ(err.ok(), c.ok) << err.Message();
-    if (!c.ok) EXPECT_EQ(err.Message(), "GET " + Url("/busy") + ": 502 Bad Gateway");
+    if (!c.ok) { EXPECT_EQ(err.Message(), "GET " + Url("/busy") + ": 502 Bad Gateway"); }
   }
 }
 

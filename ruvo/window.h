@@ -115,8 +115,8 @@ struct PageOptions {
 class Window;
 
 struct WindowOptions {
-  std::string Title;
-  std::string URL;
+  std::string Title{};
+  std::string URL{};
   int64_t Width = 0, Height = 0;
   bool UseContentSize = false;
   int64_t X = 0, Y = 0;
@@ -124,25 +124,25 @@ struct WindowOptions {
   bool FitContent = false;
   bool Hidden = false;
   bool Frameless = false;
-  ruvo::TitleBarStyle TitleBarStyle;
-  std::optional<Point> TrafficLightPosition;
+  ruvo::TitleBarStyle TitleBarStyle{};
+  std::optional<Point> TrafficLightPosition{};
   int64_t TitleBarHeight = 0;
   bool HideWindowButtons = false;
   bool DisableResize = false, DisableMove = false, DisableMinimize = false, DisableMaximize = false,
        DisableClose = false, DisableFullScreen = false, DisableShadow = false;
   bool AlwaysOnTop = false, FullScreen = false, Maximized = false, SkipTaskbar = false,
        AutoHideMenuBar = false, Transparent = false;
-  std::string BackgroundColor;
-  ruvo::Vibrancy Vibrancy;
-  std::string VibrancyTint;
+  std::string BackgroundColor{};
+  ruvo::Vibrancy Vibrancy{};
+  std::string VibrancyTint{};
   int64_t CornerRadius = 0;
   double Opacity = 0;
-  std::shared_ptr<Window> Parent;
+  std::shared_ptr<Window> Parent{};
   bool Modal = false;
   bool Panel = false;
-  PageOptions Page;
-  std::string StateKey;
-  std::shared_ptr<ruvo::Content> Content;
+  PageOptions Page{};
+  std::string StateKey{};
+  std::shared_ptr<ruvo::Content> Content{};
 };
 
 // A light/dark colour pair; equal colours do not follow the theme.

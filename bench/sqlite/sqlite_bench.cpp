@@ -54,7 +54,10 @@ std::shared_ptr<DB> openPlugin(const std::string& name) {
     fprintf(stderr, "%s\n", db.error().Message().c_str());
     std::abort();
   }
-  (*db)->Execute(base::Context::Background(), "PRAGMA synchronous=OFF");
+  if (auto r = (*db)->Execute(base::Context::Background(), "PRAGMA synchronous=OFF"); !r) {
+    fprintf(stderr, "%s\n", r.error().Message().c_str());
+    std::abort();
+  }
   return *db;
 }
 

@@ -394,10 +394,6 @@ ViewState* stateOf(id v) {
   auto it = states().find(v);
   return it == states().end() ? nullptr : it->second;
 }
-WebKitWebView* wk(id v) {
-  ViewState* s = stateOf(v);
-  return s ? WEBKIT_WEB_VIEW(s->widget) : nullptr;
-}
 
 void notifyObservers(ViewState* s, const char* keyPath) {
   std::vector<Observer> obs = s->observers;
@@ -534,8 +530,6 @@ id actionOf(WebKitNavigationAction* a, bool mainFrame) {
 }
 
 // ---- signals ----
-
-id delegateOf(ViewState* s, bool ui) { return ui ? s->uiDelegate : s->navigationDelegate; }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
   auto* s = static_cast<ViewState*>(data);

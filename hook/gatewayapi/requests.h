@@ -973,12 +973,12 @@ struct BranchInfo {
   int64_t Ahead = 0;
   int64_t Behind = 0;
   bool Current = false;
-  std::string Name;
+  std::string Name{};
   bool Remote = false;
-  std::string ShortRef;
-  std::string Subject;
-  std::string Upstream;
-  std::string UpdatedAt;
+  std::string ShortRef{};
+  std::string Subject{};
+  std::string Upstream{};
+  std::string UpdatedAt{};
 
   static constexpr auto JsonMembers() {
     return json::Fields("BranchInfo", json::Field("ahead", &BranchInfo::Ahead, json::omitempty),

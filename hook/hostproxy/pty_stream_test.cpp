@@ -489,7 +489,7 @@ TEST_F(TmuxControl, SnapshotMatchesTheScreen) {
     ASSERT_EQ(sc.upgrade.status, 101);
     Seen seen;
     std::string want = T({"capture-pane", "-p", "-t", pane});
-    ASSERT_TRUE(Collect(sc, seen, [&](const Seen& x) { return x.bin.find("\33[?25") != std::string::npos || x.bin.find("H", x.bin.rfind("\33[")) != std::string::npos && x.order.size() >= 2; }));
+    ASSERT_TRUE(Collect(sc, seen, [&](const Seen& x) { return x.bin.find("\33[?25") != std::string::npos || (x.bin.find("H", x.bin.rfind("\33[")) != std::string::npos && x.order.size() >= 2); }));
     ASSERT_FALSE(seen.texts.empty());
     EXPECT_EQ(seen.texts[0], R"({"type":"size","cols":80,"rows":24})");
     EXPECT_EQ(seen.order[0], "t") << "the size message comes first";

@@ -16,9 +16,9 @@ using V = std::vector<std::string>;
 
 TEST(HostTarget, SplitAndDaemonAddress) {
   struct {
-    std::string target;
-    bool ok;
-    std::string dest, port, gateway;
+    std::string target{};
+    bool ok = false;
+    std::string dest{}, port{}, gateway{};
   } cases[] = {
       {"user@box:2222#24600", true, "user@box", "2222", "127.0.0.1:24600"},
       {"box", true, "box", "", "127.0.0.1:24543"},
@@ -99,7 +99,7 @@ TEST_F(ControlDirTest, RefusesFoldersOthersCouldUse) {
   } cases[] = {{open, false}, {link, false}, {priv, true}, {dir_.Path("new/sub").string(), true}, {"", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(controlDirReady(c.dir), c.ready) << c.dir;
-    if (!c.dir.empty()) EXPECT_EQ(chooseControlDir(c.dir), c.ready ? c.dir : "") << c.dir;
+    if (!c.dir.empty()) { EXPECT_EQ(chooseControlDir(c.dir), c.ready ? c.dir : "") << c.dir; }
   }
   struct stat st;
   ASSERT_EQ(stat(open.c_str(), &st), 0);

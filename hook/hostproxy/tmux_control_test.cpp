@@ -189,7 +189,7 @@ TEST(TmuxClientSession, SwitchesComparedWithTheLastAsked) {
       const Step& st = c.steps[i];
       if (st.op == 'a') t.announced(st.session);
       if (st.op == 's') t.switching(st.session);
-      if (st.op == '?') EXPECT_EQ(t.needsSwitch(st.session), st.want) << c.name << " step " << i;
+      if (st.op == '?') { EXPECT_EQ(t.needsSwitch(st.session), st.want) << c.name << " step " << i; }
     }
   }
 }

@@ -5,9 +5,11 @@
 
 namespace hook::localguard {
 
+namespace {
+const char* const kNames[] = {"Origin", "Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest", "Sec-Fetch-User"};
+}  // namespace
+
 void StripBrowserHeaders(HeaderList& headers) {
-  static const char* const kNames[] = {"Origin", "Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest",
-                                       "Sec-Fetch-User"};
   std::erase_if(headers, [](const auto& h) {
     return std::any_of(std::begin(kNames), std::end(kNames),
                        [&](const char* n) { return strcasecmp(h.first.c_str(), n) == 0; });

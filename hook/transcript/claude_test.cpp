@@ -92,11 +92,11 @@ std::string TC(const std::string& id, const std::string& line, const std::string
 // with the rows expected afterwards and, for a batch, Reduce's answer; for
 // a rewind, its answer.
 struct Step {
-  std::string op;
-  std::vector<std::string> lines;
-  std::string want;
+  std::string op{};
+  std::vector<std::string> lines{};
+  std::string want{};
   bool changed = true;
-  std::string returns;
+  std::string returns{};
 };
 
 struct SessionCase {
@@ -358,7 +358,7 @@ void RunCase(const SessionCase& c, bool line_by_line) {
     } else if (st.op == "rewind") {
       EXPECT_EQ(e->RewindTo(st.lines[0]), st.returns);
     }
-    if (!st.want.empty()) EXPECT_EQ(ZeroEchoTimes(RowsJSON(e->State())), st.want);
+    if (!st.want.empty()) { EXPECT_EQ(ZeroEchoTimes(RowsJSON(e->State())), st.want); }
   }
 }
 

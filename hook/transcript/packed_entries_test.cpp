@@ -387,7 +387,7 @@ TEST(SlicedBatches, EveryLineOnceInOneBatch) {
 // with another's.
 void ExpectSameState(const TranscriptEngine& got, const TranscriptEngine& want, bool compare_generation) {
   EXPECT_EQ(RowsJSON(got.State()), RowsJSON(want.State()));
-  if (compare_generation) EXPECT_EQ(got.State().Generation, want.State().Generation);
+  if (compare_generation) { EXPECT_EQ(got.State().Generation, want.State().Generation); }
   EXPECT_EQ(got.State().ModelName, want.State().ModelName);
   EXPECT_EQ(got.State().SeenIDs, want.State().SeenIDs);
 }

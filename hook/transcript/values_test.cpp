@@ -62,7 +62,7 @@ TEST(DateParse, Grammar) {
   for (const Case& c : cases) {
     auto [ms, ok] = jsDateParse(c.text);
     EXPECT_EQ(ok, c.ok) << c.text;
-    if (ok && c.ok) EXPECT_EQ(ms, c.ms) << c.text;
+    if (ok && c.ok) { EXPECT_EQ(ms, c.ms) << c.text; }
   }
 }
 

@@ -600,7 +600,7 @@ TEST(Previews, RailGetsItsEmbedOnlyWhileOpen) {
     s.act();
     auto p = a->railProps();
     EXPECT_EQ(p.Embed.has_value(), s.railHas);
-    if (p.Embed) EXPECT_EQ(p.Embed->Path, "src/a.cpp");
+    if (p.Embed) { EXPECT_EQ(p.Embed->Path, "src/a.cpp"); }
   }
   ASSERT_TRUE(a->railEmbed());
   EXPECT_EQ(a->railEmbed()->Title, "") << "the rail's own form is kept as given";

@@ -502,7 +502,7 @@ TEST(Dialogs, ShortcutRecordingIsReportedOncePerChange) {
     SCOPED_TRACE(s.what);
     s.act();
     f.w.settle();
-    if (f.app->Settings().IsOpen()) EXPECT_EQ(f.app->Settings().Recording(), s.recording);
+    if (f.app->Settings().IsOpen()) { EXPECT_EQ(f.app->Settings().Recording(), s.recording); }
     EXPECT_EQ(told, s.told);
   }
 }

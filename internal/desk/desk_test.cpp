@@ -130,7 +130,7 @@ TEST(RemoteOnly, StartsTheBridgeOnceAndLogsTheOutcome) {
     EXPECT_EQ(r.Started(), !c.fails);
     // The gateway dials the started front.
     EXPECT_EQ(bool(installed), !c.fails);
-    if (installed) EXPECT_EQ(*installed(base::Context::Background()), 1);
+    if (installed) { EXPECT_EQ(*installed(base::Context::Background()), 1); }
     r.Close();
     EXPECT_EQ(closes, c.fails ? 0 : 1);
   }

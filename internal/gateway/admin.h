@@ -126,14 +126,14 @@ base::Result<logic::TivraEnrollment> TivraEnroll(const Client& c, const base::Co
 
 // The options of a terminal stream; its query names the pane or session.
 struct PTYStreamOptions {
-  std::string Mux;
-  std::string MuxSession;
-  std::string Pane;
+  std::string Mux{};
+  std::string MuxSession{};
+  std::string Pane{};
   int64_t Cols = 0;
   int64_t Rows = 0;
   bool HideSidebar = false;
-  std::string Snapshot;
-  std::string Host;
+  std::string Snapshot{};
+  std::string Host{};
 };
 // The query of "/v1/pty" for these options ("host" included when set).
 Query PTYStreamQuery(const PTYStreamOptions& o);

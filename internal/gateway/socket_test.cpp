@@ -201,7 +201,7 @@ TEST_F(DialWebSocketTest, SendsQueuedBeforeOpenGoOutInOrderAndMessagesArriveInOr
 
 TEST_F(DialWebSocketTest, CloseDuringTheDialEndsWithOneCloseAndNoOpen) {
   testkit::Notification entered, release;
-  d.HandleWS("/events", [&](WsPeer& p) {
+  d.HandleWS("/events", [&](WsPeer&) {
     entered.Notify();
     release.WaitFor(std::chrono::seconds(10));
   });

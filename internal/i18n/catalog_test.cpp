@@ -320,7 +320,7 @@ TEST(EmbeddedCatalogs, NothingLeftInEnglish) {
     for (const auto& [key, text, en] : pairs(c)) {
       std::string w = wording(en);
       if (w.empty()) continue;
-      if (wording(text) == w) EXPECT_TRUE(ok.count(key)) << c.code << " " << key << " is English: " << text;
+      if (wording(text) == w) { EXPECT_TRUE(ok.count(key)) << c.code << " " << key << " is English: " << text; }
     }
   }
 }
@@ -354,8 +354,9 @@ TEST(EmbeddedCatalogs, WrittenInTheLanguagesScript) {
     if (it == scripts.end()) continue;
     std::set<std::string> ok = reviewed("same_as_english/" + c.code + ".txt");
     for (const auto& [key, text, en] : pairs(c))
-      if (!wording(en).empty() && !ok.count(key))
+      if (!wording(en).empty() && !ok.count(key)) {
         EXPECT_TRUE(anyCodePoint(wording(text), it->second)) << c.code << " " << key << ": " << text;
+      }
   }
 }
 

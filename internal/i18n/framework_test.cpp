@@ -28,7 +28,7 @@ TEST(FrameworkCatalog, DeclaresTheLanguagesAndTranslatesTheFrameworkTexts) {
     for (const Locale& l : SupportedLocales) {
       std::string text = framework.Format(l.Code, key);
       EXPECT_FALSE(text.empty()) << l.Code << " " << key;
-      if (l.Code != "en") EXPECT_NE(text, english) << l.Code << " " << key;
+      if (l.Code != "en") { EXPECT_NE(text, english) << l.Code << " " << key; }
     }
   }
   EXPECT_EQ(framework.Format("en", "clipboardRead"), "A program wants to read the clipboard");

@@ -340,9 +340,9 @@ TEST(Picture, OwnColoursWhereAnIconIsTinted) {
 TEST(Mono, MonospacedSingleLine) {
   using Builder = Element (*)(Context&, std::string_view, float, Color);
   struct Case {
-    const char* name;
-    Builder build;
-    bool monospaced;
+    const char* name = nullptr;
+    Builder build{};
+    bool monospaced = false;
   } cases[] = {{"Label", Label}, {"Mono", Mono, true}};
   for (const Case& k : cases) {
     Win w(400, 200);

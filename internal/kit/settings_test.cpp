@@ -121,7 +121,7 @@ TEST(SegmentedControl, SelectionAndClicks) {
   // No choice is selected for an unknown id; each segment is one to choose.
   for (const auto& n : w.host().access->Nodes) {
     EXPECT_FALSE(n.States & platform::AccessChecked) << n.Label;
-    if (n.Label == "Light" || n.Label == "Dark") EXPECT_TRUE(n.States & platform::AccessSelectable) << n.Label;
+    if (n.Label == "Light" || n.Label == "Dark") { EXPECT_TRUE(n.States & platform::AccessSelectable) << n.Label; }
   }
   EXPECT_FLOAT_EQ(float(w.nodes(ui::RoleButton, "Dark").front().Bounds.W), 80);
   w.clickNode(ui::RoleButton, "Light");

@@ -91,7 +91,9 @@ void Store::setStoredActiveHost(const std::string& host) {
 namespace {
 
 std::string muxStorageKey(const std::string& host) {
-  return host.empty() ? std::string(kActiveMuxKey) : std::string(kActiveMuxKey) + ":" + host;
+  std::string key(kActiveMuxKey);
+  if (!host.empty()) key.append(":").append(host);
+  return key;
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(TaskGroup, JoinsEachThreadAsItsTaskEnds) {
     EXPECT_TRUE(Within10s([&] { return g.running() == held && g.unjoined() == 0; }))
         << g.running() << " running, " << g.unjoined() << " ended and not joined";
     release->Fire();
-    if (c.waiting) EXPECT_TRUE(waited.get().empty());
+    if (c.waiting) { EXPECT_TRUE(waited.get().empty()); }
     g.Wait();
     EXPECT_EQ(g.running(), 0u);
     EXPECT_EQ(g.unjoined(), 0u);

@@ -62,9 +62,9 @@ struct TivraHostStatus {
   bool Installed = false;
   bool Running = false;
   int64_t Port = 0;
-  std::optional<TivraBuild> Build;
+  std::optional<TivraBuild> Build{};
   bool CanInstall = false;
-  std::string Platform;
+  std::string Platform{};
   bool Managed = false;
   bool operator==(const TivraHostStatus&) const = default;
 };

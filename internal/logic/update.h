@@ -31,10 +31,10 @@ inline constexpr std::string_view kHookFeedPath = "/desktop/hook/update/manifest
 inline constexpr std::string_view kGatewayFeedPath = "/gateway/v1/update/manifest";
 
 struct ReleaseNote {
-  std::string Version;
-  std::string Date;
-  std::string Notes;
-  std::optional<std::map<std::string, std::string>> Localized;
+  std::string Version{};
+  std::string Date{};
+  std::string Notes{};
+  std::optional<std::map<std::string, std::string>> Localized{};
   // The notes for a language tag: its own, else its primary language's,
   // else the default ones.
   std::string NotesIn(std::string_view tag) const;

@@ -171,7 +171,7 @@ TEST(ParseWindowDuration, Table) {
   for (const auto& c : cases) {
     auto [d, ok] = ParseWindowDuration(c.label);
     EXPECT_EQ(ok, c.ok) << c.label;
-    if (c.ok) EXPECT_EQ(d, c.want) << c.label;
+    if (c.ok) { EXPECT_EQ(d, c.want) << c.label; }
   }
 }
 

@@ -31,9 +31,9 @@ struct WindowGlassPrefs {
 
 // Only the given members change.
 struct WindowGlassPatch {
-  std::optional<bool> Enabled;
-  std::optional<GlassStyle> Style;
-  std::optional<int64_t> Transparency;
+  std::optional<bool> Enabled{};
+  std::optional<GlassStyle> Style{};
+  std::optional<int64_t> Transparency{};
 };
 
 // Reads "nadro.windowGlass", "nadro.glassStyle" and "nadro.glassTransparency"

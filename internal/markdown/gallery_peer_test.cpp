@@ -190,7 +190,7 @@ class MarkdownGallery : public ::testing::Test {
 
   void save(const std::string& shot) {
     const char* to = std::getenv("NADRO_SCREENSHOT_DIR");
-    if (to && *to) EXPECT_TRUE(window::SavePNG(xid, std::string(to) + "/" + shot + ".png")) << shot;
+    if (to && *to) { EXPECT_TRUE(window::SavePNG(xid, std::string(to) + "/" + shot + ".png")) << shot; }
   }
 
   testkit::window::Child app;

@@ -526,7 +526,7 @@ TEST(Block, QuotedBlocksReadBackThroughCopiesAndMovesAfterTheirDocEnds) {
         q->quote().Blocks.push_back(std::move(z));
         ASSERT_EQ(q->Blocks().size(), had + 1) << name << " " << i;
         EXPECT_EQ(Show(q->Blocks().back()), "p(\"z\")") << name;
-        if (had) EXPECT_EQ("q(" + Show(q->Blocks().first(had)) + ")", each[i]) << name << " " << i;
+        if (had) { EXPECT_EQ("q(" + Show(q->Blocks().first(had)) + ")", each[i]) << name << " " << i; }
       }
       Block other = std::move(relisted.Blocks[i]);
       other.list().Start = 2;

@@ -878,7 +878,7 @@ Element renderer::diagramError(const std::string& key, const std::string& messag
   return col;
 }
 
-void renderer::lightbox(const Block& b, const std::string& key, const webview::RenderResult& result) {
+void renderer::lightbox(const Block& b, const std::string& /*key*/, const webview::RenderResult& result) {
   // The larger result lives in the service's cache; each frame fetches it
   // again for the width the lightbox offers.
   bool open = true;

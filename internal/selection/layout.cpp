@@ -46,8 +46,8 @@ struct wrapper {
   Layout& l;
   bool endedAtNewline = false;
   // Reused from line to line.
-  std::vector<int> order;
-  std::vector<uint8_t> white;  // per box, in visual order
+  std::vector<int> order{};
+  std::vector<uint8_t> white{};  // per box, in visual order
 
   void emit(int a, int b) {
     const auto& cl = s.clusters;

@@ -29,10 +29,10 @@ using logic::TranscriptPoint;
 // drawn but not part of the text, such as the padding around inline code:
 // a copy leaves them out.
 struct RowText {
-  std::string Text;
+  std::string Text{};
   int Runes = 0;
-  std::vector<int> Bases;
-  std::vector<int> Pads;
+  std::vector<int> Bases{};
+  std::vector<int> Pads{};
 };
 
 // The rows of one selectable document, in display order.

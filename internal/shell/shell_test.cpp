@@ -745,7 +745,7 @@ TEST(Shell, ViewByRoute) {
     EXPECT_EQ(bool(w.node(ui::RoleGroup, "main content")), k.route == RouteMain);
     EXPECT_EQ(bool(w.node(ui::RoleButton, "Copy diagnostics")), k.route == RouteRecovery);
     EXPECT_EQ(bool(w.node(ui::RoleButton, "Connect over SSH")), k.route == RouteConnect);
-    if (k.route == RouteConnect) EXPECT_EQ(seen, &light);
+    if (k.route == RouteConnect) { EXPECT_EQ(seen, &light); }
     // A double press on a window-drag area is the title bar's.
     w.move(450, k.dragY);
     for (int clicks : {1, 2}) {

@@ -69,9 +69,10 @@ TEST(FontsPeer, RegisteredWithTheTextSystemInThisProcessOnly) {
   EXPECT_EQ((*fonts)->List().size(), 2u);
   // Nothing went into the user's font folders.
   auto home = base::os::UserHomeDir();
-  if (home.ok())
+  if (home.ok()) {
     for (std::string sub : {"/.local/share/fonts/", "/.fonts/"})
       EXPECT_FALSE(base::os::Lstat(*home + sub + *regular + ".ttf").ok());
+  }
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST_F(Host, EnrollThenSyncRoutesTheHostOverTheLink) {
   EXPECT_EQ(saved.ServerKey, srv->key());
   // The roaming requests went to the host's daemon along the SSH path.
   for (const Request& r : daemon.Requests()) {
-    if (r.path.rfind("/v1/tivra/", 0) == 0) EXPECT_TRUE(r.bridged) << r.path;
+    if (r.path.rfind("/v1/tivra/", 0) == 0) { EXPECT_TRUE(r.bridged) << r.path; }
   }
   auto enrollBody = base::json::Parse(daemon.Requests("/v1/tivra/enroll").at(0).body).value();
   EXPECT_EQ(enrollBody.Find("name")->string(), DeviceName());

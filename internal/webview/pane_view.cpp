@@ -86,7 +86,7 @@ base::Result<std::unique_ptr<Pane>> Pane::New(ruvo::platform::Color background,
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+  // DNS prefetching is off by default; WebKitGTK 2.48 deprecated its setting.
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);

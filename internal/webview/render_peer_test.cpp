@@ -440,7 +440,7 @@ TEST_F(RendererOnX, HostileSourcesReachNoOutsideAddress) {
       ASSERT_TRUE(Wait(a)) << q.Source;
       std::lock_guard l(a->mu);
       ASSERT_FALSE(a->e) << a->e.Message();
-      if (q.Kind == "mermaid" && a->r->Error.empty()) EXPECT_EQ(a->r->SVG.find("href=\"" + at), std::string::npos);
+      if (q.Kind == "mermaid" && a->r->Error.empty()) { EXPECT_EQ(a->r->SVG.find("href=\"" + at), std::string::npos); }
     }
     // Labels that look like markup are drawn as their text: the SVG (what
     // "↓ SVG" saves as diagram.svg) holds them escaped, and no element or

@@ -159,7 +159,7 @@ visualPage::visualPage(base::Clock& clock, std::function<void(float)> onHeight,
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+  // DNS prefetching is off by default; WebKitGTK 2.48 deprecated its setting.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", visualContext(), "settings", settings,
                                          "user-content-manager", s->content, nullptr));
@@ -246,10 +246,10 @@ namespace {
 
 // One evaluation handed to the main thread, and its outcome.
 struct scrollCall {
-  std::weak_ptr<state> s;
-  std::string script;
+  std::weak_ptr<state> s{};
+  std::string script{};
   bool done = false;
-  base::Error err;
+  base::Error err{};
 };
 
 }  // namespace

@@ -84,13 +84,13 @@ TEST(Visual, PolicyAndRulesComeFromOneList) {
 }
 
 struct reportRow {
-  const char* token;
-  const char* kind;
-  const char* value;
-  int advanceMs;  // before the report
-  std::vector<std::string> wantOpened;
-  std::vector<float> wantHeights;
-  std::vector<float> wantScrolls;
+  const char* token = nullptr;
+  const char* kind = nullptr;
+  const char* value = nullptr;
+  int advanceMs = 0;  // before the report
+  std::vector<std::string> wantOpened{};
+  std::vector<float> wantHeights{};
+  std::vector<float> wantScrolls{};
 };
 
 TEST(Visual, Reports) {

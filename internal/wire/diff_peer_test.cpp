@@ -103,7 +103,7 @@ TEST(DiffAppSession, KeyOfOnlyForKeyedErrorsWithoutMessage) {
   for (const auto& tc : cases) {
     auto k = session.KeyOf(tc.err);
     ASSERT_EQ(k.has_value(), tc.key.has_value()) << tc.name;
-    if (k) EXPECT_EQ(k->Key, *tc.key) << tc.name;
+    if (k) { EXPECT_EQ(k->Key, *tc.key) << tc.name; }
   }
   auto k = session.KeyOf(gateway::MakeActionError(withParams));
   ASSERT_TRUE(k);

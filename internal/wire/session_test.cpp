@@ -207,7 +207,7 @@ TEST(SendPath, AsyncAnswersInTheDaemonsForm) {
     auto got = g->AnswerAsyncQuestions(base::Context::Background(), "codex", "s",
                                        {{"id-Q1", "", "Q1", {"A1", "B1"}}}, {{1, ""}});
     EXPECT_EQ(!got.ok(), c.err) << c.name;
-    if (got.ok()) EXPECT_EQ(*got, c.want) << c.name;
+    if (got.ok()) { EXPECT_EQ(*got, c.want) << c.name; }
     auto reqs = d.Requests("/v1/questions/answer");
     ASSERT_EQ(reqs.size(), 1u) << c.name;
     EXPECT_EQ(reqs[0].body,

@@ -30,10 +30,10 @@ inline constexpr std::string_view kModuleFile = "ruvo.mod";
 // What the search asks of the running program; by default the current
 // application and the launch record. Tests install their own.
 struct Host {
-  std::function<base::Result<std::string>()> resources;
-  std::function<std::string()> executable;  // empty when unknown
-  std::function<std::string()> workingDir;  // empty when unknown
-  std::function<bool()> packaged;
+  std::function<base::Result<std::string>()> resources{};
+  std::function<std::string()> executable{};  // empty when unknown
+  std::function<std::string()> workingDir{};  // empty when unknown
+  std::function<bool()> packaged{};
 };
 Host DefaultHost();
 void SetHost(Host h);

@@ -38,11 +38,11 @@ inline constexpr size_t kMaxDirectWords = 16;
 
 // One static record per module, declared by its binding.
 struct Module {
-  std::string Name, Symbol, Dir;
-  std::vector<std::string> Langs;
-  std::string MinMacOS;
-  std::vector<base::Error> Errors;
-  std::vector<std::string> Deps;
+  std::string Name{}, Symbol{}, Dir{};
+  std::vector<std::string> Langs{};
+  std::string MinMacOS{};
+  std::vector<base::Error> Errors{};
+  std::vector<std::string> Deps{};
 
   // The one load attempt.
   std::once_flag loadOnce{};

@@ -21,9 +21,9 @@ using Word = uintptr_t;
 
 // A module's failure as the host sees it.
 struct Error {
-  std::string Code, Domain;
+  std::string Code{}, Domain{};
   int64_t Number = 0;
-  std::string Message;
+  std::string Message{};
 
   // Message; else "<domain> error <number>" when a domain is set; else Code.
   std::string Text() const;

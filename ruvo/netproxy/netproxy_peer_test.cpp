@@ -146,7 +146,7 @@ TEST(Peer, TlsThroughProxiesAndDirect) {
     for (auto& c : cases) {
       auto got = Fetch(Client(c.proxy), c.url);
       EXPECT_TRUE(got.ok()) << c.what << ": " << got.error().Message();
-      if (got.ok()) EXPECT_EQ(*got, c.want) << c.what;
+      if (got.ok()) { EXPECT_EQ(*got, c.want) << c.what; }
     }
     // The plain request reached the server through the http proxy.
     auto reqs = plain.Requests("/plain");

@@ -19,12 +19,12 @@ namespace P = platform;
 struct item {
   int64_t key = 0;
   Role role = RoleAuto;
-  std::string label, text;  // text: a text element (without children)
+  std::string label{}, text{};  // text: a text element (without children)
   bool hidden = false, disabled = false, accessHidden = false, focusable = false, absolute = false;
   bool scroll = false, readOnly = false;
   int8_t checked = 0;  // 0 unset, 1 off, 2 on
   float pad = 0, shift = 0;
-  std::vector<item> kids;
+  std::vector<item> kids{};
 };
 
 void build(Context& c, const item& it) {
@@ -136,8 +136,9 @@ struct pair {
     EXPECT_EQ(seenIDs(ul.seen), seenIDs(al.seen)) << what << " (ids inside logs)";
     EXPECT_EQ(ul.alerts, al.alerts) << what;
     EXPECT_EQ(ul.statuses, al.statuses) << what;
-    if (updated.rt().contentZoom == 0 || updated.rt().contentZoom == 1)
+    if (updated.rt().contentZoom == 0 || updated.rt().contentZoom == 1) {
       EXPECT_EQ(diff(got, updated.peer().accessTree()), "") << what << " (built for the caller)";
+    }
   }
   template <class F>
   void both(F f) {

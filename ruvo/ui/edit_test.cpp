@@ -121,7 +121,7 @@ TEST(TextInput, BuildsABoundEditor) {
     Element in = TextInputBase(c, &s);
     EXPECT_EQ(ed->String(), "bye!");
     applyInput(in);
-    if (w.rt().pass == 0) EXPECT_TRUE(nodeOf(in)->st->changed);
+    if (w.rt().pass == 0) { EXPECT_TRUE(nodeOf(in)->st->changed); }
   });
   EXPECT_EQ(s, "bye!");
   EXPECT_FALSE(stateOf(w, id)->changed);

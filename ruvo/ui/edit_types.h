@@ -89,27 +89,27 @@ struct SpanShadow {
   friend bool operator==(const SpanShadow&, const SpanShadow&) = default;
 };
 struct Span {
-  std::string Text;
-  std::string Font;
+  std::string Text{};
+  std::string Font{};
   float Size = 0;
   int Weight = 0;
   bool Italic = false;
-  ui::Color Color;
+  ui::Color Color{};
   bool Underline = false, WavyUnderline = false, DottedUnderline = false, Strikethrough = false;
-  ui::Color DecorationColor;
+  ui::Color DecorationColor{};
   float DecorationThickness = 0, UnderlineOffset = 0;
-  ui::Color Background;
+  ui::Color Background{};
   float Radius = 0, PaddingX = 0, PaddingY = 0;
   float LetterSpacing = 0;
   bool NoLetterSpacing = false;
-  std::string Features, Lang;
+  std::string Features{}, Lang{};
   float ObjectWidth = 0, ObjectHeight = 0, ObjectDescent = 0;
   float BaselineShift = 0;
-  SpanShadow Shadow;
+  SpanShadow Shadow{};
   // Filled when inline child elements become spans.
   bool solid = false, offsetSet = false;
   float strokeWidth = 0;
-  ui::Color strokeColor;
+  ui::Color strokeColor{};
   bool strokeSet = false, shadowSet = false, colorSet = false, decoColorSet = false;
   friend bool operator==(const Span&, const Span&) = default;
 };

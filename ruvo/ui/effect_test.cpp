@@ -54,7 +54,7 @@ TEST(Layers, BlurredElement) {
   EXPECT_EQ(layer.Drawn, (scene::IntPoint{104, 64}));
   ASSERT_TRUE(hasRedFill(layer));
   for (const scene::Op& o : layer.Ops)
-    if (o.Kind == scene::KindFill) EXPECT_EQ(o.Rect, (scene::Rect{12, 12, 80, 40}));
+    if (o.Kind == scene::KindFill) { EXPECT_EQ(o.Rect, (scene::Rect{12, 12, 80, 40})); }
   EXPECT_EQ(img[0].Image->W, 128) << "rounded up to 64";
 }
 

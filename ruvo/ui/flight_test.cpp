@@ -317,18 +317,10 @@ TEST(FlyFlight, LiftedElementsPaintOnceAboveThePage) {
     ASSERT_EQ(reds.size(), c.reds);
     ASSERT_EQ(greens.size(), c.hide ? 0u : 1u);
     // Painted after B2, which the page paints later than B's own place.
-    if (!c.hide)
+    if (!c.hide) {
       for (size_t r : reds) EXPECT_GT(r, greens[0]);
+    }
   }
-}
-
-// The transition record of the element with key k in this frame's tree.
-transition* recordOf(Flying& f, const char* k) {
-  node* n = f.find(k);
-  if (!n) return nullptr;
-  auto& trans = *f.w.rt().motion.trans;
-  auto it = trans.find(n->id);
-  return it == trans.end() ? nullptr : it->second.get();
 }
 
 TEST(FlyFlight, GoneHolderFliesAlongAsAGhostCopy) {

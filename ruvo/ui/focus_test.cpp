@@ -599,7 +599,7 @@ TEST(MenuKey, MenuButtonsOpenFromTheKeyboard) {
     w.t->settle();
     EXPECT_EQ(w.host().menu.Items.size(), k.opens ? 1u : 0u);
     EXPECT_EQ(w.rt().focus.focusVisible, k.opens);
-    if (k.opens) EXPECT_EQ(w.host().menuAt[1], 20);
+    if (k.opens) { EXPECT_EQ(w.host().menuAt[1], 20); }
   }
 }
 

@@ -156,7 +156,7 @@ TEST(ExitGhost, SiblingsKeepTheirOrderAndDelayHolds) {
   EXPECT_EQ(ghosts[1]->y, 20);  // where it was shown
   frame(milliseconds(30));  // still inside the delay
   for (node* c = w.rt().c.root->first->first; c; c = c->next)
-    if (c->leaving) EXPECT_EQ(c->opacity, 1);
+    if (c->leaving) { EXPECT_EQ(c->opacity, 1); }
 }
 
 TEST(ExitGhost, KeepsTheOverlayRootAlive) {

@@ -81,7 +81,7 @@ TEST(KeyRouting, EscapeCancelsAValueDragFirst) {
     EXPECT_EQ(w.t->Event(e), k.consumed);
     w.t->settle();
     EXPECT_EQ(d.canceled, k.canceled || (k.consumed && !k.native));
-    if (k.consumed && !k.native) EXPECT_EQ(d.over, 0u);
+    if (k.consumed && !k.native) { EXPECT_EQ(d.over, 0u); }
     // An unclaimed plain Escape that nothing took reaches the host.
     EXPECT_EQ(w.host().escapes, k.escapes ? 1 : 0);
   }
@@ -113,10 +113,10 @@ TEST(KeyRouting, TextKeyHookSeesKeysThatDoNotType) {
     w.t->settle();
     bool took = w.key(k.m, k.k);
     EXPECT_EQ(seen.size(), k.hook ? 1u : 0u);
-    if (k.hook) EXPECT_TRUE(took);
+    if (k.hook) { EXPECT_TRUE(took); }
     // Taken by the hook: the editor and shortcuts never see it.
-    if (k.hook) EXPECT_TRUE(w.fired.empty());
-    if (k.hook) EXPECT_EQ(w.text, "hello");
+    if (k.hook) { EXPECT_TRUE(w.fired.empty()); }
+    if (k.hook) { EXPECT_EQ(w.text, "hello"); }
   }
 }
 

@@ -103,7 +103,7 @@ TEST(SelfClip, NoClipPushed) {
     EXPECT_EQ(red, c.red) << c.name;
     size_t pushes = opsOf(s, scene::KindPushClip).size();
     EXPECT_EQ(pushes, opsOf(s, scene::KindPopClip).size()) << c.name;
-    if (c.red) EXPECT_EQ(pushes, 0u) << c.name;
+    if (c.red) { EXPECT_EQ(pushes, 0u) << c.name; }
   }
 }
 

@@ -134,7 +134,7 @@ TEST(MorphPairing, CommonPassAgreesWithDiff) {
     // Paired in order on both sides.
     int32_t last = -1;
     for (int32_t k : p.pairs)
-      if (k >= 0) EXPECT_GT(k, std::exchange(last, k));
+      if (k >= 0) { EXPECT_GT(k, std::exchange(last, k)); }
   }
   unlink(a.c_str());
   unlink(b.c_str());

@@ -110,8 +110,9 @@ TEST(Scopes, AModalTakesFocusOnlyWhenItCan) {
     EXPECT_EQ(f.focus.focused, id[cs.focus]);
     EXPECT_EQ(f.focus.modal, cs.modal ? id["modal"] : 0u);
     EXPECT_EQ(f.focus.modalLayer, cs.layer ? id["layer"] : 0u);
-    if (id.count("scroller") && cs.shape != HiddenModal)
+    if (id.count("scroller") && cs.shape != HiddenModal) {
       EXPECT_EQ(f.states.find(id["scroller"])->scrollY, 0);
+    }
   }
 }
 

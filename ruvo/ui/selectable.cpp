@@ -113,7 +113,7 @@ void prepareSelectable(engine& e, node* n) {
     st->editor->clock = rt->clock;
     st->editor->multiline = true;
     st->editor->readOnly = true;
-    st->editor->source.assign("\x01");  // never a text: the first text loads
+    st->editor->source.assign(1, '\x01');  // never a text: the first text loads
   }
   editor& ed = *st->editor;
   ed.rt = &e;

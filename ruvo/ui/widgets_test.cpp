@@ -294,7 +294,7 @@ TEST(Button, FacesFollowHoverAndPress) {
     ASSERT_EQ(fills.size(), 1u);
     EXPECT_FLOAT_EQ(fills[0].Rect.W, 80);
     for (Color Theme::*other : {&Theme::Surface, &Theme::SurfaceHover, &Theme::SurfacePressed})
-      if (!(t->*other == want)) EXPECT_TRUE(fillsIn(w, t->*other).empty());
+      if (!(t->*other == want)) { EXPECT_TRUE(fillsIn(w, t->*other).empty()); }
   }
 }
 

@@ -450,8 +450,8 @@ TEST(WindowHost, TheKeyboardLeavesAPageWithTheFocus) {
       t.runPosted();
     }
     EXPECT_EQ(t.surface.keyboardTaken, k.taken);
-    if (k.move == Stay) EXPECT_EQ(enginePeer(*t.h).facts().focus.focused, web);
-    if (k.move == ToField) EXPECT_EQ(enginePeer(*t.h).facts().focus.focused, fieldID);
+    if (k.move == Stay) { EXPECT_EQ(enginePeer(*t.h).facts().focus.focused, web); }
+    if (k.move == ToField) { EXPECT_EQ(enginePeer(*t.h).facts().focus.focused, fieldID); }
   }
 }
 

@@ -192,7 +192,7 @@ TEST_P(CardAnswers, TheAnswerReachesTheDaemonAndItsRefusalIsShown) {
   if (tc.Error.empty()) {
     // Nothing else is sent, and no error shows while the wait goes on.
     for (const char* other : {"/v1/approvals/answer", "/v1/questions/answer", "/v1/plans/answer", "/v1/prompt"})
-      if (other != tc.Path) EXPECT_TRUE(app->Daemon()->Scripts().Requests(other).empty()) << other;
+      if (other != tc.Path) { EXPECT_TRUE(app->Daemon()->Scripts().Requests(other).empty()) << other; }
     EXPECT_FALSE(atspi::First(app->Pid(), atspi::OfRole(ATSPI_ROLE_NOTIFICATION))) << app->Tree();
     EXPECT_EQ(app->Daemon()->Scripts().Requests(tc.Path).size(), 1u);
     return;

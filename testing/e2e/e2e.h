@@ -105,16 +105,16 @@ class PortDaemon {
 };
 
 struct Options {
-  std::vector<std::string> Args;
+  std::vector<std::string> Args{};
   // Added to (or, empty, removing) the session's variables.
-  std::map<std::string, std::string> Env;
+  std::map<std::string, std::string> Env{};
   // The working folder; the home when empty.
-  std::string Cwd;
+  std::string Cwd{};
   DaemonChoice Daemon = DaemonChoice::None;
   // Without DISPLAY (and the bus) at all.
   bool NoDisplay = false;
   // Scripts the test daemon before the app starts.
-  std::function<void(PortDaemon&)> Prepare;
+  std::function<void(PortDaemon&)> Prepare{};
 };
 
 // A running nadro-desk.

@@ -213,7 +213,7 @@ TEST_P(Machines, ASavedHostIsRenamedAndRemovedFromItsMenu) {
         << readFile(data / "settings.json");
     // The row draws the name beside the address (see the screenshot), and
     // a screen reader reads both.
-    if (app.Tree().find("menu item: Rename…") != std::string::npos) ASSERT_TRUE(app.Key("Escape"));
+    if (app.Tree().find("menu item: Rename…") != std::string::npos) { ASSERT_TRUE(app.Key("Escape")); }
     ASSERT_TRUE(app.WaitFor("push button", "buildbox " + target)) << app.Tree();
     app.Screenshot(shot("renamed"));
     ASSERT_TRUE(app.Click("push button", "buildbox " + target, 3));

@@ -104,7 +104,7 @@ class RailRunning : public ::testing::TestWithParam<const char*> {
                                                    .Daemon = DaemonChoice::Scripted,
                                                    .Prepare = [this, more, withStatus](PortDaemon& d) {
                                                      d.Events().Greeting({kGateway, folderTree("Tidy the folder", root)});
-                                                     if (withStatus) EXPECT_TRUE(d.Events().SetAgentStatus(status(root)));
+                                                     if (withStatus) { EXPECT_TRUE(d.Events().SetAgentStatus(status(root))); }
                                                      if (more) more(d);
                                                      daemon::ServeFolder(d.Scripts(), root);
                                                      serveViewerOfRoot(d.Scripts());

@@ -292,7 +292,7 @@ TEST(Headless, CloseRepairsTheSelectionThenKills) {
     for (const Value& sp : now.Find("spaces")->array())
       for (const Value& tab : sp.Find("tabs")->array()) tabs += docString(tab, "id");
     EXPECT_EQ(tabs, c.tabsLeft);
-    if (c.target.Group.empty()) EXPECT_EQ(now.Find("spaces")->array()[0].Find("x") != nullptr, c.tabsLeft.find('A') != std::string::npos);
+    if (c.target.Group.empty()) { EXPECT_EQ(now.Find("spaces")->array()[0].Find("x") != nullptr, c.tabsLeft.find('A') != std::string::npos); }
     auto reqs = fm.Requests();
     std::vector<std::string> killed;
     size_t lastSet = 0;

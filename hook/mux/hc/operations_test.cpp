@@ -37,7 +37,7 @@ TEST(PlaceAmong, Table) {
   for (const Case& c : cases) {
     auto [pos, found] = placeAmong(all, visible, c.id, c.index);
     EXPECT_EQ(found, c.found) << c.id << c.index;
-    if (c.found) EXPECT_EQ(pos, c.want) << c.id << " to " << c.index;
+    if (c.found) { EXPECT_EQ(pos, c.want) << c.id << " to " << c.index; }
   }
   EXPECT_EQ(placeAmong({"H", "A"}, {"A"}, "A", 5), std::make_pair(int64_t{1}, true));
 }

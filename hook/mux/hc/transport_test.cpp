@@ -100,8 +100,9 @@ TEST(SessionNames, Folders) {
   dir.WriteFile("state/herdr-core/s1/s1.sock", "");
   dir.WriteFile("state/herdr-core/s2/other.sock", "");
   dir.WriteFile("state/herdr-core/s3.sock", "");
-  if (endpointsFor("linux", [](std::string_view k) { const char* v = std::getenv(std::string(k).c_str()); return std::string(v ? v : ""); }).RuntimeDir.empty())
+  if (endpointsFor("linux", [](std::string_view k) { const char* v = std::getenv(std::string(k).c_str()); return std::string(v ? v : ""); }).RuntimeDir.empty()) {
     EXPECT_EQ(SessionNames(), std::vector<std::string>{"s1"});
+  }
   ::unsetenv("XDG_STATE_HOME");
 }
 

@@ -19,9 +19,9 @@
 namespace nadro::platform::menu {
 
 struct Options {
-  std::string AppName;
-  std::vector<ruvo::MenuItemPtr> AppItems;  // after Settings in the application menu
-  std::function<void(const std::string&)> OnAction;
+  std::string AppName{};
+  std::vector<ruvo::MenuItemPtr> AppItems{};  // after Settings in the application menu
+  std::function<void(const std::string&)> OnAction{};
   bool NoKeys = false;
 };
 

@@ -237,8 +237,9 @@ TEST(KeyAllowed, APlainHttpServiceElsewhereGetsNoKey) {
     auto r = proxy.Requests(c.base + "/audio/speech");
     ASSERT_EQ(r.size(), 1u) << c.base;
     EXPECT_EQ(r[0].Header("Authorization"), c.wantAuth) << c.base;
-    if (c.wantAuth.empty())
+    if (c.wantAuth.empty()) {
       for (const auto& [name, value] : r[0].headers) EXPECT_EQ(value.find("sk-secret"), std::string::npos) << name;
+    }
   }
 }
 

@@ -50,7 +50,7 @@ Derived Derive(Chat& c) {
 
 // What the chat shows besides the rows.
 struct Extra {
-  std::optional<tui::PendingQuestion> pending;
+  std::optional<tui::PendingQuestion> pending{};
   bool turnDone = false;
 };
 

@@ -64,9 +64,9 @@ TEST(Rows, RewindablePrompt) {
             Prompt("p2", "fix it"),    ShellRow("sh", "ls"),    Prompt("p3", "fix   it"),
             Prompt("slash", "/compact"), img,                   Prompt("p4", "other")};
   struct Case {
-    const char* id;
-    bool found;
-    int occurrence, after;
+    const char* id = nullptr;
+    bool found = false;
+    int occurrence = 0, after = 0;
   };
   // Shell rows count among the later prompts, echoes and "/" commands do not.
   for (const Case tc : {Case{"p1", true, 2, 5}, Case{"p2", true, 1, 4}, Case{"p4", true, 0, 0},

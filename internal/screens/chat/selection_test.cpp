@@ -142,7 +142,7 @@ TEST_F(ChatSelection, WheelOverASidewaysBlockScrollsTheChatInOneBuildPass) {
     w.t->Event(e);
     passes = 0;
     w.t->Frame();
-    if (tc.onePass) EXPECT_EQ(passes, 1);
+    if (tc.onePass) { EXPECT_EQ(passes, 1); }
     if (tc.redirected) {
       EXPECT_EQ(sc.Y, std::clamp(y0 + tc.dy, 0.0f, maxY));
     } else {

@@ -88,7 +88,7 @@ TEST(Subagents, StatusDotColours) {
       return std::abs(px[0] - want.R) < 8 && std::abs(px[1] - want.G) < 8 && std::abs(px[2] - want.B) < 8;
     };
     EXPECT_TRUE(near(10, 10, tc.centre));
-    if (std::string(tc.status) == "idle") EXPECT_TRUE(near(10, 0, t.InkDim)) << "the ring";
+    if (std::string(tc.status) == "idle") { EXPECT_TRUE(near(10, 0, t.InkDim)) << "the ring"; }
   }
 }
 

@@ -232,10 +232,11 @@ TEST_F(OwnerTest, AsyncAnswers) {
     EXPECT_EQ(bodies("/v1/questions/answer"), tc.answerBodies);
     auto prompts = bodies("/v1/prompt");
     ASSERT_EQ(int(prompts.size()), tc.prompts);
-    if (tc.prompts)
+    if (tc.prompts) {
       EXPECT_EQ(prompts[0], R"({"source":")" + tc.source +
                                 R"(","sessionId":"s1","text":"\u003e Q1\n\nA1\n\n\u003e Q2\n\nA2","textMode":"typed","pastedText":[]})");
-    if (!tc.sent) EXPECT_EQ(card.act.err, "answer failed (500)");
+    }
+    if (!tc.sent) { EXPECT_EQ(card.act.err, "answer failed (500)"); }
   }
 }
 

@@ -47,9 +47,9 @@ using SuggestKind = logic::SuggestKind;
 
 // What one submit hands to Send.
 struct Message {
-  std::string Text;
-  std::vector<store::DraftImage> Images;
-  std::vector<std::string> PastedText;
+  std::string Text{};
+  std::vector<store::DraftImage> Images{};
+  std::vector<std::string> PastedText{};
   bool Now = false;
   bool operator==(const Message&) const = default;
 };
@@ -71,17 +71,17 @@ struct UploadResult {
 // switches its feature off. All but OpenTerminal and Interrupt are called on
 // background tasks.
 struct Handlers {
-  std::function<base::Error(const Message&)> Send;
-  std::function<std::vector<ComposerSuggestion>(const SuggestKind&, const std::string&)> Suggest;
+  std::function<base::Error(const Message&)> Send{};
+  std::function<std::vector<ComposerSuggestion>(const SuggestKind&, const std::string&)> Suggest{};
   // The session's model options; none when the agent has none, an error
   // when they could not be fetched.
-  std::function<base::Result<std::optional<api::SessionOptions>>()> SessionOptions;
-  std::function<base::Error(const std::string&)> ApplyOption;
-  std::function<void()> OpenTerminal;
+  std::function<base::Result<std::optional<api::SessionOptions>>()> SessionOptions{};
+  std::function<base::Error(const std::string&)> ApplyOption{};
+  std::function<void()> OpenTerminal{};
   // Called with the file's name and its path on this machine; the handler
   // streams the file to the host (the way a terminal file paste does).
-  std::function<UploadResult(const std::string& name, const std::string& localPath)> Upload;
-  std::function<void()> Interrupt;
+  std::function<UploadResult(const std::string& name, const std::string& localPath)> Upload{};
+  std::function<void()> Interrupt{};
 };
 
 using UpdateFunc = std::function<void(std::function<void()>)>;

@@ -38,16 +38,16 @@ inline constexpr std::string_view kHookUpdateCommand = "nadro-hook update";
 struct OutdatedDeps {
   logic::KV* Storage = nullptr;
   // A client for a host ("" is this machine); none means no check.
-  std::function<std::shared_ptr<HostClient>(const std::string& host)> Client;
+  std::function<std::shared_ptr<HostClient>(const std::string& host)> Client{};
   // Runs a state change on the UI thread and redraws; absent: posted to
   // the main loop.
-  std::function<void(std::function<void()>)> Update;
+  std::function<void(std::function<void()>)> Update{};
   // This machine's advice says to relaunch the app.
   bool Desktop = false;
   // Opens the choice of another machine; absent hides that button.
-  std::function<void()> SwitchMachine;
+  std::function<void()> SwitchMachine{};
   // Copies a text; absent: the window's clipboard.
-  std::function<void(const std::string&)> Copy;
+  std::function<void(const std::string&)> Copy{};
 };
 
 class Outdated {

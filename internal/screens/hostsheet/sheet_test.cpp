@@ -344,7 +344,7 @@ TEST(Sheet, UnknownTabAndNoFeed) {
   EXPECT_TRUE(h.w.node(ui::RoleHeading, "")) << "the title is empty";
   EXPECT_TRUE(h.text("Couldn't load release notes."));
   for (const auto& ti : h.sheet->tabs())
-    if (ti.id == "update") EXPECT_FALSE(ti.dot);
+    if (ti.id == "update") { EXPECT_FALSE(ti.dot); }
   // No active host: the local label names the machine.
   EXPECT_TRUE(h.text("These settings apply to the host you're connected to — this laptop."));
 }
@@ -402,11 +402,11 @@ TEST(Integrations, ButtonsPerStatus) {
     h.daemon->list = std::vector<logic::IntegrationRow>{c.r};
     h.open();
     h.waitFor([&] { return h.text("Claude Code"); });
-    for (const std::string& name : {"Uninstall hooks Claude Code", "Update Claude Code", "Install Claude Code"}) {
+    for (const char* name : {"Uninstall hooks Claude Code", "Update Claude Code", "Install Claude Code"}) {
       bool want = std::find(c.buttons.begin(), c.buttons.end(), name) != c.buttons.end();
       EXPECT_EQ(h.button(name).has_value(), want) << c.r.Status << c.r.NotInstalled << " " << name;
     }
-    if (!c.status.empty()) EXPECT_TRUE(h.text(c.status)) << c.r.Status;
+    if (!c.status.empty()) { EXPECT_TRUE(h.text(c.status)) << c.r.Status; }
   }
 }
 
@@ -434,7 +434,7 @@ TEST(Integrations, NotFoundRowsAndBulkButtons) {
     EXPECT_EQ(h.button("Install all").has_value(), c.installAll) << c.name;
     EXPECT_EQ(h.button("Update all").has_value(), c.updateAll) << c.name;
     EXPECT_EQ(h.button("Uninstall all").has_value(), c.uninstallAll) << c.name;
-    if (!c.closing.empty()) EXPECT_TRUE(h.text(c.closing)) << c.name;
+    if (!c.closing.empty()) { EXPECT_TRUE(h.text(c.closing)) << c.name; }
   }
   // The not-found group folds.
   Harness h;
@@ -514,7 +514,7 @@ TEST(Integrations, BusyDisablesEveryButton) {
   ASSERT_TRUE(h.daemon->listGate.held(1));
   h.frame();
   EXPECT_TRUE(h.text("Uninstalling…"));
-  for (const std::string& b : {"Update Codex", "Uninstall hooks Codex", "Uninstall hooks Claude Code", "Update all",
+  for (const char* b : {"Update Codex", "Uninstall hooks Codex", "Uninstall hooks Claude Code", "Update all",
                                "Uninstall all"})
     EXPECT_TRUE(disabled(h.button(b))) << b;
   h.daemon->listGate.open();
@@ -942,11 +942,12 @@ TEST(Doctor, EmptyReasons) {
     h.open();
     h.waitFor([&] { return h.text(c.title); }, c.name);
     EXPECT_EQ(h.button("Re-check").has_value(), c.refreshButton) << c.name;
-    if (c.title.starts_with("Update"))
+    if (c.title.starts_with("Update")) {
       EXPECT_TRUE(h.text("nadro-hook " + (c.daemonVersion.empty() ? std::string("?") : c.daemonVersion) +
                          " on this host can't report which features work. Update it to 0.4.4 or later and "
                          "restart the daemon, then refresh."))
           << c.name;
+    }
   }
 }
 

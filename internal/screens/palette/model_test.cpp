@@ -220,7 +220,7 @@ TEST_F(PaletteList, FiveRecentVisitsLeadAndTheSecondIsSelected) {
     EXPECT_EQ(l.DefaultSelection(""), r.selection) << r.name;
     EXPECT_EQ(l.DefaultSelection("tab"), 0) << r.name;
     EXPECT_EQ(l.Entries.size(), 8u) << r.name;
-    if (l.RecentCount > 0) EXPECT_EQ(l.SectionAt(l.Entries, 0), "recent");
+    if (l.RecentCount > 0) { EXPECT_EQ(l.SectionAt(l.Entries, 0), "recent"); }
     EXPECT_EQ(l.SectionAt(l.Entries, size_t(l.RecentCount)), "tabs");
   }
 }

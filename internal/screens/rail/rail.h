@@ -139,40 +139,40 @@ struct Embed {
 };
 
 struct Deps {
-  std::shared_ptr<rail::Gateway> Gateway;  // none: no daemon requests are sent
-  std::shared_ptr<logic::Storage> Settings;  // none: in-memory storage
+  std::shared_ptr<rail::Gateway> Gateway{};  // none: no daemon requests are sent
+  std::shared_ptr<logic::Storage> Settings{};  // none: in-memory storage
   // Runs a function on the UI thread and redraws. None: results wait in a
   // queue that the next Sync runs.
-  std::function<void(std::function<void()>)> Update;
-  std::shared_ptr<rail::Hub> Hub;
-  std::function<void(const Embed&)> OpenEmbed;
-  std::function<void(bool)> SetCollapsed;
+  std::function<void(std::function<void()>)> Update{};
+  std::shared_ptr<rail::Hub> Hub{};
+  std::function<void(const Embed&)> OpenEmbed{};
+  std::function<void(bool)> SetCollapsed{};
   // Opens a page outside the app. None: the window's open-URL service,
   // for http and https addresses only.
-  std::function<void(const std::string&)> OpenExternal;
+  std::function<void(const std::string&)> OpenExternal{};
   // The effective shortcut bindings. None: the default chords.
-  std::function<logic::Bindings()> Bindings;
+  std::function<logic::Bindings()> Bindings{};
   base::Clock* Clock = nullptr;  // none: the real clock
   // The Files tab's dialogs and file manager. PickFiles shows an open
   // dialog and calls back with the chosen paths; SavePath a save dialog for
   // a suggested name, calling back with the chosen path ("" when
   // cancelled); Reveal shows a path in the file manager.
-  std::function<void(std::function<void(std::vector<std::string>)>)> PickFiles;
-  std::function<void(const std::string&, std::function<void(std::string)>)> SavePath;
-  std::function<base::Error(const std::string&)> Reveal;
+  std::function<void(std::function<void(std::vector<std::string>)>)> PickFiles{};
+  std::function<void(const std::string&, std::function<void(std::string)>)> SavePath{};
+  std::function<base::Error(const std::string&)> Reveal{};
 };
 
 // The rail's per-frame input.
 struct Props {
-  std::string Host;
-  std::string Mux;
-  std::string Cwd;
-  std::vector<live::HostServer> Servers;
-  std::vector<live::HostSimulator> Simulators;
-  std::vector<hook::gatewayapi::HostForward> Forwards;
+  std::string Host{};
+  std::string Mux{};
+  std::string Cwd{};
+  std::vector<live::HostServer> Servers{};
+  std::vector<live::HostSimulator> Simulators{};
+  std::vector<hook::gatewayapi::HostForward> Forwards{};
   bool AllTab = false;
-  std::string LocalLabel;
-  std::optional<rail::Embed> Embed;
+  std::string LocalLabel{};
+  std::optional<rail::Embed> Embed{};
   bool Suspended = false;
   ui::Time Now{};  // zero: the view context's frame time
 };
@@ -264,8 +264,8 @@ std::string badgeKey(const std::string& host, const std::string& mux, const std:
 
 // A file of the session's folder dragged inside the window.
 struct FileDrag {
-  std::string RelPath;  // with a trailing "/" for a folder
-  std::string AbsPath;  // on the host
+  std::string RelPath{};  // with a trailing "/" for a folder
+  std::string AbsPath{};  // on the host
   bool Dir = false;
   // The text that stands for the file in a prompt: "@" + path + " ".
   std::string PromptInsertion() const;

@@ -107,7 +107,7 @@ TEST(Screen, Buttons) {
     EXPECT_EQ(s.Retrying, k.retryingAfter);
     EXPECT_EQ(w.host().clipboard, k.clipboard);
     EXPECT_EQ(s.Hint, k.hint);
-    if (*k.hint) EXPECT_TRUE(w.node(ui::RoleText, k.hint));
+    if (*k.hint) { EXPECT_TRUE(w.node(ui::RoleText, k.hint)); }
     // A screen that is retrying shows so at once.
     if (k.retryingAfter) {
       auto shown = w.node(ui::RoleButton, "Retrying…");

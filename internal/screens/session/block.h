@@ -71,7 +71,7 @@ class WorkspaceCreator {
 
 // What a terminal attachment is made from.
 struct AttachSpec {
-  std::string Key, TabID, Host, Mux, MuxSession, TmuxServer, StreamPane;
+  std::string Key{}, TabID{}, Host{}, Mux{}, MuxSession{}, TmuxServer{}, StreamPane{};
   bool operator==(const AttachSpec&) const = default;
 };
 

@@ -31,12 +31,12 @@ namespace term = ruvo::plugins::terminal;
 
 // What a dial asks the host's daemon for.
 struct DialRequest {
-  std::string Mux;  // "tmux:" and the server for a named tmux server
-  std::string MuxSession, Pane;
+  std::string Mux{};  // "tmux:" and the server for a named tmux server
+  std::string MuxSession{}, Pane{};
   int Cols = 0, Rows = 0;
   bool HideSidebar = false;
-  std::string Snapshot;  // the in-band snapshot token; empty: none
-  std::string Host;
+  std::string Snapshot{};  // the in-band snapshot token; empty: none
+  std::string Host{};
   bool operator==(const DialRequest&) const = default;
 };
 

@@ -402,7 +402,7 @@ TEST_F(PoolTest, OnlyWholeRemoteSessionsRoam) {
     {
       std::lock_guard lock(mu_);
       ASSERT_EQ(asked.size(), c.asked ? 1u : 0u) << c.name;
-      if (c.asked) EXPECT_EQ(asked[0], (DialRequest{.Mux = "tmux", .MuxSession = "main", .Host = "h"})) << c.name;
+      if (c.asked) { EXPECT_EQ(asked[0], (DialRequest{.Mux = "tmux", .MuxSession = "main", .Host = "h"})) << c.name; }
     }
     if (!c.daemon) {
       EXPECT_EQ(a->Status(), "error");

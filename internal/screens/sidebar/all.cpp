@@ -574,7 +574,7 @@ void Sidebar::allRow(ui::Context& c, const Hold& view, const AllHostsRow& r,
   });
 }
 
-void Sidebar::allOpen(const Hold& view, const AllHostsRow& r, bool current) {
+void Sidebar::allOpen(const Hold& /*view*/, const AllHostsRow& r, bool current) {
   Selection s;
   s.PaneID = s.NodeID = r.NodeID();
   s.View = "term";

@@ -378,7 +378,7 @@ base::Error DB::Import(const std::map<std::string, std::vector<std::string>>& li
   for (const auto& [session, texts] : lists)  // std::map: ascending byte order
     for (const auto& t : texts) stmts.push_back({kImport, {session, t}});
   if (stmts.empty()) return {};
-  stmts.push_back({kOptimize, {}});
+  stmts.emplace_back(kOptimize);
   auto r = db->Transaction(base::Context::Background(), stmts);
   return r ? base::Error() : r.error();
 }

@@ -466,7 +466,7 @@ TEST_F(SentDB, IndexStaysInStepThroughRecordsImportsAndPrunes) {
                 count(*h, "SELECT count(*) FROM sent WHERE text LIKE '%" + t + "%'"))
           << t;
     }
-    if (step.segments) EXPECT_EQ(count(*h, "SELECT count(DISTINCT segid) FROM sent_fts_idx"), step.segments);
+    if (step.segments) { EXPECT_EQ(count(*h, "SELECT count(DISTINCT segid) FROM sent_fts_idx"), step.segments); }
   }
   EXPECT_EQ(count(*h, "SELECT count(*) FROM sent"), kKeepRows);
 }

@@ -30,12 +30,12 @@ namespace ui = ruvo::ui;
 struct item {
   int64_t key = 0;
   ui::Role role = ui::RoleAuto;
-  std::string label, text;  // text: a text element (without children)
+  std::string label{}, text{};  // text: a text element (without children)
   bool hidden = false, accessHidden = false, disabled = false, busy = false, expanded = false;
   int8_t checked = 0;  // 0 unset, 1 off, 2 on
   float pad = 0, shift = 0;
   int controls = -1;  // the sibling it controls
-  std::vector<item> kids;
+  std::vector<item> kids{};
 };
 
 ui::Element build(ui::Context& c, const item& it) {

@@ -27,9 +27,9 @@ namespace {
 namespace rp = ruvo::platform;
 
 struct Note {
-  id obj;
-  std::string name;
-  std::string text;  // announcements: the text
+  id obj{};
+  std::string name{};
+  std::string text{};  // announcements: the text
   int64_t priority = 0;
 };
 

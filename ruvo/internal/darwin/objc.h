@@ -300,8 +300,10 @@ struct MethodDef {
 // and the selector; the type string follows from its signature.
 template <typename R, typename... A>
 MethodDef method(std::string_view selector, R (*body)(id, SEL, A...)) {
-  return MethodDef{sel(selector), reinterpret_cast<void (*)()>(body),
-                   encode<R>() + "@:" + (encode<A>() + ... + std::string())};
+  std::string types = encode<R>();
+  types += "@:";
+  (types.append(encode<A>()), ...);
+  return MethodDef{sel(selector), reinterpret_cast<void (*)()>(body), std::move(types)};
 }
 
 // Defines and registers a class; any failure stops the program.

@@ -302,7 +302,7 @@ void window::PictureInPictureActive(std::function<void(bool)> done) {
     return;
   }
   CallAsyncFunction("return String(!!document.pictureInPictureElement)",
-                    [done](std::string r, base::Error err) { done(!err && r == "true"); });
+                    [done](std::string r, base::Error err) { done(!err && std::string_view(r) == "true"); });
 }
 
 platform::CaptureState window::CaptureState(platform::CaptureKind kind) {

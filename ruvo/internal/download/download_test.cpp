@@ -100,7 +100,7 @@ TEST(Get, RetriesTransientFailures) {
     if (auto p = want.find("{url}"); p != std::string::npos) want.replace(p, 5, url);
     EXPECT_EQ(r.err ? r.err.Message() : "", want) << c.what;
     EXPECT_EQ(r.waits, c.waits) << c.what;
-    if (want.empty()) EXPECT_EQ(*t.ReadFile("out"), kBody) << c.what;
+    if (want.empty()) { EXPECT_EQ(*t.ReadFile("out"), kBody) << c.what; }
   }
 }
 

@@ -17,9 +17,9 @@
 namespace ruvo::nativelib {
 
 struct Build {
-  std::string Cargo, Zig, Swift;
-  std::vector<std::string> Args;
-  std::string MacOS;
+  std::string Cargo{}, Zig{}, Swift{};
+  std::vector<std::string> Args{};
+  std::string MacOS{};
 
   // The lowest macOS version to build for: def (or "12.0" when empty), or
   // MacOS when it is set and newer. A missing build answers def.
@@ -37,7 +37,7 @@ struct Build {
 };
 
 struct File {
-  std::string Name, URL, SHA256, SourceHash;
+  std::string Name{}, URL{}, SHA256{}, SourceHash{};
 
   // The digest is 32 bytes of lower-case hexadecimal and the name a plain
   // file name.
@@ -51,10 +51,10 @@ struct File {
 };
 
 struct Library {
-  std::string Name;
-  std::optional<nativelib::Build> Build;
-  std::string Release;
-  std::map<std::string, nativelib::File> Files;
+  std::string Name{};
+  std::optional<nativelib::Build> Build{};
+  std::string Release{};
+  std::map<std::string, nativelib::File> Files{};
 
   // The file under os-arch; on darwin, else the one under darwin-universal.
   std::optional<nativelib::File> File(std::string_view os, std::string_view arch) const;

@@ -210,7 +210,7 @@ TEST(Continuous, KeptCoverageOfSmallShapesGivesThePlainFloats) {
                     << c.name << " shifted " << sh << "," << dy << ": " << cx << "," << cy << " " << got << " " << want;
               }
           // The same shape again finds every value kept.
-          if (sh == 0 && before > 0) EXPECT_EQ(knownCells(kept.cells), before) << c.name;
+          if (sh == 0 && before > 0) { EXPECT_EQ(knownCells(kept.cells), before) << c.name; }
           EXPECT_GT(knownCells(kept.cells), 0) << c.name;
           // The second pass trims between shapes, as frames do.
           if (pass == 1) memo.trim();

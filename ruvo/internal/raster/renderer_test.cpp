@@ -819,7 +819,7 @@ TEST(Drawer, FillsInsideClipsHideOnlyWhatTheyReplace) {
       for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++)
           ASSERT_EQ(pixelAt(img, x, y), want.at(x, y)) << c.name << ", " << procs << " workers, at " << x << "," << y;
-      if (procs == 8) EXPECT_GT(d.lastWorkers, 1) << c.name;
+      if (procs == 8) { EXPECT_GT(d.lastWorkers, 1) << c.name; }
     }
   }
 }
@@ -1474,7 +1474,7 @@ TEST(KeptBackdrop, SpareBuffersTakeTheNextCopies) {
         kept++;
         ASSERT_EQ(k->img.Pix.size(), need);
         EXPECT_EQ(d.keptBackdropOf(i), &k->img);
-        if (room) EXPECT_NE(std::find(held.begin(), held.end(), k->img.Pix.data()), held.end());
+        if (room) { EXPECT_NE(std::find(held.begin(), held.end(), k->img.Pix.data()), held.end()); }
         d.bd.read(frame, bk.Area, bk.Down, bk.Radius, bk.Sigma, &k->img.Pix);
         alone.read(frame, bk.Area, bk.Down, bk.Radius, bk.Sigma);
         ASSERT_EQ(k->img.Pix.size(), need);

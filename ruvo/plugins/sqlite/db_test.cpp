@@ -50,7 +50,7 @@ TEST(ToValue, HostValues) {
       EXPECT_EQ(v->Type, c.type) << c.in.index();
     } else {
       ASSERT_FALSE(v.ok()) << c.in.index();
-      if (c.err != "?") EXPECT_EQ(v.error().Message(), c.err);
+      if (c.err != "?") { EXPECT_EQ(v.error().Message(), c.err); }
     }
   }
   EXPECT_EQ(ToValue(true)->Int, 1);

@@ -30,12 +30,12 @@ struct Blob {
 };
 
 struct wireValue {
-  std::string Type;
-  std::string Integer;
+  std::string Type{};
+  std::string Integer{};
   double Real = 0;
-  std::string Special;
-  std::string Text;
-  std::optional<sqlite::Blob> Blob;
+  std::string Special{};
+  std::string Text{};
+  std::optional<sqlite::Blob> Blob{};
 
   static constexpr auto JsonMembers() {
     namespace j = base::json;

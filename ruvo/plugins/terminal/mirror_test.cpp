@@ -179,7 +179,7 @@ TEST_F(MirrorTest, TitlesAndLinkAddressesLoseTheirControls) {
     EXPECT_NE(b.find(c.want), std::string::npos) << c.name << ": " << base::Quote(b);
     EXPECT_EQ(b.find(c.never), std::string::npos) << c.name << ": " << base::Quote(b);
     for (unsigned char ch : b)
-      if (ch < 0x20) EXPECT_TRUE(ch == '\33' || ch == '\r' || ch == '\n' || ch == '\7') << c.name << ": " << int(ch);
+      if (ch < 0x20) { EXPECT_TRUE(ch == '\33' || ch == '\r' || ch == '\n' || ch == '\7') << c.name << ": " << int(ch); }
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(MirrorTest, LinesScrolledBeforeTheAlternateScreenAtTheHistoryLimit) {
     p.src->Feed(s.bytes);
     p.frame();
     EXPECT_EQ(Pair::screen(*p.dst), Pair::screen(*p.src)) << s.name;
-    if (!p.alt(*p.src)) EXPECT_EQ(newest(*p.dst), newest(*p.src)) << s.name;
+    if (!p.alt(*p.src)) { EXPECT_EQ(newest(*p.dst), newest(*p.src)) << s.name; }
   }
 }
 

@@ -119,8 +119,8 @@ std::vector<std::vector<shown>> parseCapture(const std::string& cap) {
 
 // A recording replayed at 80x24 (no command), or a program run live.
 struct source {
-  const char* name;
-  std::string command;  // run in the pane; empty for a recording
+  const char* name = nullptr;
+  std::string command{};  // run in the pane; empty for a recording
   int cols = 80, rows = 24;
   const char* ready = "";  // on the live screen once it is drawn
 };
@@ -262,13 +262,13 @@ TEST_P(PaintAgainstTmux, EveryCellAsTmuxShowsIt) {
       } else if (cell == U" ") {
         // A blank inside a run is shaped with it and shows nothing.
         EXPECT_EQ(box, nullptr);
-        if (!ids.empty()) EXPECT_EQ(ids, shaped(U" ")) << "something drawn in a blank cell";
+        if (!ids.empty()) { EXPECT_EQ(ids, shaped(U" ")) << "something drawn in a blank cell"; }
       } else if (cell.size() == 1 && boxDrawn(cell[0])) {
         ASSERT_NE(box, nullptr) << "box symbol U+" << std::hex << uint32_t(cell[0]) << " not drawn as a shape";
         EXPECT_EQ(box->r, cell[0]);
         EXPECT_EQ(box->c, fg);
         // Drawn as a shape, the cell is a blank in its run.
-        if (!ids.empty()) EXPECT_EQ(ids, shaped(U" "));
+        if (!ids.empty()) { EXPECT_EQ(ids, shaped(U" ")); }
       } else {
         EXPECT_EQ(box, nullptr);
         // A glyph the font forms of this cell and the next (an emoji and

@@ -849,7 +849,7 @@ TEST(Session, ClipboardReadPolicies) {
     EXPECT_EQ(p.readUntil("!"), c.want + "!") << c.name;
     auto reads = t->clipReads();
     ASSERT_EQ(reads.size(), c.waiting) << c.name;
-    if (c.waiting) EXPECT_EQ(reads[0]->ask, c.ask) << c.name;
+    if (c.waiting) { EXPECT_EQ(reads[0]->ask, c.ask) << c.name; }
     end(t);
   }
 }

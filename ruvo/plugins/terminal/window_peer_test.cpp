@@ -498,7 +498,7 @@ TEST_F(AnsweringTerminalWindow, PointerShapesAndShiftPageUp) {
   int x = 300;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key ? c.key : "none");
-    if (c.key) ASSERT_EQ(window::Xdo(std::string("type ") + c.key), "");
+    if (c.key) { ASSERT_EQ(window::Xdo(std::string("type ") + c.key), ""); }
     EXPECT_TRUE(app.Until([&] {
       x = x == 300 ? 302 : 300;
       window::Xdo(at(x, 150));

@@ -104,8 +104,9 @@ TEST(Effects, BackdropMidPass) {
     ASSERT_EQ(bytes->bytes.size(), sizeof(gpu::Pass));
     EXPECT_EQ(std::memcmp(bytes->bytes.data(), &want[i], sizeof(gpu::Pass)), 0);
     for (auto& c : p.commands)
-      if (c.kind == Command::Scissors)
+      if (c.kind == Command::Scissors) {
         EXPECT_EQ(c.scissors[0], (std::array<uint64_t, 4>{0, 0, uint64_t(w), uint64_t(h)}));
+      }
   }
   // The frame goes on over what was drawn, the effect reading the backdrop.
   const auto& rest = cb->passes[4];

@@ -19,8 +19,8 @@ struct Value {
   sqlitecore::Type Type = Type::Null;
   int64_t Int = 0;
   double Real = 0;
-  std::string Text;
-  std::vector<uint8_t> Blob;
+  std::string Text{};
+  std::vector<uint8_t> Blob{};
 };
 
 struct Outcome {

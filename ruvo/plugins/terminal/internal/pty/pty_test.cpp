@@ -141,7 +141,7 @@ TEST(PTY, Close) {
     char buf[16];
     auto n = p->Read(buf, sizeof buf);
     EXPECT_FALSE(n.ok());
-    if (!n.ok()) EXPECT_EQ(n.error(), EndOfStream);
+    if (!n.ok()) { EXPECT_EQ(n.error(), EndOfStream); }
   });
   EXPECT_FALSE(p->Close());
   reader.join();
