@@ -5,6 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "internal/webview/policy.h"
 #include "internal/webview/script_value.h"
 
@@ -262,9 +266,20 @@ void visualPage::initScroller() {
       if (!st) return base::Error::New("webview: visual closed");
       auto call = std::make_shared<scrollCall>(scrollCall{w, script});
       auto* held = new std::shared_ptr<scrollCall>(call);
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
+      // An idle source, not g_main_context_invoke: that runs the function
+      // on this thread whenever the main thread is not inside the loop, and
+      // the web view is the main thread's only. GLib's hand-over to the main
+      // thread is ordered by its own locks, which the thread checker cannot
+      // see, so it is told.
+#if defined(__SANITIZE_THREAD__)
+      __tsan_release(held);
+#endif
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
           [](gpointer d) -> gboolean {
+#if defined(__SANITIZE_THREAD__)
+            __tsan_acquire(d);
+#endif
             auto c = *static_cast<std::shared_ptr<scrollCall>*>(d);
             auto st = c->s.lock();
             auto finish = [c](base::Error e) {
@@ -281,7 +296,12 @@ void visualPage::initScroller() {
             evaluateInWorld(st->view, c->script, finish);
             return G_SOURCE_REMOVE;
           },
-          held, [](gpointer d) { delete static_cast<std::shared_ptr<scrollCall>*>(d); });
+          held, [](gpointer d) {
+#if defined(__SANITIZE_THREAD__)
+            __tsan_acquire(d);
+#endif
+            delete static_cast<std::shared_ptr<scrollCall>*>(d);
+          });
       std::unique_lock lock(st->mu);
       st->cv.wait(lock, [&] { return call->done || st->gone; });
       if (!call->done) return base::Error::New("webview: visual closed");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -615,7 +616,7 @@ TEST(Options, Hints) {
 TEST(Options, TwoQuickTogglesEachRevertToTheirOwnStart) {
   Harness h;
   h.daemon->settingsRaw = settingsJSON({{"a", false, false}, {"b", false, false}});
-  int saves = 0;
+  std::atomic<int> saves{0};  // the two held saves are let go together, onto two workers
   h.daemon->saveReply = [&](const std::string& name, const std::string&) {
     if (++saves == 1 && name == "a") return base::Result<std::string>(settingsJSON({{"a", true, false}, {"b", false, false}}));
     return base::Result<std::string>(base::Error::New("gateway: 500"));

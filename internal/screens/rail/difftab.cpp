@@ -157,10 +157,9 @@ void diffTab::sync() {
   auto gw = r.deps().Gateway;
   if (!gw) return;
   std::weak_ptr<bool> closed = closed_;
-  Rail* rail = &r;
   debouncer* d = debounce_.get();
-  unsub_ = gw->SubscribeEvents(sess->host, app(), [rail, closed, d](std::string type) {
-    rail->post([closed, d, type = std::move(type)] {
+  unsub_ = gw->SubscribeEvents(sess->host, app(), [post = r.poster(), closed, d](std::string type) {
+    post([closed, d, type = std::move(type)] {
       auto c = closed.lock();
       if (!c || *c || type == "tree") return;
       d->kick();

@@ -350,10 +350,9 @@ void filesTab::sync() {
         if (open && !path.empty() && !trees.count(path)) requestTree(path, false);
       if (auto g = r.deps().Gateway) {
         std::weak_ptr<bool> closed = closed_;
-        Rail* rail = &r;
         debouncer* d = debounce_.get();
-        unsub_ = g->SubscribeEvents(sess->host, app(), [this, rail, closed, d](std::string) {
-          rail->post([this, closed, d] {
+        unsub_ = g->SubscribeEvents(sess->host, app(), [this, post = r.poster(), closed, d](std::string) {
+          post([this, closed, d] {
             auto c = closed.lock();
             if (!c || *c) return;
             events++;

@@ -39,7 +39,7 @@ std::string FileDrag::PromptInsertion() const {
 }
 
 debouncer::debouncer(Rail& r, std::chrono::nanoseconds d, std::function<void()> fn)
-    : r_(r), d_(d), st_(std::make_shared<state>()) {
+    : r_(r), d_(d), st_(std::make_shared<state>()), post_(r.poster()) {
   st_->fn = std::move(fn);
 }
 
@@ -50,9 +50,8 @@ void debouncer::kick() {
   uint64_t gen = ++st_->n;
   st_->pending = true;
   std::weak_ptr<state> w = st_;
-  Rail* r = &r_;
-  t_ = r_.timers().AfterFunc(d_, [r, w, gen] {
-    r->post([w, gen] {
+  t_ = r_.timers().AfterFunc(d_, [post = post_, w, gen] {
+    post([w, gen] {
       auto st = w.lock();
       if (!st || st->n != gen) return;
       st->pending = false;
@@ -77,26 +76,19 @@ Rail::Rail(Deps d) : d_(std::move(d)) {
   diffCache_ = std::make_unique<rail::diffCache>();
   filesCache_ = std::make_unique<rail::filesCache>();
   timers_ = std::make_unique<base::Timers>(d_.Clock ? *d_.Clock : base::RealClock());
-  runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [this](std::function<void()> f) {
+  line_->update = d_.Update;
+  runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [post = poster()](std::function<void()> f) {
     post(std::move(f));
     return true;
   });
-  gate_->rail = this;
   if (d_.Hub) {
-    unsubReset_ = d_.Hub->WatchSocketReset([this] {
+    unsubReset_ = d_.Hub->WatchSocketReset([post = poster(), this] {
       post([this] { sessions_->redialAll(); });
     });
   }
 }
 
-Rail::~Rail() {
-  {
-    std::lock_guard l(gate_->mu);
-    gate_->rail = nullptr;
-  }
-  Close();
-  alive_.reset();
-}
+Rail::~Rail() { Close(); }
 
 void Rail::Close() {
   if (closed_) return;
@@ -110,31 +102,30 @@ void Rail::Close() {
     unsubReset_ = nullptr;
   }
   closed_ = true;
+  alive_.reset();
   timers_->Close();
   runner_->Close();
-  std::lock_guard l(qmu_);
-  queue_.clear();
-}
-
-void Rail::post(std::function<void()> fn) {
-  std::weak_ptr<int> alive = alive_;
-  auto run = [this, alive, fn = std::move(fn)] {
-    if (alive.expired() || closed_) return;
-    fn();
-  };
-  if (d_.Update) {
-    d_.Update(std::move(run));
-    return;
+  std::deque<std::function<void()>> dropped;  // destroyed after the lock is let go
+  {
+    std::lock_guard l(line_->mu);
+    dropped.swap(line_->queue);
   }
-  std::lock_guard l(qmu_);
-  queue_.push_back(std::move(run));
 }
 
-std::function<void(std::function<void()>)> Rail::poster() {
-  std::shared_ptr<postGate> gate = gate_;
-  return [gate](std::function<void()> fn) {
-    std::lock_guard l(gate->mu);
-    if (gate->rail) gate->rail->post(std::move(fn));
+void Rail::post(std::function<void()> fn) { poster()(std::move(fn)); }
+
+std::function<void(std::function<void()>)> Rail::poster() const {
+  return [line = line_, alive = std::weak_ptr<bool>(alive_)](std::function<void()> fn) {
+    if (alive.expired()) return;
+    auto run = [alive, fn = std::move(fn)] {
+      if (!alive.expired()) fn();
+    };
+    if (line->update) {
+      line->update(std::move(run));
+      return;
+    }
+    std::lock_guard l(line->mu);
+    line->queue.push_back(std::move(run));
   };
 }
 
@@ -142,10 +133,10 @@ void Rail::runQueued() {
   for (;;) {
     std::function<void()> fn;
     {
-      std::lock_guard l(qmu_);
-      if (queue_.empty()) return;
-      fn = std::move(queue_.front());
-      queue_.pop_front();
+      std::lock_guard l(line_->mu);
+      if (line_->queue.empty()) return;
+      fn = std::move(line_->queue.front());
+      line_->queue.pop_front();
     }
     fn();
   }

@@ -4,7 +4,7 @@
 // folders it shows and the repository badge.
 //
 // All state lives on the UI thread. Daemon requests run on the rail's
-// runner and come back through post, which drops them once the rail has
+// runner and come back through a poster, which drops them once the rail has
 // closed.
 #pragma once
 
@@ -305,6 +305,7 @@ class debouncer {
   Rail& r_;
   std::chrono::nanoseconds d_;
   std::shared_ptr<state> st_;
+  std::function<void(std::function<void()>)> post_;  // the rail's poster, for the timer's thread
   base::Timer t_;
 };
 
@@ -482,12 +483,14 @@ class Rail {
   void updateDiffCache(const std::string& key, std::optional<diffLoad> load, std::optional<historyLoad> history,
                        std::optional<hook::gatewayapi::BranchList> branches);
 
-  // Runs fn on the UI thread, unless the rail has closed by then.
+  // Runs fn later on the UI thread, unless the rail has closed by then. UI
+  // thread only.
   void post(std::function<void()> fn);
-  // Posts like post for work that may outlive the rail (a drop target asks
-  // for promised files whenever it likes): after the rail is gone, calls
-  // do nothing. Any thread.
-  std::function<void(std::function<void()>)> poster();
+  // A function that posts like post from any thread, also after the rail is
+  // gone (then it does nothing): what runs elsewhere (tasks, timers, event
+  // listeners, a drop target asking for promised files) posts through one
+  // made on the UI thread and never reaches the rail itself.
+  std::function<void(std::function<void()>)> poster() const;
   // Done once the rail closes; work the rail does not run itself (promise
   // writers) lives under it.
   base::Context context() const { return runner_->Ctx(); }
@@ -585,19 +588,20 @@ class Rail {
   std::unique_ptr<ui::ListState> diffList_;
   std::pair<float, float> diffWindow_;  // the window's size at the Diff tab's last build
 
-  // Posted functions waiting for the UI thread when the app gives no Update.
-  std::mutex qmu_;
-  std::deque<std::function<void()>> queue_;
-
-  // Lets poster's functions reach the rail until it is destroyed.
-  struct postGate {
+  // The way to the UI thread, shared by the posters: the app's Update, or
+  // a queue that Sync runs when the app gives none.
+  struct postLine {
+    std::function<void(std::function<void()>)> update;  // set before the first post
     std::mutex mu;
-    Rail* rail = nullptr;
+    std::deque<std::function<void()>> queue;
   };
-  std::shared_ptr<postGate> gate_ = std::make_shared<postGate>();
+  std::shared_ptr<postLine> line_ = std::make_shared<postLine>();
+  // Alive until the rail closes; held and reset on the UI thread only. Each
+  // poster keeps a weak copy taken there, and what it posts runs only while
+  // the copy has not expired, which it checks on the UI thread.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  // Torn down first: no timer, task or post reaches the state above after.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Torn down first: no timer or task runs after.
   std::unique_ptr<rail::sessions> sessions_;
   std::unique_ptr<badgeWatch> badge_;
   std::unique_ptr<base::Timers> timers_;

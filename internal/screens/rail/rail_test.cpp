@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -185,9 +187,11 @@ TEST_F(RailTest, CachedAddressAndBadgeShowBeforeReplies) {
   gw->dirty = true;
   Props p = At("/w");
   WaitBadge(*r, p);
-  r->Sync(At("/other"));
-  gw->hold = true;
-  gw->dirty = false;
+  r->Sync(At("/other"));  // its dial runs beside what follows
+  gw->Set([&] {
+    gw->hold = true;
+    gw->dirty = false;
+  });
   r->Sync(p);
   EXPECT_EQ(r->badgeWatcher()->session()->URL, "/diff//w");
   EXPECT_EQ(r->DiffBadge(), (std::pair{Badge{true, 0, 0}, true}));
@@ -216,9 +220,11 @@ TEST_F(RailTest, FailedPartsFallBackToCache) {
   ASSERT_EQ(r->DiffBadge().first, (Badge{true, 3, 0}));
   // State fails: Dirty is the cached one. The current branch is gone:
   // Ahead and Behind are 0 although the cache had others.
-  gw->stateErr = true;
-  gw->dirty = false;
-  gw->branches = {{.Ahead = 9, .Name = "other"}};
+  gw->Set([&] {
+    gw->stateErr = true;
+    gw->dirty = false;
+    gw->branches = {{.Ahead = 9, .Name = "other"}};
+  });
   int calls = gw->StateCalls();
   r->Sync(At("/x"));
   r->Sync(p);
@@ -338,6 +344,52 @@ TEST_F(RailTest, WithoutUpdateResultsWaitForTheUIThread) {
     r.Sync(p);
   }
   EXPECT_EQ(s->URL, "/diff//w");
+}
+
+// The rail ends while its work runs or while the work's result is on its way
+// to the UI thread: the end waits for the work, never races with its post,
+// and what was posted runs nothing of the rail afterwards.
+TEST_F(RailTest, EndsWhileItsWorkRuns) {
+  struct {
+    const char* name;
+    bool letGo;       // the work returns and posts its result before the end
+    bool closeFirst;  // Close, then the destructor
+  } cases[] = {
+      {"held work, destroyed", false, false},
+      {"held work, closed, destroyed", false, true},
+      {"posting result, destroyed", true, false},
+      {"posting result, closed, destroyed", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The test sees the post through a relaxed flag: a lock would order the
+    // post before the rail's end and so hide a race between them from the
+    // thread checker.
+    std::atomic<bool> posted{false};
+    Deps d;
+    d.Gateway = gw;
+    d.Clock = &clock;
+    d.Update = [&posted, up = ui.Update()](std::function<void()> f) {
+      up(std::move(f));
+      posted.store(true, std::memory_order_relaxed);
+    };
+    gw->Set([&] { gw->hold = true; });
+    size_t n = gw->Starts();
+    auto r = std::make_unique<Rail>(std::move(d));
+    r->Sync(At("/w"));
+    ASSERT_TRUE(gw->WaitStarts(n + 1));
+    if (c.letGo) {
+      gw->Let();
+      auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!posted.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      ASSERT_TRUE(posted.load(std::memory_order_relaxed));
+    }
+    if (c.closeFirst) r->Close();
+    r.reset();
+    EXPECT_EQ(gw->Read(gw->startsEnded), n + 1);  // the end waited for the work
+    ui.Drain();
+  }
 }
 
 TEST_F(RailTest, NoteRepoBranchRedialsOnce) {

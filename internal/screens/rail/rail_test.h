@@ -89,6 +89,7 @@ class fakeGateway final : public Gateway {
     l.unlock();
     stopWatch();
     l.lock();
+    ++startsEnded;
     if (startErr) return base::Error::New(*startErr);
     return DiffAppInfo{"/diff/" + folder, git};
   }
@@ -245,6 +246,7 @@ class fakeGateway final : public Gateway {
   std::vector<BranchInfo> branches;
   std::string currentBranch;
   std::vector<std::string> starts, subscribed;
+  size_t startsEnded = 0;
   int stateCalls = 0, unsubscribed = 0, historyCalls = 0;
   std::vector<std::string> stateRefs;
   std::vector<hook::gatewayapi::HistoryEntry> history;

@@ -144,12 +144,11 @@ void badgeWatch::sync() {
   auto gw = r_.deps().Gateway;
   if (!gw) return;
   std::weak_ptr<bool> closed = closed_;
-  Rail* r = &r_;
   debouncer* d = debounce_.get();
   unsub_ = gw->SubscribeEvents(sess_->host, DiffAppInfo{sess_->URL, sess_->Git.value_or(true)},
-                               [r, closed, d](std::string type) {
+                               [post = r_.poster(), closed, d](std::string type) {
                                  if (type == "tree") return;
-                                 r->post([closed, d] {
+                                 post([closed, d] {
                                    auto c = closed.lock();
                                    if (!c || *c) return;
                                    d->kick();

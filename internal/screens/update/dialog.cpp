@@ -46,9 +46,11 @@ Dialog::Dialog(Deps d) : d_(std::move(d)), clock_(d_.Clock ? *d_.Clock : base::R
 }
 
 Dialog::~Dialog() {
-  alive_.reset();
   if (cancel_) cancel_();
+  // The tasks read the token as they post, so it goes once they are joined;
+  // what they posted runs later on this thread and finds it gone.
   tasks_.Wait();
+  alive_.reset();
 }
 
 void Dialog::post(std::function<void()> f) {

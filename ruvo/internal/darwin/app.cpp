@@ -243,7 +243,7 @@ Backend::~Backend() {
     Backend* self = this;
     current.compare_exchange_strong(self, nullptr);
   }
-  if (source) CFRelease(source);
+  if (void* s = source.load()) CFRelease(s);
   if (!delegate) return;
   withPool([&] {
     if (sendID(app, "delegate") == delegate) send(app, "setDelegate:", nullptr);
@@ -288,8 +288,9 @@ base::Error Backend::Init(platform::AppHandler* handler, const platform::AppOpti
     mainLoop = CFRunLoopGetMain();
     CFRunLoopSourceContext ctx;
     ctx.perform = performSource;
-    source = CFRunLoopSourceCreate(nullptr, 0, &ctx);
-    CFRunLoopAddSource(mainLoop, source, kCFRunLoopCommonModes);
+    void* s = CFRunLoopSourceCreate(nullptr, 0, &ctx);
+    CFRunLoopAddSource(mainLoop, s, kCFRunLoopCommonModes);
+    source.store(s, std::memory_order_release);
 
     send(app, "addObserver:forKeyPath:options:context:", delegate, nsString("effectiveAppearance"), 1, nullptr);
 
@@ -327,8 +328,9 @@ void Backend::Quit() {
 }
 
 void Backend::Signal() {
-  if (!source) return;
-  CFRunLoopSourceSignal(source);
+  void* s = source.load(std::memory_order_acquire);
+  if (!s) return;
+  CFRunLoopSourceSignal(s);
   CFRunLoopWakeUp(mainLoop);
 }
 

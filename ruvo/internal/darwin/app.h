@@ -8,6 +8,7 @@
 // dialogs, notifications, ...) are left to a subclass.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -174,7 +175,9 @@ class Backend : public platform::Backend, public platform::RadicalIdeographSourc
   platform::AppHandler* h = nullptr;
   id app = nullptr;
   id delegate = nullptr;
-  void* source = nullptr;
+  // The main-thread queue's run-loop source, published once Init has made it
+  // (with mainLoop set before): Signal reads it from any thread, also before.
+  std::atomic<void*> source{nullptr};
   void* mainLoop = nullptr;
   bool background = false;
   std::map<id, window*> byDelegate, byWebView, byNSWindow;
