@@ -65,7 +65,7 @@ TEST_F(BidiRunning, NamesShowWithoutTheirControlsAndCodeKeepsItsOrder) {
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   ASSERT_TRUE(app.WaitFor("table row", "Fix gnp.exe")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Fix gnp.exe"));
+  ASSERT_TRUE(PickChat(app, "Fix gnp.exe")) << app.Tree();
   ASSERT_TRUE(app.WaitFor("table row", "Rename the picture")) << app.Tree();
   // The read and the edit of one file make one card; opened, it lists the file.
   ASSERT_TRUE(app.Click("push button", "Read+Edit")) << app.Tree();

@@ -72,14 +72,13 @@ TEST_F(BigText, ATwentyMegabyteLineLeavesTheWindowResponsiveAndItsMemoryGoes) {
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
 
   // The small chat first: the memory to come back to.
-  ASSERT_TRUE(app.WaitFor("table row", "Write the release notes")) << app.Tree();
-  ASSERT_TRUE(app.Click("table row", "Write the release notes"));
+  ASSERT_TRUE(PickChat(app, "Write the release notes")) << app.Tree();
   ASSERT_TRUE(app.WaitFor("table row", "The notes are drafted.")) << app.Tree();
   const double base = rssMB(app.Pid());
   ASSERT_GT(base, 0);
 
   // The big row shows, named by the start of its text.
-  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  ASSERT_TRUE(PickChat(app, "Fix the login bug")) << app.Tree();
   ASSERT_TRUE(app.WaitFor("table row", big.substr(0, 200))) << app.Tree();
   app.Screenshot("bigtext-row");
   // The wheel is taken: the row moves down as the chat scrolls up (its box,

@@ -69,7 +69,7 @@ class HttpFaultRunning : public ::testing::Test {
       return nullptr;
     }
     if (!app->WaitFor("table row", "Tidy the folder") || !app->WaitStill("table row", "Tidy the folder") ||
-        !app->Click("table row", "Tidy the folder") || !app->WaitFor("entry", "Message")) {
+        !PickChat(*app, "Tidy the folder") || !app->WaitFor("entry", "Message")) {
       ADD_FAILURE() << app->Tree();
       return nullptr;
     }
