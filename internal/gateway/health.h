@@ -1,24 +1,11 @@
-// The health of an event socket, as the hub reports it and the live store
-// shows it.
+// The health of an event socket, as the hub reports it.
 #pragma once
 
-#include <ostream>
-#include <string_view>
+#include "internal/logic/health.h"
 
 namespace nadro::gateway {
 
-enum class SocketHealth { Connected, Reconnecting, Offline };
-
-// "connected", "reconnecting" or "offline".
-constexpr std::string_view HealthText(SocketHealth h) {
-  switch (h) {
-    case SocketHealth::Connected: return "connected";
-    case SocketHealth::Reconnecting: return "reconnecting";
-    case SocketHealth::Offline: return "offline";
-  }
-  return "reconnecting";
-}
-
-inline std::ostream& operator<<(std::ostream& os, SocketHealth h) { return os << HealthText(h); }
+using logic::HealthText;
+using logic::SocketHealth;
 
 }  // namespace nadro::gateway

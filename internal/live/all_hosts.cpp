@@ -164,7 +164,7 @@ void Store::publishAllLocked() {
       static_cast<logic::AllHostsMember&>(e) = m;
       e.Health = std::string(HealthText(SocketHealth::Reconnecting));
       if (auto it = all_.state.find(memberKey(m)); it != all_.state.end()) {
-        e.Health = std::string(HealthText(HealthOf(it->second.health)));
+        e.Health = std::string(HealthText(it->second.health));
         e.Tree = it->second.tree.get();
         if (it->second.tree) v->Trees.push_back(it->second.tree);
       }

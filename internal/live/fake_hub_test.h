@@ -22,18 +22,9 @@ class FakeHub final : public Hub {
     std::lock_guard lock(mu_);
     trees_[{host, mux}] = std::move(t);
   }
-  // Tests name the snapshot's health; the hub reports its own.
-  static HubHealth hubHealth(SocketHealth h) {
-    switch (h) {
-      case SocketHealth::Connected: return HubHealth::Connected;
-      case SocketHealth::Reconnecting: return HubHealth::Reconnecting;
-      case SocketHealth::Offline: return HubHealth::Offline;
-    }
-    return HubHealth::Reconnecting;
-  }
   void SetHealthFor(const std::string& host, const std::string& mux, SocketHealth h) {
     std::lock_guard lock(mu_);
-    health_[{host, mux}] = hubHealth(h);
+    health_[{host, mux}] = h;
   }
 
   std::string ActiveHost() override {
@@ -132,7 +123,7 @@ class FakeHub final : public Hub {
   }
 
   // Deliveries; the key is "" for selection watches, else "host|mux".
-  void Health(const std::string& key, SocketHealth h) { emit(healthL_, key, hubHealth(h)); }
+  void Health(const std::string& key, SocketHealth h) { emit(healthL_, key, h); }
   void Tree(const std::string& key, const TreePtr& t) { emit(treeL_, key, t); }
   void AnyTree(const std::string& host, const std::string& mux, const TreePtr& t) {
     emit(anyTreeL_, "", EventsTarget{host, mux}, t);

@@ -13,15 +13,6 @@ namespace json = base::json;
 using logic::AllHostsMember;
 using logic::HostTabsState;
 
-SocketHealth HealthOf(HubHealth h) {
-  switch (h) {
-    case HubHealth::Connected: return SocketHealth::Connected;
-    case HubHealth::Reconnecting: return SocketHealth::Reconnecting;
-    case HubHealth::Offline: return SocketHealth::Offline;
-  }
-  return SocketHealth::Reconnecting;
-}
-
 Store::Store(Deps deps) : deps_(std::move(deps)), hub_(*deps_.Hub), kv_(*deps_.Settings) {
   if (!deps_.Client) deps_.Client = gateway::Client{};
   client_ = *deps_.Client;
@@ -146,7 +137,7 @@ void Store::Start() {
     if (t) sound_->OnTree(at.Host, at.Mux, *t);
   }));
   base_.push_back(hub_.WatchSocketHealth([this](HubHealth h) {
-    SocketHealth health = HealthOf(h);
+    SocketHealth health = h;
     update([&](View& v) {
       if (v.Health == health) return false;
       v.Health = health;

@@ -76,8 +76,6 @@ TreePtr cloneTree(const TreePtr& tree);
 gw::AgentWatchStatus mergeAgentStatus(const std::optional<gw::AgentWatchStatus>& previous,
                                       const gw::AgentWatchStatus& next);
 std::optional<gw::PendingPrompt> asPendingPrompt(const base::json::RawMessage& raw);
-// The snapshot's health of the hub's.
-SocketHealth HealthOf(HubHealth h);
 
 class Store final : public logic::HostTabsGateway {
  public:

@@ -18,6 +18,7 @@
 #include "internal/logic/all_rows.h"
 #include "internal/logic/attention.h"
 #include "internal/logic/doctor.h"
+#include "internal/logic/health.h"
 #include "internal/logic/host_tabs.h"
 #include "internal/logic/usage.h"
 
@@ -27,20 +28,9 @@ namespace gw = hook::gatewayapi;
 
 using TreePtr = std::shared_ptr<const gw::WorkspaceTree>;  // null: absent
 
-// The health of the active host's event socket, as the snapshot shows it.
-enum class SocketHealth { Connected, Reconnecting, Offline };
-
-// "connected", "reconnecting" or "offline".
-constexpr std::string_view HealthText(SocketHealth h) {
-  switch (h) {
-    case SocketHealth::Connected: return "connected";
-    case SocketHealth::Reconnecting: return "reconnecting";
-    case SocketHealth::Offline: return "offline";
-  }
-  return "reconnecting";
-}
-
-inline std::ostream& operator<<(std::ostream& os, SocketHealth h) { return os << HealthText(h); }
+// The health of the active host's event socket, as the hub reports it.
+using logic::HealthText;
+using logic::SocketHealth;
 
 struct AgentView {
   std::string Source;
