@@ -170,7 +170,8 @@ std::unique_ptr<chat::Chat> FindChat(const std::shared_ptr<const chat::Rows>& ro
   return c;
 }
 
-// One more typed character: every row is searched for the new query.
+// One more typed character, then deleted again: the rows' kept
+// occurrences of the shorter query are narrowed, and kept again.
 void BM_FindTypedCharacter(benchmark::State& state) {
   auto rows = FindRows(2000);
   auto c = FindChat(rows);
@@ -181,12 +182,28 @@ void BM_FindTypedCharacter(benchmark::State& state) {
     longer = !longer;
     c->SetFindQuery(longer ? "pipel" : "pipe");
     c->updateFind();
-    benchmark::DoNotOptimize(c->FindHits().second);
+    benchmark::ClobberMemory();
   }
   state.counters["row_bytes"] = double(bytes);
   state.counters["hits"] = double(c->FindHits().first.size());
 }
 BENCHMARK(BM_FindTypedCharacter)->Unit(benchmark::kMicrosecond);
+
+// A query that neither extends nor shortens the last one: every row's
+// folded text is scanned again (the cost of a first typed character).
+void BM_FindNewQuery(benchmark::State& state) {
+  auto rows = FindRows(2000);
+  auto c = FindChat(rows);
+  bool other = false;
+  for (auto _ : state) {
+    other = !other;
+    c->SetFindQuery(other ? "reads" : "pipe");
+    c->updateFind();
+    benchmark::ClobberMemory();
+  }
+  state.counters["hits"] = double(c->FindHits().first.size());
+}
+BENCHMARK(BM_FindNewQuery)->Unit(benchmark::kMicrosecond);
 
 // A new generation after one row changed: only that row is folded and
 // searched again.

@@ -513,12 +513,27 @@ struct findHit {
   selection::Hit hit;
 };
 
-// The search cache of one row: its folded text and the hits of one query.
+// Every occurrence of one query in a row's folded text, overlapping ones
+// too: byte offsets, the code-point offsets at them and the eight bytes
+// from each (zeros past the end), against which a longer query of up to
+// eight bytes is matched without reading the text again.
+struct findLevel {
+  std::string query;
+  std::vector<uint32_t> at;
+  std::vector<int> cp;
+  std::vector<uint64_t> head;
+};
+
+// The search cache of one row: its folded text, the hits of one query, and
+// the occurrences of the queries typed on the way to it, each a prefix of
+// the next, so a typed character narrows the last level and a deleted one
+// goes back to a kept level instead of searching the whole text again.
 struct rowFind {
   rowTextPtr t;
   std::string fold;
   std::string query;
   std::vector<selection::Range> hits;
+  std::vector<findLevel> chain;
 };
 
 struct finder {
@@ -532,6 +547,12 @@ struct finder {
   std::unordered_map<std::string, std::vector<selection::Range>> byRow;
   int cur = -1;
   std::unordered_map<std::string, rowFind> rows;
+  // The searchable rows in item order with their caches, as of generation
+  // orderGen: a new query over the same generation searches these without
+  // asking every row for its text again.
+  std::vector<std::pair<int, rowFind*>> order;
+  uint64_t orderGen = 0;
+  bool orderOK = false;
   int reveal = 0;
   int settle = 0;
   // Steps asked for by keys (Enter, Ctrl+G), taken a pass later: letters

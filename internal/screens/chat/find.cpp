@@ -4,6 +4,9 @@
 // view over a few frames.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "base/utf/utf.h"
 
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
@@ -24,6 +27,102 @@ namespace {
 constexpr platform::Key kKeyF = platform::keys::A + 5, kKeyG = platform::keys::A + 6;
 // Frames in which a hit is brought into view, and frames between steps.
 constexpr int kRevealFrames = 30, kSettleFrames = 2;
+// Levels of occurrences a row keeps for the queries typed on the way.
+constexpr size_t kFindLevels = 8;
+
+// Every occurrence of q in fold, overlapping ones too, with code-point
+// offsets (ASCII counted eight bytes at a time; a bad byte counts as one).
+// Up to eight bytes of s from i, as a little-endian word.
+uint64_t headAt(std::string_view s, size_t i) {
+  uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, std::min<size_t>(8, s.size() - i));
+  return w;
+}
+
+void occurrences(std::string_view fold, std::string_view q, findLevel& out) {
+  out.at.clear();
+  out.cp.clear();
+  out.head.clear();
+  size_t at = 0;
+  int cp = 0;
+  for (size_t from = 0; from < fold.size();) {
+    const void* found = memmem(fold.data() + from, fold.size() - from, q.data(), q.size());
+    if (!found) break;
+    const size_t m = size_t(static_cast<const char*>(found) - fold.data());
+    while (at < m) {
+      uint64_t w;
+      if (m - at >= 8 && (std::memcpy(&w, fold.data() + at, 8), (w & 0x8080808080808080ull) == 0)) {
+        at += 8;
+        cp += 8;
+        continue;
+      }
+      at += static_cast<unsigned char>(fold[at]) < 0x80 ? 1 : size_t(base::utf::DecodeRune(fold, at).size);
+      cp++;
+    }
+    out.at.push_back(uint32_t(m));
+    out.cp.push_back(cp);
+    out.head.push_back(headAt(fold, m));
+    from = m + 1;
+  }
+}
+
+// The occurrences of q, a longer form of from's query: those of from that
+// q still matches.
+void narrow(std::string_view fold, std::string_view q, const findLevel& from, findLevel& out) {
+  out.at.clear();
+  out.cp.clear();
+  out.head.clear();
+  // A query of up to eight bytes (none of them zero, as folded text has
+  // none) is matched against the kept bytes; a zero past the text's end
+  // never matches one of its bytes.
+  const bool short8 = q.size() <= 8 && q.find('\0') == std::string_view::npos;
+  const uint64_t want = short8 ? headAt(q, 0) : 0;
+  const uint64_t mask = q.size() >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * q.size())) - 1;
+  for (size_t k = 0; k < from.at.size(); ++k) {
+    const size_t m = from.at[k];
+    const bool hit = short8 ? (from.head[k] & mask) == want
+                            : m + q.size() <= fold.size() && std::memcmp(fold.data() + m, q.data(), q.size()) == 0;
+    if (hit) {
+      out.at.push_back(from.at[k]);
+      out.cp.push_back(from.cp[k]);
+      out.head.push_back(from.head[k]);
+    }
+  }
+}
+
+// The row's hits of q: non-overlapping, leftmost first, as a search from the
+// start of the text finds them.
+void searchRow(rowFind& rf, const std::string& q) {
+  auto& chain = rf.chain;
+  // The longest kept level that q equals or extends.
+  size_t keep = 0;
+  for (size_t k = chain.size(); k > 0; --k)
+    if (q.size() >= chain[k - 1].query.size() && q.compare(0, chain[k - 1].query.size(), chain[k - 1].query) == 0) {
+      keep = k;
+      break;
+    }
+  chain.resize(keep);
+  if (keep == 0 || chain.back().query != q) {
+    findLevel next;
+    next.query = q;
+    if (keep == 0)
+      occurrences(rf.fold, q, next);
+    else
+      narrow(rf.fold, q, chain.back(), next);
+    if (chain.size() == kFindLevels) chain.erase(chain.begin());
+    chain.push_back(std::move(next));
+  }
+  const findLevel& l = chain.back();
+  const int len = int(base::utf::RuneCount(q));
+  rf.hits.clear();
+  size_t end = 0;
+  for (size_t k = 0; k < l.at.size(); ++k) {
+    if (l.at[k] < end && !rf.hits.empty()) continue;
+    rf.hits.push_back({l.cp[k], l.cp[k] + len});
+    end = l.at[k] + q.size();
+  }
+  rf.query = q;
+}
 }  // namespace
 
 void Chat::OpenFind() {
@@ -108,28 +207,42 @@ void Chat::searchFind() {
   find_.hits.clear();
   find_.byRow.clear();
 
-  const std::string q = selection::Fold(find_.query);
-  if (!q.empty()) {
+  if (!find_.orderOK || find_.orderGen != findGen_) {
+    find_.order.clear();
     for (size_t i = 0; i < items_.size(); ++i) {
       rowTextPtr t = rowText(items_[i]);
       if (t->rt.Text.empty()) continue;
-      const std::string& key = items_[i].MessageID();
-      rowFind& rf = find_.rows[key];
+      rowFind& rf = find_.rows[items_[i].MessageID()];
       if (rf.t != t) {
         rf.t = t;
         rf.fold = selection::Fold(t->rt.Text);
         rf.query.clear();
         rf.hits.clear();
+        rf.chain.clear();
       }
-      if (rf.query != q) {
-        rf.hits = selection::FindAll(rf.fold, q);
-        rf.query = q;
-      }
-      for (const selection::Range& r : rf.hits) find_.hits.push_back({static_cast<int>(i), {key, r}});
-      if (!rf.hits.empty()) find_.byRow[key] = rf.hits;
+      find_.order.emplace_back(static_cast<int>(i), &rf);
+    }
+    std::erase_if(find_.rows, [&](const auto& kv) { return !rowOf_.count(kv.first); });
+    find_.orderGen = findGen_;
+    find_.orderOK = true;
+  }
+  const std::string q = selection::Fold(find_.query);
+  if (!q.empty()) {
+    size_t total = 0, rows = 0;
+    for (auto [i, rf] : find_.order) {
+      if (rf->query != q) searchRow(*rf, q);
+      total += rf->hits.size();
+      rows += !rf->hits.empty();
+    }
+    find_.hits.reserve(total);
+    find_.byRow.reserve(rows);
+    for (auto [i, rf] : find_.order) {
+      if (rf->hits.empty()) continue;
+      const std::string& key = items_[static_cast<size_t>(i)].MessageID();
+      for (const selection::Range& r : rf->hits) find_.hits.push_back({i, {key, r}});
+      find_.byRow.emplace(key, rf->hits);
     }
   }
-  std::erase_if(find_.rows, [&](const auto& kv) { return !rowOf_.count(kv.first); });
 
   find_.cur = pickHit(was.Row, was.R, hadCur, fresh);
   if (fresh) {

@@ -132,6 +132,35 @@ TEST_F(ChatFind, HitsEqualTheOracle) {
   EXPECT_EQ(chat->Selection()->Found.at("u0"), (std::vector<Range>{{0, 2}, {2, 4}})) << "two hits in aaaa, not three";
 }
 
+// A query typed a character at a time, then cut back and typed on
+// differently: at every step the hits are the oracle's, also where a longer
+// query matches where the shorter one's non-overlapping hits did not start
+// ("aab" in "aaab"), past eight bytes, at a text's end, and after more
+// steps than the kept levels.
+TEST_F(ChatFind, HitsWhileTypingAndDeletingEqualTheOracle) {
+  const std::vector<std::string> texts = {"aaab aab", "abababab", "café CAFÉ cafés", "ends with ab", "a",
+                                          "the pipeline pipes; pipelines piped", "aaaaaaaaaaaab"};
+  Rows rows;
+  for (size_t i = 0; i < texts.size(); ++i) rows.push_back(UserRow("u" + std::to_string(i), texts[i]));
+  make(rows);
+  chat->OpenFind();
+  frame();
+  const std::vector<std::string> steps = {
+      "a",    "aa",   "aab",   "aa",    "a",      "ab",      "aba",      "abab",      "ababa",       "ab",
+      "",     "c",    "ca",    "caf",   "café",   "cafés",   "caf",      "cafe",      "p",           "pi",
+      "pip",  "pipe", "pipel", "pipe",  "piped",  "pipe",    "pipeline", "pipelines", "pipelinesx",  "pipeline",
+      "a",    "aa",   "aaa",   "aaaa",  "aaaaa",  "aaaaaa",  "aaaaaaa",  "aaaaaaaa",  "aaaaaaaaa",   "aaaaaaaaaa",
+      "aaaaaaaaaaa", "aaaaaaaaaaab", "aaaaaaaaa", "aaab", "b", "aa", "aab", "x", "abab", "ababa"};
+  for (const std::string& q : steps) {
+    SCOPED_TRACE("query \"" + q + "\"");
+    search(q);
+    std::vector<Hit> want;
+    for (size_t i = 0; i < texts.size(); ++i)
+      for (Range r : oracle(texts[i], q)) want.push_back({"u" + std::to_string(i), r});
+    EXPECT_EQ(chat->FindHits().first, want);
+  }
+}
+
 TEST_F(ChatFind, FirstHitAtOrBelowTheTopRowThenWrapsBothWays) {
   make(Needles(120));
   w.key(kKeyF, platform::ModCommand);
