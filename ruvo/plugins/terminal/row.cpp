@@ -340,19 +340,20 @@ void view::shapeRun(rowCache& r, const std::vector<char32_t>& cps, const std::ve
   const float cw = float(cellW) / s, fit = float(fitW) / s;
   const float mid = (float(baseline) - float(cellH) / 2) / s;
 
-  // A copy: shaping a squeezed group below may evict the cached entry.
-  runGlyphs_ = shape(cps.data(), n, variant, 1);
+  // The cached entry, copied only before a squeezed group is shaped below
+  // (which may evict it).
+  const std::vector<ui::Glyph>* run = &shape(cps.data(), n, variant, 1);
   glyphRun* cur = &r.addRun(c, 0);
   const auto clusterOf = [n](const ui::Glyph& g) { return size_t(std::clamp(g.Cluster, 0, int(n) - 1)); };
 
-  for (size_t gi = 0; gi < runGlyphs_.size();) {
-    const size_t first = clusterOf(runGlyphs_[gi]);
+  for (size_t gi = 0; gi < run->size();) {
+    const size_t first = clusterOf((*run)[gi]);
     const uint16_t column = cols[first];
     size_t gj = gi;
     size_t last = first;
-    float minX = runGlyphs_[gi].X, maxX = runGlyphs_[gi].X + runGlyphs_[gi].Advance;
-    for (; gj < runGlyphs_.size() && cols[clusterOf(runGlyphs_[gj])] == column; gj++) {
-      const ui::Glyph& g = runGlyphs_[gj];
+    float minX = (*run)[gi].X, maxX = (*run)[gi].X + (*run)[gi].Advance;
+    for (; gj < (*run).size() && cols[clusterOf((*run)[gj])] == column; gj++) {
+      const ui::Glyph& g = (*run)[gj];
       size_t cl = clusterOf(g);
       minX = std::min(minX, g.X);
       maxX = std::max(maxX, g.X + g.Advance);
@@ -363,7 +364,7 @@ void view::shapeRun(rowCache& r, const std::vector<char32_t>& cps, const std::ve
     for (size_t k = lo; k <= last; k++) cells += widths[k];
     cells = std::max(cells, 1);
 
-    const ui::Glyph* gb = runGlyphs_.data() + gi;
+    const ui::Glyph* gb = (*run).data() + gi;
     size_t gn = gj - gi;
     float dy = 0;
     float width = maxX - minX;
@@ -371,6 +372,11 @@ void view::shapeRun(rowCache& r, const std::vector<char32_t>& cps, const std::ve
       float ratio = fit * float(cells) / width;
       if (ratio < 0.95f) {
         float f = std::max(ratio, 0.5f);
+        if (run != &runCopy_) {
+          runCopy_ = *run;
+          run = &runCopy_;
+          gb = runCopy_.data() + gi;
+        }
         groupGlyphs_ = shape(cps.data() + lo, last - lo + 1, variant, f);
         dy = -(1 - f) * mid;
         if (!groupGlyphs_.empty()) {
@@ -425,10 +431,6 @@ namespace {
 void put32(std::string& b, uint32_t v) {
   for (int i = 0; i < 4; i++) b.push_back(char(uint8_t(v >> (8 * i))));
 }
-void put16(std::string& b, uint16_t v) {
-  b.push_back(char(uint8_t(v)));
-  b.push_back(char(uint8_t(v >> 8)));
-}
 void putColor(std::string& b, const vt::Color& c) {
   b.push_back(char(c.Kind));
   b.push_back(char(c.Index));
@@ -448,15 +450,26 @@ void appendStyle(std::string& b, const vt::Style& st) {
   put32(b, uint32_t(st.Underline));
 }
 
-// A keyed 64-bit hash (FNV-1a over a random per-process seed, finished with
-// a 64-bit mix), so row keys do not collide by construction.
+// A keyed 64-bit hash (FNV-1a steps over words from a random per-process
+// seed, finished with a 64-bit mix), so row keys do not collide by
+// construction; equal hashes are checked against the keys.
 uint64_t keyHash(const std::string& k) {
   static const uint64_t seed = [] {
     std::random_device rd;
     return (uint64_t(rd()) << 32) ^ rd();
   }();
   uint64_t h = 0xcbf29ce484222325ull ^ seed;
-  for (char c : k) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+  // Eight bytes a step, each word mixed in before the next; the length is
+  // mixed in too, so a key and the same key with zeros after it differ.
+  size_t i = 0;
+  for (; i + 8 <= k.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, k.data() + i, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (; i < k.size(); i++) h = (h ^ uint8_t(k[i])) * 0x100000001b3ull;
+  h ^= uint64_t(k.size()) * 0x9e3779b97f4a7c15ull;
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
@@ -472,44 +485,69 @@ bool sameColors(const vt::Colors& a, const vt::Colors& b) {
 
 void view::rowKey(const vt::RenderState& rs, const std::vector<vt::Cell>& cells, int ncols) {
   size_t n = std::min(cells.size(), size_t(std::max(ncols, 0)));
-  key.clear();
-  key.reserve(11 * n + 17);
   keyStyles.clear();
   auto [a, b, present] = rs.RowSelection();
-  put32(key, uint32_t(ncols));
-  put32(key, uint32_t(n));
-  put32(key, uint32_t(a));
-  put32(key, uint32_t(b));
-  key.push_back(char(present ? 1 : 0));
   size_t last = n;
   while (last > 0 && cells[last - 1] == vt::Cell{}) last--;
+  // Cells are written through a pointer into room made for the common
+  // cell; a style's first use or a grapheme makes more room first.
+  constexpr size_t kCell = 11;
+  key.resize(17 + kCell * last);
+  char* w = key.data();
+  auto room = [&](size_t more) {
+    const size_t used = size_t(w - key.data());
+    if (used + more > key.size()) key.resize(std::max(key.size() * 2, used + more));
+    w = key.data() + used;
+  };
+  auto p32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) *w++ = char(uint8_t(v >> (8 * i)));
+  };
+  p32(uint32_t(ncols));
+  p32(uint32_t(n));
+  p32(uint32_t(a));
+  p32(uint32_t(b));
+  *w++ = char(present ? 1 : 0);
   for (size_t i = 0; i < last; i++) {
     const vt::Cell& c = cells[i];
-    put32(key, uint32_t(c.Codepoint));
-    key.push_back(char(c.Wide));
-    key.push_back(char(uint8_t(c.Grapheme) | uint8_t(c.HasBackground) << 1 | uint8_t(c.Palette) << 2));
-    key.push_back(char(c.Background.R));
-    key.push_back(char(c.Background.G));
-    key.push_back(char(c.Background.B));
-    if (c.Style == 0) {
-      put16(key, 0);
-    } else {
+    // Room for this cell and every one after it at the common size.
+    room(kCell * (last - i));
+    p32(uint32_t(c.Codepoint));
+    *w++ = char(c.Wide);
+    *w++ = char(uint8_t(c.Grapheme) | uint8_t(c.HasBackground) << 1 | uint8_t(c.Palette) << 2);
+    *w++ = char(c.Background.R);
+    *w++ = char(c.Background.G);
+    *w++ = char(c.Background.B);
+    uint16_t ref = 0;
+    bool first = false;
+    if (c.Style != 0) {
       auto it = std::find(keyStyles.begin(), keyStyles.end(), c.Style);
       if (it != keyStyles.end()) {
-        put16(key, uint16_t(it - keyStyles.begin() + 1));
+        ref = uint16_t(it - keyStyles.begin() + 1);
       } else {
         keyStyles.push_back(c.Style);
-        put16(key, uint16_t(keyStyles.size()));
-        appendStyle(key, rs.CellStyle(int(i)));
+        ref = uint16_t(keyStyles.size());
+        first = true;
       }
+    }
+    *w++ = char(uint8_t(ref));
+    *w++ = char(uint8_t(ref >> 8));
+    if (first) {
+      const size_t used = size_t(w - key.data());
+      key.resize(used);
+      appendStyle(key, rs.CellStyle(int(i)));
+      const size_t now = key.size();
+      key.resize(now + kCell * (last - i));
+      w = key.data() + now;
     }
     if (c.Grapheme) {
       graphemes.clear();
       rs.CellGraphemes(int(i), graphemes);
-      put32(key, uint32_t(graphemes.size()));
-      for (uint32_t cp : graphemes) put32(key, cp);
+      room(4 * (graphemes.size() + 1) + kCell * (last - i));
+      p32(uint32_t(graphemes.size()));
+      for (uint32_t cp : graphemes) p32(cp);
     }
   }
+  key.resize(size_t(w - key.data()));
 }
 
 int view::sameRow(const std::vector<rowCache>& prev, int i, uint64_t h, const std::string& k) const {

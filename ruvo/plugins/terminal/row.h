@@ -379,7 +379,7 @@ struct view {
  private:
   ui::Color color(const vt::Color& c, ui::Color def) const;
   std::string shapeKey_;
-  std::vector<ui::Glyph> runGlyphs_, groupGlyphs_;
+  std::vector<ui::Glyph> runCopy_, groupGlyphs_;
   std::vector<std::pair<uint16_t, resolved>> styles_;
   std::vector<char32_t> runCps_;
   std::vector<uint16_t> runCols_;
