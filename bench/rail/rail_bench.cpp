@@ -182,7 +182,7 @@ struct Window {
     t = ui::NewTester(
         [this](ui::Context& c) {
           c.SetTheme(&theme::Lookup("nadro").UI());
-          ui::Row(c).Fill().Background(theme::Of(c).BgDeep).Children([&] {
+          ui::Row(c).Fill().AlignItems(ui::AlignStretch).Background(theme::Of(c).BgDeep).Children([&] {
             ui::Spacer(c);
             r->View(c, props);
           });
