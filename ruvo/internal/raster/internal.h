@@ -427,12 +427,13 @@ struct shadowMask {
 // The shadow masks of a window's drawer, shared by its band workers: each
 // band works out and reads only its own rows, so only finding a mask takes
 // the lock. At most kMasks of kBytes in all; a mask the current draw call
-// uses is never let go during it.
+// uses is never let go during it. Many: a list's status dots each cast a
+// small glow, and a window redrawn whole must not blur them all again.
 struct shadowMasks {
   std::mutex mu;
   std::vector<std::unique_ptr<shadowMask>> list;
   uint64_t draw = 0;  // the current draw call
-  static constexpr size_t kMasks = 8;
+  static constexpr size_t kMasks = 256;
   static constexpr size_t kBytes = size_t(16) << 20;
   // The mask of an outer shadow op over the box, or null when it would not
   // fit.

@@ -1621,6 +1621,46 @@ TEST(ShadowMask, BlurWorkedOutOncePerShape) {
   }
 }
 
+// A window of many small blurred shadows (the glows of a list's status
+// dots) keeps each one's blur: a frame that changes something beside them
+// works none out again, at one worker and at eight.
+TEST(ShadowMask, ManyShadowsKeptAcrossFrames) {
+  const int64_t w = 600, h = 400;
+  for (int procs : {1, 8}) {
+    SCOPED_TRACE("workers " + std::to_string(procs));
+    scene::Scene s;
+    s.Reset(w, h, {240, 240, 230, 255});
+    for (int i = 0; i < 60; i++) {
+      Op glow;
+      glow.Kind = scene::KindShadow;
+      glow.Rect = {float(20 + (i % 10) * 55), float(20 + (i / 10) * 60), 7, 7};
+      glow.Radii = {3.5f, 3.5f, 3.5f, 3.5f};
+      glow.Blur = 6;
+      glow.Color = {40, 180, 90, 120};
+      s.Ops.push_back(glow);
+    }
+    s.Ops.push_back(fillOp({0, 380, 40, 10}, {0, 0, 0, 255}));
+    Renderer r;
+    r.SetProcessors(procs);
+    r.Render(s);
+    const int64_t rows = r.ShadowRows();
+    ASSERT_GT(rows, 0);
+    // A whole frame again (as after a resize of damage past half the
+    // window), then a small change: no blur is worked out again.
+    r.Invalidate();
+    r.Render(s);
+    EXPECT_EQ(r.ShadowRows(), rows);
+    scene::Scene t = s;
+    t.Ops.back().Rect.X += 4;
+    r.Render(t);
+    EXPECT_EQ(r.ShadowRows(), rows);
+    Image want;
+    want.Resize(w, h);
+    Render(want, t);
+    EXPECT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), r.Image.Pix.begin()));
+  }
+}
+
 TEST(Backdrop, SizesAverageAndBlur) {
   Image frame;
   frame.Resize(10, 7);

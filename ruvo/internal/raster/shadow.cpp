@@ -282,9 +282,10 @@ shadowMask* shadowMasks::of(const Op& op, int64_t bx0, int64_t by0, int64_t bx1,
   size_t need = size_t(w) * size_t(h) * sizeof(float) + size_t(h) * sizeof(shadowMask::row);
   if (need > kBytes) return nullptr;
   // Room: the masks used longest ago go first, never one this draw uses.
-  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->used > b->used; });
   size_t kept = 0;
   for (const auto& k : list) kept += k->bytes();
+  if (list.size() >= kMasks || kept + need > kBytes)
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->used > b->used; });
   while (!list.empty() && list.back()->used != draw && (list.size() >= kMasks || kept + need > kBytes)) {
     kept -= list.back()->bytes();
     list.pop_back();
