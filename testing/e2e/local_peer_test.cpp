@@ -134,9 +134,16 @@ TEST_F(LocalTerminal, WithMuxIsTheDaemonsStreamAndNoShell) {
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   auto& d = app.Daemon()->Scripts();
-  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/pty").empty(); })) << app.Stderr();
-  auto r = d.Requests("/v1/pty")[0];
-  EXPECT_EQ(r.Query("mux"), "tmux:work") << r.target;
+  // The session screen may ask for the host's default multiplexer too.
+  auto local = [&] {
+    std::vector<daemon::Request> out;
+    for (auto& r : d.Requests("/v1/pty"))
+      if (r.Query("mux") == "tmux:work") out.push_back(r);
+    return out;
+  };
+  ASSERT_TRUE(Eventually([&] { return !local().empty(); })) << app.Stderr();
+  ASSERT_EQ(local().size(), 1u);
+  auto r = local()[0];
   EXPECT_EQ(r.Query("host"), "devbox.example.com") << r.target;
   EXPECT_FALSE(r.HasQuery("muxSession")) << r.target;
   EXPECT_FALSE(r.HasQuery("pane")) << r.target;
@@ -156,8 +163,13 @@ TEST_F(LocalTerminal, ARefusedMuxStreamShowsItsError) {
   }));
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
-  ASSERT_TRUE(Eventually([&] { return app.Tree().find("no tmux server is running") != std::string::npos; }))
-      << app.Tree() << app.Stderr();
+  ASSERT_TRUE(Eventually([&] {
+    std::string tree = app.Tree();
+    size_t at = tree.find("The terminal did not start: ");
+    if (at == std::string::npos) return false;
+    std::string line = tree.substr(at, tree.find('\n', at) - at);
+    return line.find("no tmux server is running") != std::string::npos;
+  })) << app.Tree() << app.Stderr();
   app.Screenshot("local-mux-refused");
   for (auto& p : children(app.Pid())) EXPECT_NE(p.argv0[0], '-') << "a login shell started: " << p.argv0;
   app.Signal(SIGTERM);
