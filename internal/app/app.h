@@ -629,7 +629,7 @@ class App {
   bool focusTerm_ = false;
   std::string err_;
   // A local terminal did not start and the next frame tells it in a toast:
-  // the centre shows the session screen, never the local terminal's area.
+  // with a session screen the centre never shows the local terminal's area.
   bool termFailed_ = false;
   // Why the window has no web pane; empty while it has one or was not told.
   std::string webErr_;
