@@ -153,6 +153,7 @@ void App::newSession() {
   auto s = opts_.Sessions->New();
   if (!s.ok()) {
     err_ = s.error().Message();
+    termFailed_ = true;
     return;
   }
   active_ = (*s)->ID;

@@ -628,6 +628,9 @@ class App {
   int settle_ = 3;
   bool focusTerm_ = false;
   std::string err_;
+  // A local terminal did not start and the next frame tells it in a toast:
+  // with a session screen the centre never shows the local terminal's area.
+  bool termFailed_ = false;
   // Why the window has no web pane; empty while it has one or was not told.
   std::string webErr_;
   // The surface key last handed to the preview host to follow: a preview

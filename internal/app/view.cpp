@@ -3,6 +3,7 @@
 // motion that animates the drawer and the rail between their states.
 
 #include <algorithm>
+#include <chrono>
 
 #include "internal/app/app.h"
 #include "internal/icons/icons.h"
@@ -53,6 +54,14 @@ void App::View(ui::Context& c) {
   });
   // Overlays, later ones on top.
   dialogsView(c);
+  if (termFailed_) {
+    termFailed_ = false;
+    // It stays until dismissed: nothing else says why there is no terminal.
+    c.AddToast({.ID = "terminal-failed",
+                .Title = "The terminal did not start: " + err_,
+                .Type = "error",
+                .Timeout = std::chrono::seconds(-1)});
+  }
   kit::Toasts(c);
   endMotion(c);
   // Once the whole tree is built: the web views get this frame's labels and

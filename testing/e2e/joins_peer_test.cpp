@@ -59,7 +59,9 @@ TEST_F(Joins, CopiedFilesPastedIntoTheTerminalAreUploadedAndTheirPathsTyped) {
   EXPECT_TRUE(Eventually([&] { return typedInto(pty).find("/srv/up/notes.txt") != std::string::npos; }))
       << typedInto(pty);
 
-  // A picture alone: uploaded as image.png.
+  // A picture alone: uploaded as image.png, and the path the daemon stored
+  // it under typed.
+  d.Script("/v1/upload", daemon::Reply::Json(200, R"({"ok":true,"path":"/srv/up/pasted-image.png"})"));
   ASSERT_EQ(testkit::display::Shared().Run("xclip -selection clipboard -t image/png -i '" +
                                            home.Path("picture.png").string() + "'"),
             0);
@@ -67,7 +69,9 @@ TEST_F(Joins, CopiedFilesPastedIntoTheTerminalAreUploadedAndTheirPathsTyped) {
   ASSERT_TRUE(Eventually([&] { return d.Requests("/v1/upload").size() == 2; })) << app.Stderr();
   auto up = d.Requests("/v1/upload")[1];
   EXPECT_EQ(up.Query("name"), "image.png") << up.target;
-  EXPECT_FALSE(up.body.empty());
+  EXPECT_EQ(up.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_TRUE(Eventually([&] { return typedInto(pty).find("/srv/up/pasted-image.png") != std::string::npos; }))
+      << typedInto(pty);
   app.Screenshot("joins-terminal-paste");
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();

@@ -756,7 +756,7 @@ class RailFiles : public RailRunning {
     return target.Has("finish ok");
   }
   // A file from another application dropped on the "src" folder's row is
-  // uploaded into it; a rename and a delete reach the disk and the tree; a
+  // uploaded into it, and so is one picked through its "Upload here"; a rename and a delete reach the disk and the tree; a
   // download goes through the save dialog to the path picked there.
   void operate(App& app, const std::string& where) {
     ASSERT_TRUE(app.WaitFor("page tab", "Files")) << app.Tree();
@@ -784,6 +784,17 @@ class RailFiles : public RailRunning {
     ASSERT_TRUE(app.WaitFor("tree item", "report 1.txt")) << app.Tree();
     EXPECT_TRUE(shown(app, "tree item", "main.c")) << app.Tree();
     app.Screenshot(shot(where + "-dropped"));
+
+    // "Upload here" on the folder's menu: the file picked in the desktop's
+    // file chooser is uploaded into it.
+    home.Seed("picked.txt", "picked bytes\n");
+    ASSERT_TRUE(app.Click("tree item", "src", 3));
+    ASSERT_TRUE(Eventually([&] { return shown(app, "menu item", tr("rail.uploadHere")); }, 30s)) << app.Tree();
+    ASSERT_TRUE(app.Click("menu item", tr("rail.uploadHere")));
+    ASSERT_TRUE(app.ChooseFile(tr("rail.uploadHere"), home.Path("picked.txt").string())) << app.Tree();
+    ASSERT_TRUE(Eventually([&] { return slurp(root + "/src/picked.txt") == "picked bytes\n"; })) << app.Stderr();
+    ASSERT_TRUE(app.WaitFor("tree item", "picked.txt")) << app.Tree();
+    app.Screenshot(shot(where + "-uploaded"));
 
     ASSERT_TRUE(app.Click("tree item", "notes.txt", 3));
     ASSERT_TRUE(Eventually([&] { return shown(app, "menu item", tr("sidebar.rename")); }, 30s)) << app.Tree();
