@@ -56,9 +56,10 @@ void App::View(ui::Context& c) {
   dialogsView(c);
   if (termFailed_) {
     termFailed_ = false;
-    // It stays until dismissed: nothing else says why there is no terminal.
+    // The App's error text, until dismissed: nothing else says why there
+    // is no terminal.
     c.AddToast({.ID = "terminal-failed",
-                .Title = "The terminal did not start: " + err_,
+                .Title = err_,
                 .Type = "error",
                 .Timeout = std::chrono::seconds(-1)});
   }

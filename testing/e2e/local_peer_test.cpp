@@ -150,7 +150,7 @@ TEST_F(LocalTerminal, WithMuxIsTheDaemonsStreamAndNoShell) {
   EXPECT_TRUE(app.Daemon()->Pty().WaitAccepted(1)) << app.Stderr();
   ASSERT_TRUE(app.WaitFor("push button", "Settings")) << app.Tree();
   for (auto& p : children(app.Pid())) EXPECT_NE(p.argv0[0], '-') << "a login shell started: " << p.argv0;
-  EXPECT_EQ(app.Tree().find("The terminal did not start"), std::string::npos) << app.Tree();
+  EXPECT_EQ(app.Tree().find("gateway: "), std::string::npos) << "an error shows: " << app.Tree();
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
@@ -165,10 +165,11 @@ TEST_F(LocalTerminal, ARefusedMuxStreamShowsItsError) {
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   ASSERT_TRUE(Eventually([&] {
     std::string tree = app.Tree();
-    size_t at = tree.find("The terminal did not start: ");
+    size_t at = tree.find("no tmux server is running");
     if (at == std::string::npos) return false;
-    std::string line = tree.substr(at, tree.find('\n', at) - at);
-    return line.find("no tmux server is running") != std::string::npos;
+    size_t from = tree.rfind('\n', at);
+    std::string line = tree.substr(from == std::string::npos ? 0 : from + 1, tree.find('\n', at) - from);
+    return line.find("gateway: 404") != std::string::npos;
   })) << app.Tree() << app.Stderr();
   app.Screenshot("local-mux-refused");
   for (auto& p : children(app.Pid())) EXPECT_NE(p.argv0[0], '-') << "a login shell started: " << p.argv0;
