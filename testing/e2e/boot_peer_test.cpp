@@ -2,7 +2,9 @@
 // in the running app: glass stored as on is applied from the start under a
 // compositor; with the theme following the system, the desktop's dark or
 // light preference changing while the app runs recolours it; the session
-// shown at quit is shown again at the next start.
+// shown at quit is shown again at the next start; an agent finishing while
+// the window is in the background stays done until it is seen; What's New
+// opens by itself after the version changed.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -192,6 +194,134 @@ TEST_F(BootRunning, TheSessionShownAtQuitIsShownAtTheNextStart) {
   EXPECT_EQ(app.Tree().find("The cookie check is fixed."), std::string::npos) << app.Tree();
   app.Screenshot("boot-route-restored");
   quit(app);
+}
+
+
+// One agent in one space, working or idle.
+std::string oneAgent(const std::string& status) {
+  return R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
+         R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":")" +
+         status + R"(","sessionId":"s1","title":"Fix the login bug","cwd":"/src/app","paneCount":1,)"
+         R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","agentStatus":")" +
+         status + R"(","sessionId":"s1"}]}]}]}})";
+}
+
+bool xdotool(const std::string& args) { return testkit::display::Shared().Run("xdotool " + args) == 0; }
+
+// Another application's window on the shared display (xmessage), closed at
+// the end of the scope.
+struct Other {
+  std::string pid, id;
+  Other() {
+    std::string out = testkit::display::Shared().Output(
+        "xmessage -name nadro-e2e-other -geometry 300x100+1500+900 'elsewhere' >/dev/null 2>&1 & echo $!");
+    pid = out.substr(0, out.find_first_not_of("0123456789"));
+  }
+  ~Other() {
+    if (!pid.empty()) testkit::display::Shared().Run("kill " + pid);
+  }
+  // Waits for its window to be mapped.
+  bool Up() {
+    Eventually(
+        [&] {
+          std::string out = testkit::display::Shared().Output(
+              "xdotool search --onlyvisible --classname '^nadro-e2e-other$' 2>/dev/null | head -n 1");
+          id = out.substr(0, out.find_first_not_of("0123456789"));
+          return !id.empty();
+        },
+        30s);
+    return !id.empty();
+  }
+};
+
+// The window's focus decides whether a finish is seen: the agent shown in
+// the focused window that finishes is idle at once; one that finishes while
+// the window is in the background is listed as done in the inbox until the
+// window has the focus again with the agent shown.
+TEST_F(BootRunning, AnAgentFinishingWhileTheWindowIsInTheBackgroundIsDone) {
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [](PortDaemon& d) {
+                   d.Events().Greeting({kGateway, oneAgent("working")});
+                   d.Transcripts().SetRows("s1", {agentRow("a1", "Checking the cookie.")});
+                 }});
+  ASSERT_EQ(app.StartError(), "");
+  unsigned long xid = app.WaitWindow();
+  ASSERT_NE(xid, 0u) << app.Stderr();
+  auto& events = app.Daemon()->Events();
+  ASSERT_TRUE(PickChat(app, "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("", "Checking the cookie.")) << app.Tree();
+  // The inbox lists the agents by status.
+  ASSERT_TRUE(app.Click("heading", "Spaces"));
+  ASSERT_TRUE(app.Key("ctrl+e"));
+  ASSERT_TRUE(app.WaitFor("heading", "Working")) << app.Tree();
+  auto listed = [&](const std::string& heading) { return app.Tree().find("heading: " + heading + "\n") != std::string::npos; };
+
+  // Seen finishing in the focused window: idle.
+  ASSERT_EQ(events.Push(oneAgent("idle")), 1);
+  EXPECT_TRUE(Eventually([&] { return listed("Idle") && !listed("Working"); })) << app.Tree();
+  EXPECT_FALSE(listed("Done")) << app.Tree();
+  ASSERT_EQ(events.Push(oneAgent("working")), 1);
+  ASSERT_TRUE(Eventually([&] { return listed("Working") && !listed("Idle"); })) << app.Tree();
+
+  // Finishing while another application's window has the focus: done.
+  ASSERT_EQ(testkit::display::Shared().Run("command -v xmessage >/dev/null"), 0) << "xmessage is not installed";
+  Other other;
+  ASSERT_TRUE(other.Up());
+  ASSERT_TRUE(xdotool("windowactivate --sync " + other.id));
+  ASSERT_EQ(events.Push(oneAgent("idle")), 1);
+  EXPECT_TRUE(Eventually([&] { return listed("Done") && !listed("Working"); })) << app.Tree();
+  app.Screenshot("boot-attention-done");
+  // Back in front with the agent shown: the finish is seen.
+  ASSERT_TRUE(xdotool("windowactivate --sync " + std::to_string(xid)));
+  EXPECT_TRUE(Eventually([&] { return listed("Idle") && !listed("Done"); })) << app.Tree();
+  app.Screenshot("boot-attention-back");
+  quit(app);
+}
+
+
+// What's New opens by itself on the first start of a newer version than the
+// one last seen, and its close remembers this version; a start of the
+// version seen, or the first start of all, opens nothing and remembers it.
+TEST_F(BootRunning, WhatsNewOpensByItselfWhenTheVersionChanged) {
+  struct Case {
+    const char* settings;  // "" for none
+    bool opens;
+  } cases[] = {
+      {R"({"nadro.desktop.seenVersion": "0.0.9"})", true},
+      {R"({"nadro.desktop.seenVersion": "0.1.0"})", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    fs::remove_all(data);
+    if (*c.settings) home.Seed("data/settings.json", c.settings);
+    App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted,
+                   .Prepare = [](PortDaemon& d) { d.Events().Greeting({kGateway, kTree}); }});
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    auto seen = [&] {
+      return readFile(data / "settings.json").find(R"("nadro.desktop.seenVersion": "0.1.0")") != std::string::npos;
+    };
+    if (c.opens) {
+      ASSERT_TRUE(app.WaitFor("heading", "What's New")) << app.Tree();
+      // The notes of the releases since the one seen: this one's.
+      EXPECT_TRUE(app.WaitFor("label", "0.1.0")) << app.Tree();
+      EXPECT_FALSE(seen()) << readFile(data / "settings.json");
+      app.Screenshot("boot-whats-new");
+      ASSERT_TRUE(app.Click("push button", "Dismiss"));
+      EXPECT_TRUE(Eventually([&] { return app.Tree().find("heading: What's New") == std::string::npos; }))
+          << app.Tree();
+      EXPECT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+    } else {
+      ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+      // The window has drawn its rows: a dialog opened at start would be
+      // there by now.
+      EXPECT_EQ(app.Tree().find("heading: What's New"), std::string::npos) << app.Tree();
+    }
+    EXPECT_TRUE(Eventually(seen)) << readFile(data / "settings.json");
+    quit(app);
+  }
 }
 
 }  // namespace
