@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 
 #include "internal/theme/theme.h"
@@ -322,6 +323,38 @@ TEST_F(BootRunning, WhatsNewOpensByItselfWhenTheVersionChanged) {
     EXPECT_TRUE(Eventually(seen)) << readFile(data / "settings.json");
     quit(app);
   }
+}
+
+
+// The columns of the last resize the terminal sent to the daemon; 0 before
+// any.
+int lastResizeCols(const daemon::PtyEndpoint& pty) {
+  int cols = 0;
+  static const std::regex resize(R"re("type"\s*:\s*"resize".*"cols"\s*:\s*(\d+))re");
+  for (const std::string& m : pty.Received()) {
+    std::smatch got;
+    if (std::regex_search(m, got, resize)) cols = std::stoi(got[1].str());
+  }
+  return cols;
+}
+
+// A narrower window gives the attached terminal fewer columns, which the
+// host's pane is resized to.
+TEST_F(BootRunning, ANarrowerWindowResizesTheTerminalOnTheHost) {
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [](PortDaemon& d) { d.Events().Greeting({kGateway, kTree}); }});
+  ASSERT_EQ(app.StartError(), "");
+  unsigned long xid = app.WaitWindow();
+  ASSERT_NE(xid, 0u) << app.Stderr();
+  auto& pty = app.Daemon()->Pty();
+  ASSERT_TRUE(app.WaitFor("", "attached")) << app.Tree();
+  int before = 0;
+  ASSERT_TRUE(Eventually([&] { return (before = lastResizeCols(pty)) > 0; })) << pty.Received().size();
+  ASSERT_TRUE(xdotool("windowsize --sync " + std::to_string(xid) + " 1100 700"));
+  EXPECT_TRUE(Eventually([&] { return lastResizeCols(pty) > 0 && lastResizeCols(pty) < before; }))
+      << lastResizeCols(pty) << " columns, were " << before;
+  app.Screenshot("boot-resized");
+  quit(app);
 }
 
 }  // namespace
