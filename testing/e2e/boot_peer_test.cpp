@@ -4,7 +4,8 @@
 // light preference changing while the app runs recolours it; the session
 // shown at quit is shown again at the next start; an agent finishing while
 // the window is in the background stays done until it is seen; What's New
-// opens by itself after the version changed.
+// opens by itself after the version changed; a narrower window resizes the
+// attached terminal on the host.
 #include <signal.h>
 
 #include <gtest/gtest.h>
