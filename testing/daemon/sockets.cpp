@@ -191,7 +191,8 @@ EventsEndpoint::EventsEndpoint(Daemon& d) : WsEndpoint(d) {
     std::string doc;
     {
       std::lock_guard lk(mu_);
-      greet = greeting_;
+      auto own = hostGreetings_.find(p.request().host);
+      greet = own != hostGreetings_.end() ? own->second : greeting_;
       doc = doctor_;
     }
     Track(&p);
@@ -238,6 +239,10 @@ bool EventsEndpoint::SetAgentStatus(const std::string& status) {
 void EventsEndpoint::Greeting(std::vector<std::string> frames) {
   std::lock_guard lk(mu_);
   greeting_ = std::move(frames);
+}
+void EventsEndpoint::GreetingFor(const std::string& host, std::vector<std::string> frames) {
+  std::lock_guard lk(mu_);
+  hostGreetings_[host] = std::move(frames);
 }
 void EventsEndpoint::DoctorReply(std::string frame) {
   std::lock_guard lk(mu_);

@@ -102,6 +102,9 @@ class EventsEndpoint : public WsEndpoint {
   }
   // Frames sent to every new connection right after the upgrade.
   void Greeting(std::vector<std::string> frames);
+  // The frames sent instead to a connection for another host (reached
+  // under "/hosts/<host>/", Request::host).
+  void GreetingFor(const std::string& host, std::vector<std::string> frames);
   // Sends a frame on every open connection; returns how many got it.
   int Push(const std::string& frame);
   // The frame a "?doctor=refresh" connection gets ("" sends nothing).
@@ -115,6 +118,7 @@ class EventsEndpoint : public WsEndpoint {
 
  private:
   std::vector<std::string> greeting_;
+  std::map<std::string, std::vector<std::string>> hostGreetings_;
   std::string doctor_;
   // Keyed by source, line feed, session.
   std::map<std::string, std::string> statuses_;

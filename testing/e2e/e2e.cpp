@@ -150,10 +150,13 @@ std::string processHolding(const std::string& inode) {
 // one at a time; two runs at once (two checkouts, a sanitizer build beside
 // the normal one) would still meet there. A lock file shared by every run on
 // the machine serialises them too. It is taken once, before the first bind,
-// and held until the test process ends.
+// and held until the test process ends. A run in a network namespace of its
+// own has the port to itself: NADRO_E2E_PORT_LOCK may name a lock file of
+// its own, so that it does not wait for runs elsewhere.
 void holdDaemonPortLock() {
   static const bool held = [] {
-    int fd = ::open("/tmp/nadro-e2e-daemon-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const char* own = std::getenv("NADRO_E2E_PORT_LOCK");
+    int fd = ::open(own && *own ? own : "/tmp/nadro-e2e-daemon-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     ::fchmod(fd, 0666);
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
