@@ -96,7 +96,10 @@ struct Bench {
     in.Tree = makeTree();
     in.FromDaemon = true;
     in.Mux = "tmux";
-    t = ui::NewTester([this](ui::Context& c) { ui::Row(c).Fill().Children([&] { bar->View(c, in); }); }, 300, 900);
+    // Stretched to the window's height, as the app lays the sidebar out.
+    t = ui::NewTester(
+        [this](ui::Context& c) { ui::Row(c).Fill().AlignItems(ui::AlignStretch).Children([&] { bar->View(c, in); }); },
+        300, 900);
     t->h->scale = 2;
     ruvo::platform::SurfaceEvent e;
     e.Kind = ruvo::platform::SurfaceEventKind::AccessibilityStarted;

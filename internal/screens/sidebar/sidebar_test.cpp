@@ -180,7 +180,8 @@ struct Fixture {
     sb = std::make_unique<Sidebar>(o);
     in.FromDaemon = true;
     w.show([this](ui::Context& c) {
-      if (sb && shown) ui::Row(c).Fill().Children([&] { sb->View(c, in); });
+      // Stretched to the window's height, as the app lays the sidebar out.
+      if (sb && shown) ui::Row(c).Fill().AlignItems(ui::AlignStretch).Children([&] { sb->View(c, in); });
       kit::Toasts(c);
     });
   }
