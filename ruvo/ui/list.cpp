@@ -319,6 +319,14 @@ std::pair<int64_t, int64_t> ListState::Visible() {
   return {first, last};
 }
 
+double ListState::RowsHeight(int64_t n) {
+  n = std::max<int64_t>(n, 0);
+  int64_t known = std::min(n, heights.n);
+  double h = heights.top(known, gap) + double(n - known) * (heights.estimate() + gap);
+  rowsRead = n > 0 ? h - gap : 0;
+  return rowsRead;
+}
+
 bool ListState::AtEnd() {
   read = true;
   return atEnd;
@@ -551,6 +559,11 @@ struct listLayout {
 void remember(ListState& S, node* E, int64_t first, int64_t last, bool atEnd, double sy) {
   engine* rt = E->c->rt;
   int64_t n = S.frame.n;
+  if (S.rowsRead >= 0) {
+    double now = n > 0 ? S.heights.top(n, S.gap) - S.gap : 0;
+    if (std::fabs(now - S.rowsRead) > 0.5) rt->animating = true;
+    S.rowsRead = -1;
+  }
   if (S.read && (first != S.first || last != S.last || atEnd != S.atEnd)) rt->animating = true;
   if ((E->st && E->st->born != rt->frame) || (S.req.set && S.req.end)) S.steadyY = float(sy);
   S.laidOut = true;

@@ -252,6 +252,10 @@ struct ListState : Handle {
   // The rows built for the current frame (the visible ones, a small
   // overscan, the focused row and a pinned header).
   size_t Built() const { return frame.rows.size(); }
+  // The height of n rows with their gaps, from the heights known (measured,
+  // by shape, else estimated); a layout that finds it changed asks for
+  // another frame, so a list sized by it settles.
+  double RowsHeight(int64_t n);
   bool AtEnd();
   // Extends the range selection to the row.
   void ExtendTo(int64_t row);
@@ -290,6 +294,7 @@ struct ListState : Handle {
   double gap = 0, padTop = 0, border = 0;
   int64_t first = 0, last = -1;
   bool atEnd = false, read = false;
+  double rowsRead = -1;
   int64_t selRow = -1;
   ui::Key selKey;
   int64_t lead = -1, pivot = -1, span = 0;
