@@ -227,6 +227,11 @@ void listHeights::reshape(int64_t n2, const std::function<uint64_t(int64_t)>& sh
     sid.assign(size_t(n2), 0);
     dirty = true;
   }
+  // A list that was much longer gives its memory back.
+  if (sid.capacity() > 2 * size_t(n2) + 4096) {
+    sid.shrink_to_fit();
+    tops = {};
+  }
   for (int64_t r = 0; r < n2; r++) {
     uint64_t k = shape(r);
     auto [it, fresh] = shapeIds.try_emplace(k, uint32_t(shapeKeys.size()));

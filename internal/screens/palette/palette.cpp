@@ -369,7 +369,18 @@ void Palette::row(ui::Context& c, int64_t i) {
 }
 
 void Palette::View(ui::Context& c) {
-  if (!open_) return;
+  if (!open_) {
+    // A closed palette keeps no rows: the next opening builds them anew.
+    if (built_ || !matches_.empty()) {
+      list_ = List{};
+      std::vector<Entry>().swap(matches_);
+      std::vector<shownRow>().swap(shown_);
+      in_ = palette::Input{};
+      sources_.clear();
+      built_ = false;
+    }
+    return;
+  }
   refresh();
   const int n = rowCount();
   if (selected_ >= n) selected_ = n > 0 ? n - 1 : 0;
