@@ -39,9 +39,24 @@ ui::Element nameText(ui::Context& c, std::string_view text, bool active, bool mo
   return e;
 }
 
+// How a row opens, shared by the row and its leaf: the selection is made as
+// the row opens, from the records and the remembered surface of that moment.
+// A tree from a daemon gives every row a selection; only a local tree has
+// rows without one (none then), so only there is it made to know.
+using Opener = std::shared_ptr<const std::function<void()>>;
+template <class Pick>
+Opener openerOf(Sidebar& sb, bool fromDaemon, const GroupPtr& gp, Pick pick, const WorkspaceChild* t,
+                const WorkspacePane* p) {
+  if (!fromDaemon && !pick()) return nullptr;
+  return std::make_shared<const std::function<void()>>([&sb, gp, pick = std::move(pick), t, p] {
+    if (auto s = pick()) sb.selectNode(*gp, *t, p, *s);
+  });
+}
+
 }  // namespace
 
-void Sidebar::childBranch(const GroupPtr& gp, const WorkspaceChild& t, bool worktree, bool quiet) {
+void Sidebar::childBranch(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t, bool worktree,
+                          bool quiet) {
   const WorkspaceGroup& g = *gp;
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   int64_t panes = std::max<int64_t>(t.PaneCount, 1);
@@ -60,8 +75,16 @@ void Sidebar::childBranch(const GroupPtr& gp, const WorkspaceChild& t, bool work
   bool active = !openWithPanes && isActive(t.ID, session, rec, &t);
   bool hasAgent = !t.Agent.empty() || !t.SessionID.empty();
   bool twoLine = prefs.AgentSubtitles && !multi && hasAgent;
-  std::string view = recall({nodeID, t.ID});
-  std::optional<Selection> sel = tabSelection(g, t, first, rec, localPane(g.ID), view);
+  const WorkspaceChild* tp = &t;
+  Opener sel = openerOf(
+      *this, in_.FromDaemon, gp,
+      [this, g = gp.get(), tp, first]() -> std::optional<Selection> {
+        const std::string& nodeID = first ? first->ID : tp->ID;
+        const LocalPane* rec = localPane(nodeID);
+        if (!rec) rec = localPane(tp->ID);
+        return tabSelection(*g, *tp, first, rec, localPane(g->ID), recall({nodeID, tp->ID}));
+      },
+      tp, first);
 
   auto toggle = [this, id = t.ID, gid = g.ID, open, loaded = t.Panes.has_value()] {
     expansion_[id] = !open;
@@ -69,10 +92,7 @@ void Sidebar::childBranch(const GroupPtr& gp, const WorkspaceChild& t, bool work
   };
   // The tab and its first pane live inside the shared space, which the
   // closures keep alive.
-  const WorkspaceChild* tp = &t;
-  if (sel && !openWithPanes)
-    leaves_.next.push_back(
-        {t.ID, spaceKey(g.ID), active, [this, gp, tp, first, s = *sel] { selectNode(*gp, *tp, first, s); }});
+  if (sel && !openWithPanes) leaves_.next.push_back({t.ID, space, active, [sel] { (*sel)(); }});
   if (active) activeRow_ = int64_t(rows_.size());
   bool muxNames = prefs.MuxNames;
   emit("tab:" + t.ID, rowTab,
@@ -100,9 +120,9 @@ void Sidebar::childBranch(const GroupPtr& gp, const WorkspaceChild& t, bool work
            row.Opacity(0.4f);
          else if (quiet)
            row.Opacity(0.6f);
-         row.OnClick([this, gp, tp, first, sel, multi, open, toggle] {
+         row.OnClick([sel, multi, open, toggle] {
            if (multi && !open) toggle();
-           if (sel) selectNode(*gp, *tp, first, *sel);
+           if (sel) (*sel)();
          });
          row.Children([&] {
            if (multi) {
@@ -138,7 +158,7 @@ void Sidebar::childBranch(const GroupPtr& gp, const WorkspaceChild& t, bool work
        });
   if (!multi || !open) return;
   if (t.Panes && !t.Panes->empty()) {
-    for (const auto& p : *t.Panes) paneRow(gp, t, p, worktree);
+    for (const auto& p : *t.Panes) paneRow(gp, space, t, p, worktree);
     return;
   }
   bool loaded = t.Panes.has_value();
@@ -152,20 +172,19 @@ void Sidebar::childBranch(const GroupPtr& gp, const WorkspaceChild& t, bool work
   });
 }
 
-void Sidebar::paneRow(const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane& p, bool worktree) {
-  const WorkspaceGroup& g = *gp;
+void Sidebar::paneRow(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t, const WorkspacePane& p,
+                      bool worktree) {
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   const LocalPane* rec = localPane(p.ID);
   bool active = isActive(p.ID, p.SessionID, rec, nullptr);
   bool hasAgent = !p.Agent.empty() || !p.SessionID.empty();
   bool twoLine = prefs.AgentSubtitles && hasAgent;
   bool muxNames = prefs.MuxNames;
-  std::optional<Selection> sel = paneSelection(g, t, p, rec, localPane(g.ID));
-  std::function<void()> open;
-  if (sel) {
-    open = [this, gp, tp = &t, pp = &p, s = *sel] { selectNode(*gp, *tp, pp, s); };
-    leaves_.next.push_back({p.ID, spaceKey(g.ID), active, open});
-  }
+  Opener open = openerOf(
+      *this, in_.FromDaemon, gp,
+      [this, g = gp.get(), tp = &t, pp = &p] { return paneSelection(*g, *tp, *pp, localPane(pp->ID), localPane(g->ID)); },
+      &t, &p);
+  if (open) leaves_.next.push_back({p.ID, space, active, [open] { (*open)(); }});
   if (active) activeRow_ = int64_t(rows_.size());
   emit("pane:" + p.ID, rowPane,
        [this, gp, tp = &t, pp = &p, rec, active, hasAgent, twoLine, muxNames, worktree, open](ui::Context& c) {
@@ -190,7 +209,7 @@ void Sidebar::paneRow(const GroupPtr& gp, const WorkspaceChild& t, const Workspa
                  .Label(shown);
          rowTint(c, row, active);
          nodeMenu(c, row, menuTarget{gp, t, p, false, false});
-         if (open) row.OnClick(open);
+         if (open) row.OnClick([open] { (*open)(); });
          row.Children([&] {
            if (twoLine) {
              agentRowContentOn(c, g, t, &p, rec, active, true, in_.Host, "", 4);
@@ -203,21 +222,21 @@ void Sidebar::paneRow(const GroupPtr& gp, const WorkspaceChild& t, const Workspa
        });
 }
 
-void Sidebar::agentNodeRow(const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p, bool worktree,
-                           bool quiet) {
-  const WorkspaceGroup& g = *gp;
+void Sidebar::agentNodeRow(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t,
+                           const WorkspacePane* p, bool worktree, bool quiet) {
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   const std::string& id = p ? p->ID : t.ID;
   const std::string& session = p ? p->SessionID : t.SessionID;
   const LocalPane* rec = localPane(id);
   bool active = isActive(id, session, rec, p ? nullptr : &t);
-  std::string view = recall({id, t.ID});
-  std::optional<Selection> sel = nodeSelection(g, t, p, rec, localPane(g.ID), view);
-  std::function<void()> open;
-  if (sel) {
-    open = [this, gp, tp = &t, p, s = *sel] { selectNode(*gp, *tp, p, s); };
-    leaves_.next.push_back({id, spaceKey(g.ID), active, open});
-  }
+  Opener open = openerOf(
+      *this, in_.FromDaemon, gp,
+      [this, g = gp.get(), tp = &t, p] {
+        const std::string& id = p ? p->ID : tp->ID;
+        return nodeSelection(*g, *tp, p, localPane(id), localPane(g->ID), recall({id, tp->ID}));
+      },
+      &t, p);
+  if (open) leaves_.next.push_back({id, space, active, [open] { (*open)(); }});
   if (active) activeRow_ = int64_t(rows_.size());
   emit("node:" + id, rowAgent, [this, gp, tp = &t, p, rec, active, prefs, worktree, quiet, open](ui::Context& c) {
     const WorkspaceGroup& g = *gp;
@@ -262,7 +281,7 @@ void Sidebar::agentNodeRow(const GroupPtr& gp, const WorkspaceChild& t, const Wo
       row.Opacity(0.4f);
     else if (quiet)
       row.Opacity(0.6f);
-    if (open) row.OnClick(open);
+    if (open) row.OnClick([open] { (*open)(); });
     row.Children([&] {
       if (!twoLine) kit::GutterMark(c, marked(status) ? status : "", (worktree ? 30.0f : 14.0f) + indent);
       ui::Row(c)

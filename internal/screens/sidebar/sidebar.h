@@ -605,9 +605,13 @@ class Sidebar {
   void list(ui::Context& c);
   // These plan rows of the list (see emit).
   void workspaceRow(const GroupPtr& gp, const std::vector<const WorkspaceGroup*>& linked, bool worktree);
-  void childBranch(const GroupPtr& gp, const WorkspaceChild& t, bool worktree, bool quiet);
-  void paneRow(const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane& p, bool worktree);
-  void agentNodeRow(const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p, bool worktree, bool quiet);
+  // space: the space's key (spaceKey) for the rows' leaves.
+  void childBranch(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t, bool worktree, bool quiet);
+  void paneRow(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t, const WorkspacePane& p,
+               bool worktree);
+  void agentNodeRow(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t, const WorkspacePane* p,
+                    bool worktree, bool quiet);
+
   void statusRow(std::string_view kind, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p,
                  const std::string& section);
   void openStatusRow(const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane* p,

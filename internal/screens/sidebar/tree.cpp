@@ -476,12 +476,12 @@ void Sidebar::workspaceRow(const GroupPtr& gp, const std::vector<const Workspace
     for (const auto& r : logic::WorkspaceAgentRows(g, prefs.AutoSortAgents)) {
       const std::string& id = r.Pane ? r.Pane->ID : r.Child->ID;
       bool q = quiet.count(id) > 0;
-      if (!q || revealed) agentNodeRow(gp, *r.Child, r.Pane, worktree, q);
+      if (!q || revealed) agentNodeRow(gp, key, *r.Child, r.Pane, worktree, q);
     }
   } else {
     for (const auto& t : tabsOf(g)) {
       bool q = quiet.count(t.ID) > 0;
-      if (!q || revealed) childBranch(gp, t, worktree, q);
+      if (!q || revealed) childBranch(gp, key, t, worktree, q);
     }
   }
 }
