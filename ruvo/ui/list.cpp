@@ -326,6 +326,8 @@ std::pair<int64_t, int64_t> ListState::Visible() {
 
 double ListState::RowsHeight(int64_t n) {
   n = std::max<int64_t>(n, 0);
+  // Shaped rows are placed by the shapes they have now, as the build will.
+  if (Shape) heights.reshape(n, Shape);
   int64_t known = std::min(n, heights.n);
   double h = heights.top(known, gap) + double(n - known) * (heights.estimate() + gap);
   rowsRead = n > 0 ? h - gap : 0;

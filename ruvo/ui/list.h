@@ -237,6 +237,11 @@ struct ListState : Handle {
   ui::CellsStyle CellsStyle;
   // Plain rows of table-kind lists get rounded corners too.
   bool RoundRows = false;
+  // The rows the list makes around each row function's element have no
+  // accessible record: assistive technology meets the row function's own
+  // elements (rows that are list items or buttons themselves) as the
+  // list's children. Only for lists without selection.
+  bool PlainRows = false;
 
   // Requests and questions.
   void ScrollTo(int64_t row, uint8_t align);

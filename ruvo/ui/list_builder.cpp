@@ -52,7 +52,8 @@ node* buildRow(listFrame& f, int64_t i) {
   r->ls.shrink = 0;
   r->flags |= flagListRow;
   if (s.Label) r->label = s.Label(i);
-  r->role = f.grid ? RoleNone : f.tree ? Role(28) : f.flat ? Role(24) : RoleListItem;
+  bool plain = s.PlainRows && !s.Selected && !s.Selection;
+  r->role = f.grid || plain ? RoleNone : f.tree ? Role(28) : f.flat ? Role(24) : RoleListItem;
   state* st = r->st;
   if (s.dragSel.on && s.dragSel.id == r->id && st && !st->pressed) {
     s.dragSel.on = false;

@@ -199,6 +199,30 @@ TEST(List, ShapedRowsArePlacedWithoutBeingBuilt) {
   EXPECT_LE(s.Built(), 16u) << "a view above and one below, and two more each side";
 }
 
+TEST(List, PlainRowsLeaveTheRowsElementsToAssistiveTechnology) {
+  for (bool plain : {false, true}) {
+    Window w{200, 100};
+    ListState s;
+    s.PlainRows = plain;
+    uint64_t list = 0;
+    w.peer().accessibilityOn();
+    auto view = [&](Context& c) {
+      list = List(c, &s, 3, {[&](int64_t i) { Box(c).Size(100, 20).Role(RoleButton).Label("row " + std::to_string(i)); }})
+                 .Size(200, 100)
+                 .ID();
+    };
+    w.frame(view);
+    w.frame(view);
+    const auto& t = *w.host().access;
+    // The list item made around a row takes the row's name: two records of
+    // that name, or the row's own alone.
+    int named = 0;
+    for (const auto& r : t.Nodes) named += r.Label == "row 1";
+    EXPECT_EQ(named, plain ? 1 : 2);
+    EXPECT_NE(list, 0u);
+  }
+}
+
 // Gives the fixture's n rows the keys 1000, 1001, ...
 void keyRows(Fixture& f, int64_t n) {
   f.n = n;

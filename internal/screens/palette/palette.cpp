@@ -281,6 +281,8 @@ void Palette::rows(ui::Context& c, std::optional<Entry>& chosen) {
     if (r.kind == shownRow::Title) return ui::Key("title:" + list_.SectionAt(matches_, r.entry));
     return ui::Key(matches_[r.entry].Key);
   };
+  // The rows are the buttons and texts themselves to assistive technology.
+  s.PlainRows = true;
   // Titles, entries and the line each have one look; an entry's own height
   // is kept by its key.
   s.Shape = [this](int64_t i) -> uint64_t {

@@ -257,6 +257,8 @@ void Sidebar::emitNote(std::string key, std::string text, std::array<float, 4> p
 void Sidebar::rowList(ui::Context& c, std::array<float, 4> pad, bool reveal) {
   ui::ListState& s = *list_;
   s.Key = [this](int64_t i) { return i >= 0 && size_t(i) < rows_.size() ? rows_[size_t(i)].key : ui::Key(); };
+  // Each row is a list item of its own.
+  s.PlainRows = true;
   s.Shape = [this](int64_t i) { return i >= 0 && size_t(i) < rows_.size() ? rows_[size_t(i)].shape : 0; };
   const auto& th = theme::Of(c);
   glide_.Begin();
