@@ -1,8 +1,14 @@
-// One palette frame in the All tab: Build and Match of a tree of 5,000
-// nodes (agents, tabs and panes over several hosts) with a three-letter
-// query, beside `fzf --filter` over the same titles and subtitles (one
-// line each) in the same run; fzf's time includes its process start. When
-// fzf is not installed its benchmark is skipped.
+// One palette frame in the All tab over a tree of 5,000 nodes (agents, tabs
+// and panes over several hosts): the model's Build and Match with a
+// three-letter query, beside `fzf --filter` over the same titles and
+// subtitles (one line each) in the same run; fzf's time includes its process
+// start. When fzf is not installed its benchmark is skipped.
+//
+// BM_PaletteView: the open palette drawn (build, layout and paint in an
+// 800 × 700 window): steady_ms over the same snapshot, which keeps its rows
+// and builds only the list rows in view, and typed_ms for a frame whose
+// query changed by a letter (Match runs again). rows_built counts the list
+// rows of a frame. Goal: a frame under 2 ms.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/screens/palette/model.h"
+#include "bench/common/latency.h"
+#include "internal/i18n/i18n.h"
+#include "internal/screens/palette/palette.h"
+#include "ruvo/ui/headless.h"
 
 namespace pal = nadro::screens::palette;
 namespace logic = nadro::logic;
@@ -113,6 +122,34 @@ void BM_PaletteMatch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(l.Match("bui").data());
 }
 BENCHMARK(BM_PaletteMatch)->Unit(benchmark::kMillisecond);
+
+void BM_PaletteView(benchmark::State& state) {
+  namespace ui = ruvo::ui;
+  nadro::i18n::Init(nullptr, [] { return base::Result<std::vector<std::string>>(std::vector<std::string>{"en"}); });
+  const Fixture& f = fixture();
+  pal::Deps d;
+  d.Input = [&f] { return f.in; };
+  pal::Palette p(std::move(d));
+  p.Open();
+  auto t = ui::NewTester([&](ui::Context& c) { p.View(c); }, 800, 700);
+  t->h->scale = 2;
+  for (int i = 0; i < 3; i++) t->Frame();
+  std::vector<double> steady, typed;
+  const char* queries[] = {"b", "bu", "bui", "bu"};
+  size_t q = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 3; i++) steady.push_back(benchcommon::MillisOf([&] { t->Frame(); }));
+    typed.push_back(benchcommon::MillisOf([&] {
+      p.SetQuery(queries[q++ % 4]);
+      t->Frame();
+    }));
+  }
+  state.counters["steady_ms"] = benchcommon::Median(steady);
+  state.counters["typed_ms"] = benchcommon::Median(typed);
+  state.counters["rows_built"] = double(p.listState().Built());
+  state.counters["entries"] = double(p.Matches().size());
+}
+BENCHMARK(BM_PaletteView)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_FzfFilter(benchmark::State& state) {
   const Fixture& f = fixture();

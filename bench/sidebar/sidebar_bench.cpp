@@ -1,19 +1,27 @@
-// One sidebar frame (build, layout and paint at scale 2 in a 300 × 900
-// window) over 50 spaces of 10 tabs with 2 agent panes each: 1,000 agent
-// rows, every one built, since the tree is not a virtualised list.
+// Sidebar frames (build, layout and paint at scale 2 in a 300 × 900 window,
+// the sidebar stretched to its height as in the app) over spaces of 10 tabs
+// with 2 agent panes each: 3 spaces (60 agent rows), 50 (1,000) and 2,500
+// (50,000). The list builds only the rows in view.
 //
 // Reported, as medians over the run:
 //   steady_ms    a frame over the same tree object
 //   newtree_ms   a frame over a new tree object of the same content (what
 //                every daemon push hands the sidebar)
 //   agent_rows   agent rows the frame told assistive technology about
-// Goals: steady under 3 ms, a new tree under 5 ms.
+// Goals: steady under 3 ms at 1,000 rows and under 1 ms at 50; a frame of
+// the 50,000-row tree under 100 ms.
 //
-// Beside it, headless Chromium: the same rows as flex rows with a status dot
+// BM_SidebarBigTreeMemory: the heap in use (malloc's count) and the resident
+// set with the 1,000-row tree, with the 50,000-row tree, and again once the
+// 1,000-row tree is back. Goal: back within 10% of before.
+//
+// Beside it, headless Chromium: the 1,000 rows as flex rows with a status dot
 // and two lines of text, a forced relayout (a width change read back through
 // offsetHeight), timed by performance.now in the page. A page cannot make
 // Chromium paint synchronously, so its paint is not in that figure.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -34,7 +42,7 @@ namespace ui = ruvo::ui;
 namespace sb = nadro::screens::sidebar;
 namespace logic = nadro::logic;
 
-constexpr int kSpaces = 50, kTabs = 10, kPanes = 2;
+constexpr int kSpaces = 50, kTabs = 10, kPanes = 2;  // the Chromium page's rows
 const char* kStatus[] = {"working", "waiting", "done"};
 const char* kAgents[] = {"claude", "codex"};
 
@@ -42,11 +50,11 @@ std::string title(int s, int t, int p) {
   return "Task " + std::to_string(s) + "." + std::to_string(t) + "." + std::to_string(p) + " tidy the parser";
 }
 
-sb::TreePtr makeTree() {
+sb::TreePtr makeTree(int spaces) {
   auto tree = std::make_shared<sb::WorkspaceTree>();
   tree->Kind = "tmux";
   std::vector<sb::WorkspaceGroup> groups;
-  for (int s = 0; s < kSpaces; s++) {
+  for (int s = 0; s < spaces; s++) {
     sb::WorkspaceGroup g;
     g.ID = "space" + std::to_string(s);
     g.Label = g.ID;
@@ -84,7 +92,7 @@ struct Bench {
   sb::Input in;
   std::unique_ptr<ui::Tester> t;
 
-  Bench() {
+  explicit Bench(int spaces) {
     nadro::i18n::Init(nullptr,
                       [] { return base::Result<std::vector<std::string>>(std::vector<std::string>{"en"}); });
     // Quiet rows off: every space stays open, so every row is built.
@@ -93,10 +101,13 @@ struct Bench {
     o.Settings = kv;
     o.Now = [] { return sb::WallTime(std::chrono::seconds(1'800'000'000)); };
     bar = std::make_unique<sb::Sidebar>(o);
-    in.Tree = makeTree();
+    in.Tree = makeTree(spaces);
     in.FromDaemon = true;
     in.Mux = "tmux";
-    t = ui::NewTester([this](ui::Context& c) { ui::Row(c).Fill().Children([&] { bar->View(c, in); }); }, 300, 900);
+    // Stretched to the window's height, as the app lays the sidebar out.
+    t = ui::NewTester(
+        [this](ui::Context& c) { ui::Row(c).Fill().AlignItems(ui::AlignStretch).Children([&] { bar->View(c, in); }); },
+        300, 900);
     t->h->scale = 2;
     ruvo::platform::SurfaceEvent e;
     e.Kind = ruvo::platform::SurfaceEventKind::AccessibilityStarted;
@@ -113,7 +124,7 @@ struct Bench {
 };
 
 void BM_SidebarFrame(benchmark::State& state) {
-  Bench b;
+  Bench b(int(state.range(0)));
   std::vector<double> steady, fresh;
   for (auto _ : state) {
     for (int i = 0; i < 3; i++) steady.push_back(benchcommon::MillisOf([&] { b.t->Frame(); }));
@@ -125,7 +136,47 @@ void BM_SidebarFrame(benchmark::State& state) {
   state.counters["newtree_ms"] = benchcommon::Median(fresh);
   state.counters["agent_rows"] = b.agentRows();
 }
-BENCHMARK(BM_SidebarFrame)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_SidebarFrame)->Unit(benchmark::kMillisecond)->Iterations(40)->Arg(3)->Arg(50);
+BENCHMARK(BM_SidebarFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(2500);
+
+double heapMB() { return double(mallinfo2().uordblks) / 1e6; }
+double rssMB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+void BM_SidebarBigTreeMemory(benchmark::State& state) {
+  Bench b(50);
+  sb::TreePtr normal = b.in.Tree;
+  double before = 0, during = 0, after = 0, rssBefore = 0, rssDuring = 0, rssAfter = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 3; i++) b.t->Frame();
+    malloc_trim(0);
+    before = heapMB();
+    rssBefore = rssMB();
+    b.in.Tree = makeTree(2500);
+    for (int i = 0; i < 3; i++) b.t->Frame();
+    during = heapMB();
+    rssDuring = rssMB();
+    // A new object of the normal tree's content, as a daemon push brings.
+    b.in.Tree = std::make_shared<sb::WorkspaceTree>(*normal);
+    for (int i = 0; i < 3; i++) b.t->Frame();
+    malloc_trim(0);
+    after = heapMB();
+    rssAfter = rssMB();
+  }
+  state.counters["heap_before_mb"] = before;
+  state.counters["heap_big_mb"] = during;
+  state.counters["heap_after_mb"] = after;
+  state.counters["rss_before_mb"] = rssBefore;
+  state.counters["rss_big_mb"] = rssDuring;
+  state.counters["rss_after_mb"] = rssAfter;
+}
+BENCHMARK(BM_SidebarBigTreeMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::string html() {
   std::ostringstream o;

@@ -19,6 +19,28 @@ namespace ruvo::ui {
 size_t listHeights::slot(int64_t b) const { return size_t(std::lower_bound(ids.begin(), ids.end(), b) - ids.begin()); }
 
 void listHeights::index() {
+  if (shaped) {
+    if (!dirty && tops.size() == size_t(n) + 1) return;
+    double sum = 0;
+    size_t known = 0;
+    for (float h : shapeH)
+      if (!std::isnan(h)) sum += h, known++;
+    est = known > 0 ? sum / double(known) : def;
+    // Each shape's height, or its stand-in while it was never measured.
+    std::vector<double> hs(shapeH.size());
+    for (size_t k = 0; k < shapeH.size(); k++) {
+      float kh = kindH[size_t(shapeKeys[k] >> 56)];
+      hs[k] = !std::isnan(shapeH[k]) ? double(shapeH[k]) : !std::isnan(kh) ? double(kh) : est;
+    }
+    tops.resize(size_t(n) + 1);
+    tops[0] = 0;
+    for (int64_t r = 0; r < n; r++) {
+      uint32_t k = size_t(r) < sid.size() ? sid[size_t(r)] : uint32_t(hs.size());
+      tops[size_t(r) + 1] = tops[size_t(r)] + (k < hs.size() ? hs[k] : est);
+    }
+    dirty = false;
+    return;
+  }
   if (!dirty && psum.size() == blocks.size() + 1) return;
   psum.assign(blocks.size() + 1, 0);
   pcount.assign(blocks.size() + 1, 0);
@@ -31,10 +53,16 @@ void listHeights::index() {
 
 double listHeights::estimate() {
   index();
+  if (shaped) return est;
   return pcount.back() > 0 ? psum.back() / double(pcount.back()) : def;
 }
 
 double listHeights::height(int64_t row) {
+  if (shaped) {
+    index();
+    if (row < 0 || row >= n) return est;
+    return tops[size_t(row) + 1] - tops[size_t(row)];
+  }
   if (row >= 0) {
     size_t k = slot(row >> 6);
     if (k < ids.size() && ids[k] == (row >> 6) && (blocks[k]->known >> (row & 63)) & 1) return blocks[k]->h[size_t(row & 63)];
@@ -44,6 +72,10 @@ double listHeights::height(int64_t row) {
 
 double listHeights::top(int64_t row, double g) {
   int64_t x = std::clamp<int64_t>(row, 0, n);
+  if (shaped) {
+    index();
+    return tops[size_t(x)] + double(x) * g;
+  }
   double est = estimate();
   int64_t b = x >> 6;
   size_t k = slot(b);
@@ -60,6 +92,19 @@ double listHeights::top(int64_t row, double g) {
 
 int64_t listHeights::rowAt(double y, double g) {
   if (n <= 0) return 0;
+  if (shaped) {
+    index();
+    // The first row whose bottom (with its gap) lies below y.
+    int64_t lo = 0, hi = n - 1;
+    while (lo < hi) {
+      int64_t mid = lo + (hi - lo) / 2;
+      if (tops[size_t(mid) + 1] + double(mid + 1) * g > y)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  }
   int64_t lo = 0, hi = (n - 1) >> 6;
   while (lo < hi) {
     int64_t mid = (lo + hi + 1) / 2;
@@ -79,6 +124,15 @@ int64_t listHeights::rowAt(double y, double g) {
 
 void listHeights::set(int64_t row, double h) {
   if (row < 0 || row >= n) return;
+  if (shaped) {
+    if (size_t(row) >= sid.size() || sid[size_t(row)] >= shapeH.size()) return;
+    uint32_t k = sid[size_t(row)];
+    kindH[size_t(shapeKeys[k] >> 56)] = float(h);
+    if (shapeH[k] == float(h)) return;
+    shapeH[k] = float(h);
+    dirty = true;
+    return;
+  }
   int64_t b = row >> 6;
   size_t k = slot(b);
   if (k == ids.size() || ids[k] != b) {
@@ -98,6 +152,13 @@ void listHeights::set(int64_t row, double h) {
 
 void listHeights::resize(int64_t n2) {
   n2 = std::max<int64_t>(n2, 0);
+  if (shaped) {
+    // The rows' shapes come with the reshape that follows.
+    sid.resize(size_t(n2), 0);
+    n = n2;
+    dirty = true;
+    return;
+  }
   int64_t nb = (n2 + 63) / 64;
   size_t k = slot(nb);
   ids.resize(k);
@@ -114,6 +175,8 @@ void listHeights::resize(int64_t n2) {
 }
 
 void listHeights::shift(int64_t d) {
+  // Shaped heights go with the rows' shapes, not their places.
+  if (shaped) return;
   std::vector<std::pair<int64_t, float>> known;
   for (size_t k = 0; k < ids.size(); k++)
     for (int64_t r = 0; r < 64; r++)
@@ -127,7 +190,73 @@ void listHeights::shift(int64_t d) {
 void listHeights::forget() {
   ids.clear();
   blocks.clear();
+  std::fill(shapeH.begin(), shapeH.end(), std::nanf(""));
+  kindH.fill(std::nanf(""));
   dirty = true;
+}
+
+void listHeights::reshape(int64_t n2, const std::function<uint64_t(int64_t)>& shape) {
+  n2 = std::max<int64_t>(n2, 0);
+  if (!shaped) {
+    forget();
+    shaped = true;
+    psum.clear();
+    pcount.clear();
+  }
+  // The table keeps shapes of rows gone; past twice the rows it is made anew
+  // from the rows there are, keeping their heights.
+  if (shapeIds.size() > 2 * size_t(n2) + 64) {
+    std::unordered_map<uint64_t, uint32_t> ids2;
+    std::vector<uint64_t> keys2;
+    std::vector<float> h2;
+    for (int64_t r = 0; r < n2; r++) {
+      uint64_t k = shape(r);
+      auto [it, fresh] = ids2.try_emplace(k, uint32_t(keys2.size()));
+      if (!fresh) continue;
+      auto old = shapeIds.find(k);
+      keys2.push_back(k);
+      h2.push_back(old != shapeIds.end() ? shapeH[old->second] : std::nanf(""));
+    }
+    shapeIds.swap(ids2);
+    shapeKeys.swap(keys2);
+    shapeH.swap(h2);
+    sid.clear();
+    dirty = true;
+  }
+  if (sid.size() != size_t(n2)) {
+    sid.assign(size_t(n2), 0);
+    dirty = true;
+  }
+  // A list that was much longer gives its memory back.
+  if (sid.capacity() > 2 * size_t(n2) + 4096) {
+    sid.shrink_to_fit();
+    tops = {};
+  }
+  for (int64_t r = 0; r < n2; r++) {
+    uint64_t k = shape(r);
+    auto [it, fresh] = shapeIds.try_emplace(k, uint32_t(shapeKeys.size()));
+    if (fresh) {
+      shapeKeys.push_back(k);
+      shapeH.push_back(std::nanf(""));
+    }
+    if (sid[size_t(r)] != it->second || fresh) {
+      sid[size_t(r)] = it->second;
+      dirty = true;
+    }
+  }
+  if (n != n2) dirty = true;
+  n = n2;
+}
+
+void listHeights::unshape() {
+  if (!shaped) return;
+  shaped = false;
+  sid = {};
+  shapeIds = {};
+  shapeKeys = {};
+  shapeH = {};
+  tops = {};
+  forget();
 }
 
 // ---- the state's bookkeeping ----
@@ -195,6 +324,16 @@ std::pair<int64_t, int64_t> ListState::Visible() {
   return {first, last};
 }
 
+double ListState::RowsHeight(int64_t n) {
+  n = std::max<int64_t>(n, 0);
+  // Shaped rows are placed by the shapes they have now, as the build will.
+  if (Shape) heights.reshape(n, Shape);
+  int64_t known = std::min(n, heights.n);
+  double h = heights.top(known, gap) + double(n - known) * (heights.estimate() + gap);
+  rowsRead = n > 0 ? h - gap : 0;
+  return rowsRead;
+}
+
 bool ListState::AtEnd() {
   read = true;
   return atEnd;
@@ -243,6 +382,10 @@ void syncList(ListState& s, node* e, int64_t n) {
     s.heights.resize(n);
     s.header.ok = false;
   }
+  if (s.Shape)
+    s.heights.reshape(n, s.Shape);
+  else
+    s.heights.unshape();
   s.anchor = n == 0 ? 0 : std::clamp<int64_t>(s.anchor, 0, n - 1);
   syncScroll(s, e);
 }
@@ -423,6 +566,11 @@ struct listLayout {
 void remember(ListState& S, node* E, int64_t first, int64_t last, bool atEnd, double sy) {
   engine* rt = E->c->rt;
   int64_t n = S.frame.n;
+  if (S.rowsRead >= 0) {
+    double now = n > 0 ? S.heights.top(n, S.gap) - S.gap : 0;
+    if (std::fabs(now - S.rowsRead) > 0.5) rt->animating = true;
+    S.rowsRead = -1;
+  }
   if (S.read && (first != S.first || last != S.last || atEnd != S.atEnd)) rt->animating = true;
   if ((E->st && E->st->born != rt->frame) || (S.req.set && S.req.end)) S.steadyY = float(sy);
   S.laidOut = true;

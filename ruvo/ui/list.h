@@ -86,6 +86,24 @@ struct listHeights {
   // Forgets every measured height.
   void forget();
 
+  // Shaped heights (the list's Shape given): rows of one shape share one
+  // measured height; a shape not measured yet takes the height last measured
+  // for its kind (the shape's top byte), else the average. The tops of all
+  // rows are prefix sums, remade only when a shape or a height changed.
+  bool shaped = false;
+  std::vector<uint32_t> sid;  // each row's shape, as an index into shapeH
+  std::unordered_map<uint64_t, uint32_t> shapeIds;
+  std::vector<uint64_t> shapeKeys;
+  std::vector<float> shapeH;  // NaN: not measured
+  std::array<float, 256> kindH{};
+  std::vector<double> tops;
+  double est = 32;
+  // Takes the rows' shapes for n rows; forgets shapes no row has when the
+  // table has grown well past the rows.
+  void reshape(int64_t n2, const std::function<uint64_t(int64_t)>& shape);
+  // Leaves shaped heights for heights kept by index.
+  void unshape();
+
  private:
   // Position of block b in ids (or where it would go).
   size_t slot(int64_t b) const;
@@ -204,6 +222,11 @@ struct ListState : Handle {
   std::function<std::string(int64_t)> Label;
   // Section-header rows: never selected, skipped by navigation, pinned.
   std::function<bool(int64_t)> Header;
+  // A row's shape: rows of one shape have one height, so a row's height is
+  // known without building it once a row of its shape was measured. The top
+  // byte is the shape's kind, whose last measured height stands for shapes
+  // not measured yet. Null: heights are kept by index and estimated.
+  std::function<uint64_t(int64_t)> Shape;
   // Reordering by dragging rows within the list.
   std::function<void(const std::vector<int64_t>&, int64_t)> Reorder;
   // Dragging rows out of the list: the payload.
@@ -214,6 +237,11 @@ struct ListState : Handle {
   ui::CellsStyle CellsStyle;
   // Plain rows of table-kind lists get rounded corners too.
   bool RoundRows = false;
+  // The rows the list makes around each row function's element have no
+  // accessible record: assistive technology meets the row function's own
+  // elements (rows that are list items or buttons themselves) as the
+  // list's children. Only for lists without selection.
+  bool PlainRows = false;
 
   // Requests and questions.
   void ScrollTo(int64_t row, uint8_t align);
@@ -226,6 +254,13 @@ struct ListState : Handle {
   void HoldPlace();
   // First and last visible rows of the last layout; (0, −1) before it.
   std::pair<int64_t, int64_t> Visible();
+  // The rows built for the current frame (the visible ones, a small
+  // overscan, the focused row and a pinned header).
+  size_t Built() const { return frame.rows.size(); }
+  // The height of n rows with their gaps, from the heights known (measured,
+  // by shape, else estimated); a layout that finds it changed asks for
+  // another frame, so a list sized by it settles.
+  double RowsHeight(int64_t n);
   bool AtEnd();
   // Extends the range selection to the row.
   void ExtendTo(int64_t row);
@@ -264,6 +299,7 @@ struct ListState : Handle {
   double gap = 0, padTop = 0, border = 0;
   int64_t first = 0, last = -1;
   bool atEnd = false, read = false;
+  double rowsRead = -1;
   int64_t selRow = -1;
   ui::Key selKey;
   int64_t lead = -1, pivot = -1, span = 0;

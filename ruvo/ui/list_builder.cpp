@@ -52,7 +52,8 @@ node* buildRow(listFrame& f, int64_t i) {
   r->ls.shrink = 0;
   r->flags |= flagListRow;
   if (s.Label) r->label = s.Label(i);
-  r->role = f.grid ? RoleNone : f.tree ? Role(28) : f.flat ? Role(24) : RoleListItem;
+  bool plain = s.PlainRows && !s.Selected && !s.Selection;
+  r->role = f.grid || plain ? RoleNone : f.tree ? Role(28) : f.flat ? Role(24) : RoleListItem;
   state* st = r->st;
   if (s.dragSel.on && s.dragSel.id == r->id && st && !st->pressed) {
     s.dragSel.on = false;
@@ -158,11 +159,11 @@ node* buildLate(listFrame& f, int64_t i) {
 
 namespace {
 
-// The row holding keyboard focus, when it is in range.
-std::pair<int64_t, bool> focusedRow(ListState& s, node* list, int64_t n) {
+// The row holding the element id (keyboard focus, a drag's source), when
+// it is in range.
+std::pair<int64_t, bool> rowHolding(ListState& s, node* list, int64_t n, uint64_t id) {
   engine* rt = list->c->rt;
-  if (!rt->focus.focused || s.rows.empty()) return {0, false};
-  uint64_t id = rt->focus.focused;
+  if (!id || s.rows.empty()) return {0, false};
   for (int depth = 0; id && depth < 10000; depth++) {
     if (id == list->id) return {0, false};
     state* st = rt->states.find(id);
@@ -188,15 +189,24 @@ void buildRows(ListState& s, node* list, int64_t n) {
   auto [anchor, from, to] = planList(s, list, n);
   list->Children([&] {
     for (int64_t i = from; i < to; i++) buildRow(f, i);
-    auto [fr, fok] = focusedRow(s, list, n);
-    if (fok && (fr < from || fr >= to)) buildRow(f, fr);
-    if (s.dragSel.on && s.dragSel.from < n && (s.dragSel.from < from || s.dragSel.from >= to) &&
-        !(fok && fr == s.dragSel.from))
-      buildRow(f, s.dragSel.from);
-    if (s.Header && n > 0) {
-      int64_t h = headerAbove(&s, anchor, n);
-      if (h >= 0 && (h < from || h >= to) && !(fok && fr == h)) buildRow(f, h);
-    }
+    // Rows out of the planned range that must be there, each once.
+    std::array<int64_t, 4> extra{};
+    size_t extras = 0;
+    auto also = [&](int64_t r) {
+      if (r < 0 || r >= n || (r >= from && r < to)) return;
+      for (size_t k = 0; k < extras; k++)
+        if (extra[k] == r) return;
+      extra[extras++] = r;
+      buildRow(f, r);
+    };
+    engine* rt = list->c->rt;
+    if (auto [fr, ok] = rowHolding(s, list, n, rt->focus.focused); ok) also(fr);
+    // The source of a running drag stays built while the list scrolls it
+    // away: its subtree paints under the pointer and takes the drop's miss.
+    if (rt->edit.drag.active)
+      if (auto [dr, ok] = rowHolding(s, list, n, rt->edit.drag.source); ok) also(dr);
+    if (s.dragSel.on) also(s.dragSel.from);
+    if (s.Header && n > 0) also(headerAbove(&s, anchor, n));
   });
 }
 

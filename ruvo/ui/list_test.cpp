@@ -127,6 +127,102 @@ TEST(List, AMillionRowsBuildOnlyTheViewportAndTwoEachSide) {
   EXPECT_EQ(f.s.heights.ids.size(), 2u);
 }
 
+TEST(ListHeights, ShapedHeightsGoWithShapesAndKinds) {
+  listHeights h;
+  h.def = 32;
+  // Rows 0..9: shapes 1 and 2 of kind 1 alternate; row 9 is of kind 2.
+  auto shape = [](int64_t r) -> uint64_t { return r == 9 ? uint64_t(2) << 56 | 7 : uint64_t(1) << 56 | uint64_t(r % 2 + 1); };
+  h.reshape(10, shape);
+  EXPECT_EQ(h.top(10, 0), 320) << "nothing measured: the default";
+  h.set(0, 10);
+  // Shape 1 is measured; shape 2, of the same kind, takes its kind's height.
+  EXPECT_EQ(h.height(2), 10);
+  EXPECT_EQ(h.height(1), 10);
+  EXPECT_EQ(h.height(9), 10) << "another kind: the average of the measured shapes";
+  h.set(1, 30);
+  h.set(9, 5);
+  EXPECT_EQ(h.height(3), 30);
+  EXPECT_EQ(h.height(4), 10);
+  EXPECT_EQ(h.top(9, 2), 5 * 10 + 4 * 30 + 9 * 2);
+  struct Case {
+    double y;
+    int64_t row;
+  } cases[] = {{0, 0}, {9.9, 0}, {10, 1}, {39.9, 1}, {40, 2}, {169.9, 8}, {170, 9}, {1e12, 9}};
+  for (const Case& c : cases) EXPECT_EQ(h.rowAt(c.y, 0), c.row) << c.y;
+  // Heights follow the shapes when rows move: shifting does nothing, a new
+  // order of shapes gives new tops.
+  h.shift(3);
+  EXPECT_EQ(h.height(0), 10);
+  h.reshape(10, [&](int64_t r) { return shape(9 - r); });
+  EXPECT_EQ(h.height(0), 5);
+  EXPECT_EQ(h.height(1), 10);
+  EXPECT_EQ(h.top(10, 0), 5 + 5 * 10 + 4 * 30);
+  // A table grown past twice the rows keeps only the shapes there are.
+  h.reshape(200, [](int64_t r) { return uint64_t(3) << 56 | uint64_t(r); });
+  h.reshape(2, shape);
+  EXPECT_EQ(h.shapeIds.size(), 2u);
+  EXPECT_EQ(h.height(0), 10) << "a kept shape keeps its height";
+  EXPECT_EQ(h.height(1), 30);
+}
+
+TEST(List, ShapedRowsArePlacedWithoutBeingBuilt) {
+  // 10,000 rows of two shapes, 20 and 40 points high, in a 100-point view.
+  Window w{200, 100};
+  ListState s;
+  const int64_t n = 10'000;
+  s.Shape = [](int64_t i) { return uint64_t(1) << 56 | uint64_t(i % 2); };
+  std::vector<int64_t> built;
+  auto frame = [&] {
+    built.clear();
+    w.frame([&](Context& c) {
+      List(c, &s, n, {[&](int64_t i) {
+             built.push_back(i);
+             Box(c).Size(100, i % 2 ? 40 : 20);
+           }})
+          .Size(200, 100);
+    });
+  };
+  frame();
+  frame();
+  EXPECT_LE(built.size(), 10u) << "the rows in view and a few more";
+  EXPECT_EQ(s.RowsHeight(n), 5000 * 20 + 5000 * 40) << "every row's height known from two built ones";
+  // The end and a row far down come into view built and where their shapes put them.
+  s.ScrollToEnd();
+  frame();
+  EXPECT_EQ(s.Visible().second, n - 1);
+  EXPECT_NE(std::find(built.begin(), built.end(), n - 1), built.end());
+  EXPECT_LE(built.size(), 16u);
+  s.ScrollTo(5001, 0);
+  frame();
+  EXPECT_EQ(s.Visible().first, 5001);
+  EXPECT_EQ(s.heights.top(5001, 0), 2501 * 20 + 2500 * 40);
+  EXPECT_LE(s.Built(), 16u) << "a view above and one below, and two more each side";
+}
+
+TEST(List, PlainRowsLeaveTheRowsElementsToAssistiveTechnology) {
+  for (bool plain : {false, true}) {
+    Window w{200, 100};
+    ListState s;
+    s.PlainRows = plain;
+    uint64_t list = 0;
+    w.peer().accessibilityOn();
+    auto view = [&](Context& c) {
+      list = List(c, &s, 3, {[&](int64_t i) { Box(c).Size(100, 20).Role(RoleButton).Label("row " + std::to_string(i)); }})
+                 .Size(200, 100)
+                 .ID();
+    };
+    w.frame(view);
+    w.frame(view);
+    const auto& t = *w.host().access;
+    // The list item made around a row takes the row's name: two records of
+    // that name, or the row's own alone.
+    int named = 0;
+    for (const auto& r : t.Nodes) named += r.Label == "row 1";
+    EXPECT_EQ(named, plain ? 1 : 2);
+    EXPECT_NE(list, 0u);
+  }
+}
+
 // Gives the fixture's n rows the keys 1000, 1001, ...
 void keyRows(Fixture& f, int64_t n) {
   f.n = n;

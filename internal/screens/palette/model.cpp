@@ -386,12 +386,25 @@ std::vector<Entry> List::Match(std::string_view query) const {
     size_t pos;
   };
   std::vector<scored> kept;
+  // One set of texts, assigned over for each entry (its strings keep their
+  // room from entry to entry).
+  std::vector<std::string> texts;
+  auto take = [&texts](std::initializer_list<const std::string*> from) {
+    texts.resize(from.size());
+    size_t k = 0;
+    for (const std::string* t : from) texts[k++] = *t;
+  };
+  std::string port;
   for (size_t i = 0; i < Entries.size(); ++i) {
     const Entry& e = Entries[i];
-    std::vector<std::string> texts;
-    if (e.Kind == KindSurface) texts = {e.Title, e.Subtitle, std::to_string(e.Port)};
-    else if (e.Kind == KindHostTab) texts = {e.Title, e.Subtitle};
-    else texts = {e.Title, e.Subtitle, e.Workspace, e.Labels, e.Agent};
+    if (e.Kind == KindSurface) {
+      port = std::to_string(e.Port);
+      take({&e.Title, &e.Subtitle, &port});
+    } else if (e.Kind == KindHostTab) {
+      take({&e.Title, &e.Subtitle});
+    } else {
+      take({&e.Title, &e.Subtitle, &e.Workspace, &e.Labels, &e.Agent});
+    }
     auto [ok, score] = logic::FuzzyScore(texts, q);
     if (!ok) continue;
     auto r = ranks.find(VisitKey(e));

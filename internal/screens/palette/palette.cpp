@@ -38,6 +38,29 @@ std::string sectionTitle(const std::string& section) {
   return it == keys.end() ? section : i18n::T(it->second);
 }
 
+bool sameServer(const live::HostServer& a, const live::HostServer& b) {
+  return static_cast<const live::gw::HTTPServer&>(a) == b && a.SourceHost == b.SourceHost;
+}
+bool sameSimulator(const live::HostSimulator& a, const live::HostSimulator& b) {
+  return static_cast<const live::gw::Simulator&>(a) == b && a.SourceHost == b.SourceHost;
+}
+bool sameTab(const HostTab& a, const HostTab& b) {
+  return a.ID == b.ID && a.Machine == b.Machine && a.Mux == b.Mux && a.All == b.All;
+}
+
+// Whether two snapshots give the same rows; the All tab's entries are
+// compared by their sources apart from this.
+bool sameSnapshot(const Input& a, const Input& b) {
+  return a.Tree == b.Tree && a.TreeFromDaemon == b.TreeFromDaemon && a.AllTab == b.AllTab &&
+         a.ActiveHost == b.ActiveHost && a.ActiveMux == b.ActiveMux && a.LocalLabel == b.LocalLabel &&
+         a.HostNames == b.HostNames && a.Pins == b.Pins && a.Names == b.Names && a.Visits == b.Visits &&
+         a.Surfaces == b.Surfaces && std::equal(a.Servers.begin(), a.Servers.end(), b.Servers.begin(), b.Servers.end(), sameServer) &&
+         std::equal(a.Simulators.begin(), a.Simulators.end(), b.Simulators.begin(), b.Simulators.end(), sameSimulator) &&
+         a.Forwards == b.Forwards && a.NewSession == b.NewSession && a.SSHTunnel == b.SSHTunnel &&
+         std::equal(a.HostTabs.begin(), a.HostTabs.end(), b.HostTabs.begin(), b.HostTabs.end(), sameTab) &&
+         a.ActiveTab == b.ActiveTab;
+}
+
 }  // namespace
 
 Palette::Palette(Deps d, base::Clock& clock) : d_(std::move(d)), clock_(clock) {
@@ -60,6 +83,7 @@ void Palette::Open() {
   if (open_) return;
   cmd_ = commandState{};
   open_ = true;
+  built_ = false;
   query_.clear();
   prevQ_.clear();
   hoverKey_.clear();
@@ -84,15 +108,37 @@ void Palette::refresh() {
   // The recent section and the ranking keep the visits of the opening.
   if (!visits_) visits_ = in.Visits;
   in.Visits = *visits_;
+  std::vector<sourceOf> sources;
+  for (const auto* m : in.AllEntries) sources.push_back({m->Host, m->Mux, m->Tree});
+  // A snapshot like the last keeps its rows and matches.
+  bool same = built_ && sources == sources_ && sameSnapshot(in, in_);
   in_ = std::move(in);
-  list_ = Build(in_);
-  match();
+  sources_ = std::move(sources);
+  if (!same) {
+    list_ = Build(in_);
+    built_ = true;
+    ++builds_;
+    match();
+  }
   if (InCommands()) refreshCommands();
 }
 
 void Palette::match() {
   matches_ = list_.Match(query_);
   matches_.insert(matches_.end(), fileRows_.begin(), fileRows_.end());
+  layRows();
+}
+
+void Palette::layRows() {
+  shown_.clear();
+  shown_.reserve(matches_.size() + 8);
+  std::string prev;
+  for (size_t i = 0; i < matches_.size(); ++i) {
+    const std::string section = list_.SectionAt(matches_, i);
+    if (section != prev && (blank(query_) || section == "files")) shown_.push_back({shownRow::Title, i});
+    prev = section;
+    shown_.push_back({shownRow::Item, i});
+  }
 }
 
 void Palette::SetQuery(const std::string& q) {
@@ -224,75 +270,119 @@ void Palette::searchFiles() {
 // ---- The view ----
 
 void Palette::rows(ui::Context& c, std::optional<Entry>& chosen) {
-  const auto& t = theme::Of(c);
-  std::string prev;
-  std::string hovered;
-  for (size_t i = 0; i < matches_.size(); ++i) {
-    const Entry& e = matches_[i];
-    const std::string section = list_.SectionAt(matches_, i);
-    if (section != prev && (blank(query_) || section == "files"))
-      kit::Label(c, upper(sectionTitle(section)), 10, t.InkDim)
-          .FontWeight(theme::FW(500))
-          .LetterSpacing(0.8f)
-          .Padding({i == 0 ? 4.f : 10.f, 16, 4, 16});
-    prev = section;
-    ui::Element row = ui::ButtonBase(c)
-                          .Key(e.Key)
-                          .Justify(ui::AlignStart)
-                          .Gap(10)
-                          .Padding({8, 16})
-                          .FillWidth()
-                          .Label(kit::Name(e.Title))
-                          .FocusRing(false);
-    if (int(i) == selected_) {
-      row.Background(t.Accent.Alpha(0.08f));
-      if (byKey_) row.ScrollIntoView();
-    }
-    if (row.Hovered()) {
-      hovered = e.Key;
-      if (e.Key != hoverKey_) selected_ = int(i);
-    }
-    row.Children([&] {
-      switch (e.Kind) {
-        case KindSurface: {
-          const auto& icon = e.Variant == "tunnel" ? icons::Cloud : e.Variant == "simulator" ? icons::Monitor : icons::Globe;
-          ui::Color colour = e.Variant == "tunnel"      ? t.SyntaxBlue
-                             : e.Variant == "simulator" ? t.AccentDim
-                             : e.Accent.empty()         ? t.Ink
-                                                        : theme::ParseColor(e.Accent);
-          kit::Icon(c, icon, 13, colour);
-          break;
-        }
-        case KindHostTab: kit::Icon(c, e.Variant == "all" ? icons::Globe : icons::DesktopMonitor, 12, t.InkDim); break;
-        case KindFile: break;
-        default:
-          if (e.Section == "tab") kit::Icon(c, icons::TerminalSquare, 12, t.InkDim);
-          else if (!e.Status.empty()) kit::StatusDot(c, e.Status);
-          else ui::Box(c).Size(7, 7).Shrink(0);
+  line_.clear();
+  if (indexing()) line_ = i18n::T("palette.indexing");
+  else if (matches_.empty()) line_ = i18n::T("palette.noMatches");
+  const int64_t n = int64_t(shown_.size()) + (line_.empty() ? 0 : 1);
+  ui::ListState& s = *rowList_;
+  s.Key = [this](int64_t i) -> ui::Key {
+    if (i < 0 || size_t(i) >= shown_.size()) return ui::Key("line");
+    const shownRow& r = shown_[size_t(i)];
+    if (r.kind == shownRow::Title) return ui::Key("title:" + list_.SectionAt(matches_, r.entry));
+    return ui::Key(matches_[r.entry].Key);
+  };
+  // The rows are the buttons and texts themselves to assistive technology.
+  s.PlainRows = true;
+  // Titles, entries and the line each have one look; an entry's own height
+  // is kept by its key.
+  s.Shape = [this](int64_t i) -> uint64_t {
+    if (i < 0 || size_t(i) >= shown_.size()) return uint64_t(shownRow::Line) << 56;
+    const shownRow& r = shown_[size_t(i)];
+    if (r.kind == shownRow::Title) return uint64_t(r.entry == 0 ? 4 : shownRow::Title) << 56;
+    return uint64_t(shownRow::Item) << 56 | (ui::Key(matches_[r.entry].Key).hash() >> 8);
+  };
+  if (byKey_)
+    for (size_t k = 0; k < shown_.size(); ++k)
+      if (shown_[k].kind == shownRow::Item && int(shown_[k].entry) == selected_) {
+        s.ScrollIntoView(int64_t(k));
+        break;
       }
-      ui::Element title = kit::Label(c, e.Title, 12.5f, e.Untitled ? t.InkDim : t.Ink).Shrink(1).MinWidth(0);
-      if (e.Untitled) title.Italic();
-      if (e.Kind == KindNode && in_.Pinned(e)) kit::Icon(c, icons::Pin, 10, t.InkDim);
-      ui::Row(c).Grow(1).Shrink(0).Justify(ui::AlignEnd).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
-        if (e.Kind == KindNode)
-          kit::Icon(c, e.Depth == "pane" ? icons::SplitView : icons::SplitPane, 11, t.InkDim);
-        if (!e.Subtitle.empty()) kit::Mono(c, e.Subtitle, 10.5f, t.InkDim).Shrink(1).MinWidth(0);
-        if (e.Kind == KindSurface) kit::Mono(c, ":" + std::to_string(e.Port), 10.5f, t.InkDim).Shrink(0);
-      });
-    });
-    if (row.Clicked()) chosen = e;
-  }
-  hoverKey_ = hovered;
+  hovered_.clear();
+  // Rows may be built during layout, after this function returned: the row
+  // function holds the context and the palette, and a click waits in
+  // clicked_ when it comes after.
+  ui::List(c, &s, n, {[this, &c](int64_t i) { row(c, i); }})
+      .Height(float(std::min(320.0, s.RowsHeight(n) + 12)))
+      .PaddingY(6)
+      .FillWidth();
+  hoverKey_ = hovered_;
   byKey_ = false;
-  std::string line;
-  if (indexing()) line = i18n::T("palette.indexing");
-  else if (matches_.empty()) line = i18n::T("palette.noMatches");
-  if (!line.empty())
-    ui::Text(c, line).FontSize(theme::FS(12)).TextColor(t.InkDim).Padding({12, 16});
+  if (clicked_) chosen = *std::exchange(clicked_, std::nullopt);
+}
+
+void Palette::row(ui::Context& c, int64_t i) {
+  const auto& t = theme::Of(c);
+  if (i < 0 || size_t(i) >= shown_.size()) {
+    if (!line_.empty()) ui::Text(c, line_).FontSize(theme::FS(12)).TextColor(t.InkDim).Padding({12, 16});
+    return;
+  }
+  const shownRow& r = shown_[size_t(i)];
+  if (r.entry >= matches_.size()) return;
+  const Entry& e = matches_[r.entry];
+  if (r.kind == shownRow::Title) {
+    kit::Label(c, upper(sectionTitle(list_.SectionAt(matches_, r.entry))), 10, t.InkDim)
+        .FontWeight(theme::FW(500))
+        .LetterSpacing(0.8f)
+        .Padding({r.entry == 0 ? 4.f : 10.f, 16, 4, 16});
+    return;
+  }
+  ui::Element row = ui::ButtonBase(c)
+                        .Key(e.Key)
+                        .Justify(ui::AlignStart)
+                        .Gap(10)
+                        .Padding({8, 16})
+                        .FillWidth()
+                        .Label(kit::Name(e.Title))
+                        .FocusRing(false);
+  if (int(r.entry) == selected_) row.Background(t.Accent.Alpha(0.08f));
+  if (row.Hovered()) {
+    hovered_ = e.Key;
+    if (e.Key != hoverKey_) selected_ = int(r.entry);
+  }
+  row.Children([&] {
+    switch (e.Kind) {
+      case KindSurface: {
+        const auto& icon = e.Variant == "tunnel" ? icons::Cloud : e.Variant == "simulator" ? icons::Monitor : icons::Globe;
+        ui::Color colour = e.Variant == "tunnel"      ? t.SyntaxBlue
+                           : e.Variant == "simulator" ? t.AccentDim
+                           : e.Accent.empty()         ? t.Ink
+                                                      : theme::ParseColor(e.Accent);
+        kit::Icon(c, icon, 13, colour);
+        break;
+      }
+      case KindHostTab: kit::Icon(c, e.Variant == "all" ? icons::Globe : icons::DesktopMonitor, 12, t.InkDim); break;
+      case KindFile: break;
+      default:
+        if (e.Section == "tab") kit::Icon(c, icons::TerminalSquare, 12, t.InkDim);
+        else if (!e.Status.empty()) kit::StatusDot(c, e.Status);
+        else ui::Box(c).Size(7, 7).Shrink(0);
+    }
+    ui::Element title = kit::Label(c, e.Title, 12.5f, e.Untitled ? t.InkDim : t.Ink).Shrink(1).MinWidth(0);
+    if (e.Untitled) title.Italic();
+    if (e.Kind == KindNode && in_.Pinned(e)) kit::Icon(c, icons::Pin, 10, t.InkDim);
+    ui::Row(c).Grow(1).Shrink(0).Justify(ui::AlignEnd).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
+      if (e.Kind == KindNode)
+        kit::Icon(c, e.Depth == "pane" ? icons::SplitView : icons::SplitPane, 11, t.InkDim);
+      if (!e.Subtitle.empty()) kit::Mono(c, e.Subtitle, 10.5f, t.InkDim).Shrink(1).MinWidth(0);
+      if (e.Kind == KindSurface) kit::Mono(c, ":" + std::to_string(e.Port), 10.5f, t.InkDim).Shrink(0);
+    });
+  });
+  if (row.Clicked()) clicked_ = e;
 }
 
 void Palette::View(ui::Context& c) {
-  if (!open_) return;
+  if (!open_) {
+    // A closed palette keeps no rows: the next opening builds them anew.
+    if (built_ || !matches_.empty()) {
+      list_ = List{};
+      std::vector<Entry>().swap(matches_);
+      std::vector<shownRow>().swap(shown_);
+      in_ = palette::Input{};
+      sources_.clear();
+      built_ = false;
+    }
+    return;
+  }
   refresh();
   const int n = rowCount();
   if (selected_ >= n) selected_ = n > 0 ? n - 1 : 0;
@@ -331,12 +421,12 @@ void Palette::View(ui::Context& c) {
               else if (selected_ < int(matches_.size())) chosen = matches_[size_t(selected_)];
             }
           });
-      ui::Scroll(c).MaxHeight(320).Children([&] {
-        ui::Column(c).PaddingY(6).FillWidth().Children([&] {
-          if (InCommands()) commandRows(c, commit);
-          else rows(c, chosen);
+      if (InCommands())
+        ui::Scroll(c).MaxHeight(320).Children([&] {
+          ui::Column(c).PaddingY(6).FillWidth().Children([&] { commandRows(c, commit); });
         });
-      });
+      else
+        rows(c, chosen);
     });
       },
       480, 0);

@@ -77,6 +77,9 @@ std::vector<Command> matchCommands(const std::vector<Command>& all, std::string_
 
 // The App's callbacks; each may be absent.
 struct Deps {
+  // What the palette is built from. The trees it points at stay alive until
+  // the next call, so a tree at the same address is the same tree: the rows
+  // are built anew only when the snapshot changed.
   std::function<palette::Input()> Input;
   std::function<palette::JumpInput()> JumpInput;
   std::function<void(const Target&)> OnJump;
@@ -134,6 +137,9 @@ class Palette {
   // through after when a failure is on show.
   std::optional<runView> runState(const std::string& key, ui::Context* c = nullptr);
   caretPlace caret() const { return cmd_.caret; }
+  // How many times the rows were built from a snapshot, and the list's state.
+  int builds() const { return builds_; }
+  ui::ListState& listState() { return *rowList_; }
 
  private:
   void match();
@@ -143,6 +149,10 @@ class Palette {
   void evictIndexes(const std::string& keep);
   void searchFiles();
   void rows(ui::Context& c, std::optional<Entry>& chosen);
+  // The rows shown for the matches: a section title, an entry or the
+  // closing line; remade when the matches change.
+  void layRows();
+  void row(ui::Context& c, int64_t i);
   void refreshCommands();
   void commitCommand();
   void runCommand(const Command& cmd, const std::string& text);
@@ -159,6 +169,29 @@ class Palette {
   std::string hoverKey_;
   List list_;
   palette::Input in_;
+  // The hosts and trees of in_'s All-tab entries as the list was built
+  // (the entries themselves live only until the next snapshot).
+  struct sourceOf {
+    std::string host, mux;
+    const logic::WorkspaceTree* tree = nullptr;
+    bool operator==(const sourceOf&) const = default;
+  };
+  std::vector<sourceOf> sources_;
+  bool built_ = false;
+  int builds_ = 0;
+  // One shown row: a section title (entry is where it starts), an entry,
+  // or the closing line.
+  struct shownRow {
+    enum Kind : uint8_t { Title, Item, Line } kind = Item;
+    size_t entry = 0;
+  };
+  std::vector<shownRow> shown_;
+  std::string line_;
+  std::unique_ptr<ui::ListState> rowList_ = std::make_unique<ui::ListState>();
+  // A row clicked in a build after the view returned (rows may be built
+  // during layout), taken by the next view.
+  std::optional<Entry> clicked_;
+  std::string hovered_;  // the key of the row hovered in this frame's build
   std::vector<Entry> matches_;
   FileSource files_;
   std::map<std::string, fileIndex, std::less<>> indexes_;

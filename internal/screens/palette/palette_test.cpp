@@ -305,6 +305,52 @@ TEST_F(PaletteTest, PointerRestingOnARowDoesNotUndoKeys) {
   EXPECT_EQ(jumps[0].Entry.Title, "delta");
 }
 
+TEST_F(PaletteTest, ManyRowsBuildOnlyWhatShowsAndKeysBringTheChosenRowIn) {
+  std::vector<logic::WorkspaceChild> tabs;
+  for (int i = 0; i < 300; i++) {
+    logic::WorkspaceChild ch;
+    ch.ID = "c" + std::to_string(i);
+    ch.Label = "tab-" + std::to_string(i);
+    tabs.push_back(ch);
+  }
+  (*tree.Groups)[0].Children = tabs;
+  Palette p(deps(), clock);
+  kit::Win w(800, 700);
+  p.Open();
+  w.show([&](ui::Context& c) { p.View(c); });
+  ui::ListState& s = p.listState();
+  auto [first, last] = s.Visible();
+  EXPECT_GE(last, first);
+  EXPECT_LE(int64_t(s.Built()), last - first + 1 + 8) << "only the rows in view and a small overscan are built";
+  EXPECT_TRUE(w.node(ui::RoleButton, "tab-0"));
+  EXPECT_FALSE(w.node(ui::RoleButton, "tab-299"));
+  EXPECT_EQ(p.builds(), 1) << "frames over the same snapshot keep its rows";
+  // Up from the first row wraps to the last, which comes into view.
+  w.key(ui::keys::Up);
+  w.settle();
+  EXPECT_EQ(p.Selected(), 299);
+  auto lastRow = w.node(ui::RoleButton, "tab-299");
+  ASSERT_TRUE(lastRow) << "the chosen row is built";
+  EXPECT_FALSE(lastRow->States & ruvo::platform::AccessOffscreen) << "and on screen";
+  EXPECT_FALSE(w.node(ui::RoleButton, "tab-0"));
+  // The next opening builds the rows anew.
+  tabs.pop_back();
+  (*tree.Groups)[0].Children = tabs;
+  p.Close();
+  p.Open();
+  w.settle();
+  EXPECT_EQ(p.builds(), 2);
+  EXPECT_EQ(p.Matches().size(), 299u);
+  // A click on a row scrolled in jumps to it.
+  w.key(ui::keys::Up);
+  w.settle();
+  auto row = w.node(ui::RoleButton, "tab-297");
+  ASSERT_TRUE(row);
+  w.click(float(row->Bounds.X + 20), float(row->Bounds.Y + row->Bounds.H / 2));
+  ASSERT_EQ(jumps.size(), 1u);
+  EXPECT_EQ(jumps[0].Entry.Title, "tab-297");
+}
+
 TEST_F(PaletteTest, NoMatchesLineAndFilesHeaderUnderAQuery) {
   source = Source("repo", {"src/beta_test.go"});
   Palette p(deps(), clock);

@@ -117,9 +117,8 @@ void Sidebar::allHostsList(ui::Context& c) {
   dropID_.clear();
   dropEdge_.clear();
   dragNext_.clear();
-  lastActive_ = ui::Element();
-  pinnedActive_ = ui::Element();
-  const auto& th = theme::Of(c);
+  rows_.clear();
+  activeRow_ = pinnedActiveRow_ = -1;
   // The view keeps every tree its rows point into; closures share it.
   std::shared_ptr<const live::AllHostsView> view = in_.All;
   all_.local = localLabel();
@@ -135,60 +134,51 @@ void Sidebar::allHostsList(ui::Context& c) {
     return nullptr;
   };
   auto current = [&](const AllHostsRow& r) { return r.Host == in_.Host && r.Mux == in_.Mux; };
-  ui::Scroll(c).Grow(1).MinHeight(0).Padding({0, 0, 8, 0}).Children([&] {
-    glide_.Begin();
-    ui::Element col = ui::Column(c).FillWidth();
-    kit::Frame f = kit::FrameOf(c);
-    col.Draw([this, f, col, color = th.RowHover](ui::Painter&, ui::Rect) mutable { glide_.Paint(f, col, color); });
-    col.Children([&] {
-      if (view->Entries.size() < 2) {
-        std::string mod = std::string(logic::MainModifierLabel()) + "+";
-        ui::Text(c, i18n::T("allHosts.onlyOne", i18n::Vars{{"mod", i18n::Var(mod.c_str())}}))
+  [&] {
+    if (view->Entries.size() < 2) {
+      std::string mod = std::string(logic::MainModifierLabel()) + "+";
+      emit("note:onlyOne", rowNote, [text = i18n::T("allHosts.onlyOne", i18n::Vars{{"mod", i18n::Var(mod.c_str())}})](ui::Context& c) {
+        ui::Text(c, text)
             .FontSize(theme::FS(11))
             .LineHeight(1.625f)
-            .TextColor(th.InkDim)
+            .TextColor(theme::Of(c).InkDim)
             .Padding({8, 16, 8, 16});
-      }
-      if (!q.empty()) {
-        auto hits = logic::SearchAllHostsRows(
-            rows, q, [this](const std::string& h) { return hostLabel(h); },
-            [this](const AllHostsRow& r) { return allCustomName(r); });
-        if (hits.empty()) {
-          ui::Text(c, i18n::T("sidebar.noMatches")).FontSize(theme::FS(11)).TextColor(th.InkDim).Padding({8, 16, 8, 16});
-          return;
-        }
-        for (const auto& r : hits) allRow(c, view, r, entryOf(r), true, current(r), false, false);
+      });
+    }
+    if (!q.empty()) {
+      auto hits = logic::SearchAllHostsRows(
+          rows, q, [this](const std::string& h) { return hostLabel(h); },
+          [this](const AllHostsRow& r) { return allCustomName(r); });
+      if (hits.empty()) {
+        emitNote("note:noMatches", i18n::T("sidebar.noMatches"), {8, 16, 8, 16});
         return;
       }
-      if (Mode() != "agents") {
-        for (const auto& e : view->Entries) hostSection(c, view, e, e.Host == in_.Host && e.Mux == in_.Mux);
-        return;
-      }
-      std::map<std::string_view, std::vector<const AllHostsRow*>> sections;
-      for (const auto& r : rows)
-        if (logic::IsAgentRow(r)) sections[inboxSection(r)].push_back(&r);
-      if (sections.empty()) {
-        ui::Text(c, i18n::T("allHosts.empty")).FontSize(theme::FS(11)).TextColor(th.InkDim).Padding({8, 16, 8, 16});
-        return;
-      }
-      for (std::string_view s : {"blocked", "done", "working", "idle", "offline"}) {
-        auto it = sections.find(s);
-        if (it == sections.end()) continue;
-        sectionLabel(c, inboxHeading(s), int(it->second.size()), nullptr);
-        for (const AllHostsRow* r : it->second) allRow(c, view, *r, entryOf(*r), true, current(*r), false, false);
-      }
-    });
-  });
+      for (const auto& r : hits) allRow(view, r, entryOf(r), true, current(r), false, false);
+      return;
+    }
+    if (Mode() != "agents") {
+      for (const auto& e : view->Entries) hostSection(view, e, e.Host == in_.Host && e.Mux == in_.Mux);
+      return;
+    }
+    std::map<std::string_view, std::vector<const AllHostsRow*>> sections;
+    for (const auto& r : rows)
+      if (logic::IsAgentRow(r)) sections[inboxSection(r)].push_back(&r);
+    if (sections.empty()) {
+      emitNote("note:empty", i18n::T("allHosts.empty"), {8, 16, 8, 16});
+      return;
+    }
+    for (std::string_view s : {"blocked", "done", "working", "idle", "offline"}) {
+      auto it = sections.find(s);
+      if (it == sections.end()) continue;
+      emitSection(inboxHeading(s), int(it->second.size()), nullptr);
+      for (const AllHostsRow* r : it->second) allRow(view, *r, entryOf(*r), true, current(*r), false, false);
+    }
+  }();
+  rowList(c, {0, 0, 8, 0}, Mode() != "agents" && q.empty());
   dragSource_ = dragNext_;
-  if (!activeSeen_ || *activeSeen_ != in_.Active) {
-    activeSeen_ = in_.Active;
-    if (lastActive_.Valid() && Mode() != "agents" && q.empty()) lastActive_.ScrollIntoView();
-  }
 }
 
-void Sidebar::hostSection(ui::Context& c, const Hold& view,
-                          const AllHostsEntry& e, bool current) {
-  const auto& th = theme::Of(c);
+void Sidebar::hostSection(const Hold& view, const AllHostsEntry& e, bool current) {
   std::string hk = hostKeyOf(e.Host, e.Mux);
   bool stale = logic::EntryIsStale(e);
   bool collapsed = all_.collapsed.count(hk) && all_.collapsed[hk];
@@ -200,64 +190,72 @@ void Sidebar::hostSection(ui::Context& c, const Hold& view,
       title = kit::Name(tab->Name);
       suffix.clear();
     }
-  ui::Color dot = e.Health == "connected" ? th.Accent : e.Health == "reconnecting" ? th.Warn : th.Danger;
   auto toggle = [this, hk, collapsed] { all_.collapsed[hk] = !collapsed; };
-
-  ui::Element row = ui::Row(c)
-                        .Key(ui::Key::Of("host:" + hk))
-                        .AlignItems(ui::AlignCenter)
-                        .Padding({0, 10, 0, 8})
-                        .Role(ui::Role::RoleListItem)
-                        .Label(title);
-  rowTint(c, row, false);
-  if (opts_.Live)
-    kit::ContextMenu(c, row, [this, entry = e](kit::Menu& m) {
-      for (auto& it : hostMenu(entry)) m.Add(std::move(it));
-    });
-  if (stale) {
-    row.Opacity(0.6f);
-    kit::TooltipKeys(c, row,
-                     e.Health == "offline"
-                         ? i18n::T("allHosts.unavailable", i18n::Vars{{"host", i18n::Var(title.c_str())}})
-                         : i18n::T("hostChip.connecting"),
-                     {});
-  }
-  row.OnClick(toggle);
-  row.Children([&] {
-    chevron(c, true, !collapsed, toggle);
-    ui::Row(c).Grow(1).MinWidth(0).Gap(8).Padding({6}).AlignItems(ui::AlignCenter).Children([&] {
-      ui::Box(c).Width(6).Height(6).Shrink(0).Radius({3}).Background(dot);
-      ui::Text(c, title)
-          .FontSize(theme::FS(12.5f))
-          .FontWeight(400)
-          .FixedLineHeight(18.75f)
-          .TextColor(current ? th.Ink : th.InkMid)
-          .SingleLine()
-          .Shrink(1)
-          .MinWidth(0);
-      if (!suffix.empty())
-        ui::Text(c, "· " + suffix).FontSize(theme::FS(10.5f)).TextColor(th.InkDim).SingleLine().Shrink(2).MinWidth(0);
-    });
-    if (!stale && (!e.Tree || logic::TreeAllows(e.Tree, "create"))) {
-      ui::Element b = ui::Row(c)
-                          .Padding({2})
-                          .Radius({4})
-                          .Shrink(0)
-                          .Role(ui::Role::RoleButton)
-                          .Label(i18n::T("sidebar.newWorkspace"))
-                          .OnClick([this, host = e.Host, mux = e.Mux] { NewWorkspace(host, mux); });
-      bool hot = b.Hovered();
-      if (hot) b.Background(th.BgCard);
-      b.Children([&] { kit::Icon(c, icons::Plus, 12, hot ? th.Ink : th.InkDim); });
+  // The entry is copied into the row's closure; its tree lives in the view.
+  emit("host:" + hk, rowHost, [this, view, e, hk, stale, collapsed, title, suffix, current, toggle](ui::Context& c) {
+    const auto& th = theme::Of(c);
+    ui::Color dot = e.Health == "connected" ? th.Accent : e.Health == "reconnecting" ? th.Warn : th.Danger;
+    ui::Element row = ui::Row(c)
+                          .Key(ui::Key::Of("host:" + hk))
+                          .AlignItems(ui::AlignCenter)
+                          .Padding({0, 10, 0, 8})
+                          .Role(ui::Role::RoleListItem)
+                          .Label(title);
+    rowTint(c, row, false);
+    if (opts_.Live)
+      kit::ContextMenu(c, row, [this, entry = e](kit::Menu& m) {
+        for (auto& it : hostMenu(entry)) m.Add(std::move(it));
+      });
+    if (stale) {
+      row.Opacity(0.6f);
+      kit::TooltipKeys(c, row,
+                       e.Health == "offline"
+                           ? i18n::T("allHosts.unavailable", i18n::Vars{{"host", i18n::Var(title.c_str())}})
+                           : i18n::T("hostChip.connecting"),
+                       {});
     }
-    if (collapsed) {
-      logic::HostAttentionCounts n = logic::CountAttention(e.Tree);
-      attentionMarks(c, n.Working, n.Blocked, n.Done, false);
-    }
+    row.OnClick(toggle);
+    row.Children([&] {
+      chevron(c, true, !collapsed, toggle);
+      ui::Row(c).Grow(1).MinWidth(0).Gap(8).Padding({6}).AlignItems(ui::AlignCenter).Children([&] {
+        ui::Box(c).Width(6).Height(6).Shrink(0).Radius({3}).Background(dot);
+        ui::Text(c, title)
+            .FontSize(theme::FS(12.5f))
+            .FontWeight(400)
+            .FixedLineHeight(18.75f)
+            .TextColor(current ? th.Ink : th.InkMid)
+            .SingleLine()
+            .Shrink(1)
+            .MinWidth(0);
+        if (!suffix.empty())
+          ui::Text(c, "· " + suffix).FontSize(theme::FS(10.5f)).TextColor(th.InkDim).SingleLine().Shrink(2).MinWidth(0);
+      });
+      if (!stale && (!e.Tree || logic::TreeAllows(e.Tree, "create"))) {
+        ui::Element b = ui::Row(c)
+                            .Padding({2})
+                            .Radius({4})
+                            .Shrink(0)
+                            .Role(ui::Role::RoleButton)
+                            .Label(i18n::T("sidebar.newWorkspace"))
+                            .OnClick([this, host = e.Host, mux = e.Mux] { NewWorkspace(host, mux); });
+        bool hot = b.Hovered();
+        if (hot) b.Background(th.BgCard);
+        b.Children([&] { kit::Icon(c, icons::Plus, 12, hot ? th.Ink : th.InkDim); });
+      }
+      if (collapsed) {
+        logic::HostAttentionCounts n = logic::CountAttention(e.Tree);
+        attentionMarks(c, n.Working, n.Blocked, n.Done, false);
+      }
+    });
   });
   if (collapsed) return;
   if (!e.Tree) {
-    ui::Text(c, i18n::T("hostChip.connecting")).FontSize(theme::FS(11)).TextColor(th.InkDim).Padding({4, 12, 4, 32});
+    emit("connecting:" + hk, rowHostNote, [](ui::Context& c) {
+      ui::Text(c, i18n::T("hostChip.connecting"))
+          .FontSize(theme::FS(11))
+          .TextColor(theme::Of(c).InkDim)
+          .Padding({4, 12, 4, 32});
+    });
     return;
   }
   if (!e.Tree->Groups) return;
@@ -265,7 +263,8 @@ void Sidebar::hostSection(ui::Context& c, const Hold& view,
   // Windows moved by a drag are drawn in their new order on a copy of the
   // tree until the host's order changes; the copy lives with the rows.
   Hold hold = view;
-  AllHostsEntry shown = e;
+  // The entry shown lives with the rows too: their closures point at it.
+  auto shown = std::make_shared<AllHostsEntry>(e);
   std::function<std::string(const WorkspaceChild&)> tid = [](const WorkspaceChild& t) { return t.ID; };
   std::shared_ptr<WorkspaceTree> copy;
   for (size_t i = 0; i < e.Tree->Groups->size(); ++i) {
@@ -277,13 +276,12 @@ void Sidebar::hostSection(ui::Context& c, const Hold& view,
     if (!copy) copy = std::make_shared<WorkspaceTree>(*e.Tree);
     (*copy->Groups)[i].Children = std::move(*moved);
   }
-  if (copy) {
-    hold = std::make_shared<std::pair<Hold, std::shared_ptr<WorkspaceTree>>>(view, copy);
-    shown.Tree = copy.get();
-  }
-  std::vector<AllHostsRow> rows = logic::CollectRows({shown}, nullptr);
+  if (copy) shown->Tree = copy.get();
+  hold = std::make_shared<std::tuple<Hold, std::shared_ptr<WorkspaceTree>, std::shared_ptr<AllHostsEntry>>>(view, copy,
+                                                                                                           shown);
+  std::vector<AllHostsRow> rows = logic::CollectRows({*shown}, nullptr);
   std::vector<logic::WorkspaceOutlineEntry> spaces;
-  for (const auto& g : *shown.Tree->Groups) spaces.push_back({&g, {}});
+  for (const auto& g : *shown->Tree->Groups) spaces.push_back({&g, {}});
   if (prefs.SortWorkspaces) spaces = logic::SortWorkspaceOutline(std::move(spaces), worked_[hk]);
   for (const auto& s : spaces) {
     std::vector<AllHostsRow> mine;
@@ -293,14 +291,12 @@ void Sidebar::hostSection(ui::Context& c, const Hold& view,
       std::stable_sort(mine.begin(), mine.end(), [](const AllHostsRow& a, const AllHostsRow& b) {
         return logic::CompareStatusRows({a.Group, a.Child, a.Pane}, {b.Group, b.Child, b.Pane}) < 0;
       });
-    allWorkspace(c, hold, shown, *s.Group, mine, current, stale);
+    allWorkspace(hold, *shown, *s.Group, mine, current, stale);
   }
 }
 
-void Sidebar::allWorkspace(ui::Context& c, const Hold& view,
-                           const AllHostsEntry& e, const WorkspaceGroup& g, const std::vector<AllHostsRow>& rows,
-                           bool current, bool stale) {
-  const auto& th = theme::Of(c);
+void Sidebar::allWorkspace(const Hold& view, const AllHostsEntry& e, const WorkspaceGroup& g,
+                           const std::vector<AllHostsRow>& rows, bool current, bool stale) {
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   std::string sk = hostKeyOf(e.Host, e.Mux) + "|" + g.ID;
   auto [quiet, loud] = allQuiet(rows, current, prefs);
@@ -308,8 +304,21 @@ void Sidebar::allWorkspace(ui::Context& c, const Hold& view,
   bool collapsed = gc != all_.groupsCollapsed.end() ? gc->second : prefs.QuietAfterMinutes > 0 && loud == 0;
   bool revealed = reveal_.count(sk) && reveal_[sk];
   bool hasRows = !rows.empty();
-  std::string branch = g.Git ? g.Git->Branch : "";
-  std::string tip;
+  spaceLook look;
+  look.hasRows = hasRows;
+  look.expanded = !collapsed;
+  look.revealed = revealed;
+  look.quiet = int(quiet.size());
+  look.busyKey = sk;
+  look.gap = 6;
+  look.branch = g.Git ? g.Git->Branch : "";
+  look.marks = collapsed;
+  if (collapsed)
+    for (const auto& r : rows) {
+      look.working += r.Status == "working";
+      look.blocked += r.Status == "blocked";
+      look.done += r.Status == "done";
+    }
   {
     std::string drift;
     if (g.Git) {
@@ -317,7 +326,7 @@ void Sidebar::allWorkspace(ui::Context& c, const Hold& view,
       if (g.Git->Behind > 0) drift += (drift.empty() ? "" : " ") + ("↓" + std::to_string(g.Git->Behind));
       if (g.Git->Dirty) drift += (drift.empty() ? "" : " ") + std::string("*");
     }
-    std::string first = trimmed(branch + "  " + drift);
+    std::string first = trimmed(look.branch + "  " + drift);
     std::string path;
     if (g.Worktree && !g.Worktree->CheckoutPath.empty()) {
       path = g.Worktree->CheckoutPath;
@@ -334,72 +343,43 @@ void Sidebar::allWorkspace(ui::Context& c, const Hold& view,
             break;
           }
     }
-    tip = first;
-    if (!path.empty()) tip += (tip.empty() ? "" : "\n") + path;
+    look.tip = first;
+    if (!path.empty()) look.tip += (look.tip.empty() ? "" : "\n") + path;
   }
   auto toggle = [this, sk, collapsed] {
     all_.groupsCollapsed[sk] = !collapsed;
     reveal_[sk] = collapsed;
   };
-  ui::Element row = ui::Row(c)
-                        .Key(ui::Key::Of("space:" + sk))
-                        .AlignItems(ui::AlignCenter)
-                        .Padding({0, 10, 0, 24})
-                        .Role(ui::Role::RoleListItem)
-                        .Label(kit::Name(g.Label));
-  rowTint(c, row, false);
   GroupPtr gp(view, &g);
-  if (!stale) {
-    nodeMenuOn(c, row, menuTarget{gp, std::nullopt, std::nullopt, false, prefs.FlattenPanes}, e.Host, e.Mux, e.Tree);
-    row.OnClick([this, view, rows, hasRows, collapsed, toggle, host = e.Host, mux = e.Mux, current] {
-      if (collapsed || !hasRows) allOpenWorkspace(view, rows, current);
-      if (hasRows) toggle();
-    });
-  }
-  row.Children([&] {
-    chevron(c, hasRows, !collapsed, toggle);
-    ui::Element label = ui::Row(c).Grow(1).MinWidth(0).Gap(6).Padding({6}).AlignItems(ui::AlignCenter);
-    if (!tip.empty()) kit::TooltipKeys(c, label, tip, {});
-    label.Children([&] {
-      if (g.Worktree && g.Worktree->IsLinkedWorktree) kit::Icon(c, icons::GitBranch, 11, th.InkDim);
-      ui::Text(c, kit::Name(g.Label))
-          .FontSize(theme::FS(12.5f))
-          .TextColor(th.InkMid)
-          .FontWeight(400)
-          .FixedLineHeight(18.75f)
-          .SingleLine()
-          .Shrink(1)
-          .MinWidth(0);
-      if (!branch.empty()) {
-        kit::Icon(c, icons::GitBranch, 10, th.InkDim);
-        ui::Text(c, kit::Name(branch)).FontSize(theme::FS(10.5f)).TextColor(th.InkDim).FixedLineHeight(15.75f).SingleLine();
-      }
-      if (g.Git) {
-        if (g.Git->Ahead > 0) kit::Mono(c, "↑" + std::to_string(g.Git->Ahead), 10.5f, th.DiffAdd);
-        if (g.Git->Behind > 0) kit::Mono(c, "↓" + std::to_string(g.Git->Behind), 10.5f, th.DiffDel);
-        if (g.Git->Dirty) kit::Mono(c, "*", 10.5f, th.Warn);
-      }
-      auto busy = gitBusy_.find(sk);
-      if (busy != gitBusy_.end() && busy->second > 0) kit::LoaderStroke(c, 10, 1.5f, th.InkDim);
-    });
-    if (!collapsed && !quiet.empty())
-      quietChip(c, int(quiet.size()), revealed, [this, sk] { reveal_[sk] = !(reveal_.count(sk) && reveal_[sk]); });
-    if (collapsed) {
-      int working = 0, blocked = 0, done = 0;
-      for (const auto& r : rows) {
-        working += r.Status == "working";
-        blocked += r.Status == "blocked";
-        done += r.Status == "done";
-      }
-      attentionMarks(c, working, blocked, done, false);
-    }
-  });
+  emit("space:" + sk, rowSpace,
+       [this, view, gp, ep = &e, rows, look = std::move(look), toggle, sk, hasRows, collapsed, current, stale,
+        flatten = prefs.FlattenPanes](ui::Context& c) {
+         const WorkspaceGroup& g = *gp;
+         const AllHostsEntry& e = *ep;
+         ui::Element row = ui::Row(c)
+                               .Key(ui::Key::Of("space:" + sk))
+                               .AlignItems(ui::AlignCenter)
+                               .Padding({0, 10, 0, 24})
+                               .Role(ui::Role::RoleListItem)
+                               .Label(kit::Name(g.Label));
+         rowTint(c, row, false);
+         if (!stale) {
+           nodeMenuOn(c, row, menuTarget{gp, std::nullopt, std::nullopt, false, flatten}, e.Host, e.Mux, e.Tree);
+           row.OnClick([this, view, rows, hasRows, collapsed, toggle, current] {
+             if (collapsed || !hasRows) allOpenWorkspace(view, rows, current);
+             if (hasRows) toggle();
+           });
+         }
+         row.Children([&] {
+           spaceRowBody(c, g, look, toggle, [this, sk] { reveal_[sk] = !(reveal_.count(sk) && reveal_[sk]); });
+         });
+       });
   if (collapsed) return;
   bool autoSorted = prefs.FlattenPanes && prefs.AutoSortAgents;
   bool drag = !stale && !autoSorted && g.Children && g.Children->size() > 1;
   for (const auto& r : rows) {
     bool q = quiet.count(r.NodeID()) > 0;
-    if (!q || revealed) allRow(c, view, r, &e, false, current, q, drag && mutationAllowed(r.Kind, r.Caps, true, "move"));
+    if (!q || revealed) allRow(view, r, &e, false, current, q, drag && mutationAllowed(r.Kind, r.Caps, true, "move"));
   }
 }
 
@@ -480,97 +460,105 @@ void Sidebar::allDropWindow(const std::string& host, const std::string& mux, con
   });
 }
 
-void Sidebar::allRow(ui::Context& c, const Hold& view, const AllHostsRow& r,
-                     const AllHostsEntry* entry, bool flat, bool current, bool quiet, bool drag) {
-  const auto& th = theme::Of(c);
-  logic::SidebarPrefs prefs = st_.Prefs->Prefs();
-  bool autoSorted = prefs.FlattenPanes && prefs.AutoSortAgents;
-  const WorkspacePane* p = r.Pane;
-  const WorkspaceChild& t = *r.Child;
-  float indent = 10;
-  if (!flat) indent = 48 + (p && !autoSorted ? float(std::clamp<int64_t>(p->Depth, 0, 3)) * 16 : 0);
+void Sidebar::allRow(const Hold& view, const AllHostsRow& r, const AllHostsEntry* entry, bool flat, bool current,
+                     bool quiet, bool drag) {
   bool active = current && allRowActive(r);
-  bool agentRow = logic::IsAgentRow(r);
-  std::string title;
-  if (!prefs.MuxNames) {
-    title = p ? p->Title : t.Title;
-    if (p && title.empty() && p->SessionID == t.SessionID) title = t.Title;
-  }
-  std::string custom = agentRow && !prefs.MuxNames ? allCustomName(r) : "";
-  const std::string& label = p ? p->Label : t.Label;
-  std::string shown = kit::Name(!custom.empty() ? custom : !title.empty() ? title : label);
-  std::vector<std::string> pins = st_.Pins->Pins();
-  bool pinned = agentRow && std::find(pins.begin(), pins.end(),
-                                      logic::AgentPinKey(r.Host, r.NodeSessionID(), r.NodeID())) != pins.end();
-  bool subtitled = prefs.AgentSubtitles && !r.NodeAgent().empty();
-  std::string host = kit::Name(hostLabel(r.Host));
-
-  ui::Element row = ui::Row(c)
-                        .Key(ui::Key::Of("all:" + r.Host + "|" + r.Mux + "|" + r.NodeID()))
-                        .AlignItems(ui::AlignCenter)
-                        .Padding({0, 10, 0, indent})
-                        .Role(ui::Role::RoleListItem)
-                        .Label(shown);
-  rowTint(c, row, active);
-  if (r.Stale) {
-    row.Opacity(0.5f);
-    kit::TooltipKeys(c, row, i18n::T("allHosts.unavailable", i18n::Vars{{"host", i18n::Var(host.c_str())}}), {});
-  } else {
+  std::function<void()> open;
+  if (!r.Stale) {
     // The row and the view it points into stay alive with the closure.
-    auto open = [this, view, r, current] { allOpen(view, r, current); };
+    open = [this, view, r, current] { allOpen(view, r, current); };
     leaves_.next.push_back({r.NodeID(), spaceKeyOf(r), active, open});
-    row.OnClick(open);
-    if (drag) allDragRow(c, row, r);
-    if (dragSource_ == r.Host + "|" + r.Mux + "|" + t.ID)
-      row.Opacity(0.4f);
-    else if (quiet)
-      row.Opacity(0.6f);
-    if (entry)
-      nodeMenuOn(c, row, menuTarget{GroupPtr(view, r.Group), t, p ? std::optional<WorkspacePane>(*p) : std::nullopt,
-                                    flat && agentRow, false},
-                 r.Host, r.Mux, entry->Tree);
   }
-  row.Children([&] {
-    if (subtitled) {
-      ui::Row(c).Grow(1).MinWidth(0).Gap(8).Padding({6, 6, 6, 6}).AlignItems(ui::AlignCenter).Children([&] {
-        agentRowContentOn(c, *r.Group, t, p, nullptr, active, !flat, r.Host, flat ? host : "", indent - 10);
-      });
-    } else {
-      kit::GutterMark(c, marked(r.Status) ? r.Status : "", indent - 10);
-      ui::Element inner = ui::Row(c).Grow(1).MinWidth(0).Gap(8).Padding({4, 6, 4, 6}).AlignItems(ui::AlignCenter);
-      // While a jump runs, the rows of the hosts it may leave for pulse.
-      if (all_.busy && !current) inner.Opacity(kit::Pulse(c, kit::FrameOf(c), kit::StartTime()));
-      inner.Children([&] {
-        ui::Column(c).Grow(1).MinWidth(0).Gap(1).Children([&] {
-          ui::Row(c).Gap(6).MinWidth(0).AlignItems(ui::AlignCenter).Children([&] {
-            const std::string& agent = r.NodeAgent();
-            if (!agent.empty())
-              kit::AgentBadge(c, agent);
-            else
-              kit::TerminalGlyph(c, p ? p->Command : t.Command, 12);
-            ui::Text(c, shown)
-                .FontSize(theme::FS(12.5f))
-                .FixedLineHeight(18.75f)
-                .TextColor(active ? th.Ink : th.InkMid)
-                .FontWeight(400)
-                .SingleLine()
-                .Shrink(1)
-                .MinWidth(0);
-          });
-          if (!flat) return;
-          ui::Row(c).Gap(4).MinWidth(0).AlignItems(ui::AlignCenter).Children([&] {
-            kit::Icon(c, icons::Monitor, 10, th.InkDim);
-            kit::Mono(c, host, 10.5f, th.InkDim).SingleLine().Shrink(1).MinWidth(0);
-            kit::Icon(c, icons::FolderOutline, 10, th.InkDim);
-            kit::Mono(c, r.Group->Label, 10.5f, th.InkDim).SingleLine().Shrink(2).MinWidth(0);
-          });
-        });
-        if (pinned) kit::Icon(c, icons::Pin, 11, th.InkDim);
-        if (agentRow)
-          kit::StatusAge(c, p ? p->StatusChangedAtApprox : t.StatusChangedAtApprox, base::Time::FromSystem(now_),
-                         p ? p->StatusChangedAt : t.StatusChangedAt);
-      });
+  if (active) activeRow_ = int64_t(rows_.size());
+  std::string key = "all:" + r.Host + "|" + r.Mux + "|" + r.NodeID();
+  emit(key, rowAllRow, [this, view, r, entry, flat, current, quiet, drag, active, open, key](ui::Context& c) {
+    const auto& th = theme::Of(c);
+    logic::SidebarPrefs prefs = st_.Prefs->Prefs();
+    bool autoSorted = prefs.FlattenPanes && prefs.AutoSortAgents;
+    const WorkspacePane* p = r.Pane;
+    const WorkspaceChild& t = *r.Child;
+    float indent = 10;
+    if (!flat) indent = 48 + (p && !autoSorted ? float(std::clamp<int64_t>(p->Depth, 0, 3)) * 16 : 0);
+    bool agentRow = logic::IsAgentRow(r);
+    std::string title;
+    if (!prefs.MuxNames) {
+      title = p ? p->Title : t.Title;
+      if (p && title.empty() && p->SessionID == t.SessionID) title = t.Title;
     }
+    std::string custom = agentRow && !prefs.MuxNames ? allCustomName(r) : "";
+    const std::string& label = p ? p->Label : t.Label;
+    std::string shown = kit::Name(!custom.empty() ? custom : !title.empty() ? title : label);
+    std::vector<std::string> pins = st_.Pins->Pins();
+    bool pinned = agentRow && std::find(pins.begin(), pins.end(),
+                                        logic::AgentPinKey(r.Host, r.NodeSessionID(), r.NodeID())) != pins.end();
+    bool subtitled = prefs.AgentSubtitles && !r.NodeAgent().empty();
+    std::string host = kit::Name(hostLabel(r.Host));
+
+    ui::Element row = ui::Row(c)
+                          .Key(ui::Key::Of(key))
+                          .AlignItems(ui::AlignCenter)
+                          .Padding({0, 10, 0, indent})
+                          .Role(ui::Role::RoleListItem)
+                          .Label(shown);
+    rowTint(c, row, active);
+    if (r.Stale) {
+      row.Opacity(0.5f);
+      kit::TooltipKeys(c, row, i18n::T("allHosts.unavailable", i18n::Vars{{"host", i18n::Var(host.c_str())}}), {});
+    } else {
+      row.OnClick(open);
+      if (drag) allDragRow(c, row, r);
+      if (dragSource_ == r.Host + "|" + r.Mux + "|" + t.ID)
+        row.Opacity(0.4f);
+      else if (quiet)
+        row.Opacity(0.6f);
+      if (entry)
+        nodeMenuOn(c, row,
+                   menuTarget{GroupPtr(view, r.Group), t, p ? std::optional<WorkspacePane>(*p) : std::nullopt,
+                              flat && agentRow, false},
+                   r.Host, r.Mux, entry->Tree);
+    }
+    row.Children([&] {
+      if (subtitled) {
+        ui::Row(c).Grow(1).MinWidth(0).Gap(8).Padding({6, 6, 6, 6}).AlignItems(ui::AlignCenter).Children([&] {
+          agentRowContentOn(c, *r.Group, t, p, nullptr, active, !flat, r.Host, flat ? host : "", indent - 10);
+        });
+      } else {
+        kit::GutterMark(c, marked(r.Status) ? r.Status : "", indent - 10);
+        ui::Element inner = ui::Row(c).Grow(1).MinWidth(0).Gap(8).Padding({4, 6, 4, 6}).AlignItems(ui::AlignCenter);
+        // While a jump runs, the rows of the hosts it may leave for pulse.
+        if (all_.busy && !current) inner.Opacity(kit::Pulse(c, kit::FrameOf(c), kit::StartTime()));
+        inner.Children([&] {
+          ui::Column(c).Grow(1).MinWidth(0).Gap(1).Children([&] {
+            ui::Row(c).Gap(6).MinWidth(0).AlignItems(ui::AlignCenter).Children([&] {
+              const std::string& agent = r.NodeAgent();
+              if (!agent.empty())
+                kit::AgentBadge(c, agent);
+              else
+                kit::TerminalGlyph(c, p ? p->Command : t.Command, 12);
+              ui::Text(c, shown)
+                  .FontSize(theme::FS(12.5f))
+                  .FixedLineHeight(18.75f)
+                  .TextColor(active ? th.Ink : th.InkMid)
+                  .FontWeight(400)
+                  .SingleLine()
+                  .Shrink(1)
+                  .MinWidth(0);
+            });
+            if (!flat) return;
+            ui::Row(c).Gap(4).MinWidth(0).AlignItems(ui::AlignCenter).Children([&] {
+              kit::Icon(c, icons::Monitor, 10, th.InkDim);
+              kit::Mono(c, host, 10.5f, th.InkDim).SingleLine().Shrink(1).MinWidth(0);
+              kit::Icon(c, icons::FolderOutline, 10, th.InkDim);
+              kit::Mono(c, r.Group->Label, 10.5f, th.InkDim).SingleLine().Shrink(2).MinWidth(0);
+            });
+          });
+          if (pinned) kit::Icon(c, icons::Pin, 11, th.InkDim);
+          if (agentRow)
+            kit::StatusAge(c, p ? p->StatusChangedAtApprox : t.StatusChangedAtApprox, base::Time::FromSystem(now_),
+                           p ? p->StatusChangedAt : t.StatusChangedAt);
+        });
+      }
+    });
   });
 }
 

@@ -39,11 +39,25 @@ ui::Element nameText(ui::Context& c, std::string_view text, bool active, bool mo
   return e;
 }
 
+// How a row opens, shared by the row and its leaf: the selection is made as
+// the row opens, from the records and the remembered surface of that moment.
+// A tree from a daemon gives every row a selection; only a local tree has
+// rows without one (none then), so only there is it made to know.
+using Opener = std::shared_ptr<const std::function<void()>>;
+template <class Pick>
+Opener openerOf(Sidebar& sb, bool fromDaemon, const GroupPtr& gp, Pick pick, const WorkspaceChild* t,
+                const WorkspacePane* p) {
+  if (!fromDaemon && !pick()) return nullptr;
+  return std::make_shared<const std::function<void()>>([&sb, gp, pick = std::move(pick), t, p] {
+    if (auto s = pick()) sb.selectNode(*gp, *t, p, *s);
+  });
+}
+
 }  // namespace
 
-void Sidebar::childBranch(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, bool worktree, bool quiet) {
+void Sidebar::childBranch(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t, bool worktree,
+                          bool quiet) {
   const WorkspaceGroup& g = *gp;
-  const auto& th = theme::Of(c);
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   int64_t panes = std::max<int64_t>(t.PaneCount, 1);
   bool multi = panes > 1;
@@ -60,29 +74,17 @@ void Sidebar::childBranch(ui::Context& c, const GroupPtr& gp, const WorkspaceChi
   bool openWithPanes = multi && open && t.Panes && !t.Panes->empty();
   bool active = !openWithPanes && isActive(t.ID, session, rec, &t);
   bool hasAgent = !t.Agent.empty() || !t.SessionID.empty();
-  std::string name;
-  if (!multi && hasAgent && !prefs.MuxNames) {
-    name = agentName(t.SessionID, t.ID);
-    if (name.empty()) name = t.Title;
-  }
-  std::string shown = kit::Name(name.empty() ? t.Label : name);
   bool twoLine = prefs.AgentSubtitles && !multi && hasAgent;
-  std::string view = recall({nodeID, t.ID});
-  std::optional<Selection> sel = tabSelection(g, t, first, rec, localPane(g.ID), view);
-
-  ui::Element row = ui::Row(c)
-                        .Key(ui::Key::Of("tab:" + t.ID))
-                        .AlignItems(ui::AlignCenter)
-                        .Padding({0, 10, 0, worktree ? 40.0f : 24.0f})
-                        .Role(ui::Role::RoleListItem)
-                        .Label(shown);
-  rowTint(c, row, active);
-  tabRow(c, row, g, t, std::nullopt);
-  nodeMenu(c, row, menuTarget{gp, t, std::nullopt, false, false});
-  if (dragSource_ == t.ID)
-    row.Opacity(0.4f);
-  else if (quiet)
-    row.Opacity(0.6f);
+  const WorkspaceChild* tp = &t;
+  Opener sel = openerOf(
+      *this, in_.FromDaemon, gp,
+      [this, g = gp.get(), tp, first]() -> std::optional<Selection> {
+        const std::string& nodeID = first ? first->ID : tp->ID;
+        const LocalPane* rec = localPane(nodeID);
+        if (!rec) rec = localPane(tp->ID);
+        return tabSelection(*g, *tp, first, rec, localPane(g->ID), recall({nodeID, tp->ID}));
+      },
+      tp, first);
 
   auto toggle = [this, id = t.ID, gid = g.ID, open, loaded = t.Panes.has_value()] {
     expansion_[id] = !open;
@@ -90,175 +92,218 @@ void Sidebar::childBranch(ui::Context& c, const GroupPtr& gp, const WorkspaceChi
   };
   // The tab and its first pane live inside the shared space, which the
   // closures keep alive.
-  const WorkspaceChild* tp = &t;
-  if (sel && !openWithPanes)
-    leaves_.next.push_back(
-        {t.ID, spaceKey(g.ID), active, [this, gp, tp, first, s = *sel] { selectNode(*gp, *tp, first, s); }});
-  row.OnClick([this, gp, tp, first, sel, multi, open, toggle] {
-    if (multi && !open) toggle();
-    if (sel) selectNode(*gp, *tp, first, *sel);
-  });
-  row.Children([&] {
-    if (multi) {
-      if (openWithPanes)
-        chevron(c, true, open, toggle);
-      else
-        kit::GutterMark(c, marked(t.AgentStatus) ? t.AgentStatus : "", worktree ? 26.0f : 10.0f);
-    } else if (!twoLine) {
-      kit::GutterMark(c, marked(t.AgentStatus) ? t.AgentStatus : "", worktree ? 30.0f : 14.0f);
-    }
-    ui::Row(c)
-        .Grow(1)
-        .MinWidth(0)
-        .Gap(8)
-        .Padding({twoLine ? 6.0f : 4.0f, 6, twoLine ? 6.0f : 4.0f, 6})
-        .AlignItems(ui::AlignCenter)
-        .Children([&] {
-          if (twoLine) {
-            agentRowContentOn(c, g, t, nullptr, rec, active, true, in_.Host, "", 4);
-            return;
-          }
-          if (!multi) {
-            glyph(c, t.Agent, t.Command);
-            nameText(c, shown, active, false, 12.5f);
-            return;
-          }
-          nameText(c, shown, active, false, 12.5f);
-          ui::Spacer(c).Grow(1);
-          kit::Mono(c, i18n::T("sidebar.paneCount", i18n::Vars{{"count", i18n::Var(panes)}}), 9.5f, th.InkFaint)
-              .Shrink(0);
-        });
-  });
+  if (sel && !openWithPanes) leaves_.next.push_back({t.ID, space, active, [sel] { (*sel)(); }});
+  if (active) activeRow_ = int64_t(rows_.size());
+  bool muxNames = prefs.MuxNames;
+  emit("tab:" + t.ID, rowTab,
+       [this, gp, tp, first, rec, sel, multi, open, openWithPanes, active, twoLine, hasAgent, muxNames, panes, worktree,
+        quiet, toggle](ui::Context& c) {
+         const WorkspaceGroup& g = *gp;
+         const WorkspaceChild& t = *tp;
+         const auto& th = theme::Of(c);
+         std::string name;
+         if (!multi && hasAgent && !muxNames) {
+           name = agentName(t.SessionID, t.ID);
+           if (name.empty()) name = t.Title;
+         }
+         std::string shown = kit::Name(name.empty() ? t.Label : name);
+         ui::Element row = ui::Row(c)
+                               .Key(ui::Key::Of("tab:" + t.ID))
+                               .AlignItems(ui::AlignCenter)
+                               .Padding({0, 10, 0, worktree ? 40.0f : 24.0f})
+                               .Role(ui::Role::RoleListItem)
+                               .Label(shown);
+         rowTint(c, row, active);
+         tabRow(c, row, g, t, std::nullopt);
+         nodeMenu(c, row, menuTarget{gp, t, std::nullopt, false, false});
+         if (dragSource_ == t.ID)
+           row.Opacity(0.4f);
+         else if (quiet)
+           row.Opacity(0.6f);
+         row.OnClick([sel, multi, open, toggle] {
+           if (multi && !open) toggle();
+           if (sel) (*sel)();
+         });
+         row.Children([&] {
+           if (multi) {
+             if (openWithPanes)
+               chevron(c, true, open, toggle);
+             else
+               kit::GutterMark(c, marked(t.AgentStatus) ? t.AgentStatus : "", worktree ? 26.0f : 10.0f);
+           } else if (!twoLine) {
+             kit::GutterMark(c, marked(t.AgentStatus) ? t.AgentStatus : "", worktree ? 30.0f : 14.0f);
+           }
+           ui::Row(c)
+               .Grow(1)
+               .MinWidth(0)
+               .Gap(8)
+               .Padding({twoLine ? 6.0f : 4.0f, 6, twoLine ? 6.0f : 4.0f, 6})
+               .AlignItems(ui::AlignCenter)
+               .Children([&] {
+                 if (twoLine) {
+                   agentRowContentOn(c, g, t, nullptr, rec, active, true, in_.Host, "", 4);
+                   return;
+                 }
+                 if (!multi) {
+                   glyph(c, t.Agent, t.Command);
+                   nameText(c, shown, active, false, 12.5f);
+                   return;
+                 }
+                 nameText(c, shown, active, false, 12.5f);
+                 ui::Spacer(c).Grow(1);
+                 kit::Mono(c, i18n::T("sidebar.paneCount", i18n::Vars{{"count", i18n::Var(panes)}}), 9.5f, th.InkFaint)
+                     .Shrink(0);
+               });
+         });
+       });
   if (!multi || !open) return;
   if (t.Panes && !t.Panes->empty()) {
-    for (const auto& p : *t.Panes) paneRow(c, gp, t, p, worktree);
+    for (const auto& p : *t.Panes) paneRow(gp, space, t, p, worktree);
     return;
   }
   bool loaded = t.Panes.has_value();
-  ui::Text(c, i18n::T(loaded ? "sidebar.noPanes" : "sidebar.loadingPanes"))
-      .Font("JetBrains Mono")
-      .FontSize(theme::FS(10))
-      .TextColor(loaded ? th.InkFaint : th.InkDim)
-      .Padding({2, 10, 2, worktree ? 70.0f : 54.0f});
+  emit("panes:" + t.ID, rowPanesNote, [loaded, worktree](ui::Context& c) {
+    const auto& th = theme::Of(c);
+    ui::Text(c, i18n::T(loaded ? "sidebar.noPanes" : "sidebar.loadingPanes"))
+        .Font("JetBrains Mono")
+        .FontSize(theme::FS(10))
+        .TextColor(loaded ? th.InkFaint : th.InkDim)
+        .Padding({2, 10, 2, worktree ? 70.0f : 54.0f});
+  });
 }
 
-void Sidebar::paneRow(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane& p,
+void Sidebar::paneRow(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t, const WorkspacePane& p,
                       bool worktree) {
-  const WorkspaceGroup& g = *gp;
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   const LocalPane* rec = localPane(p.ID);
   bool active = isActive(p.ID, p.SessionID, rec, nullptr);
   bool hasAgent = !p.Agent.empty() || !p.SessionID.empty();
-  std::string name;
-  if (hasAgent && !prefs.MuxNames) {
-    name = agentName(p.SessionID, p.ID);
-    if (name.empty()) name = p.Title;
-    if (name.empty() && p.SessionID == t.SessionID) name = t.Title;
-  }
-  std::string shown = kit::Name(name.empty() ? p.Label : name);
   bool twoLine = prefs.AgentSubtitles && hasAgent;
-  float indent = float(std::clamp<int64_t>(p.Depth, 0, 3)) * 16;
-  ui::Element row = ui::Row(c)
-                        .Key(ui::Key::Of("pane:" + p.ID))
-                        .Gap(8)
-                        .AlignItems(ui::AlignCenter)
-                        .Padding({twoLine ? 6.0f : 4.0f, 10, twoLine ? 6.0f : 4.0f, (worktree ? 70.0f : 54.0f) + indent})
-                        .Role(ui::Role::RoleListItem)
-                        .Label(shown);
-  rowTint(c, row, active);
-  nodeMenu(c, row, menuTarget{gp, t, p, false, false});
-  std::optional<Selection> sel = paneSelection(g, t, p, rec, localPane(g.ID));
-  if (sel) {
-    auto open = [this, gp, tp = &t, pp = &p, s = *sel] { selectNode(*gp, *tp, pp, s); };
-    leaves_.next.push_back({p.ID, spaceKey(g.ID), active, open});
-    row.OnClick(open);
-  }
-  row.Children([&] {
-    if (twoLine) {
-      agentRowContentOn(c, g, t, &p, rec, active, true, in_.Host, "", 4);
-      return;
-    }
-    glyph(c, p.Agent, p.Command);
-    nameText(c, shown, active, true, 11);
-    kit::GutterMark(c, marked(p.AgentStatus) ? p.AgentStatus : "", (worktree ? 54.0f : 38.0f) + indent);
-  });
+  bool muxNames = prefs.MuxNames;
+  Opener open = openerOf(
+      *this, in_.FromDaemon, gp,
+      [this, g = gp.get(), tp = &t, pp = &p] { return paneSelection(*g, *tp, *pp, localPane(pp->ID), localPane(g->ID)); },
+      &t, &p);
+  if (open) leaves_.next.push_back({p.ID, space, active, [open] { (*open)(); }});
+  if (active) activeRow_ = int64_t(rows_.size());
+  emit("pane:" + p.ID, rowPane,
+       [this, gp, tp = &t, pp = &p, rec, active, hasAgent, twoLine, muxNames, worktree, open](ui::Context& c) {
+         const WorkspaceGroup& g = *gp;
+         const WorkspaceChild& t = *tp;
+         const WorkspacePane& p = *pp;
+         std::string name;
+         if (hasAgent && !muxNames) {
+           name = agentName(p.SessionID, p.ID);
+           if (name.empty()) name = p.Title;
+           if (name.empty() && p.SessionID == t.SessionID) name = t.Title;
+         }
+         std::string shown = kit::Name(name.empty() ? p.Label : name);
+         float indent = float(std::clamp<int64_t>(p.Depth, 0, 3)) * 16;
+         ui::Element row =
+             ui::Row(c)
+                 .Key(ui::Key::Of("pane:" + p.ID))
+                 .Gap(8)
+                 .AlignItems(ui::AlignCenter)
+                 .Padding({twoLine ? 6.0f : 4.0f, 10, twoLine ? 6.0f : 4.0f, (worktree ? 70.0f : 54.0f) + indent})
+                 .Role(ui::Role::RoleListItem)
+                 .Label(shown);
+         rowTint(c, row, active);
+         nodeMenu(c, row, menuTarget{gp, t, p, false, false});
+         if (open) row.OnClick([open] { (*open)(); });
+         row.Children([&] {
+           if (twoLine) {
+             agentRowContentOn(c, g, t, &p, rec, active, true, in_.Host, "", 4);
+             return;
+           }
+           glyph(c, p.Agent, p.Command);
+           nameText(c, shown, active, true, 11);
+           kit::GutterMark(c, marked(p.AgentStatus) ? p.AgentStatus : "", (worktree ? 54.0f : 38.0f) + indent);
+         });
+       });
 }
 
-void Sidebar::agentNodeRow(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p,
-                           bool worktree, bool quiet) {
-  const WorkspaceGroup& g = *gp;
+void Sidebar::agentNodeRow(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t,
+                           const WorkspacePane* p, bool worktree, bool quiet) {
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   const std::string& id = p ? p->ID : t.ID;
-  const std::string& agent = p ? p->Agent : t.Agent;
   const std::string& session = p ? p->SessionID : t.SessionID;
-  const std::string& label = p ? p->Label : t.Label;
-  const std::string& command = p ? p->Command : t.Command;
-  const std::string& status = p ? p->AgentStatus : t.AgentStatus;
   const LocalPane* rec = localPane(id);
   bool active = isActive(id, session, rec, p ? nullptr : &t);
-  std::string title, stored;
-  if (!prefs.MuxNames) {
-    if (p) title = p->Title;
-    if (title.empty() && (!p || p->SessionID == t.SessionID)) title = t.Title;
-    if (!agent.empty() || !session.empty()) stored = agentName(session, id);
-  }
-  std::string shown = kit::Name(!stored.empty() ? stored : !title.empty() ? title : label);
-  std::string view = recall({id, t.ID});
-  std::optional<Selection> sel = nodeSelection(g, t, p, rec, localPane(g.ID), view);
-  float indent = !prefs.AutoSortAgents && p ? float(std::clamp<int64_t>(p->Depth, 0, 3)) * 16 : 0;
-  bool twoLine = !agent.empty() && prefs.AgentSubtitles;
-  ui::Element row = ui::Row(c)
-                        .Key(ui::Key::Of("node:" + id))
-                        .AlignItems(ui::AlignCenter)
-                        .Padding({0, 10, 0, (worktree ? 40.0f : 24.0f) + indent})
-                        .Role(ui::Role::RoleListItem)
-                        .Label(shown);
-  rowTint(c, row, active);
-  if (!prefs.AutoSortAgents) {
-    std::optional<std::pair<std::vector<std::string>, size_t>> pos;
-    if (p && t.Panes) {
-      pos.emplace();
-      for (size_t i = 0; i < t.Panes->size(); ++i) {
-        pos->first.push_back((*t.Panes)[i].ID);
-        if ((*t.Panes)[i].ID == p->ID) pos->second = i;
-      }
+  Opener open = openerOf(
+      *this, in_.FromDaemon, gp,
+      [this, g = gp.get(), tp = &t, p] {
+        const std::string& id = p ? p->ID : tp->ID;
+        return nodeSelection(*g, *tp, p, localPane(id), localPane(g->ID), recall({id, tp->ID}));
+      },
+      &t, p);
+  if (open) leaves_.next.push_back({id, space, active, [open] { (*open)(); }});
+  if (active) activeRow_ = int64_t(rows_.size());
+  emit("node:" + id, rowAgent, [this, gp, tp = &t, p, rec, active, prefs, worktree, quiet, open](ui::Context& c) {
+    const WorkspaceGroup& g = *gp;
+    const WorkspaceChild& t = *tp;
+    const std::string& id = p ? p->ID : t.ID;
+    const std::string& agent = p ? p->Agent : t.Agent;
+    const std::string& session = p ? p->SessionID : t.SessionID;
+    const std::string& label = p ? p->Label : t.Label;
+    const std::string& command = p ? p->Command : t.Command;
+    const std::string& status = p ? p->AgentStatus : t.AgentStatus;
+    std::string title, stored;
+    if (!prefs.MuxNames) {
+      if (p) title = p->Title;
+      if (title.empty() && (!p || p->SessionID == t.SessionID)) title = t.Title;
+      if (!agent.empty() || !session.empty()) stored = agentName(session, id);
     }
-    tabRow(c, row, g, t, pos);
-  } else {
-    ui::DragOver<dragNode>(row);
-  }
-  nodeMenu(c, row,
-           menuTarget{gp, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, false, true});
-  if (dragSource_ == id || (p && dragSource_ == t.ID))
-    row.Opacity(0.4f);
-  else if (quiet)
-    row.Opacity(0.6f);
-  if (sel) {
-    auto open = [this, gp, tp = &t, p, s = *sel] { selectNode(*gp, *tp, p, s); };
-    leaves_.next.push_back({id, spaceKey(g.ID), active, open});
-    row.OnClick(open);
-  }
-  row.Children([&] {
-    if (!twoLine) kit::GutterMark(c, marked(status) ? status : "", (worktree ? 30.0f : 14.0f) + indent);
-    ui::Row(c)
-        .Grow(1)
-        .MinWidth(0)
-        .Gap(8)
-        .Padding({twoLine ? 6.0f : 4.0f, 6, twoLine ? 6.0f : 4.0f, 6})
-        .AlignItems(ui::AlignCenter)
-        .Children([&] {
-          if (twoLine) {
-            agentRowContentOn(c, g, t, p, rec, active, true, in_.Host, "", 4);
-            return;
-          }
-          glyph(c, agent, command);
-          nameText(c, shown, active, false, 12.5f).FontWeight(active ? 400 : 400);
-        });
+    std::string shown = kit::Name(!stored.empty() ? stored : !title.empty() ? title : label);
+    float indent = !prefs.AutoSortAgents && p ? float(std::clamp<int64_t>(p->Depth, 0, 3)) * 16 : 0;
+    bool twoLine = !agent.empty() && prefs.AgentSubtitles;
+    ui::Element row = ui::Row(c)
+                          .Key(ui::Key::Of("node:" + id))
+                          .AlignItems(ui::AlignCenter)
+                          .Padding({0, 10, 0, (worktree ? 40.0f : 24.0f) + indent})
+                          .Role(ui::Role::RoleListItem)
+                          .Label(shown);
+    rowTint(c, row, active);
+    if (!prefs.AutoSortAgents) {
+      std::optional<std::pair<std::vector<std::string>, size_t>> pos;
+      if (p && t.Panes) {
+        pos.emplace();
+        for (size_t i = 0; i < t.Panes->size(); ++i) {
+          pos->first.push_back((*t.Panes)[i].ID);
+          if ((*t.Panes)[i].ID == p->ID) pos->second = i;
+        }
+      }
+      tabRow(c, row, g, t, pos);
+    } else {
+      ui::DragOver<dragNode>(row);
+    }
+    nodeMenu(c, row, menuTarget{gp, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, false, true});
+    if (dragSource_ == id || (p && dragSource_ == t.ID))
+      row.Opacity(0.4f);
+    else if (quiet)
+      row.Opacity(0.6f);
+    if (open) row.OnClick([open] { (*open)(); });
+    row.Children([&] {
+      if (!twoLine) kit::GutterMark(c, marked(status) ? status : "", (worktree ? 30.0f : 14.0f) + indent);
+      ui::Row(c)
+          .Grow(1)
+          .MinWidth(0)
+          .Gap(8)
+          .Padding({twoLine ? 6.0f : 4.0f, 6, twoLine ? 6.0f : 4.0f, 6})
+          .AlignItems(ui::AlignCenter)
+          .Children([&] {
+            if (twoLine) {
+              agentRowContentOn(c, g, t, p, rec, active, true, in_.Host, "", 4);
+              return;
+            }
+            glyph(c, agent, command);
+            nameText(c, shown, active, false, 12.5f).FontWeight(active ? 400 : 400);
+          });
+    });
   });
 }
 
-void Sidebar::statusRow(ui::Context& c, std::string_view kind, const GroupPtr& gp, const WorkspaceChild& t,
-                        const WorkspacePane* p, const std::string& section) {
+void Sidebar::statusRow(std::string_view kind, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p,
+                        const std::string& section) {
   const WorkspaceGroup& g = *gp;
   const std::string& id = p ? p->ID : t.ID;
   const std::string& agent = p ? p->Agent : t.Agent;
@@ -269,29 +314,40 @@ void Sidebar::statusRow(ui::Context& c, std::string_view kind, const GroupPtr& g
   std::string view = plain ? "term" : recall({id, t.ID});
   bool active = isActive(id, session, rec, nullptr);
   std::string path = g.ID + "/" + t.ID + "/" + (p ? p->ID : "");
-  ui::Element row = ui::Row(c)
-                        .Key(ui::Key::Of(std::string(kind) + ":" + path))
-                        .Gap(8)
-                        .AlignItems(ui::AlignCenter)
-                        .Padding({6, 16, 6, 30})
-                        .Role(ui::Role::RoleListItem);
-  rowTint(c, row, active);
-  if (active && kind == "pin") pinnedActive_ = row;
-  nodeMenu(c, row, menuTarget{gp, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, !plain, plain});
   std::string paneToOpen = rec ? rec->ID : in_.FromDaemon ? id : "";
+  std::function<void()> open;
   if (!paneToOpen.empty()) {
-    auto open = [this, gp, tp = &t, p, path, section, paneToOpen, view, plain] {
+    open = [this, gp, tp = &t, p, path, section, paneToOpen, view, plain] {
       openStatusRow(*gp, *tp, p, path, section, paneToOpen, view, plain);
     };
     leaves_.next.push_back({id, spaceKey(g.ID), active, open});
-    row.OnClick(open);
   }
-  row.Children([&] { agentRowContentOn(c, g, t, p, rec, active, false, in_.Host, "", 4); });
-  // The row's accessible name is its first line, the name a user reads.
-  std::string name = agentName(session.empty() ? t.SessionID : session, id);
-  if (name.empty() && p) name = p->Title;
-  if (name.empty() && (!p || p->SessionID == t.SessionID)) name = t.Title;
-  row.Label(kit::Name(plain ? (p ? p->Label : t.Label) : name.empty() ? i18n::T("common.newSession") : name));
+  if (active) {
+    activeRow_ = int64_t(rows_.size());
+    if (kind == "pin") pinnedActiveRow_ = activeRow_;
+  }
+  std::string key = std::string(kind) + ":" + path;
+  emit(key, rowStatus, [this, key, gp, tp = &t, p, rec, plain, active, open](ui::Context& c) {
+    const WorkspaceGroup& g = *gp;
+    const WorkspaceChild& t = *tp;
+    const std::string& id = p ? p->ID : t.ID;
+    const std::string& session = p ? p->SessionID : t.SessionID;
+    ui::Element row = ui::Row(c)
+                          .Key(ui::Key::Of(key))
+                          .Gap(8)
+                          .AlignItems(ui::AlignCenter)
+                          .Padding({6, 16, 6, 30})
+                          .Role(ui::Role::RoleListItem);
+    rowTint(c, row, active);
+    nodeMenu(c, row, menuTarget{gp, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, !plain, plain});
+    if (open) row.OnClick(open);
+    row.Children([&] { agentRowContentOn(c, g, t, p, rec, active, false, in_.Host, "", 4); });
+    // The row's accessible name is its first line, the name a user reads.
+    std::string name = agentName(session.empty() ? t.SessionID : session, id);
+    if (name.empty() && p) name = p->Title;
+    if (name.empty() && (!p || p->SessionID == t.SessionID)) name = t.Title;
+    row.Label(kit::Name(plain ? (p ? p->Label : t.Label) : name.empty() ? i18n::T("common.newSession") : name));
+  });
 }
 
 void Sidebar::openStatusRow(const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane* p,

@@ -154,6 +154,18 @@ void Sidebar::syncTree() {
   const auto& groups = tree.Groups ? *tree.Groups : none;
   if (auto pruned = logic::PrunePendingRenames(groups, pendingRenames_)) pendingRenames_ = std::move(*pruned);
   capturePendingCreated(in_.Host, in_.Mux, tree);
+  // The tabs that opened by themselves stay open; after a far bigger tree
+  // only those of this tree are kept.
+  size_t tabs = 0;
+  for (const auto& g : groups) tabs += g.Children ? g.Children->size() : 0;
+  if (openLatch_.size() > 4 * tabs + 1024) {
+    std::set<std::string> keep;
+    for (const auto& g : groups)
+      if (g.Children)
+        for (const auto& t : *g.Children)
+          if (openLatch_.count(t.ID)) keep.insert(t.ID);
+    openLatch_ = std::move(keep);
+  }
   if (st_.Prefs->Prefs().FlattenPanes && opts_.Live)
     for (const auto& g : groups)
       if (g.Children)
@@ -383,6 +395,13 @@ ui::Element Sidebar::View(ui::Context& c, Input in) {
     dialogs(c);
   });
   std::swap(leaves_.next, leaves_.drawn);
+  // After a much bigger tree the planned rows give their memory back.
+  auto fit = [](auto& v) {
+    if (v.capacity() > 2 * v.size() + 4096) v.shrink_to_fit();
+  };
+  fit(rows_);
+  fit(leaves_.next);
+  fit(leaves_.drawn);
   return col;
 }
 

@@ -9,6 +9,7 @@
 // background task, on copies of what it needs.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -254,6 +255,30 @@ struct menuTarget {
   bool Launch = false;      // the agent dialog starts the agent inside the node
 };
 
+// The kinds of rows of the scrolling list; a row's kind is the top byte of
+// its shape, so rows not built yet take the height of their kind.
+enum rowKind : uint8_t {
+  rowSection = 1,
+  rowNote,
+  rowStatus,
+  rowSpace,
+  rowTab,
+  rowPane,
+  rowAgent,
+  rowPanesNote,
+  rowHost,
+  rowHostNote,
+  rowAllRow,
+};
+
+// One row of the scrolling list, planned before any element is made: the
+// list builds only the rows it shows, each from its entry.
+struct listEntry {
+  ui::Key key;
+  uint64_t shape = 0;
+  std::function<void(ui::Context&)> build;
+};
+
 // Keeps the trees of the All tab's rows alive in closures.
 using Hold = std::shared_ptr<const void>;
 
@@ -397,6 +422,20 @@ class Sidebar {
   void call(std::string title, std::function<base::Error(const base::Context&)> work,
             std::function<void(base::Error)> done);
   void sectionLabel(ui::Context& c, std::string_view label, int count, const std::function<void()>& trailing);
+  // Plans a row of the list: kinds whose rows may differ in height give
+  // each row its own shape (by key) under the kind.
+  void emit(std::string key, rowKind kind, std::function<void(ui::Context&)> build);
+  void emitSection(std::string label, int count, std::function<void(ui::Context&)> trailing);
+  void emitNote(std::string key, std::string text, std::array<float, 4> pad);
+  // The planned rows shown as a virtualised list under a clip (the hover
+  // highlight is drawn behind the rows and must not leave the list).
+  // The active row comes into view when the active node changed, if reveal.
+  void rowList(ui::Context& c, std::array<float, 4> pad, bool reveal);
+  // The rows planned for the frame's list, the row to bring into view
+  // when the active node changes (-1 none) and the list's state.
+  std::vector<listEntry> rows_;
+  int64_t activeRow_ = -1, pinnedActiveRow_ = -1;
+  std::unique_ptr<ui::ListState> list_ = std::make_unique<ui::ListState>();
 
   // Selections (the normal case: a daemon tree without local records).
   std::optional<Selection> nodeSelection(const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane* p,
@@ -473,13 +512,12 @@ class Sidebar {
 
   // The All tab's list.
   void allHostsList(ui::Context& c);
-  void hostSection(ui::Context& c, const Hold& view,
-                   const logic::AllHostsEntry& e, bool current);
-  void allWorkspace(ui::Context& c, const Hold& view,
-                    const logic::AllHostsEntry& e, const WorkspaceGroup& g,
+  // These plan rows of the list (see emit).
+  void hostSection(const Hold& view, const logic::AllHostsEntry& e, bool current);
+  void allWorkspace(const Hold& view, const logic::AllHostsEntry& e, const WorkspaceGroup& g,
                     const std::vector<logic::AllHostsRow>& rows, bool current, bool stale);
-  void allRow(ui::Context& c, const Hold& view, const logic::AllHostsRow& r,
-              const logic::AllHostsEntry* entry, bool flat, bool current, bool quiet, bool drag);
+  void allRow(const Hold& view, const logic::AllHostsRow& r, const logic::AllHostsEntry* entry, bool flat,
+              bool current, bool quiet, bool drag);
   void allDragRow(ui::Context& c, const ui::Element& row, const logic::AllHostsRow& r);
   // Drops the dragged window at the target's edge within a workspace of an
   // All-tab host: drawn at once, sent to that host, taken back if it fails.
@@ -548,7 +586,6 @@ class Sidebar {
   std::map<std::string, logic::WorkMarks> marks_;
   std::map<std::string, const WorkspaceTree*> readOn_;
   std::optional<ActiveKeys> activeSeen_;
-  ui::Element lastActive_, pinnedActive_;
   const WorkspaceTree* expandedOn_ = nullptr;
   TreePtr expandedHold_;  // keeps expandedOn_'s tree alive so its address is not reused
   leafRows leaves_;
@@ -566,14 +603,17 @@ class Sidebar {
   void searchField(ui::Context& c);
   void resizeHandle(ui::Context& c);
   void list(ui::Context& c);
-  void workspaceRow(ui::Context& c, const GroupPtr& gp, const std::vector<const WorkspaceGroup*>& linked,
-                    bool worktree);
-  void childBranch(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, bool worktree, bool quiet);
-  void paneRow(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane& p, bool worktree);
-  void agentNodeRow(ui::Context& c, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p,
+  // These plan rows of the list (see emit).
+  void workspaceRow(const GroupPtr& gp, const std::vector<const WorkspaceGroup*>& linked, bool worktree);
+  // space: the space's key (spaceKey) for the rows' leaves.
+  void childBranch(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t, bool worktree, bool quiet);
+  void paneRow(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t, const WorkspacePane& p,
+               bool worktree);
+  void agentNodeRow(const GroupPtr& gp, const std::string& space, const WorkspaceChild& t, const WorkspacePane* p,
                     bool worktree, bool quiet);
-  void statusRow(ui::Context& c, std::string_view kind, const GroupPtr& gp, const WorkspaceChild& t,
-                 const WorkspacePane* p, const std::string& section);
+
+  void statusRow(std::string_view kind, const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p,
+                 const std::string& section);
   void openStatusRow(const WorkspaceGroup& g, const WorkspaceChild& t, const WorkspacePane* p,
                      const std::string& path, const std::string& section, const std::string& paneToOpen,
                      const std::string& view, bool plain);
@@ -592,6 +632,19 @@ class Sidebar {
   void accountCard(ui::Context& c, const logic::UsageAccount& a);
   void dropMark(ui::Context& c, const ui::Element& e, const std::string& key);
   void groupRow(ui::Context& c, const ui::Element& row, const WorkspaceGroup& g, bool draggable);
+  // The inside of a space's row in both lists: chevron, label with branch
+  // and git marks, the busy stroke, the quiet chip and the attention marks.
+  struct spaceLook {
+    bool hasRows = false, expanded = false, revealed = false;
+    int quiet = 0;
+    std::string busyKey;  // key of gitBusy_
+    std::string tip, branch;
+    bool marks = false;  // the attention marks show
+    int working = 0, blocked = 0, done = 0;
+    float gap = 8;
+  };
+  void spaceRowBody(ui::Context& c, const WorkspaceGroup& g, const spaceLook& look, std::function<void()> toggle,
+                    std::function<void()> reveal);
   void tabRow(ui::Context& c, const ui::Element& row, const WorkspaceGroup& g, const WorkspaceChild& t,
               const std::optional<std::pair<std::vector<std::string>, size_t>>& panePos);
   void chevron(ui::Context& c, bool hasChildren, bool expanded, std::function<void()> toggle);

@@ -180,7 +180,8 @@ struct Fixture {
     sb = std::make_unique<Sidebar>(o);
     in.FromDaemon = true;
     w.show([this](ui::Context& c) {
-      if (sb && shown) ui::Row(c).Fill().Children([&] { sb->View(c, in); });
+      // Stretched to the window's height, as the app lays the sidebar out.
+      if (sb && shown) ui::Row(c).Fill().AlignItems(ui::AlignStretch).Children([&] { sb->View(c, in); });
       kit::Toasts(c);
     });
   }
@@ -645,6 +646,58 @@ TEST(StepRow, WalksTheDrawnRows) {
   f.sb->StepRow(2);
   ASSERT_EQ(f.picks.size(), 2u);
   EXPECT_EQ(f.picks[1].NodeID, "d:1") << "wraps within the active row's space";
+}
+
+// 40 spaces of 10 single-pane tabs: 440 rows, far more than the window shows.
+TreePtr bigTree() {
+  std::vector<WorkspaceGroup> groups;
+  for (int g = 0; g < 40; g++) {
+    std::vector<WorkspaceChild> tabs;
+    for (int t = 0; t < 10; t++) {
+      std::string id = "s" + std::to_string(g) + ":" + std::to_string(t);
+      tabs.push_back(tab(id, "tab-" + std::to_string(g) + "-" + std::to_string(t)));
+    }
+    groups.push_back(group("s" + std::to_string(g), "space-" + std::to_string(g), std::move(tabs)));
+  }
+  return tree("tmux", std::move(groups));
+}
+
+TEST(Tree, ABigTreeBuildsOnlyTheRowsInView) {
+  Fixture f;
+  f.kv->Set("nadro.sidebar.prefs", R"({"flattenPanes":false})");
+  f.sb->Stores().Prefs->Reload();
+  f.feed(bigTree());
+  ui::ListState& s = *f.sb->list_;
+  auto [first, last] = s.Visible();
+  ASSERT_GE(last, first);
+  EXPECT_EQ(f.sb->rows_.size(), 1u + 40 * 11) << "the section, and every space with its tabs, planned";
+  EXPECT_LE(int64_t(s.Built()), last - first + 1 + 8) << "only the rows in view and a small overscan are built";
+  EXPECT_TRUE(f.labelled("space-0"));
+  EXPECT_FALSE(f.labelled("tab-39-9")) << "a row far below is not built";
+  // Every row stays reachable: the end scrolls into view.
+  s.ScrollToEnd();
+  f.w.settle();
+  EXPECT_TRUE(f.labelled("tab-39-9"));
+  EXPECT_FALSE(f.labelled("space-0"));
+  EXPECT_EQ(s.Visible().second, int64_t(f.sb->rows_.size()) - 1);
+  // Stepping to the previous row from the top of a space wraps to its last
+  // row, far below; once it is the active row it scrolls into view.
+  s.ScrollTo(0, 0);
+  f.in.Active = ActiveKeys{"s20:0", "", "s20:0"};
+  f.w.settle();
+  EXPECT_TRUE(f.labelled("tab-20-0")) << "the active row comes into view";
+  f.sb->StepRow(-1);
+  ASSERT_EQ(f.picks.size(), 1u);
+  EXPECT_EQ(f.picks[0].NodeID, "s20:9");
+  f.in.Active = f.picks[0].ActiveKeys();
+  f.w.settle();
+  auto row = f.labelled("tab-20-9");
+  ASSERT_TRUE(row) << "the row opened by keys is built";
+  EXPECT_FALSE(row->States & ruvo::platform::AccessOffscreen) << "and on screen";
+  // A click on a row scrolled in opens it.
+  f.clickLabel("tab-20-8");
+  ASSERT_EQ(f.picks.size(), 2u);
+  EXPECT_EQ(f.picks[1].NodeID, "s20:8");
 }
 
 TEST(Usage, Meter) {

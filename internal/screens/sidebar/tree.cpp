@@ -163,10 +163,7 @@ void Sidebar::noteRead() {
 }
 
 void Sidebar::rowTint(ui::Context& c, const ui::Element& e, bool active) {
-  if (active) {
-    e.Background(theme::Of(c).ActiveRow);
-    lastActive_ = e;
-  }
+  if (active) e.Background(theme::Of(c).ActiveRow);
   glide_.Track(e);
 }
 
@@ -236,112 +233,181 @@ void Sidebar::attentionMarks(ui::Context& c, int working, int blocked, int done,
   });
 }
 
+void Sidebar::emit(std::string key, rowKind kind, std::function<void(ui::Context&)> build) {
+  ui::Key k(std::move(key));
+  uint64_t shape = uint64_t(kind) << 56 | (k.hash() >> 8);
+  rows_.push_back({std::move(k), shape, std::move(build)});
+}
+
+void Sidebar::emitSection(std::string label, int count, std::function<void(ui::Context&)> trailing) {
+  std::string key = "section:" + label;
+  emit(std::move(key), rowSection, [this, label = std::move(label), count, trailing = std::move(trailing)](ui::Context& c) {
+    std::function<void()> t;
+    if (trailing) t = [&] { trailing(c); };
+    sectionLabel(c, label, count, t);
+  });
+}
+
+void Sidebar::emitNote(std::string key, std::string text, std::array<float, 4> pad) {
+  emit(std::move(key), rowNote, [text = std::move(text), pad](ui::Context& c) {
+    ui::Text(c, text).FontSize(theme::FS(11)).TextColor(theme::Of(c).InkDim).Padding({pad[0], pad[1], pad[2], pad[3]});
+  });
+}
+
+void Sidebar::rowList(ui::Context& c, std::array<float, 4> pad, bool reveal) {
+  ui::ListState& s = *list_;
+  s.Key = [this](int64_t i) { return i >= 0 && size_t(i) < rows_.size() ? rows_[size_t(i)].key : ui::Key(); };
+  // Each row is a list item of its own.
+  s.PlainRows = true;
+  s.Shape = [this](int64_t i) { return i >= 0 && size_t(i) < rows_.size() ? rows_[size_t(i)].shape : 0; };
+  const auto& th = theme::Of(c);
+  glide_.Begin();
+  ui::Column(c).Grow(1).MinHeight(0).Children([&] {
+    ui::Element l = ui::List(c, &s, int64_t(rows_.size()), {[this, &c](int64_t i) {
+                      if (i >= 0 && size_t(i) < rows_.size()) rows_[size_t(i)].build(c);
+                    }})
+                        .Grow(1)
+                        .MinHeight(0)
+                        .Padding({pad[0], pad[1], pad[2], pad[3]});
+    kit::Frame f = kit::FrameOf(c);
+    l.Draw([this, f, l, color = th.RowHover](ui::Painter&, ui::Rect) mutable { glide_.Paint(f, l, color); });
+  });
+  if (!activeSeen_ || *activeSeen_ != in_.Active) {
+    activeSeen_ = in_.Active;
+    int64_t target = pinnedActiveRow_ >= 0 ? pinnedActiveRow_ : activeRow_;
+    if (reveal && target >= 0) s.ScrollIntoView(target);
+  }
+}
+
 void Sidebar::list(ui::Context& c) {
   dropID_.clear();
   dropEdge_.clear();
   dragNext_.clear();
   reorder_ = reorderCtx();
-  lastActive_ = ui::Element();
-  pinnedActive_ = ui::Element();
-  const auto& th = theme::Of(c);
+  rows_.clear();
+  activeRow_ = pinnedActiveRow_ = -1;
   // The frame's spaces are held once; each row shares its space from here.
   logic::GroupList held = shownGroups();
   const std::vector<WorkspaceGroup>& groups = *held;
   auto share = [](const auto& hold, const WorkspaceGroup* g) { return GroupPtr(hold, g); };
-  ui::Scroll(c).Grow(1).MinHeight(0).PaddingY(4).Children([&] {
-    glide_.Begin();
-    ui::Element col = ui::Column(c).FillWidth();
-    kit::Frame f = kit::FrameOf(c);
-    col.Draw([this, f, col, color = th.RowHover](ui::Painter&, ui::Rect) mutable { glide_.Paint(f, col, color); });
-    col.Children([&] {
-      std::string q = query_;
-      q.erase(0, q.find_first_not_of(" \t\n\r"));
-      q.erase(q.find_last_not_of(" \t\n\r") + 1);
-      if (!q.empty()) {
-        auto rows = logic::SearchWorkspaceRows(
-            groups, q, [this](const std::string& session, const std::string& node) { return agentName(session, node); });
-        if (rows.empty()) {
-          ui::Text(c, i18n::T("sidebar.noMatches")).FontSize(theme::FS(11)).TextColor(th.InkDim).Padding({8, 16, 8, 16});
-          return;
-        }
-        for (const auto& r : rows) statusRow(c, "search", share(held, r.Group), *r.Child, r.Pane, "");
+  [&] {
+    std::string q = query_;
+    q.erase(0, q.find_first_not_of(" \t\n\r"));
+    q.erase(q.find_last_not_of(" \t\n\r") + 1);
+    if (!q.empty()) {
+      auto rows = logic::SearchWorkspaceRows(
+          groups, q, [this](const std::string& session, const std::string& node) { return agentName(session, node); });
+      if (rows.empty()) {
+        emitNote("note:noMatches", i18n::T("sidebar.noMatches"), {8, 16, 8, 16});
         return;
       }
-      // The status sections feed the pinned rows and the inbox only.
-      std::vector<std::string> pins = st_.Pins->Pins();
-      bool inbox = Mode() == "agents";
-      logic::WorkspaceSections sections;
-      if (!pins.empty() || inbox) sections = logic::BuildStatusSections(groups, heldRow_ ? &*heldRow_ : nullptr);
-      if (!pins.empty()) {
-        std::vector<logic::WorkspaceStatusRow> pinned;
-        for (const char* s : kSections) {
-          auto& rows = sections[s];
-          std::vector<logic::WorkspaceStatusRow> keep;
-          for (const auto& r : rows) {
-            const std::string& session = r.Pane && !r.Pane->SessionID.empty() ? r.Pane->SessionID : r.Child->SessionID;
-            const std::string& node = r.Pane ? r.Pane->ID : r.Child->ID;
-            std::string key = logic::AgentPinKey(in_.Host, session, node);
-            (std::find(pins.begin(), pins.end(), key) != pins.end() ? pinned : keep).push_back(r);
-          }
-          rows = std::move(keep);
-        }
-        auto rank = [&](const logic::WorkspaceStatusRow& r) {
+      for (const auto& r : rows) statusRow("search", share(held, r.Group), *r.Child, r.Pane, "");
+      return;
+    }
+    // The status sections feed the pinned rows and the inbox only.
+    std::vector<std::string> pins = st_.Pins->Pins();
+    bool inbox = Mode() == "agents";
+    logic::WorkspaceSections sections;
+    if (!pins.empty() || inbox) sections = logic::BuildStatusSections(groups, heldRow_ ? &*heldRow_ : nullptr);
+    if (!pins.empty()) {
+      std::vector<logic::WorkspaceStatusRow> pinned;
+      for (const char* s : kSections) {
+        auto& rows = sections[s];
+        std::vector<logic::WorkspaceStatusRow> keep;
+        for (const auto& r : rows) {
           const std::string& session = r.Pane && !r.Pane->SessionID.empty() ? r.Pane->SessionID : r.Child->SessionID;
           const std::string& node = r.Pane ? r.Pane->ID : r.Child->ID;
-          return std::find(pins.begin(), pins.end(), logic::AgentPinKey(in_.Host, session, node)) - pins.begin();
-        };
-        std::stable_sort(pinned.begin(), pinned.end(),
-                         [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
-        if (!pinned.empty()) {
-          sectionLabel(c, i18n::T("sidebar.sectionPinned"), -1, nullptr);
-          for (const auto& r : pinned) statusRow(c, "pin", share(held, r.Group), *r.Child, r.Pane, "");
+          std::string key = logic::AgentPinKey(in_.Host, session, node);
+          (std::find(pins.begin(), pins.end(), key) != pins.end() ? pinned : keep).push_back(r);
         }
+        rows = std::move(keep);
       }
-      if (inbox) {
-        for (const char* s : kSections) {
-          const auto& rows = sections[s];
-          if (rows.empty()) continue;
-          sectionLabel(c, sectionHeading(s), int(rows.size()), nullptr);
-          for (const auto& r : rows) statusRow(c, "status", share(held, r.Group), *r.Child, r.Pane, s);
-        }
-        return;
+      auto rank = [&](const logic::WorkspaceStatusRow& r) {
+        const std::string& session = r.Pane && !r.Pane->SessionID.empty() ? r.Pane->SessionID : r.Child->SessionID;
+        const std::string& node = r.Pane ? r.Pane->ID : r.Child->ID;
+        return std::find(pins.begin(), pins.end(), logic::AgentPinKey(in_.Host, session, node)) - pins.begin();
+      };
+      std::stable_sort(pinned.begin(), pinned.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+      if (!pinned.empty()) {
+        emitSection(i18n::T("sidebar.sectionPinned"), -1, nullptr);
+        for (const auto& r : pinned) statusRow("pin", share(held, r.Group), *r.Child, r.Pane, "");
       }
-      std::function<void()> plus;
-      if (!in_.Tree || logic::TreeAllows(in_.Tree.get(), "create"))
-        plus = [&] {
-          ui::Element b = ui::Row(c)
-                              .Padding({2})
-                              .Radius({4})
-                              .Role(ui::Role::RoleButton)
-                              .Label(i18n::T("sidebar.newWorkspace"))
-                              .OnClick([this] { newWorkspace(in_.Host, in_.Mux, in_.Tree.get(), in_.FromDaemon); });
-          b.Children([&] { kit::Icon(c, icons::Plus, 12, b.Hovered() ? th.InkMid : th.InkDim); });
-        };
-      sectionLabel(c, i18n::T("sidebar.sectionWorkspaces"), -1, plus);
-      logic::GroupList orderedHeld = orderedShown();
-      const std::vector<WorkspaceGroup>& ordered = *orderedHeld;
-      auto outline = logic::BuildWorkspaceOutline(ordered);
-      if (st_.Prefs->Prefs().SortWorkspaces)
-        outline = logic::SortWorkspaceOutline(std::move(outline), worked_[in_.Host + "|" + in_.Mux]);
-      reorder_ = reorderContext(orderedHeld, outline, st_.Prefs->Prefs());
-      for (const auto& e : outline) {
-        workspaceRow(c, share(orderedHeld, e.Group), e.LinkedWorktrees, false);
-        for (const WorkspaceGroup* l : e.LinkedWorktrees) workspaceRow(c, share(orderedHeld, l), {}, true);
+    }
+    if (inbox) {
+      for (const char* s : kSections) {
+        const auto& rows = sections[s];
+        if (rows.empty()) continue;
+        emitSection(sectionHeading(s), int(rows.size()), nullptr);
+        for (const auto& r : rows) statusRow("status", share(held, r.Group), *r.Child, r.Pane, s);
       }
-    });
-  });
+      return;
+    }
+    std::function<void(ui::Context&)> plus;
+    if (!in_.Tree || logic::TreeAllows(in_.Tree.get(), "create"))
+      plus = [this](ui::Context& c) {
+        const auto& th = theme::Of(c);
+        ui::Element b = ui::Row(c)
+                            .Padding({2})
+                            .Radius({4})
+                            .Role(ui::Role::RoleButton)
+                            .Label(i18n::T("sidebar.newWorkspace"))
+                            .OnClick([this] { newWorkspace(in_.Host, in_.Mux, in_.Tree.get(), in_.FromDaemon); });
+        b.Children([&] { kit::Icon(c, icons::Plus, 12, b.Hovered() ? th.InkMid : th.InkDim); });
+      };
+    emitSection(i18n::T("sidebar.sectionWorkspaces"), -1, std::move(plus));
+    logic::GroupList orderedHeld = orderedShown();
+    const std::vector<WorkspaceGroup>& ordered = *orderedHeld;
+    auto outline = logic::BuildWorkspaceOutline(ordered);
+    if (st_.Prefs->Prefs().SortWorkspaces)
+      outline = logic::SortWorkspaceOutline(std::move(outline), worked_[in_.Host + "|" + in_.Mux]);
+    reorder_ = reorderContext(orderedHeld, outline, st_.Prefs->Prefs());
+    for (const auto& e : outline) {
+      workspaceRow(share(orderedHeld, e.Group), e.LinkedWorktrees, false);
+      for (const WorkspaceGroup* l : e.LinkedWorktrees) workspaceRow(share(orderedHeld, l), {}, true);
+    }
+  }();
+  rowList(c, {4, 0, 4, 0}, true);
   dragSource_ = dragNext_;
-  if (!activeSeen_ || *activeSeen_ != in_.Active) {
-    activeSeen_ = in_.Active;
-    ui::Element target = pinnedActive_.Valid() ? pinnedActive_ : lastActive_;
-    if (target.Valid()) target.ScrollIntoView();
-  }
 }
 
-void Sidebar::workspaceRow(ui::Context& c, const GroupPtr& gp, const std::vector<const WorkspaceGroup*>& linked,
-                           bool worktree) {
-  const WorkspaceGroup& g = *gp;
+void Sidebar::spaceRowBody(ui::Context& c, const WorkspaceGroup& g, const spaceLook& look, std::function<void()> toggle,
+                           std::function<void()> reveal) {
   const auto& th = theme::Of(c);
+  chevron(c, look.hasRows, look.expanded, std::move(toggle));
+  ui::Element label = ui::Row(c).Grow(1).MinWidth(0).Gap(look.gap).Padding({6}).AlignItems(ui::AlignCenter);
+  if (!look.tip.empty()) kit::TooltipKeys(c, label, look.tip, {});
+  label.Children([&] {
+    if (g.Worktree && g.Worktree->IsLinkedWorktree) kit::Icon(c, icons::GitBranch, 11, th.InkDim);
+    ui::Text(c, kit::Name(g.Label))
+        .FontSize(theme::FS(12.5f))
+        .TextColor(th.InkMid)
+        .FontWeight(400)
+        .FixedLineHeight(18.75f)
+        .SingleLine()
+        .Shrink(1)
+        .MinWidth(0);
+    if (!look.branch.empty()) {
+      kit::Icon(c, icons::GitBranch, 10, th.InkDim);
+      ui::Text(c, kit::Name(look.branch))
+          .FontSize(theme::FS(10.5f))
+          .TextColor(th.InkDim)
+          .FixedLineHeight(15.75f)
+          .SingleLine();
+    }
+    if (g.Git) {
+      if (g.Git->Ahead > 0) kit::Mono(c, "↑" + std::to_string(g.Git->Ahead), 10.5f, th.DiffAdd);
+      if (g.Git->Behind > 0) kit::Mono(c, "↓" + std::to_string(g.Git->Behind), 10.5f, th.DiffDel);
+      if (g.Git->Dirty) kit::Mono(c, "*", 10.5f, th.Warn);
+    }
+    auto busy = gitBusy_.find(look.busyKey);
+    if (busy != gitBusy_.end() && busy->second > 0) kit::LoaderStroke(c, 10, 1.5f, th.InkDim);
+  });
+  if (look.hasRows && look.expanded && look.quiet > 0) quietChip(c, look.quiet, look.revealed, std::move(reveal));
+  if (look.marks) attentionMarks(c, look.working, look.blocked, look.done, false);
+}
+
+void Sidebar::workspaceRow(const GroupPtr& gp, const std::vector<const WorkspaceGroup*>& linked, bool worktree) {
+  const WorkspaceGroup& g = *gp;
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   auto [quiet, loud] = quietSplit(g, prefs);
   bool hasTabs = !tabsOf(g).empty();
@@ -350,10 +416,23 @@ void Sidebar::workspaceRow(ui::Context& c, const GroupPtr& gp, const std::vector
   bool expanded = ex != expansion_.end() ? ex->second : defaultOpen;
   std::string key = spaceKey(g.ID);
   bool revealed = reveal_.count(key) && reveal_[key];
-  logic::AttentionCounts att = logic::SummarizeWorkspaceAttention(g, linked);
+  spaceLook look;
+  look.hasRows = hasTabs;
+  look.expanded = expanded;
+  look.revealed = revealed;
+  look.quiet = int(quiet.size());
+  look.busyKey = key;
+  look.marks = !expanded || !hasTabs;
+  if (look.marks) {
+    logic::AttentionCounts att = logic::SummarizeWorkspaceAttention(g, linked);
+    look.working = att.Working;
+    look.blocked = att.Blocked;
+    look.done = att.Done;
+  }
   std::string branch = g.Git ? g.Git->Branch : "";
   const LocalPane* rec = localPane(g.ID);
   if (branch.empty() && rec) branch = rec->Branch;
+  look.branch = branch;
   std::string marks;
   if (g.Git) {
     std::vector<std::string> parts;
@@ -362,74 +441,49 @@ void Sidebar::workspaceRow(ui::Context& c, const GroupPtr& gp, const std::vector
     if (g.Git->Dirty) parts.push_back("*");
     for (size_t i = 0; i < parts.size(); ++i) marks += (i ? " " : "") + parts[i];
   }
-  std::string tip;
   {
     std::string first = branch + "  " + marks;
     first.erase(0, first.find_first_not_of(' '));
     first.erase(first.find_last_not_of(' ') + 1);
-    if (!first.empty()) tip = first;
-    if (rec && !rec->Cwd.empty()) tip += (tip.empty() ? "" : "\n") + rec->Cwd;
+    if (!first.empty()) look.tip = first;
+    if (rec && !rec->Cwd.empty()) look.tip += (look.tip.empty() ? "" : "\n") + rec->Cwd;
   }
   auto toggle = [this, id = g.ID, key, expanded] {
     reveal_[key] = !expanded;
     expansion_[id] = !expanded;
   };
-  bool isLinked = g.Worktree && g.Worktree->IsLinkedWorktree;
-  ui::Element row = ui::Row(c)
-                        .Key(ui::Key::Of("ws:" + g.ID))
-                        .AlignItems(ui::AlignCenter)
-                        .Padding({0, 10, 0, worktree ? 24.0f : 8.0f})
-                        .Role(ui::Role::RoleListItem)
-                        .Label(kit::Name(g.Label));
-  rowTint(c, row, false);
-  groupRow(c, row, g, !worktree);
-  nodeMenu(c, row, menuTarget{gp, std::nullopt, std::nullopt, false, prefs.FlattenPanes});
-  if (dragSource_ == g.ID) row.Opacity(0.4f);
-  row.OnClick([this, gp, hasTabs, expanded, toggle] {
-    if (!hasTabs || !expanded) openWorkspace(*gp);
-    if (hasTabs) toggle();
-  });
-  row.Children([&] {
-    chevron(c, hasTabs, expanded, toggle);
-    ui::Element label = ui::Row(c).Grow(1).MinWidth(0).Gap(8).Padding({6}).AlignItems(ui::AlignCenter);
-    if (!tip.empty()) kit::TooltipKeys(c, label, tip, {});
-    label.Children([&] {
-      if (isLinked) kit::Icon(c, icons::GitBranch, 11, th.InkDim);
-      ui::Text(c, kit::Name(g.Label))
-          .FontSize(theme::FS(12.5f))
-          .TextColor(th.InkMid)
-          .FontWeight(400)
-          .FixedLineHeight(18.75f)
-          .SingleLine()
-          .Shrink(1)
-          .MinWidth(0);
-      if (!branch.empty()) {
-        kit::Icon(c, icons::GitBranch, 10, th.InkDim);
-        ui::Text(c, kit::Name(branch)).FontSize(theme::FS(10.5f)).TextColor(th.InkDim).FixedLineHeight(15.75f).SingleLine();
-      }
-      if (g.Git && (g.Git->Ahead > 0 || g.Git->Behind > 0 || g.Git->Dirty)) {
-        if (g.Git->Ahead > 0) kit::Mono(c, "↑" + std::to_string(g.Git->Ahead), 10.5f, th.DiffAdd);
-        if (g.Git->Behind > 0) kit::Mono(c, "↓" + std::to_string(g.Git->Behind), 10.5f, th.DiffDel);
-        if (g.Git->Dirty) kit::Mono(c, "*", 10.5f, th.Warn);
-      }
-      auto busy = gitBusy_.find(key);
-      if (busy != gitBusy_.end() && busy->second > 0) kit::LoaderStroke(c, 10, 1.5f, th.InkDim);
+  bool flatten = prefs.FlattenPanes;
+  emit("ws:" + g.ID, rowSpace, [this, gp, worktree, look = std::move(look), toggle, hasTabs, expanded, flatten, key](ui::Context& c) {
+    const WorkspaceGroup& g = *gp;
+    ui::Element row = ui::Row(c)
+                          .Key(ui::Key::Of("ws:" + g.ID))
+                          .AlignItems(ui::AlignCenter)
+                          .Padding({0, 10, 0, worktree ? 24.0f : 8.0f})
+                          .Role(ui::Role::RoleListItem)
+                          .Label(kit::Name(g.Label));
+    rowTint(c, row, false);
+    groupRow(c, row, g, !worktree);
+    nodeMenu(c, row, menuTarget{gp, std::nullopt, std::nullopt, false, flatten});
+    if (dragSource_ == g.ID) row.Opacity(0.4f);
+    row.OnClick([this, gp, hasTabs, expanded, toggle] {
+      if (!hasTabs || !expanded) openWorkspace(*gp);
+      if (hasTabs) toggle();
     });
-    if (hasTabs && expanded && !quiet.empty())
-      quietChip(c, int(quiet.size()), revealed, [this, key] { reveal_[key] = !(reveal_.count(key) && reveal_[key]); });
-    if (!expanded || !hasTabs) attentionMarks(c, att.Working, att.Blocked, att.Done, false);
+    row.Children([&] {
+      spaceRowBody(c, g, look, toggle, [this, key] { reveal_[key] = !(reveal_.count(key) && reveal_[key]); });
+    });
   });
   if (!hasTabs || !expanded) return;
   if (prefs.FlattenPanes) {
     for (const auto& r : logic::WorkspaceAgentRows(g, prefs.AutoSortAgents)) {
       const std::string& id = r.Pane ? r.Pane->ID : r.Child->ID;
       bool q = quiet.count(id) > 0;
-      if (!q || revealed) agentNodeRow(c, gp, *r.Child, r.Pane, worktree, q);
+      if (!q || revealed) agentNodeRow(gp, key, *r.Child, r.Pane, worktree, q);
     }
   } else {
     for (const auto& t : tabsOf(g)) {
       bool q = quiet.count(t.ID) > 0;
-      if (!q || revealed) childBranch(c, gp, t, worktree, q);
+      if (!q || revealed) childBranch(gp, key, t, worktree, q);
     }
   }
 }
