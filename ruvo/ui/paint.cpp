@@ -1413,6 +1413,13 @@ void Painter::recordPart(node* n, bool after, Rect box, std::function<void(Paint
     part.painter = std::move(copy);
     part.live = live && !asked;
     rt->parts.drawn.push_back(std::move(part));
+  } else if (savedDrawing) {
+    // Inside a part: that part runs again, and this with it.
+    savedAsked |= asked;
+    savedLive |= live;
+  } else if (asked && rt) {
+    // Into a layer of its own (a cached group): only a whole paint redraws it.
+    rt->untracked = true;
   }
   drawing = savedDrawing;
   asked = savedAsked;

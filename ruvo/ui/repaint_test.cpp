@@ -186,5 +186,49 @@ TEST(PartialRepaint, CaretAndSpinnerFramesRedrawOnlyTheirPixels) {
   }
 }
 
+// A caret inside a cached group paints into the group's layer, which no
+// part can redraw: while a spinner elsewhere turns, its blinks still come,
+// each with a whole paint.
+TEST(PartialRepaint, ACaretInsideAGroupLayerStillBlinks) {
+  using std::chrono::milliseconds;
+  const Color caret{0, 200, 0, 255};
+  Window w(300, 100);
+  w.host().scale = 1;
+  std::string s = "ab";
+  w.frame([&](Context& c) {
+    Row(c).Children([&] {
+      Box(c).Size(100, 20).Cache().Children([&] {
+        TextInputBase(c, &s).Font("Mono").FontSize(10).CaretColor(caret).Width(100).Height(20).Focus();
+      });
+      Box(c).Size(20, 20).Draw([](Painter& p, Rect r) {
+        auto ms = std::chrono::duration_cast<milliseconds>(p.Now().time_since_epoch()).count();
+        p.Spinner(r, 2, {0, 0, 255, 255}, float(ms % 900) * 0.4f, 100, milliseconds(900));
+      });
+    });
+  });
+  w.frame(w.view);
+  // Whether the caret's colour is anywhere in the window's pixels.
+  auto caretShown = [&] {
+    RGBAImage img = w.host().image();
+    for (int64_t y = 0; y < img.H; y++)
+      for (int64_t x = 0; x < img.W; x++) {
+        const uint8_t* px = &img.Pix[size_t(y * img.Stride + 4 * x)];
+        if (px[0] == caret.R && px[1] == caret.G && px[2] == caret.B) return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(caretShown());
+  auto start = w.rt().focus.blinkStart;
+  for (auto [at, shown] : {std::pair{milliseconds(300), true}, std::pair{milliseconds(600), false},
+                           std::pair{milliseconds(1100), true}}) {
+    SCOPED_TRACE(at.count());
+    w.t->clock.Set(start + at);
+    platform::SurfaceEvent frame;
+    frame.Kind = platform::SurfaceEventKind::Frame;
+    w.t->Event(frame);
+    EXPECT_EQ(caretShown(), shown);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::ui
