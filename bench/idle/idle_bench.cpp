@@ -80,8 +80,7 @@ void prepare(PortDaemon& d, const std::string& status) {
 }
 
 bool openChat(App& app) {
-  return app.WaitFor("table row", "Fix the login bug") && app.Click("table row", "Fix the login bug") &&
-         app.WaitFor("table row", "Why does login fail?");
+  return testkit::e2e::PickChat(app, "Fix the login bug") && app.WaitFor("table row", "Why does login fail?");
 }
 
 struct State {

@@ -248,8 +248,14 @@ void App::Send(const std::string& bytes) {
 }
 
 void App::AttachWeb(std::unique_ptr<WebPane> web) {
+  makeWeb_ = nullptr;
   web_ = std::move(web);
   if (web_) webErr_.clear();
+}
+
+void App::AttachWebLater(WebPaneMaker make) {
+  web_.reset();
+  makeWeb_ = std::move(make);
 }
 
 void App::WebPaneFailed(std::string text) {

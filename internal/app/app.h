@@ -268,6 +268,12 @@ class App {
   // The live snapshot taken at the start of the current frame.
   const live::View& Live() const { return lv_; }
   void AttachWeb(std::unique_ptr<WebPane> web);
+  // Makes the web pane when a web region first shows, not at start-up: a
+  // web view brings the process its GL stack and web context, tens of
+  // megabytes most sessions never use. A failure is handled as by
+  // WebPaneFailed.
+  using WebPaneMaker = std::function<base::Result<std::unique_ptr<WebPane>>()>;
+  void AttachWebLater(WebPaneMaker make);
   // The window's web pane could not be made: the text becomes the App's
   // error, and the web regions show it for as long as there is no pane,
   // also once a change of preview has cleared the error.
@@ -597,6 +603,7 @@ class App {
   std::unique_ptr<screens::chrome::Store> stripStore_;
   live::View lv_;
   std::unique_ptr<WebPane> web_;
+  WebPaneMaker makeWeb_;
   std::string host_;
   const theme::Theme* th_ = nullptr;
   int64_t active_ = 0;

@@ -174,6 +174,15 @@ ui::Element App::webRegion(ui::Context& c, const std::string& key, const std::st
   const theme::Theme& t = theme::Of(c);
   c.Key("web-region");
   auto col = ui::Column(c).Grow(1).MinHeight(0).Background(t.BgTerm);
+  if (!web_ && makeWeb_) {
+    WebPaneMaker make = std::move(makeWeb_);
+    makeWeb_ = nullptr;
+    auto made = make();
+    if (made.ok())
+      AttachWeb(std::move(*made));
+    else
+      WebPaneFailed(made.error().Message());
+  }
   if (!web_) {
     return col.Center().Children([&] {
       const std::string& why = !err_.empty() ? err_ : webErr_;

@@ -157,6 +157,41 @@ TEST(WebRegion, AFailedPaneShowsItsError) {
   EXPECT_EQ(loads->back(), "html <p>one</p>");
 }
 
+// A pane attached for later is made when the first web region shows, once:
+// screens without one never make it; one that cannot be made shows its
+// error as a failed pane does.
+TEST(WebRegion, ALaterPaneIsMadeWhenFirstShown) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing" : "made");
+    Fixture f;
+    int made = 0;
+    auto pane = std::make_unique<RecordingPane>();
+    auto loads = pane->loads;
+    const std::string why = "webview: no display for the web pane";
+    f.app->AttachWebLater([&]() -> base::Result<std::unique_ptr<WebPane>> {
+      made++;
+      if (fails) return base::Error::New(why);
+      return std::unique_ptr<WebPane>(std::move(pane));
+    });
+    f.w.settle();
+    f.app->OpenEmbed({"markdown", "notes", "", "notes.md", "", "# Notes"});
+    f.w.settle();
+    EXPECT_EQ(made, 0) << "no web region yet";
+    f.app->OpenEmbed({"html", "page", "", "", "", "<p>one</p>"});
+    f.w.settle();
+    f.w.settle();
+    EXPECT_EQ(made, 1);
+    if (fails) {
+      EXPECT_TRUE(f.w.node(ui::RoleText, why).has_value());
+    } else {
+      EXPECT_EQ(*loads, std::vector<std::string>{"html <p>one</p>"});
+    }
+    f.app->OpenEmbed({"html", "other", "", "", "", "<p>two</p>"});
+    f.w.settle();
+    EXPECT_EQ(made, 1) << "made once";
+  }
+}
+
 // An HTML document given as a Markdown preview's text goes to the web pane.
 TEST(WebRegion, HTMLDocumentOfAMarkdownPreviewGoesToThePane) {
   Fixture f;

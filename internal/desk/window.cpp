@@ -293,12 +293,11 @@ void BuildWindow(Program& p) {
       .NewWebView = NewWebViewMaker([&p] { return p.window.get(); }),
       .Diagrams = diagrams,
   });
-  // The plain web pane of HTML, file and video previews; without one, the
-  // App shows why where they would be.
-  if (auto pane = NewWebPane(p.main->Theme().BgTerm); pane.ok())
-    p.main->AttachWeb(std::move(*pane));
-  else
-    p.main->WebPaneFailed(pane.error().Message());
+  // The plain web pane of HTML, file and video previews, made when the
+  // first one shows; without one, the App shows why where they would be.
+  p.main->AttachWebLater([&p]() -> base::Result<std::unique_ptr<app::WebPane>> {
+    return NewWebPane(p.main->Theme().BgTerm);
+  });
   p.mainFace = std::make_unique<MainFace>(*p.main);
 
   // The shell router: splash, recovery, machines screen or main content.

@@ -271,24 +271,30 @@ void paintRuns(Painter& p, const text::LayoutPtr& l, float x, float y, const tex
 }
 
 // The caret of an editor at a box (local points) whose height is the line's,
-// blinking: drawn in even half-periods, repaints asked for 30 s.
+// blinking: drawn in even half-periods, repaints asked for 30 s. It is a
+// part of its own, so its blinks and the frames of an animation elsewhere
+// in the window paint it alone, not the whole tree.
 void paintCaret(Painter& p, const editor& ed, const textStyle& ts, float x, float y, float h) {
-  engine* rt = p.rt;
-  base::Clock::duration t = p.Now() - rt->focus.blinkStart;
-  if (t.count() < 0) t = {};
-  if ((t / kBlinkHalf) % 2 == 0 && ed.caretWidth > 0) {
-    Color c = (ts.set & tsCaret) ? ts.caret : p.CurrentTheme().Accent;
-    scene::Op op;
-    op.Kind = scene::KindFill;
-    op.Continuous = true;
-    op.Rect = p.place(x, y, 0, h);
-    op.Rect.W = std::max(std::round(ed.caretWidth * p.scale), 1.0f);
-    op.Color = c;
-    op.Opacity = p.opacity;
-    op.Wide = p.wide(c, {}, {});
-    p.add(op);
-  }
-  if (t < kBlinkFor) p.After(kBlinkHalf - t % kBlinkHalf);
+  const editor* e = &ed;
+  bool set = ts.set & tsCaret;
+  Color caret = ts.caret;
+  p.drawPart([e, set, caret, x, y, h](Painter& p) {
+    base::Clock::duration t = p.Now() - p.rt->focus.blinkStart;
+    if (t.count() < 0) t = {};
+    if ((t / kBlinkHalf) % 2 == 0 && e->caretWidth > 0) {
+      Color c = set ? caret : p.CurrentTheme().Accent;
+      scene::Op op;
+      op.Kind = scene::KindFill;
+      op.Continuous = true;
+      op.Rect = p.place(x, y, 0, h);
+      op.Rect.W = std::max(std::round(e->caretWidth * p.scale), 1.0f);
+      op.Color = c;
+      op.Opacity = p.opacity;
+      op.Wide = p.wide(c, {}, {});
+      p.add(op);
+    }
+    if (t < kBlinkFor) p.After(kBlinkHalf - t % kBlinkHalf);
+  });
 }
 
 void paintInput(node* n, Painter& p) {

@@ -1377,14 +1377,23 @@ float groupOpacity(const node* n, bool own) {
 }
 
 void Painter::drawCallback(node* n, bool after, const PaintFunc& f, Rect box) {
+  recordPart(n, after, box, {}, [&] { f(*this, box); });
+}
+
+void Painter::drawPart(std::function<void(Painter&)> f) {
+  recordPart(nullptr, false, {}, f, [&] { f(*this); });
+}
+
+void Painter::recordPart(node* n, bool after, Rect box, std::function<void(Painter&)> again,
+                         const std::function<void()>& run) {
   bool savedDrawing = drawing, savedAsked = asked, savedLive = live;
-  // Only callbacks painting straight into the frame are kept as parts.
+  // Only parts painting straight into the frame are kept.
   bool record = !drawing && rt && s == &rt->scene;
   size_t start = s->Ops.size();
   uint64_t used = record ? rt->text->TransientUses() : 0;
   drawing = true;
   asked = live = false;
-  f(*this, box);
+  run();
   if (record && (asked || live)) {
     // The drawing operations restore what they change, so the state after
     // the run is the one it ran with; copied only for parts.
@@ -1398,11 +1407,19 @@ void Painter::drawCallback(node* n, bool after, const PaintFunc& f, Rect box) {
     part.e = n;
     part.after = after;
     part.box = box;
+    part.again = std::move(again);
     part.start = int(start);
     part.end = int(s->Ops.size());
     part.painter = std::move(copy);
     part.live = live && !asked;
     rt->parts.drawn.push_back(std::move(part));
+  } else if (savedDrawing) {
+    // Inside a part: that part runs again, and this with it.
+    savedAsked |= asked;
+    savedLive |= live;
+  } else if (asked && rt) {
+    // Into a layer of its own (a cached group): only a whole paint redraws it.
+    rt->untracked = true;
   }
   drawing = savedDrawing;
   asked = savedAsked;

@@ -445,6 +445,11 @@ class Painter {
 
   // Z order: the children of n in paint order appended to out; painting by it.
   void paintByZ(node* n);
+  // Runs a piece of the engine's own painting (a caret) that may ask for
+  // repaints; one that does is kept as a part, so a repaint-only frame runs
+  // f again alone instead of painting the whole tree. f must stay valid
+  // until the next full paint.
+  void drawPart(std::function<void(Painter&)> f);
 
  private:
   friend struct engine;
@@ -452,6 +457,8 @@ class Painter {
   bool untransformed() const;
   void paintChildren(node* n);
   void drawCallback(node* n, bool after, const std::function<void(Painter&, Rect)>& f, Rect box);
+  void recordPart(node* n, bool after, Rect box, std::function<void(Painter&)> again,
+                  const std::function<void()>& run);
   bool culled(const node* c);
   void debugWalk(const node* n);
 };

@@ -26,13 +26,16 @@ bool engine::repaintParts(bool due) {
       continue;
     }
     painter = part.painter;
-    const nodePaint* look = part.e->paintOf();
+    const nodePaint* look = part.e ? part.e->paintOf() : nullptr;
     const PaintFunc* f = look ? (part.after ? &look->paintAfterFn : &look->paintFn) : nullptr;
     part.from = int(scene.Ops.size());
-    if (f && *f) {
+    if (part.again || (f && *f)) {
       painter.drawing = true;
       painter.asked = painter.live = false;
-      (*f)(painter, part.box);
+      if (part.again)
+        part.again(painter);
+      else
+        (*f)(painter, part.box);
       painter.drawing = false;
     }
     part.to = int(scene.Ops.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ruvo/internal/scene/scene.h"
@@ -14,6 +15,9 @@ namespace ruvo::ui {
 struct paintPart {
   node* e = nullptr;
   bool after = false;  // the DrawOver callback, else Draw
+  // Set for a piece of the engine's own painting: run instead of e's
+  // callback.
+  std::function<void(Painter&)> again;
   Rect box;
   int start = 0, end = 0;  // its operations in the scene
   Painter painter;         // the state just before it ran, with under and holes

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/spinner.h"
 
 namespace ruvo::ui {
 namespace {
@@ -114,6 +116,118 @@ TEST(PartialRepaint, NothingRecordedInsideAGroupLayer) {
     });
   });
   EXPECT_TRUE(w.rt().parts.drawn.empty());
+}
+
+// A focused input's blinking caret beside a turning spinner, above a still
+// box: each frame either asks for paints just the two of them again, never
+// the whole tree, and the software draw redraws only pixels of their row.
+TEST(PartialRepaint, CaretAndSpinnerFramesRedrawOnlyTheirPixels) {
+  using std::chrono::milliseconds;
+  const Color caret{0, 200, 0, 255};
+  for (bool area : {false, true}) {
+    SCOPED_TRACE(area ? "text area" : "text input");
+    Window w(300, 100);
+    w.host().scale = 1;
+    std::string s = "ab";
+    int still = 0;
+    w.frame([&](Context& c) {
+      Column(c).Children([&] {
+        Row(c).Children([&] {
+          (area ? TextAreaBase(c, &s) : TextInputBase(c, &s))
+              .Font("Mono")
+              .FontSize(10)
+              .CaretColor(caret)
+              .Width(100)
+              .Height(20)
+              .Focus();
+          Box(c).Size(20, 20).Draw([](Painter& p, Rect r) {
+            // A turn each 900 ms.
+            auto ms = std::chrono::duration_cast<milliseconds>(p.Now().time_since_epoch()).count();
+            p.Spinner(r, 2, {0, 0, 255, 255}, float(ms % 900) * 0.4f, 100, milliseconds(900));
+          });
+        });
+        Box(c).Size(300, 60).Draw([&](Painter& p, Rect) {
+          still++;
+          p.Fill({0, 0, 300, 60}, {90, 90, 90, 255});
+        });
+      });
+    });
+    w.frame(w.view);
+    scene::Rect shown;
+    for (const scene::Op& o : w.rt().scene.Ops)
+      if (o.Kind == scene::KindFill && o.Color == caret) shown = o.Rect;
+    ASSERT_GT(shown.H, 0) << "the caret is drawn";
+    const auto caretBox = scene::IntRect::Of(int64_t(shown.X), int64_t(shown.Y), int64_t(shown.X + shown.W),
+                                             int64_t(shown.Y + shown.H));
+    // The row of the input and the spinner, with a pixel of room for the
+    // edges of the spinner's stroke.
+    const auto row = scene::IntRect::Of(0, 0, 122, 22);
+    uint64_t paints = w.rt().paints, parts = w.rt().parts.partPaints;
+    int stillRuns = still;
+    auto start = w.rt().focus.blinkStart;
+    bool blinked = false;
+    for (milliseconds at : {milliseconds(40), milliseconds(80), milliseconds(600), milliseconds(640)}) {
+      SCOPED_TRACE(at.count());
+      w.t->clock.Set(start + at);
+      // The frame the platform offers, as the engine chooses it.
+      platform::SurfaceEvent frame;
+      frame.Kind = platform::SurfaceEventKind::Frame;
+      w.t->Event(frame);
+      EXPECT_EQ(w.rt().paints, paints) << "no paint of the whole tree";
+      ASSERT_FALSE(w.host().damage.empty()) << "the spinner turned";
+      for (const scene::IntRect& d : w.host().damage) {
+        EXPECT_TRUE(d.In(row)) << "redrawn " << d.Min.X << "," << d.Min.Y << " to " << d.Max.X << "," << d.Max.Y;
+        blinked |= d.Overlaps(caretBox);
+      }
+    }
+    EXPECT_TRUE(blinked) << "the caret went out at 530 ms";
+    EXPECT_EQ(w.rt().parts.partPaints, parts + 4);
+    EXPECT_EQ(still, stillRuns) << "a still callback is not run again";
+  }
+}
+
+// A caret inside a cached group paints into the group's layer, which no
+// part can redraw: while a spinner elsewhere turns, its blinks still come,
+// each with a whole paint.
+TEST(PartialRepaint, ACaretInsideAGroupLayerStillBlinks) {
+  using std::chrono::milliseconds;
+  const Color caret{0, 200, 0, 255};
+  Window w(300, 100);
+  w.host().scale = 1;
+  std::string s = "ab";
+  w.frame([&](Context& c) {
+    Row(c).Children([&] {
+      Box(c).Size(100, 20).Cache().Children([&] {
+        TextInputBase(c, &s).Font("Mono").FontSize(10).CaretColor(caret).Width(100).Height(20).Focus();
+      });
+      Box(c).Size(20, 20).Draw([](Painter& p, Rect r) {
+        auto ms = std::chrono::duration_cast<milliseconds>(p.Now().time_since_epoch()).count();
+        p.Spinner(r, 2, {0, 0, 255, 255}, float(ms % 900) * 0.4f, 100, milliseconds(900));
+      });
+    });
+  });
+  w.frame(w.view);
+  // Whether the caret's colour is anywhere in the window's pixels.
+  auto caretShown = [&] {
+    RGBAImage img = w.host().image();
+    for (int64_t y = 0; y < img.H; y++)
+      for (int64_t x = 0; x < img.W; x++) {
+        const uint8_t* px = &img.Pix[size_t(y * img.Stride + 4 * x)];
+        if (px[0] == caret.R && px[1] == caret.G && px[2] == caret.B) return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(caretShown());
+  auto start = w.rt().focus.blinkStart;
+  for (auto [at, shown] : {std::pair{milliseconds(300), true}, std::pair{milliseconds(600), false},
+                           std::pair{milliseconds(1100), true}}) {
+    SCOPED_TRACE(at.count());
+    w.t->clock.Set(start + at);
+    platform::SurfaceEvent frame;
+    frame.Kind = platform::SurfaceEventKind::Frame;
+    w.t->Event(frame);
+    EXPECT_EQ(caretShown(), shown);
+  }
 }
 
 }  // namespace

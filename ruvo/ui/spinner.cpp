@@ -61,10 +61,12 @@ void Painter::Spinner(Rect r, float width, Color c, float start, float sweep, ba
     // The arc moves at its circle's circumference per period: frames at that
     // many device pixels a second step its ends by at most about a pixel, so
     // more frames would show no smoother turn. A small spinner thus asks for
-    // a fraction of the display's frames.
+    // a fraction of the display's frames, and none asks for more than
+    // kSpinnerFrames: a turning arc looks smooth at that rate already, and
+    // each frame costs its paint and present.
     double perSecond = 2 * std::numbers::pi * double(radius) * double(scale) / seconds(period);
     if (std::isfinite(perSecond) && perSecond > 0)
-      AnimationFrameRate(float(perSecond));
+      AnimationFrameRate(float(std::min(perSecond, double(kSpinnerFrames))));
     else
       AnimationFrame();
   }

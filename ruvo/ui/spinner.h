@@ -7,6 +7,9 @@ namespace ruvo::ui {
 struct engine;
 class Path;
 
+// The most frames a second a painted spinner asks for.
+inline constexpr float kSpinnerFrames = 30;
+
 // Optional capability of a window host.
 class spinnerHost {
  public:

@@ -85,7 +85,8 @@ TEST(Spinner, FallbackStrokesAndRepaints) {
 
 // A painted spinner asks for repaints at the rate at which its arc travels
 // one device pixel (the circumference of its circle per period), not at
-// every refresh of the display; the frame loop paces the display to it.
+// every refresh of the display, and at most kSpinnerFrames; the frame loop
+// paces the display to it.
 TEST(Spinner, FallbackRepaintsAtItsArcsPace) {
   struct Case {
     const char* name;
@@ -97,11 +98,14 @@ TEST(Spinner, FallbackRepaintsAtItsArcsPace) {
   } cases[] = {
       // A 9-point loader of the sidebar: radius 3.75, 23.6 pixels a turn.
       {"small", {0, 0, 9, 9}, 1.5f, 1, milliseconds(900), float(2 * std::numbers::pi * 3.75 / 0.9), 30},
-      // The same at scale 2 travels twice as far.
-      {"small at scale 2", {0, 0, 9, 9}, 1.5f, 2, milliseconds(900), float(2 * std::numbers::pi * 7.5 / 0.9), 0},
+      // The same at scale 2 travels twice as far (52 pixels a second), more
+      // than a spinner ever asks for.
+      {"small at scale 2", {0, 0, 9, 9}, 1.5f, 2, milliseconds(900), kSpinnerFrames, 30},
       // Slower turns (reduced motion) ask for fewer frames.
       {"slow", {0, 0, 9, 9}, 1.5f, 1, milliseconds(2400), float(2 * std::numbers::pi * 3.75 / 2.4), 10},
-      {"large", {0, 0, 40, 40}, 2, 1, milliseconds(900), float(2 * std::numbers::pi * 19 / 0.9), 0},
+      {"large", {0, 0, 40, 40}, 2, 1, milliseconds(900), kSpinnerFrames, 30},
+      // Just under the most.
+      {"medium", {0, 0, 10, 10}, 1.5f, 1, milliseconds(1000), float(2 * std::numbers::pi * 4.25), 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

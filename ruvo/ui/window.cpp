@@ -242,7 +242,15 @@ transfer::Data windowHost::readClipboardData(const std::vector<transfer::Format>
   return r.ok() ? *r : transfer::Data{};
 }
 
-float windowHost::refreshRate() { return conn->Surface ? float(conn->Surface->RefreshRate()) : 0; }
+// A display that does not report its rate (a virtual X server, a monitor
+// without RandR timings) is paced as the surface's own frame loop paces it,
+// at 60 Hz; without a rate, animations asking for fewer frames would get one
+// at every tick.
+float windowHost::refreshRate() {
+  if (!conn->Surface) return 0;
+  double rate = conn->Surface->RefreshRate();
+  return rate > 0 ? float(rate) : 60;
+}
 platform::Region windowHost::region() { return conn->Region ? conn->Region() : platform::Region{}; }
 
 void windowHost::requestFrame() {

@@ -39,7 +39,7 @@ class FakeSurface : public rp::Surface,
     last = {w, h};
     EXPECT_EQ(len, size_t(stride * h));
   }
-  double RefreshRate() override { return 60; }
+  double RefreshRate() override { return rate; }
   void RequestFrame() override { requests++; }
   void SetCursor(rp::Cursor) override {}
   void SetDropFormats(const std::vector<std::string>&) override {}
@@ -52,6 +52,7 @@ class FakeSurface : public rp::Surface,
   void TakeKeyboard() override { keyboardTaken++; }
 
   rp::SurfaceNative native;
+  double rate = 60;
   int presented = 0, requests = 0, idles = 0, firstFrames = 0, placements = 0, keyboardTaken = 0;
   std::pair<int64_t, int64_t> last;
 };
@@ -99,6 +100,13 @@ class DamageTakingSurface final : public FakeSurface, public rp::DamageSurface {
     EXPECT_EQ(len, size_t(stride * h));
   }
   std::vector<std::vector<rp::Rect>> damaged;
+};
+
+// A surface that takes the frame rate the window asks of it.
+class RateSurface final : public FakeSurface, public rp::FrameRateSurface {
+ public:
+  void SetFrameRate(double fps) override { rates.push_back(fps); }
+  std::vector<double> rates;
 };
 
 struct Harness {
@@ -587,6 +595,28 @@ TEST(WindowHost, UnchangedSoftwareFramesAreNotPresentedAgain) {
     EXPECT_EQ(t.h->path, "drawn in memory");
   }
   EXPECT_EQ(ds.firstFrames, 1);
+}
+
+// A spinner's 30 frames a second are paced to the display: every other
+// refresh of a 60 Hz one, every fourth of a 120 Hz one; a display that reports no rate (a virtual X server) is paced
+// as one of 60 Hz, as the surface's own frame loop runs, not left to draw
+// at every tick.
+TEST(WindowHost, SpinnerFramesPacedWhenTheRateIsUnknown) {
+  for (double rate : {60.0, 0.0, 120.0}) {
+    SCOPED_TRACE(rate);
+    auto surface = std::make_unique<RateSurface>();
+    RateSurface& rs = *surface;
+    rs.rate = rate;
+    Harness t(false, false, false,
+              [](Context& c) {
+                Box(c).Size(40, 40).Draw([](Painter& p, Rect r) {
+                  p.Spinner(r, 2, {0, 0, 255, 255}, 0, 100, milliseconds(900));
+                });
+              },
+              std::move(surface));
+    t.frame();
+    EXPECT_EQ(rs.rates, (std::vector<double>{30}));
+  }
 }
 
 TEST(WindowHost, ClipboardWithout) {

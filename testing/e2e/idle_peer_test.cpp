@@ -1,6 +1,8 @@
 // An idle app draws nothing: once a screen has settled and nothing changes
-// on it, the window makes no frames but the blinks of a focused caret and
-// the redraws of the App's periodic git status refresh. The
+// on it, the window makes no frames for 10 s but the blinks of a focused
+// caret and the redraws of the App's periodic git status refresh; the
+// session's offline card, shown while the daemon is away, asks for none
+// either. The
 // app runs with RUVO_FRAME_STATS=all, so every frame of every window is one
 // line on standard error; the test counts those lines over a quiet spell in
 // which nothing reaches the app (no input, no accessibility reads).
@@ -24,7 +26,7 @@ using namespace std::chrono_literals;
 // Time for what a screen's arrival started (fades, the first caret blink,
 // the accessibility tree going out) to end, then the spell that is counted.
 constexpr auto kSettle = 3s;
-constexpr auto kSpell = 4s;
+constexpr auto kSpell = 10s;
 
 // The frames made during a quiet spell after the settle.
 int idleFrames(const App& app) {
@@ -40,6 +42,16 @@ void prepareChat(PortDaemon& d) {
                                  agentRow("a1", "The session cookie expired early. I fixed the check.")});
 }
 
+// The daemon goes away while the chat is open: new event connections are
+// refused, the open one closes, and the session shows its offline card.
+bool offlineCard(App& app) {
+  if (!PickChat(app, "Fix the login bug") || !app.WaitFor("table row", "Why does login fail?")) return false;
+  auto& events = app.Daemon()->Events();
+  events.Refuse(testkit::daemon::Reply::Error(503, "stopped"));
+  events.CloseAll(1001, "going away");
+  return app.WaitFor("dialog", "Can't reach the nadro daemon");
+}
+
 // The session's chat open, its composer focused.
 bool openChat(App& app) {
   return PickChat(app, "Fix the login bug") &&
@@ -52,9 +64,10 @@ struct IdleCase {
   DaemonChoice daemon;
   // Brings the app to the screen that then stays still.
   bool (*reach)(App&);
-  // The most frames the spell may hold. Every screen gets one or two from
-  // each 4 s git status refresh of the App; a blinking caret adds one each
-  // half-period (about two a second). The rest is room for a loaded machine.
+  // The most frames the spell may hold. A screen of a connected host gets
+  // one or two from each 4 s git status refresh of the App; a blinking
+  // caret adds one each half-period (about two a second). The rest is room
+  // for a loaded machine.
   int most;
 };
 
@@ -90,10 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // No daemon here: the machines screen, nothing focused.
         IdleCase{"Machines", DaemonChoice::None,
-                 [](App& app) { return app.WaitFor("push button", "This machine"); }, 6},
+                 [](App& app) { return app.WaitFor("push button", "This machine"); }, 3},
         // The host's main window with the chat open and its composer's caret
         // blinking.
-        IdleCase{"Chat", DaemonChoice::Scripted, openChat, 20},
+        IdleCase{"Chat", DaemonChoice::Scripted, openChat, 35},
+        // The offline card over the chat, the daemon gone.
+        IdleCase{"Offline", DaemonChoice::Scripted, offlineCard, 8},
         // The agent's terminal, attached and focused, its cursor blinking.
         IdleCase{"Terminal", DaemonChoice::Scripted,
                  [](App& app) {
@@ -102,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return pty.WaitAccepted(1, std::chrono::seconds(30)) && app.WaitFor("", "attached") &&
                           pty.Send("pane says hello\r\n", false) >= 1 && app.Click("", "Terminal");
                  },
-                 20}),
+                 35}),
     [](const ::testing::TestParamInfo<IdleCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
