@@ -367,7 +367,6 @@ TEST_F(ComposerRunning, ClosingTheWindowCancelsASendUnderWay) {
   ASSERT_FALSE(HasFailure());
   PortDaemon& d = *app->Daemon();
   d.Scripts().ReadSlowly("/v1/paste", 50ms);
-  d.Scripts().ReadSlowly("/v1/prompt", 50ms);
 
   ASSERT_TRUE(app->Click("push button", "Attach"));
   ASSERT_TRUE(app->ChooseFile("Attach", home.Path("big.png").string()));
