@@ -100,7 +100,7 @@ void BM_HistorySearchKeystroke(benchmark::State& state) {
   Fixture& f = fixture();
   nadro::screens::composer::Options o;
   o.History = f.db;
-  o.Send = [](const nadro::screens::composer::Message&) { return base::Error(); };
+  o.Send = [](const base::Context&, const nadro::screens::composer::Message&) { return base::Error(); };
   nadro::screens::composer::Composer c(o);
   c.SetDraftKey("draft-7");
   c.openHistorySearch();

@@ -64,7 +64,7 @@ void BM_EnterToEcho(benchmark::State& state) {
   nadro::screens::composer::Message m{.Text = "run the tests"};
   benchcommon::Timed(state, [&] {
     int64_t before = ts->echoes;
-    return !send(m) && ts->echoes == before + 1;
+    return !send(base::Context(), m) && ts->echoes == before + 1;
   });
 }
 BENCHMARK(BM_EnterToEcho)->UseRealTime();
@@ -133,7 +133,7 @@ void BM_EnterToEchoDrawn(benchmark::State& state) {
   nadro::screens::composer::Message m{.Text = "run the tests"};
   benchcommon::Timed(state, [&] {
     const int64_t before = ts->echoes;
-    if (send(m) || ts->echoes != before + 1) return false;
+    if (send(base::Context(), m) || ts->echoes != before + 1) return false;
     frame();
     // The echo is the chat's last row, within the rows that frame laid out.
     const std::string id = "echo" + std::to_string(ts->echoes);

@@ -263,7 +263,7 @@ TEST(SendPath, EscapeAndOptionsReachTheDaemon) {
   t.mux = "herdr";
   ASSERT_FALSE(ss::pressEscape(base::Context::Background(), t));
   auto h = ss::handlers(t, {});
-  ASSERT_FALSE(h.ApplyOption("/model opus"));
+  ASSERT_FALSE(h.ApplyOption(base::Context(), "/model opus"));
   auto reqs = d.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target, "/v1/keys");
@@ -287,7 +287,7 @@ TEST(SendPath, AHeldSendReachesTheConversationItWasMadeFor) {
   h.update = [](std::function<void()> fn) { fn(); };
   auto send = ss::handlers(first, h).Send;
   base::Error err;
-  std::thread sending([&] { err = send(screens::composer::Message{.Text = "hello"}); });
+  std::thread sending([&] { err = send(base::Context(), screens::composer::Message{.Text = "hello"}); });
   // The user moves to another conversation while the prompt is held: the
   // handlers of the new target replace the old ones.
   ss::chatTarget second = first;
@@ -305,6 +305,73 @@ TEST(SendPath, AHeldSendReachesTheConversationItWasMadeFor) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body, R"({"source":"claude","sessionId":"first","text":"hello","textMode":"typed","pastedText":[]})");
   EXPECT_EQ(firstTs->echoes, std::vector<std::string>{"hello"});
+}
+
+// Cancelling the send's context ends its request at once, whether the body
+// is still being sent (a large picture to a daemon that reads slowly) or
+// the reply is awaited; the request's connection closes unfinished and
+// nothing of the message is echoed. The bound is half the requests' own
+// time-outs (10 s for a text prompt, 20 s for a picture), which would end
+// them too, only later.
+TEST(SendPath, ACancelledContextEndsTheSendUnderWay) {
+  struct Case {
+    const char* name;
+    bool largeImage;  // else text alone, whose reply is held
+  } cases[] = {
+      {"while the body is being sent", true},
+      {"while the reply is awaited", false},
+  };
+  for (const auto& c : cases) {
+    testkit::daemon::Daemon d;
+    d.ReadSlowly("/v1/paste", std::chrono::milliseconds(50));
+    d.Script("/v1/prompt", DReply::Hold());
+    gateway::Client client;
+    client.Addr = d.addr();
+    auto ts = std::make_shared<recordingTranscript>();
+    ss::chatTarget t;
+    t.client = NewSessionGateway(client);
+    t.source = "claude";
+    t.sessionID = "s";
+    t.ts = ts;
+    ss::sendHooks h;
+    h.update = [](std::function<void()> fn) { fn(); };
+    screens::composer::Message m{.Text = "look"};
+    if (c.largeImage) m.Images.push_back({std::string(24u << 20, 'A'), "image/png"});
+    auto [ctx, cancel] = base::WithCancel(base::Context());
+    auto send = ss::handlers(t, h).Send;
+    std::atomic<bool> done{false};
+    base::Error err;
+    std::thread sending([&, ctx = ctx] {
+      err = send(ctx, m);
+      done = true;
+    });
+    auto until = [](const std::function<bool()>& f, std::chrono::seconds limit) {
+      auto deadline = std::chrono::steady_clock::now() + limit;
+      while (!f() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return f();
+    };
+    bool started = until(
+        [&] { return c.largeImage ? d.ReadingSlowly() == 1 : !d.Requests("/v1/prompt").empty(); },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(started) << c.name;
+    cancel();
+    EXPECT_TRUE(until([&] { return done.load(); }, std::chrono::seconds(5)))
+        << c.name << ": the send went on after its context was cancelled";
+    d.Release();
+    sending.join();
+    EXPECT_TRUE(err) << c.name;
+    EXPECT_TRUE(ts->echoes.empty()) << c.name;
+    if (c.largeImage) {
+      EXPECT_TRUE(until([&] { return !d.Unfinished().empty(); }, std::chrono::seconds(30))) << c.name;
+      auto cut = d.Unfinished();
+      ASSERT_EQ(cut.size(), 1u) << c.name;
+      EXPECT_EQ(cut[0].path, "/v1/paste");
+      EXPECT_LT(cut[0].body.size(), std::stoull(cut[0].Header("Content-Length"))) << c.name;
+      EXPECT_TRUE(d.Requests("/v1/paste").empty()) << c.name;
+      EXPECT_TRUE(d.Requests("/v1/prompt").empty()) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -160,6 +160,9 @@ struct Daemon::Impl {
   std::map<std::string, Handler, std::less<>> handlers;
   std::map<std::string, WsHandler, std::less<>> ws_handlers;
   std::vector<Request> requests;
+  std::vector<Request> unfinished;
+  std::map<std::string, std::chrono::milliseconds, std::less<>> slow;
+  int reading_slowly = 0;
   // One thread per connection; those that ended are joined at the next
   // connection, so a long run keeps no thread per past connection.
   std::map<uint64_t, std::thread> conns;
@@ -341,6 +344,48 @@ struct Daemon::Impl {
     return !ec && !close && !cut;
   }
 
+  // Reads the rest of a request whose head was read, slowly when its path
+  // says so; false when the connection failed before the body was complete
+  // (or the daemon stopped).
+  template <class Sock>
+  bool ReadBody(Sock& sock, beast::flat_buffer& buf, http::request_parser<http::string_body>& p) {
+    std::chrono::milliseconds pause{0};
+    const std::string path = Parse(p.get()).path;
+    {
+      std::lock_guard lk(mu);
+      if (auto it = slow.find(path); it != slow.end()) pause = it->second;
+    }
+    boost::system::error_code ec;
+    if (pause.count() <= 0) {
+      http::read(sock, buf, p, ec);
+      return !ec;
+    }
+    {
+      std::lock_guard lk(mu);
+      reading_slowly++;
+    }
+    bool complete = true;
+    while (!p.is_done()) {
+      {
+        std::unique_lock lk(mu);
+        if (cv.wait_for(lk, pause, [&] { return stopping; })) {
+          complete = false;
+          break;
+        }
+      }
+      // A read takes at most the buffer's free room, up to 64 KiB.
+      buf.reserve(buf.size() + (64u << 10));
+      http::read_some(sock, buf, p, ec);
+      if (ec) {
+        complete = false;
+        break;
+      }
+    }
+    std::lock_guard lk(mu);
+    reading_slowly--;
+    return complete;
+  }
+
   template <class Sock>
   void Serve(Sock& sock) {
     beast::flat_buffer buf;
@@ -348,8 +393,13 @@ struct Daemon::Impl {
       http::request_parser<http::string_body> p;
       p.body_limit(256ull << 20);
       boost::system::error_code ec;
-      http::read(sock, buf, p, ec);
+      http::read_header(sock, buf, p, ec);
       if (ec) return;
+      if (!ReadBody(sock, buf, p)) {
+        std::lock_guard lk(mu);
+        unfinished.push_back(Parse(p.get()));
+        return;
+      }
       Request req = Parse(p.get());
       uint64_t gen;
       {
@@ -493,6 +543,17 @@ void Daemon::Release() {
   impl_->cv.notify_all();
 }
 
+void Daemon::ReadSlowly(std::string path, std::chrono::milliseconds pause) {
+  std::lock_guard lk(impl_->mu);
+  if (pause.count() <= 0) impl_->slow.erase(path);
+  else impl_->slow[std::move(path)] = pause;
+}
+
+int Daemon::ReadingSlowly() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->reading_slowly;
+}
+
 void Daemon::ServeFd(int fd) {
   Impl& d = *impl_;
   std::lock_guard lk(d.mu);
@@ -532,9 +593,15 @@ std::vector<Request> Daemon::Requests(std::string_view path) const {
   return out;
 }
 
+std::vector<Request> Daemon::Unfinished() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->unfinished;
+}
+
 void Daemon::ClearRequests() {
   std::lock_guard lk(impl_->mu);
   impl_->requests.clear();
+  impl_->unfinished.clear();
 }
 
 int Daemon::Connections() const {

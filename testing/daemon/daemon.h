@@ -127,6 +127,13 @@ class Daemon {
   void HandleWS(std::string path, WsHandler h);
   // Lets every reply held so far go (requests recorded before this call).
   void Release();
+  // Reads the body of every later request to the path slowly: one read of
+  // at most 64 KiB, then this pause (real time), until the body is complete.
+  // A zero pause reads at full speed again.
+  void ReadSlowly(std::string path, std::chrono::milliseconds pause);
+  // How many requests ReadSlowly reads now: their head has arrived, their
+  // body not yet in full.
+  int ReadingSlowly() const;
 
   // Serves one connection over an already connected stream socket (the
   // other end of a socket pair, for in-process dialing). Takes the fd.
@@ -136,6 +143,9 @@ class Daemon {
   std::vector<Request> Requests() const;
   // Those to one endpoint path.
   std::vector<Request> Requests(std::string_view path) const;
+  // Requests whose connection closed after the head but before the body was
+  // complete, in order; body holds what arrived. They are not in Requests().
+  std::vector<Request> Unfinished() const;
   void ClearRequests();
   // Connections accepted so far (TCP and in-process).
   int Connections() const;

@@ -3,13 +3,15 @@
 // recalls it and Ctrl+R finds it in the sent history (Ctrl+G closes the
 // search ahead of the chat's find bar), "/model" opens the
 // model picker built from the daemon's session options and Down, Enter
-// send the model command, and a draft with a pasted picture and a long
-// pasted text comes back after a restart.
+// send the model command, a draft with a pasted picture and a long
+// pasted text comes back after a restart, and closing the window while a
+// large picture is still being sent ends the request and the app at once.
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "base/json/json.h"
 #include "testing/atspi/atspi.h"
 #include "testing/display/display.h"
+#include "testing/window/x11.h"
 
 #include "testing/e2e/e2e.h"
 
@@ -349,6 +352,53 @@ TEST_F(ComposerRunning, TheAttachButtonAttachesAChosenFile) {
     return atspi::All(app->Pid(), [](AtspiAccessible* a) { return atspi::Name(a) == "todo.txt"; }).empty();
   })) << app->Tree();
   stop(*app);
+}
+
+// Closing the window while a picture of almost 20 MB is on its way to a
+// daemon that reads it slowly cancels the request: the connection closes
+// with the body unfinished and the app ends within a second, instead of
+// waiting for the send's time-out.
+TEST_F(ComposerRunning, ClosingTheWindowCancelsASendUnderWay) {
+  const std::string png = NoisePNG(2560, 2600);
+  ASSERT_GT(png.size(), 19u << 20);
+  ASSERT_LT(png.size(), 20u << 20) << "a larger file is uploaded, not sent with the prompt";
+  home.Seed("big.png", png);
+  auto app = start();
+  ASSERT_FALSE(HasFailure());
+  PortDaemon& d = *app->Daemon();
+  d.Scripts().ReadSlowly("/v1/paste", 50ms);
+
+  ASSERT_TRUE(app->Click("push button", "Attach"));
+  ASSERT_TRUE(app->ChooseFile("Attach", home.Path("big.png").string()));
+  ASSERT_TRUE(app->WaitFor("", "Image")) << app->Tree();
+  ASSERT_TRUE(app->Click("entry", "Message"));
+  ASSERT_TRUE(app->Type("what is in it?"));
+  ASSERT_TRUE(Eventually([&] { return fieldText(*app, "Message") == "what is in it?"; }));
+  ASSERT_TRUE(app->Key("Return"));
+  ASSERT_TRUE(Eventually([&] { return d.Scripts().ReadingSlowly() == 1; })) << app->Tree();
+  app->Screenshot("composer-sending-large-picture");
+
+  unsigned long xid = app->WaitWindow();
+  ASSERT_NE(xid, 0u);
+  const auto closed = std::chrono::steady_clock::now();
+  window::CloseWindow(xid);
+  const int status = app->Wait(60s);
+  const auto took = std::chrono::steady_clock::now() - closed;
+  EXPECT_EQ(status, 0) << app->Stderr();
+  EXPECT_LT(took, 1s) << "the app ended "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms after its window closed";
+
+  ASSERT_TRUE(Eventually([&] { return !d.Scripts().Unfinished().empty(); }, 30s))
+      << "the send's request was not cut off";
+  std::vector<daemon::Request> cut = d.Scripts().Unfinished();
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].path, "/v1/paste");
+  const uint64_t declared = std::stoull(cut[0].Header("Content-Length"));
+  EXPECT_GT(declared, png.size()) << "the picture goes as base64 inside JSON";
+  EXPECT_LT(cut[0].body.size(), declared);
+  EXPECT_TRUE(d.Scripts().Requests("/v1/paste").empty());
+  EXPECT_TRUE(promptTexts(d).empty());
 }
 
 }  // namespace

@@ -72,6 +72,34 @@ std::string SolidPNG(uint32_t rgb, int w, int h) {
   return out;
 }
 
+std::string NoisePNG(int w, int h, uint32_t seed) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  uint32_t x = seed ? seed : 1;
+  for (int y = 0; y < h; y++) {
+    auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+    for (int i = 0; i < w; i++) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      row[i] = x & 0xffffff;
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  std::string out;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void* closure, const unsigned char* bytes, unsigned int n) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), n);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &out);
+  cairo_surface_destroy(s);
+  return out;
+}
+
 Picture PictureOf(App& app) {
   Picture p;
   unsigned long xid = app.WaitWindow();

@@ -240,6 +240,9 @@ Picture PictureOf(App& app);
 
 // A PNG of one colour (0xRRGGBB), w×h pixels.
 std::string SolidPNG(uint32_t rgb, int w, int h);
+// A PNG of w×h pixels of pseudo-random colours (from seed): it does not
+// compress, so it is about 3·w·h bytes.
+std::string NoisePNG(int w, int h, uint32_t seed = 1);
 
 // Opens the chat of the agent on the sidebar's row named row, as a user
 // does: picks the row, then the header's "Chat" switch. A pick opens the

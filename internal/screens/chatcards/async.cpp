@@ -102,8 +102,8 @@ void AsyncQuestion::View(Context& c, const std::vector<transcriptui::AskUserQues
         std::string text = reply;
         UpdateFunc update = Update;
         std::weak_ptr<AsyncQuestion*> card = self;
-        act.run(Update, "", [send, list, text, update, card]() -> base::Error {
-          base::Error err = send(list, text);
+        act.run(Update, Ctx, "", [send, list, text, update, card](const base::Context& ctx) -> base::Error {
+          base::Error err = send(ctx, list, text);
           if (!err)
             update([card] {
               if (auto p = card.lock(); p && *p) (*p)->sent = true;

@@ -21,7 +21,7 @@ class AsyncTest : public CardTest {
   std::mutex mu;
   std::vector<std::pair<std::vector<transcriptui::AsyncQuestionAnswer>, std::string>> sent;
   base::Error fail;
-  AsyncQuestion::SendFunc send = [this](const std::vector<transcriptui::AsyncQuestionAnswer>& a,
+  AsyncQuestion::SendFunc send = [this](const base::Context&, const std::vector<transcriptui::AsyncQuestionAnswer>& a,
                                         const std::string& reply) {
     std::lock_guard l(mu);
     sent.push_back({a, reply});

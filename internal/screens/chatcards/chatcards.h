@@ -3,7 +3,8 @@
 // and the asynchronous question card. Each card keeps its state across
 // frames, never calls the host itself and hands the user's answer to a
 // callback of its owner, which the card's action runner calls off the UI
-// thread; the outcome comes back through the card's Update function.
+// thread under the card's context; the outcome comes back through the
+// card's Update function.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "hook/gatewayapi/events.h"
 #include "hook/transcript/messages.h"
@@ -57,11 +59,12 @@ struct action {
   uint64_t gen = 0;  // bumped by reset: older outcomes are dropped
 
   void reset();
-  // Starts fn on a background task unless busy or fn is missing; its
+  // Starts fn(ctx) on a background task unless busy or fn is missing; its
   // outcome is applied through update on the UI thread. Without an update
   // function the card cannot bring the outcome back safely, so nothing
   // starts (a card without Update treats its callback as absent).
-  void run(const UpdateFunc& update, std::string what, std::function<base::Error()> fn);
+  void run(const UpdateFunc& update, const base::Context& ctx, std::string what,
+           std::function<base::Error(const base::Context&)> fn);
 
   // What run applies on the UI thread once fn returned.
   void apply(uint64_t started, const base::Error& err);
@@ -113,8 +116,11 @@ foldedPreview foldPreview(std::string_view preview, bool unfolded);
 class QuestionForm {
  public:
   UpdateFunc Update;
+  // What the answer runs under (the owner's runner context): once it is
+  // done the request under way ends.
+  base::Context Ctx;
 
-  using AnswerFunc = std::function<base::Error(const std::vector<QuestionAnswer>&)>;
+  using AnswerFunc = std::function<base::Error(const base::Context&, const std::vector<QuestionAnswer>&)>;
   // Draws the card for prompt; without answer it cannot be answered and
   // offers no text fields.
   void View(ui::Context& c, const gw::PendingPrompt& prompt, bool allowText, const AnswerFunc& answer);
@@ -149,9 +155,10 @@ class QuestionForm {
 class PlanPrompt {
  public:
   UpdateFunc Update;
+  base::Context Ctx;  // as QuestionForm's
   std::shared_ptr<markdown::Diagrams> Diagrams;
 
-  using PickFunc = std::function<base::Error(int64_t)>;
+  using PickFunc = std::function<base::Error(const base::Context&, int64_t)>;
   void View(ui::Context& c, const gw::PendingPrompt& prompt, const std::optional<gw::AgentPlanMenu>& menu,
             const PickFunc& pick);
   bool Busy() const { return act.busy; }
@@ -168,8 +175,9 @@ class PlanPrompt {
 class ToolApproval {
  public:
   UpdateFunc Update;
+  base::Context Ctx;  // as QuestionForm's
 
-  using DecideFunc = std::function<base::Error(const std::string&)>;
+  using DecideFunc = std::function<base::Error(const base::Context&, const std::string&)>;
   void View(ui::Context& c, const gw::AgentPendingApproval& approval,
             const std::optional<transcript::TranscriptToolCall>& tool, const DecideFunc& decide);
   bool Busy() const { return act.busy; }
@@ -198,9 +206,10 @@ std::string approvalCommand(const gw::AgentPendingApproval& approval,
 class AsyncQuestion {
  public:
   UpdateFunc Update;
+  base::Context Ctx;  // as QuestionForm's
 
-  using SendFunc =
-      std::function<base::Error(const std::vector<transcriptui::AsyncQuestionAnswer>&, const std::string& reply)>;
+  using SendFunc = std::function<base::Error(
+      const base::Context&, const std::vector<transcriptui::AsyncQuestionAnswer>&, const std::string& reply)>;
   void View(ui::Context& c, const std::vector<transcriptui::AskUserQuestionItem>& questions, const SendFunc& send);
 
   bool Busy() const { return act.busy; }

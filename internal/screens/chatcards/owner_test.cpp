@@ -39,29 +39,31 @@ struct owner {
   }
   QuestionForm::AnswerFunc answerQuestions(const gw::PendingPrompt& prompt) const {
     if (session.empty()) return nullptr;
-    return [c = client, src = source, s = session, prompt](const std::vector<QuestionAnswer>& answers) {
-      return keyed(c.AnswerQuestions(base::Context::Background(), src, s, answers, prompt));
+    return [c = client, src = source, s = session, prompt](const base::Context& ctx,
+                                                                   const std::vector<QuestionAnswer>& answers) {
+      return keyed(c.AnswerQuestions(ctx, src, s, answers, prompt));
     };
   }
   PlanPrompt::PickFunc pickPlan(const gw::PendingPrompt& prompt, const std::optional<gw::AgentPlanMenu>& menu) const {
     if (session.empty() || !menu) return nullptr;
     gateway::PlanAnswer base{prompt.ToolUseID, menu->Title, prompt.Plan, menu->Options.value_or(std::vector<std::string>{}), 0};
-    return [c = client, src = source, s = session, base](int64_t index) {
+    return [c = client, src = source, s = session, base](const base::Context& ctx, int64_t index) {
       gateway::PlanAnswer a = base;
       a.OptionIndex = index;
-      return keyed(c.AnswerPlan(base::Context::Background(), src, s, a));
+      return keyed(c.AnswerPlan(ctx, src, s, a));
     };
   }
   ToolApproval::DecideFunc decide(const gw::AgentPendingApproval& approval) const {
     if (session.empty()) return nullptr;
-    return [c = client, src = source, s = session, id = approval.ActionID](const std::string& decision) {
-      return keyed(c.AnswerApproval(base::Context::Background(), src, s, id, decision));
+    return [c = client, src = source, s = session, id = approval.ActionID](const base::Context& ctx,
+                                                                          const std::string& decision) {
+      return keyed(c.AnswerApproval(ctx, src, s, id, decision));
     };
   }
   AsyncQuestion::SendFunc sendAsync(const std::vector<transcriptui::AskUserQuestionItem>& questions) const {
     return [c = client, src = source, s = session, questions](
-               const std::vector<transcriptui::AsyncQuestionAnswer>& answers, const std::string& reply) {
-      const base::Context& ctx = base::Context::Background();
+               const base::Context& ctx, const std::vector<transcriptui::AsyncQuestionAnswer>& answers,
+               const std::string& reply) {
       if (src == "codex" && !s.empty()) {
         std::vector<gateway::AsyncQuestion> qs;
         for (const auto& q : questions) {

@@ -35,15 +35,16 @@ void action::reset() {
   ++gen;
 }
 
-void action::run(const UpdateFunc& update, std::string name, std::function<base::Error()> fn) {
+void action::run(const UpdateFunc& update, const base::Context& ctx, std::string name,
+                 std::function<base::Error(const base::Context&)> fn) {
   if (busy || !fn || !update) return;
   busy = true;
   what = std::move(name);
   err.clear();
   const uint64_t started = gen;
   std::weak_ptr<action*> card = self;
-  bool queued = base::BackgroundPool().Submit([update, fn = std::move(fn), card, started] {
-    base::Error e = fn();
+  bool queued = base::BackgroundPool().Submit([update, ctx, fn = std::move(fn), card, started] {
+    base::Error e = fn(ctx);
     update([card, started, e] {
       if (auto p = card.lock(); p && *p) (*p)->apply(started, e);
     });

@@ -59,11 +59,12 @@ TEST(Text, PlainAndFirstRunes) {
 struct runnerCard {
   action act;
   UpdateFunc Update;
-  std::function<base::Error()> fn;
+  base::Context Ctx;
+  std::function<base::Error(const base::Context&)> fn;
   void view(ui::Context& c) {
     ui::Column(c).Children([&] {
       errorBand(c, act.err);
-      if (primary(c, answerLabel(act.busy), true, act.busy)) act.run(Update, "", fn);
+      if (primary(c, answerLabel(act.busy), true, act.busy)) act.run(Update, Ctx, "", fn);
     });
   }
 };
@@ -72,7 +73,7 @@ TEST_F(CardTest, DoubleClickSendsOneAnswer) {
   gate g;
   runnerCard card;
   card.Update = ui.update();
-  card.fn = [&g] {
+  card.fn = [&g](const base::Context&) {
     g.pass();
     return base::Error();
   };
@@ -94,7 +95,7 @@ TEST_F(CardTest, FailureShowsInTheBandAndTheNextRunClearsIt) {
   std::atomic<int> calls{0};
   runnerCard card;
   card.Update = ui.update();
-  card.fn = [&calls] {
+  card.fn = [&calls](const base::Context&) {
     return ++calls == 1 ? keyed("", "errors.answerFailed", {{"status", "500"}}, "x") : base::Error();
   };
   w.show([&](ui::Context& c) { card.view(c); });
@@ -118,7 +119,7 @@ TEST_F(CardTest, ResetDropsTheOutcomeInFlight) {
     ++posted;
     queue(std::move(f));
   };
-  card.fn = [&g] {
+  card.fn = [&g](const base::Context&) {
     g.pass();
     return base::Error::New("late failure");
   };
@@ -137,10 +138,32 @@ TEST_F(CardTest, ResetDropsTheOutcomeInFlight) {
   EXPECT_FALSE(w.node(ui::RoleAlert, "late failure"));
 }
 
+// The answer runs under the card's context: once that is done (the window
+// closes) an answer waiting on the host ends, with the cancel as its error.
+TEST_F(CardTest, TheCardsContextEndsAnAnswerUnderWay) {
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  std::atomic<bool> entered{false};
+  runnerCard card;
+  card.Update = ui.update();
+  card.Ctx = ctx;
+  card.fn = [&entered](const base::Context& c) {
+    entered = true;
+    c.Wait();
+    return c.Err();
+  };
+  w.show([&](ui::Context& c) { card.view(c); });
+  w.clickNode(ui::RoleButton, "Answer");
+  ASSERT_TRUE(ui.pumpUntil(w, [&] { return entered.load(); }));
+  EXPECT_TRUE(card.act.busy);
+  cancel();
+  ASSERT_TRUE(ui.pumpUntil(w, [&] { return !card.act.busy; }));
+  EXPECT_EQ(card.act.err, "context canceled");
+}
+
 TEST_F(CardTest, WithoutUpdateNothingRuns) {
   std::atomic<int> calls{0};
   runnerCard card;
-  card.fn = [&calls] {
+  card.fn = [&calls](const base::Context&) {
     ++calls;
     return base::Error();
   };

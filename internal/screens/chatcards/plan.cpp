@@ -102,7 +102,7 @@ void PlanPrompt::View(Context& c, const gw::PendingPrompt& prompt, const std::op
     footer(c, [&] {
       if (primary(c, answerLabel(act.busy), selected >= 0, act.busy)) {
         const int64_t pickNow = selected;
-        act.run(Update, "", [pick, pickNow] { return pick(pickNow); });
+        act.run(Update, Ctx, "", [pick, pickNow](const base::Context& ctx) { return pick(ctx, pickNow); });
         c.Invalidate();
       }
     });
@@ -146,7 +146,8 @@ void ToolApproval::View(Context& c, const gw::AgentPendingApproval& approval,
       const bool approve = primary(c, approving ? answering : i18n::T("chat.approve"), enabled, act.busy);
       if (approve || deny) {
         const std::string decision = approve ? "approve" : "deny";
-        act.run(Update, decision, [decide, decision] { return decide(decision); });
+        act.run(Update, Ctx, decision,
+                [decide, decision](const base::Context& ctx) { return decide(ctx, decision); });
         c.Invalidate();
       }
     });

@@ -34,7 +34,7 @@ std::string badgeText(kit::Win& w, const std::vector<std::string>& candidates) {
 TEST_F(CardTest, PlanTitles) {
   const std::string terminal = "plan approval waiting \u2014 answer in the terminal";
   const std::vector<std::string> titles{terminal, "plan approval waiting", "Ready to code?"};
-  PlanPrompt::PickFunc pick = [](int64_t) { return base::Error(); };
+  PlanPrompt::PickFunc pick = [](const base::Context&, int64_t) { return base::Error(); };
   struct Case {
     const char* name;
     std::optional<gw::AgentPlanMenu> menu;
@@ -67,7 +67,7 @@ TEST_F(CardTest, PlanPickIsTheOneClickedWhenAnswerWasPressed) {
   plan.Update = ui.update();
   gw::PendingPrompt p = PlanOf("tu", "step one");
   std::optional<gw::AgentPlanMenu> menu = Menu("Go?", std::vector<std::string>{"Yes", "Yes, and edit", "No"});
-  PlanPrompt::PickFunc pick = [&](int64_t i) {
+  PlanPrompt::PickFunc pick = [&](const base::Context&, int64_t i) {
     got = i;
     g.pass();
     return base::Error();
@@ -108,7 +108,7 @@ TEST_F(CardTest, ApprovalTitles) {
     a.ActionID = "act";
     a.Title = tc.title;
     a.ToolName = tc.tool;
-    w.show([&](ui::Context& c) { card.View(c, a, std::nullopt, [](const std::string&) { return base::Error(); }); });
+    w.show([&](ui::Context& c) { card.View(c, a, std::nullopt, [](const base::Context&, const std::string&) { return base::Error(); }); });
     EXPECT_TRUE(w.node(ui::RoleText, tc.want));
   }
 }
@@ -131,7 +131,7 @@ TEST_F(CardTest, ApprovalButtonInFlightReadsAnswering) {
     a.ActionID = "act";
     a.Message = "rm -rf build";
     w.show([&](ui::Context& c) {
-      card.View(c, a, std::nullopt, [&](const std::string& d) {
+      card.View(c, a, std::nullopt, [&](const base::Context&, const std::string& d) {
         decided = d;
         g.pass();
         return base::Error();

@@ -137,7 +137,7 @@ void QuestionForm::View(Context& c, const gw::PendingPrompt& prompt, bool allowT
     footer(c, [&] {
       if (primary(c, answerLabel(act.busy), answer && complete(allowText), act.busy)) {
         std::vector<QuestionAnswer> a = answers(prompt, allowText);
-        act.run(Update, "", [answer, a] { return answer(a); });
+        act.run(Update, Ctx, "", [answer, a](const base::Context& ctx) { return answer(ctx, a); });
         c.Invalidate();
       }
     });

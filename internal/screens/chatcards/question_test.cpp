@@ -40,7 +40,7 @@ class QuestionFormTest : public CardTest {
   QuestionForm form;
   std::vector<std::vector<QuestionAnswer>> sent;
   std::mutex mu;
-  QuestionForm::AnswerFunc answer = [this](const std::vector<QuestionAnswer>& a) {
+  QuestionForm::AnswerFunc answer = [this](const base::Context&, const std::vector<QuestionAnswer>& a) {
     std::lock_guard l(mu);
     sent.push_back(a);
     return base::Error();
@@ -236,7 +236,7 @@ TEST_F(QuestionFormTest, FailureKeepsChoicesAndTypingClearsTheError) {
   form.Update = ui.update();
   gw::PendingPrompt p = Prompt("t", {Q("a", "Pick", false, {"x", "y"})});
   w.show([&](ui::Context& c) {
-    form.View(c, p, true, [](const std::vector<QuestionAnswer>&) { return base::Error::New("host said no"); });
+    form.View(c, p, true, [](const base::Context&, const std::vector<QuestionAnswer>&) { return base::Error::New("host said no"); });
   });
   w.clickNode(ui::RoleRadio, "y");
   w.clickNode(ui::RoleButton, "Answer");

@@ -75,7 +75,7 @@ TEST(CardsWindowApp, Run) {
   AsyncQuestion async;
   async.Update = update;
   const gw::PendingPrompt p = formPrompt();
-  QuestionForm::AnswerFunc answer = [](const std::vector<QuestionAnswer>& as) {
+  QuestionForm::AnswerFunc answer = [](const base::Context&, const std::vector<QuestionAnswer>& as) {
     std::string line = "answer";
     for (const QuestionAnswer& a : as) {
       line += " [";
@@ -92,7 +92,7 @@ TEST(CardsWindowApp, Run) {
   gw::AgentPlanMenu menu;
   menu.Title = "Ready to code?";
   menu.Options = std::vector<std::string>{"Yes", "Yes, and edit", "No, keep planning"};
-  PlanPrompt::PickFunc pick = [](int64_t i) {
+  PlanPrompt::PickFunc pick = [](const base::Context&, int64_t i) {
     Say("plan " + std::to_string(i));
     return base::Error();
   };
@@ -101,12 +101,13 @@ TEST(CardsWindowApp, Run) {
   pending.Title = "Run the tests";
   pending.ToolName = "Bash";
   pending.Message = "The agent wants to run a command.";
-  ToolApproval::DecideFunc decide = [](const std::string& d) {
+  ToolApproval::DecideFunc decide = [](const base::Context&, const std::string& d) {
     Say("decide " + d);
     return base::Error();
   };
   const auto items = asyncItems();
-  AsyncQuestion::SendFunc send = [](const std::vector<transcriptui::AsyncQuestionAnswer>&, const std::string& reply) {
+  AsyncQuestion::SendFunc send = [](const base::Context&, const std::vector<transcriptui::AsyncQuestionAnswer>&,
+                                   const std::string& reply) {
     std::string line = reply;
     for (char& ch : line)
       if (ch == '\n') ch = '|';

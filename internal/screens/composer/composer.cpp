@@ -12,7 +12,7 @@
 #include "base/base64.h"
 #include "base/thread_pool.h"
 #include "base/unicode.h"
-#include "base/update_runner.h"
+#include "base/runner.h"
 #include "base/utf/utf.h"
 #include "internal/logic/links.h"
 #include "internal/screens/composer/history.h"
@@ -106,7 +106,13 @@ Composer::Composer(Options opts) : opts_(std::move(opts)) {
     };
     opts_.Update = update;
   }
-  runner_ = base::UpdateRunner(update);
+  runner_ = std::make_unique<base::Runner>(
+      base::BackgroundPool(),
+      [update](std::function<void()> f) {
+        update(std::move(f));
+        return true;
+      },
+      opts_.Ctx);
 }
 
 Composer::~Composer() {
@@ -290,13 +296,13 @@ void Composer::AddPaths(const std::vector<std::string>& paths) {
     std::string key = key_;
     auto upload = opts_.Upload;
     start(
-        [upload, name, path](const base::Context&) {
+        [upload, name, path](const base::Context& ctx) {
           std::pair<UploadResult, std::string> out;
           if (!upload) {
             out.first.Err = base::Error::New("upload failed");
             return out;
           }
-          out.first = upload(name, path);
+          out.first = upload(ctx, name, path);
           if (!out.first.Err && isVideo(path) && videoThumbnail) out.second = videoThumbnail(path);
           return out;
         },
@@ -381,7 +387,7 @@ void Composer::doSubmit(bool now) {
   sending_ = true;
   err_.clear();
   std::string key = key_;
-  start([send = opts_.Send, m](const base::Context&) { return send(m); },
+  start([send = opts_.Send, m](const base::Context& ctx) { return send(ctx, m); },
         [this, key, record](base::Error err) { sent(key, record, std::move(err)); });
 }
 

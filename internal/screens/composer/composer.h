@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/runner.h"
 #include "hook/gatewayapi/requests.h"
@@ -67,20 +68,32 @@ struct UploadResult {
   base::Error Err;
 };
 
+// The handlers that reach the host. Each is called on a background task
+// with that task's context, which is done once the composer goes or the
+// runner's parent context (the window's) ends; the handler's requests run
+// under it, so they end then too.
+using SendFunc = std::function<base::Error(const base::Context&, const Message&)>;
+using SuggestFunc =
+    std::function<std::vector<ComposerSuggestion>(const base::Context&, const SuggestKind&, const std::string&)>;
+// The session's model options; none when the agent has none, an error when
+// they could not be fetched.
+using SessionOptionsFunc = std::function<base::Result<std::optional<api::SessionOptions>>(const base::Context&)>;
+using ApplyOptionFunc = std::function<base::Error(const base::Context&, const std::string&)>;
+// Called with the file's name and its path on this machine; the handler
+// streams the file to the host (the way a terminal file paste does).
+using UploadFunc =
+    std::function<UploadResult(const base::Context&, const std::string& name, const std::string& localPath)>;
+
 // The callbacks through which the composer reaches the host; an absent one
-// switches its feature off. All but OpenTerminal and Interrupt are called on
-// background tasks.
+// switches its feature off. OpenTerminal and Interrupt are called on the UI
+// thread, the others on background tasks.
 struct Handlers {
-  std::function<base::Error(const Message&)> Send{};
-  std::function<std::vector<ComposerSuggestion>(const SuggestKind&, const std::string&)> Suggest{};
-  // The session's model options; none when the agent has none, an error
-  // when they could not be fetched.
-  std::function<base::Result<std::optional<api::SessionOptions>>()> SessionOptions{};
-  std::function<base::Error(const std::string&)> ApplyOption{};
+  SendFunc Send{};
+  SuggestFunc Suggest{};
+  SessionOptionsFunc SessionOptions{};
+  ApplyOptionFunc ApplyOption{};
   std::function<void()> OpenTerminal{};
-  // Called with the file's name and its path on this machine; the handler
-  // streams the file to the host (the way a terminal file paste does).
-  std::function<UploadResult(const std::string& name, const std::string& localPath)> Upload{};
+  UploadFunc Upload{};
   std::function<void()> Interrupt{};
 };
 
@@ -93,14 +106,15 @@ struct Options {
   // Runs a function on the UI thread and asks for a redraw. Without one,
   // results are queued and run by the next View (or RunQueued).
   UpdateFunc Update;
-  std::function<base::Error(const Message&)> Send;
-  std::function<std::vector<ComposerSuggestion>(const SuggestKind&, const std::string&)> Suggest;
-  // The session's model options; none when the agent has none, an error
-  // when they could not be fetched.
-  std::function<base::Result<std::optional<api::SessionOptions>>()> SessionOptions;
-  std::function<base::Error(const std::string&)> ApplyOption;
+  // The parent of the composer's background work: the context of the
+  // window's runner, so that closing the window cancels a send under way.
+  base::Context Ctx;
+  SendFunc Send;
+  SuggestFunc Suggest;
+  SessionOptionsFunc SessionOptions;
+  ApplyOptionFunc ApplyOption;
   std::function<void()> OpenTerminal;
-  std::function<UploadResult(const std::string&, const std::string&)> Upload;
+  UploadFunc Upload;
   std::function<void()> Interrupt;
   // The clipboard's image as PNG; empty when there is none.
   std::function<std::string()> ReadImage;

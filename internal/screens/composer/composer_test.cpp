@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,8 +20,8 @@ struct Sent {
   std::mutex mu;
   std::vector<Message> list;
   base::Error reply;
-  std::function<base::Error(const Message&)> Handler() {
-    return [this](const Message& m) {
+  SendFunc Handler() {
+    return [this](const base::Context&, const Message& m) {
       std::lock_guard lock(mu);
       list.push_back(m);
       return reply;
@@ -64,7 +65,7 @@ TEST_F(Draft, SubmitRules) {
     Sent sent;
     Options o = options();
     o.Send = sent.Handler();
-    o.SessionOptions = [] { return std::optional(oneModel()); };
+    o.SessionOptions = [](const base::Context&) { return std::optional(oneModel()); };
     Composer c(o);
     c.SetDraftKey("k");
     c.Type(tc.text);
@@ -93,7 +94,7 @@ TEST_F(Draft, SubmitRules) {
 
 TEST_F(Draft, SeventeenthLongPasteIsRefused) {
   Options o = options();
-  o.Send = [](const Message&) { return base::Error(); };
+  o.Send = [](const base::Context&, const Message&) { return base::Error(); };
   Composer c(o);
   c.SetDraftKey("k");
   EXPECT_FALSE(c.onPaste("short text")) << "a short paste goes into the text area";
@@ -126,8 +127,8 @@ TEST_F(Draft, EmptyPasteTakesTheClipboardImage) {
 // composer; another key shows its own draft.
 TEST_F(Draft, ComesBackInANewComposer) {
   Options o = options();
-  o.Send = [](const Message&) { return base::Error(); };
-  o.Upload = [](const std::string& name, const std::string&) { return UploadResult{"/host/" + name, {}}; };
+  o.Send = [](const base::Context&, const Message&) { return base::Error(); };
+  o.Upload = [](const base::Context&, const std::string& name, const std::string&) { return UploadResult{"/host/" + name, {}}; };
   std::string doc = dir.WriteFile("notes.txt", "notes").string();
   {
     Composer c(o);
@@ -166,8 +167,8 @@ TEST_F(Draft, UploadFinishingInAnotherDraft) {
     std::string a = fail ? "fails" : "works";
     Gate gate;
     Options o = options();
-    o.Send = [](const Message&) { return base::Error(); };
-    o.Upload = [&](const std::string& name, const std::string&) {
+    o.Send = [](const base::Context&, const Message&) { return base::Error(); };
+    o.Upload = [&](const base::Context&, const std::string& name, const std::string&) {
       gate.Wait();
       if (fail) return UploadResult{"", base::Error::New("disk full")};
       return UploadResult{"/host/" + name, {}};
@@ -199,8 +200,8 @@ TEST_F(Draft, UploadResultsOfRemovedChipsAndFailures) {
   Gate gate;
   std::atomic<int> calls = 0;
   Options o = options();
-  o.Send = [](const Message&) { return base::Error(); };
-  o.Upload = [&](const std::string& name, const std::string&) {
+  o.Send = [](const base::Context&, const Message&) { return base::Error(); };
+  o.Upload = [&](const base::Context&, const std::string& name, const std::string&) {
     gate.Wait();
     ++calls;
     if (name == "bad.bin") return UploadResult{"", base::Error::New("refused")};
@@ -217,7 +218,7 @@ TEST_F(Draft, UploadResultsOfRemovedChipsAndFailures) {
   EXPECT_TRUE(attachments.LoadFiles("a").empty());
 
   // Without an Upload handler every upload fails.
-  c.SetHandlers({.Send = [](const Message&) { return base::Error(); }});
+  c.SetHandlers({.Send = [](const base::Context&, const Message&) { return base::Error(); }});
   c.AddPaths({dir.WriteFile("x.bin", "3").string()});
   ASSERT_TRUE(ui.RunUntil([&] { return c.Files().empty(); }));
   EXPECT_EQ(c.Error(), "x.bin: upload failed");
@@ -228,7 +229,7 @@ TEST_F(Draft, SubmitWithFilesQuotesAndARunningUpload) {
   Sent sent;
   Options o = options();
   o.Send = sent.Handler();
-  o.Upload = [&](const std::string& name, const std::string&) {
+  o.Upload = [&](const base::Context&, const std::string& name, const std::string&) {
     gate.Wait();
     return UploadResult{"/up/" + name, {}};
   };
@@ -259,7 +260,7 @@ TEST_F(Draft, FailedAndLateSends) {
   Gate gate;
   base::Error reply = base::Error::New("errors.sendFailed");
   Options o = options();
-  o.Send = [&](const Message&) {
+  o.Send = [&](const base::Context&, const Message&) {
     gate.Wait();
     return reply;
   };
@@ -298,8 +299,8 @@ TEST_F(Draft, PathsByExtension) {
     return kPNG;
   };
   Options o = options();
-  o.Send = [](const Message&) { return base::Error(); };
-  o.Upload = [](const std::string& name, const std::string&) { return UploadResult{"/host/" + name, {}}; };
+  o.Send = [](const base::Context&, const Message&) { return base::Error(); };
+  o.Upload = [](const base::Context&, const std::string& name, const std::string&) { return UploadResult{"/host/" + name, {}}; };
   Composer c(o);
   c.SetDraftKey("a");
   std::string png = dir.WriteFile("SHOT.PNG", kPNG).string();
@@ -355,7 +356,7 @@ TEST_F(Draft, SentTextsAreRecordedOffTheUIThread) {
   auto notes = std::make_shared<ThreadNotingHistory>();
   Options o = options();
   o.History = notes;
-  o.Send = [](const Message&) { return base::Error(); };
+  o.Send = [](const base::Context&, const Message&) { return base::Error(); };
   Composer c(o);
   c.SetDraftKey("k");
   c.Type("ship it");
@@ -402,7 +403,7 @@ TEST_F(Draft, WithoutAnUpdateResultsWaitForTheBuild) {
   Options o;
   o.Settings = &kv;
   o.Attachments = attachments;
-  o.Send = [&](const Message&) {
+  o.Send = [&](const base::Context&, const Message&) {
     sentGate.Wait();
     returned = true;
     return base::Error();
@@ -423,6 +424,53 @@ TEST_F(Draft, WithoutAnUpdateResultsWaitForTheBuild) {
   std::lock_guard lock(kv.mu);
   ASSERT_GE(kv.writers.size(), 2u) << "the text typed, then the draft's keys deleted once sent";
   for (auto id : kv.writers) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// A send runs under a child of the Ctx option (the window runner's
+// context): cancelling that ends a send that waits on the host at once, and
+// what the send returns then is not applied, whether it is the cancel's
+// error or a success that raced it: the draft, the error line and the sent
+// history stay as they were.
+TEST_F(Draft, ACancelledContextEndsTheSendAndDropsItsResult) {
+  struct Case {
+    const char* name;
+    const char* key;
+    bool succeed;  // the handler reports success after all
+  } cases[] = {{"the cancel's error", "k1", false}, {"a late success", "k2", true}};
+  for (const auto& tc : cases) {
+    auto [parent, cancel] = base::WithCancel(base::Context());
+    std::atomic<bool> entered = false, returned = false;
+    std::mutex mu;
+    std::vector<std::function<void()>> posted;
+    Options o;
+    o.Settings = settings.get();
+    o.Attachments = attachments;
+    o.Ctx = parent;
+    o.Update = [&](std::function<void()> f) {
+      std::lock_guard lock(mu);
+      posted.push_back(std::move(f));
+    };
+    o.Send = [&, succeed = tc.succeed](const base::Context& ctx, const Message&) {
+      entered = true;
+      ctx.Wait();
+      returned = true;
+      return succeed ? base::Error() : ctx.Err();
+    };
+    auto c = std::make_unique<Composer>(o);
+    c->SetDraftKey(tc.key);
+    c->Type("hello");
+    c->doSubmit(false);
+    ASSERT_TRUE(testkit::Eventually([&] { return entered.load(); })) << tc.name;
+    cancel();
+    ASSERT_TRUE(testkit::Eventually([&] { return returned.load(); }))
+        << tc.name << ": the send did not end with its context";
+    // The composer's end waits for its task to be over: by then nothing of
+    // the cancelled send may have been handed to the UI thread.
+    c.reset();
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(posted.empty()) << tc.name;
+    EXPECT_EQ(settings->Get(std::string("nadro.draft.") + tc.key).first, "hello") << tc.name << ": the draft went";
+  }
 }
 
 TEST(Helpers, GroupDigitsAndExtensions) {

@@ -34,7 +34,7 @@ struct Keys : ComposerFixture {
   Options opts() {
     Options o = options();
     o.Clock = &clock;
-    o.Send = [this](const Message& m) {
+    o.Send = [this](const base::Context&, const Message& m) {
       std::lock_guard lock(mu);
       sent.push_back(m);
       return base::Error();

@@ -83,7 +83,7 @@ void Composer::refreshCurrent() {
   currentRetry_.Stop();
   currentRetry_ = base::Timer();
   std::string key = key_;
-  start([fetch = opts_.SessionOptions](const base::Context&) { return fetch(); },
+  start([fetch = opts_.SessionOptions](const base::Context& ctx) { return fetch(ctx); },
         [this, key, seq](base::Result<std::optional<api::SessionOptions>> r) {
           if (key != key_ || seq != currentSeq_) return;
           current_.reset();
@@ -123,7 +123,7 @@ void Composer::openPicker() {
   if (!opts_.SessionOptions || picker_.open || picker_.loading) return;
   picker_.loading = true;
   std::string key = key_;
-  start([fetch = opts_.SessionOptions](const base::Context&) { return fetch(); },
+  start([fetch = opts_.SessionOptions](const base::Context& ctx) { return fetch(ctx); },
         [this, key](base::Result<std::optional<api::SessionOptions>> r) {
           picker_.loading = false;
           if (key != key_) return;
@@ -226,9 +226,9 @@ void Composer::confirmPicker() {
   std::string key = key_;
   std::string modelID = modelChanges ? m->ID : "";
   start(
-      [apply = opts_.ApplyOption, cmds](const base::Context&) {
+      [apply = opts_.ApplyOption, cmds](const base::Context& ctx) {
         for (const auto& c : cmds)
-          if (base::Error err = apply(c)) return err;
+          if (base::Error err = apply(ctx, c)) return err;
         return base::Error();
       },
       [this, key, modelChanges, effortChanges, modelID, e](base::Error err) {

@@ -92,9 +92,9 @@ struct Picking : ComposerFixture {
 
   Composer make() {
     Options o = options();
-    o.Send = [](const Message&) { return base::Error(); };
-    o.SessionOptions = [this] { return std::optional(served); };
-    o.ApplyOption = [this](const std::string& c) {
+    o.Send = [](const base::Context&, const Message&) { return base::Error(); };
+    o.SessionOptions = [this](const base::Context&) { return std::optional(served); };
+    o.ApplyOption = [this](const base::Context&, const std::string& c) {
       std::lock_guard lock(mu);
       applied.push_back(c);
       return c == failOn ? base::Error::New("agent busy") : base::Error();
@@ -245,7 +245,7 @@ TEST_F(Picking, AFailedCurrentModelFetchIsShownAndTriedAgain) {
   std::atomic<bool> failing{true};
   Options o = options();
   o.Clock = &clock;
-  o.SessionOptions = [&]() -> base::Result<std::optional<api::SessionOptions>> {
+  o.SessionOptions = [&](const base::Context&) -> base::Result<std::optional<api::SessionOptions>> {
     fetches++;
     if (failing) return base::Error::New("unexpected EOF");
     return std::optional(served);

@@ -66,16 +66,16 @@ void Composer::lookup(const std::optional<logic::SuggestTrigger>& trig) {
     update([this, alive, seq, kind, query] {
       if (alive.expired() || seq != fetchSeq_ || !opts_.Suggest) return;
       start(
-          [suggest = opts_.Suggest, builtin = builtins(), kind, query](const base::Context&) {
+          [suggest = opts_.Suggest, builtin = builtins(), kind, query](const base::Context& ctx) {
             if (kind == "skills") {
               std::vector<ComposerSuggestion> out;
-              for (auto& s : suggest("skills", query))
+              for (auto& s : suggest(ctx, "skills", query))
                 if (s.Prefix == "$") out.push_back(std::move(s));
               return out;
             }
             if (kind == "commands") {
-              auto list = suggest("commands", query);
-              auto skills = suggest("skills", query);
+              auto list = suggest(ctx, "commands", query);
+              auto skills = suggest(ctx, "skills", query);
               if (list.empty()) list = logic::FilterSuggestions(builtin, query);
               std::set<std::string> names;
               for (const auto& s : list) names.insert(s.Name);
@@ -83,7 +83,7 @@ void Composer::lookup(const std::optional<logic::SuggestTrigger>& trig) {
                 if (s.Prefix == "/" && !names.count(s.Name)) list.push_back(std::move(s));
               return list;
             }
-            return suggest("files", query);
+            return suggest(ctx, "files", query);
           },
           [this, seq](std::vector<ComposerSuggestion> list) {
             if (seq != fetchSeq_) return;

@@ -40,8 +40,8 @@ struct Suggesting : ComposerFixture {
   Options opts() {
     Options o = options();
     o.Clock = &clock;
-    o.Send = [](const Message&) { return base::Error(); };
-    o.Suggest = [this](const SuggestKind& kind, const std::string& q) {
+    o.Send = [](const base::Context&, const Message&) { return base::Error(); };
+    o.Suggest = [this](const base::Context&, const SuggestKind& kind, const std::string& q) {
       {
         std::lock_guard lock(mu);
         asked.push_back(kind + ":" + q);

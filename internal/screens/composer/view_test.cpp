@@ -18,7 +18,7 @@ struct View : ComposerFixture {
   int builds = 0;
 
   void make(Options o) {
-    o.Send = [](const Message&) { return base::Error(); };
+    o.Send = [](const base::Context&, const Message&) { return base::Error(); };
     c = std::make_unique<Composer>(std::move(o));
     c->SetDraftKey("k");
   }
@@ -223,7 +223,7 @@ TEST_F(View, SearchChordsComeBeforeWindowShortcuts) {
 // Mac's Command and Control signs, "Enter" and "Esc" in the picker.
 TEST_F(View, KeyNamesAreTheLinuxOnes) {
   Options o = options();
-  o.SessionOptions = [] {
+  o.SessionOptions = [](const base::Context&) {
     api::SessionOptions opts;
     opts.Supported = true;
     opts.Models = std::vector<api::SessionModel>{{"m1", "Model one", "", false, std::nullopt}};
@@ -262,7 +262,7 @@ TEST_F(View, PanelRowsStartAtTheirLeftPadding) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     Options o = options();
-    o.SessionOptions = [] {
+    o.SessionOptions = [](const base::Context&) {
       api::SessionOptions opts;
       opts.Supported = true;
       opts.Models = std::vector<api::SessionModel>{{"m1", "Model one", "", false, std::nullopt}};
@@ -310,7 +310,7 @@ TEST_F(View, EnterAfterADeadKeySendsWithOrWithoutAFrameBetween) {
     Options o = options();
     o.Clock = &w.t->clock;
     std::vector<std::string> sent;
-    o.Send = [&](const Message& msg) {
+    o.Send = [&](const base::Context&, const Message& msg) {
       sent.push_back(msg.Text);
       return base::Error();
     };

@@ -1592,7 +1592,7 @@ TEST_F(TerminalPaste, ComposerFilesUploadByTheDaemonsPlan) {
   };
   for (const auto& c : cases) {
     gateway->version = c.version;
-    composer::UploadResult r = h.Upload(c.name, c.path.string());
+    composer::UploadResult r = h.Upload(base::Context(), c.name, c.path.string());
     EXPECT_EQ(r.Path, c.got) << c.version << " " << c.name;
     EXPECT_EQ(r.Err ? r.Err.Message() : std::string(), c.err) << c.version << " " << c.name;
     auto ups = gateway->takeUploads();

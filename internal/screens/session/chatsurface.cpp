@@ -1,5 +1,7 @@
 #include "internal/screens/session/chatsurface.h"
 
+#include <tuple>
+
 #include "base/path/path.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/tree.h"
@@ -13,6 +15,7 @@ constexpr auto kInterruptMark = 4s;
 }  // namespace
 
 chatSurface::chatSurface(Block& b) : b_(b) {
+  std::tie(ctx_, cancel_) = base::WithCancel(b_.opts_.Tasks ? b_.opts_.Tasks->Ctx() : base::Context());
   std::weak_ptr<bool> alive = alive_;
   chat::Options co;
   co.LoadOlder = [this, alive] {
@@ -61,6 +64,7 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   composer::Options mo;
   mo.Settings = b_.opts_.Settings.get();
   mo.Update = [this](std::function<void()> fn) { b_.update(std::move(fn)); };
+  mo.Ctx = ctx_;
   mo.Clock = &b_.clock_;
   mo.ReadImage = b_.opts_.ReadImage;
   mo.History = b_.opts_.History;
@@ -79,11 +83,15 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   question_.Update = approval_.Update = plan_.Update = [this](std::function<void()> fn) {
     b_.update(std::move(fn));
   };
+  question_.Ctx = approval_.Ctx = plan_.Ctx = ctx_;
   plan_.Diagrams = b_.opts_.Diagrams;
 }
 
 chatSurface::~chatSurface() {
   *alive_ = false;
+  // The composer's send and the cards' answers under way end now, so that
+  // the composer's runner does not wait for their time-outs.
+  cancel_();
   close();
 }
 
@@ -492,12 +500,13 @@ bool chatSurface::asyncCard(ruvo::ui::Context& c, const hook::transcript::Transc
   if (!card) {
     card = std::make_unique<chatcards::AsyncQuestion>();
     card->Update = [this](std::function<void()> fn) { b_.update(std::move(fn)); };
+    card->Ctx = ctx_;
   }
   chatTarget t = target();
   chatcards::AsyncQuestion::SendFunc send;
   if (t.client && !t.sessionID.empty() && agentID_.empty())
-    send = [t, items](const std::vector<transcriptui::AsyncQuestionAnswer>& answers, const std::string& reply) {
-      const base::Context& ctx = base::Context::Background();
+    send = [t, items](const base::Context& ctx, const std::vector<transcriptui::AsyncQuestionAnswer>& answers,
+                      const std::string& reply) {
       if (t.source == "codex") {
         std::vector<AsyncQuestion> qs;
         for (const auto& q : items) {
@@ -526,23 +535,23 @@ void chatSurface::liveCards(ruvo::ui::Context& c) {
     if (prompt_ && prompt_->Kind == "question") {
       chatcards::QuestionForm::AnswerFunc answer;
       if (answerable)
-        answer = [t, p = *prompt_](const std::vector<QuestionAnswer>& answers) {
-          return t.client->AnswerQuestions(base::Context::Background(), t.source, t.sessionID, answers, p);
+        answer = [t, p = *prompt_](const base::Context& ctx, const std::vector<QuestionAnswer>& answers) {
+          return t.client->AnswerQuestions(ctx, t.source, t.sessionID, answers, p);
         };
       question_.View(c, *prompt_, questionsText_, answer);
     } else if (prompt_) {
       chatcards::PlanPrompt::PickFunc pick;
       if (answerable && planMenu_)
-        pick = [t, p = *prompt_, m = *planMenu_](int64_t option) {
+        pick = [t, p = *prompt_, m = *planMenu_](const base::Context& ctx, int64_t option) {
           PlanAnswer a{p.ToolUseID, m.Title, p.Plan, m.Options.value_or(std::vector<std::string>{}), option};
-          return t.client->AnswerPlan(base::Context::Background(), t.source, t.sessionID, a);
+          return t.client->AnswerPlan(ctx, t.source, t.sessionID, a);
         };
       plan_.View(c, *prompt_, planMenu_, pick);
     } else if (pending_) {
       chatcards::ToolApproval::DecideFunc decide;
       if (answerable)
-        decide = [t, action = pending_->ActionID](const std::string& decision) {
-          return t.client->AnswerApproval(base::Context::Background(), t.source, t.sessionID, action, decision);
+        decide = [t, action = pending_->ActionID](const base::Context& ctx, const std::string& decision) {
+          return t.client->AnswerApproval(ctx, t.source, t.sessionID, action, decision);
         };
       std::optional<hook::transcript::TranscriptToolCall> tool;
       if (mainRows_) tool = chatcards::ApprovalDetailTool(*mainRows_);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "internal/screens/chat/chat.h"
 #include "internal/screens/chatcards/chatcards.h"
 #include "internal/screens/composer/composer.h"
@@ -128,6 +129,10 @@ class chatSurface {
   mutable std::mutex mu_;
   chatTarget tgt_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // What the composer's and the cards' requests run under: a child of the
+  // window runner's context, cancelled when the surface goes.
+  base::Context ctx_;
+  base::CancelFunc cancel_;
 };
 
 }  // namespace nadro::screens::session

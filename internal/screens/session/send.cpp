@@ -123,37 +123,36 @@ composer::Handlers handlers(const chatTarget& t, const sendHooks& h) {
   if (!t.client || t.source.empty()) return out;
   bool session = !t.sessionID.empty();
   if (session || t.pane) {
-    out.Send = [t, h](const composer::Message& m) {
+    out.Send = [t, h](const base::Context& ctx, const composer::Message& m) {
       onUI(h, [h] {
         if (h.glide) h.glide();
       });
       std::vector<PromptImage> images;
       images.reserve(m.Images.size());
       for (const auto& img : m.Images) images.push_back({img.Data, img.MimeType});
-      return send(base::Context::Background(), m.Text, images, m.PastedText, m.Now, t, h);
+      return send(ctx, m.Text, images, m.PastedText, m.Now, t, h);
     };
     // A chip's file goes as the terminal's pasted files do: streamed from
     // disk to a daemon that takes raw uploads, else read whole up to the
     // old daemons' limit.
-    out.Upload = [t](const std::string& name, const std::string& localPath) {
-      auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(20));
-      auto version = t.client->DaemonVersion(ctx);
+    out.Upload = [t](const base::Context& ctx, const std::string& name, const std::string& localPath) {
+      auto [probe, cancel] = base::WithTimeout(ctx, std::chrono::seconds(20));
+      auto version = t.client->DaemonVersion(probe);
       cancel();
       if (!version.ok()) return composer::UploadResult{{}, version.error()};
-      auto path = uploadPasteFile(*t.client, base::Context::Background(), {name, localPath, ""}, *version);
+      auto path = uploadPasteFile(*t.client, ctx, {name, localPath, ""}, *version);
       if (!path.ok()) return composer::UploadResult{{}, path.error()};
       return composer::UploadResult{*path, {}};
     };
   }
   if (!session) return out;
-  out.Suggest = [t](const composer::SuggestKind& kind, const std::string& query) {
-    auto got = t.client->Suggestions(base::Context::Background(), t.source, t.sessionID, kind, query, 20);
+  out.Suggest = [t](const base::Context& ctx, const composer::SuggestKind& kind, const std::string& query) {
+    auto got = t.client->Suggestions(ctx, t.source, t.sessionID, kind, query, 20);
     return got.ok() ? *got : std::vector<composer::ComposerSuggestion>{};
   };
-  out.SessionOptions = [t] { return t.client->SessionOptions(base::Context::Background(), t.source, t.sessionID); };
-  out.ApplyOption = [t](const std::string& text) {
-    return t.client->SendPrompt(base::Context::Background(), t.sessionID, t.source, text, std::nullopt, t.mux,
-                                std::nullopt);
+  out.SessionOptions = [t](const base::Context& ctx) { return t.client->SessionOptions(ctx, t.source, t.sessionID); };
+  out.ApplyOption = [t](const base::Context& ctx, const std::string& text) {
+    return t.client->SendPrompt(ctx, t.sessionID, t.source, text, std::nullopt, t.mux, std::nullopt);
   };
   out.OpenTerminal = [h] {
     if (h.openTerminal) h.openTerminal();
