@@ -2,7 +2,8 @@
 // after its head, a short body, a bad chunk) in the running app: while the
 // daemon keeps doing so the place of the feature says what failed, and the
 // feature comes back once the daemon answers again: the composer's model
-// chip, the rail's Diff tab and the host's name.
+// chip, the rail's Diff tab and the host's name. A diff start the daemon
+// refuses shows its reason and is asked again only when the tab opens again.
 #include <signal.h>
 #include <unistd.h>
 

@@ -377,6 +377,7 @@ void Chat::pruneMemos() {
       return true;
     });
   std::erase_if(md_.widths, [&](const auto& kv) { return gone(kv.first); });
+  std::erase_if(md_.units, [&](const auto& kv) { return gone(kv.first); });
   md_.layouts.DropIf([&](const std::string& key) { return gone(key); });
   if (sel_) std::erase_if(sel_->texts, [&](const auto& kv) { return !rowOf_.count(kv.first); });
 }
