@@ -80,6 +80,9 @@ struct renderer {
   // The Id of a long unit drawn with these (0 for a short one or a document
   // not parsed).
   uint64_t unitId(const Inline& in, int weight, float size, float lh, Color color) const;
+  // codeUnit, given without its text where Options.Kept says it is kept.
+  TextUnit codeText(const std::string& key, std::string_view text, const std::string& font, float size, float lh,
+                    Color color);
   Element text(const std::string& key, const Inline& in, int weight, float size, float lh, Color color);
   void cell(const Element& box, const std::string& key, const Inline& in, int weight, Align a, float size, float lh,
             Color color);
@@ -282,6 +285,37 @@ uint64_t renderer::unitId(const Inline& in, int weight, float size, float lh, Co
   h.put(st.Doc ? st.Doc->StrongWeight : -1);
   h.put(st.Doc ? st.Doc->CodeScale : -1.0f);
   return h.h | 1;  // never 0
+}
+
+TextUnit renderer::codeText(const std::string& key, std::string_view text, const std::string& font, float size,
+                            float lh, Color color) {
+  uint64_t id = 0;
+  if (serial != 0 && text.size() >= kLongUnit) {
+    // The parse and the key name the text.
+    idHash h;
+    h.put(serial);
+    h.put(std::string_view(key));
+    h.put(text.size());
+    h.put(std::string_view(font));
+    h.put(size);
+    h.put(lh);
+    h.put(color);
+    id = h.h | 1;
+  }
+  if (id != 0 && o.Kept) {
+    TextUnit probe;
+    probe.Key = key;
+    probe.Code = true;
+    probe.Font = font;
+    probe.Size = size;
+    probe.LineHeight = lh;
+    probe.Color = color;
+    probe.Id = id;
+    if (o.Kept(probe)) return probe;
+  }
+  TextUnit u = codeUnit(key, text, font, size, lh, color);
+  u.Id = id;
+  return u;
 }
 
 Element renderer::text(const std::string& key, const Inline& in, int weight, float size, float lh, Color color) {
@@ -551,7 +585,7 @@ Element renderer::code(std::string_view text, const std::string& key) {
   outer.Children([&] {
     auto content = [&] {
       if (o.Text) {
-        TextUnit u = codeUnit(key, text, st.Mono, theme::FS(12), 1.6f, st.color(st.BlockText));
+        TextUnit u = codeText(key, text, st.Mono, theme::FS(12), 1.6f, st.color(st.BlockText));
         u.Width = wrapped && width > 0 ? std::max(1.0f, width - 26) : 0;
         Element box = ui::Box(c);
         box.Children([&] { o.Text(c, std::move(u)); });
@@ -683,7 +717,7 @@ Element renderer::mathSource(const Block& b, const std::string& key) {
   Element row = ui::Row(c).Key(key).Justify(ui::AlignCenter).Padding({2, 0, 2, 0});
   row.Children([&] {
     if (o.Text) {
-      o.Text(c, codeUnit(key, b.Code(), st.Mono, 0.86f * st.Size, st.LineHeight, st.color(st.MathSource)));
+      o.Text(c, codeText(key, b.Code(), st.Mono, 0.86f * st.Size, st.LineHeight, st.color(st.MathSource)));
       return;
     }
     ui::Text(c, b.Code())
@@ -1162,7 +1196,7 @@ Element renderer::docCode(std::string_view text, const std::string& key) {
     Element sc = ui::ScrollHorizontal(c);
     sc.Children([&] {
       if (o.Text) {
-        TextUnit u = codeUnit(key, text, st.Mono, d.CodeSize, d.CodeLeading, st.color(st.BlockText));
+        TextUnit u = codeText(key, text, st.Mono, d.CodeSize, d.CodeLeading, st.color(st.BlockText));
         ui::Box(c).PaddingY(0.85f * S).PaddingX(S).Children([&] { o.Text(c, std::move(u)); });
         return;
       }
