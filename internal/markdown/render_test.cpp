@@ -686,6 +686,72 @@ TEST(RenderMath, InlineInksAndObjects) {
   EXPECT_EQ(units.back().Spans[size_t(objs[0].Span)].Text, "x");
 }
 
+// A long unit (a paragraph or a code block) still laid out by the owner of
+// the selection comes without its text; its Id names the parse, the key and
+// the look, so a new look gets a new Id and a full unit. Short units always
+// come whole and have no Id.
+TEST(RenderUnits, LongUnitsComeWithoutTheirTextWhileKept) {
+  std::string words;
+  while (words.size() < 90 * 1024) words += "alpha beta gamma delta epsilon zeta eta theta iota [kappa](https://e.example) ";
+  std::string lines;
+  while (lines.size() < 70 * 1024) lines += "let x = 1;\n";
+  struct tc {
+    const char* name;
+    std::string text;
+    bool code, long_;
+  } cases[] = {
+      {"paragraph", words, false, true},
+      {"code block", "```\n" + lines + "```", true, true},
+      {"short paragraph", "a short one", false, false},
+  };
+  for (const tc& t : cases) {
+    SCOPED_TRACE(t.name);
+    Page p(t.text);
+    std::vector<TextUnit> units;
+    bool kept = false;
+    uint64_t keptId = 0;  // what the owner holds
+    p.opts.Text = [&](ui::Context& c, TextUnit u) {
+      units.push_back(u);
+      return ui::Box(c).Height(10);
+    };
+    p.opts.Kept = [&](const TextUnit& u) { return kept && u.Id == keptId; };
+    auto frame = [&] {
+      units.clear();
+      p.frame();
+      EXPECT_FALSE(units.empty());
+      return units.empty() ? TextUnit{} : units.back();
+    };
+    const TextUnit whole = frame();
+    EXPECT_EQ(whole.Code, t.code);
+    EXPECT_FALSE(whole.Spans.empty());
+    EXPECT_EQ(whole.Id != 0, t.long_);
+    keptId = whole.Id;
+    kept = true;
+    const TextUnit probe = frame();
+    EXPECT_EQ(probe.Id, whole.Id);
+    EXPECT_EQ(probe.Spans.empty(), t.long_);
+    EXPECT_EQ(probe.Code, t.code);
+    EXPECT_EQ(probe.Font, whole.Font);
+    EXPECT_EQ(probe.Links.size(), whole.Links.size());
+    kept = false;
+    const TextUnit again = frame();
+    EXPECT_FALSE(again.Spans.empty());
+    EXPECT_TRUE(again.Spans == whole.Spans);
+    EXPECT_EQ(again.Id, whole.Id);
+    // Another look: another Id, and the unit whole.
+    Style other = ChatStyle(theme::Default());
+    other.Link = ui::Color(1, 2, 3, 255);
+    other.BlockText = ui::Color(4, 5, 6, 255);
+    p.opts.Style = other;
+    kept = true;
+    const TextUnit restyled = frame();
+    if (t.long_) {
+      EXPECT_NE(restyled.Id, whole.Id);
+      EXPECT_FALSE(restyled.Spans.empty());
+    }
+  }
+}
+
 // The toolkit's shaping, counting the code points asked for and keeping the
 // texts.
 struct countingShaper : selection::Shaper {
