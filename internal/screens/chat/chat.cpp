@@ -442,9 +442,17 @@ size_t Chat::DocsParsing() const {
 const docMemo& Chat::doc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner) {
   auto it = docs_.find(key);
   if (it != docs_.end()) {
-    const docMemo& m = it->second;
+    docMemo& m = it->second;
     if (owner ? m.owner == owner && m.at == text.data() && m.bytes == text.size() : !m.owner && m.copy == text)
       return m;
+    // The same text in another record (a transcript decoded again) is
+    // compared once, then known by the new record. The old owner keeps the
+    // old text alive until then.
+    if (owner && m.owner && m.bytes == text.size() && std::string_view(m.at, m.bytes) == text) {
+      m.owner = std::move(owner);
+      m.at = text.data();
+      return m;
+    }
   }
   docMemo& m = docs_[key];
   const bool known = it != docs_.end();
@@ -496,7 +504,8 @@ void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text)
         docsParsed_++;
         // The row's selectable text is made of the parse.
         if (sel_) sel_->texts.erase(key);
-        if (cur.owner == owner && cur.at == at && cur.bytes == bytes)
+        // The owner captured keeps the parsed text alive to compare with.
+        if (cur.bytes == bytes && (cur.at == at || std::string_view(cur.at, cur.bytes) == std::string_view(at, bytes)))
           cur.whole = true;
         else  // the text changed meanwhile: this parse shows until the next lands
           parseAside(key, cur, std::string_view(cur.at, cur.bytes));

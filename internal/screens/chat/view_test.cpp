@@ -330,8 +330,19 @@ TEST_F(ChatView, ALongReplyIsParsedInTheBackground) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->Bounds, below->Bounds);
 
+  // The same reply decoded again (new records) is neither parsed again nor
+  // shown in part.
+  for (int i = 0; i < 3; i++) {
+    chat->SetMessages(List({UserRow("u0", "prompt"), AgentRow("a1", reply), UserRow("u2", "after the reply")}));
+    w.settle();
+    EXPECT_EQ(chat->DocsParsing(), 0u);
+    EXPECT_EQ(chat->DocsParsed(), parsed + 1);
+    EXPECT_TRUE(has("Closing words."));
+  }
+
   // Grown while parsing: the first parse shows until the second lands.
-  chat->SetMessages(List({UserRow("u0", "prompt"), AgentRow("a1", reply), UserRow("u2", "after the reply")}));
+  const std::string edited = reply + " Edited.";
+  chat->SetMessages(List({UserRow("u0", "prompt"), AgentRow("a1", edited), UserRow("u2", "after the reply")}));
   w.settle();
   chat->SetMessages(List({UserRow("u0", "prompt"), AgentRow("a1", grown), UserRow("u2", "after the reply")}));
   w.settle();
@@ -339,7 +350,7 @@ TEST_F(ChatView, ALongReplyIsParsedInTheBackground) {
   ASSERT_TRUE(land());
   w.settle();
   EXPECT_EQ(chat->DocsParsing(), 1u) << "the grown reply is parsed next";
-  EXPECT_TRUE(framesUntil([&] { return has("Closing words."); })) << "the earlier parse shows meanwhile";
+  EXPECT_TRUE(framesUntil([&] { return has("Closing words. Edited."); })) << "the earlier parse shows meanwhile";
   ASSERT_TRUE(land());
   EXPECT_EQ(chat->DocsParsing(), 0u);
   EXPECT_TRUE(framesUntil([&] { return has("More words."); }));
