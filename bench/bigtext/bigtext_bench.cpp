@@ -3,7 +3,11 @@
 // (BM_BigLine), a reply holding a code block of 200,000 lines (BM_BigCode),
 // or 10,000 replies of about 300 characters each (BM_ManyRows).
 //   first_frame_ms   the first frame, from the snapshot handed over to the
-//                    end of painting (goal: under 100 ms);
+//                    end of painting (goal: under 100 ms): the UI thread's
+//                    time on the reply's arrival;
+//   parsed_ms        from then until the reply's parse, made in the
+//                    background, has landed in a frame;
+//   landed_frame_ms  the frame that lands it;
 //   top_frame_ms     the frame after it that jumps to the top of the
 //                    transcript (the chat opens at its end);
 //   still_frame_ms   the median of 20 frames after it with nothing
@@ -25,6 +29,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hook/transcript/jsonx/jsonx.h"
@@ -115,7 +120,7 @@ void run(benchmark::State& state, int which) {
   auto rows = std::make_shared<const chat::Rows>(Rows(which));
   malloc_trim(0);
   const double rss0 = rssMB(), heap0 = heapMB();
-  double first = 0, top = 0, still = 0, rss = 0, heap = 0;
+  double first = 0, parsed = 0, landed = 0, top = 0, still = 0, rss = 0, heap = 0;
   for (auto _ : state) {
     auto c = chat::Chat::New({});
     c->EnableSelection(nullptr);
@@ -136,6 +141,12 @@ void run(benchmark::State& state, int which) {
       c->SetSnapshot(r);
       frame();
     });
+    parsed = timedMs([&] {
+      while (c->DocsParsing() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        landed = timedMs(frame);
+      }
+    });
     top = timedMs([&] {
       c->scrollListTo(0);
       frame();
@@ -155,6 +166,8 @@ void run(benchmark::State& state, int which) {
   }
   malloc_trim(0);
   state.counters["first_frame_ms"] = first;
+  state.counters["parsed_ms"] = parsed;
+  state.counters["landed_frame_ms"] = landed;
   state.counters["top_frame_ms"] = top;
   state.counters["still_frame_ms"] = still;
   state.counters["rss_mb"] = rss;

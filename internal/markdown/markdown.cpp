@@ -1149,7 +1149,9 @@ std::string_view trimUnicodeSpace(std::string_view s) {
 Doc ParseWith(std::string_view text, bool splitLinks) {
   std::string s = logic::NormalizeMathDelimiters(text);
   s = isolateVisualLines(std::move(s));
+  static std::atomic<uint64_t> serials{0};
   Doc d;
+  d.Serial = ++serials;
   Mapper m(splitLinks, d.Blocks);
   configured().ParseOwned(std::move(s), &m);
   return d;

@@ -584,6 +584,9 @@ inline BlockList::operator std::span<const Block>() const { return {data(), size
 
 struct Doc {
   std::vector<Block> Blocks;
+  // A number no other parse was given (0 for a document not parsed): what
+  // was made from the document can be known again by it.
+  uint64_t Serial = 0;
 };
 
 // Parses a text; never fails. splitLinks is on only for the Markdown file

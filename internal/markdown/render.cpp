@@ -69,6 +69,7 @@ struct renderer {
   State& state;
   float width;
   int depth = 0;
+  uint64_t serial = 0;  // the document's parse
 
   void blocks(std::span<const Block> bs, size_t count, const std::string& key, bool tight);
   Element block(const Block& b, const std::string& key);
@@ -76,6 +77,12 @@ struct renderer {
   Element paragraph(const Inline& in, Color color);
   // The selectable route: units handed to Options.Text.
   TextUnit textUnit(const std::string& key, const Inline& in, int weight, float size, float lh, Color color);
+  // The Id of a long unit drawn with these (0 for a short one or a document
+  // not parsed).
+  uint64_t unitId(const Inline& in, int weight, float size, float lh, Color color) const;
+  // codeUnit, given without its text where Options.Kept says it is kept.
+  TextUnit codeText(const std::string& key, std::string_view text, const std::string& font, float size, float lh,
+                    Color color);
   Element text(const std::string& key, const Inline& in, int weight, float size, float lh, Color color);
   void cell(const Element& box, const std::string& key, const Inline& in, int weight, Align a, float size, float lh,
             Color color);
@@ -90,8 +97,7 @@ struct renderer {
   Element mathSource(const Block& b, const std::string& key);
   // Math and diagrams through the diagram service.
   bool service() const { return o.Diagrams && o.Diagrams->Available(); }
-  std::vector<selection::Object> mathObjects(const RunList& runs, const std::vector<ui::Span>& sp, float size,
-                                             Color color);
+  std::vector<selection::Object> mathObjects(const RunList& runs, float size, Color color);
   float laidWidth(const std::string& key);
   void trackWidth(const Element& e, const std::string& key, float used);
   Element mathBlock(const Block& b, const std::string& key);
@@ -226,12 +232,117 @@ TextUnit renderer::textUnit(const std::string& key, const Inline& in, int weight
   u.LineHeight = lh;
   u.Color = st.color(color);
   u.Width = width;
-  if (in.Math && service()) u.Objects = mathObjects(runs, u.Spans, size, u.Color);
+  if (in.Math && service()) u.Objects = mathObjects(runs, size, u.Color);
+  u.Id = unitId(in, weight, size, lh, color);
+  return u;
+}
+
+namespace {
+
+// Units shorter than this are built every frame.
+constexpr size_t kLongUnit = 64 * 1024;
+
+struct idHash {
+  uint64_t h = 1469598103934665603ull;
+  void bytes(const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void put(const T& v) {
+    static_assert(std::has_unique_object_representations_v<T> || std::is_floating_point_v<T>);
+    bytes(&v, sizeof v);
+  }
+  void put(const Color& c) {
+    for (auto v : {int(c.R), int(c.G), int(c.B), int(c.A), int(c.wide.R), int(c.wide.G), int(c.wide.B)}) put(v);
+  }
+  void put(std::string_view s) {
+    put(s.size());
+    bytes(s.data(), s.size());
+  }
+};
+
+}  // namespace
+
+uint64_t renderer::unitId(const Inline& in, int weight, float size, float lh, Color color) const {
+  if (serial == 0) return 0;
+  size_t bytes = 0;
+  for (const Run& r : in.Runs) bytes += r.Text.size();
+  if (bytes < kLongUnit) return 0;
+  // Everything the spans and links are made of besides the runs, which the
+  // parse and the key name.
+  idHash h;
+  h.put(serial);
+  h.put(static_cast<const void*>(&in));
+  h.put(weight);
+  h.put(size);
+  h.put(lh);
+  h.put(st.color(color));
+  for (Color k : {st.color(st.Strong), st.color(st.Link), st.color(st.MathSource), st.color(st.Code), st.CodeBg})
+    h.put(k);
+  h.put(std::string_view(st.Mono));
+  h.put(st.Size);
+  h.put(st.Doc ? st.Doc->StrongWeight : -1);
+  h.put(st.Doc ? st.Doc->CodeScale : -1.0f);
+  return h.h | 1;  // never 0
+}
+
+TextUnit renderer::codeText(const std::string& key, std::string_view text, const std::string& font, float size,
+                            float lh, Color color) {
+  uint64_t id = 0;
+  if (serial != 0 && text.size() >= kLongUnit) {
+    // The parse and the key name the text.
+    idHash h;
+    h.put(serial);
+    h.put(std::string_view(key));
+    h.put(text.size());
+    h.put(std::string_view(font));
+    h.put(size);
+    h.put(lh);
+    h.put(color);
+    id = h.h | 1;
+  }
+  if (id != 0 && o.Kept) {
+    TextUnit probe;
+    probe.Key = key;
+    probe.Code = true;
+    probe.Font = font;
+    probe.Size = size;
+    probe.LineHeight = lh;
+    probe.Color = color;
+    probe.Id = id;
+    if (o.Kept(probe)) return probe;
+  }
+  TextUnit u = codeUnit(key, text, font, size, lh, color);
+  u.Id = id;
   return u;
 }
 
 Element renderer::text(const std::string& key, const Inline& in, int weight, float size, float lh, Color color) {
-  return o.Text(c, textUnit(key, in, weight, size, lh, color));
+  // A long unit still laid out is handed over without its spans: building
+  // and comparing them would copy its whole text every frame.
+  if (o.Kept) {
+    if (uint64_t id = unitId(in, weight, size, lh, color); id != 0) {
+      if (auto it = state.units.find(key); it != state.units.end() && it->second.first == id) {
+        TextUnit probe;
+        probe.Key = key;
+        probe.Font = st.Sans;
+        probe.Size = size;
+        probe.LineHeight = lh;
+        probe.Color = st.color(color);
+        probe.Width = width;
+        if (in.Math && service()) probe.Objects = mathObjects(in.Runs, size, probe.Color);
+        probe.Id = id;
+        if (o.Kept(probe)) {
+          probe.Links = it->second.second;
+          return o.Text(c, std::move(probe));
+        }
+      }
+    }
+  }
+  TextUnit u = textUnit(key, in, weight, size, lh, color);
+  if (u.Id != 0) state.units.insert_or_assign(key, std::make_pair(u.Id, u.Links));
+  return o.Text(c, std::move(u));
 }
 
 ui::Align alignOf(Align a) { return a == 2 ? ui::AlignCenter : a == 3 ? ui::AlignEnd : ui::AlignStart; }
@@ -474,7 +585,7 @@ Element renderer::code(std::string_view text, const std::string& key) {
   outer.Children([&] {
     auto content = [&] {
       if (o.Text) {
-        TextUnit u = codeUnit(key, text, st.Mono, theme::FS(12), 1.6f, st.color(st.BlockText));
+        TextUnit u = codeText(key, text, st.Mono, theme::FS(12), 1.6f, st.color(st.BlockText));
         u.Width = wrapped && width > 0 ? std::max(1.0f, width - 26) : 0;
         Element box = ui::Box(c);
         box.Children([&] { o.Text(c, std::move(u)); });
@@ -606,7 +717,7 @@ Element renderer::mathSource(const Block& b, const std::string& key) {
   Element row = ui::Row(c).Key(key).Justify(ui::AlignCenter).Padding({2, 0, 2, 0});
   row.Children([&] {
     if (o.Text) {
-      o.Text(c, codeUnit(key, b.Code(), st.Mono, 0.86f * st.Size, st.LineHeight, st.color(st.MathSource)));
+      o.Text(c, codeText(key, b.Code(), st.Mono, 0.86f * st.Size, st.LineHeight, st.color(st.MathSource)));
       return;
     }
     ui::Text(c, b.Code())
@@ -645,12 +756,11 @@ bool usableMath(const webview::RenderResult& r, bool onBaseline) {
          b.Top >= 0 && b.Bottom <= r->Height && b.Baseline >= 0 && b.Baseline <= r->Height;
 }
 
-std::vector<selection::Object> renderer::mathObjects(const RunList& runs, const std::vector<ui::Span>& sp,
-                                                     float size, Color color) {
+std::vector<selection::Object> renderer::mathObjects(const RunList& runs, float size, Color color) {
   std::vector<selection::Object> out;
   if (!service()) return out;
   auto frame = Diagrams::FrameOf(c);
-  for (size_t i = 0; i < runs.size() && i < sp.size(); i++) {
+  for (size_t i = 0; i < runs.size(); i++) {
     const Run& r = runs[i];
     if (!(r.Style & style::Math) || r.Text.empty()) continue;
     Color ink = !r.URL.empty() ? st.color(st.Link) : (r.Style & style::Strong) ? st.color(st.Strong) : color;
@@ -759,25 +869,64 @@ Element renderer::mathBlock(const Block& b, const std::string& key) {
 Element renderer::mathParagraph(const std::string& key, const Inline& in, int weight, float size, float lh,
                                 Color color, bool unwrapped) {
   const auto& runs = in.Runs;
-  std::vector<ui::Span> sp = spans(runs, 0, runs.size(), false);
-  for (size_t i = 0; i < runs.size() && i < sp.size(); i++) {
-    if (sp[i].Weight == 0 && weight != 400) sp[i].Weight = lowered(weight);
-    if (!runs[i].URL.empty() && !(runs[i].Style & style::Math)) {
-      sp[i].Color = st.color(st.Link);
-      sp[i].colorSet = true;
-    }
-  }
   Color ink = st.color(color);
+  const selection::Style style{st.Sans, size, lh};
   selection::Block blk;
-  blk.Objects = mathObjects(runs, sp, size, ink);
-  blk.Spans = std::move(sp);
+  blk.Objects = mathObjects(runs, size, ink);
+  // Its own Id: these spans are not those of the selectable route.
+  if (uint64_t id = unitId(in, weight, size, lh, color); id != 0) blk.Id = (id * 31) | 1;
+  // A long paragraph laid out before is known by its Id: its spans are not
+  // built and compared again.
+  if (blk.Id == 0 || !state.layouts.Holds(key, blk, style)) {
+    std::vector<ui::Span> sp = spans(runs, 0, runs.size(), false);
+    for (size_t i = 0; i < runs.size() && i < sp.size(); i++) {
+      if (sp[i].Weight == 0 && weight != 400) sp[i].Weight = lowered(weight);
+      if (!runs[i].URL.empty() && !(runs[i].Style & style::Math)) {
+        sp[i].Color = st.color(st.Link);
+        sp[i].colorSet = true;
+      }
+    }
+    blk.Spans = std::move(sp);
+  }
   float w = unwrapped ? 0 : laidWidth(key);
-  selection::LayoutPtr lay = state.layouts.Layout(key, blk, selection::Style{st.Sans, size, lh}, w);
-  std::string label;
-  for (const Run& r : runs) label += r.Text;
-  Element box = ui::Box(c).Key(key).Height(lay->Height).Shrink(0).Label(label);
-  if (unwrapped) box.Width(lay->Width);
-  box.Draw([lay, ink](ui::Painter& p, ui::Rect r) { lay->Draw(p, r.X, r.Y, ink, {}, r.Y, r.Y + r.H); });
+  // A long paragraph comes in pieces, each shaped only when it shows.
+  const selection::Laid laid = state.layouts.Text(key, blk, style, w);
+  Element box = ui::Box(c).Key(key).Shrink(0);
+  if (laid.Many) {
+    const selection::LongPtr& g = laid.Many;
+    // What is near the band painted last is laid out ahead, so that it has
+    // its height before it shows.
+    if (g->seenBottom >= g->seenTop && g->seenTop >= 0) {
+      float band = std::max(g->seenBottom - g->seenTop, 1.0f);
+      auto [a, b] = g->PiecesIn(g->seenTop - band, g->seenBottom + band);
+      for (int i = a; i < b; i++) g->Piece(i);
+    }
+    g->Moved();
+    box.Height(g->Height()).Label(g->Label());
+    if (unwrapped) box.Width(std::ceil(g->Width()));
+    box.Draw([g, ink, svc = c.Services()](ui::Painter& p, ui::Rect r) {
+      ui::Rect vis = p.Visible();
+      float y0 = std::max(vis.Y - r.Y, 0.0f), y1 = std::min(vis.Y + vis.H - r.Y, r.H);
+      if (y1 < y0) return;
+      g->seenTop = y0;
+      g->seenBottom = y1;
+      const int first = g->PiecesIn(y0, y1).first;
+      float y = g->Top(first);
+      for (int i = first; i < g->Pieces() && y <= y1; i++) {
+        selection::LayoutPtr l = g->Piece(i);
+        l->Draw(p, r.X, r.Y + y, ink, {}, r.Y + y0, r.Y + y1);
+        y += l->Height;
+      }
+      if (g->Moved()) svc.Invalidate();
+    });
+  } else {
+    const selection::LayoutPtr& lay = laid.One;
+    std::string label;
+    for (const Run& r : runs) label += r.Text;
+    box.Height(lay->Height).Label(label);
+    if (unwrapped) box.Width(lay->Width);
+    box.Draw([lay, ink](ui::Painter& p, ui::Rect r) { lay->Draw(p, r.X, r.Y, ink, {}, r.Y, r.Y + r.H); });
+  }
   if (unwrapped) {
     // Painted at its own width: only the window's scale is noted.
     box.DrawOver([svc = o.Diagrams](ui::Painter& p, ui::Rect) {
@@ -790,7 +939,14 @@ Element renderer::mathParagraph(const std::string& key, const Inline& in, int we
   auto [px, py, inside] = box.PointerPosition();
   std::string target;
   if (inside) {
-    int at = lay->IndexAt(px, py);
+    int at = 0;
+    if (laid.Many) {
+      const selection::LongPtr& g = laid.Many;
+      const int i = g->PiecesIn(py, py).first;
+      at = g->Range(i).first + g->Piece(i)->IndexAt(px, py - g->Top(i));
+    } else {
+      at = laid.One->IndexAt(px, py);
+    }
     int start = 0, total = 0;
     for (const Run& r : runs) total += int(base::utf::RuneCount(r.Text));
     for (size_t i = 0; i < runs.size(); i++) {
@@ -1040,7 +1196,7 @@ Element renderer::docCode(std::string_view text, const std::string& key) {
     Element sc = ui::ScrollHorizontal(c);
     sc.Children([&] {
       if (o.Text) {
-        TextUnit u = codeUnit(key, text, st.Mono, d.CodeSize, d.CodeLeading, st.color(st.BlockText));
+        TextUnit u = codeText(key, text, st.Mono, d.CodeSize, d.CodeLeading, st.color(st.BlockText));
         ui::Box(c).PaddingY(0.85f * S).PaddingX(S).Children([&] { o.Text(c, std::move(u)); });
         return;
       }
@@ -1334,6 +1490,7 @@ Element Render(Context& c, const Doc& doc, const Options& o) {
   const theme::Theme& th = theme::Of(c);
   State fresh;
   renderer r{c, o, th, o.Style ? *o.Style : ChatStyle(th), o.State ? *o.State : fresh, o.Width};
+  r.serial = doc.Serial;
   Element col = ui::Column(c)
                     .FontSize(r.st.Size)
                     .LineHeight(r.st.LineHeight)

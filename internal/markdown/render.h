@@ -76,6 +76,9 @@ struct State {
   std::map<std::string, ui::Time, std::less<>> copied;
   std::map<std::string, float, std::less<>> widths;
   selection::Cache layouts;  // layouts of paragraphs with inline formulas
+  // The links of each long unit by its Id, for the frames that do not
+  // build the unit again.
+  std::map<std::string, std::pair<uint64_t, std::vector<selection::Link>>, std::less<>> units;
   std::string expanded;
   bool Wrapped(std::string_view key) const { return wrapped.count(key) != 0; }
 };
@@ -97,6 +100,10 @@ struct TextUnit {
   float Width = 0;  // wrap width; 0 does not wrap
   std::vector<selection::Object> Objects;
   std::vector<selection::Link> Links;
+  // Nonzero for a long unit: names its spans and links (the document's
+  // parse, the unit's key and the look). A unit Options.Kept said is kept
+  // comes with this and no spans.
+  uint64_t Id = 0;
 };
 
 struct Options {
@@ -116,6 +123,10 @@ struct Options {
   bool TextCells = false;
   // Measures a unit: (minimum width, natural width).
   std::function<std::pair<float, float>(const TextUnit&)> Extent;
+  // Whether Text still holds the layout of a long unit (its key, Id,
+  // objects and font, given without spans): it is then handed over without
+  // its spans, which are not built.
+  std::function<bool(const TextUnit&)> Kept;
   std::shared_ptr<markdown::Diagrams> Diagrams;
   // Builds the card of a visual directive line (file, title).
   std::function<ui::Element(ui::Context&, const VisualRef&)> Visual;

@@ -590,6 +590,7 @@ TEST(UIFont, MarkersAndSignsShapeWithoutMissingGlyphs) {
 }  // namespace nadro::markdown
 
 #include "internal/markdown/diagrams_test_fixture.h"
+#include "testing/heap.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -683,6 +684,150 @@ TEST(RenderMath, InlineInksAndObjects) {
   EXPECT_EQ(objs[0].ImageX, -2);
   EXPECT_EQ(objs[0].ImageY, -14);
   EXPECT_EQ(units.back().Spans[size_t(objs[0].Span)].Text, "x");
+}
+
+// A long unit (a paragraph or a code block) still laid out by the owner of
+// the selection comes without its text; its Id names the parse, the key and
+// the look, so a new look gets a new Id and a full unit. Short units always
+// come whole and have no Id.
+TEST(RenderUnits, LongUnitsComeWithoutTheirTextWhileKept) {
+  std::string words;
+  while (words.size() < 90 * 1024) words += "alpha beta gamma delta epsilon zeta eta theta iota [kappa](https://e.example) ";
+  std::string lines;
+  while (lines.size() < 70 * 1024) lines += "let x = 1;\n";
+  struct tc {
+    const char* name;
+    std::string text;
+    bool code, long_;
+  } cases[] = {
+      {"paragraph", words, false, true},
+      {"code block", "```\n" + lines + "```", true, true},
+      {"short paragraph", "a short one", false, false},
+  };
+  for (const tc& t : cases) {
+    SCOPED_TRACE(t.name);
+    Page p(t.text);
+    std::vector<TextUnit> units;
+    bool kept = false;
+    uint64_t keptId = 0;  // what the owner holds
+    p.opts.Text = [&](ui::Context& c, TextUnit u) {
+      units.push_back(u);
+      return ui::Box(c).Height(10);
+    };
+    p.opts.Kept = [&](const TextUnit& u) { return kept && u.Id == keptId; };
+    auto frame = [&] {
+      units.clear();
+      p.frame();
+      EXPECT_FALSE(units.empty());
+      return units.empty() ? TextUnit{} : units.back();
+    };
+    const TextUnit whole = frame();
+    EXPECT_EQ(whole.Code, t.code);
+    EXPECT_FALSE(whole.Spans.empty());
+    EXPECT_EQ(whole.Id != 0, t.long_);
+    keptId = whole.Id;
+    kept = true;
+    const TextUnit probe = frame();
+    EXPECT_EQ(probe.Id, whole.Id);
+    EXPECT_EQ(probe.Spans.empty(), t.long_);
+    EXPECT_EQ(probe.Code, t.code);
+    EXPECT_EQ(probe.Font, whole.Font);
+    EXPECT_EQ(probe.Links.size(), whole.Links.size());
+    kept = false;
+    const TextUnit again = frame();
+    EXPECT_FALSE(again.Spans.empty());
+    EXPECT_TRUE(again.Spans == whole.Spans);
+    EXPECT_EQ(again.Id, whole.Id);
+    // Another look: another Id, and the unit whole.
+    Style other = ChatStyle(theme::Default());
+    other.Link = ui::Color(1, 2, 3, 255);
+    other.BlockText = ui::Color(4, 5, 6, 255);
+    p.opts.Style = other;
+    kept = true;
+    const TextUnit restyled = frame();
+    if (t.long_) {
+      EXPECT_NE(restyled.Id, whole.Id);
+      EXPECT_FALSE(restyled.Spans.empty());
+    }
+  }
+}
+
+// The toolkit's shaping, counting the code points asked for and keeping the
+// texts.
+struct countingShaper : selection::Shaper {
+  selection::systemShaper sys;
+  std::vector<std::string> texts;
+  ui::FontMetrics Metrics(const ui::Font& f) override { return sys.Metrics(f); }
+  std::vector<ui::Glyph> Shape(std::string_view text, const ui::Font& f) override {
+    texts.emplace_back(text);
+    return sys.Shape(text, f);
+  }
+  size_t take() {
+    size_t n = 0;
+    for (const std::string& t : texts) n += base::utf::RuneCount(t);
+    texts.clear();
+    return n;
+  }
+};
+
+// A paragraph of one 20 MB line with inline formulas, in a scroller: it is
+// laid out in pieces like other long text, the first frames (also those
+// after the formulas' images came, which change its objects) shape only
+// the pieces that show, frames with nothing changed shape nothing, the end
+// shows its own text, and what it keeps is its text, not its shaping.
+TEST(RenderMath, ATwentyMegabyteParagraphWithFormulasComesInPieces) {
+  const size_t size = size_t(20) << 20;
+  std::string text = "Start $$x^2$$ then ";
+  text.reserve(size + 64);
+  while (text.size() < size) text += "alpha beta gamma delta ";
+  text += "near the end $$y$$ closing words.";
+  auto fake = std::make_shared<FakeRaster>();
+  auto sh = std::make_shared<countingShaper>();
+  Win w{600, 400};
+  State state;
+  state.layouts.Shaper = sh;
+  Options o;
+  o.Key = "m";
+  o.State = &state;
+  o.Diagrams = DiagramsOver(fake);
+  Doc doc = ParseWith(text, false);
+  ASSERT_EQ(doc.Blocks.size(), 1u);
+  ASSERT_TRUE(doc.Blocks[0].Inline().Math);
+  const size_t heap0 = testkit::LiveHeapBytes();
+  ui::ScrollState scroll;
+  ui::Rect root;
+  w.show([&](ui::Context& c) {
+    ui::Scroll(c).Fill().TrackScroll(&scroll).Children([&] { root = Render(c, doc, o).Bounds(); });
+  });
+  w.settle();
+  EXPECT_GT(root.H, 100 * 400) << "the estimated height of the whole paragraph";
+  EXPECT_LE(sh->take(), size_t(4 * selection::kPieceRunes));
+  EXPECT_FALSE(fake->seen.empty());
+  // The formulas' images come: the paragraph is laid out again with them,
+  // still in pieces.
+  for (int i = 0; i < 4 && !fake->pending.empty(); i++) {
+    fake->answerAll();
+    w.t->Frame();
+    w.settle();
+  }
+  EXPECT_FALSE(opsOf(w, scene::KindImage).empty()) << "the first formula shows as an image";
+  EXPECT_LE(sh->take(), size_t(4 * selection::kPieceRunes));
+  for (int i = 0; i < 5; i++) w.t->Frame();
+  EXPECT_EQ(sh->take(), 0u) << "frames with nothing changed";
+  const size_t shown = testkit::LiveHeapBytes();
+  EXPECT_LT(shown - std::min(shown, heap0), 4 * size) << "the text and its copies, not its shaping";
+
+  // The end shows the end of the text.
+  for (int i = 0; i < 4; i++) {
+    scroll.Y = std::max(scroll.MaxY, 1.0f);
+    w.t->Frame();
+    w.settle();
+  }
+  const std::string tail = "closing words.";
+  bool ended = false;
+  for (const std::string& t : sh->texts) ended = ended || t.ends_with(tail);
+  EXPECT_TRUE(ended) << "the last piece was shaped";
+  EXPECT_LE(sh->take(), size_t(8 * selection::kPieceRunes));
 }
 
 TEST(RenderMath, LinkedFormulaOnTheBaselineOpensItsLink) {

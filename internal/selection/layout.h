@@ -45,6 +45,10 @@ struct Block {
   BlockKind Kind = 0;
   std::vector<ui::Span> Spans;
   std::vector<Object> Objects;
+  // Nonzero, it names the spans: blocks of one Id have the same spans, so
+  // a long block's texts need not be compared (nor even given, where a
+  // cache says it holds the block; see Cache::Holds).
+  uint64_t Id = 0;
   std::string Text() const;
 };
 

@@ -241,7 +241,7 @@ void Cache::account(row& r) {
 namespace {
 
 bool same(const Block& a, const Block& b) {
-  return a.Kind == b.Kind && a.Spans == b.Spans && a.Objects == b.Objects;
+  return a.Kind == b.Kind && a.Objects == b.Objects && ((a.Id != 0 && a.Id == b.Id) || a.Spans == b.Spans);
 }
 
 size_t runes(const Block& b) {
@@ -313,6 +313,15 @@ std::pair<float, float> Cache::Extent(const std::string& key, const Block& block
   std::pair<float, float> e = s.shaped->Extent();
   account(s);
   return e;
+}
+
+bool Cache::Holds(const std::string& key, const Block& block, const Style& style) const {
+  if (!rows) return false;
+  auto it = rows->find(key);
+  if (it == rows->end()) return false;
+  const row& r = it->second;
+  if (r.pieces) return r.pieces->style() == style && same(r.pieces->block(), block);
+  return r.shaped && r.shaped->given == style && same(r.shaped->block, block);
 }
 
 void Cache::Drop(const std::string& key) {

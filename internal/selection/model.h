@@ -134,6 +134,10 @@ class Cache {
   // As Layout, but a block longer than kPieceRunes comes in pieces, none of
   // them shaped yet.
   Laid Text(const std::string& key, const Block& block, const Style& style, float width);
+  // Whether the row under key was laid out from this block (same Id and
+  // objects, when it has an Id) and style: then Text takes it without its
+  // spans.
+  bool Holds(const std::string& key, const Block& block, const Style& style) const;
   // Estimated for a block longer than kPieceRunes.
   std::pair<float, float> Extent(const std::string& key, const Block& block, const Style& style);
   void Reset();

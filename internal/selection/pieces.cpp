@@ -69,6 +69,33 @@ pieceCut cutPieces(const Block& b, int limit) {
     pieceAt spanStart{n, si, 0};
     for (size_t i = 0; i < text.size();) {
       const unsigned char ch = static_cast<unsigned char>(text[i]);
+      // A run of ASCII well before the next cut only moves the places a cut
+      // may take: it is passed in one go, and the ring, which is read only
+      // at a cut, starts again after it.
+      if (ch < 0x80 && !obj[si]) {
+        const int room = c.at.back().rune + limit - n - int(2 * ring.size());
+        if (room > int(2 * ring.size())) {
+          const size_t end = std::min(text.size(), i + size_t(room));
+          size_t j = i;
+          for (; j < end; j++) {
+            const unsigned char b = static_cast<unsigned char>(text[j]);
+            if (b >= 0x80) break;
+            if (b == '\n') lastLine = {n + int(j - i) + 1, si, j + 1};
+            else if (b == ' ' || b == '\t') lastSpace = {n + int(j - i) + 1, si, j + 1};
+          }
+          if (j > i) {
+            // Two ASCII code points never join but for CR LF, and no cut
+            // falls between them here.
+            const unsigned char last = static_cast<unsigned char>(text[j - 1]);
+            spaceOpen = last == ' ' || last == '\t';
+            prev = char32_t(last);
+            n += int(j - i);
+            i = j;
+            ringN = 0;
+            continue;
+          }
+        }
+      }
       const utf::Rune r = ch < 0x80 ? utf::Rune{char32_t(ch), 1} : utf::DecodeRune(text, i);
       pieceAt here{n, si, i};
       if (spaceOpen && joins(prev, r.r)) lastSpace = {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,72 @@ TEST(Pieces, Cuts) {
       }
       EXPECT_EQ(with, 1u);
     }
+  }
+}
+
+// The cut rule in its plainest form, for texts of ASCII, U+00E9 and the
+// combining U+0301 in spans without objects: code points where pieces start.
+std::vector<int> plainCuts(const std::u32string& r, int limit) {
+  auto joins = [](char32_t a, char32_t b) { return b == 0x301 || (a == U'\r' && b == U'\n'); };
+  std::vector<int> cuts = {0};
+  int start = 0, lastLine = 0, lastSpace = 0;
+  bool open = false;
+  for (int n = 0; n < int(r.size()); n++) {
+    if (open && joins(r[size_t(n) - 1], r[size_t(n)])) lastSpace = 0;
+    open = false;
+    if (n - start >= limit) {
+      int cut = n;
+      if (lastLine > start + limit / 2) cut = lastLine;
+      else if (lastSpace > start + limit / 2) cut = lastSpace;
+      else
+        while (cut - 1 > start + 1 && joins(r[size_t(cut) - 1], r[size_t(cut)])) cut--;
+      cuts.push_back(cut);
+      start = cut;
+    }
+    if (r[size_t(n)] == U'\n') lastLine = n + 1;
+    else if (r[size_t(n)] == U' ' || r[size_t(n)] == U'\t') lastSpace = n + 1, open = true;
+  }
+  cuts.push_back(int(r.size()));
+  return cuts;
+}
+
+// Long ASCII runs are passed in one go: the cuts at the full piece length
+// are those of the plain rule, for words, lines, no breaks, several spans,
+// letters of two bytes among them and a cluster across the cut.
+TEST(Pieces, LongRunsCutByTheRule) {
+  auto words = [](size_t n, size_t every) {
+    std::string s;
+    for (size_t i = 0; s.size() < n; i++) s += i % every == every - 1 ? "word\n" : "word ";
+    return s;
+  };
+  std::string accents;
+  for (int i = 0; i < 30000; i++) accents += i % 97 == 0 ? "\u00e9" : i % 13 == 0 ? " " : "q";
+  struct tc {
+    const char* name;
+    std::vector<std::string> spans;
+  } cases[] = {
+      {"words", {words(50000, 1000000)}},
+      {"lines", {words(50000, 37)}},
+      {"no break", {std::string(50000, 'x')}},
+      {"spans", {words(9000, 1000000), std::string(9000, 'y'), words(20000, 11)}},
+      {"last space far before the cut", {words(3000, 1000000) + std::string(20000, 'z')}},
+      {"last line far before the cut", {std::string(2500, 'a') + "\n" + words(20000, 1000000)}},
+      {"letters of two bytes", {accents}},
+      {"space then a mark at the cut's end", {std::string(kPieceRunes - 10, 'z') + " \u0301" + std::string(kPieceRunes, 'z')}},
+      {"cluster at the cut", {std::string(kPieceRunes - 1, 'z') + "e\u0301\u0301" + std::string(kPieceRunes, 'z')}},
+      {"carriage return and line feed", {std::string(3000, 'z') + "\r\n" + std::string(kPieceRunes, 'z')}},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block b;
+    for (const std::string& s : c.spans) b.Spans.push_back(plainSpan(s));
+    const pieceCut cut = cutPieces(b);
+    std::vector<int> got;
+    for (const pieceAt& at : cut.at) got.push_back(at.rune);
+    EXPECT_EQ(got, plainCuts(base::utf::Runes(b.Text()), kPieceRunes));
+    std::string joined;
+    for (size_t p = 0; p + 1 < cut.at.size(); p++) joined += piecesText(b, cut, p);
+    EXPECT_EQ(joined, b.Text());
   }
 }
 
@@ -286,6 +353,49 @@ TEST(Pieces, TwentyMegabyteLine) {
     w.settle();
   }
   EXPECT_LT(testkit::LiveHeapBytes(), heap0 + (size_t(4) << 20));
+}
+
+// A block with an Id is known again by it: the cache holds it for a block
+// of the same Id, objects, kind and style without spans, which then gets
+// the same layout; anything else differing is not held.
+TEST(Cache, HoldsABlockByItsId) {
+  auto sh = std::make_shared<fakeShaper>();
+  Block whole;
+  whole.Spans = {plainSpan(std::string(3 * kPieceRunes, 'w')), plainSpan("OBJ")};
+  whole.Objects = {{1, 30, 10, 3}};
+  whole.Id = 7;
+  const Style style{"Sans", 13, 1.5f};
+  Block probe;
+  probe.Objects = whole.Objects;
+  probe.Id = 7;
+  struct tc {
+    const char* name;
+    std::function<void(Block&, Style&)> change;
+    bool held;
+  } cases[] = {
+      {"the same", [](Block&, Style&) {}, true},
+      {"another Id", [](Block& b, Style&) { b.Id = 8; }, false},
+      {"no Id", [](Block& b, Style&) { b.Id = 0; }, false},
+      {"other objects", [](Block& b, Style&) { b.Objects[0].W = 31; }, false},
+      {"code", [](Block& b, Style&) { b.Kind = kCodeBlock; }, false},
+      {"another size", [](Block&, Style& s) { s.Size = 14; }, false},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cache cache;
+    cache.Shaper = sh;
+    EXPECT_FALSE(cache.Holds("k", probe, style)) << "nothing laid out yet";
+    Laid first = cache.Text("k", whole, style, 400);
+    ASSERT_TRUE(first.Many);
+    Block b = probe;
+    Style st = style;
+    c.change(b, st);
+    EXPECT_EQ(cache.Holds("k", b, st), c.held);
+    EXPECT_FALSE(cache.Holds("other", b, st));
+    if (c.held) {
+      EXPECT_EQ(cache.Text("k", b, st, 400).Many, first.Many);
+    }
+  }
 }
 
 // The cache keeps a bounded number of code points shaped: past it, the rows

@@ -2,16 +2,20 @@
 // after its head, a short body, a bad chunk) in the running app: while the
 // daemon keeps doing so the place of the feature says what failed, and the
 // feature comes back once the daemon answers again: the composer's model
-// chip, the rail's Diff tab and the host's name.
+// chip, the rail's Diff tab and the host's name. A diff start the daemon
+// refuses shows its reason and is asked again only when the tab opens again.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "testing/daemon/gitdiff.h"
 #include "testing/e2e/e2e.h"
@@ -157,6 +161,57 @@ TEST_F(HttpFaultRunning, TheDiffTabShowsTheFailedStartAndComesBack) {
   quit(*app);
 }
 
+// The diff viewer's start is answered with a refusal (403 with its reason,
+// 404), a failure of the daemon (500) or a reply that stalls: the Diff tab
+// shows the reason; a failure or a stall is asked again on its back-off, a
+// refusal only when the tab opens again.
+TEST_F(HttpFaultRunning, ARefusedDiffStartShowsItsReasonAndWaitsForTheTabToOpenAgain) {
+  ASSERT_EQ(git("init -q"), 0);
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -qm one"), 0);
+  struct tc {
+    const char* name;
+    daemon::Reply reply;
+    std::string shown;
+    bool retried;
+  } cases[] = {
+      {"forbidden", daemon::Reply::Error(403, "folder is outside the shared roots"), "folder is outside the shared roots",
+       false},
+      {"not-found", daemon::Reply::Text(404, "404 page not found"), "diff start failed (404)", false},
+      {"server-error", daemon::Reply::Error(500, "diff viewer crashed"), "diff viewer crashed", true},
+      {"stall", daemon::Reply::Faulty(Fault::kStallAfterHead, R"({"url":"/diff/1/","git":true})"),
+       "could not reach the gateway", true},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = start([&](PortDaemon& d) { d.Scripts().Script("/v1/diff/start", c.reply); });
+    ASSERT_TRUE(app);
+    PortDaemon& d = *app->Daemon();
+    auto asked = [&] { return d.Scripts().Requests("/v1/diff/start").size(); };
+    ASSERT_TRUE(app->WaitFor("page tab", "Diff")) << app->Tree();
+    ASSERT_TRUE(app->Click("page tab", "Diff"));
+    ASSERT_TRUE(app->WaitFor("", c.shown)) << app->Tree();
+    app->Screenshot(std::string("httpfault-diff-") + c.name);
+    const size_t n = asked();
+    if (c.retried) {
+      d.Scripts().Release();  // a stalled reply ends cut short
+      EXPECT_TRUE(Eventually([&] { return asked() > n; })) << app->Tree();
+      EXPECT_TRUE(treeHas(*app, c.shown)) << app->Tree();
+    } else {
+      // Past the first two back-off steps (1 s, then 2 s more) nothing is
+      // asked again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+      EXPECT_EQ(asked(), n) << "asked again on a timer";
+      EXPECT_TRUE(treeHas(*app, c.shown)) << app->Tree();
+      ASSERT_TRUE(app->Click("page tab", "Files"));
+      ASSERT_TRUE(app->WaitFor("page tab", "Files")) << app->Tree();
+      ASSERT_TRUE(app->Click("page tab", "Diff"));
+      EXPECT_TRUE(Eventually([&] { return asked() > n; })) << "opened again, the tab asks again\n" << app->Tree();
+    }
+    quit(*app);
+  }
+}
+
 // The daemon's version, which names the host, comes with a bad chunk: the
 // host's tab goes by this machine's own name meanwhile, and by the
 // daemon's host name once it answers.
@@ -172,10 +227,21 @@ TEST_F(HttpFaultRunning, TheHostsNameIsAskedAgainUntilTheDaemonAnswers) {
   const size_t asked = d.Scripts().Requests("/v1/version").size();
   ASSERT_TRUE(Eventually([&] { return d.Scripts().Requests("/v1/version").size() > asked; })) << app->Tree();
   EXPECT_FALSE(treeHas(*app, "devbox.example.com")) << app->Tree();
+  // This machine's label, under its own name meanwhile, says the name could
+  // not be had.
+  char own[256] = {};
+  ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
+  const std::string unreachable = "could not reach the gateway";
+  auto says = [&](const std::string& name) {
+    return internal::Description(app->Pid(), "push button", name).value_or("").find(unreachable) != std::string::npos;
+  };
+  EXPECT_TRUE(Eventually([&] { return says(own); })) << internal::Description(app->Pid(), "push button", own).value_or("")
+                                                     << "\n" << app->Tree();
   app->Screenshot("httpfault-name-missing");
 
   broken->store(false);
   ASSERT_TRUE(app->WaitFor("push button", "devbox.example.com")) << app->Tree();
+  EXPECT_FALSE(says("devbox.example.com")) << app->Tree();
   app->Screenshot("httpfault-name-back");
   quit(*app);
 }

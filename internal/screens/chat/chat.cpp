@@ -377,6 +377,7 @@ void Chat::pruneMemos() {
       return true;
     });
   std::erase_if(md_.widths, [&](const auto& kv) { return gone(kv.first); });
+  std::erase_if(md_.units, [&](const auto& kv) { return gone(kv.first); });
   md_.layouts.DropIf([&](const std::string& key) { return gone(key); });
   if (sel_) std::erase_if(sel_->texts, [&](const auto& kv) { return !rowOf_.count(kv.first); });
 }
@@ -411,14 +412,105 @@ const toolMemo& Chat::tool(const std::string& rowID, const tui::ToolCallRow& cal
   return slot->second;
 }
 
-const docMemo& Chat::doc(const std::string& key, std::string_view text) {
+namespace {
+
+// Texts at least this long are parsed off the UI thread (a parse takes about
+// 10 ms a megabyte).
+constexpr size_t kParseAside = 256 * 1024;
+// What of a long text shows until its parse lands: its start, cut after a
+// line end in the last half when there is one, else at a code point.
+constexpr size_t kOpening = 4096;
+
+std::string_view opening(std::string_view text) {
+  if (text.size() <= kOpening) return text;
+  size_t end = kOpening;
+  if (size_t nl = text.rfind('\n', end - 1); nl != std::string_view::npos && nl >= kOpening / 2)
+    end = nl + 1;
+  else
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end--;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+size_t Chat::DocsParsing() const {
+  size_t n = 0;
+  for (const auto& [_, m] : docs_) n += m.parsing ? 1 : 0;
+  return n;
+}
+
+const docMemo& Chat::doc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner) {
   auto it = docs_.find(key);
-  if (it != docs_.end() && it->second.text == text) return it->second;
-  docMemo m{std::string(text), markdown::ParseWith(text, false), {}};
+  if (it != docs_.end()) {
+    docMemo& m = it->second;
+    if (owner ? m.owner == owner && m.at == text.data() && m.bytes == text.size() : !m.owner && m.copy == text)
+      return m;
+    // The same text in another record (a transcript decoded again) is
+    // compared once, then known by the new record. The old owner keeps the
+    // old text alive until then.
+    if (owner && m.owner && m.bytes == text.size() && std::string_view(m.at, m.bytes) == text) {
+      m.owner = std::move(owner);
+      m.at = text.data();
+      return m;
+    }
+  }
+  docMemo& m = docs_[key];
+  const bool known = it != docs_.end();
+  m.owner = std::move(owner);
+  m.at = text.data();
+  m.bytes = text.size();
+  m.copy = m.owner ? std::string() : std::string(text);
+  if (m.owner && text.size() >= kParseAside && runner_) {
+    m.whole = false;
+    // The first time the row shows the text's start; later the parse of its
+    // text before stays until the new one lands.
+    if (!known || m.doc.Blocks.empty()) {
+      m.doc = markdown::ParseWith(opening(text), false);
+      m.costs = markdown::Costs(m.doc);
+    }
+    if (!m.parsing) parseAside(key, m, text);
+    return m;
+  }
+  m.doc = markdown::ParseWith(text, false);
   docsParsed_++;
   m.costs = markdown::Costs(m.doc);
-  auto [slot, _] = docs_.insert_or_assign(key, std::move(m));
-  return slot->second;
+  m.whole = true;
+  return m;
+}
+
+void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text) {
+  struct parsed {
+    markdown::Doc doc;
+    std::vector<int> costs;
+  };
+  m.parsing = true;
+  // The owner keeps the text unchanged and alive while it is read.
+  runner_->Start(
+      [owner = m.owner, text](const base::Context&) {
+        parsed p;
+        p.doc = markdown::ParseWith(text, false);
+        p.costs = markdown::Costs(p.doc);
+        return p;
+      },
+      [this, key, owner = m.owner, at = text.data(), bytes = text.size()](parsed p) {
+        auto it = docs_.find(key);
+        if (it == docs_.end()) return;
+        docMemo& cur = it->second;
+        cur.parsing = false;
+        // A text parsed at once since (a short one) is newer than this.
+        if (cur.whole) return;
+        cur.doc = std::move(p.doc);
+        cur.costs = std::move(p.costs);
+        docsParsed_++;
+        // The row's selectable text is made of the parse.
+        if (sel_) sel_->texts.erase(key);
+        // The owner captured keeps the parsed text alive to compare with.
+        if (cur.bytes == bytes && (cur.at == at || std::string_view(cur.at, cur.bytes) == std::string_view(at, bytes)))
+          cur.whole = true;
+        else  // the text changed meanwhile: this parse shows until the next lands
+          parseAside(key, cur, std::string_view(cur.at, cur.bytes));
+        svc_.Invalidate();
+      });
 }
 
 const std::string& Chat::preview(const std::string& key, std::string_view text) {

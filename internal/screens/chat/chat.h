@@ -295,10 +295,19 @@ struct fileSummary {
 };
 
 struct docMemo {
-  std::string text;
+  // The text the memo is of: its owner and place, known again by identity
+  // (the owner keeps it unchanged), or without an owner a copy of it.
+  std::shared_ptr<const void> owner;
+  const char* at = nullptr;
+  size_t bytes = 0;
+  std::string copy;
   markdown::Doc doc;
   // The reveal cost of each block, kept with the parse.
   std::vector<int> costs;
+  // doc is the parse of the text (else of its start, or of an earlier
+  // text, while the parse of this one runs in the background).
+  bool whole = true;
+  bool parsing = false;
 };
 
 struct previewMemo {
@@ -665,7 +674,11 @@ class Chat {
   // The list row's identity.
   std::string key(int row) const;
   const toolMemo& tool(const std::string& rowID, const tui::ToolCallRow& call);
-  const docMemo& doc(const std::string& key, std::string_view text);
+  // The parse of the text under key. A text with an owner that keeps it
+  // unchanged is known again by identity; a long one is parsed in the
+  // background, the memo holding a parse of its start (or the parse of the
+  // key's text before) until the whole one lands.
+  const docMemo& doc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner = nullptr);
   const std::string& preview(const std::string& key, std::string_view text);
 
   // Memo counts, for tests and benchmarks.
@@ -675,6 +688,8 @@ class Chat {
   // How many tool presentations were made and texts parsed into documents.
   uint64_t ToolsPresented() const { return toolsPresented_; }
   uint64_t DocsParsed() const { return docsParsed_; }
+  // Texts whose parse runs in the background.
+  size_t DocsParsing() const;
 
  private:
   explicit Chat(Options opts);
@@ -870,6 +885,8 @@ class Chat {
   // The length-stamped layout key of a row's unit; an older length's layout
   // is dropped from the cache.
   std::string layoutKey(const std::string& rowKey, const std::string& unitKey, size_t bytes);
+  // Parses the text of the memo under key in the background.
+  void parseAside(const std::string& key, docMemo& m, std::string_view text);
   friend class chatDoc;
   std::unique_ptr<selecting> sel_;
   finder find_;

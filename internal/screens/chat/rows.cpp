@@ -181,8 +181,10 @@ class rowsFrame {
   void replyActions(const std::string& id);
 
  private:
-  void markdownDoc(const std::string& key, std::string_view text, const markdown::Style& style, float width);
-  void thinking(const transcript::TranscriptAgentTextMessage& a);
+  // owner keeps text unchanged (the row), or is null.
+  void markdownDoc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner,
+                   const markdown::Style& style, float width);
+  void thinking(const transcript::TranscriptAgentTextMessage& a, const TranscriptMessagePtr& row);
   void userBubble(const transcript::TranscriptUserTextMessage& u);
   void shellBubble(const transcript::TranscriptUserTextMessage& u, const std::string& cmd);
   Element plain(std::string_view text, std::string_view font, float size, float lineHeight, Color color);
@@ -204,9 +206,9 @@ void Chat::replyActions(Context& c, const std::string& id) { rowsFrame(*this, c)
 void rowsFrame::message(const TranscriptMessagePtr& row) {
   if (auto* a = dynamic_cast<const transcript::TranscriptAgentTextMessage*>(row.get())) {
     if (a->IsThinking)
-      thinking(*a);
+      thinking(*a, row);
     else
-      markdownDoc(a->ID, a->Text, *m.style_, m.columnWidth_);
+      markdownDoc(a->ID, a->Text, row, *m.style_, m.columnWidth_);
     return;
   }
   if (auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(row.get())) return userBubble(*u);
@@ -251,8 +253,9 @@ void rowsFrame::centredLine(std::string_view text) {
   kit::Mono(c, text, 12.5f, t.InkFaint).TextAlign(ui::AlignCenter).AlignSelf(ui::AlignCenter);
 }
 
-void rowsFrame::markdownDoc(const std::string& key, std::string_view text, const markdown::Style& style, float width) {
-  const docMemo& d = m.doc(key, text);
+void rowsFrame::markdownDoc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner,
+                            const markdown::Style& style, float width) {
+  const docMemo& d = m.doc(key, text, std::move(owner));
   markdown::Options o;
   o.Style = style;
   o.Key = key;
@@ -268,7 +271,7 @@ void rowsFrame::markdownDoc(const std::string& key, std::string_view text, const
   markdown::Render(c, d.doc, o);
 }
 
-void rowsFrame::thinking(const transcript::TranscriptAgentTextMessage& a) {
+void rowsFrame::thinking(const transcript::TranscriptAgentTextMessage& a, const TranscriptMessagePtr& row) {
   const bool open = m.Open(a.ID, true);
   Element head = ui::Row(c)
                      .Gap(8)
@@ -294,7 +297,7 @@ void rowsFrame::thinking(const transcript::TranscriptAgentTextMessage& a) {
   }
   if (open)
     ui::Column(c).Margin({6, 0, 0, 0}).BorderWidth({0, 0, 0, 2}).BorderColor(t.LineSoft).Padding({0, 0, 0, 12}).Opacity(
-        0.75f).Children([&] { markdownDoc(a.ID, a.Text, *m.muted_, m.columnWidth_ - 14); });
+        0.75f).Children([&] { markdownDoc(a.ID, a.Text, row, *m.muted_, m.columnWidth_ - 14); });
 }
 
 Element rowsFrame::plain(std::string_view text, std::string_view font, float size, float lineHeight, Color color) {

@@ -163,7 +163,7 @@ std::vector<markdown::Unit> Chat::rowUnits(const tui::ChatListItem& it) {
   if (!row) return out;
   if (auto* a = dynamic_cast<const transcript::TranscriptAgentTextMessage*>(row.get())) {
     if (a->IsThinking && !Open(a->ID, true)) return out;
-    return markdown::TextUnits(doc(a->ID, a->Text).doc, a->ID, true);
+    return markdown::TextUnits(doc(a->ID, a->Text, row).doc, a->ID, true);
   }
   if (auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(row.get())) {
     if (u->Text.empty()) return out;
@@ -256,7 +256,7 @@ void Chat::mdSelectable(markdown::Options& o, const std::string& rowKey, const d
   if (!sel_) return;
   derive();
   if (!rowOf_.count(rowKey)) return;
-  const size_t bytes = d.text.size();
+  const size_t bytes = d.bytes;
   o.Width = width;
   o.Hot = [this](const Element& e) { sel_->ct.Hot(e); };
   o.Sideways = [this](const Element& e) { sel_->ct.Sideways(e); };
@@ -268,11 +268,19 @@ void Chat::mdSelectable(markdown::Options& o, const std::string& rowKey, const d
     b.Objects = u.Objects;
     return sel_->cache.Extent(layoutKey(rowKey, u.Key, bytes), b, {u.Font, u.Size, u.LineHeight});
   };
+  o.Kept = [this, rowKey, bytes](const markdown::TextUnit& u) {
+    selection::Block b;
+    b.Kind = u.Code ? selection::kCodeBlock : 0;
+    b.Objects = u.Objects;
+    b.Id = u.Id;
+    return sel_->cache.Holds(layoutKey(rowKey, u.Key, bytes), b, {u.Font, u.Size, u.LineHeight});
+  };
   o.Text = [this, rowKey, bytes](Context& c, markdown::TextUnit u) {
     selection::Block b;
     b.Kind = u.Code ? selection::kCodeBlock : 0;
     b.Spans = std::move(u.Spans);
     b.Objects = std::move(u.Objects);
+    b.Id = u.Id;
     selection::Laid l =
         sel_->cache.Text(layoutKey(rowKey, u.Key, bytes), b, {std::move(u.Font), u.Size, u.LineHeight}, u.Width);
     int base = 0;

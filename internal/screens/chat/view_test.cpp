@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -265,6 +269,92 @@ TEST_F(ChatView, RowsAreNamedByTheirFirstTwoHundredCodePoints) {
     w.settle();
     EXPECT_TRUE(has(tc.label));
   }
+}
+
+// A long reply is parsed off the UI thread: until its parse lands the row
+// shows the reply's start, and the rows below stay where they are when the
+// whole reply comes (the chat stays at its end). A reply grown while its
+// parse ran shows that parse, then the grown one's.
+TEST_F(ChatView, ALongReplyIsParsedInTheBackground) {
+  std::mutex mu;
+  std::deque<std::function<void()>> posted;
+  Options o;
+  o.Update = [&](std::function<void()> f) {
+    std::lock_guard l(mu);
+    posted.push_back(std::move(f));
+  };
+  // Runs what the background posted, waiting up to 30 s for it.
+  auto land = [&] {
+    for (int i = 0; i < 3000; i++) {
+      std::function<void()> f;
+      {
+        std::lock_guard l(mu);
+        if (!posted.empty()) {
+          f = std::move(posted.front());
+          posted.pop_front();
+        }
+      }
+      if (f) {
+        f();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  std::string reply = "Opening words.\n\n";
+  for (int i = 0; reply.size() < 300 * 1024; i++)
+    reply += "Paragraph " + std::to_string(i) + " " + std::string(900, 'w') + "\n\n";
+  const std::string grown = reply + "More words.\n\n";
+  reply += "Closing words.";
+  make(std::move(o));
+  chat->EnableSelection(nullptr);
+  w.settle();
+  const uint64_t parsed = chat->DocsParsed();
+  chat->SetMessages(List({UserRow("u0", "prompt"), AgentRow("a1", reply), UserRow("u2", "after the reply")}));
+  w.settle();
+  EXPECT_EQ(chat->DocsParsing(), 1u);
+  EXPECT_EQ(chat->DocsParsed(), parsed) << "parsed on the UI thread";
+  EXPECT_TRUE(has("Opening words."));
+  EXPECT_FALSE(has("Closing words."));
+  ASSERT_TRUE(chat->AtEnd());
+  const auto below = labelled("after the reply");
+  ASSERT_TRUE(below);
+
+  ASSERT_TRUE(land());
+  EXPECT_EQ(chat->DocsParsing(), 0u);
+  EXPECT_EQ(chat->DocsParsed(), parsed + 1);
+  EXPECT_TRUE(framesUntil([&] { return has("Closing words."); }));
+  EXPECT_TRUE(chat->AtEnd());
+  const auto after = labelled("after the reply");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Bounds, below->Bounds);
+
+  // The same reply decoded again (new records) is neither parsed again nor
+  // shown in part.
+  for (int i = 0; i < 3; i++) {
+    chat->SetMessages(List({UserRow("u0", "prompt"), AgentRow("a1", reply), UserRow("u2", "after the reply")}));
+    w.settle();
+    EXPECT_EQ(chat->DocsParsing(), 0u);
+    EXPECT_EQ(chat->DocsParsed(), parsed + 1);
+    EXPECT_TRUE(has("Closing words."));
+  }
+
+  // Grown while parsing: the first parse shows until the second lands.
+  const std::string edited = reply + " Edited.";
+  chat->SetMessages(List({UserRow("u0", "prompt"), AgentRow("a1", edited), UserRow("u2", "after the reply")}));
+  w.settle();
+  chat->SetMessages(List({UserRow("u0", "prompt"), AgentRow("a1", grown), UserRow("u2", "after the reply")}));
+  w.settle();
+  EXPECT_EQ(chat->DocsParsing(), 1u);
+  ASSERT_TRUE(land());
+  w.settle();
+  EXPECT_EQ(chat->DocsParsing(), 1u) << "the grown reply is parsed next";
+  EXPECT_TRUE(framesUntil([&] { return has("Closing words. Edited."); })) << "the earlier parse shows meanwhile";
+  ASSERT_TRUE(land());
+  EXPECT_EQ(chat->DocsParsing(), 0u);
+  EXPECT_TRUE(framesUntil([&] { return has("More words."); }));
+  EXPECT_FALSE(has("Closing words."));
 }
 
 TEST_F(ChatView, ScrollCircle) {

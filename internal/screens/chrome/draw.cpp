@@ -420,6 +420,9 @@ void Strip::groupLabel(ui::Context& c, const Env& env, const TabGroup& g, int in
   (void)capsule;
   const auto& t = theme::Of(c);
   const std::string machine = hostName(env, g.Host);
+  // This machine's label goes by its own name while the daemon's cannot be
+  // had, and says so (a muted dot, and the tip, which screen readers read).
+  const std::string fault = g.Host.empty() ? NameFault(env) : std::string();
   ui::Element lab = ui::Row(c)
                         .Key("group-label")
                         .Height(26)
@@ -436,6 +439,7 @@ void Strip::groupLabel(ui::Context& c, const Env& env, const TabGroup& g, int in
   lab.Children([&] {
     if (numbered) kit::Mono(c, std::to_string(index + 1), 9.5f, t.InkFaint);
     kit::Mono(c, machine, 10.5f, t.Ink).FontWeight(theme::FW(500)).MaxWidth(kTextCap);
+    if (!fault.empty()) ui::Box(c).Size(5, 5).Shrink(0).Radius({2.5f}).Background(t.InkFaint);
     if (collapsed(g) && env.Store) {
       AttentionCounts sum;
       for (const auto& tb : g.Tabs)
@@ -447,7 +451,7 @@ void Strip::groupLabel(ui::Context& c, const Env& env, const TabGroup& g, int in
       attentionBadge(c, sum);
     }
   });
-  kit::ShortcutTip(c, lab, machine,
+  kit::ShortcutTip(c, lab, fault.empty() ? machine : machine + "\n" + fault,
                    numbered ? std::vector<std::string>{std::string(logic::MainModifierLabel()), std::to_string(index + 1)}
                             : std::vector<std::string>{},
                    kit::TipBelow, kit::AlignStartTip, false);

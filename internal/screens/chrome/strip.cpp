@@ -228,6 +228,11 @@ std::pair<std::vector<TabLabel>, std::string> Strip::Labels(const Env& env) cons
   return {std::move(out), s->ActiveID};
 }
 
+std::string Strip::NameFault(const Env& env) const {
+  if (nameFails_ == 0 || !env.Store || !env.Store->LocalHostname().empty()) return "";
+  return i18n::T("errors.gatewayUnreachable");
+}
+
 std::vector<std::string> Strip::MenuTitles(const Env& env) const {
   HostTabsSnapshot s = state(env);
   std::vector<std::string> out;

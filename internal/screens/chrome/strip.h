@@ -181,6 +181,10 @@ class Strip {
   bool Do(const Env& env, std::string_view action);
   bool ChordKey(const Env& env, ui::Modifiers mods, ui::KeyboardKey key);
   std::pair<std::vector<TabLabel>, std::string> Labels(const Env& env) const;
+  // While the daemon's host name cannot be had, what this machine's label
+  // says of it ("could not reach the gateway"); empty before the first ask
+  // ends and once the name came.
+  std::string NameFault(const Env& env) const;
   std::vector<std::string> MenuTitles(const Env& env) const;
   static const std::vector<std::string>& Actions();
   // The strip's key action of this frame, or empty.

@@ -533,8 +533,10 @@ TEST_F(StripTest, LocalHostNameIsAskedUntilStored) {
   EXPECT_EQ(kv.Get(live::kLocalHostnameKey).first, "devbox.example.com");
   EXPECT_EQ(strip->Labels(env()).first.at(0).Machine, "devbox.example.com");
 
+  EXPECT_EQ(strip->NameFault(env()), "");
   // A probe the daemon fails (by status or by a broken reply) is asked
-  // again after 1, 2, 4, then 8 s, until it answers.
+  // again after 1, 2, 4, then 8 s, until it answers; meanwhile the local
+  // label says the gateway could not be reached.
   auto asked = [&] {
     size_t n = 0;
     for (const auto& r : daemon.Requests("/v1/version")) n += r.host.empty();
@@ -557,9 +559,22 @@ TEST_F(StripTest, LocalHostNameIsAskedUntilStored) {
     const size_t others = clock.PendingTimers();
     Strip other(clock);
     size_t want = asked() + 1;
+    EXPECT_EQ(other.NameFault(env()), "") << "before the first ask ends";
     other.begin(env());
     for (auto wait : {1s, 2s, 4s, 8s, 8s}) {
       ASSERT_TRUE(RunReleasing([&] { return asked() == want && clock.PendingTimers() > others; }));
+      EXPECT_EQ(other.NameFault(env()), "could not reach the gateway");
+      if (wait == 1s) {
+        // Drawn: the machine's label says so to a screen reader.
+        kit::Win drawn(900, 60);
+        drawn.show([&](ui::Context& c) { other.View(c, env()); });
+        std::string said;
+        if (drawn.host().access) {
+          for (const auto& n : drawn.host().access->Nodes)
+            if (n.Description.find("could not reach the gateway") != std::string::npos) said = n.Label;
+        }
+        EXPECT_EQ(said, "mybox") << "this machine's label says the gateway could not be reached";
+      }
       for (int i = 0; i < 3; ++i) other.begin(env());
       clock.Advance(wait - 1ms);
       ui.Drain();
@@ -581,6 +596,7 @@ TEST_F(StripTest, LocalHostNameIsAskedUntilStored) {
       if (clock.PendingTimers() > others) clock.Advance(8s);
       return false;
     }));
+    EXPECT_EQ(other.NameFault(env()), "") << "the name came";
   }
 }
 

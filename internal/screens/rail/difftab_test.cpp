@@ -157,6 +157,61 @@ TEST_F(DiffTabTest, AFailedStartIsShownAndTriedAgainUntilItAnswers) {
   EXPECT_EQ(Tab().sess->fails, 0);
 }
 
+// A start the daemon refuses (a 4xx) shows its reason and is not tried
+// again on a timer, only when the tab opens again; a failure of the
+// daemon (5xx), a time-out or too many requests is tried again after 1 s.
+TEST_F(DiffTabTest, ARefusedStartIsShownAndTriedAgainOnlyOnANewEvent) {
+  struct tc {
+    const char* name;
+    std::optional<int> status;
+    bool retried;
+  } cases[] = {
+      {"forbidden", 403, false}, {"not found", 404, false},     {"bad request", 400, false},
+      {"server error", 500, true}, {"unavailable", 503, true}, {"request time-out", 408, true},
+      {"too many requests", 429, true}, {"no answer", std::nullopt, true},
+  };
+  auto starts = [&] { return gw->Read(gw->starts).size(); };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    r->syncTabs(std::string(kTabWeb), p);
+    ui.Drain();
+    p.Cwd = std::string("/repo/") + c.name;  // a session of its own
+    gw->Set([&] {
+      gw->startErr = std::string("folder outside the workspace: ") + c.name;
+      gw->startStatus = c.status;
+    });
+    const size_t before = starts();
+    ASSERT_TRUE(ui.RunUntil([&] {
+      Frame();
+      return starts() == before + 1 && !Tab().sess->dialing;
+    }));
+    ui.Drain();
+    EXPECT_EQ(Tab().sess->Err, std::string("folder outside the workspace: ") + c.name);
+    EXPECT_EQ(Tab().sess->refused, !c.retried);
+    if (c.retried) {
+      ASSERT_TRUE(clock.WaitForTimers(1));
+      clock.Advance(std::chrono::seconds(1));
+      ASSERT_TRUE(ui.RunUntil([&] {
+        Frame();
+        return starts() == before + 2 && !Tab().sess->dialing;
+      }));
+      continue;
+    }
+    clock.Advance(std::chrono::seconds(16));
+    ui.Drain();
+    Frame();
+    ui.Drain();
+    EXPECT_EQ(starts(), before + 1) << "tried again on a timer";
+    // Opened again, the tab asks again.
+    r->syncTabs(std::string(kTabWeb), p);
+    ui.Drain();
+    ASSERT_TRUE(ui.RunUntil([&] {
+      Frame();
+      return starts() == before + 2 && !Tab().sess->dialing;
+    }));
+  }
+}
+
 TEST_F(DiffTabTest, LateCommitStateIsDroppedAndNeverCached) {
   WaitReady(2);
   gw->Set([&] { gw->holdNext = true; });

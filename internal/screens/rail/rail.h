@@ -321,6 +321,9 @@ struct diffSession {
   // Failed dials in a row, and the timer of the next try.
   int fails = 0;
   base::Timer retry;
+  // The daemon refused the last dial (a 4xx other than a time-out or too
+  // many requests): it is tried again on the next event, not on a timer.
+  bool refused = false;
   bool isGit() const { return Git && *Git; }
   bool plainDir() const { return Git && !*Git; }
 };

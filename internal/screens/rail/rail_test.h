@@ -90,6 +90,10 @@ class fakeGateway final : public Gateway {
     stopWatch();
     l.lock();
     ++startsEnded;
+    if (startErr && startStatus) {
+      KeyedFailure f{*startErr, "errors.diffStartFailed", {{"status", std::to_string(*startStatus)}}};
+      return base::Error::WithPayload(std::move(f), *startErr);
+    }
     if (startErr) return base::Error::New(*startErr);
     return DiffAppInfo{"/diff/" + folder, git};
   }
@@ -243,6 +247,8 @@ class fakeGateway final : public Gateway {
   bool holdNext = false, letState = false;
   bool hold = false, git = true, dirty = false, stateErr = false, branchesErr = false;
   std::optional<std::string> startErr;
+  // With startErr: the daemon's answer had this status.
+  std::optional<int> startStatus;
   std::vector<BranchInfo> branches;
   std::string currentBranch;
   std::vector<std::string> starts, subscribed;

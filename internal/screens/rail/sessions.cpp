@@ -1,6 +1,7 @@
 // Diff-app sessions shared by the rail's holders of one folder, and the
 // repository badge.
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "base/thread_pool.h"
@@ -14,6 +15,20 @@ constexpr auto kDialLimit = std::chrono::seconds(10);
 constexpr auto kRefreshLimit = std::chrono::seconds(15);
 constexpr auto kDebounce = std::chrono::milliseconds(200);
 
+// Whether the daemon answered the request and refused it: a 4xx other than
+// a time-out (408) or too many requests (429). Transport failures and 5xx
+// are worth trying again soon; a refusal is not.
+bool refusal(const base::Error& err) {
+  const KeyedFailure* f = base::As<KeyedFailure>(err);
+  if (!f) return false;
+  auto it = f->Params.find("status");
+  if (it == f->Params.end()) return false;
+  int status = 0;
+  const std::string& v = it->second;
+  if (std::from_chars(v.data(), v.data() + v.size(), status).ec != std::errc()) return false;
+  return status >= 400 && status < 500 && status != 408 && status != 429;
+}
+
 }  // namespace
 
 sessions::sessions(Rail& r) : r_(r) {}
@@ -22,6 +37,8 @@ sessionPtr sessions::acquire(const std::string& host, const std::string& mux, co
   std::string key = sessionKey(host, mux, folder);
   if (auto it = live_.find(key); it != live_.end()) {
     it->second->refs++;
+    // A new holder (the tab opened again) asks again after a refusal.
+    if (it->second->refused) dial(it->second);
     return it->second;
   }
   auto s = std::make_shared<diffSession>();
@@ -61,9 +78,11 @@ void sessions::dial(const sessionPtr& s) {
       [this, s](base::Result<DiffAppInfo> res) {
         s->dialing = false;
         if (s->disposed) return;
+        s->refused = !res.ok() && refusal(res.error());
         if (!res.ok()) {
           s->Err = res.error().Message();
-          s->fails++;
+          // A refusal is an answer: the back-off of failures starts again.
+          s->fails = s->refused ? 0 : s->fails + 1;
         } else {
           s->fails = 0;
           dialCache_.Set(s->key, dialEntry{res->URL, res->Git});
@@ -75,7 +94,7 @@ void sessions::dial(const sessionPtr& s) {
         if (s->again) {
           s->again = false;
           dial(s);
-        } else if (!res.ok()) {
+        } else if (!res.ok() && !s->refused) {
           retryLater(s);
         }
       });
