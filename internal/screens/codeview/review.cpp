@@ -16,7 +16,7 @@ namespace nadro::codeview {
 
 namespace {
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 
 // Runs work on the background pool; nothing of the caller is captured but
 // what work itself holds.
