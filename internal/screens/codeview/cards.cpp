@@ -20,6 +20,14 @@ void cardShadow(const ui::Element& e) { e.Shadow(0, 1, 2, 0, ui::Color(0, 0, 0, 
 
 }  // namespace
 
+std::map<std::string, int> quoteNumbers(const logic::Comments& cm) {
+  std::map<std::string, int> numbers;
+  int next = 0;
+  for (const auto& q : cm.Quotes)
+    if (q.Anchored() && !numbers.count(q.ID)) numbers[q.ID] = ++next;
+  return numbers;
+}
+
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), space);
 }
