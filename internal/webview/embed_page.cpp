@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "internal/webview/script_value.h"
-#include "internal/webview/webkit_signals.h"
+#include "internal/webview/webkit_shared.h"
 
 namespace nadro::webview {
 
@@ -292,14 +292,8 @@ embedPage::embedPage(EmbedOptions o, base::Clock& clock) {
                                                                        kWorld);
   std::string signal = "script-message-received::" + std::string(kEmbedHandler);
   g_signal_connect(s->content, signal.c_str(), G_CALLBACK(onMessage), s.get());
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, opts.Inspectable);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  WebKitSettings* settings = newLockedSettings(opts.Inspectable);
+  WebKitWebContext* ctx = newEphemeralContext();
   auto* weak = new std::weak_ptr<state>(s);
   g_signal_connect_data(ctx, "download-started", G_CALLBACK(onDownload), weak,
                         [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<state>*>(p); }, GConnectFlags(0));

@@ -1,6 +1,6 @@
 #include "internal/webview/pane.h"
 #include "internal/webview/policy.h"
-#include "internal/webview/webkit_signals.h"
+#include "internal/webview/webkit_shared.h"
 
 namespace nadro::webview {
 
@@ -65,16 +65,10 @@ base::Result<std::unique_ptr<Pane>> Pane::New(ruvo::platform::Color background,
   s->open = open ? std::move(open) : [](const std::string& u) {
     if (base::Error e = OpenLink(u); !e.ok()) g_printerr("webview: %s\n", e.Message().c_str());
   };
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  WebKitSettings* settings = newLockedSettings(false);
   // DNS prefetching is off by default; WebKitGTK 2.48 deprecated its setting.
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  WebKitWebContext* ctx = newEphemeralContext();
   g_signal_connect(ctx, "download-started", G_CALLBACK(cancelDownload), nullptr);
   // Sound needs the user's gesture; the player page then plays muted.
   WebKitWebsitePolicies* policies =

@@ -9,7 +9,7 @@
 
 #include "internal/webview/policy.h"
 #include "internal/webview/script_value.h"
-#include "internal/webview/webkit_signals.h"
+#include "internal/webview/webkit_shared.h"
 
 namespace nadro::webview {
 
@@ -116,9 +116,7 @@ WebKitUserContentFilterStore* newRuleStore() {
 // engine's network process instead of starting one per card.
 WebKitWebContext* visualContext() {
   static WebKitWebContext* ctx = [] {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    WebKitWebContext* c = newEphemeralContext();
     g_signal_connect(c, "download-started", G_CALLBACK(cancelDownload), nullptr);
     return c;
   }();
@@ -140,11 +138,7 @@ visualPage::visualPage(base::Clock& clock, std::function<void(float)> onHeight,
                                                                        kWorld);
   std::string signal = "script-message-received::" + std::string(kVisualHandler);
   g_signal_connect(s->content, signal.c_str(), G_CALLBACK(onMessage), s.get());
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  WebKitSettings* settings = newLockedSettings(false);
   // DNS prefetching is off by default; WebKitGTK 2.48 deprecated its setting.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", visualContext(), "settings", settings,

@@ -1,6 +1,22 @@
-#include "internal/webview/webkit_signals.h"
+#include "internal/webview/webkit_shared.h"
 
 namespace nadro::webview {
+
+WebKitSettings* newLockedSettings(bool inspectable) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, inspectable);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  return settings;
+}
+
+WebKitWebContext* newEphemeralContext() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return ctx;
+}
 
 gboolean denyPermission(WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
   webkit_permission_request_deny(r);

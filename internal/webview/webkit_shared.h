@@ -1,7 +1,8 @@
-// The WebKitGTK signal handlers the package's web views share: every view
-// refuses new views and permission requests the same way, and reads a
-// navigation or a script message the same way. Included only by the .cpp
-// files that make the views on WebKitGTK.
+// What the package's web views share on WebKitGTK: their locked-down
+// settings and ephemeral contexts, and the signal handlers that refuse new
+// views, permissions and downloads and read a navigation, a response or a
+// script message alike. Included only by the .cpp files that make the
+// views.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -9,6 +10,12 @@
 #include <string>
 
 namespace nadro::webview {
+
+// New settings for a view of outside content: no developer tools unless
+// inspectable, no windows opened by script, no file access beyond the file.
+WebKitSettings* newLockedSettings(bool inspectable);
+// A new context whose website data lives only as long as the process.
+WebKitWebContext* newEphemeralContext();
 
 // "create": no view ever opens another; the refusal is counted in the
 // cancelled member of the view's state S, the signal's data.
