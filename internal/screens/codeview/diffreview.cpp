@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <climits>
-
-#include <fmt/format.h>
+#include <optional>
 
 #include "base/thread_pool.h"
 #include "internal/logic/comments.h"
