@@ -19,13 +19,24 @@ muxControlClient::muxControlClient(ptyStreamPool& pool, std::string host, std::u
 }
 
 base::Error muxControlClient::writeStdin(std::string_view line) {
-  std::lock_guard lk(stdinMu_);
-  return cmd.WriteStdin(line);
+  base::Error e;
+  {
+    std::lock_guard lk(stdinMu_);
+    e = cmd.WriteStdin(line);
+  }
+  closeStdinIfAsked();
+  return e;
 }
 
 void muxControlClient::closeStdin() {
-  std::lock_guard lk(stdinMu_);
-  cmd.CloseStdin();
+  stdinClosing_ = true;
+  closeStdinIfAsked();
+}
+
+void muxControlClient::closeStdinIfAsked() {
+  if (!stdinClosing_) return;
+  std::unique_lock lk(stdinMu_, std::try_to_lock);
+  if (lk) cmd.CloseStdin();
 }
 
 void muxControlClient::setCloseReason(std::string reason) {

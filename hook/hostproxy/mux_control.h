@@ -4,6 +4,7 @@
 // WebSocket accepted and the child's error output watched.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -42,7 +43,9 @@ struct muxControlClient {
   std::optional<childWatch> child;
 
   // The command's input, written by whichever thread has a command line;
-  // once closed, writes fail.
+  // once closed, writes fail. A write under way when the close is asked
+  // for (a child that stopped reading) is not waited for: the input closes
+  // when it returns.
   base::Error writeStdin(std::string_view line);
   void closeStdin();
   // Set by the output reader when the control client says why it ends.
@@ -57,7 +60,11 @@ struct muxControlClient {
               std::initializer_list<base::CancelFunc> cancels);
 
  private:
+  // Closes the input if that was asked for and no write holds it.
+  void closeStdinIfAsked();
+
   std::mutex stdinMu_;
+  std::atomic<bool> stdinClosing_{false};
   std::mutex reasonMu_;
   std::string reason_;
 };
