@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/strconv.h"
 #include "ruvo/application.h"
 
@@ -140,12 +141,6 @@ std::string appID() {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::vector<std::string> splitComma(std::string_view s) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -177,7 +172,7 @@ bool validSchemeText(std::string_view s) {
 // The path of a file URL, percent-decoded; nullopt when s is not one.
 std::optional<std::string> fileURLPath(std::string_view s) {
   auto colon = s.find(':');
-  if (colon == std::string_view::npos || lower(s.substr(0, colon)) != "file") return std::nullopt;
+  if (colon == std::string_view::npos || base::ToLowerASCII(s.substr(0, colon)) != "file") return std::nullopt;
   std::string_view rest = s.substr(colon + 1);
   if (auto q = rest.find_first_of("?#"); q != std::string_view::npos) rest = rest.substr(0, q);
   if (rest.substr(0, 2) == "//") {
@@ -203,16 +198,16 @@ std::optional<std::string> fileURLPath(std::string_view s) {
 }  // namespace
 
 bool handlesScheme(std::string_view scheme) {
-  std::string s = lower(scheme);
+  std::string s = base::ToLowerASCII(scheme);
   for (const auto& d : splitComma(buildSettings().URLSchemes))
-    if (lower(d) == s) return true;
+    if (base::ToLowerASCII(d) == s) return true;
   std::lock_guard lock(schemesMu);
   return registeredSchemes().count(s) > 0;
 }
 
 void registerScheme(std::string scheme) {
   std::lock_guard lock(schemesMu);
-  registeredSchemes().insert(lower(scheme));
+  registeredSchemes().insert(base::ToLowerASCII(scheme));
 }
 
 std::vector<std::string> urlArgs(const std::vector<std::string>& args) {
@@ -237,7 +232,7 @@ std::vector<std::string> fileArgs(const std::vector<std::string>& args, const st
       last = last.substr(slash + 1);
     auto dot = last.find_last_of('.');
     if (dot == std::string_view::npos) continue;
-    std::string ext = lower(last.substr(dot + 1));
+    std::string ext = base::ToLowerASCII(last.substr(dot + 1));
     if (std::find(exts.begin(), exts.end(), ext) == exts.end()) continue;
     std::string path = (!a.empty() && a.front() == '/') ? a : base + "/" + a;
     struct stat st;
@@ -251,7 +246,7 @@ bool Setting(std::string_view value, std::string_view name) {
   std::string_view t = value;
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-  std::string v = lower(t);
+  std::string v = base::ToLowerASCII(t);
   if (v.empty() || v == "0" || v == "no" || v == "off" || v == "false") return false;
   if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
   std::fputs(fmt::format("ruvo: {}={} is neither 1 nor 0: frames stay paced by the display\n", name,

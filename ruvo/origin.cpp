@@ -4,15 +4,11 @@
 #include <mutex>
 #include <set>
 
+#include "base/ascii.h"
+
 namespace ruvo {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool validLabel(std::string_view l) {
   if (l.empty() || l.size() > 63 || l.front() == '-' || l.back() == '-') return false;
@@ -43,7 +39,7 @@ bool validHost(std::string_view host) {
 
 AppHostResult AppHost(std::string_view hostname, const SchemePredicate& isScheme) {
   static constexpr std::string_view kSuffix = ".localhost";
-  std::string h = lower(hostname);
+  std::string h = base::ToLowerASCII(hostname);
   if (h.size() <= kSuffix.size() || h.compare(h.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
     return {};
   std::string prefix = h.substr(0, h.size() - kSuffix.size());
@@ -67,7 +63,7 @@ std::string AppOrigin(std::string_view origin, const SchemePredicate& isScheme) 
   // The URL must be http://host with no user information, no port and an
   // empty or "/" path (no query or fragment either).
   auto colon = origin.find(':');
-  if (colon == std::string_view::npos || lower(origin.substr(0, colon)) != "http") return unchanged;
+  if (colon == std::string_view::npos || base::ToLowerASCII(origin.substr(0, colon)) != "http") return unchanged;
   std::string_view rest = origin.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return unchanged;
   rest.remove_prefix(2);

@@ -18,8 +18,6 @@ namespace ruvo {
 
 namespace {
 
-std::string lower(std::string_view s) { return base::ToLowerASCII(s); }
-
 // ---- sniffing ----
 
 bool isWS(unsigned char c) { return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' '; }
@@ -340,7 +338,7 @@ ProtocolModule& Protocol() {
 }
 
 void ProtocolModule::Handle(std::string scheme, HTTPHandler handler) {
-  scheme = lower(scheme);
+  scheme = base::ToLowerASCII(scheme);
   std::unique_lock lock(mu_);
   for (auto& [s, h] : table_) {
     if (s == scheme) {
@@ -352,13 +350,13 @@ void ProtocolModule::Handle(std::string scheme, HTTPHandler handler) {
 }
 
 void ProtocolModule::Remove(std::string_view scheme) {
-  std::string s = lower(scheme);
+  std::string s = base::ToLowerASCII(scheme);
   std::unique_lock lock(mu_);
   std::erase_if(table_, [&](const auto& e) { return e.first == s; });
 }
 
 bool ProtocolModule::IsHandled(std::string_view scheme) const {
-  std::string s = lower(scheme);
+  std::string s = base::ToLowerASCII(scheme);
   std::shared_lock lock(mu_);
   for (const auto& e : table_)
     if (e.first == s) return true;
@@ -380,7 +378,7 @@ std::vector<std::string> ProtocolModule::schemes() const {
 }
 
 HTTPHandler ProtocolModule::handlerFor(std::string_view scheme) const {
-  std::string s = lower(scheme);
+  std::string s = base::ToLowerASCII(scheme);
   {
     std::shared_lock lock(mu_);
     for (const auto& e : table_)
@@ -403,7 +401,9 @@ void ProtocolModule::serve(const std::shared_ptr<Window>& w, platform::SchemeReq
   }
 }
 
-bool isAppScheme(std::string_view scheme) { return lower(scheme) == "ruvo" || Protocol().IsHandled(scheme); }
+bool isAppScheme(std::string_view scheme) {
+  return base::ToLowerASCII(scheme) == "ruvo" || Protocol().IsHandled(scheme);
+}
 
 // ---- cross-origin answers ----
 
@@ -460,7 +460,7 @@ bool isDevOrigin(std::string_view origin) {
   if (dev.empty()) return false;
   auto u = base::url::URL::Parse(dev);
   if (!u.ok()) return false;
-  return lower(u->Scheme + "://" + u->Host) == lower(origin);
+  return base::ToLowerASCII(u->Scheme + "://" + u->Host) == base::ToLowerASCII(origin);
 }
 
 }  // namespace ruvo

@@ -13,6 +13,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "compat/coretext/native.h"
 
 namespace compat::coretext {
@@ -35,11 +36,6 @@ startState& st() {
 }
 
 const double kWeights[9] = {-0.8, -0.6, -0.4, 0.0, 0.23, 0.3, 0.4, 0.56, 0.62};
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Weight trait from the OS/2 weight class.
 double faceWeight(FT_Face f) {
@@ -170,7 +166,7 @@ FacePtr fcMatchNew(const std::string& family, double weight, bool italic, const 
         ok = false;
         FcChar8* fam = nullptr;
         for (int k = 0; FcPatternGetString(m, FC_FAMILY, k, &fam) == FcResultMatch; k++)
-          if (lower(reinterpret_cast<const char*>(fam)) == keep) ok = true;
+          if (base::ToLowerASCII(reinterpret_cast<const char*>(fam)) == keep) ok = true;
       }
       if (ok) out = FaceAt(reinterpret_cast<const char*>(file), idx);
       FcPatternDestroy(m);
@@ -272,7 +268,7 @@ DescPtr MatchDescriptor(const Descriptor& d, bool keepFamily) {
   // generic families here.
   static const std::map<std::string, std::string> stock = {
       {"menlo", "monospace"}, {"times", "serif"}, {"helvetica", "sans-serif"}};
-  std::string key = lower(d.family);
+  std::string key = base::ToLowerASCII(d.family);
   auto alias = stock.find(key);
   FacePtr f = alias != stock.end() ? fcMatch(alias->second, w, italic, "", false, 0)
                                    : fcMatch(d.family, w, italic, key, keepFamily && !d.family.empty(), 0);
@@ -401,7 +397,7 @@ FontPtr CopyWithSymbolicTraits(const FontPtr& f, double size, const Matrix* m, u
   if (mask & kBoldTrait) w = (want & kBoldTrait) ? WeightTrait(700) : 0.0;
   FacePtr face = f->face;
   if ((f->Traits() & mask) != (want & mask)) {
-    face = fcMatch(f->face->family, w, italic, lower(f->face->family), true, 0);
+    face = fcMatch(f->face->family, w, italic, base::ToLowerASCII(f->face->family), true, 0);
     if (!face || (face->Traits() & mask & (kItalicTrait | kBoldTrait)) != (want & mask & (kItalicTrait | kBoldTrait)))
       return nullptr;
   }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/ascii.h"
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 #include "compat/objc/dl.h"
@@ -38,18 +39,12 @@ CFDictionaryRef dictionary(const void** keys, const void** values, CFIndex n) {
   return CFDictionaryCreate(nullptr, keys, values, n, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
 
 CFDictionaryRef ProxyDictionary(const std::string& text) {
   initConstants();
   size_t sep = text.find("://");
-  std::string scheme = lower(sep == std::string::npos ? text : text.substr(0, sep));
+  std::string scheme = base::ToLowerASCII(sep == std::string::npos ? text : text.substr(0, sep));
   CFStringRef type;
   if (scheme == "direct") {
     const void* k[] = {kCFProxyTypeKey};

@@ -25,12 +25,6 @@
 namespace hook::hostproxy {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (char& c : o) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return o;
-}
-
 std::vector<std::string_view> splitAny(std::string_view s, std::string_view seps) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -134,7 +128,7 @@ std::function<base::Result<std::vector<ListeningPort>>(const base::Context&)> li
 };
 
 std::function<bool(std::string_view)> isSSHTunnelListener = [](std::string_view name) {
-  std::string l = lower(name);
+  std::string l = base::ToLowerASCII(name);
   return l == "ssh" || l.ends_with("/ssh");
 };
 
@@ -292,7 +286,7 @@ std::map<std::string, std::string> parseSSHConfigNames(std::string_view text) {
     if (l.empty() || l[0] == '#') continue;
     std::vector<std::string_view> w = splitAny(l, " \t=");
     if (w.size() < 2) continue;
-    std::string key = lower(w[0]);
+    std::string key = base::ToLowerASCII(w[0]);
     if (key == "host") {
       alias.reset();
       for (size_t i = 1; i < w.size(); i++)
@@ -301,7 +295,7 @@ std::map<std::string, std::string> parseSSHConfigNames(std::string_view text) {
           break;
         }
     } else if (key == "hostname" && alias) {
-      out.emplace(lower(w[1]), *alias);
+      out.emplace(base::ToLowerASCII(w[1]), *alias);
     }
   }
   return out;
@@ -318,7 +312,7 @@ std::map<std::string, std::string> parseTailscaleNames(std::string_view json) {
   auto member = [](const base::json::Value& o, std::string_view name) -> const base::json::Value* {
     if (!o.is_object()) return nullptr;
     for (const auto& [k, val] : o.object())
-      if (lower(k) == lower(name)) return &val;
+      if (base::ToLowerASCII(k) == base::ToLowerASCII(name)) return &val;
     return nullptr;
   };
   auto add = [&](const base::json::Value& p) {
@@ -327,7 +321,7 @@ std::map<std::string, std::string> parseTailscaleNames(std::string_view json) {
       const base::json::Value* x = member(p, n);
       return x && x->is_string() ? x->string() : std::string();
     };
-    std::string dns = lower(str("DNSName"));
+    std::string dns = base::ToLowerASCII(str("DNSName"));
     if (dns.ends_with(".")) dns.pop_back();
     std::string name = str("HostName");
     if (name.empty()) name = dns.substr(0, dns.find('.'));
@@ -337,7 +331,8 @@ std::map<std::string, std::string> parseTailscaleNames(std::string_view json) {
         if (!ip.is_string()) continue;
         unsigned char buf[16];
         const std::string& s = ip.string();
-        if (inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1) out[lower(s)] = name;
+        if (inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1)
+          out[base::ToLowerASCII(s)] = name;
       }
     if (!dns.empty()) {
       out[dns] = name;
@@ -380,15 +375,16 @@ void tunnelNameResolver::refreshTailscaleLocked(const base::Context& ctx) {
 }
 
 std::string tunnelNameResolver::resolve(const base::Context& ctx, std::string_view target) {
-  std::string host = lower(sshTargetHostPart(target));
+  std::string host = base::ToLowerASCII(sshTargetHostPart(target));
   if (host.empty()) return "";
   std::lock_guard lk(mu_);
   refreshSSHLocked();
-  if (auto it = sshNames_->find(host); it != sshNames_->end() && !it->second.empty() && lower(it->second) != host)
+  if (auto it = sshNames_->find(host);
+      it != sshNames_->end() && !it->second.empty() && base::ToLowerASCII(it->second) != host)
     return it->second;
   refreshTailscaleLocked(ctx);
   if (auto it = tailscaleNames_->find(host);
-      it != tailscaleNames_->end() && !it->second.empty() && lower(it->second) != host)
+      it != tailscaleNames_->end() && !it->second.empty() && base::ToLowerASCII(it->second) != host)
     return it->second;
   return "";
 }

@@ -3,12 +3,7 @@
 // input, resize and scroll become command lines.
 #include "hook/hostproxy/herdr_control.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/beast/core/detail/base64.hpp>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "base/json/json.h"
@@ -124,92 +119,44 @@ void Server::handleHerdrControl(ResponseWriter& w, Request& r, const std::string
   std::unique_ptr<muxControlClient> mc = startMuxControlClient(
       *this, w, r, host, "herdr", [] { return resolveHerdr ? resolveHerdr() : ""; }, args);
   if (!mc) return;
-  std::unique_ptr<wsConn>& ws = mc->ws;
-  base::os::Cmd& cmd = mc->cmd;
-  childWatch& child = *mc->child;
-  const pid_t pid = cmd.Pid();
+  const pid_t pid = mc->cmd.Pid();
   logRecord("info", "gateway pty: herdr pane controlled",
             {{"pane", pane}, {"muxSession", session}, {"host", host}, {"pid", std::to_string(pid)}});
 
   auto [ctx, cancel] = base::WithCancel(r.ctx);
   ptyFlowControl fc(*clock);
   ChunkQueue out(8);
-  std::mutex reasonMu;
-  std::string reason;
-  std::thread reader([&, fd = cmd.StdoutPipe()] {
-    std::string buf;
-    char chunk[16 << 10];
-    bool done = false;
-    while (!done) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      buf.append(chunk, static_cast<size_t>(n));
-      size_t start = 0;
-      for (size_t nl; !done && (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
-        base::Result<herdrControlLine> l = parseHerdrControlLine(std::string_view(buf).substr(start, nl - start));
-        if (!l.ok()) {
-          logRecord("warn", "gateway pty: bad herdr control record", {{"err", l.error().Message()}});
-          continue;
-        }
-        if (l->closed) {
-          std::lock_guard lk(reasonMu);
-          reason = l->reason;
-          done = true;
-        } else if (!l->frame.empty() && out.Push(ctx, std::move(l->frame))) {
-          done = true;
-        }
+  std::thread reader([&, fd = mc->cmd.StdoutPipe()] {
+    readMuxControlLines(fd, [&](std::string_view line) {
+      base::Result<herdrControlLine> l = parseHerdrControlLine(line);
+      if (!l.ok()) {
+        logRecord("warn", "gateway pty: bad herdr control record", {{"err", l.error().Message()}});
+        return false;
       }
-      buf.erase(0, start);
-    }
+      if (l->closed) {
+        mc->setCloseReason(l->reason);
+        return true;
+      }
+      return !l->frame.empty() && out.Push(ctx, std::move(l->frame));
+    });
     out.Close();
   });
   std::thread writer([&] {
-    writePTYChunks(ctx, *ws, out, fc);
+    writePTYChunks(ctx, *mc->ws, out, fc);
     cancel();
   });
   auto [clientCtx, cancelClient] = base::WithCancel(ctx);
-  std::mutex stdinMu;
   std::thread client([&, clientCtx = clientCtx] {
-    while (true) {
-      base::Result<wsConn::Message> m = ws->Read(clientCtx);
-      if (!m.ok()) break;
-      gatewayapi::PtyClientMessage msg;
-      if (base::json::Unmarshal(m->data, msg)) continue;
-      if (msg.Type == "ack") {
-        if (msg.Bytes >= 0) fc.ack(msg.Bytes);
-        continue;
-      }
+    readPtyClientMessages(clientCtx, *mc->ws, fc, [&](const gatewayapi::PtyClientMessage& msg) {
       auto line = herdrControlCommand(msg.Type, msg.Data, msg.Cols, msg.Rows, msg.Direction, msg.Lines);
-      if (!line) continue;
-      std::lock_guard lk(stdinMu);
-      if (cmd.WriteStdin(*line)) break;
-    }
+      return line && mc->writeStdin(*line);
+    });
     cancel();
   });
 
-  ctx.Wait();
-  writer.join();
-  std::string closeReason;
-  {
-    std::lock_guard lk(reasonMu);
-    closeReason = reason;
-  }
-  if (closeReason.empty() && child.exited()) closeReason = child.errors();
-  if (!truncateCloseReason(closeReason).empty()) ws->Close(1000, closeReason);
-
-  cancelClient();
-  cancel();
-  client.join();
-  {
-    std::lock_guard lk(stdinMu);
-    cmd.CloseStdin();
-  }
-  child.finish(std::chrono::seconds(2), [&] { cmd.Kill(); });
-  reader.join();
-  cmd.Wait();
+  mc->finish(ctx, writer, client, reader, {cancelClient, cancel});
   logRecord("info", "gateway pty: herdr pane released", {{"pane", pane}, {"pid", std::to_string(pid)}});
-  ws->Close(1000, "");
+  mc->ws->Close(1000, "");
 }
 
 }  // namespace hook::hostproxy

@@ -4,13 +4,20 @@
 // WebSocket accepted and the child's error output watched.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/os/exec.h"
+#include "hook/gatewayapi/streams.h"
 #include "hook/hostproxy/flow.h"
 #include "hook/hostproxy/http.h"
 #include "hook/hostproxy/pty.h"
@@ -34,7 +41,43 @@ struct muxControlClient {
   std::unique_ptr<wsConn> ws;
   base::os::Cmd cmd;  // input, output and error output on pipes
   std::optional<childWatch> child;
+
+  // The command's input, written by whichever thread has a command line;
+  // once closed, writes fail. A write under way when the close is asked
+  // for (a child that stopped reading) is not waited for: the input closes
+  // when it returns.
+  base::Error writeStdin(std::string_view line);
+  void closeStdin();
+  // Set by the output reader when the control client says why it ends.
+  void setCloseReason(std::string reason);
+
+  // The stream's end, once ctx is done: the writer stops first, then the
+  // WebSocket is closed with the client's reason (else, if the child
+  // exited, its error output), the cancels run and the client reader is
+  // joined, the child's input closes and it has 2 s to exit before it is
+  // killed, and last the output reader and the child are waited for.
+  void finish(const base::Context& ctx, std::thread& writer, std::thread& client, std::thread& reader,
+              std::initializer_list<base::CancelFunc> cancels);
+
+ private:
+  // Closes the input if that was asked for and no write holds it.
+  void closeStdinIfAsked();
+
+  std::mutex stdinMu_;
+  std::atomic<bool> stdinClosing_{false};
+  std::mutex reasonMu_;
+  std::string reason_;
 };
+
+// The client reader of a control stream: reads the client's messages until
+// ctx or the connection ends or handle returns true. Acknowledgements go to
+// fc, every other message that decodes to handle.
+void readPtyClientMessages(const base::Context& ctx, wsConn& ws, ptyFlowControl& fc,
+                           const std::function<bool(const gatewayapi::PtyClientMessage&)>& handle);
+
+// Reads fd to its end a line at a time (without the line feed) until line
+// returns true.
+void readMuxControlLines(int fd, const std::function<bool(std::string_view)>& line);
 
 // Starts mux's control client with args: on the named host over ssh (the
 // remote executable the host's daemon reports), else here at localPath()

@@ -81,8 +81,8 @@ int atoiOr0(std::string_view s) {
 
 class tmuxControlStream {
  public:
-  tmuxControlStream(base::os::Cmd& cmd, base::Context ctx, ItemQueue& out)
-      : queue_([&cmd](std::string_view t) { return cmd.WriteStdin(t); }), ctx_(ctx), out_(out) {}
+  tmuxControlStream(muxControlClient& mc, base::Context ctx, ItemQueue& out)
+      : queue_([&mc](std::string_view t) { return mc.writeStdin(t); }), ctx_(ctx), out_(out) {}
 
   std::atomic<int> cols{0}, rows{0};
 
@@ -285,16 +285,13 @@ void Server::handleTmuxControl(ResponseWriter& w, Request& r, const std::string&
       },
       args);
   if (!mc) return;
-  std::unique_ptr<wsConn>& ws = mc->ws;
-  base::os::Cmd& cmd = mc->cmd;
-  childWatch& child = *mc->child;
-  const pid_t pid = cmd.Pid();
+  const pid_t pid = mc->cmd.Pid();
   logRecord("info", "gateway pty: tmux control attached",
             {{"pane", pane}, {"muxSession", session}, {"host", host}, {"pid", std::to_string(pid)}});
 
   auto [ctx, cancel] = base::WithCancel(r.ctx);
   ItemQueue out(8);
-  tmuxControlStream s(cmd, ctx, out);
+  tmuxControlStream s(*mc, ctx, out);
   auto sizeParam = [&](std::string_view k, int max) {
     std::string v = r.Query(k).first;
     int n = v.empty() || v.size() > 4 ? 0 : atoiOr0(v);
@@ -303,38 +300,22 @@ void Server::handleTmuxControl(ResponseWriter& w, Request& r, const std::string&
   s.cols = sizeParam("cols", 500);
   s.rows = sizeParam("rows", 200);
   ptyFlowControl fc(*clock);
-  std::mutex reasonMu;
-  std::string reason;
 
-  std::thread reader([&, fd = cmd.StdoutPipe()] {
+  std::thread reader([&, fd = mc->cmd.StdoutPipe()] {
     tmuxControlParser parser;
-    std::string buf, line;
-    char chunk[16 << 10];
-    bool done = false;
-    while (!done) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      buf.append(chunk, static_cast<size_t>(n));
-      size_t start = 0;
-      for (size_t nl; !done && (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
-        std::string_view l(buf.data() + start, nl - start);
-        auto ev = parser.feed(l);
-        if (!ev) continue;
-        std::string why;
-        if (s.handle(*ev, why)) {
-          std::lock_guard lk(reasonMu);
-          reason = why;
-          done = true;
-        }
-      }
-      buf.erase(0, start);
-    }
+    readMuxControlLines(fd, [&](std::string_view line) {
+      auto ev = parser.feed(line);
+      if (!ev) return false;
+      std::string why;
+      if (!s.handle(*ev, why)) return false;
+      mc->setCloseReason(std::move(why));
+      return true;
+    });
     out.Close();
   });
   std::atomic<bool> writerDone{false};
   std::thread writer([&] {
-    writeTmuxStreamItems(ctx, *ws, out, fc);
+    writeTmuxStreamItems(ctx, *mc->ws, out, fc);
     cancel();
     writerDone = true;
   });
@@ -342,49 +323,26 @@ void Server::handleTmuxControl(ResponseWriter& w, Request& r, const std::string&
 
   auto [clientCtx, cancelClient] = base::WithCancel(ctx);
   std::thread client([&, clientCtx = clientCtx] {
-    while (true) {
-      base::Result<wsConn::Message> m = ws->Read(clientCtx);
-      if (!m.ok()) break;
-      gatewayapi::PtyClientMessage msg;
-      if (base::json::Unmarshal(m->data, msg)) continue;
+    readPtyClientMessages(clientCtx, *mc->ws, fc, [&](const gatewayapi::PtyClientMessage& msg) {
       if (msg.Type == "input") {
         std::string p = s.livePane();
-        if (msg.Data.empty() || p.empty()) continue;
-        if (s.sendInput(p, msg.Data)) break;
-      } else if (msg.Type == "resize") {
-        if (msg.Cols < 1 || msg.Cols > 500 || msg.Rows < 1 || msg.Rows > 200) continue;
+        return !msg.Data.empty() && !p.empty() && s.sendInput(p, msg.Data);
+      }
+      if (msg.Type == "resize") {
+        if (msg.Cols < 1 || msg.Cols > 500 || msg.Rows < 1 || msg.Rows > 200) return false;
         s.cols = static_cast<int>(msg.Cols);
         s.rows = static_cast<int>(msg.Rows);
         s.applySize();
-      } else if (msg.Type == "select") {
-        if (validTmuxPaneTarget(msg.Pane) && s.selectPane(msg.Pane)) break;
-      } else if (msg.Type == "ack") {
-        if (msg.Bytes >= 0) fc.ack(msg.Bytes);
+        return false;
       }
-    }
+      return msg.Type == "select" && validTmuxPaneTarget(msg.Pane) && s.selectPane(msg.Pane);
+    });
     cancel();
   });
 
-  ctx.Wait();
-  writer.join();
-  std::string closeReason;
-  {
-    std::lock_guard lk(reasonMu);
-    closeReason = reason;
-  }
-  if (closeReason.empty() && child.exited()) closeReason = child.errors();
-  if (!truncateCloseReason(closeReason).empty()) ws->Close(1000, closeReason);
-
-  // Teardown.
-  cancelClient();
-  cancel();
-  client.join();
-  cmd.CloseStdin();
-  child.finish(std::chrono::seconds(2), [&] { cmd.Kill(); });
-  reader.join();
-  cmd.Wait();
+  mc->finish(ctx, writer, client, reader, {cancelClient, cancel});
   logRecord("info", "gateway pty: tmux control detached", {{"pid", std::to_string(pid)}});
-  ws->Close(1000, "");
+  mc->ws->Close(1000, "");
 }
 
 }  // namespace hook::hostproxy

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "base/json/json.h"
+#include "base/unicode.h"
 #include "testing/paths.h"
 
 namespace nadro::i18n {
@@ -383,12 +384,6 @@ TEST(EmbeddedCatalogs, ChineseScriptsAreConsistent) {
   }
 }
 
-std::string lower(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
 // The same word for the same thing throughout a language: each English
 // leaf that names one of these things uses the language's word (by stem).
 TEST(EmbeddedCatalogs, GlossaryIsKept) {
@@ -421,7 +416,8 @@ TEST(EmbeddedCatalogs, GlossaryIsKept) {
       for (const auto& [key, text, en] : pairs(c)) {
         if (!std::regex_search(wording(en), word) || ok.count(key + "/" + kTerms[t])) continue;
         bool found = false;
-        for (const std::string& stem : g->second[t]) found = found || lower(text).find(lower(stem)) != std::string::npos;
+        for (const std::string& stem : g->second[t])
+          found = found || base::ToLower(text).find(base::ToLower(stem)) != std::string::npos;
         EXPECT_TRUE(found) << c.code << " " << key << " (" << kTerms[t] << "): " << text;
       }
     }

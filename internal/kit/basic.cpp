@@ -108,6 +108,20 @@ Element Mono(Context& c, std::string_view text, float size, Color color) {
   return Label(c, text, size, color).Font("JetBrains Mono");
 }
 
+Element StatusPanel(Context& c, Color color) {
+  const theme::Theme& t = theme::Of(c);
+  return ui::Row(c)
+      .Grow(1)
+      .MinHeight(0)
+      .AlignItems(ui::AlignStart)
+      .Gap(8)
+      .Padding({16, 20})
+      .Background(t.BgTerm)
+      .Font(theme::kMono)
+      .FontSize(theme::FS(12))
+      .TextColor(color);
+}
+
 Element Icon(Context& c, const SVGPtr& icon, float size, Color color) {
   Element e = icon ? ui::Icon(c, icon) : ui::Box(c);
   return e.Size(size, size).Shrink(0).TextColor(color);

@@ -96,6 +96,11 @@ void RebuildStep(Context& c, Duration step);
 // curve since `since`, with a rebuild at the next 1/30 s step.
 float Pulse(Context& c, const Frame& f, Time since);
 
+// A status panel filling its parent, as a view shows "loading" or an error
+// in place of its content: a row on the terminal background, padded, its
+// children 8 apart at the top; its text monospaced at 12 in color.
+Element StatusPanel(Context& c, Color color);
+
 // The colour and glow radius of a status word.
 std::pair<Color, float> StatusDotColor(const theme::Theme& t, std::string_view status);
 Element StatusDot(Context& c, std::string_view status);

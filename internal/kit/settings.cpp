@@ -283,6 +283,39 @@ bool NavItem(Context& c, const SVGPtr& icon, std::string_view label, bool active
   return b.Clicked();
 }
 
+void SheetFrame(Context& c, const Build& nav, std::string_view title, ui::Role titleRole, ui::ScrollState* scroll,
+                float pageGap, const Build& page) {
+  const auto& t = theme::Of(c);
+  ui::Row(c).Fill().AlignItems(ui::AlignStretch).Children([&] {
+    ui::Column(c)
+        .Width(168)
+        .Shrink(0)
+        .Gap(2)
+        .Padding({10})
+        .Background(t.Ink.Alpha(0.02f))
+        .BorderWidth({0, 1, 0, 0})
+        .BorderColor(t.LineSoft)
+        .Children([&] {
+          if (nav) nav();
+        });
+    ui::Column(c).Grow(1).Shrink(1).MinWidth(0).Children([&] {
+      ui::Text(c, title)
+          .FontSize(theme::FS(13))
+          .FontWeight(theme::FW(500))
+          .TextColor(t.Ink)
+          .Padding({12, 20})
+          .BorderWidth({0, 0, 1, 0})
+          .BorderColor(t.LineSoft)
+          .Role(titleRole);
+      ui::Scroll(c).Grow(1).Shrink(1).MinHeight(0).TrackScroll(scroll).Children([&] {
+        ui::Column(c).Padding({16, 20}).Gap(pageGap).Children([&] {
+          if (page) page();
+        });
+      });
+    });
+  });
+}
+
 Element Kbd(Context& c, std::string_view key, Color color) {
   const auto& t = theme::Of(c);
   return ui::Row(c)

@@ -57,6 +57,14 @@ bool AccentButton(Context& c, std::string_view label, bool disabled);
 // accessibility description while the dot shows.
 bool NavItem(Context& c, const SVGPtr& icon, std::string_view label, bool active, bool dot,
              std::string_view dotHint = {});
+
+// The two columns of a sheet, filling the parent: the navigation column
+// (168 wide, a faint fill and a rule on its right) built by nav, and the
+// body: the title over a rule, its accessibility role titleRole, then the
+// page in a scroll kept in *scroll, padded, its children pageGap apart.
+void SheetFrame(Context& c, const Build& nav, std::string_view title, ui::Role titleRole, ui::ScrollState* scroll,
+                float pageGap, const Build& page);
+
 Element Kbd(Context& c, std::string_view key, Color color);
 Element KeyChips(Context& c, const std::vector<std::string>& keys, bool dimmed);
 

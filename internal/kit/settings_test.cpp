@@ -78,6 +78,45 @@ TEST(NavItem, OnlyTheActiveRowIsSelected) {
   }
 }
 
+// The navigation column keeps its width whatever the body holds; the body
+// takes the rest, its title on top in the role asked for, the page under
+// the title's rule, padded and spaced by the gap.
+TEST(SheetFrame, ColumnsTitleAndPage) {
+  struct {
+    ui::Role titleRole, seenAs;
+    float gap;
+  } cases[] = {
+      {ui::RoleHeading, ui::RoleHeading, 16},
+      {ui::RoleAuto, ui::RoleText, 0},
+  };
+  for (const auto& k : cases) {
+    Win w(640, 420);
+    ui::ScrollState scroll;
+    w.show([&](Context& c) {
+      SheetFrame(
+          c, [&] { NavItem(c, nullptr, "General", true, false); }, "Title", k.titleRole, &scroll, k.gap,
+          [&] {
+            ui::Text(c, "first");
+            ui::Text(c, "second");
+          });
+    });
+    SCOPED_TRACE(k.gap);
+    auto nav = w.node(ui::RoleButton, "General");
+    auto title = w.node(k.seenAs, "Title");
+    auto first = w.node(ui::RoleText, "first");
+    auto second = w.node(ui::RoleText, "second");
+    ASSERT_TRUE(nav && title && first && second);
+    EXPECT_EQ(nav->Bounds.X, 10);
+    EXPECT_EQ(nav->Bounds.W, 168 - 2 * 10 - 1) << "the rule on the right is inside the column";
+    EXPECT_EQ(title->Bounds.X, 168);
+    EXPECT_EQ(title->Bounds.Y, 0);
+    EXPECT_EQ(title->Bounds.W, 640 - 168);
+    EXPECT_EQ(first->Bounds.X, 168 + 20);
+    EXPECT_EQ(first->Bounds.Y, title->Bounds.Y + title->Bounds.H + 16);
+    EXPECT_EQ(second->Bounds.Y, first->Bounds.Y + first->Bounds.H + k.gap);
+  }
+}
+
 TEST(Caption, UpperCasesBeyondASCII) {
   EXPECT_EQ(upperCase("général"), "GÉNÉRAL");
   EXPECT_EQ(upperCase("straße"), "STRASSE");

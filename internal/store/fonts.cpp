@@ -46,8 +46,6 @@ const base::Error& errNotFont() {
   return e;
 }
 
-std::string lower(std::string_view s) { return base::ToLower(s); }
-
 std::string fontID(std::string_view bytes) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
@@ -164,9 +162,9 @@ std::string TauriFontsPath() {
 
 std::string ImportedFonts::leaderLocked(const std::vector<importedFontFile>& list,
                                         const importedFontFile& face) const {
-  std::string fam = lower(face.family);
+  std::string fam = base::ToLower(face.family);
   for (const auto& f : list)
-    if (lower(f.family) == fam) return f.ID;
+    if (base::ToLower(f.family) == fam) return f.ID;
   return face.ID;
 }
 
@@ -217,11 +215,11 @@ base::Result<std::string> ImportedFonts::addLocked(const std::string& name, cons
 }
 
 base::Result<std::string> ImportedFonts::Import(const std::string& path) {
-  std::string tail = path.size() >= 4 ? lower(path.substr(path.size() - 4)) : "";
+  std::string tail = path.size() >= 4 ? base::ToLower(path.substr(path.size() - 4)) : "";
   if (tail != ".otf" && tail != ".ttf") return errExtension();
   std::string baseName = base::path::Base(path);
   size_t dot = baseName.rfind('.');
-  std::string ext = lower(baseName.substr(dot));
+  std::string ext = base::ToLower(baseName.substr(dot));
   auto bytes = readFontFile(path);
   if (!bytes.ok()) return bytes.error();
   std::string name = baseName.substr(0, dot);
@@ -240,10 +238,10 @@ base::Error ImportedFonts::Remove(const std::string& id) {
     std::lock_guard lock(mu);
     auto it = std::find_if(fonts.begin(), fonts.end(), [&](auto& f) { return f.ID == id; });
     if (it == fonts.end()) return {};
-    std::string fam = lower(it->family);
+    std::string fam = base::ToLower(it->family);
     std::vector<importedFontFile> next;
     for (const auto& f : fonts) {
-      if (lower(f.family) == fam) files.push_back(f.File);
+      if (base::ToLower(f.family) == fam) files.push_back(f.File);
       else next.push_back(f);
     }
     if (base::Error e = writeManifest(next)) return e;
@@ -259,7 +257,7 @@ std::vector<ImportedFont> ImportedFonts::List() const {
   std::vector<ImportedFont> out;
   std::vector<std::string> keys;
   for (const auto& f : fonts) {
-    std::string fam = lower(f.family);
+    std::string fam = base::ToLower(f.family);
     auto at = std::find(keys.begin(), keys.end(), fam);
     if (at == keys.end()) {
       keys.push_back(fam);

@@ -23,6 +23,8 @@ struct FontData {
   bool Italic;
 };
 
+// The monospace family of code, paths and other fixed-width text.
+inline constexpr std::string_view kMono = "JetBrains Mono";
 inline constexpr std::string_view kNerdFamily = "JetBrainsMono Nerd Font";
 
 inline constexpr std::array<FontData, 15> kFonts{{

@@ -1,11 +1,10 @@
 #include "internal/webview/embed_page.h"
 
-#include <webkit2/webkit2.h>
-
 #include <deque>
 #include <utility>
 
 #include "internal/webview/script_value.h"
+#include "internal/webview/webkit_shared.h"
 
 namespace nadro::webview {
 
@@ -110,9 +109,7 @@ struct evalCall {
 
 void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* s = static_cast<state*>(data);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  JSCValue* v = webkit_javascript_result_get_js_value(result);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSCValue* v = messageValue(result);
   if (s->closed || s->token.empty() || !v || !jsc_value_is_object(v)) return;
   if (StringProp(v, "t") != s->token) return;
   s->core.Handle(StringProp(v, "m"), BoolProp(v, "f"), StringProp(v, "o"));
@@ -121,18 +118,14 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
 gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
   auto* s = static_cast<state*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
     // What the engine cannot show is offered as a download.
-    if (!webkit_response_policy_decision_is_mime_type_supported(r)) {
+    if (!responseShown(d)) {
       webkit_policy_decision_download(d);
       return TRUE;
     }
     return FALSE;
   }
-  WebKitNavigationAction* a =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-  WebKitURIRequest* req = webkit_navigation_action_get_request(a);
-  std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  auto [a, uri] = navigationOf(d);
   bool user = webkit_navigation_action_is_user_gesture(a) ||
               webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -195,16 +188,6 @@ void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpoi
   s->ownLoads = 0;
   if (s->stopped || s->closed) return;
   s->lost(why);
-}
-
-GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
-  ++static_cast<state*>(data)->cancelled;
-  return nullptr;
-}
-
-gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
-  webkit_permission_request_deny(r);
-  return TRUE;
 }
 
 // A download of this view: its destination is asked for; it is revealed
@@ -309,14 +292,8 @@ embedPage::embedPage(EmbedOptions o, base::Clock& clock) {
                                                                        kWorld);
   std::string signal = "script-message-received::" + std::string(kEmbedHandler);
   g_signal_connect(s->content, signal.c_str(), G_CALLBACK(onMessage), s.get());
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, opts.Inspectable);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  WebKitSettings* settings = newLockedSettings(opts.Inspectable);
+  WebKitWebContext* ctx = newEphemeralContext();
   auto* weak = new std::weak_ptr<state>(s);
   g_signal_connect_data(ctx, "download-started", G_CALLBACK(onDownload), weak,
                         [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<state>*>(p); }, GConnectFlags(0));
@@ -329,8 +306,8 @@ embedPage::embedPage(EmbedOptions o, base::Clock& clock) {
                          [](gpointer p) { delete static_cast<std::weak_ptr<state>*>(p); });
   SetBackground(opts.BackgroundR, opts.BackgroundG, opts.BackgroundB);
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(onDecide), s.get());
-  g_signal_connect(s->view, "create", G_CALLBACK(onCreate), s.get());
-  g_signal_connect(s->view, "permission-request", G_CALLBACK(onPermission), s.get());
+  g_signal_connect(s->view, "create", G_CALLBACK(refuseNewView<state>), s.get());
+  g_signal_connect(s->view, "permission-request", G_CALLBACK(denyPermission), s.get());
   g_signal_connect(s->view, "load-changed", G_CALLBACK(onLoadChanged), s.get());
   g_signal_connect(s->view, "web-process-terminated", G_CALLBACK(onTerminated), s.get());
   s->doc = embedHostPage(opts.CSS);

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include "internal/webview/embed_page.h"
-#include "ruvo/internal/darwin/adopted_webview.h"
 
 namespace nadro::webview {
 
@@ -11,9 +10,7 @@ base::Result<std::unique_ptr<Embed>> Embed::New(EmbedOptions o, base::Clock& clo
   if (!gtk_init_check(nullptr, nullptr)) return base::Error::New("webview: no display for the preview");
   std::unique_ptr<Embed> e(new Embed);
   e->page_ = std::make_unique<embedPage>(std::move(o), clock);
-  e->handle_ = ruvo::darwin::AdoptWebView(e->page_->Widget());
-  if (!e->handle_) return base::Error::New("webview: the preview's view could not be made");
-  e->view_ = std::make_shared<ruvo::ui::PlatformView>(e->handle_);
+  if (!e->adopted_.Adopt(e->page_->Widget())) return base::Error::New("webview: the preview's view could not be made");
   return e;
 }
 
@@ -21,10 +18,7 @@ Embed::~Embed() { Close(); }
 
 void Embed::Close() {
   // The embedding lets go of the native view first; the page goes last.
-  if (view_) view_->Close();
-  view_.reset();
-  ruvo::darwin::ReleaseNativeView(handle_);
-  handle_ = 0;
+  adopted_.Close();
   page_.reset();
 }
 
@@ -51,7 +45,7 @@ void Embed::SetLabels(const std::map<std::string, std::string>& labels) {
 }
 void Embed::SetBackground(ruvo::platform::Color c) {
   if (page_) page_->SetBackground(c.R, c.G, c.B);
-  if (view_) view_->SetBackgroundColor(c);
+  if (View()) View()->SetBackgroundColor(c);
 }
 void Embed::Focus() {
   if (page_) page_->Focus();

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "internal/webview/adopted.h"
 #include "internal/webview/embed.h"
 #include "ruvo/internal/platform/menu.h"
 #include "ruvo/ui/platform_view.h"
@@ -41,7 +42,7 @@ class Embed {
   std::vector<FrameInfo> Frames() const;
 
   // The view a web-view element shows (ruvo::ui::WebView); null once closed.
-  const std::shared_ptr<ruvo::ui::PlatformView>& View() const { return view_; }
+  const std::shared_ptr<ruvo::ui::PlatformView>& View() const { return adopted_.View(); }
   // Takes the view out of its window and destroys the page; also done by
   // the destructor.
   void Close();
@@ -50,8 +51,7 @@ class Embed {
  private:
   Embed() = default;
   std::unique_ptr<embedPage> page_;
-  ruvo::platform::NativeHandle handle_ = 0;
-  std::shared_ptr<ruvo::ui::PlatformView> view_;
+  adoptedView adopted_;
 };
 
 }  // namespace nadro::webview

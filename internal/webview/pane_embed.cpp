@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include "ruvo/internal/darwin/adopted_webview.h"
 
 namespace nadro::webview {
 
@@ -13,10 +12,8 @@ base::Result<std::unique_ptr<EmbeddedPane>> EmbeddedPane::New(ruvo::platform::Co
   if (!made.ok()) return made.error();
   std::unique_ptr<EmbeddedPane> p(new EmbeddedPane);
   p->pane_ = std::move(*made);
-  p->handle_ = ruvo::darwin::AdoptWebView(p->pane_->Widget());
-  if (!p->handle_) return base::Error::New("webview: the pane's view could not be made");
-  p->view_ = std::make_shared<ruvo::ui::PlatformView>(p->handle_);
-  p->view_->SetBackgroundColor(background);
+  if (!p->adopted_.Adopt(p->pane_->Widget())) return base::Error::New("webview: the pane's view could not be made");
+  p->adopted_.View()->SetBackgroundColor(background);
   return p;
 }
 
@@ -24,10 +21,7 @@ EmbeddedPane::~EmbeddedPane() { Close(); }
 
 void EmbeddedPane::Close() {
   // The embedding lets go of the native view first; the pane goes last.
-  if (view_) view_->Close();
-  view_.reset();
-  ruvo::darwin::ReleaseNativeView(handle_);
-  handle_ = 0;
+  adopted_.Close();
   pane_.reset();
 }
 
@@ -45,7 +39,7 @@ void EmbeddedPane::LoadVideo(const std::string& path) {
 
 void EmbeddedPane::SetBackground(ruvo::platform::Color c) {
   if (pane_) pane_->SetBackground(c);
-  if (view_) view_->SetBackgroundColor(c);
+  if (View()) View()->SetBackgroundColor(c);
 }
 
 }  // namespace nadro::webview

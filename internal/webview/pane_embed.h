@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "internal/webview/adopted.h"
 #include "internal/webview/pane.h"
 #include "ruvo/internal/platform/menu.h"
 #include "ruvo/ui/platform_view.h"
@@ -28,9 +29,9 @@ class EmbeddedPane {
   void LoadVideo(const std::string& path);
   void SetBackground(ruvo::platform::Color c);
   // The view a web-view element shows (ruvo::ui::WebView); null once closed.
-  const std::shared_ptr<ruvo::ui::PlatformView>& View() const { return view_; }
+  const std::shared_ptr<ruvo::ui::PlatformView>& View() const { return adopted_.View(); }
   // The native view that is embedded; 0 once closed.
-  ruvo::platform::NativeHandle Handle() const { return handle_; }
+  ruvo::platform::NativeHandle Handle() const { return adopted_.Handle(); }
   // Takes the view out of its window and destroys the pane; also done by
   // the destructor.
   void Close();
@@ -39,8 +40,7 @@ class EmbeddedPane {
  private:
   EmbeddedPane() = default;
   std::unique_ptr<Pane> pane_;
-  ruvo::platform::NativeHandle handle_ = 0;
-  std::shared_ptr<ruvo::ui::PlatformView> view_;
+  adoptedView adopted_;
 };
 
 }  // namespace nadro::webview

@@ -1,7 +1,6 @@
-#include <webkit2/webkit2.h>
-
 #include "internal/webview/pane.h"
 #include "internal/webview/policy.h"
+#include "internal/webview/webkit_shared.h"
 
 namespace nadro::webview {
 
@@ -28,17 +27,14 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionT
   auto* s = static_cast<state*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // What the engine cannot show would become a download.
-    if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(d))) {
+    if (!responseShown(d)) {
       ++s->cancelled;
       webkit_policy_decision_ignore(d);
       return TRUE;
     }
     return FALSE;
   }
-  WebKitNavigationAction* a =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-  WebKitURIRequest* req = webkit_navigation_action_get_request(a);
-  std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  auto [a, uri] = navigationOf(d);
   bool user = webkit_navigation_action_is_user_gesture(a);
   bool own = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !s->expected.empty() && uri == s->expected &&
              !user && webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_OTHER;
@@ -58,18 +54,6 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionT
   return TRUE;
 }
 
-GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
-  ++static_cast<state*>(data)->cancelled;
-  return nullptr;
-}
-
-gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
-  webkit_permission_request_deny(r);
-  return TRUE;
-}
-
-void onDownload(WebKitWebContext*, WebKitDownload* d, gpointer) { webkit_download_cancel(d); }
-
 }  // namespace
 
 Pane::Pane(std::shared_ptr<state> s) : s(std::move(s)) {}
@@ -81,17 +65,11 @@ base::Result<std::unique_ptr<Pane>> Pane::New(ruvo::platform::Color background,
   s->open = open ? std::move(open) : [](const std::string& u) {
     if (base::Error e = OpenLink(u); !e.ok()) g_printerr("webview: %s\n", e.Message().c_str());
   };
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  WebKitSettings* settings = newLockedSettings(false);
   // DNS prefetching is off by default; WebKitGTK 2.48 deprecated its setting.
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  g_signal_connect(ctx, "download-started", G_CALLBACK(onDownload), nullptr);
+  WebKitWebContext* ctx = newEphemeralContext();
+  g_signal_connect(ctx, "download-started", G_CALLBACK(cancelDownload), nullptr);
   // Sound needs the user's gesture; the player page then plays muted.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
@@ -103,8 +81,8 @@ base::Result<std::unique_ptr<Pane>> Pane::New(ruvo::platform::Color background,
   if (!s->view) return base::Error::New("webview: the web pane could not be made");
   g_object_ref_sink(s->view);
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(onDecide), s.get());
-  g_signal_connect(s->view, "create", G_CALLBACK(onCreate), s.get());
-  g_signal_connect(s->view, "permission-request", G_CALLBACK(onPermission), s.get());
+  g_signal_connect(s->view, "create", G_CALLBACK(refuseNewView<state>), s.get());
+  g_signal_connect(s->view, "permission-request", G_CALLBACK(denyPermission), s.get());
   s->bg = background;
   s->setBackground(background);
   return std::unique_ptr<Pane>(new Pane(std::move(s)));

@@ -1,7 +1,5 @@
 #include "internal/webview/visual_page.h"
 
-#include <webkit2/webkit2.h>
-
 #include <condition_variable>
 #include <mutex>
 
@@ -11,6 +9,7 @@
 
 #include "internal/webview/policy.h"
 #include "internal/webview/script_value.h"
+#include "internal/webview/webkit_shared.h"
 
 namespace nadro::webview {
 
@@ -61,9 +60,7 @@ using state = visualPage::state;
 
 void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* s = static_cast<state*>(data);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  JSCValue* v = webkit_javascript_result_get_js_value(result);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSCValue* v = messageValue(result);
   if (!v || !jsc_value_is_object(v)) return;
   s->reports.Post(StringProp(v, "t"), StringProp(v, "k"), StringProp(v, "v"));
 }
@@ -72,7 +69,7 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionT
   auto* s = static_cast<state*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // A response the engine cannot show would become a download.
-    if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(d))) {
+    if (!responseShown(d)) {
       webkit_policy_decision_ignore(d);
       return TRUE;
     }
@@ -83,10 +80,7 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionT
     webkit_policy_decision_ignore(d);
     return TRUE;
   }
-  WebKitNavigationAction* a =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-  WebKitURIRequest* req = webkit_navigation_action_get_request(a);
-  std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  auto [a, uri] = navigationOf(d);
   // The top document changes only through the view's own loads; frames
   // load only about: documents (the srcdoc and blank frames).
   bool own = s->ownLoads > 0 && uri == "about:blank" &&
@@ -106,18 +100,6 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionT
   return TRUE;
 }
 
-GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
-  ++static_cast<state*>(data)->cancelled;
-  return nullptr;
-}
-
-gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
-  webkit_permission_request_deny(r);
-  return TRUE;
-}
-
-void onDownload(WebKitWebContext*, WebKitDownload* d, gpointer) { webkit_download_cancel(d); }
-
 // A store in the user's cache folder, made again for each view so that a
 // cache folder removed meanwhile is made anew.
 WebKitUserContentFilterStore* newRuleStore() {
@@ -134,10 +116,8 @@ WebKitUserContentFilterStore* newRuleStore() {
 // engine's network process instead of starting one per card.
 WebKitWebContext* visualContext() {
   static WebKitWebContext* ctx = [] {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    g_signal_connect(c, "download-started", G_CALLBACK(onDownload), nullptr);
+    WebKitWebContext* c = newEphemeralContext();
+    g_signal_connect(c, "download-started", G_CALLBACK(cancelDownload), nullptr);
     return c;
   }();
   return ctx;
@@ -158,11 +138,7 @@ visualPage::visualPage(base::Clock& clock, std::function<void(float)> onHeight,
                                                                        kWorld);
   std::string signal = "script-message-received::" + std::string(kVisualHandler);
   g_signal_connect(s->content, signal.c_str(), G_CALLBACK(onMessage), s.get());
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  WebKitSettings* settings = newLockedSettings(false);
   // DNS prefetching is off by default; WebKitGTK 2.48 deprecated its setting.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", visualContext(), "settings", settings,
@@ -170,8 +146,8 @@ visualPage::visualPage(base::Clock& clock, std::function<void(float)> onHeight,
   g_object_unref(settings);
   g_object_ref_sink(s->view);
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(onDecide), s.get());
-  g_signal_connect(s->view, "create", G_CALLBACK(onCreate), s.get());
-  g_signal_connect(s->view, "permission-request", G_CALLBACK(onPermission), s.get());
+  g_signal_connect(s->view, "create", G_CALLBACK(refuseNewView<state>), s.get());
+  g_signal_connect(s->view, "permission-request", G_CALLBACK(denyPermission), s.get());
 
   std::string rules = visualContentRules();
   GBytes* b = g_bytes_new(rules.data(), rules.size());

@@ -14,10 +14,8 @@ base::Result<std::unique_ptr<EmbeddedVisual>> EmbeddedVisual::New(base::Clock& c
   if (!gtk_init_check(nullptr, nullptr)) return base::Error::New("webview: no display for the visual");
   std::unique_ptr<EmbeddedVisual> v(new EmbeddedVisual);
   v->page_ = std::make_unique<visualPage>(clock, std::move(onHeight), std::move(open));
-  v->handle_ = ruvo::darwin::AdoptWebView(v->page_->Widget());
-  if (!v->handle_) return base::Error::New("webview: the visual's view could not be made");
-  ruvo::darwin::SetWheelToContainer(v->handle_, wheelToWindow);
-  v->view_ = std::make_shared<ruvo::ui::PlatformView>(v->handle_);
+  if (!v->adopted_.Adopt(v->page_->Widget())) return base::Error::New("webview: the visual's view could not be made");
+  ruvo::darwin::SetWheelToContainer(v->adopted_.Handle(), wheelToWindow);
   return v;
 }
 
@@ -25,10 +23,7 @@ EmbeddedVisual::~EmbeddedVisual() { Close(); }
 
 void EmbeddedVisual::Close() {
   // The embedding lets go of the native view first; the page goes last.
-  if (view_) view_->Close();
-  view_.reset();
-  ruvo::darwin::ReleaseNativeView(handle_);
-  handle_ = 0;
+  adopted_.Close();
   page_.reset();
 }
 
@@ -46,7 +41,7 @@ void EmbeddedVisual::SetOnScroll(std::function<void(float)> f) {
 
 void EmbeddedVisual::SetBackground(ruvo::platform::Color c) {
   if (page_) page_->SetBackground(c.R, c.G, c.B);
-  if (view_) view_->SetBackgroundColor(c);
+  if (View()) View()->SetBackgroundColor(c);
 }
 
 }  // namespace nadro::webview

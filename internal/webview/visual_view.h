@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "internal/webview/adopted.h"
 #include "ruvo/internal/platform/menu.h"
 #include "ruvo/ui/platform_view.h"
 
@@ -36,9 +37,9 @@ class EmbeddedVisual {
   void SetOnScroll(std::function<void(float)> f);
   void SetBackground(ruvo::platform::Color c);
   // The view a web-view element shows (ruvo::ui::WebView); null once closed.
-  const std::shared_ptr<ruvo::ui::PlatformView>& View() const { return view_; }
+  const std::shared_ptr<ruvo::ui::PlatformView>& View() const { return adopted_.View(); }
   // The native view that is embedded; 0 once closed.
-  ruvo::platform::NativeHandle Handle() const { return handle_; }
+  ruvo::platform::NativeHandle Handle() const { return adopted_.Handle(); }
   // Takes the view out of its window and destroys the page; also done by
   // the destructor.
   void Close();
@@ -47,8 +48,7 @@ class EmbeddedVisual {
  private:
   EmbeddedVisual() = default;
   std::unique_ptr<visualPage> page_;
-  ruvo::platform::NativeHandle handle_ = 0;
-  std::shared_ptr<ruvo::ui::PlatformView> view_;
+  adoptedView adopted_;
 };
 
 }  // namespace nadro::webview

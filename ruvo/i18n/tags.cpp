@@ -19,13 +19,6 @@
 namespace ruvo::i18n {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return r;
-}
-
 // Parses a BCP 47 tag with the default canonicalisation (deprecated and
 // legacy codes replaced, nothing else).
 bool icuParse(const std::string& tag, icu::Locale& out) {
@@ -214,7 +207,7 @@ bool parse(std::string_view in, Tag& out) {
   if (!icuParse(tag, loc)) return false;
   fill(loc, out);
   if (!hasModifier) return true;
-  std::string mod = lower(modifier);
+  std::string mod = base::ToLowerASCII(modifier);
   for (const auto& m : kModifiers) {
     if (mod != m.name) continue;
     icu::Locale likely(loc);

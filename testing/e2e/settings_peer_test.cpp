@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/json/json.h"
 #include "base/os/file.h"
 #include "internal/i18n/i18n.h"
@@ -354,10 +355,6 @@ class SettingsRunning : public ::testing::Test {
     g_object_unref(text);
     return out;
   }
-  static std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  }
 
   Home home;
   fs::path data = home.Path("data");
@@ -653,7 +650,7 @@ TEST_F(SettingsRunning, APastedThemePayloadAddsItsSwatchAndRecolours) {
 TEST_F(SettingsRunning, AShortcutRecordedWithRealKeysReachesTheMenuAndSurvivesARestart) {
   auto app = start();
   ASSERT_TRUE(app->WaitFor("menu item", "Jump To…")) << app->Tree();
-  std::string before = lower(menuBinding(*app, "Jump To…"));
+  std::string before = base::ToLowerASCII(menuBinding(*app, "Jump To…"));
   EXPECT_NE(before.find('k'), std::string::npos) << before;
   EXPECT_EQ(before.find("shift"), std::string::npos) << before;
   // Before: Ctrl+K from the sidebar's search field opens the palette.
@@ -706,7 +703,7 @@ TEST_F(SettingsRunning, AShortcutRecordedWithRealKeysReachesTheMenuAndSurvivesAR
       << settings();
   std::string after;
   EXPECT_TRUE(Eventually([&] {
-    after = lower(menuBinding(*app, "Jump To…"));
+    after = base::ToLowerASCII(menuBinding(*app, "Jump To…"));
     return after.find("shift") != std::string::npos && after.find('k') != std::string::npos;
   }, 30s)) << after;
   app->Screenshot("settings-shortcuts-recorded");
@@ -721,7 +718,7 @@ TEST_F(SettingsRunning, AShortcutRecordedWithRealKeysReachesTheMenuAndSurvivesAR
 
   auto again = start();
   ASSERT_TRUE(again->WaitFor("menu item", "Jump To…")) << again->Tree();
-  EXPECT_EQ(lower(menuBinding(*again, "Jump To…")), after);
+  EXPECT_EQ(base::ToLowerASCII(menuBinding(*again, "Jump To…")), after);
   // Ctrl+K outside the terminal no longer opens the palette: the letters
   // typed after it land in the sidebar's search field, and the palette
   // never showed. The new chord opens it.

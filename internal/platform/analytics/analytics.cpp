@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/ascii.h"
 #include "base/os/random.h"
 #include "ruvo/netproxy/http.h"
 #include "ruvo/netproxy/netproxy.h"
@@ -29,13 +30,6 @@ std::string randomNumber() {
 
 long long unixSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string pageTitle(std::string_view route) {
@@ -129,7 +123,7 @@ void Tracker::Event(std::string_view name, const base::url::Values& extra) {
   hit.Set("uamb", "0");
   hit.Set("up.app_shell", "native");
   hit.Set("up.desktop_version", opts_.Version);
-  if (!opts_.Language.empty()) hit.Set("ul", lower(opts_.Language));
+  if (!opts_.Language.empty()) hit.Set("ul", base::ToLowerASCII(opts_.Language));
   if (!opts_.OSVersion.empty()) hit.Set("uapv", opts_.OSVersion);
   if (opts_.Version == "dev") {
     hit.Set("_dbg", "1");

@@ -31,7 +31,7 @@ using ui::Element;
 
 namespace {
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 constexpr float kDiffLine = 19.55f;
 constexpr int kChunkLines = 100, kChunkCost = 4000;
 // Lines of a diff shown inside a file group.

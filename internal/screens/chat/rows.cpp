@@ -27,7 +27,7 @@ using ui::Element;
 
 namespace {
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 constexpr auto kCopiedFor = std::chrono::milliseconds(1200);
 
 std::string_view trimLeft(std::string_view s) {

@@ -22,7 +22,7 @@ using ui::Element;
 
 namespace {
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 constexpr auto kPulse = std::chrono::milliseconds(1600);
 
 bool live(std::string_view status) { return status == "running"; }

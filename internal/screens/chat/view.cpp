@@ -23,7 +23,7 @@ using ui::Context;
 using ui::Element;
 
 namespace {
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 constexpr float kColumn = 720, kOverlayColumn = 760;
 }  // namespace
 

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "internal/theme/fonts.h"
+
 namespace nadro::screens::chatcards {
 
-inline constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 
 // Agent or daemon text as shown: control characters removed (line breaks
 // kept when keepLines, tabs become spaces), cut to at most cap bytes on a

@@ -12,13 +12,21 @@ namespace nadro::codeview {
 
 namespace {
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 
 bool space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
 
 void cardShadow(const ui::Element& e) { e.Shadow(0, 1, 2, 0, ui::Color(0, 0, 0, 13)); }
 
 }  // namespace
+
+std::map<std::string, int> quoteNumbers(const logic::Comments& cm) {
+  std::map<std::string, int> numbers;
+  int next = 0;
+  for (const auto& q : cm.Quotes)
+    if (q.Anchored() && !numbers.count(q.ID)) numbers[q.ID] = ++next;
+  return numbers;
+}
 
 bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), space);

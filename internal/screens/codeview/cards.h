@@ -1,13 +1,17 @@
 // What the code views share for commenting and drawing a line: the range
 // drag behind a line's "+" comment button, the note metadata a view draws
 // under a line, the comment-card state with its draft and edited note, the
-// number badge, card and editor widgets, and the two cells of one code line.
+// number badge, card and editor widgets, a review's comments wired onto its
+// view, and the two cells of one code line.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "internal/logic/comments.h"
@@ -174,6 +178,120 @@ std::string CommentCards<D>::trimmed(std::string_view s) {
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return std::string(s);
 }
+
+// The numbers of the anchored quotes, from 1 in their order.
+std::map<std::string, int> quoteNumbers(const logic::Comments& cm);
+
+// What names a note's line in the key of a view's notes.
+inline std::string noteKey(int line) { return std::to_string(line); }
+inline std::string noteKey(LineRef r) {
+  return std::to_string(r.File) + "/" + std::to_string(int(r.Side)) + "/" + std::to_string(r.Line);
+}
+
+// A review's comments on its code view V, whose lines are K (a line number,
+// or a LineRef): the cards, the draft shown as the view's selection, the
+// notes under their lines and the last focus request taken.
+template <class D, class K>
+class reviewNotes {
+ public:
+  using PlaceFunc = std::function<std::optional<K>(const logic::QuoteComment&)>;
+
+  CommentCards<D> cards;
+  std::optional<logic::Comments> cm;
+  std::map<K, std::vector<NoteMeta>> notes;
+
+  // This frame's wiring of v. Without comments v takes none and draws no
+  // notes. Else onComment starts drafts, v selects span(draft) while there
+  // is one and the draft's editor stands under its end, each quote's note
+  // stands under place(q) (none for a quote of other content), and the
+  // draft's editor is headed label(draft) and handed to save.
+  template <class V>
+  void Sync(V& v, CommentFunc onComment, std::function<std::pair<K, K>(const D&)> span, const PlaceFunc& place,
+            std::function<std::string(const D&)> label, typename CommentCards<D>::SaveFunc save) {
+    if (!cm) {
+      v.OnComment = nullptr;
+      v.Annotation = nullptr;
+      if (!key_.empty()) {
+        key_.clear();
+        notes.clear();
+        v.SetAnnotations({});
+      }
+      return;
+    }
+    v.OnComment = std::move(onComment);
+    auto draft = cards.Draft();
+    if (draft != drawn_) {
+      drawn_ = draft;
+      if (draft) {
+        auto [a, b] = span(*draft);
+        v.Select(a, b);
+      } else {
+        v.Select(K{}, K{});
+      }
+    }
+    std::map<std::string, int> numbers = quoteNumbers(*cm);
+    std::map<K, std::vector<NoteMeta>> found;
+    std::string key;
+    for (const auto& q : cm->Quotes) {
+      std::optional<K> at = place(q);
+      if (!at) continue;
+      auto n = numbers.find(q.ID);
+      found[*at].push_back(NoteMeta{false, q.ID, n != numbers.end() ? n->second : 0, q.Comment});
+      key += noteKey(*at) + ":" + q.ID + ";";
+    }
+    if (draft) {
+      K at = span(*draft).second;
+      found[at].push_back(NoteMeta{true, "", 0, ""});
+      key += noteKey(at) + ":draft;";
+    }
+    notes = std::move(found);
+    if (key != key_) {
+      key_ = key;
+      std::vector<K> lines;
+      for (const auto& [at, _] : notes) lines.push_back(at);
+      v.SetAnnotations(lines);
+    }
+    v.Annotation = [this, label = std::move(label), save = std::move(save)](ui::Context& c, LineRef ref) {
+      auto it = notes.find(lineOf(ref));
+      if (it == notes.end()) return;
+      std::string heading;
+      if (auto dr = cards.Draft()) heading = label(*dr);
+      ui::Column(c).Gap(8).Padding({8, 12}).Children([&] {
+        for (const NoteMeta& n : it->second) cards.RenderNote(c, cm ? &*cm : nullptr, n, heading, save);
+      });
+    };
+  }
+
+  // Takes a new focus request once: the focused quote that place puts on
+  // a line has its note opened and is scrolled to; true then.
+  template <class V>
+  bool Focus(V& v, const PlaceFunc& place) {
+    if (!cm || !cm->Focus || cm->Focus->Token == focus_) return false;
+    for (const auto& q : cm->Quotes) {
+      if (q.ID != cm->Focus->ID) continue;
+      std::optional<K> at = place(q);
+      if (!at) continue;
+      focus_ = cm->Focus->Token;
+      if (cm->OnFocusHandled) cm->OnFocusHandled(focus_);
+      cards.OpenNote(q.ID, q.Comment);
+      v.ScrollToLine(*at);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static K lineOf(LineRef r) {
+    if constexpr (std::is_same_v<K, LineRef>)
+      return r;
+    else
+      return r.Line;
+  }
+
+  std::shared_ptr<const D> drawn_;
+  std::string key_;
+  int64_t focus_ = 0;
+};
 
 // One code line's cell and how to draw it.
 struct lineOpts {

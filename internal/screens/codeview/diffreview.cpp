@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <climits>
-
-#include <fmt/format.h>
+#include <optional>
 
 #include "base/thread_pool.h"
 #include "internal/logic/comments.h"
@@ -134,9 +133,9 @@ void DiffReview::Close() { data->close(); }
 
 ui::Element DiffReview::View(ui::Context& c, const logic::Comments* comments) {
   if (comments)
-    cm = *comments;
+    notes.cm = *comments;
   else
-    cm.reset();
+    notes.cm.reset();
   diffData& d = *data;
   if (d.status == 0) return loadingText(c, i18n::T("diff.loadingDiff", {{"path", o.Path}}), d.since);
   if (d.status == 1) return errorText(c, d.message);
@@ -175,101 +174,57 @@ ui::Element DiffReview::View(ui::Context& c, const logic::Comments* comments) {
 }
 
 void DiffReview::syncComments() {
-  cards.Reset(diffURL + "\n" + o.Path + "\n" + ref);
+  notes.cards.Reset(diffURL + "\n" + o.Path + "\n" + ref);
   DiffView& v = *view;
-  if (!cm) {
-    v.OnComment = nullptr;
-    v.Annotation = nullptr;
-    if (!noteK.empty()) {
-      noteK.clear();
-      notes.clear();
-      v.SetAnnotations({});
-    }
-    return;
-  }
+  auto at = [](const diffDraft& d, const logic::CodePoint& p) {
+    return LineRef{d.item, sideOf(p.Side), clampLine(p.Line)};
+  };
+  auto onSection = [this](const logic::CodeLocation& l) -> std::optional<LineRef> {
+    auto sec = std::find_if(sections.begin(), sections.end(),
+                            [&](const gw::DiffSection& s) { return s.Kind == l.Section; });
+    if (sec == sections.end()) return std::nullopt;
+    return LineRef{int(sec - sections.begin()), sideOf(l.End.Side), clampLine(l.End.Line)};
+  };
+  // The notes are this session's quotes of the file at this ref.
+  auto place = [this, onSection](const logic::QuoteComment& q) -> std::optional<LineRef> {
+    if (!q.Code) return std::nullopt;
+    const logic::CodeLocation& l = *q.Code;
+    if (l.DiffURL != diffURL || l.Path != o.Path || l.Ref != ref) return std::nullopt;
+    return onSection(l);
+  };
   // The items are read when the drag ends: the view holds them until its
   // next SetItems, which happens only in a later frame.
-  v.OnComment = [this](LineRef a, LineRef b) {
-    if (!view) return;
-    const auto& files = view->files;
-    if (a.File != b.File || a.File < 0 || size_t(a.File) >= files.size() || files[size_t(a.File)].item.Locked) return;
-    const logic::DiffLines lines = files[size_t(a.File)].item.Diff.DiffLines();
-    auto r = logic::ResolveRange(lines, a.Line, sideText(a.Side), b.Line, sideText(b.Side));
-    if (!r.OK) return;
-    diffDraft dr;
-    dr.item = a.File;
-    dr.start = logic::CodePoint{r.FirstSide, r.FirstLine};
-    dr.end = logic::CodePoint{r.LastSide, r.LastLine};
-    dr.rows = r.Rows;
-    cards.StartDraft(dr);
-  };
-  auto draft = cards.Draft();
-  if (draft != drawn) {
-    drawn = draft;
-    if (draft)
-      v.Select(LineRef{draft->item, sideOf(draft->start.Side), clampLine(draft->start.Line)},
-               LineRef{draft->item, sideOf(draft->end.Side), clampLine(draft->end.Line)});
-    else
-      v.Select(LineRef{}, LineRef{});
-  }
-  std::map<std::string, int> numbers;
-  int next = 0;
-  for (const auto& q : cm->Quotes)
-    if (q.Anchored() && !numbers.count(q.ID)) numbers[q.ID] = ++next;
-  std::map<LineRef, std::vector<NoteMeta>> found;
-  std::string key;
-  for (size_t k = 0; k < sections.size(); k++) {
-    for (const auto& q : cm->Quotes) {
-      if (!q.Code) continue;
-      const logic::CodeLocation& l = *q.Code;
-      if (l.DiffURL != diffURL || l.Path != o.Path || l.Ref != ref || l.Section != sections[k].Kind) continue;
-      LineRef at{int(k), sideOf(l.End.Side), clampLine(l.End.Line)};
-      found[at].push_back(NoteMeta{false, q.ID, numbers.count(q.ID) ? numbers[q.ID] : 0, q.Comment});
-      key += fmt::format("{}/{}/{}:{};", at.File, int(at.Side), at.Line, q.ID);
-    }
-  }
-  if (draft) {
-    LineRef at{draft->item, sideOf(draft->end.Side), clampLine(draft->end.Line)};
-    found[at].push_back(NoteMeta{true, "", 0, ""});
-    key += fmt::format("{}/{}/{}:draft;", at.File, int(at.Side), at.Line);
-  }
-  notes = std::move(found);
-  if (key != noteK) {
-    noteK = key;
-    std::vector<LineRef> lines;
-    for (const auto& [at, _] : notes) lines.push_back(at);
-    v.SetAnnotations(lines);
-  }
-  v.Annotation = [this](ui::Context& c, LineRef at) {
-    auto it = notes.find(at);
-    if (it == notes.end()) return;
-    std::string label;
-    if (auto dr = cards.Draft())
-      label = logic::CodeLocationLabel(o.Path, dr->start.Side, dr->start.Line, dr->end.Side, dr->end.Line);
-    ui::Column(c).Gap(8).Padding({8, 12}).Children([&] {
-      for (const NoteMeta& n : it->second) {
-        cards.RenderNote(c, cm ? &*cm : nullptr, n, label, [this](const diffDraft& dr, const std::string& text) {
-          if (!cm || !cm->OnAdd || dr.item < 0 || size_t(dr.item) >= sections.size()) return;
-          cm->OnAdd(logic::NewCodeComment(diffURL, o.Path, ref, sections[size_t(dr.item)].Kind, dr.start.Side,
-                                          clampLine(dr.start.Line), dr.end.Side, clampLine(dr.end.Line), dr.rows,
-                                          text));
-        });
-      }
-    });
-  };
-  if (cm->Focus && cm->Focus->Token != focus) {
-    for (const auto& q : cm->Quotes) {
-      if (q.ID != cm->Focus->ID || !q.Code || q.Code->Path != o.Path || q.Code->Ref != ref) continue;
-      auto sec = std::find_if(sections.begin(), sections.end(),
-                              [&](const gw::DiffSection& s) { return s.Kind == q.Code->Section; });
-      if (sec == sections.end()) break;
-      focus = cm->Focus->Token;
-      if (cm->OnFocusHandled) cm->OnFocusHandled(focus);
-      cards.OpenNote(q.ID, q.Comment);
-      v.ScrollToLine(LineRef{int(sec - sections.begin()), sideOf(q.Code->End.Side), clampLine(q.Code->End.Line)});
-      break;
-    }
-  }
+  notes.Sync(
+      v,
+      [this](LineRef a, LineRef b) {
+        if (!view) return;
+        const auto& files = view->files;
+        if (a.File != b.File || a.File < 0 || size_t(a.File) >= files.size() || files[size_t(a.File)].item.Locked)
+          return;
+        const logic::DiffLines lines = files[size_t(a.File)].item.Diff.DiffLines();
+        auto r = logic::ResolveRange(lines, a.Line, sideText(a.Side), b.Line, sideText(b.Side));
+        if (!r.OK) return;
+        diffDraft dr;
+        dr.item = a.File;
+        dr.start = logic::CodePoint{r.FirstSide, r.FirstLine};
+        dr.end = logic::CodePoint{r.LastSide, r.LastLine};
+        dr.rows = r.Rows;
+        notes.cards.StartDraft(dr);
+      },
+      [at](const diffDraft& d) { return std::pair{at(d, d.start), at(d, d.end)}; }, place,
+      [this](const diffDraft& d) {
+        return logic::CodeLocationLabel(o.Path, d.start.Side, d.start.Line, d.end.Side, d.end.Line);
+      },
+      [this](const diffDraft& dr, const std::string& text) {
+        const auto& cm = notes.cm;
+        if (!cm || !cm->OnAdd || dr.item < 0 || size_t(dr.item) >= sections.size()) return;
+        cm->OnAdd(logic::NewCodeComment(diffURL, o.Path, ref, sections[size_t(dr.item)].Kind, dr.start.Side,
+                                        clampLine(dr.start.Line), dr.end.Side, clampLine(dr.end.Line), dr.rows, text));
+      });
+  notes.Focus(v, [this, onSection](const logic::QuoteComment& q) -> std::optional<LineRef> {
+    if (!q.Code || q.Code->Path != o.Path || q.Code->Ref != ref) return std::nullopt;
+    return onSection(*q.Code);
+  });
 }
 
 }  // namespace nadro::codeview

@@ -17,7 +17,7 @@ namespace nadro::codeview {
 namespace {
 
 namespace platform = ruvo::platform;
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 
 size_t sideIx(Side s) { return s == Side::Old ? 0 : 1; }
 

@@ -16,7 +16,7 @@ namespace nadro::codeview {
 
 namespace {
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 
 // Runs work on the background pool; nothing of the caller is captured but
 // what work itself holds.
@@ -65,15 +65,7 @@ std::string errText(const DiffSession* s, const base::Error& e) {
 }
 
 ui::Element statusText(ui::Context& c, const std::string& text, ui::Color color) {
-  const theme::Theme& t = theme::Of(c);
-  return ui::Row(c)
-      .Grow(1)
-      .MinHeight(0)
-      .AlignItems(ui::AlignStart)
-      .Gap(8)
-      .Padding({16, 20})
-      .Background(t.BgTerm)
-      .Children([&] { ui::Text(c, text).Font(kMono).FontSize(theme::FS(12)).TextColor(color); });
+  return kit::StatusPanel(c, color).Children([&] { ui::Text(c, text); });
 }
 
 ui::Element loadingText(ui::Context& c, const std::string& text, ui::Time start) {
@@ -84,17 +76,10 @@ ui::Element loadingText(ui::Context& c, const std::string& text, ui::Time start)
 
 ui::Element errorText(ui::Context& c, const std::string& text) {
   const theme::Theme& t = theme::Of(c);
-  return ui::Row(c)
-      .Grow(1)
-      .MinHeight(0)
-      .AlignItems(ui::AlignStart)
-      .Gap(8)
-      .Padding({16, 20})
-      .Background(t.BgTerm)
-      .Children([&] {
-        kit::Icon(c, icons::AlertTriangle, 12, t.Danger).Margin({1, 0, 0, 0});
-        ui::Text(c, text).Font(kMono).FontSize(theme::FS(12)).TextColor(t.DiffDel);
-      });
+  return kit::StatusPanel(c, t.DiffDel).Children([&] {
+    kit::Icon(c, icons::AlertTriangle, 12, t.Danger).Margin({1, 0, 0, 0});
+    ui::Text(c, text);
+  });
 }
 
 bool extIn(std::string_view path, std::initializer_list<std::string_view> exts) {
@@ -267,9 +252,9 @@ void FileReview::modeBar(ui::Context& c) {
 ui::Element FileReview::View(ui::Context& c, const logic::Comments* comments) {
   // A copy: the editor's keys may save between frames.
   if (comments)
-    cm = *comments;
+    notes.cm = *comments;
   else
-    cm.reset();
+    notes.cm.reset();
   const theme::Theme& t = theme::Of(c);
   if (media) return o.Media(c, o.Path);
   fileData& d = *data;
@@ -324,82 +309,35 @@ ui::Element FileReview::View(ui::Context& c, const logic::Comments* comments) {
 }
 
 void FileReview::syncComments() {
-  cards.Reset(diffURL + "\n" + o.Path);
+  notes.cards.Reset(diffURL + "\n" + o.Path);
   FileView& v = *view;
-  if (!cm) {
-    v.OnComment = nullptr;
-    v.Annotation = nullptr;
-    if (!noteK.empty()) {
-      noteK.clear();
-      notes.clear();
-      v.SetAnnotations({});
-    }
-    return;
-  }
-  v.OnComment = [this](LineRef a, LineRef b) {
-    cards.StartDraft(fileDraft{std::min(a.Line, b.Line), std::max(a.Line, b.Line)});
-  };
-  auto draft = cards.Draft();
-  if (draft != drawn) {
-    drawn = draft;
-    if (draft)
-      v.Select(draft->start, draft->end);
-    else
-      v.Select(0, 0);
-  }
-  std::map<std::string, int> numbers;
-  int next = 0;
-  for (const auto& q : cm->Quotes)
-    if (q.Anchored()) numbers[q.ID] = ++next;
-  std::map<int, std::vector<NoteMeta>> found;
-  std::string key;
-  for (const auto& q : cm->Quotes) {
-    if (!q.Code) continue;
-    const logic::CodeLocation& l = *q.Code;
-    if (l.DiffURL != diffURL || l.Path != o.Path || !l.Ref.empty() || l.Section != "file") continue;
-    const int line = int(std::clamp<int64_t>(l.End.Line, 0, INT32_MAX));
-    found[line].push_back(NoteMeta{false, q.ID, numbers[q.ID], q.Comment});
-    key += std::to_string(line) + ":" + q.ID + ";";
-  }
-  if (draft) {
-    found[draft->end].push_back(NoteMeta{true, "", 0, ""});
-    key += std::to_string(draft->end) + ":draft;";
-  }
-  notes = std::move(found);
-  if (key != noteK) {
-    noteK = key;
-    std::vector<int> lines;
-    for (const auto& [line, _] : notes) lines.push_back(line);
-    v.SetAnnotations(lines);
-  }
-  v.Annotation = [this](ui::Context& c, LineRef ref) {
-    auto it = notes.find(ref.Line);
-    if (it == notes.end()) return;
-    std::string label;
-    if (auto dr = cards.Draft())
-      label = logic::CodeLocationLabel(o.Path, "additions", dr->start, "additions", dr->end);
-    ui::Column(c).Gap(8).Padding({8, 12}).Children([&] {
-      for (const NoteMeta& n : it->second) {
-        cards.RenderNote(c, cm ? &*cm : nullptr, n, label, [this](const fileDraft& dr, const std::string& body) {
-          if (!cm || !cm->OnAdd || !data || !data->blob.File) return;
-          const std::string& text = data->blob.File->Contents;
-          const std::string lang = highlight::ResolveLang(o.Path).Name;
-          cm->OnAdd(logic::NewFileComment(diffURL, o.Path, dr.start, dr.end, text, lang, body));
-        });
-      }
-    });
-  };
-  if (cm->Focus && cm->Focus->Token != focus) {
-    for (const auto& q : cm->Quotes) {
-      if (q.ID != cm->Focus->ID || !q.Code || q.Code->Section != "file" || q.Code->Path != o.Path) continue;
-      focus = cm->Focus->Token;
-      if (cm->OnFocusHandled) cm->OnFocusHandled(focus);
-      mode = "source";
-      cards.OpenNote(q.ID, q.Comment);
-      v.ScrollToLine(int(std::clamp<int64_t>(q.Code->End.Line, 0, INT32_MAX)));
-      break;
-    }
-  }
+  auto line = [](const logic::CodeLocation& l) { return int(std::clamp<int64_t>(l.End.Line, 0, INT32_MAX)); };
+  notes.Sync(
+      v,
+      [this](LineRef a, LineRef b) {
+        notes.cards.StartDraft(fileDraft{std::min(a.Line, b.Line), std::max(a.Line, b.Line)});
+      },
+      [](const fileDraft& d) { return std::pair{d.start, d.end}; },
+      [this, line](const logic::QuoteComment& q) -> std::optional<int> {
+        if (!q.Code) return std::nullopt;
+        const logic::CodeLocation& l = *q.Code;
+        if (l.DiffURL != diffURL || l.Path != o.Path || !l.Ref.empty() || l.Section != "file") return std::nullopt;
+        return line(l);
+      },
+      [this](const fileDraft& d) { return logic::CodeLocationLabel(o.Path, "additions", d.start, "additions", d.end); },
+      [this](const fileDraft& dr, const std::string& body) {
+        const auto& cm = notes.cm;
+        if (!cm || !cm->OnAdd || !data || !data->blob.File) return;
+        const std::string& text = data->blob.File->Contents;
+        const std::string lang = highlight::ResolveLang(o.Path).Name;
+        cm->OnAdd(logic::NewFileComment(diffURL, o.Path, dr.start, dr.end, text, lang, body));
+      });
+  // A focused note is shown in the source.
+  bool focused = notes.Focus(v, [this, line](const logic::QuoteComment& q) -> std::optional<int> {
+    if (!q.Code || q.Code->Section != "file" || q.Code->Path != o.Path) return std::nullopt;
+    return line(*q.Code);
+  });
+  if (focused) mode = "source";
 }
 
 }  // namespace nadro::codeview

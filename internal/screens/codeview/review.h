@@ -161,7 +161,7 @@ class FileReview {
   // Internals, read by tests.
   const fileData* data_() const { return data.get(); }
   const std::string& Mode() const { return mode; }
-  CommentCards<fileDraft>& Cards() { return cards; }
+  CommentCards<fileDraft>& Cards() { return notes.cards; }
 
  private:
   void syncComments();
@@ -175,12 +175,7 @@ class FileReview {
   poster events;
   std::function<void()> unsub;
   std::string mode = "preview";
-  CommentCards<fileDraft> cards;
-  std::shared_ptr<const fileDraft> drawn;
-  std::map<int, std::vector<NoteMeta>> notes;
-  std::string noteK;
-  int64_t focus = 0;
-  std::optional<logic::Comments> cm;
+  reviewNotes<fileDraft, int> notes;
   std::string diffURL;
 };
 
@@ -219,8 +214,8 @@ class DiffReview {
 
   // Internals, read by tests.
   const diffData* data_() const { return data.get(); }
-  CommentCards<diffDraft>& Cards() { return cards; }
-  const std::map<LineRef, std::vector<NoteMeta>>& Notes() const { return notes; }
+  CommentCards<diffDraft>& Cards() { return notes.cards; }
+  const std::map<LineRef, std::vector<NoteMeta>>& Notes() const { return notes.notes; }
 
  private:
   void syncComments();
@@ -232,12 +227,7 @@ class DiffReview {
   int shown = 0;
   std::optional<gw::ChangedFile> file;
   std::vector<gw::DiffSection> sections;
-  CommentCards<diffDraft> cards;
-  std::shared_ptr<const diffDraft> drawn;
-  std::map<LineRef, std::vector<NoteMeta>> notes;
-  std::string noteK;
-  int64_t focus = 0;
-  std::optional<logic::Comments> cm;
+  reviewNotes<diffDraft, LineRef> notes;
   std::string diffURL;
 };
 

@@ -26,7 +26,7 @@ using ruvo::platform::ModControl;
 
 namespace {
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 
 constexpr ruvo::platform::Key letter(char ch) { return ruvo::platform::Key(ruvo::platform::keys::A + (ch - 'a')); }
 

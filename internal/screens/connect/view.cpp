@@ -16,7 +16,7 @@ namespace nadro::screens::connect {
 
 namespace {
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 // A daemon's version as shown: plain and short.
 constexpr size_t kMaxVersionBytes = 64;
 

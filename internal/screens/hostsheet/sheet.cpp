@@ -174,55 +174,35 @@ void Sheet::View(ui::Context& c) {
   kit::Dialog(
       c, &open, false,
       [&](ui::Element) {
-        ui::Row(c).Fill().AlignItems(ui::AlignStretch).Children([&] {
-          ui::Column(c)
-              .Width(168)
-              .Shrink(0)
-              .Gap(2)
-              .Padding({10})
-              .Background(t.Ink.Alpha(0.02f))
-              .BorderWidth({0, 1, 0, 0})
-              .BorderColor(t.LineSoft)
-              .Children([&] {
-                ui::Column(c).MinWidth(0).Padding({4, 8, 10, 8}).Tooltip(hostLabel).Children([&] {
-                  ui::Text(c, "nadro-hook").FontSize(FS(13)).FontWeight(theme::FW(500)).TextColor(t.Ink);
-                  kit::Label(c, hostLabel, 11, t.InkDim);
-                });
-                for (const tabInfo& ti : list)
-                  if (kit::NavItem(c, ti.icon, ti.label, ti.id == tab_, ti.dot, ti.dotHint) && ti.id != tab_)
-                    setTab(ti.id);
+        std::string title;
+        for (const tabInfo& ti : list)
+          if (ti.id == tab_) title = ti.label;
+        kit::SheetFrame(
+            c,
+            [&] {
+              ui::Column(c).MinWidth(0).Padding({4, 8, 10, 8}).Tooltip(hostLabel).Children([&] {
+                ui::Text(c, "nadro-hook").FontSize(FS(13)).FontWeight(theme::FW(500)).TextColor(t.Ink);
+                kit::Label(c, hostLabel, 11, t.InkDim);
               });
-          ui::Column(c).Grow(1).Shrink(1).MinWidth(0).Children([&] {
-            std::string title;
-            for (const tabInfo& ti : list)
-              if (ti.id == tab_) title = ti.label;
-            ui::Text(c, title)
-                .FontSize(FS(13))
-                .FontWeight(theme::FW(500))
-                .TextColor(t.Ink)
-                .Padding({12, 20})
-                .BorderWidth({0, 0, 1, 0})
-                .BorderColor(t.LineSoft)
-                .Role(ui::RoleHeading);
-            ui::Scroll(c).Grow(1).Shrink(1).MinHeight(0).TrackScroll(&scroll_).Children([&] {
-              ui::Column(c).Padding({16, 20}).Gap(16).Children([&] {
-                ui::Text(c, T("settings.integrationsHostScope", {{"host", hostLabel}}))
-                    .FontSize(FS(11.5f))
-                    .TextColor(t.InkDim);
-                if (tab_ == "options") {
-                  options(c);
-                } else if (tab_ == "integrations") {
-                  integrations(c);
-                  doctorSection(c);
-                } else if (tab_ == "update") {
-                  update(c);
-                } else {
-                  releaseNotes(c);
-                }
-              });
+              for (const tabInfo& ti : list)
+                if (kit::NavItem(c, ti.icon, ti.label, ti.id == tab_, ti.dot, ti.dotHint) && ti.id != tab_)
+                  setTab(ti.id);
+            },
+            title, ui::RoleHeading, &scroll_, 16, [&] {
+              ui::Text(c, T("settings.integrationsHostScope", {{"host", hostLabel}}))
+                  .FontSize(FS(11.5f))
+                  .TextColor(t.InkDim);
+              if (tab_ == "options") {
+                options(c);
+              } else if (tab_ == "integrations") {
+                integrations(c);
+                doctorSection(c);
+              } else if (tab_ == "update") {
+                update(c);
+              } else {
+                releaseNotes(c);
+              }
             });
-          });
-        });
       },
       640, 520);
   if (!open) Close();

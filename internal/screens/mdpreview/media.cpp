@@ -186,22 +186,8 @@ void reload(const std::shared_ptr<core>& s) {
 
 // ---- drawing ----
 
-ui::Element statusRow(ui::Context& c) {
-  const theme::Theme& t = theme::Of(c);
-  return ui::Row(c)
-      .Grow(1)
-      .MinHeight(0)
-      .AlignItems(ui::AlignStart)
-      .Gap(8)
-      .Background(t.BgTerm)
-      .Padding({16, 20})
-      .Font("JetBrains Mono")
-      .FontSize(theme::FS(12))
-      .TextColor(t.InkDim);
-}
-
 ui::Element loading(ui::Context& c, const core& s, const std::string& path) {
-  ui::Element row = statusRow(c);
+  ui::Element row = kit::StatusPanel(c, theme::Of(c).InkDim);
   row.Opacity(kit::Pulse(c, kit::FrameOf(c), s.since));
   row.Children([&] { ui::Text(c, i18n::T("fileView.loadingFile", {{"path", path}})); });
   return row;
@@ -209,7 +195,7 @@ ui::Element loading(ui::Context& c, const core& s, const std::string& path) {
 
 ui::Element unavailable(ui::Context& c) {
   const theme::Theme& t = theme::Of(c);
-  ui::Element row = statusRow(c).Role(ui::RoleStatus);
+  ui::Element row = kit::StatusPanel(c, t.InkDim).Role(ui::RoleStatus);
   row.Children([&] {
     kit::Icon(c, icons::AlertTriangle, 12, t.Danger).Shrink(0).Margin({1, 0, 0, 0});
     ui::Text(c, i18n::T("fileView.previewUnavailable"));

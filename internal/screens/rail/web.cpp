@@ -19,7 +19,7 @@ namespace {
 constexpr auto kForwardLimit = std::chrono::seconds(35);
 constexpr auto kKillLimit = std::chrono::seconds(15);
 constexpr auto kStopLimit = std::chrono::seconds(20);
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 
 std::string accentOf(std::string_view key) {
   if (key == "node") return "#c792ea";

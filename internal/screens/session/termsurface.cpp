@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace keys = ruvo::ui::keys;
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 constexpr auto kChipHold = 1500ms;
 constexpr auto kNoticeLife = 8s;
 constexpr auto kCopiedFor = 1200ms;

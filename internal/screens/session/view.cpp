@@ -15,7 +15,7 @@ namespace nadro::screens::session {
 
 namespace {
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 constexpr size_t kMaxShown = 240;
 
 // Outside text as shown: control characters dropped, at most kMaxShown

@@ -139,44 +139,23 @@ void Sheet::View(ui::Context& c) {
   kit::Dialog(
       c, &open, escBlocked,
       [&](Element) {
-        ui::Row(c).Fill().AlignItems(ui::AlignStretch).Children([&] {
-          // The section list.
-          ui::Column(c)
-              .Width(168)
-              .Shrink(0)
-              .Gap(2)
-              .Padding({10})
-              .Background(t.Ink.Alpha(0.02f))
-              .BorderWidth({0, 1, 0, 0})
-              .BorderColor(t.LineSoft)
-              .Children([&] {
-                ui::Text(c, T("common.settings"))
-                    .FontSize(FS(13))
-                    .FontWeight(theme::FW(500))
-                    .TextColor(t.Ink)
-                    .Padding({4, 8, 10, 8});
-                for (const SectionInfo& s : Sections()) {
-                  // Listed only with the connection services.
-                  if (s.ID == "connections" && !d_.Connections) continue;
-                  if (s.ID == "whatsnew") ui::Box(c).Grow(1);
-                  bool dot = s.ID == "whatsnew" && d_.Desktop && d_.Desktop().UpdateAvailable;
-                  if (kit::NavItem(c, s.Glyph, T(s.LabelKey), s.ID == section_, dot)) show(s.ID);
-                }
-              });
-          // The body.
-          ui::Column(c).Grow(1).Shrink(1).MinWidth(0).Children([&] {
-            ui::Text(c, T(SectionLabelKey(section_)))
-                .FontSize(FS(13))
-                .FontWeight(theme::FW(500))
-                .TextColor(t.Ink)
-                .Padding({12, 20})
-                .BorderWidth({0, 0, 1, 0})
-                .BorderColor(t.LineSoft);
-            ui::Scroll(c).Grow(1).Shrink(1).MinHeight(0).TrackScroll(&scroll_).Children([&] {
-              ui::Column(c).Padding({16, 20}).Children([&] { body(c); });
-            });
-          });
-        });
+        kit::SheetFrame(
+            c,
+            [&] {
+              ui::Text(c, T("common.settings"))
+                  .FontSize(FS(13))
+                  .FontWeight(theme::FW(500))
+                  .TextColor(t.Ink)
+                  .Padding({4, 8, 10, 8});
+              for (const SectionInfo& s : Sections()) {
+                // Listed only with the connection services.
+                if (s.ID == "connections" && !d_.Connections) continue;
+                if (s.ID == "whatsnew") ui::Box(c).Grow(1);
+                bool dot = s.ID == "whatsnew" && d_.Desktop && d_.Desktop().UpdateAvailable;
+                if (kit::NavItem(c, s.Glyph, T(s.LabelKey), s.ID == section_, dot)) show(s.ID);
+              }
+            },
+            T(SectionLabelKey(section_)), ui::RoleAuto, &scroll_, 0, [&] { body(c); });
       },
       640, 420);
   escTaken_ = false;

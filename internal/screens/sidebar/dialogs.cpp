@@ -23,7 +23,7 @@ std::string agentLabel(const std::string& id) {
   return it != labels.end() ? it->second : id;
 }
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 
 // A modal card over the frosted window, a quarter of the window down;
 // *open turns false on a click on the backdrop or on Escape.

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kMono = "JetBrains Mono";
+using theme::kMono;
 // The page the translations of the unavailable body name.
 constexpr std::string_view kNamedPage = "nadro.dev/download";
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "base/ascii.h"
 #include "base/url/url.h"
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/webview.h"
@@ -13,11 +14,6 @@ namespace {
 
 bool instancesRespond(const char* className, const char* selector) {
   return sendBool(reinterpret_cast<id>(objcClass(className)), "instancesRespondToSelector:", sel(selector));
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // The cookie store of the store, retained for the caller (who releases it),
@@ -37,7 +33,7 @@ platform::Cookie readCookie(id c) {
   platform::Cookie k;
   k.Name = stringFromNS(sendID(c, "name"));
   k.Value = stringFromNS(sendID(c, "value"));
-  k.Domain = lower(stringFromNS(sendID(c, "domain")));
+  k.Domain = base::ToLowerASCII(stringFromNS(sendID(c, "domain")));
   k.Path = stringFromNS(sendID(c, "path"));
   id exp = sendID(c, "expiresDate");
   if (exp && !sendBool(c, "isSessionOnly")) {
@@ -47,7 +43,7 @@ platform::Cookie readCookie(id c) {
   k.Secure = sendBool(c, "isSecure");
   k.HTTPOnly = sendBool(c, "isHTTPOnly");
   id ss = sendID(c, "sameSitePolicy");
-  k.SameSite = ss ? lower(stringFromNS(ss)) : "none";
+  k.SameSite = ss ? base::ToLowerASCII(stringFromNS(ss)) : "none";
   return k;
 }
 
@@ -175,7 +171,8 @@ void appController::DeleteCookie(platform::DataStore* store, const platform::Coo
         bool ambiguous = false;
         withPool([&] {
           for (id c : arrayItems(all)) {
-            if (stringFromNS(sendID(c, "name")) != key.Name || lower(stringFromNS(sendID(c, "domain"))) != key.Domain ||
+            if (stringFromNS(sendID(c, "name")) != key.Name ||
+                base::ToLowerASCII(stringFromNS(sendID(c, "domain"))) != key.Domain ||
                 stringFromNS(sendID(c, "path")) != key.Path)
               continue;
             if (match) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/mactypes.h"
 #include "ruvo/internal/darwin/window.h"
@@ -44,11 +45,6 @@ bool isDir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
-}
-
 // The file types a MIME wildcard stands for, when UTType is missing.
 std::string mimeWildcardType(const std::string& mime) {
   static const std::map<std::string, std::string> m = {
@@ -85,7 +81,7 @@ void setupSavePanel(id panel, const std::string& title, const std::string& messa
     }
     for (const auto& m : f.MIMETypes) {
       if (m == "*/*" || m == "*") return;
-      mimes.push_back(lower(m));
+      mimes.push_back(base::ToLowerASCII(m));
     }
   }
   if (exts.empty() && mimes.empty()) return;

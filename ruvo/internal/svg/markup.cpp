@@ -11,13 +11,6 @@
 
 namespace ruvo::svg {
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return r;
-}
-
 bool isProperty(std::string_view n) {
   static constexpr std::array<std::string_view, 22> kProps = {
       "fill",         "fill-opacity",      "fill-rule",         "stroke",          "stroke-width",
@@ -31,7 +24,7 @@ bool isProperty(std::string_view n) {
 // ---- character sets ----
 
 base::Result<std::string> charsetReader(std::string_view label, std::string_view input) {
-  const std::string l = lower(label);
+  const std::string l = base::ToLowerASCII(label);
   if (l == "latin1" || l == "latin-1" || l == "iso-8859-1" || l == "cp1252" || l == "windows-1252") {
     std::string out;
     out.reserve(input.size() * 2);
@@ -143,7 +136,7 @@ base::Error xmlTokenizer::declaration(std::string_view body) {
   size_t e = body.find(q, i);
   if (e == std::string_view::npos) return {};
   std::string_view label = body.substr(i, e - i);
-  std::string l = lower(label);
+  std::string l = base::ToLowerASCII(label);
   if (l.empty() || l == "utf-8" || l == "utf8") return {};
   auto conv = charsetReader(label, buf_.substr(pos_));
   if (!conv.ok()) return base::Errorf("xml: opening charset {:?}: {}", std::string(label), conv.error().Message());
@@ -532,9 +525,9 @@ std::vector<decl> parseDecls(std::string_view text) {
     std::string_view piece = text.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
     size_t c = piece.find(':');
     if (c != std::string_view::npos) {
-      std::string name = lower(base::TrimAsciiSpaceView(piece.substr(0, c)));
+      std::string name = base::ToLowerASCII(base::TrimAsciiSpaceView(piece.substr(0, c)));
       std::string_view value = base::TrimAsciiSpaceView(piece.substr(c + 1));
-      size_t imp = lower(value).find("!important");
+      size_t imp = base::ToLowerASCII(value).find("!important");
       if (imp != std::string::npos) value = base::TrimAsciiSpaceView(value.substr(0, imp));
       if (isProperty(name) && !value.empty()) out.push_back({std::move(name), std::string(value)});
     }

@@ -107,6 +107,4 @@ std::string stripComments(std::string_view text);
 bool parseSelector(std::string_view text, selector& out);
 std::vector<decl> parseDecls(std::string_view text);
 
-std::string lower(std::string_view s);
-
 }  // namespace ruvo::svg

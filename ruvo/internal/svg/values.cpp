@@ -197,7 +197,7 @@ bool parseColor(std::string_view text, rgba& out) {
     text = base::TrimAsciiSpaceView(text.substr(0, icc));
   if (text.empty()) return false;
   if (text[0] == '#') return parseHex(text.substr(1), out);
-  const std::string l = lower(text);
+  const std::string l = base::ToLowerASCII(text);
   size_t open = l.find('(');
   if (open != std::string::npos && open > 0 && l.back() == ')') {
     std::string_view fn = std::string_view(l).substr(0, open);
@@ -345,7 +345,7 @@ bool parseLength(std::string_view text, double reference, double& out) {
   scanner sc{text};
   double v;
   if (!sc.number(v)) return false;
-  const std::string unit = lower(text.substr(sc.i));
+  const std::string unit = base::ToLowerASCII(text.substr(sc.i));
   double r;
   if (unit.empty() || unit == "px") r = v;
   else if (unit == "%") r = v * reference / 100;

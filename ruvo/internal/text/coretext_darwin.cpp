@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/ascii.h"
 #include "base/scope_exit.h"
 #include "base/utf/utf.h"
 #include "compat/coretext/ctapi.h"
@@ -55,11 +56,6 @@ std::string joined(const std::vector<std::string>& v) {
 template <typename R, typename... A>
 R send(void* obj, const char* sel, A... args) {
   return reinterpret_cast<R (*)(void*, void*, A...)>(ct::objc_msgSend)(obj, ct::sel_registerName(sel), args...);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 Style normalised(const Style& s) {
@@ -330,7 +326,7 @@ void* coreText::ctFont(const Style& s) {
       out = systemFont(key.Weight, key.Italic, true, key.Size);
     } else if (g == "system-ui" || g == "sans-serif") {
       out = systemFont(key.Weight, key.Italic, false, key.Size);
-    } else if (auto r = registered.find(lower(name)); r != registered.end()) {
+    } else if (auto r = registered.find(base::ToLowerASCII(name)); r != registered.end()) {
       out = registeredFont(r->second, key);
     } else {
       out = named(name, key.Weight, key.Italic, key.Size);
@@ -343,7 +339,7 @@ void* coreText::ctFont(const Style& s) {
     std::vector<const void*> descs;
     for (size_t i = used + 1; i < list.size(); i++) {
       if (!generic(list[i]).empty()) continue;
-      if (auto r = registered.find(lower(list[i])); r != registered.end()) {
+      if (auto r = registered.find(base::ToLowerASCII(list[i])); r != registered.end()) {
         if (void* d = registeredDesc(r->second, key)) descs.push_back(ct::CFRetain(d));
       } else if (void* d = namedDesc(list[i], key.Weight, key.Italic)) {
         descs.push_back(d);
@@ -519,7 +515,7 @@ std::vector<FontFamily> coreText::appFamilies() {
   std::vector<FontFamily> out;
   for (const std::string& n : names) {
     bool mono = false;
-    if (auto it = registered.find(lower(n)); it != registered.end())
+    if (auto it = registered.find(base::ToLowerASCII(n)); it != registered.end())
       for (auto& f : it->second) mono = mono || f.mono;
     out.push_back(FontFamily{n, mono, false});
   }
@@ -592,7 +588,7 @@ base::Error coreText::registerFont(std::string_view data, std::string_view name)
       ct::CFRelease(f);
     }
     std::string display = name.empty() ? family : std::string(name);
-    std::string given = lower(display), own = lower(family);
+    std::string given = base::ToLowerASCII(display), own = base::ToLowerASCII(family);
     // Each map entry holds its own reference to the descriptor.
     if (!given.empty()) gaveFaces[given].push_back(face);
     if (!own.empty() && own != given) {

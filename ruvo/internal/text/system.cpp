@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 #include "ruvo/internal/text/coretext_darwin.h"
 #include "ruvo/internal/text/engine.h"
@@ -134,15 +135,8 @@ size_t deadFonts::pending() {
   return list_.size();
 }
 
-static std::string lower(std::string_view s) {
-  std::string o(s);
-  for (char& c : o)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return o;
-}
-
 std::string generic(std::string_view family) {
-  std::string f = lower(family);
+  std::string f = base::ToLowerASCII(family);
   if (f == "serif" || f == "ui-serif") return "serif";
   if (f == "monospace" || f == "ui-monospace") return "monospace";
   if (f == "sans-serif") return "sans-serif";
@@ -270,7 +264,7 @@ void appendUTF16(std::u16string& units, std::vector<int>& index, const std::vect
 }
 
 std::string primaryTag(std::string_view code) {
-  std::string s = lower(code);
+  std::string s = base::ToLowerASCII(code);
   size_t d = s.find('-');
   if (d != std::string::npos) s.resize(d);
   d = s.find('_');
@@ -568,14 +562,14 @@ std::vector<FontFamily> System::FontFamilies() {
   std::unordered_map<std::string, size_t> seen;
   auto batch = [&](std::vector<FontFamily> list, bool registered) {
     std::stable_sort(list.begin(), list.end(), [](const FontFamily& a, const FontFamily& b) {
-      std::string la = lower(a.Name), lb = lower(b.Name);
+      std::string la = base::ToLowerASCII(a.Name), lb = base::ToLowerASCII(b.Name);
       if (la != lb) return la < lb;
       return a.Name < b.Name;
     });
     std::unordered_map<std::string, size_t> mine;
     for (const FontFamily& f : list) {
       if (f.Name.empty()) continue;
-      std::string k = lower(f.Name);
+      std::string k = base::ToLowerASCII(f.Name);
       if (auto it = mine.find(k); it != mine.end()) {
         out[it->second].Monospaced = out[it->second].Monospaced || f.Monospaced;
         continue;
