@@ -95,7 +95,7 @@ Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> 
     if (!st->Done()) {
       std::function<void()> deliver = job(st->ctx);
       job = nullptr;  // the work's captures go before the runner hears it is over
-      if (!st->Done() && post) {
+      if (deliver && !st->Done() && post) {
         // The delivery holds the task, not the runner; it checks on the
         // receiving thread whether the task was cancelled meanwhile.
         post([st, deliver = std::move(deliver)] {

@@ -91,10 +91,13 @@ class Runner {
     });
   }
 
-  // Work without a result to deliver.
+  // Work without a result to deliver: nothing is posted for it.
   template <class Work>
   Task Start(Work work) {
-    return Start(std::move(work), [] {});
+    return start([work = std::move(work)](const Context& ctx) mutable {
+      work(ctx);
+      return std::function<void()>();
+    });
   }
 
   // A new scope of this runner, for one view: its owner destroys it as the
@@ -123,7 +126,7 @@ class Runner {
   Context Ctx() const { return ctx_; }
 
  private:
-  // job runs on the pool and returns the delivery.
+  // job runs on the pool and returns the delivery (empty: none to post).
   Task start(std::function<std::function<void()>(const Context&)> job);
 
   // The work in flight of one runner; a scope's flight counts in its

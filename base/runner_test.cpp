@@ -65,6 +65,22 @@ TEST(Runner, WorkOnThePoolResultOnTheReceivingThread) {
   EXPECT_TRUE(voidOnUI);
 }
 
+// Work started without a done function runs, but posts nothing to the
+// receiving thread.
+TEST(Runner, WorkWithoutDonePostsNothing) {
+  ThreadPool pool(1);
+  std::atomic<int> posts{0};
+  Runner r(pool, [&](std::function<void()> f) { return posts++, f(), true; });
+  std::atomic<bool> ran{false};
+  r.Start([&](const Context&) { ran = true; });
+  r.Wait();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(posts.load(), 0);
+  r.Start([](const Context&) {}, [] {});
+  r.Wait();
+  EXPECT_EQ(posts.load(), 1);
+}
+
 // A task cancelled at each stage of its life: its work runs only if it had
 // started, its result is delivered only if the cancel came after delivery,
 // and running work sees the cancel through its context.

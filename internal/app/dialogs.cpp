@@ -286,7 +286,7 @@ std::optional<std::vector<logic::IntegrationRow>> App::fetchIntegrations() const
 std::optional<std::vector<logic::IntegrationRow>> App::fetchIntegrationsOn(const std::string& host) const {
   auto client = clientFor(host);
   if (!client) return std::nullopt;
-  auto [ctx, cancel] = base::WithTimeout(root_, std::chrono::seconds(10));
+  auto [ctx, cancel] = base::WithTimeout(tasks_->Ctx(), std::chrono::seconds(10));
   auto got = gateway::Integrations(*client, ctx);
   cancel();
   if (!got.ok()) return std::nullopt;
