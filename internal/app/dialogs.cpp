@@ -85,7 +85,7 @@ void App::initDialogs() {
 
   screens::update::Deps ud;
   ud.Updater = opts_.Updater;
-  ud.Update = postFn;
+  ud.Runner = tasks_.get();
   ud.Storage = &prefs;
   ud.Current = [v = opts_.Version] { return v; };
   if (auto* du = opts_.DesktopUpdate) {
@@ -143,6 +143,7 @@ void App::initDialogs() {
   pd.OnJump = [this](const screens::palette::Target& t) { jump(t); };
   pd.Files = [this] { return paletteFiles(); };
   pd.Post = [this](std::function<void()> fn) { update(std::move(fn)); };
+  pd.Runner = tasks_.get();
   pd.Commands = [this] { return paletteCommands(); };
   d.palette = std::make_unique<screens::palette::Palette>(std::move(pd));
 

@@ -235,6 +235,7 @@ void BuildWindow(Program& p) {
       .Workspace = &p.workspace,
       .Sessions = p.sessions.get(),
       .Update = p.update.Func(),
+      .Runner = p.runner.get(),
       .Version = version.empty() ? "dev" : version,
       .Theme = p.theme,
       .SystemDark = [] { return ruvo::Theme.IsDark(); },
