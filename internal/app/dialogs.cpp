@@ -114,6 +114,7 @@ void App::initDialogs() {
     dlg_.update->InstallUpdate();
   };
   sd.Update = postFn;
+  sd.Runner = tasks_.get();
   sd.Apple = true;
   sd.GlassAvailable = !opts_.Extras.GlassAvailable || opts_.Extras.GlassAvailable();
   sd.SpeechVoices = voices;
@@ -131,6 +132,7 @@ void App::initDialogs() {
   hostsheet::Deps hd;
   hd.Client = [this] { return activeClient(); };
   hd.Update = postFn;
+  hd.Runner = tasks_.get();
   hd.View = [this] { return lv_; };
   hd.Feed = opts_.HookFeed;
   hd.LocalLabel = [this] { return localLabel(); };
@@ -158,6 +160,7 @@ void App::initDialogs() {
     return wire::NewHostClient(base->For(host));
   };
   od.Update = postFn;
+  od.Runner = tasks_.get();
   od.Desktop = true;
   od.SwitchMachine = opts_.OnSwitchMachine;
   d.outdated = std::make_unique<hostsheet::Outdated>(std::move(od));

@@ -121,6 +121,7 @@ void Dialog::Restart() {
 }
 
 void Dialog::Retry() {
+  if (!tasks_) return;
   if (failedOp_ == Op::Install && rel_)
     install(*rel_);
   else
