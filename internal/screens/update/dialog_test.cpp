@@ -239,6 +239,23 @@ TEST_F(UpdateDialog, ClosingABusyDialogDropsItsLateReports) {
   EXPECT_EQ(d->Err(), "");
 }
 
+// A dialog destroyed while its download runs: its end cancels the download
+// and waits for it, and the progress it posted before does nothing.
+TEST_F(UpdateDialog, EndsWhileItsDownloadRuns) {
+  auto d = dialog();
+  d->InstallUpdate();
+  up->Answer(up->release("1.4.0"));
+  ASSERT_TRUE(ui.RunUntil([&] { return d->Rel().has_value(); }));
+  ASSERT_TRUE(testkit::Eventually([&] { return up->Installs() == 1; }));
+  up->Report(30, 100);
+  ASSERT_TRUE(testkit::Eventually([&] { return ui.Pending() >= 1; }));
+  d.reset();
+  EXPECT_GE(ui.Pending(), 1u);
+  int ran = ui.Ran();
+  ui.Drain();
+  EXPECT_GT(ui.Ran(), ran);  // the posts ran, and touched nothing
+}
+
 TEST_F(UpdateDialog, LaterSkipAndSuppressed) {
   auto d = dialog();
   d->Later();  // closed: only closes
