@@ -27,7 +27,7 @@ bool Runner::Done(const Line& line) {
 }
 
 bool Runner::PostIn(const Post& post, const Line& line, std::function<void()> f) {
-  if (Done(line) || !post) return false;
+  if (!f || Done(line) || !post) return false;
   return post([line, f = std::move(f)]() mutable {
     if (!Done(line)) f();
     f = nullptr;  // its captures go on the receiving thread either way

@@ -106,7 +106,8 @@ class Runner {
 
   // Hands f to the receiving thread, where it runs unless the runner has
   // been closed (or destroyed) by then; f is dropped otherwise. Any thread.
-  // False when it was refused at once (closed, or the post refused it).
+  // False when it was refused at once (closed, the post refused it, or f is
+  // empty).
   bool Send(std::function<void()> f) const;
   // Send as a copyable function that holds the runner's context, not the
   // runner: it may be kept and called after the runner has gone, when what

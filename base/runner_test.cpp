@@ -442,6 +442,7 @@ TEST(RunnerScope, SenderOutlivesItsScope) {
   ASSERT_TRUE(ui.q.Flush());
   EXPECT_EQ(ran.load(), 1);
   EXPECT_TRUE(parent.Send([&] { ran++; }));
+  EXPECT_FALSE(parent.Send(nullptr));  // nothing to run is refused
   ASSERT_TRUE(ui.q.Flush());
   EXPECT_EQ(ran.load(), 2);
 }
