@@ -134,24 +134,22 @@ void App::tickGit() {
 void App::refreshGit() {
   if (!opts_.Workspace || !opts_.Update || gitFetch_->running.exchange(true)) return;
   // One fetch at a time: the next tick's waits until this one's status is
-  // taken (or found unchanged).
-  tasks_->Start(
-      [ws = *opts_.Workspace, fetch = gitFetch_](const base::Context& ctx) -> std::optional<workspace::Status> {
-        auto [tctx, cancel] = base::WithTimeout(ctx, kGitTimeout);
-        auto st = ws.Status(tctx);
-        cancel();
-        if (!st.ok() || fetch->sent == *st) {
-          fetch->running = false;
-          return std::nullopt;
-        }
-        fetch->sent = *st;
-        return std::move(*st);
-      },
-      [this, fetch = gitFetch_](std::optional<workspace::Status> st) {
-        if (!st) return;
-        fetch->running = false;
-        git_ = std::move(*st);
-      });
+  // taken (or found unchanged). An unchanged status is not handed to the UI
+  // thread at all. The work may use the runner: the App's end waits for it.
+  tasks_->Start([this, ws = *opts_.Workspace, fetch = gitFetch_](const base::Context& ctx) {
+    auto [tctx, cancel] = base::WithTimeout(ctx, kGitTimeout);
+    auto st = ws.Status(tctx);
+    cancel();
+    if (!st.ok() || fetch->sent == *st) {
+      fetch->running = false;
+      return;
+    }
+    fetch->sent = *st;
+    tasks_->Send([this, fetch, st = std::move(*st)]() mutable {
+      fetch->running = false;
+      git_ = std::move(st);
+    });
+  });
 }
 
 std::shared_ptr<session::Session> App::activeSession() const {
