@@ -7,13 +7,32 @@
 namespace base {
 
 struct Runner::Task::State {
-  Context runner;  // the runner's context, the parent of ctx
+  Line runner;  // the runner's contexts, the last the parent of ctx
   Context ctx;
   CancelFunc cancel;
-  // A parent's cancel reaches its children one after another, so the
-  // runner's context is asked as well: once it is done, so is every task.
-  bool Done() const { return runner.Done() || ctx.Done(); }
+  bool Done() const { return Runner::Done(runner) || ctx.Done(); }
 };
+
+void Runner::eachFlight(const std::shared_ptr<Flight>& from, const std::function<void(Flight&)>& f) {
+  for (Flight* fl = from.get(); fl; fl = fl->up.get()) {
+    std::lock_guard lk(fl->mu);
+    f(*fl);
+  }
+}
+
+bool Runner::Done(const Line& line) {
+  for (const Context& c : *line)
+    if (c.Done()) return true;
+  return false;
+}
+
+bool Runner::PostIn(const Post& post, const Line& line, std::function<void()> f) {
+  if (!f || Done(line) || !post) return false;
+  return post([line, f = std::move(f)]() mutable {
+    if (!Done(line)) f();
+    f = nullptr;  // its captures go on the receiving thread either way
+  });
+}
 
 void Runner::Task::Cancel() const {
   if (s_) s_->cancel();
@@ -23,6 +42,21 @@ bool Runner::Task::Canceled() const { return s_ && s_->Done(); }
 
 Runner::Runner(ThreadPool& pool, Post post, const Context& parent) : pool_(pool), post_(std::move(post)) {
   std::tie(ctx_, cancel_) = WithCancel(parent);
+  line_ = std::make_shared<const std::vector<Context>>(std::vector<Context>{ctx_});
+}
+
+Runner::Runner(Runner& parent) : pool_(parent.pool_), post_(parent.post_) {
+  std::tie(ctx_, cancel_) = WithCancel(parent.ctx_);
+  auto line = *parent.line_;
+  line.push_back(ctx_);
+  line_ = std::make_shared<const std::vector<Context>>(std::move(line));
+  flight_->up = parent.flight_;
+}
+
+bool Runner::Send(std::function<void()> f) const { return PostIn(post_, line_, std::move(f)); }
+
+std::function<bool(std::function<void()>)> Runner::Sender() const {
+  return [post = post_, line = line_](std::function<void()> f) { return PostIn(post, line, std::move(f)); };
 }
 
 Runner::~Runner() {
@@ -47,27 +81,21 @@ void Runner::Wait() {
 
 Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> job) {
   auto st = std::make_shared<Task::State>();
-  st->runner = ctx_;
+  st->runner = line_;
   std::tie(st->ctx, st->cancel) = WithCancel(ctx_);
   if (st->Done()) return Task(st);
-  {
-    std::lock_guard lk(flight_->mu);
-    flight_->running++;
-  }
+  eachFlight(flight_, [](Flight& fl) { fl.running++; });
   // The pool task holds the flight record, not the runner: the runner may be
   // gone by the time it reports that it is over. It is known by the job's
   // type, which names the work it was started with.
   const std::type_info& kind = job.target_type();
   bool accepted = pool_.Submit([st, job = std::move(job), post = post_, flight = flight_]() mutable {
     const auto self = std::this_thread::get_id();
-    {
-      std::lock_guard lk(flight->mu);
-      flight->inside.push_back(self);
-    }
+    eachFlight(flight, [&](Flight& fl) { fl.inside.push_back(self); });
     if (!st->Done()) {
       std::function<void()> deliver = job(st->ctx);
       job = nullptr;  // the work's captures go before the runner hears it is over
-      if (!st->Done() && post) {
+      if (deliver && !st->Done() && post) {
         // The delivery holds the task, not the runner; it checks on the
         // receiving thread whether the task was cancelled meanwhile.
         post([st, deliver = std::move(deliver)] {
@@ -76,18 +104,18 @@ Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> 
       }
     }
     job = nullptr;
-    {
-      std::lock_guard lk(flight->mu);
-      flight->inside.erase(std::find(flight->inside.begin(), flight->inside.end(), self));
-      flight->running--;
-      flight->idle.notify_all();
-    }
+    eachFlight(flight, [&](Flight& fl) {
+      fl.inside.erase(std::find(fl.inside.begin(), fl.inside.end(), self));
+      fl.running--;
+      fl.idle.notify_all();
+    });
   }, kind);
   if (!accepted) {
     st->cancel();
-    std::lock_guard lk(flight_->mu);
-    flight_->running--;
-    flight_->idle.notify_all();
+    eachFlight(flight_, [](Flight& fl) {
+      fl.running--;
+      fl.idle.notify_all();
+    });
   }
   return Task(st);
 }

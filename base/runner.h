@@ -1,7 +1,9 @@
 // Work off the caller's thread whose results come back to one receiving
 // thread (the UI thread): each task runs on a thread pool under a context of
 // its own, and its result is handed to the receiving thread through a post
-// function, unless the task was cancelled first.
+// function, unless the task was cancelled first. A runner has scopes, runners
+// of its own beneath it that a view owns, so that what the view started ends
+// with it.
 #pragma once
 
 #include <condition_variable>
@@ -41,9 +43,16 @@ class Runner {
   using Post = std::function<bool(std::function<void()>)>;
 
   Runner(ThreadPool& pool, Post post, const Context& parent = Context());
+  // A scope of parent: a runner on the parent's pool and post whose context
+  // is a child of the parent's, so closing the parent closes it too, and
+  // whose work the parent's Wait waits for as well. The scope may outlive
+  // the parent (it is then closed).
+  explicit Runner(Runner& parent);
   // Close(), then Wait(): work still queued returns at once, work running
   // is waited for, so work may use what the runner's owner owns. (Work
   // whose captures hold the runner's owner may end it on a pool worker.)
+  // Deliveries and posts still on their way to the receiving thread are
+  // dropped there.
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
@@ -82,11 +91,28 @@ class Runner {
     });
   }
 
-  // Work without a result to deliver.
+  // Work without a result to deliver: nothing is posted for it.
   template <class Work>
   Task Start(Work work) {
-    return Start(std::move(work), [] {});
+    return start([work = std::move(work)](const Context& ctx) mutable {
+      work(ctx);
+      return std::function<void()>();
+    });
   }
+
+  // A new scope of this runner, for one view: its owner destroys it as the
+  // view goes (see Runner(Runner&)).
+  std::unique_ptr<Runner> Scope() { return std::make_unique<Runner>(*this); }
+
+  // Hands f to the receiving thread, where it runs unless the runner has
+  // been closed (or destroyed) by then; f is dropped otherwise. Any thread.
+  // False when it was refused at once (closed, the post refused it, or f is
+  // empty).
+  bool Send(std::function<void()> f) const;
+  // Send as a copyable function that holds the runner's context, not the
+  // runner: it may be kept and called after the runner has gone, when what
+  // it is given is dropped.
+  std::function<bool(std::function<void()>)> Sender() const;
 
   // Cancels every task and refuses new ones; returns at once. Later calls do
   // nothing. Returns no error (the shape of a value closed with its owner).
@@ -101,20 +127,33 @@ class Runner {
   Context Ctx() const { return ctx_; }
 
  private:
-  // job runs on the pool and returns the delivery.
+  // job runs on the pool and returns the delivery (empty: none to post).
   Task start(std::function<std::function<void()>(const Context&)> job);
 
+  // The work in flight of one runner; a scope's flight counts in its
+  // parent's (up) too.
   struct Flight {
     std::mutex mu;
     std::condition_variable idle;
     std::uint64_t running = 0;  // accepted by the pool, not yet finished
     std::vector<std::thread::id> inside;  // threads inside a task, one entry each
+    std::shared_ptr<Flight> up;
   };
+  // The contexts from the outermost runner's down to this one's. A parent's
+  // cancel reaches its children one after another, so all are asked: once
+  // one is done, so is everything beneath it.
+  using Line = std::shared_ptr<const std::vector<Context>>;
+  static bool Done(const Line& line);
+  // Calls f under each flight's lock, from this runner's up to the
+  // outermost one's.
+  static void eachFlight(const std::shared_ptr<Flight>& from, const std::function<void(Flight&)>& f);
+  static bool PostIn(const Post& post, const Line& line, std::function<void()> f);
 
   ThreadPool& pool_;
   Post post_;
   Context ctx_;
   CancelFunc cancel_;
+  Line line_;
   std::shared_ptr<Flight> flight_ = std::make_shared<Flight>();
 };
 

@@ -65,6 +65,22 @@ TEST(Runner, WorkOnThePoolResultOnTheReceivingThread) {
   EXPECT_TRUE(voidOnUI);
 }
 
+// Work started without a done function runs, but posts nothing to the
+// receiving thread.
+TEST(Runner, WorkWithoutDonePostsNothing) {
+  ThreadPool pool(1);
+  std::atomic<int> posts{0};
+  Runner r(pool, [&](std::function<void()> f) { return posts++, f(), true; });
+  std::atomic<bool> ran{false};
+  r.Start([&](const Context&) { ran = true; });
+  r.Wait();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(posts.load(), 0);
+  r.Start([](const Context&) {}, [] {});
+  r.Wait();
+  EXPECT_EQ(posts.load(), 1);
+}
+
 // A task cancelled at each stage of its life: its work runs only if it had
 // started, its result is delivered only if the cancel came after delivery,
 // and running work sees the cancel through its context.
@@ -284,6 +300,151 @@ TEST(Runner, RefusedPostOrPoolDropsTheResult) {
     EXPECT_EQ(deliveries.load(), 0);
     EXPECT_EQ(t.Canceled(), poolDown);
   }
+}
+
+// A view's scope ended while its work runs, by its destruction, its own
+// Close, its parent's Close or the window's context: its running work is
+// told to stop (and, on destruction, waited for), queued work never runs,
+// and neither a delivery nor a Send already on its way to the receiving
+// thread runs there. The parent's own work is untouched by the scope's end.
+TEST(RunnerScope, EndsWhileItsWorkRuns) {
+  enum How { kDestroyed, kClosed, kParentClosed, kWindowClosed };
+  struct Case {
+    const char* name;
+    How how;
+    bool parentLives;  // the parent's own task is still delivered
+  };
+  const Case cases[] = {
+      {"scope destroyed", kDestroyed, true},
+      {"scope closed", kClosed, true},
+      {"parent closed", kParentClosed, false},
+      {"window closed", kWindowClosed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadPool pool(2);
+    UIThread ui;
+    auto [window, closeWindow] = WithCancel(Context::Background());
+    Runner parent(pool, ui.post(), window);
+    struct View {
+      explicit View(Runner& parent) : tasks(parent.Scope()) {}
+      std::string state = "shown";
+      std::unique_ptr<Runner> tasks;  // last: ends before the state goes
+    };
+    auto view = std::make_unique<View>(parent);
+    std::atomic<int> deliveries{0}, ran{0}, sent{0};
+    std::atomic<bool> parentDelivered{false}, workOver{false}, sawCancel{false};
+
+    auto uiFree = ui.Hold();
+    // Delivered before the end, but held behind the gate.
+    view->tasks->Start([&](const Context&) { return ran++, 1; }, [&](int) { deliveries++; });
+    EXPECT_TRUE(view->tasks->Send([&] { sent++; }));
+    Signal started, parentStarted, parentGo;
+    view->tasks->Start(
+        [&, v = view.get()](const Context& ctx) {
+          ran++;
+          started.Notify();
+          sawCancel = ctx.WaitFor(seconds(30));
+          v->state += ", then stopped";  // the view is still there
+          workOver = true;
+          return 2;
+        },
+        [&](int) { deliveries++; });
+    parent.Start(
+        [&](const Context&) {
+          parentStarted.Notify();
+          parentGo.WaitFor();
+        },
+        [&] { parentDelivered = true; });
+    view->tasks->Start([&](const Context&) { return ran++, 3; }, [&](int) { deliveries++; });
+    ASSERT_TRUE(started.WaitFor());
+    ASSERT_TRUE(parentStarted.WaitFor());
+
+    switch (c.how) {
+      case kDestroyed:
+        view.reset();
+        EXPECT_TRUE(workOver);
+        break;
+      case kClosed: (void)view->tasks->Close(); break;
+      case kParentClosed: (void)parent.Close(); break;
+      case kWindowClosed: closeWindow(); break;
+    }
+    if (view) {
+      EXPECT_TRUE(view->tasks->Closed());
+    }
+    EXPECT_FALSE(view && view->tasks->Send([&] { sent++; }));
+    parentGo.Notify();
+    uiFree->Notify();
+    parent.Wait();  // the scope's work counts in the parent's
+    EXPECT_TRUE(workOver);
+    ASSERT_TRUE(ui.q.Flush());
+    EXPECT_TRUE(sawCancel);
+    EXPECT_EQ(ran.load(), 2);  // the queued one never started
+    EXPECT_EQ(deliveries.load(), 0);
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_EQ(parentDelivered.load(), c.parentLives);
+    EXPECT_EQ(parent.Closed(), !c.parentLives);
+    view.reset();
+    closeWindow();
+  }
+}
+
+// A scope of a scope ends with either, and a scope may outlive its parent:
+// it is closed then, and its end is clean.
+TEST(RunnerScope, NestedAndOutlivingTheParent) {
+  ThreadPool pool(1);
+  UIThread ui;
+  auto parent = std::make_unique<Runner>(pool, ui.post());
+  auto mid = parent->Scope();
+  auto inner = mid->Scope();
+  std::atomic<int> delivered{0};
+  Signal done;
+  inner->Start([](const Context& ctx) { return !ctx.Done(); },
+               [&](bool live) {
+                 delivered += live;
+                 done.Notify();
+               });
+  ASSERT_TRUE(done.WaitFor());
+  EXPECT_EQ(delivered.load(), 1);
+
+  (void)mid->Close();
+  EXPECT_TRUE(inner->Closed());
+  EXPECT_FALSE(parent->Closed());
+  EXPECT_TRUE(inner->Start([](const Context&) {}).Canceled());
+
+  auto other = parent->Scope();
+  parent.reset();
+  EXPECT_TRUE(other->Closed());
+  EXPECT_TRUE(other->Start([](const Context&) {}).Canceled());
+  EXPECT_FALSE(other->Send([] {}));
+}
+
+// A sender kept after its scope has gone drops what it is given, and one
+// called before the end whose function runs after it does not run it.
+TEST(RunnerScope, SenderOutlivesItsScope) {
+  ThreadPool pool(1);
+  UIThread ui;
+  Runner parent(pool, ui.post());
+  auto scope = parent.Scope();
+  auto send = scope->Sender();
+  std::atomic<int> ran{0};
+  Signal first;
+  EXPECT_TRUE(send([&] {
+    ran++;
+    first.Notify();
+  }));
+  ASSERT_TRUE(first.WaitFor());
+  auto uiFree = ui.Hold();
+  EXPECT_TRUE(send([&] { ran++; }));
+  scope.reset();
+  EXPECT_FALSE(send([&] { ran++; }));
+  uiFree->Notify();
+  ASSERT_TRUE(ui.q.Flush());
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_TRUE(parent.Send([&] { ran++; }));
+  EXPECT_FALSE(parent.Send(nullptr));  // nothing to run is refused
+  ASSERT_TRUE(ui.q.Flush());
+  EXPECT_EQ(ran.load(), 2);
 }
 
 // RunAll runs its functions side by side (two that wait for each other

@@ -36,26 +36,34 @@ std::string hostname() {
 // the route to the UI thread.
 class App::tabNavigator final : public logic::TabNavigator {
  public:
-  tabNavigator(App& app, std::weak_ptr<int> alive) : update_(app.opts_.Update), app_(app), alive_(std::move(alive)) {}
+  // The switch is shown through the App's runner, so it is dropped once
+  // the App has closed; without an Update it is not shown at all.
+  explicit tabNavigator(App& app) : app_(app) {
+    if (app.opts_.Update) send_ = app.tasks_->Sender();
+  }
   void AfterUnmount() override {}
   void Invalidate() override {}
   void Navigate(const std::string& route) override {
-    if (!update_) return;
-    update_([&app = app_, alive = alive_, route] {
-      if (alive.lock()) app.ShowRoute(route);
-    });
+    if (send_) send_([&app = app_, route] { app.ShowRoute(route); });
   }
 
  private:
-  std::function<void(std::function<void()>)> update_;
   App& app_;
-  std::weak_ptr<int> alive_;
+  std::function<bool(std::function<void()>)> send_;
 };
 
 App::App(Options opts) : opts_(std::move(opts)), host_(hostname()) {
   if (!opts_.Client && opts_.Live) opts_.Client = opts_.Live->Client();
   if (opts_.Live) stripStore_ = wire::StripStore(*opts_.Live);
-  std::tie(root_, rootCancel_) = base::WithCancel(base::Context::Background());
+  base::Runner* runner = opts_.Runner;
+  if (!runner) {
+    ownRunner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [post = uiUpdate()](std::function<void()> f) {
+      post(std::move(f));
+      return true;
+    });
+    runner = ownRunner_.get();
+  }
+  tasks_ = runner->Scope();
 }
 
 std::unique_ptr<App> App::New(Options opts) {
@@ -105,41 +113,41 @@ void App::update(std::function<void()> fn) {
 }
 
 void App::Start() {
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::function<void()> unLive = [] {}, unIntegrations = [] {};
   if (opts_.Live && opts_.Update) {
     unLive = opts_.Live->Subscribe([update = opts_.Update] { update({}); });
     unIntegrations = dlg_.integrations->Subscribe([update = opts_.Update] { update({}); });
   }
-  cancel_ = [unLive, unIntegrations, cancel] {
+  cancel_ = [unLive, unIntegrations] {
     unLive();
     unIntegrations();
-    cancel();
   };
-  // The git ticker: a refresh at once, then every 4 s until closed. Close
-  // joins it before the App goes, so it may call refreshGit directly.
-  ticker_ = std::jthread([ctx, this] {
-    do {
-      refreshGit();
-    } while (!ctx.WaitFor(kGitTick));
-  });
+  // The git refresh: at once, then every 4 s until Close stops the ticks.
+  tickGit();
+}
+
+void App::tickGit() {
+  refreshGit();
+  gitTick_.AfterFunc(kGitTick, [this] { tickGit(); });
 }
 
 void App::refreshGit() {
   if (!opts_.Workspace || !opts_.Update || gitFetch_->running.exchange(true)) return;
-  base::BackgroundPool().Submit([ws = *opts_.Workspace, update = opts_.Update, fetch = gitFetch_,
-                                 alive = std::weak_ptr<int>(alive_), this] {
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kGitTimeout);
-    auto st = ws.Status(ctx);
+  // One fetch at a time: the next tick's waits until this one's status is
+  // taken (or found unchanged). An unchanged status is not handed to the UI
+  // thread at all. The work may use the runner: the App's end waits for it.
+  tasks_->Start([this, ws = *opts_.Workspace, fetch = gitFetch_](const base::Context& ctx) {
+    auto [tctx, cancel] = base::WithTimeout(ctx, kGitTimeout);
+    auto st = ws.Status(tctx);
     cancel();
     if (!st.ok() || fetch->sent == *st) {
       fetch->running = false;
       return;
     }
     fetch->sent = *st;
-    update([st = std::move(*st), fetch, alive, this]() mutable {
+    tasks_->Send([this, fetch, st = std::move(*st)]() mutable {
       fetch->running = false;
-      if (alive.lock()) git_ = std::move(st);
+      git_ = std::move(st);
     });
   });
 }
@@ -182,19 +190,20 @@ void App::closeSession(int id) {
 void App::Close() {
   std::call_once(closeOnce_, [this] {
     if (cancel_) cancel_();
-    rootCancel_();
+    gitTick_.Close();
+    // The App's work and its screens' (the tab strip's lookups, the
+    // palette's file loads, the integrations' fetches under its context)
+    // are cancelled with the close, not only when the App is destroyed (the
+    // program's App never is); the window's runner waits for what is still
+    // running, a bounded time, as the program quits.
+    tabs_.Shutdown();
+    (void)tasks_->Close();
     // A task that ignores the cancel must not hold up the quit for ever.
     auto report = [](const std::vector<std::string>& names) {
       for (const std::string& name : names)
         std::fprintf(stderr, "app: background task did not end within 2s at close, left running: %s\n", name.c_str());
     };
-    report(tasks_.WaitWithin(kCloseWait));
-    // The tab strip's lookups, the integrations' fetches (children of the
-    // root context) and the palette's file loads end with the close too,
-    // not only when the App is destroyed (the program's App never is).
-    report(tabs_.ShutdownWithin(kCloseWait));
     if (dlg_.integrations) report(dlg_.integrations->ShutdownWithin(kCloseWait));
-    if (dlg_.palette) report(dlg_.palette->ShutdownWithin(kCloseWait));
     for (auto& fn : dlg_.unsub)
       if (fn) fn();
     dlg_.unsub.clear();
@@ -213,7 +222,6 @@ void App::Close() {
     simGone_.clear();
     reviewGone_.clear();
     media_->close();
-    if (ticker_.joinable()) ticker_.join();
     // The block disposes its attaches and its chat before the local
     // terminals go.
     if (opts_.Session) opts_.Session->Close();
@@ -270,6 +278,7 @@ screens::chrome::Env App::chromeEnv() {
   e.Store = stripStore_.get();
   e.Host = host_;
   e.Update = opts_.Update;
+  e.Runner = tasks_.get();
   e.Bindings = dlg_.shortcuts->Bindings();
   e.CanBack = history_.canBack();
   e.CanForward = history_.canForward();
@@ -430,7 +439,7 @@ Location App::location() const {
 void App::initHistory() {
   history_.push(location());
   if (!opts_.Live) return;
-  auto nav = std::make_shared<tabNavigator>(*this, alive_);
+  auto nav = std::make_shared<tabNavigator>(*this);
   unregisterNavigator_ = opts_.Live->Tabs().RegisterTabSwitching(nav, opts_.Live->TabResets());
 }
 

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/runner.h"
+#include "base/timers.h"
 #include "internal/app/history.h"
 #include "internal/app/mediacache.h"
 #include "internal/gateway/client.h"
@@ -125,6 +127,11 @@ struct Options {
   // Runs the function on the UI thread and redraws; an empty function only
   // redraws. Absent: notices are dropped.
   std::function<void(std::function<void()>)> Update;
+  // The window's runner: the App's background work and that of the screens
+  // it builds run on scopes of it, their results posted to the UI thread.
+  // Absent: a runner of the App's own on the background pool, posting
+  // through Update (else at the next frame).
+  base::Runner* Runner = nullptr;
   std::string Version;
   // A theme id that overrides the stored preference for this run.
   std::string Theme;
@@ -627,7 +634,9 @@ class App {
   };
   std::shared_ptr<GitFetch> gitFetch_ = std::make_shared<GitFetch>();
   std::function<void()> cancel_;
-  std::jthread ticker_;
+  // The git refresh's ticks, closed by Close.
+  base::Timers gitTick_;
+  void tickGit();
   // Dropped when the App is destroyed: work posted from other threads
   // checks it before touching the App.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -741,11 +750,12 @@ class App {
   // The view the palette's last input points into.
   live::View paletteView_;
 
-  // Requests that outlive the call that made them (the palette's focus
-  // requests): Close cancels the context and joins them.
-  base::Context root_;
-  base::CancelFunc rootCancel_;
-  logic::TaskGroup tasks_;  // last: joined before the state above goes
+  // The runner handed in Options, else the App's own one.
+  std::unique_ptr<base::Runner> ownRunner_;
+  // The App's background work and the screens' scopes below it: Close
+  // cancels it all; its end waits for the work under way. Last: it ends
+  // before the state above goes.
+  std::unique_ptr<base::Runner> tasks_;
 };
 
 }  // namespace nadro::app

@@ -85,7 +85,7 @@ void App::initDialogs() {
 
   screens::update::Deps ud;
   ud.Updater = opts_.Updater;
-  ud.Update = postFn;
+  ud.Runner = tasks_.get();
   ud.Storage = &prefs;
   ud.Current = [v = opts_.Version] { return v; };
   if (auto* du = opts_.DesktopUpdate) {
@@ -114,6 +114,7 @@ void App::initDialogs() {
     dlg_.update->InstallUpdate();
   };
   sd.Update = postFn;
+  sd.Runner = tasks_.get();
   sd.Apple = true;
   sd.GlassAvailable = !opts_.Extras.GlassAvailable || opts_.Extras.GlassAvailable();
   sd.SpeechVoices = voices;
@@ -131,6 +132,7 @@ void App::initDialogs() {
   hostsheet::Deps hd;
   hd.Client = [this] { return activeClient(); };
   hd.Update = postFn;
+  hd.Runner = tasks_.get();
   hd.View = [this] { return lv_; };
   hd.Feed = opts_.HookFeed;
   hd.LocalLabel = [this] { return localLabel(); };
@@ -143,6 +145,7 @@ void App::initDialogs() {
   pd.OnJump = [this](const screens::palette::Target& t) { jump(t); };
   pd.Files = [this] { return paletteFiles(); };
   pd.Post = [this](std::function<void()> fn) { update(std::move(fn)); };
+  pd.Runner = tasks_.get();
   pd.Commands = [this] { return paletteCommands(); };
   d.palette = std::make_unique<screens::palette::Palette>(std::move(pd));
 
@@ -157,6 +160,7 @@ void App::initDialogs() {
     return wire::NewHostClient(base->For(host));
   };
   od.Update = postFn;
+  od.Runner = tasks_.get();
   od.Desktop = true;
   od.SwitchMachine = opts_.OnSwitchMachine;
   d.outdated = std::make_unique<hostsheet::Outdated>(std::move(od));
@@ -286,7 +290,7 @@ std::optional<std::vector<logic::IntegrationRow>> App::fetchIntegrations() const
 std::optional<std::vector<logic::IntegrationRow>> App::fetchIntegrationsOn(const std::string& host) const {
   auto client = clientFor(host);
   if (!client) return std::nullopt;
-  auto [ctx, cancel] = base::WithTimeout(root_, std::chrono::seconds(10));
+  auto [ctx, cancel] = base::WithTimeout(tasks_->Ctx(), std::chrono::seconds(10));
   auto got = gateway::Integrations(*client, ctx);
   cancel();
   if (!got.ok()) return std::nullopt;

@@ -152,7 +152,7 @@ void App::embedShortcuts(ui::Context& c) {
 
 void App::encodeFontFaces() {
   std::function<std::string()> make = opts_.FontFaceCSS ? opts_.FontFaceCSS : theme::FontFaceCSS;
-  tasks_.Go([make, cell = fontCell_, update = opts_.Update] {
+  tasks_->Start([make, cell = fontCell_, update = opts_.Update](const base::Context&) {
     std::string css = make();
     bool missed;
     {

@@ -258,16 +258,16 @@ void App::jump(const palette::Target& t) {
       return;
     }
     std::vector<int> ports(t.Ports.begin(), t.Ports.end());
-    tasks_.Go([this, alive = std::weak_ptr<int>(alive_), post = uiUpdate(), c = *opts_.Client, ctx = root_,
-               host = t.SourceHost, ports, e] {
-      auto [fctx, cancel] = base::WithTimeout(ctx, kForwardTimeout);
-      base::Error err = gateway::ForwardPorts(c, fctx, host, ports);
-      cancel();
-      if (err || !post) return;
-      post([this, alive, e] {
-        if (alive.lock()) openRailEmbed("web", e.Title, e.URL, "", "");
-      });
-    });
+    tasks_->Start(
+        [c = *opts_.Client, host = t.SourceHost, ports](const base::Context& ctx) {
+          auto [fctx, cancel] = base::WithTimeout(ctx, kForwardTimeout);
+          base::Error err = gateway::ForwardPorts(c, fctx, host, ports);
+          cancel();
+          return err.ok();
+        },
+        [this, e](bool forwarded) {
+          if (forwarded) openRailEmbed("web", e.Title, e.URL, "", "");
+        });
     return;
   }
   // A repository file opens in the preview host; without its address there
@@ -290,9 +290,9 @@ void App::jump(const palette::Target& t) {
                               .PaneID = t.PaneID};
   std::optional<gateway::Client> client;
   if (t.Focus) client = clientFor(t.Host);
-  // The focus request runs on a task of the App's group with copies; Close
-  // cancels and joins it.
-  auto focus = [ctx = root_, client, body = t.Focus, mux = t.Mux] {
+  // The focus request runs on the App's runner with copies; Close cancels
+  // it.
+  auto focus = [client, body = t.Focus, mux = t.Mux](const base::Context& ctx) {
     if (!client || !body) return;
     auto [c, cancel] = base::WithTimeout(ctx, std::chrono::seconds(4));
     (void)gateway::FocusWorkspace(*client, c, body->WorkspaceID, body->TabID, body->Session, body->Window,
@@ -300,15 +300,13 @@ void App::jump(const palette::Target& t) {
     cancel();
   };
   if (t.Foreign) {
-    tasks_.Go([focus, update = opts_.Update, alive = std::weak_ptr<int>(alive_), this, host = t.Host, mux = t.Mux,
-               st] {
-      focus();
-      if (update) update([alive, this, host, mux, st] {
-          if (alive.lock()) navigate(host, mux, st);
-        });
-    });
+    // Without an Update the navigation is not shown.
+    if (opts_.Update)
+      tasks_->Start(focus, [this, host = t.Host, mux = t.Mux, st] { navigate(host, mux, st); });
+    else
+      tasks_->Start(focus);
   } else {
-    if (client) tasks_.Go(focus);
+    if (client) tasks_->Start(focus);
     navigate(t.Host, t.Mux, st);
   }
   if (opts_.OnJump) opts_.OnJump(t);

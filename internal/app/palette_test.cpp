@@ -417,7 +417,11 @@ TEST_F(PaletteJump, PreviewCommandsLeadWhileAPreviewIsOpen) {
 // A transport that ignores its context: a request stays until released.
 class StuckTransport final : public gateway::HttpClient {
  public:
-  base::Result<gateway::HttpResponse> Do(const base::Context&, const gateway::HttpRequest&, uint64_t) override {
+  base::Result<gateway::HttpResponse> Do(const base::Context& ctx, const gateway::HttpRequest&, uint64_t) override {
+    {
+      std::lock_guard lk(mu);
+      seen = ctx;
+    }
     entered.Notify();
     released.WaitFor(std::chrono::minutes(5));
     gateway::HttpResponse r;
@@ -425,12 +429,18 @@ class StuckTransport final : public gateway::HttpClient {
     r.body = "{}";
     return r;
   }
+  base::Context Seen() {
+    std::lock_guard lk(mu);
+    return seen;
+  }
+  std::mutex mu;
+  base::Context seen;
   testkit::Notification entered, released;
 };
 
 // A focus request stuck in a transport that ignores the cancel: closing the
-// App waits a bounded time, names the task on standard error and goes on
-// closing; the task ends on its own once its request returns.
+// App cancels the request's context and goes on at once; the App's end
+// waits for the task, which ends once its request returns.
 TEST_F(PaletteJump, CloseLeavesAStuckFocusRequest) {
   store->WaitIdle();
   app->SetLiveView(store->Snapshot());
@@ -455,16 +465,12 @@ TEST_F(PaletteJump, CloseLeavesAStuckFocusRequest) {
   stuck->jump(t);
   ASSERT_TRUE(transport->entered.WaitFor());
 
-  testing::internal::CaptureStderr();
   auto closed = std::async(std::launch::async, [&] { stuck->Close(); });
   bool ended = closed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ended) << "the close waited for a task that ignores the cancel";
+  EXPECT_TRUE(transport->Seen().Done()) << "the close did not cancel the request";
   transport->released.Notify();
   closed.wait();
-  EXPECT_TRUE(ended) << "the close waited for a task that ignores the cancel";
-  EXPECT_NE(err.find("app: background task did not end within 2s at close, left running: nadro::app::App::jump"),
-            std::string::npos)
-      << err;
   stuck.reset();
 }
 

@@ -256,21 +256,20 @@ void App::followSim() {
     return;
   }
   simMoving_ = m.url;
-  std::weak_ptr<int> alive = alive_;
-  auto post = uiUpdate();
-  tasks_.Go([this, alive, post, c = *client, ctx = root_, m, from] {
-    auto [tctx, cancel] = base::WithTimeout(ctx, kForwardTimeout);
-    base::Error err = gateway::ForwardPorts(c, tctx, m.sourceHost, {int(m.port)});
-    cancel();
-    post([this, alive, err, m, from] {
-      if (!alive.lock()) return;
-      if (err) {
-        if (simMoving_ == m.url) simMoving_.clear();
-        return;
-      }
-      applySimMove(from, m.url);
-    });
-  });
+  tasks_->Start(
+      [c = *client, m](const base::Context& ctx) {
+        auto [tctx, cancel] = base::WithTimeout(ctx, kForwardTimeout);
+        base::Error err = gateway::ForwardPorts(c, tctx, m.sourceHost, {int(m.port)});
+        cancel();
+        return err;
+      },
+      [this, m, from](base::Error err) {
+        if (err) {
+          if (simMoving_ == m.url) simMoving_.clear();
+          return;
+        }
+        applySimMove(from, m.url);
+      });
 }
 
 }  // namespace nadro::app

@@ -75,9 +75,7 @@ void App::onPick(const sidebar::Selection& s) {
 
 void App::navigate(const std::string& host, const std::string& mux, const screens::session::Target& t) {
   if (opts_.Live && (host != lv_.ActiveHost || mux != lv_.ActiveMux)) {
-    tabs_.Navigate(chromeEnv(), logic::HostTarget{host, mux}, [this, alive = std::weak_ptr<int>(alive_), t] {
-      if (alive.lock()) show(t);
-    });
+    tabs_.Navigate(chromeEnv(), logic::HostTarget{host, mux}, [this, t] { show(t); });
     return;
   }
   show(t);

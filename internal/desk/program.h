@@ -133,6 +133,10 @@ struct Program {
 
 // The window builder, run once when the framework is ready.
 void BuildWindow(Program& p);
+// Makes the program's one runner unless it is made: its work on the
+// background pool, its results through the UI update step. UI thread, once
+// the framework is ready.
+void MakeRunner(Program& p);
 
 // The whole program: the start-up sequence, the run loop, the end. Returns
 // the process's exit status.

@@ -144,6 +144,7 @@ auto onPool(F f) -> std::future<std::invoke_result_t<F&>> {
 // missing), told of every finished turn by the sound engine.
 void makeSpeech(Program& p) {
   p.speechPrefs = p.speechPrefsOpening.get();
+  MakeRunner(p);
   p.speech = std::make_unique<screens::extras::Speech>(screens::extras::SpeechOptions{
       .Prefs = p.speechPrefs.get(),
       .Backend = p.speechBackend.get(),
@@ -159,6 +160,7 @@ void makeSpeech(Program& p) {
         auto s = p.transcripts->For(tab, host, mux, source, session, "");
         return s ? std::make_shared<wire::TranscriptTurns>(std::move(s)) : nullptr;
       },
+      .Runner = p.runner.get(),
   });
   (void)p.live->Sound().RegisterDoneListener(
       [speech = p.speech.get()](const logic::SoundTarget& t, const logic::SoundNode& n) {

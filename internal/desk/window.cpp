@@ -84,10 +84,7 @@ class ChatSpeech final : public chat::Speech {
 // attached through the local daemon's gateway, their background work on the
 // program's one runner and their results on the UI thread.
 void buildSession(Program& p, std::shared_ptr<markdown::Diagrams> diagrams) {
-  p.runner = std::make_shared<base::Runner>(base::BackgroundPool(), [&p](std::function<void()> f) {
-    p.update(std::move(f));
-    return true;
-  });
+  MakeRunner(p);
   screens::session::pool::Deps d;
   d.dialPTY = wire::NewPTYDialer(p.client);
   d.writeClipboard = [](std::string text) { ruvo::Clipboard.WriteText(text); };
@@ -199,6 +196,14 @@ void applyGlass(Program& p, const logic::WindowGlassPrefs& g) {
 
 }  // namespace
 
+void MakeRunner(Program& p) {
+  if (p.runner) return;
+  p.runner = std::make_shared<base::Runner>(base::BackgroundPool(), [&p](std::function<void()> f) {
+    p.update(std::move(f));
+    return true;
+  });
+}
+
 void BuildWindow(Program& p) {
   // The framework's locale exists now that it runs: "auto" follows it.
   i18n::Refresh();
@@ -235,6 +240,7 @@ void BuildWindow(Program& p) {
       .Workspace = &p.workspace,
       .Sessions = p.sessions.get(),
       .Update = p.update.Func(),
+      .Runner = p.runner.get(),
       .Version = version.empty() ? "dev" : version,
       .Theme = p.theme,
       .SystemDark = [] { return ruvo::Theme.IsDark(); },

@@ -54,8 +54,7 @@ void Strip::showMuxes(const Env& env, const std::string& host) {
   Store* store = env.Store;
   if (!store) return;
   auto post = poster(env);
-  base::Context root = root_;
-  spawn([this, store, post, root, host, gen] {
+  spawn(env, [this, store, post, host, gen](const base::Context& root) {
     auto [ctx, cancel] = base::WithTimeout(root, kMuxListLimit);
     std::vector<live::gw::MuxOption> list;
     if (auto r = store->Muxes(host, ctx); r.ok()) list = std::move(*r);

@@ -51,22 +51,14 @@ std::string muxLabel(std::string mux) {
 
 }  // namespace
 
-Strip::Strip(base::Clock& clock) : timers_(clock) {
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  root_ = ctx;
-  cancel_ = cancel;
-}
+Strip::Strip(base::Clock& clock) : timers_(clock) {}
 
-Strip::~Strip() {
-  cancel_();
-  timers_.Close();
-  tasks_.Wait();
-}
+Strip::~Strip() { Shutdown(); }
 
-std::vector<std::string> Strip::ShutdownWithin(std::chrono::nanoseconds limit) {
-  cancel_();
+void Strip::Shutdown() {
   timers_.Close();
-  return tasks_.WaitWithin(limit);
+  shut_ = true;
+  if (tasks_) (void)tasks_->Close();
 }
 
 const std::vector<std::string>& Strip::Actions() {
@@ -91,7 +83,14 @@ const Fault* Strip::fault(const std::string& id) const {
   return it == faults_.end() ? nullptr : &it->second;
 }
 
-void Strip::spawn(std::function<void()> task) { tasks_.Go(std::move(task)); }
+base::Runner* Strip::scope(const Env& env) {
+  if (!tasks_ && env.Runner && !shut_) tasks_ = env.Runner->Scope();
+  return tasks_.get();
+}
+
+void Strip::spawn(const Env& env, std::function<void(const base::Context&)> task) {
+  if (base::Runner* r = scope(env)) r->Start(std::move(task));
+}
 
 void Strip::retryName(const std::function<void(std::function<void()>)>& post) {
   // A daemon that could not answer is asked again after 1, 2, 4, then every
@@ -101,18 +100,17 @@ void Strip::retryName(const std::function<void(std::function<void()>)>& post) {
   timers_.AfterFunc(wait, [this, post] { post([this] { nameAsked_ = false; }); });
 }
 
-std::function<void(std::function<void()>)> Strip::poster(const Env& env) const {
-  std::weak_ptr<int> alive = alive_;
+std::function<void(std::function<void()>)> Strip::poster(const Env& env) {
   auto update = env.Update;
-  return [alive, update](std::function<void()> step) {
+  base::Runner* r = scope(env);
+  auto send = r ? r->Sender() : nullptr;
+  return [update, send](std::function<void()> step) {
     if (!update) return;
     if (!step) {
       update(nullptr);
       return;
     }
-    update([alive, step = std::move(step)] {
-      if (alive.lock()) step();
-    });
+    if (send) send(std::move(step));
   };
 }
 
@@ -133,13 +131,14 @@ void Strip::begin(const Env& env) {
   if (!started_) {
     started_ = true;
     // A switch made before the adoption runs already moved the gateway.
-    spawn([store, serial = store->Tabs().SwitchSerial()] { store->Tabs().AdoptCurrentTab(serial); });
+    spawn(env, [store, serial = store->Tabs().SwitchSerial()](const base::Context&) {
+      store->Tabs().AdoptCurrentTab(serial);
+    });
   }
   if (!nameAsked_ && store->LocalHostname().empty()) {
     nameAsked_ = true;
     auto post = poster(env);
-    base::Context root = root_;
-    spawn([this, store, post, root] {
+    spawn(env, [this, store, post](const base::Context& root) {
       auto [ctx, cancel] = base::WithTimeout(root, kNameProbeLimit);
       base::Result<std::string> name = store->LocalDaemonHostname(ctx);
       cancel();
@@ -164,10 +163,9 @@ void Strip::begin(const Env& env) {
       activeID != resolvedFor_) {
     resolving_ = true;
     auto post = poster(env);
-    base::Context root = root_;
     std::string host = env.View.ActiveHost;
     std::string forID = activeID;
-    spawn([this, store, post, root, host, forID] {
+    spawn(env, [this, store, post, host, forID](const base::Context& root) {
       auto [ctx, cancel] = base::WithTimeout(root, kResolveLimit);
       std::string id;
       if (auto muxes = store->Muxes(host, ctx); muxes.ok()) {
@@ -301,8 +299,8 @@ void Strip::runThen(const Env& env, const std::string& pending, Action action, s
   since_ = env.Frame.Now;
   auto post = poster(env);
   auto later = std::make_shared<const Env>(env);  // for a queued jump
-  spawn([this, post, later, pending, action = std::move(action), then = std::move(then)] {
-    HostSwitchGate gate = action();
+  spawn(env, [this, post, later, pending, action = std::move(action), then = std::move(then)](const base::Context& ctx) {
+    HostSwitchGate gate = action(ctx);
     post([this, later, pending, gate, then] {
       pendingID_.clear();
       std::string queued = std::move(queued_);
@@ -328,25 +326,26 @@ void Strip::Navigate(const Env& env, const HostTarget& target, std::function<voi
   Store* store = env.Store;
   if (!store) return;
   std::function<bool()> current = store->Tabs().BeginAllJump();
-  base::Context ctx = root_;
   if (state(env)->ActiveID == logic::kAllTabID) {
     std::function<void()> after;
     if (then) after = [current, then] {
       if (current()) then();
     };
     runThen(env, std::string(logic::kAllTabID),
-            [store, target, current, ctx] { return store->Tabs().ViewInAllTab(target, "", current, ctx); },
+            [store, target, current](const base::Context& ctx) {
+              return store->Tabs().ViewInAllTab(target, "", current, ctx);
+            },
             std::move(after));
     return;
   }
   runThen(env, logic::TabKey(target.Host, target.Mux),
-          [store, target, ctx] { return store->Tabs().OpenTabAndActivate(target, ctx); }, std::move(then));
+          [store, target](const base::Context& ctx) { return store->Tabs().OpenTabAndActivate(target, ctx); }, std::move(then));
 }
 
 void Strip::jumpTo(const Env& env, const HostTabsSnapshot& s, const std::string& id) {
   Store* store = env.Store;
   if (!store || s->ActiveID == id) return;
-  runThen(env, id, [store, id, ctx = root_] { return store->Tabs().ActivateTab(id, ctx); }, nullptr);
+  runThen(env, id, [store, id](const base::Context& ctx) { return store->Tabs().ActivateTab(id, ctx); }, nullptr);
 }
 
 void Strip::Activate(const Env& env, const std::string& id) {
@@ -359,7 +358,7 @@ void Strip::close(const Env& env, const std::string& id) {
   Store* store = env.Store;
   if (!store) return;
   HostTabPtr activate = logic::CloseTab(state(env), id).second;
-  runThen(env, activate ? activate->ID : id, [store, id, ctx = root_] { return store->Tabs().CloseTabAndActivate(id, ctx); },
+  runThen(env, activate ? activate->ID : id, [store, id](const base::Context& ctx) { return store->Tabs().CloseTabAndActivate(id, ctx); },
           nullptr);
 }
 
@@ -370,13 +369,13 @@ void Strip::closeHost(const Env& env, const std::string& host) {
   auto [next, activate] = logic::CloseHost(s, host);
   if (next == s) return;
   runThen(env, activate ? activate->ID : next->ActiveID,
-          [store, host, ctx = root_] { return store->Tabs().CloseHostAndActivate(host, ctx); }, nullptr);
+          [store, host](const base::Context& ctx) { return store->Tabs().CloseHostAndActivate(host, ctx); }, nullptr);
 }
 
 void Strip::openAll(const Env& env) {
   Store* store = env.Store;
   if (!store) return;
-  runThen(env, std::string(logic::kAllTabID), [store, ctx = root_] { return store->Tabs().OpenAllTabAndActivate(ctx); },
+  runThen(env, std::string(logic::kAllTabID), [store](const base::Context& ctx) { return store->Tabs().OpenAllTabAndActivate(ctx); },
           nullptr);
 }
 
@@ -387,7 +386,7 @@ void Strip::pickTarget(const Env& env, const HostTarget& target) {
   pick_ = target;
   since_ = env.Frame.Now;
   auto post = poster(env);
-  spawn([this, store, post, target, ctx = root_] {
+  spawn(env, [this, store, post, target](const base::Context& ctx) {
     HostSwitchGate gate = store->Tabs().OpenTabAndActivate(target, ctx);
     post([this, gate, target] {
       pick_.reset();

@@ -31,7 +31,7 @@
 #include "internal/logic/host_tabs.h"
 #include "internal/logic/shortcuts.h"
 #include "internal/logic/tab_groups.h"
-#include "internal/logic/tasks.h"
+#include "base/runner.h"
 #include "internal/theme/theme.h"
 #include "internal/screens/chrome/reorder.h"
 #include "ruvo/ui/ui.h"
@@ -76,6 +76,10 @@ struct Env {
   // Runs the function on the UI thread and redraws; an empty function only
   // redraws. Absent: results are dropped.
   std::function<void(std::function<void()>)> Update;
+  // The window's runner, of which the strip's background work takes a
+  // scope on first use (the same runner every call); absent: no
+  // background work starts.
+  base::Runner* Runner = nullptr;
   std::shared_ptr<const logic::Bindings> Bindings;  // absent: the default bindings
   bool CanBack = false;
   bool CanForward = false;
@@ -161,15 +165,15 @@ class Strip {
  public:
   // Chord timers run on clock.
   explicit Strip(base::Clock& clock = base::RealClock());
-  // Stops the chord timer and waits for the background tasks started so far.
+  // Shutdown, then waits for the background tasks started so far.
   ~Strip();
   Strip(const Strip&) = delete;
   Strip& operator=(const Strip&) = delete;
 
-  // Cancels the background tasks' lookups, stops the chord timer and joins
-  // the tasks, waiting at most `limit`. Returns the names of the tasks still
-  // running then; nothing when all ended.
-  std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit);
+  // Cancels the background tasks' lookups and drops their steps, stops the
+  // chord timer and starts no more work; returns at once. The runner the
+  // strip's scope came from waits for what is still running.
+  void Shutdown();
 
   // The title bar's step, once per frame: the per-frame start, the chord's
   // digit keys, then the strip row.
@@ -266,7 +270,7 @@ class Strip {
   const std::string& queued() const { return queued_; }
 
  private:
-  using Action = std::function<logic::HostSwitchGate()>;
+  using Action = std::function<logic::HostSwitchGate(const base::Context&)>;
   struct chordState {
     bool on = false;
     std::string host;
@@ -276,10 +280,10 @@ class Strip {
   void runThen(const Env& env, const std::string& pending, Action action, std::function<void()> then);
   // Runs task in the background; done's step is posted through update and
   // is dropped once the strip is gone.
-  void spawn(std::function<void()> task);
+  void spawn(const Env& env, std::function<void(const base::Context&)> task);
   // Schedules another ask for the local host name after a failed one.
   void retryName(const std::function<void(std::function<void()>)>& post);
-  std::function<void(std::function<void()>)> poster(const Env& env) const;
+  std::function<void(std::function<void()>)> poster(const Env& env);
   void queueOrJump(const Env& env, const logic::HostTabsSnapshot& s, const std::string& id);
   void group(ui::Context& c, const Env& env, const logic::TabGroup& g, int index, int groupCount,
              const std::vector<std::string>& hostOrder);
@@ -317,13 +321,13 @@ class Strip {
   kit::Time onceAt_{};
   std::set<std::string, std::less<>> handled_;
 
-  // Posted steps hold a weak reference: a step that arrives after the strip
-  // is gone does nothing.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  base::Context root_;
-  base::CancelFunc cancel_;
   base::Timers timers_;
-  logic::TaskGroup tasks_;  // last: joined before the state above goes
+  // The strip's work and posted steps, a scope of the Env's runner: a step
+  // that arrives after the strip has shut down or gone does nothing. Last:
+  // its end waits for the work before the state above goes.
+  std::unique_ptr<base::Runner> tasks_;
+  bool shut_ = false;
+  base::Runner* scope(const Env& env);
 };
 
 }  // namespace nadro::screens::chrome

@@ -15,6 +15,7 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
+#include "base/thread_pool.h"
 #include "internal/screens/chrome/strip.h"
 #include "internal/wire/live_adapters.h"
 #include "testing/daemon/daemon.h"
@@ -99,6 +100,7 @@ class StripTest : public ::testing::Test {
     e.Store = live.get();
     e.Host = "mybox";
     e.Update = ui.Update();
+    e.Runner = &runner;
     e.Frame.Now = clock.Now();
     return e;
   }
@@ -133,6 +135,11 @@ class StripTest : public ::testing::Test {
   std::unique_ptr<Store> live;  // the store as the strip sees it
   base::FakeClock clock;
   UiQueue ui;
+  // The window's runner: work on the background pool, results through ui.
+  base::Runner runner{base::BackgroundPool(), [post = ui.Update()](std::function<void()> f) {
+                        post(std::move(f));
+                        return true;
+                      }};
   std::unique_ptr<Strip> strip = std::make_unique<Strip>(clock);
 };
 

@@ -1,7 +1,6 @@
 #include "internal/screens/connect/form.h"
 
 #include "base/ascii.h"
-#include "base/thread_pool.h"
 #include "hook/hostproxy/ssh.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
@@ -259,9 +258,11 @@ base::Error Setups::Err(const std::string& host) const {
 
 void Setups::Reach(const ReachDeps& d, const std::string& host, const std::string& transport,
                    std::function<void()> then) {
-  std::string t = roaming(transport) && d.Tivra ? transport : "ssh";
+  // The setup runs on the runner: without one, as without the library.
+  connect::Tivra* tv = d.Runner ? d.Tivra : nullptr;
+  std::string t = roaming(transport) && tv ? transport : "ssh";
   d.Hosts->SetHostTransport(host, t);
-  bool needs = roaming(t) && d.Tivra->NeedsSetup(host);
+  bool needs = roaming(t) && tv->NeedsSetup(host);
   if (needs) {
     if (progress_ && progress_->count(host)) return;
     if (!progress_) progress_.emplace();
@@ -269,7 +270,7 @@ void Setups::Reach(const ReachDeps& d, const std::string& host, const std::strin
     (*progress_)[host] = i18n::T("desktopConnections.tivraSettingUp");
     errs_->erase(host);
   }
-  if (!d.Tivra) {
+  if (!tv) {
     if (then) then();
     return;
   }
@@ -286,7 +287,6 @@ void Setups::Reach(const ReachDeps& d, const std::string& host, const std::strin
       if (it != (*s)->progress_->end()) it->second = i18n::T("desktopConnections.tivraInstalling", {{"host", sshTarget}});
     });
   };
-  connect::Tivra* tv = d.Tivra;
   base::Clock* clock = d.Clock ? d.Clock : &base::RealClock();
   auto work = [tv, host, needs, recent, progress, clock](const base::Context& ctx) {
     base::Error err;
@@ -312,15 +312,7 @@ void Setups::Reach(const ReachDeps& d, const std::string& host, const std::strin
     if (needs && err && t == "tivra") return;
     if (then) then();
   };
-  if (d.Runner) {
-    d.Runner->Start(std::move(work), std::move(done));
-    return;
-  }
-  // Without a runner the setup still ends, bounded by its own limit.
-  base::BackgroundPool().Submit([work, done, update] {
-    base::Error err = work(base::Context::Background());
-    if (update) update([done, err] { done(err); });
-  });
+  d.Runner->Start(std::move(work), std::move(done));
 }
 
 ui::Element TransportField(ui::Context& c, const std::string& key, std::string_view transport,

@@ -126,8 +126,7 @@ struct ReachDeps {
   // Runs a function on the UI thread and redraws.
   std::function<void(std::function<void()>)> Update;
   // Runs the enrolment and the re-sync; its closing cancels a running
-  // enrolment. Absent: they run on the background pool, ended only by the
-  // enrolment's own limit.
+  // enrolment. Absent: as without the roaming library.
   base::Runner* Runner = nullptr;
   // Times the enrolment's limit; absent: the real clock.
   base::Clock* Clock = nullptr;

@@ -2,6 +2,9 @@
 // accessibility tree, over the live store with scripted checks and gates.
 #include <gtest/gtest.h>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
+
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/logic/tivra.h"
 #include "internal/theme/theme.h"
@@ -508,17 +511,22 @@ TEST(RoamingCallout, MutedForAutoRedForTivra) {
     s.hosts->SetHostTransport("box", k.transport);
     sc.setupHost = "box";
     tivra.enroll = [](const base::Context&, const std::string&) { return base::Error::New("the host hung up while the roaming server was being installed there"); };
-    // The default Update runs the setup's steps on the pool: wait for its end.
+    // The setup's steps run where they are posted, on the pool: wait for
+    // its end.
     bool done = false;
     std::mutex mu;
     std::condition_variable cv;
-    sc.setups.Reach({s.hosts.get(), &tivra, [&](std::function<void()> f) {
-                       f();
-                       std::lock_guard lock(mu);
-                       done = !sc.setups.Progress("box").second;
-                       cv.notify_all();
-                     }, nullptr},
-                    "box", k.transport, nullptr);
+    auto post = [&](std::function<void()> f) {
+      f();
+      std::lock_guard lock(mu);
+      done = !sc.setups.Progress("box").second;
+      cv.notify_all();
+    };
+    base::Runner runner(base::BackgroundPool(), [post](std::function<void()> f) {
+      post(std::move(f));
+      return true;
+    });
+    sc.setups.Reach({s.hosts.get(), &tivra, post, &runner}, "box", k.transport, nullptr);
     {
       std::unique_lock lock(mu);
       ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
+
 #include <condition_variable>
 
 #include "internal/kit/kit_test_fixture.h"
@@ -35,6 +38,7 @@ class Pill : public ::testing::Test {
   std::unique_ptr<Speech> engine(bool backend = true) {
     SpeechOptions o;
     o.Prefs = &prefs;
+    o.Runner = &runner;
     if (backend) o.Backend = std::make_shared<EndlessVoice>();
     return std::make_unique<Speech>(std::move(o));
   }
@@ -61,6 +65,8 @@ class Pill : public ::testing::Test {
 
   logic::MemoryStorage kv;
   settings::SpeechPrefsStore prefs;
+  // Work on the background pool; nothing is posted back.
+  base::Runner runner{base::BackgroundPool(), nullptr};
   Win w{800, 400};
 };
 

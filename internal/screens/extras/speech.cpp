@@ -98,6 +98,7 @@ Speech::Speech(SpeechOptions o) : o_(std::move(o)), clock_(o_.Clock ? *o_.Clock 
   if (!o_.T) o_.T = [](std::string_view key) { return i18n::T(key); };
   if (!o_.Lang) o_.Lang = [] { return i18n::Language(); };
   if (!o_.Fetch) o_.Fetch = speech::FetchOpenAI;
+  tasks_ = o_.Runner->Scope();
   if (o_.Prefs) {
     unsubscribe_ = o_.Prefs->Subscribe([this] {
       if (prefs().AutoSpeak) return;
@@ -122,7 +123,8 @@ void Speech::Close() {
     unsubscribe_ = nullptr;
   }
   timers_.Close();
-  tasks_.Wait();
+  (void)tasks_->Close();
+  tasks_->Wait();
 }
 
 settings::SpeechPrefs Speech::prefs() const { return o_.Prefs ? o_.Prefs->Get() : settings::SpeechPrefs{}; }
@@ -227,12 +229,12 @@ void Speech::startNextLocked() {
   auto run = std::make_shared<Running>();
   run->job = std::move(queue_.front());
   queue_.erase(queue_.begin());
-  std::tie(run->ctx, run->cancel) = base::WithCancel(base::Context::Background());
+  std::tie(run->ctx, run->cancel) = base::WithCancel(tasks_->Ctx());
   run->prefs = prefs();
   current_ = run;
   forgetErrorTimerLocked();
   setLocked(Playback{std::string(kLoading), run->job.Key, run->job.Label, "", static_cast<int>(queue_.size())});
-  tasks_.Go([this, run] { finish(run, runJob(run)); });
+  tasks_->Start([this, run](const base::Context&) { finish(run, runJob(run)); });
 }
 
 void Speech::finish(const std::shared_ptr<Running>& run, base::Error err) {
@@ -286,7 +288,9 @@ base::Error Speech::runJob(const std::shared_ptr<Running>& run) {
     // One chunk of look-ahead: the next chunk is fetched while one plays.
     auto fetch = [&](const Chunk& c) {
       auto slot = std::make_shared<Slot<Audio>>();
-      tasks_.Go([this, slot, ctx, req, text = c.Text] { slot->Put(o_.Fetch(ctx, o_.HTTP, req, text)); });
+      tasks_->Start([this, slot, ctx, req, text = c.Text](const base::Context&) {
+        slot->Put(o_.Fetch(ctx, o_.HTTP, req, text));
+      });
       return slot;
     };
     auto next = fetch(chunks[0]);
@@ -330,7 +334,7 @@ bool Speech::OnAgentDone(const logic::SoundTarget& target, const logic::SoundNod
   logic::SoundTarget active = o_.Active();
   if (active.Host != target.Host || active.Mux != target.Mux) return false;
   if (node.SessionID.empty() || node.Agent.empty()) return false;
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto [ctx, cancel] = base::WithCancel(tasks_->Ctx());
   int id;
   {
     std::lock_guard lock(mu_);
@@ -338,7 +342,7 @@ bool Speech::OnAgentDone(const logic::SoundTarget& target, const logic::SoundNod
     id = nextCapture_++;
     captures_.emplace_back(id, cancel);
   }
-  tasks_.Go([this, ctx = ctx, cancel = cancel, id, target, node] {
+  tasks_->Start([this, ctx = ctx, cancel = cancel, id, target, node](const base::Context&) {
     capture(ctx, target, node);
     {
       std::lock_guard lock(mu_);

@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "base/timers.h"
 #include "internal/logic/sound.h"
-#include "internal/logic/tasks.h"
+#include "base/runner.h"
 #include "internal/logic/transcript_session.h"
 #include "internal/platform/speech/speech.h"
 #include "internal/screens/settings/speech_prefs.h"
@@ -90,6 +90,9 @@ struct SpeechOptions {
   std::chrono::nanoseconds Settle{0};    // quiet time ending a turn; 600 ms
   std::chrono::nanoseconds Wait{0};      // longest wait for a turn; 6 s
   base::Clock* Clock = nullptr;          // the real clock when null
+  // Runs the playback, the service fetches and the turn captures (on a
+  // scope of it); required.
+  base::Runner* Runner = nullptr;
   // The service request; default speech::FetchOpenAI.
   FetchFunc Fetch;
 };
@@ -172,7 +175,8 @@ class Speech {
   std::vector<speech::Voice> voices_;
   std::function<void()> unsubscribe_;
   base::Timers timers_;
-  logic::TaskGroup tasks_;  // last: joined before the state above goes
+  // Last: its end waits for the work before the state above goes.
+  std::unique_ptr<base::Runner> tasks_;
 };
 
 // What a chat view shows of one chat: its reply play buttons and its

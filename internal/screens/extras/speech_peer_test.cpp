@@ -4,6 +4,9 @@
 // fetch is held ends at once, leaving the late answer unplayed.
 #include <gtest/gtest.h>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -77,8 +80,10 @@ TEST(SpeechOnSink, TheServiceIsAskedAheadAndAStopDuringAFetchEndsAtOnce) {
     p.OpenAIBaseURL = "http://" + service.addr() + "/v1";
     p.OpenAIKey = "sk-test";
   });
+  base::Runner runner(base::BackgroundPool(), nullptr);
   SpeechOptions o;
   o.Prefs = &prefs;
+  o.Runner = &runner;
   o.Backend = backend;
   o.T = [](std::string_view k) { return std::string(k); };
   o.Lang = [] { return std::string("en"); };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -93,6 +96,7 @@ class SpeechTest : public ::testing::Test {
     o.Lang = [] { return std::string("en-GB"); };
     o.OnChange = [this] { changes++; };
     o.Clock = &clock;
+    o.Runner = &runner;
     o.Fetch = [this](const base::Context& ctx, const ruvo::netproxy::Client*, const speech::OpenAIRequest& req,
                      std::string_view text) -> base::Result<std::string> { return fetch(ctx, req, text); };
     o.Active = [this] { return active; };
@@ -139,6 +143,8 @@ class SpeechTest : public ::testing::Test {
 
   logic::MemoryStorage kv;
   settings::SpeechPrefsStore prefs;
+  // Work on the background pool; nothing is posted back.
+  base::Runner runner{base::BackgroundPool(), nullptr};
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   base::FakeClock clock;
   std::atomic<int> changes{0};

@@ -54,8 +54,7 @@ void resetPrompted() {
 
 Outdated::Outdated(OutdatedDeps d) : d_(std::move(d)) {
   if (!d_.Update) d_.Update = ruvo::PostUpdate();
-  auto update = d_.Update;
-  runner_ = base::UpdateRunner(update);
+  runner_ = d_.Runner ? d_.Runner->Scope() : base::UpdateRunner(d_.Update);
 }
 
 Outdated::~Outdated() { runner_.reset(); }

@@ -46,8 +46,7 @@ bool TranslatedFeature(std::string_view id) { return translatedFeatures.count(id
 
 Sheet::Sheet(Deps d) : d_(std::move(d)) {
   if (!d_.Update) d_.Update = ruvo::PostUpdate();
-  auto update = d_.Update;
-  runner_ = base::UpdateRunner(update);
+  runner_ = d_.Runner ? d_.Runner->Scope() : base::UpdateRunner(d_.Update);
 }
 
 Sheet::~Sheet() { runner_.reset(); }

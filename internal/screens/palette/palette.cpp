@@ -64,19 +64,13 @@ bool sameSnapshot(const Input& a, const Input& b) {
 }  // namespace
 
 Palette::Palette(Deps d, base::Clock& clock) : d_(std::move(d)), clock_(clock) {
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  root_ = ctx;
-  cancel_ = cancel;
+  if (d_.Runner) tasks_ = d_.Runner->Scope();
 }
 
-Palette::~Palette() {
-  cancel_();
-  tasks_.Wait();
-}
+Palette::~Palette() = default;
 
-std::vector<std::string> Palette::ShutdownWithin(std::chrono::nanoseconds limit) {
-  cancel_();
-  return tasks_.WaitWithin(limit);
+void Palette::Shutdown() {
+  if (tasks_) (void)tasks_->Close();
 }
 
 void Palette::Open() {
@@ -194,7 +188,7 @@ bool Palette::indexing() const {
 // ---- Files ----
 
 void Palette::loadFiles() {
-  if (files_.Key.empty() || !files_.Load || !d_.Post || root_.Done()) return;
+  if (files_.Key.empty() || !files_.Load || !tasks_ || tasks_->Closed()) return;
   const std::string key = files_.Key;
   auto it = indexes_.find(key);
   if (it != indexes_.end()) {
@@ -206,31 +200,29 @@ void Palette::loadFiles() {
   }
   indexes_[key].loading = true;
   FileSource src = files_;
-  std::weak_ptr<int> alive = alive_;
-  auto post = d_.Post;
-  base::Context root = root_;
   base::Clock* clock = &clock_;
-  tasks_.Go([this, src, alive, post, root, clock] {
-    auto [ctx, cancel] = base::WithTimeout(root, kLoadLimit, *clock);
-    std::shared_ptr<const logic::FileIndex> ix;
-    if (auto paths = src.Load(ctx); paths.ok() && !ctx.Err())
-      ix = std::make_shared<const logic::FileIndex>(logic::NewFileIndex(std::move(*paths)));
-    post([this, alive, ix, key = src.Key] {
-      if (!alive.lock()) return;
-      auto it = indexes_.find(key);
-      if (it == indexes_.end()) return;
-      it->second.loading = false;
-      if (!ix) return;
-      it->second.ix = ix;
-      it->second.at = clock_.Now();
-      if (open_ && files_.Key == key) {
-        fileQuery_.reset();
-        searchFiles();
-        match();
-      }
-    });
-    cancel();
-  });
+  tasks_->Start(
+      [src, clock](const base::Context& root) {
+        auto [ctx, cancel] = base::WithTimeout(root, kLoadLimit, *clock);
+        std::shared_ptr<const logic::FileIndex> ix;
+        if (auto paths = src.Load(ctx); paths.ok() && !ctx.Err())
+          ix = std::make_shared<const logic::FileIndex>(logic::NewFileIndex(std::move(*paths)));
+        cancel();
+        return ix;
+      },
+      [this, key = src.Key](std::shared_ptr<const logic::FileIndex> ix) {
+        auto it = indexes_.find(key);
+        if (it == indexes_.end()) return;
+        it->second.loading = false;
+        if (!ix) return;
+        it->second.ix = ix;
+        it->second.at = clock_.Now();
+        if (open_ && files_.Key == key) {
+          fileQuery_.reset();
+          searchFiles();
+          match();
+        }
+      });
 }
 
 void Palette::evictIndexes(const std::string& keep) {

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "internal/kit/menu.h"
 #include "internal/logic/file_index.h"
-#include "internal/logic/tasks.h"
+#include "base/runner.h"
 #include "internal/screens/palette/model.h"
 #include "ruvo/ui/ui.h"
 
@@ -86,6 +86,9 @@ struct Deps {
   std::function<FileSource()> Files;
   // Runs the function on the UI thread and asks for a frame.
   std::function<void(std::function<void()>)> Post;
+  // The window's runner: the file loads run on a scope of it. Absent: no
+  // files are loaded.
+  base::Runner* Runner = nullptr;
   std::function<std::vector<Command>()> Commands;
 };
 
@@ -102,10 +105,10 @@ class Palette {
   explicit Palette(Deps d, base::Clock& clock = base::RealClock());
   // Cancels running loads and waits for them.
   ~Palette();
-  // Cancels the file loads and joins them, waiting at most `limit`. Returns
-  // the names of the loads still running then; nothing when all ended.
-  // Later openings load nothing.
-  std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit);
+  // Cancels the file loads and drops their results; returns at once (the
+  // runner the palette's scope came from waits for them). Later openings
+  // load nothing.
+  void Shutdown();
   Palette(const Palette&) = delete;
   Palette& operator=(const Palette&) = delete;
 
@@ -202,10 +205,10 @@ class Palette {
   int gen_ = 0;
 
   base::Clock& clock_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  base::Context root_;
-  base::CancelFunc cancel_;
-  logic::TaskGroup tasks_;  // last: joined before the state above goes
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for the commands' completions
+  // The file loads, a scope of Deps::Runner. Last: its end waits for the
+  // loads before the state above goes.
+  std::unique_ptr<base::Runner> tasks_;
 };
 
 }  // namespace nadro::screens::palette

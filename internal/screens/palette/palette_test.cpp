@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/thread_pool.h"
 #include "internal/kit/kit_test_fixture.h"
 
 namespace nadro::screens::palette {
@@ -45,12 +46,14 @@ class PaletteTest : public ::testing::Test {
     };
     d.OnJump = [this](const Target& t) { jumps.push_back(t); };
     d.Files = [this] { return source; };
-    d.Post = [this](std::function<void()> f) {
-      std::lock_guard lock(mu);
-      q.push_back(std::move(f));
-      cv.notify_all();
-    };
+    d.Post = [this](std::function<void()> f) { post(std::move(f)); };
+    d.Runner = &runner;
     return d;
+  }
+  void post(std::function<void()> f) {
+    std::lock_guard lock(mu);
+    q.push_back(std::move(f));
+    cv.notify_all();
   }
   // A file source whose loads are counted; a load of a held source waits
   // for its context to end.
@@ -133,6 +136,11 @@ class PaletteTest : public ::testing::Test {
   }
   std::mutex lm;  // guards loads
   std::map<std::string, int> loads;
+  // The window's runner: loads on the background pool, results into q.
+  base::Runner runner{base::BackgroundPool(), [this](std::function<void()> f) {
+                        post(std::move(f));
+                        return true;
+                      }};
   base::FakeClock clock;
 };
 
@@ -231,20 +239,42 @@ TEST_F(PaletteTest, LoadGivesUpAfter45Seconds) {
 }
 
 // The App's close ends a load that waits on its context, without the
-// palette being destroyed; a later opening starts no load.
-TEST_F(PaletteTest, ShutdownCancelsAndJoinsTheLoads) {
+// palette being destroyed, and drops its result; a later opening starts no
+// load.
+TEST_F(PaletteTest, ShutdownCancelsTheLoads) {
   hold = true;
   source = Source("held", {"x"});
   Palette p(deps(), clock);
   p.Open();
   ASSERT_TRUE(RunUntil([&] { return Loads("held") == 1; }));
-  EXPECT_EQ(p.ShutdownWithin(20s), std::vector<std::string>{});
+  p.Shutdown();
+  runner.Wait();  // the held load returns only once its context ends
   p.Close();
   source = Source("after", {"y"});
   p.Open();
   EXPECT_EQ(Loads("after"), 0);
   EXPECT_EQ(p.indexes().count("after"), 0u);
-  EXPECT_EQ(p.ShutdownWithin(20s), std::vector<std::string>{});
+  {
+    std::lock_guard lock(mu);
+    for (auto& f : q) f();  // a result that got through would land here
+    q.clear();
+  }
+  EXPECT_EQ(p.indexes().at("held").ix, nullptr);
+}
+
+// A palette destroyed while its load runs: its end cancels the load and
+// waits for it, and the result posted for it does nothing.
+TEST_F(PaletteTest, EndsWhileItsLoadRuns) {
+  hold = true;
+  source = Source("held", {"x"});
+  auto p = std::make_unique<Palette>(deps(), clock);
+  p->Open();
+  ASSERT_TRUE(RunUntil([&] { return Loads("held") == 1; }));
+  p.reset();
+  runner.Wait();
+  std::lock_guard lock(mu);
+  for (auto& f : q) f();
+  q.clear();
 }
 
 TEST_F(PaletteTest, AtMostFourIndexesAndOthersSessionsIndexDoesNotShow) {

@@ -78,8 +78,7 @@ Sheet::Sheet(Deps d) : d_(std::move(d)) {
   // Without an Update of the App's, results go to the framework's main
   // thread, never run on the worker that made them.
   if (!d_.Update) d_.Update = ruvo::PostUpdate();
-  auto update = d_.Update;
-  runner_ = base::UpdateRunner(update);
+  runner_ = d_.Runner ? d_.Runner->Scope() : base::UpdateRunner(d_.Update);
 }
 
 Sheet::~Sheet() { runner_.reset(); }

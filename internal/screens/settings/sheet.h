@@ -84,6 +84,10 @@ struct Deps {
   std::function<void()> Restart;  // may be empty
   // Runs the function on the UI thread and asks for a redraw.
   std::function<void(std::function<void()>)> Update;
+  // The window's runner: the sheet's work runs on a scope of it. Absent: on
+  // a runner of the sheet's own over the background pool, its results
+  // through Update.
+  base::Runner* Runner = nullptr;
   bool Apple = false;
   bool GlassAvailable = false;
   std::function<std::vector<platform::speech::Voice>()> SpeechVoices;  // may be empty

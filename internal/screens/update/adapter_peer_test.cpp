@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
+
 #include <array>
 
 #include <filesystem>
@@ -110,7 +113,7 @@ class UpdateAdapter : public ::testing::Test {
   std::unique_ptr<Dialog> dialog() {
     Deps d;
     d.Updater = RuvoUpdater();
-    d.Update = ui.Update();
+    d.Runner = &runner;
     d.Storage = &kv;
     d.Current = [] { return std::string("1.0"); };
     return std::make_unique<Dialog>(std::move(d));
@@ -126,6 +129,10 @@ class UpdateAdapter : public ::testing::Test {
   std::unique_ptr<base::os::Cmd> standin;
   logic::MemoryStorage kv;
   testkit::UiQueue ui;
+  base::Runner runner{base::BackgroundPool(), [post = ui.Update()](std::function<void()> f) {
+                        post(std::move(f));
+                        return true;
+                      }};
 };
 
 TEST_F(UpdateAdapter, ChecksDownloadsAndEndsReady) {

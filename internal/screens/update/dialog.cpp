@@ -5,7 +5,6 @@
 #include "internal/logic/version.h"
 #include "base/timers.h"
 #include "ruvo/application.h"
-#include "ruvo/uipost.h"
 #include "ruvo/updater.h"
 
 namespace nadro::screens::update {
@@ -38,27 +37,18 @@ std::string dayOf(const base::Time& t) {
 }  // namespace
 
 Dialog::Dialog(Deps d) : d_(std::move(d)), clock_(d_.Clock ? *d_.Clock : base::RealClock()) {
-  if (!d_.Update) d_.Update = ruvo::PostUpdate();
   if (!d_.Storage) d_.Storage = &memory_;
   if (!d_.Current) d_.Current = [] { return std::string(); };
   if (!d_.Releases) d_.Releases = [] { return std::vector<logic::ReleaseNote>{}; };
   if (!d_.RefreshReleases) d_.RefreshReleases = [] {};
+  if (d_.Runner) tasks_ = d_.Runner->Scope();
 }
 
 Dialog::~Dialog() {
   if (cancel_) cancel_();
-  // The tasks read the token as they post, so it goes once they are joined;
-  // what they posted runs later on this thread and finds it gone.
-  tasks_.Wait();
-  alive_.reset();
 }
 
-void Dialog::post(std::function<void()> f) {
-  std::weak_ptr<int> alive = alive_;
-  d_.Update([alive, f = std::move(f)] {
-    if (alive.lock()) f();
-  });
-}
+void Dialog::post(std::function<void()> f) { tasks_->Send(std::move(f)); }
 
 bool Dialog::sleep(const base::Context& ctx, std::chrono::nanoseconds d) const {
   if (d <= 0ns) return !ctx.Done();
@@ -69,7 +59,7 @@ std::pair<base::Context, uint64_t> Dialog::begin() {
   if (cancel_) cancel_();
   cancel_ = nullptr;
   ++gen_;
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto [ctx, cancel] = base::WithCancel(tasks_->Ctx());
   cancel_ = cancel;
   return {ctx, gen_};
 }
@@ -131,6 +121,7 @@ void Dialog::Restart() {
 }
 
 void Dialog::Retry() {
+  if (!tasks_) return;
   if (failedOp_ == Op::Install && rel_)
     install(*rel_);
   else
@@ -189,7 +180,7 @@ void Dialog::check(bool install) {
   } else {
     state_ = State::Checking;
   }
-  tasks_.Go([this, ctx = ctx, gen = gen, install, up = d_.Updater] {
+  tasks_->Start([this, ctx = ctx, gen = gen, install, up = d_.Updater](const base::Context&) {
     auto [limited, release] = base::WithTimeout(ctx, 60s, clock_);
     auto [rel, err] = up->Check(limited);
     post([this, gen, install, rel = std::move(rel), err = std::move(err)] {
@@ -225,7 +216,7 @@ void Dialog::install(const Release& rel) {
   downloaded_ = total_ = 0;
   std::chrono::nanoseconds pace = inline_ ? d_.Pace : 0ns;
   std::chrono::nanoseconds first = pace - (now - downloadSince_);
-  tasks_.Go([this, ctx = ctx, gen = gen, rel, pace, first] {
+  tasks_->Start([this, ctx = ctx, gen = gen, rel, pace, first](const base::Context&) {
     if (!sleep(ctx, first)) return;
     base::Error err = rel.Install ? rel.Install(ctx,
                                                 [this, gen](int64_t d, int64_t t) {

@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "internal/logic/storage.h"
-#include "internal/logic/tasks.h"
+#include "base/runner.h"
 #include "internal/logic/update.h"
 #include "internal/screens/hostsheet/notes.h"
 #include "internal/logic/memory_storage.h"
@@ -57,9 +57,9 @@ inline constexpr char kLaterUntilKey[] = "nadro.desktop.update.laterUntil";
 
 struct Deps {
   std::shared_ptr<update::Updater> Updater;  // none: updates are unavailable
-  // Runs a function on the UI thread and redraws; absent: posted to the
-  // framework's main thread.
-  std::function<void(std::function<void()>)> Update;
+  // The window's runner: checks and downloads run on a scope of it, their
+  // results posted to the UI thread. Absent: updates are unavailable.
+  base::Runner* Runner = nullptr;
   logic::Storage* Storage = nullptr;  // absent: kept in memory for the run
   std::function<std::string()> Current;
   std::function<std::vector<logic::ReleaseNote>()> Releases;
@@ -123,7 +123,7 @@ class Dialog {
 
  private:
   bool busy() const { return state_ == State::Checking || state_ == State::Downloading; }
-  bool enabled() const { return d_.Updater && d_.Updater->Enabled(); }
+  bool enabled() const { return tasks_ && d_.Updater && d_.Updater->Enabled(); }
   std::pair<base::Context, uint64_t> begin();
   void installUpdate();
   void check(bool install);
@@ -152,8 +152,9 @@ class Dialog {
   std::string pillText_, pillSig_;
   hostsheet::NotesState notesState_;
   base::Clock::time_point downloadSince_{};
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  logic::TaskGroup tasks_;  // last: joined before the state above goes
+  // Checks and downloads. Last: its end waits for them before the state
+  // above goes.
+  std::unique_ptr<base::Runner> tasks_;
 };
 
 // The framework's signed updater as an Updater.

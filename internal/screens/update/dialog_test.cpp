@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -112,7 +115,7 @@ class UpdateDialog : public ::testing::Test {
   std::unique_ptr<Dialog> dialog(std::chrono::nanoseconds pace = 0ns) {
     Deps d;
     d.Updater = up;
-    d.Update = ui.Update();
+    d.Runner = &runner;
     d.Current = [] { return std::string("1.2.0"); };
     d.Releases = [this] { return releases; };
     d.RefreshReleases = [this] { refreshes++; };
@@ -126,6 +129,10 @@ class UpdateDialog : public ::testing::Test {
 
   std::shared_ptr<ScriptedUpdater> up = std::make_shared<ScriptedUpdater>();
   UIQueue ui;
+  base::Runner runner{base::BackgroundPool(), [post = ui.Update()](std::function<void()> f) {
+                        post(std::move(f));
+                        return true;
+                      }};
   base::FakeClock clock;
   std::vector<logic::ReleaseNote> releases;
   int refreshes = 0;
@@ -195,7 +202,7 @@ TEST_F(UpdateDialog, NoneFailuresAndUnavailable) {
   off->InstallUpdate();
   EXPECT_EQ(off->state(), State::Unavailable);
   Deps none;
-  none.Update = ui.Update();
+  none.Runner = &runner;
   Dialog without(std::move(none));
   without.CheckForUpdates();
   EXPECT_EQ(without.state(), State::Unavailable);
@@ -232,6 +239,23 @@ TEST_F(UpdateDialog, ClosingABusyDialogDropsItsLateReports) {
   EXPECT_EQ(d->Err(), "");
 }
 
+// A dialog destroyed while its download runs: its end cancels the download
+// and waits for it, and the progress it posted before does nothing.
+TEST_F(UpdateDialog, EndsWhileItsDownloadRuns) {
+  auto d = dialog();
+  d->InstallUpdate();
+  up->Answer(up->release("1.4.0"));
+  ASSERT_TRUE(ui.RunUntil([&] { return d->Rel().has_value(); }));
+  ASSERT_TRUE(testkit::Eventually([&] { return up->Installs() == 1; }));
+  up->Report(30, 100);
+  ASSERT_TRUE(testkit::Eventually([&] { return ui.Pending() >= 1; }));
+  d.reset();
+  EXPECT_GE(ui.Pending(), 1u);
+  int ran = ui.Ran();
+  ui.Drain();
+  EXPECT_GT(ui.Ran(), ran);  // the posts ran, and touched nothing
+}
+
 TEST_F(UpdateDialog, LaterSkipAndSuppressed) {
   auto d = dialog();
   d->Later();  // closed: only closes
@@ -260,7 +284,7 @@ TEST_F(UpdateDialog, LaterSkipAndSuppressed) {
 TEST_F(UpdateDialog, StoredValuesAndAnUnreadableTime) {
   logic::MemoryStorage kv;
   Deps deps;
-  deps.Update = ui.Update();
+  deps.Runner = &runner;
   deps.Storage = &kv;
   deps.Clock = &clock;
   deps.Updater = up;

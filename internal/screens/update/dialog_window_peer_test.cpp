@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -109,7 +112,11 @@ TEST(UpdateWindowApp, Run) {
   i18n::Init(&kv, [] { return base::Result<std::vector<std::string>>(std::vector<std::string>{"en-US"}); });
   Deps d;
   d.Updater = std::make_shared<LineUpdater>(enabledByEnv());
-  d.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
+  base::Runner runner(base::BackgroundPool(), [&app](std::function<void()> f) {
+    app.Update(std::move(f));
+    return true;
+  });
+  d.Runner = &runner;
   d.Current = [] { return std::string("1.2.0"); };
   d.Releases = [] {
     return std::vector<logic::ReleaseNote>{
