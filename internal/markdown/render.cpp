@@ -894,22 +894,15 @@ Element renderer::mathParagraph(const std::string& key, const Inline& in, int we
   Element box = ui::Box(c).Key(key).Shrink(0);
   if (laid.Many) {
     const selection::LongPtr& g = laid.Many;
-    // What is near the band painted last is laid out ahead, so that it has
-    // its height before it shows.
-    if (g->seenBottom >= g->seenTop && g->seenTop >= 0) {
-      float band = std::max(g->seenBottom - g->seenTop, 1.0f);
-      auto [a, b] = g->PiecesIn(g->seenTop - band, g->seenBottom + band);
-      for (int i = a; i < b; i++) g->Piece(i);
-    }
+    g->LayAhead();
     g->Moved();
     box.Height(g->Height()).Label(g->Label());
     if (unwrapped) box.Width(std::ceil(g->Width()));
     box.Draw([g, ink, svc = c.Services()](ui::Painter& p, ui::Rect r) {
       ui::Rect vis = p.Visible();
-      float y0 = std::max(vis.Y - r.Y, 0.0f), y1 = std::min(vis.Y + vis.H - r.Y, r.H);
-      if (y1 < y0) return;
-      g->seenTop = y0;
-      g->seenBottom = y1;
+      auto seen = g->See(vis.Y, vis.H, r.Y, r.H);
+      if (!seen) return;
+      auto [y0, y1] = *seen;
       const int first = g->PiecesIn(y0, y1).first;
       float y = g->Top(first);
       for (int i = first; i < g->Pieces() && y <= y1; i++) {

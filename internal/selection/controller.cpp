@@ -186,23 +186,16 @@ ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int
   if (l.One || !l.Many) return LinkedText(ctx, row, base, l.One, text, std::move(links));
   const LongPtr& g = l.Many;
   if (std::find(longsBuilt.begin(), longsBuilt.end(), g) == longsBuilt.end()) longsBuilt.push_back(g);
-  // Lay out ahead what is near the band painted last, so that it has its
-  // height before it shows.
-  if (g->seenBottom >= g->seenTop && g->seenTop >= 0) {
-    float band = std::max(g->seenBottom - g->seenTop, 1.0f);
-    auto [a, b] = g->PiecesIn(g->seenTop - band, g->seenBottom + band);
-    for (int i = a; i < b; i++) g->Piece(i);
-  }
+  g->LayAhead();
   g->Moved();
   ui::Element e = ui::Box(ctx).Width(std::ceil(g->Width())).Height(g->Height()).Shrink(0);
   e.Role(ui::Role::RoleText).Label(g->Label());
   ui::Rect committed = e.Bounds();
   e.Draw([this, row, base, g, text, links = std::move(links)](ui::Painter& p, ui::Rect r) {
     ui::Rect vis = p.Visible();
-    float y0 = std::max(vis.Y - r.Y, 0.0f), y1 = std::min(vis.Y + vis.H - r.Y, r.H);
-    if (y1 < y0) return;
-    g->seenTop = y0;
-    g->seenBottom = y1;
+    auto seen = g->See(vis.Y, vis.H, r.Y, r.H);
+    if (!seen) return;
+    auto [y0, y1] = *seen;
     // The first piece in the band goes where the box was built for; the
     // rest follow it by their real heights (one laid out only now may not
     // have its estimated one), as far as the band reaches.

@@ -355,6 +355,21 @@ void Long::Release() {
   keptRunes_ = 0;
 }
 
+void Long::LayAhead() {
+  if (seenBottom < seenTop || seenTop < 0) return;
+  float band = std::max(seenBottom - seenTop, 1.0f);
+  auto [a, b] = PiecesIn(seenTop - band, seenBottom + band);
+  for (int i = a; i < b; i++) Piece(i);
+}
+
+std::optional<std::pair<float, float>> Long::See(float visTop, float visH, float top, float height) {
+  float y0 = std::max(visTop - top, 0.0f), y1 = std::min(visTop + visH - top, height);
+  if (y1 < y0) return std::nullopt;
+  seenTop = y0;
+  seenBottom = y1;
+  return std::pair{y0, y1};
+}
+
 bool Long::Moved() {
   sum();
   if (top_ == told_) return false;

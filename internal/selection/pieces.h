@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -87,6 +88,15 @@ class Long {
   std::string Label() const;
   // (minimum width, natural width) estimated without shaping.
   std::pair<float, float> Extent();
+
+  // Lays out the pieces near the band painted last (a band's height on
+  // either side), so that they have their heights before they show.
+  void LayAhead();
+  // The band [y0, y1] of the block, from its top, that a paint shows when
+  // the block's box starts at top and the visible rectangle spans
+  // [visTop, visTop + visH); kept as the band painted last. Empty when none
+  // of it shows.
+  std::optional<std::pair<float, float>> See(float visTop, float visH, float top, float height);
 
   // The band of the block painted last (from its top), to lay out ahead.
   float seenTop = -1, seenBottom = -1;

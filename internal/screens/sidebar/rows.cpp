@@ -26,6 +26,13 @@ void glyph(ui::Context& c, const std::string& agent, const std::string& command)
     kit::TerminalGlyph(c, command, 12);
 }
 
+// The part of an agent's row after its gutter mark, taller when the row
+// shows two lines; its children are the caller's.
+ui::Element rowInside(ui::Context& c, bool twoLine) {
+  const float pad = twoLine ? 6.0f : 4.0f;
+  return ui::Row(c).Grow(1).MinWidth(0).Gap(8).Padding({pad, 6, pad, 6}).AlignItems(ui::AlignCenter);
+}
+
 ui::Element nameText(ui::Context& c, std::string_view text, bool active, bool mono, float size) {
   const auto& t = theme::Of(c);
   ui::Element e = ui::Text(c, kit::Name(text))
@@ -133,27 +140,21 @@ void Sidebar::childBranch(const GroupPtr& gp, const std::string& space, const Wo
            } else if (!twoLine) {
              kit::GutterMark(c, marked(t.AgentStatus) ? t.AgentStatus : "", worktree ? 30.0f : 14.0f);
            }
-           ui::Row(c)
-               .Grow(1)
-               .MinWidth(0)
-               .Gap(8)
-               .Padding({twoLine ? 6.0f : 4.0f, 6, twoLine ? 6.0f : 4.0f, 6})
-               .AlignItems(ui::AlignCenter)
-               .Children([&] {
-                 if (twoLine) {
-                   agentRowContentOn(c, g, t, nullptr, rec, active, true, in_.Host, "", 4);
-                   return;
-                 }
-                 if (!multi) {
-                   glyph(c, t.Agent, t.Command);
-                   nameText(c, shown, active, false, 12.5f);
-                   return;
-                 }
-                 nameText(c, shown, active, false, 12.5f);
-                 ui::Spacer(c).Grow(1);
-                 kit::Mono(c, i18n::T("sidebar.paneCount", i18n::Vars{{"count", i18n::Var(panes)}}), 9.5f, th.InkFaint)
-                     .Shrink(0);
-               });
+           rowInside(c, twoLine).Children([&] {
+             if (twoLine) {
+               agentRowContentOn(c, g, t, nullptr, rec, active, true, in_.Host, "", 4);
+               return;
+             }
+             if (!multi) {
+               glyph(c, t.Agent, t.Command);
+               nameText(c, shown, active, false, 12.5f);
+               return;
+             }
+             nameText(c, shown, active, false, 12.5f);
+             ui::Spacer(c).Grow(1);
+             kit::Mono(c, i18n::T("sidebar.paneCount", i18n::Vars{{"count", i18n::Var(panes)}}), 9.5f, th.InkFaint)
+                 .Shrink(0);
+           });
          });
        });
   if (!multi || !open) return;
@@ -284,20 +285,14 @@ void Sidebar::agentNodeRow(const GroupPtr& gp, const std::string& space, const W
     if (open) row.OnClick([open] { (*open)(); });
     row.Children([&] {
       if (!twoLine) kit::GutterMark(c, marked(status) ? status : "", (worktree ? 30.0f : 14.0f) + indent);
-      ui::Row(c)
-          .Grow(1)
-          .MinWidth(0)
-          .Gap(8)
-          .Padding({twoLine ? 6.0f : 4.0f, 6, twoLine ? 6.0f : 4.0f, 6})
-          .AlignItems(ui::AlignCenter)
-          .Children([&] {
-            if (twoLine) {
-              agentRowContentOn(c, g, t, p, rec, active, true, in_.Host, "", 4);
-              return;
-            }
-            glyph(c, agent, command);
-            nameText(c, shown, active, false, 12.5f).FontWeight(active ? 400 : 400);
-          });
+      rowInside(c, twoLine).Children([&] {
+        if (twoLine) {
+          agentRowContentOn(c, g, t, p, rec, active, true, in_.Host, "", 4);
+          return;
+        }
+        glyph(c, agent, command);
+        nameText(c, shown, active, false, 12.5f).FontWeight(400);
+      });
     });
   });
 }
