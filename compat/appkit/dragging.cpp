@@ -268,6 +268,18 @@ id imageNamed(id, SEL, id name) {
 
 DragImage lastImage;
 
+// The drag image's window follows the pointer and, after a refused or
+// cancelled drop, slides back to where the drag began for half a second:
+// without an empty input shape a click landing on it meanwhile goes to the
+// image and is lost.
+void passPointerThrough(GdkDragContext* ctx) {
+  GdkWindow* icon = gdk_drag_context_get_drag_window(ctx);
+  if (!icon) return;
+  cairo_region_t* none = cairo_region_create();
+  gdk_window_input_shape_combine_region(icon, none, 0, 0);
+  cairo_region_destroy(none);
+}
+
 // The drag image: every item's contents at its frame, so that the items
 // fan out as they were placed; the hot spot is the pointer. Frames are in
 // the source view; the picture is in the drawing area's pixels.
@@ -364,6 +376,7 @@ gboolean dragFailed(GtkWidget*, GdkDragContext* ctx, GtkDragResult result, gpoin
   if (!s || s->ctx != ctx) return FALSE;
   s->failed = true;
   s->userCancelled = result == GTK_DRAG_RESULT_USER_CANCELLED;
+  passPointerThrough(ctx);
   return s->animates ? FALSE : TRUE;
 }
 
@@ -478,6 +491,7 @@ id beginDragging(id self, SEL, id items, id event, id source) {
   s->ctx = GDK_DRAG_CONTEXT(g_object_ref(ctx));
   double areaH = gtk_widget_get_allocated_height(area);
   setDragIcon(ctx, self, area, dragging, e->location.x, areaH - e->location.y);
+  passPointerThrough(ctx);
   if (s->promise) {
     std::string name;
     if (id d = promise(s->promise).delegate) {

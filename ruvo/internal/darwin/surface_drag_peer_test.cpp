@@ -5,6 +5,8 @@
 // xdotool moves the pointer; the peer writes what it saw to a log.
 #include "ruvo/internal/darwin/window_fixture_test.h"
 
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -426,6 +428,42 @@ TEST_F(XdndOnX, EscapeAndRefusalEndAsCancelled) {
     EXPECT_EQ(out->r.Escaped, c.escaped);
     EXPECT_FALSE(out->r.Err);
   }
+}
+
+// The drag image of this process that is on screen, if any.
+GdkWindow* shownDragImage() {
+  GdkWindow* found = nullptr;
+  GList* tops = gdk_screen_get_toplevel_windows(gdk_screen_get_default());
+  for (GList* l = tops; l; l = l->next) {
+    auto* w = GDK_WINDOW(l->data);
+    if (gdk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_DND && gdk_window_is_visible(w)) found = w;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+// After a cancelled or refused drag the image slides back to where the drag
+// began for half a second; a press landing on it meanwhile must reach the
+// window beneath, as it does once the image is gone.
+TEST_F(XdndOnX, TheDragImageLetsPressesThrough) {
+  press();
+  auto out = start(transfer::TextData("x"));
+  xdo("mousemove 170 170 sleep 0.1 mousemove 180 180 sleep 0.2");
+  GdkWindow* image = nullptr;
+  ASSERT_TRUE(pump([&] { return (image = shownDragImage()) != nullptr; }));
+  int rects = -1, ordering = 0;
+  XRectangle* r = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(image), GDK_WINDOW_XID(image), ShapeInput, &rects, &ordering);
+  if (r) XFree(r);
+  EXPECT_EQ(rects, 0) << "the drag image takes presses";
+  p.surface->CancelDataDrag();
+  ASSERT_TRUE(pump([&] { return out->done; }));
+  id before = nativeWindow(w.get())->lastMouseDown;
+  xdo("mouseup 1 mousedown 1");
+  EXPECT_TRUE(pump([&] {
+    id now = nativeWindow(w.get())->lastMouseDown;
+    return now != nullptr && now != before;
+  })) << "the press under the sliding image was lost";
+  xdo("mouseup 1");
 }
 
 TEST_F(XdndOnX, ADragOfThisProcessCarriesItsSession) {
