@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -231,6 +232,16 @@ std::string baseOf(const std::string& path) {
 
 bool readable(const std::string& path) { return std::ifstream(path).good(); }
 
+base::Result<logic::UpdateManifest> readMetainfo(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Error::New("metainfo: cannot read " + path);
+  std::string xml(kMaxMetainfo + 1, '\0');
+  in.read(xml.data(), std::streamsize(xml.size()));
+  xml.resize(size_t(in.gcount()));
+  if (xml.size() > kMaxMetainfo) return base::Error::New("metainfo: larger than 1 MiB");
+  return AppStreamReleases(xml);
+}
+
 }  // namespace
 
 std::string InstalledMetainfo(const std::string& exe) {
@@ -258,16 +269,72 @@ logic::FetchManifestFunc WithAppStreamReleases(logic::FetchManifestFunc fetch, s
       return platform::feeds::ErrNoFeed;
     }
     if (path.empty()) return platform::feeds::ErrNoFeed;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return base::Error::New("metainfo: cannot read " + path);
-    std::string xml(kMaxMetainfo + 1, '\0');
-    in.read(xml.data(), std::streamsize(xml.size()));
-    xml.resize(size_t(in.gcount()));
-    if (xml.size() > kMaxMetainfo) return base::Error::New("metainfo: larger than 1 MiB");
-    base::Result<logic::UpdateManifest> m = AppStreamReleases(xml);
+    base::Result<logic::UpdateManifest> m = readMetainfo(path);
     if (!m.ok()) return m.error();
     return logic::ManifestValue(*m);
   };
+}
+
+namespace {
+
+class installedUpdater final : public screens::update::Updater {
+ public:
+  installedUpdater(std::shared_ptr<Updater> self, std::string path, std::function<std::string()> current)
+      : self_(std::move(self)), path_(std::move(path)), current_(std::move(current)) {}
+
+  std::pair<std::optional<screens::update::Release>, base::Error> Check(const base::Context& ctx) override {
+    if (self_ && self_->Enabled()) return self_->Check(ctx);
+    std::optional<logic::ReleaseNote> newer = installed();
+    if (!newer) return {std::nullopt, {}};
+    screens::update::Release r;
+    r.Version = newer->Version;
+    r.Notes = newer->Notes;
+    if (auto day = base::Time::ParseRFC3339(newer->Date + "T00:00:00Z"); day.ok()) r.Date = *day;
+    r.Install = [](const base::Context&, const screens::update::Progress& progress) {
+      if (progress) progress(1, 1);
+      return base::Error();
+    };
+    return {std::move(r), {}};
+  }
+  bool Enabled() override { return (self_ && self_->Enabled()) || installed().has_value(); }
+  void Relaunch() override {
+    if (self_) self_->Relaunch();
+  }
+
+ private:
+  // The newest release of the file when it is newer than the running one.
+  std::optional<logic::ReleaseNote> installed() {
+    std::lock_guard lk(mu_);
+    struct stat st {};
+    if (path_.empty() || ::stat(path_.c_str(), &st) != 0) return std::nullopt;
+    if (st.st_mtim.tv_sec != seen_.tv_sec || st.st_mtim.tv_nsec != seen_.tv_nsec || st.st_size != size_ ||
+        st.st_ino != inode_) {
+      seen_ = st.st_mtim, size_ = st.st_size, inode_ = st.st_ino;
+      newest_.reset();
+      if (base::Result<logic::UpdateManifest> m = readMetainfo(path_); m.ok())
+        for (const logic::ReleaseNote& r : m->Releases)
+          if (r.Version == m->Latest) newest_ = r;
+    }
+    std::string current = current_ ? current_() : "";
+    if (!newest_ || current.empty() || !logic::IsVersionBehind(current, newest_->Version)) return std::nullopt;
+    return newest_;
+  }
+
+  std::shared_ptr<Updater> self_;
+  std::string path_;
+  std::function<std::string()> current_;
+  std::mutex mu_;
+  timespec seen_{};
+  off_t size_ = -1;
+  ino_t inode_ = 0;
+  std::optional<logic::ReleaseNote> newest_;
+};
+
+}  // namespace
+
+std::shared_ptr<screens::update::Updater> InstalledUpdater(std::shared_ptr<screens::update::Updater> self,
+                                                           std::string path, std::function<std::string()> current) {
+  return std::make_shared<installedUpdater>(std::move(self), std::move(path), std::move(current));
 }
 
 }  // namespace nadro::desk

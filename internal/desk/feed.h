@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "internal/logic/update.h"
+#include "internal/screens/update/dialog.h"
 
 namespace nadro::desk {
 
@@ -50,5 +51,13 @@ std::string InstalledMetainfo(const std::string& exe);
 // fetch, except that the desktop feed path, when fetch has no address for
 // it, answers the releases of the metainfo file at path.
 logic::FetchManifestFunc WithAppStreamReleases(logic::FetchManifestFunc fetch, std::string path);
+
+// The updater of this copy: self, when the framework may update it;
+// otherwise, when the metainfo file at path lists a release newer than
+// current (a package manager put a newer version in place under the running
+// program), that release, whose install has nothing left to fetch, and a
+// relaunch starts it. The file is read again whenever it changed.
+std::shared_ptr<screens::update::Updater> InstalledUpdater(std::shared_ptr<screens::update::Updater> self,
+                                                           std::string path, std::function<std::string()> current);
 
 }  // namespace nadro::desk

@@ -166,5 +166,88 @@ TEST(WithAppStreamReleases, TheDesktopPathWithoutAFeedReadsTheMetainfo) {
   EXPECT_EQ(info.Releases[0].Version, "1.2.0");
 }
 
+// The framework's updater as a test sees it.
+struct fakeSelf : screens::update::Updater {
+  bool enabled = false;
+  int checks = 0, relaunches = 0;
+  std::pair<std::optional<screens::update::Release>, base::Error> Check(const base::Context&) override {
+    checks++;
+    screens::update::Release r;
+    r.Version = "9.9.9";
+    return {r, {}};
+  }
+  bool Enabled() override { return enabled; }
+  void Relaunch() override { relaunches++; }
+};
+
+TEST(InstalledUpdater, ANewerInstalledReleaseIsReadyToRestartInto) {
+  testkit::TempDir dir{"nadro-installed"};
+  auto write = [&](const std::string& releases) { return dir.WriteFile("m.xml", component(releases)).string(); };
+  struct Case {
+    const char* name;
+    std::string releases, current;
+    std::string want;  // the release offered; empty: none
+  } cases[] = {
+      {"newer installed", "<release version=\"0.2.0\" date=\"2027-01-01\"><description><p>New</p></description></release>"
+       "<release version=\"0.1.0\"/>", "0.1.0", "0.2.0"},
+      {"newest not first", "<release version=\"0.1.0\"/><release version=\"0.3.1\"/>", "0.1.0", "0.3.1"},
+      {"the running one", "<release version=\"0.1.0\"/>", "0.1.0", ""},
+      {"older installed", "<release version=\"0.0.9\"/>", "0.1.0", ""},
+      {"no running version", "<release version=\"0.2.0\"/>", "", ""},
+      {"not well-formed", "<release version=\"0.2.0\">", "0.1.0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto self = std::make_shared<fakeSelf>();
+    auto u = InstalledUpdater(self, write(c.releases), [v = c.current] { return v; });
+    auto [rel, err] = u->Check(base::Context::Background());
+    EXPECT_FALSE(err);
+    EXPECT_EQ(self->checks, 0) << "the framework's updater may not update this copy";
+    EXPECT_EQ(u->Enabled(), !c.want.empty());
+    ASSERT_EQ(rel.has_value(), !c.want.empty());
+    if (!rel) continue;
+    EXPECT_EQ(rel->Version, c.want);
+    int64_t done = 0, total = 0;
+    EXPECT_FALSE(rel->Install(base::Context::Background(), [&](int64_t d, int64_t t) { done = d, total = t; }));
+    EXPECT_EQ(done, total) << "nothing left to fetch";
+    u->Relaunch();
+    EXPECT_EQ(self->relaunches, 1);
+  }
+  // The date and notes of the release offered.
+  auto u = InstalledUpdater(std::make_shared<fakeSelf>(), write(cases[0].releases), [] { return "0.1.0"; });
+  auto [rel, err] = u->Check(base::Context::Background());
+  ASSERT_TRUE(rel);
+  EXPECT_EQ(rel->Notes, "New");
+  EXPECT_EQ(rel->Date.FormatRFC3339().substr(0, 10), "2027-01-01");
+}
+
+TEST(InstalledUpdater, AFileReplacedUnderTheRunningProgramIsReadAgain) {
+  testkit::TempDir dir{"nadro-installed"};
+  std::string path = dir.WriteFile("m.xml", component("<release version=\"0.1.0\"/>")).string();
+  auto u = InstalledUpdater(nullptr, path, [] { return "0.1.0"; });
+  EXPECT_FALSE(u->Enabled());
+  // A package upgrade puts a new file in place (a rename, as package
+  // managers do), possibly within the same second.
+  std::string next = dir.WriteFile("m.xml.new", component("<release version=\"0.1.1\"/><release version=\"0.1.0\"/>")).string();
+  std::filesystem::rename(next, path);
+  EXPECT_TRUE(u->Enabled());
+  EXPECT_EQ(u->Check(base::Context::Background()).first->Version, "0.1.1");
+  std::filesystem::remove(path);
+  EXPECT_FALSE(u->Enabled());
+  EXPECT_FALSE(u->Check(base::Context::Background()).first);
+  EXPECT_FALSE(InstalledUpdater(nullptr, "", [] { return "0.1.0"; })->Enabled());
+}
+
+TEST(InstalledUpdater, TheFrameworksUpdaterWinsWhenItMayUpdate) {
+  testkit::TempDir dir{"nadro-installed"};
+  std::string path = dir.WriteFile("m.xml", component("<release version=\"0.2.0\"/>")).string();
+  auto self = std::make_shared<fakeSelf>();
+  self->enabled = true;
+  auto u = InstalledUpdater(self, path, [] { return "0.1.0"; });
+  EXPECT_TRUE(u->Enabled());
+  EXPECT_EQ(u->Check(base::Context::Background()).first->Version, "9.9.9");
+  EXPECT_EQ(self->checks, 1);
+}
+
 }  // namespace
 }  // namespace nadro::desk

@@ -7,6 +7,7 @@
 #include "base/path/path.h"
 #include "internal/desk/dialogs.h"
 #include "internal/desk/display.h"
+#include "internal/desk/feed.h"
 #include "internal/desk/program.h"
 #include "internal/desk/previews.h"
 #include "internal/desk/terminal.h"
@@ -291,7 +292,8 @@ void BuildWindow(Program& p) {
                                       auto done) { PickDownloadPath(p.window.get(), name, std::move(done)); }},
       .HookFeed = p.hookFeed.get(),
       .DesktopUpdate = p.desktopUpdate.get(),
-      .Updater = screens::update::RuvoUpdater(),
+      .Updater = InstalledUpdater(screens::update::RuvoUpdater(), InstalledMetainfo("/proc/self/exe"),
+                                  [version] { return version; }),
       .Tivra = p.tivraFace.get(),
       .Client = p.client,
       .Hub = p.hub,

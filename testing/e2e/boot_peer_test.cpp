@@ -4,18 +4,24 @@
 // light preference changing while the app runs recolours it; the session
 // shown at quit is shown again at the next start; an agent finishing while
 // the window is in the background stays done until it is seen; What's New
-// opens by itself after the version changed; a narrower window resizes the
-// attached terminal on the host.
+// opens by itself after the version changed; a newer version put in place
+// by a package manager under the running program is restarted into from the
+// settings' What's New; a narrower window resizes the attached terminal on
+// the host.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "internal/i18n/i18n.h"
 #include "internal/theme/theme.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
@@ -323,6 +329,74 @@ TEST_F(BootRunning, WhatsNewOpensByItselfWhenTheVersionChanged) {
     }
     EXPECT_TRUE(Eventually(seen)) << readFile(data / "settings.json");
     quit(app);
+  }
+}
+
+
+// The processes running the program at path, but for pid.
+std::vector<pid_t> runningCopies(const fs::path& path, pid_t but) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0 || pid == but) continue;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && exe == path) out.push_back(pid);
+  }
+  return out;
+}
+
+// A copy installed as a package manager installs it (the program in bin/,
+// its AppStream metainfo in share/metainfo/) was upgraded while it ran: the
+// metainfo lists a newer release. The settings' What's New offers it, its
+// "Restart to update" leads to the update dialog's restart, and that starts
+// the installed program again with the same arguments.
+TEST_F(BootRunning, ANewerVersionInstalledUnderTheRunningCopyIsRestartedInto) {
+  fs::path prefix = home.Path("prefix");
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share/metainfo");
+  for (const auto& e : fs::directory_iterator(fs::path(DeskBinary()).parent_path()))
+    fs::copy_file(e.path(), prefix / "bin" / e.path().filename());
+  const fs::path program = prefix / "bin/nadro-desk";
+  std::ofstream(prefix / "share/metainfo/dev.nadro.Desk.metainfo.xml")
+      << "<?xml version=\"1.0\"?>\n<component type=\"desktop-application\"><id>dev.nadro.Desk</id><releases>"
+         "<release version=\"0.2.0\" date=\"2027-01-01\"><description><p>Installed underneath.</p></description>"
+         "</release><release version=\"0.1.0\"/></releases></component>\n";
+  // The version seen is this one: What's New does not open by itself.
+  home.Seed("data/settings.json", R"({"nadro.desktop.seenVersion": "0.1.0"})");
+  const fs::path work = home.Path("work");
+  fs::create_directories(work);
+  App app(home, {.Args = {"-dir", work.string()},
+                 .Env = {{"NADRO_DATA_DIR", data.string()}},
+                 .Daemon = DaemonChoice::Scripted,
+                 .Prepare = [](PortDaemon& d) { d.Events().Greeting({kGateway, kTree}); },
+                 .Program = program.string()});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.Click("entry", nadro::i18n::T("sidebar.searchPlaceholder"))) << app.Tree();
+  ASSERT_TRUE(app.Key("ctrl+comma"));
+  ASSERT_TRUE(app.Click("push button", nadro::i18n::T("settings.sectionWhatsNew"))) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("push button", nadro::i18n::T("settings.desktopRestartToUpdate"))) << app.Tree();
+  EXPECT_NE(app.Tree().find("0.2.0 is available"), std::string::npos) << app.Tree();
+  app.Screenshot("boot-installed-update");
+  ASSERT_TRUE(app.Click("push button", nadro::i18n::T("settings.desktopRestartToUpdate")));
+  // The update dialog: nothing to fetch, so it is ready to restart.
+  ASSERT_TRUE(app.WaitFor("push button", nadro::i18n::T("desktopUpdate.restart"))) << app.Tree();
+  app.Screenshot("boot-installed-update-ready");
+  ASSERT_TRUE(app.Click("push button", nadro::i18n::T("desktopUpdate.restart")));
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  std::vector<pid_t> next;
+  EXPECT_TRUE(Eventually([&] { return !(next = runningCopies(program, app.Pid())).empty(); })) << app.Stderr();
+  for (pid_t pid : next) {
+    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string args(std::istreambuf_iterator<char>(cmd), {});
+    EXPECT_NE(args.find(work.string()), std::string::npos) << "started with the same arguments";
+    ::kill(pid, SIGTERM);
+  }
+  for (pid_t pid : next) {
+    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; i++) std::this_thread::sleep_for(50ms);
+    if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
   }
 }
 

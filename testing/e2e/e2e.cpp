@@ -450,7 +450,7 @@ App::App(const Home& home, Options o) {
   errPath_ = home.Path("nadro-desk.stderr." + std::to_string(::getpid()) + "." +
                        std::to_string(reinterpret_cast<uintptr_t>(this)))
                  .string();
-  std::vector<std::string> argv{DeskBinary()};
+  std::vector<std::string> argv{o.Program.empty() ? DeskBinary() : o.Program};
   argv.insert(argv.end(), o.Args.begin(), o.Args.end());
   std::vector<char*> av;
   for (auto& a : argv) av.push_back(a.data());

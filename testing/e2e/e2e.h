@@ -115,6 +115,8 @@ struct Options {
   bool NoDisplay = false;
   // Scripts the test daemon before the app starts.
   std::function<void(PortDaemon&)> Prepare{};
+  // Another copy of the program to start; empty: the build's.
+  std::string Program{};
 };
 
 // A running nadro-desk.
