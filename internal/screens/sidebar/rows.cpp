@@ -50,14 +50,35 @@ ui::Element nameText(ui::Context& c, std::string_view text, bool active, bool mo
 // the row opens, from the records and the remembered surface of that moment.
 // A tree from a daemon gives every row a selection; only a local tree has
 // rows without one (none then), so only there is it made to know.
-using Opener = std::shared_ptr<const std::function<void()>>;
+// One allocation per row: a big tree plans tens of thousands a frame.
+struct openNode {
+  virtual ~openNode() = default;
+  virtual void operator()() const = 0;
+};
+using Opener = std::shared_ptr<const openNode>;
 template <class Pick>
 Opener openerOf(Sidebar& sb, bool fromDaemon, const GroupPtr& gp, Pick pick, const WorkspaceChild* t,
                 const WorkspacePane* p) {
+  struct opener final : openNode {
+    opener(Sidebar& sb, GroupPtr gp, Pick pick, const WorkspaceChild* t, const WorkspacePane* p)
+        : sb(sb), gp(std::move(gp)), pick(std::move(pick)), t(t), p(p) {}
+    void operator()() const override {
+      if (auto s = pick()) sb.selectNode(*gp, *t, p, *s);
+    }
+    Sidebar& sb;
+    GroupPtr gp;
+    Pick pick;
+    const WorkspaceChild* t;
+    const WorkspacePane* p;
+  };
   if (!fromDaemon && !pick()) return nullptr;
-  return std::make_shared<const std::function<void()>>([&sb, gp, pick = std::move(pick), t, p] {
-    if (auto s = pick()) sb.selectNode(*gp, *t, p, *s);
-  });
+  return std::make_shared<const opener>(sb, gp, std::move(pick), t, p);
+}
+
+// A leaf opens through its row's opener, which the leaves hold beside it.
+void addLeaf(leafRows& leaves, const std::string& node, const std::string& space, bool active, const Opener& open) {
+  leaves.next.push_back({node, space, active, [o = open.get()] { (*o)(); }});
+  leaves.heldNext.push_back(open);
 }
 
 }  // namespace
@@ -99,7 +120,7 @@ void Sidebar::childBranch(const GroupPtr& gp, const std::string& space, const Wo
   };
   // The tab and its first pane live inside the shared space, which the
   // closures keep alive.
-  if (sel && !openWithPanes) leaves_.next.push_back({t.ID, space, active, [sel] { (*sel)(); }});
+  if (sel && !openWithPanes) addLeaf(leaves_, t.ID, space, active, sel);
   if (active) activeRow_ = int64_t(rows_.size());
   bool muxNames = prefs.MuxNames;
   emit("tab:" + t.ID, rowTab,
@@ -185,7 +206,7 @@ void Sidebar::paneRow(const GroupPtr& gp, const std::string& space, const Worksp
       *this, in_.FromDaemon, gp,
       [this, g = gp.get(), tp = &t, pp = &p] { return paneSelection(*g, *tp, *pp, localPane(pp->ID), localPane(g->ID)); },
       &t, &p);
-  if (open) leaves_.next.push_back({p.ID, space, active, [open] { (*open)(); }});
+  if (open) addLeaf(leaves_, p.ID, space, active, open);
   if (active) activeRow_ = int64_t(rows_.size());
   emit("pane:" + p.ID, rowPane,
        [this, gp, tp = &t, pp = &p, rec, active, hasAgent, twoLine, muxNames, worktree, open](ui::Context& c) {
@@ -237,11 +258,18 @@ void Sidebar::agentNodeRow(const GroupPtr& gp, const std::string& space, const W
         return nodeSelection(*g, *tp, p, localPane(id), localPane(g->ID), recall({id, tp->ID}));
       },
       &t, p);
-  if (open) leaves_.next.push_back({id, space, active, [open] { (*open)(); }});
+  if (open) addLeaf(leaves_, id, space, active, open);
   if (active) activeRow_ = int64_t(rows_.size());
-  emit("node:" + id, rowAgent, [this, gp, tp = &t, p, rec, active, prefs, worktree, quiet, open](ui::Context& c) {
+  agentPlans_.push_back({gp, &t, p, rec, open, prefs, active, worktree, quiet});
+  emit("node:" + id, rowAgent, [this, i = agentPlans_.size() - 1](ui::Context& c) {
+    const agentPlan& a = agentPlans_[i];
+    const GroupPtr& gp = a.gp;
     const WorkspaceGroup& g = *gp;
-    const WorkspaceChild& t = *tp;
+    const WorkspaceChild& t = *a.t;
+    const WorkspacePane* p = a.p;
+    const LocalPane* rec = a.rec;
+    const logic::SidebarPrefs& prefs = a.prefs;
+    const bool active = a.active, worktree = a.worktree, quiet = a.quiet;
     const std::string& id = p ? p->ID : t.ID;
     const std::string& agent = p ? p->Agent : t.Agent;
     const std::string& session = p ? p->SessionID : t.SessionID;
@@ -282,7 +310,8 @@ void Sidebar::agentNodeRow(const GroupPtr& gp, const std::string& space, const W
       row.Opacity(0.4f);
     else if (quiet)
       row.Opacity(0.6f);
-    if (open) row.OnClick([open] { (*open)(); });
+    // The click may come after the next frame planned its rows again.
+    if (a.open) row.OnClick([open = a.open] { (*static_cast<const openNode*>(open.get()))(); });
     row.Children([&] {
       if (!twoLine) kit::GutterMark(c, marked(status) ? status : "", (worktree ? 30.0f : 14.0f) + indent);
       rowInside(c, twoLine).Children([&] {

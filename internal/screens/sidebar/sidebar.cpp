@@ -374,6 +374,7 @@ ui::Element Sidebar::View(ui::Context& c, Input in) {
   openCreated();
   noteRead();
   leaves_.next.clear();
+  leaves_.heldNext.clear();
   const auto& t = theme::Of(c);
   ui::Element col = ui::Column(c).Width(Width()).Shrink(0).MinHeight(0).Background(t.Chrome);
   tasks_ = ui::Tasks(col);
@@ -395,13 +396,17 @@ ui::Element Sidebar::View(ui::Context& c, Input in) {
     dialogs(c);
   });
   std::swap(leaves_.next, leaves_.drawn);
+  std::swap(leaves_.heldNext, leaves_.heldDrawn);
   // After a much bigger tree the planned rows give their memory back.
   auto fit = [](auto& v) {
     if (v.capacity() > 2 * v.size() + 4096) v.shrink_to_fit();
   };
   fit(rows_);
+  fit(agentPlans_);
   fit(leaves_.next);
   fit(leaves_.drawn);
+  fit(leaves_.heldNext);
+  fit(leaves_.heldDrawn);
   return col;
 }
 

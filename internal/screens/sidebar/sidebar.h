@@ -210,6 +210,8 @@ struct leafRow {
 };
 struct leafRows {
   std::vector<leafRow> drawn, next;
+  // What the rows' open functions call, kept with them.
+  std::vector<std::shared_ptr<const void>> heldDrawn, heldNext;
 };
 
 // A node to open as soon as a tree shows it.
@@ -434,6 +436,18 @@ class Sidebar {
   // The rows planned for the frame's list, the row to bring into view
   // when the active node changes (-1 none) and the list's state.
   std::vector<listEntry> rows_;
+  // What the frame's agent rows are made from: their build functions hold
+  // only an index here (the tree of a big workspace plans tens of thousands).
+  struct agentPlan {
+    GroupPtr gp;
+    const WorkspaceChild* t = nullptr;
+    const WorkspacePane* p = nullptr;
+    const LocalPane* rec = nullptr;
+    std::shared_ptr<const void> open;  // the row's opener
+    logic::SidebarPrefs prefs;
+    bool active = false, worktree = false, quiet = false;
+  };
+  std::vector<agentPlan> agentPlans_;
   int64_t activeRow_ = -1, pinnedActiveRow_ = -1;
   std::unique_ptr<ui::ListState> list_ = std::make_unique<ui::ListState>();
 

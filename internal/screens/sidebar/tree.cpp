@@ -285,6 +285,7 @@ void Sidebar::list(ui::Context& c) {
   dragNext_.clear();
   reorder_ = reorderCtx();
   rows_.clear();
+  agentPlans_.clear();
   activeRow_ = pinnedActiveRow_ = -1;
   // The frame's spaces are held once; each row shares its space from here.
   logic::GroupList held = shownGroups();
