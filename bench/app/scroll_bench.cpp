@@ -30,6 +30,10 @@
 //   rest_cpu_ms                  the process's CPU time (user and system,
 //                                /proc/<pid>/stat; goal: 0).
 // NADRO_SCREENSHOT_DIR=<dir> saves the window before and after the scroll.
+// NADRO_BENCH_PERF=<file> records the call stacks of the program's main
+// thread, where its frames run, over the scroll into file (perf record,
+// DWARF unwinding at 250 Hz), for perf report; and those of all its
+// threads over the rest into <file>.rest.
 //
 // BM_ChromiumChatWheel, the outside reference: the same texts as one page
 // (a scroller of 1440 × 900 CSS pixels at device scale 2) in headless
@@ -268,6 +272,22 @@ std::pair<int, int> windowSize(unsigned long xid) {
   return out;
 }
 
+// perf record with the arguments, started and sampling; null when it did
+// not start.
+std::unique_ptr<base::os::Cmd> record(std::vector<std::string> args) {
+  args.insert(args.begin(), {"record", "-q"});
+  auto perf = std::make_unique<base::os::Cmd>("perf", std::move(args));
+  if (perf->Start()) return nullptr;
+  std::this_thread::sleep_for(500ms);  // its sampling set up
+  return perf;
+}
+void stop(std::unique_ptr<base::os::Cmd>& perf) {
+  if (!perf) return;
+  perf->Signal(SIGINT);
+  perf->Wait();
+  perf.reset();
+}
+
 void BM_DeskChatWheel(benchmark::State& state) {
   // The display first: the program takes its variables from this process.
   if (!e2e::DisplayUp()) {
@@ -336,7 +356,13 @@ void BM_DeskChatWheel(benchmark::State& state) {
     // Over the chat's column: the sidebar and the rail take the window's
     // sides.
     const int x = size.first * 55 / 100, y = size.second / 2;
+    const char* perfOut = std::getenv("NADRO_BENCH_PERF");
+    std::unique_ptr<base::os::Cmd> perf;
+    if (perfOut && *perfOut &&
+        !(perf = record({"--call-graph", "dwarf,16384", "-F", "250", "-t", std::to_string(app.Pid()), "-o", perfOut})))
+      return fail("perf did not start");
     if (!wheel(x, y, kClicks)) return fail("no X connection for the wheel");
+    stop(perf);
     if (!waitQuiet(app, 1s, 60s)) return fail("the window kept drawing after the wheel");
     const std::string log = app.Stderr();
     std::vector<FrameLine> frames = frameLines(log.substr(std::min(from, log.size())));
@@ -367,11 +393,15 @@ void BM_DeskChatWheel(benchmark::State& state) {
     state.SetIterationTime(at(total, 99) / 1000);
 
     // The rest: nothing changes for 10 s.
+    if (perfOut && *perfOut &&
+        !(perf = record({"-g", "-p", std::to_string(app.Pid()), "-o", std::string(perfOut) + ".rest"})))
+      return fail("perf did not start");
     const int restFrom = app.Frames().All();
     const double cpu0 = cpuMs(app.Pid());
     std::this_thread::sleep_for(10s);
     state.counters["rest_frames"] = app.Frames().All() - restFrom;
     state.counters["rest_cpu_ms"] = cpuMs(app.Pid()) - cpu0;
+    stop(perf);
   }
   app.Signal(SIGTERM);
   app.Wait(10s);
