@@ -26,7 +26,11 @@
 //                                after frees left out);
 //   layout_cache_mb              the text system's cached layouts then;
 //   picture_mb                   the chat's decoded pictures then (held to
-//                                the image cache's pixel budget).
+//                                the image cache's pixel budget);
+//   picture_frames,              frames in which a decoded picture came
+//   slow_picture_frames          into the chat (its image cache's pixels
+//                                changed), and of them those among the
+//                                slowest 1%.
 //   frame_sum                    with NADRO_FRAME_SUMS=1 in the
 //                                environment: a checksum of every frame's
 //                                pixels (0 without), equal before and after
@@ -44,7 +48,10 @@
 //                                accessibility tree and the rest);
 //   slow_<s>_ms                  each step's mean over the slowest 1% of
 //                                frames (by their whole time): the step
-//                                that sets the 99th percentile.
+//                                that sets the 99th percentile;
+//   text_layouts_p50, _mean,     text layouts a frame made (rows built
+//   slow_text_layouts            anew shape their texts), over all frames
+//                                and over the slowest 1%.
 // NADRO_SCROLL_WORKERS=n sets the worker count (default 8).
 // NADRO_SCROLL_FRAMES=n stops the scroll after n frames (the figures are of
 // those; the top need not be reached), for runs under callgrind:
@@ -67,6 +74,9 @@
 // the same transcript as an HTML page, its scroller moved up 40 px a step
 // from the end to the top, each step timed with the layout it forces
 // (Chromium paints only on its own schedule, so painting is not in it).
+// The page's clock ticks in 0.1 ms (Chromium coarsens it for a page that
+// is not cross-origin isolated), finer than most steps: chromium_mean_ms,
+// the whole scroll's time over its steps, has the finer figure.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <fmt/format.h>
@@ -79,6 +89,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <unistd.h>
 #include <sstream>
 #include <string>
@@ -143,9 +154,12 @@ struct stepLog {
   static constexpr int kSteps = 5;
   static constexpr const char* kNames[kSteps] = {"build", "layout", "paint", "present", "other"};
   std::vector<std::array<double, kSteps>> frames;
+  // Text layouts each frame made.
+  std::vector<double> layouts;
   std::mutex mu;
 
-  // Reads "... took T ms: build B[ (notes)], layout L, paint P, present R (path), other O; ...".
+  // Reads "... took T ms: build B[ (notes)], layout L, paint P, present R (path), other O; ...,
+  // N text layouts; ...".
   void line(const std::string& l) {
     if (l.rfind("ruvo: frame ", 0) != 0) return;
     std::array<double, kSteps> v{};
@@ -155,8 +169,12 @@ struct stepLog {
       if (at == std::string::npos) return;
       v[size_t(k)] = std::atof(l.c_str() + at + key.size());
     }
+    const size_t end = l.find(" text layouts");
+    const size_t from = end == std::string::npos ? end : l.rfind(", ", end);
+    if (from == std::string::npos) return;
     std::lock_guard<std::mutex> g(mu);
     frames.push_back(v);
+    layouts.push_back(std::atof(l.c_str() + from + 2));
   }
 };
 
@@ -289,8 +307,13 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     std::vector<int> passes;
     const char* limit = std::getenv("NADRO_SCROLL_FRAMES");
     const int most = limit ? std::max(1, std::atoi(limit)) : 200000;
+    // Frames in which a picture came into the chat's image cache (its
+    // decoded pixels changed).
+    std::vector<bool> pictured;
     for (int i = 0; i < most && !w.atTop(); i++) {
+      const int64_t pixels = w.c->Images().pixels;
       ms.push_back(timedMs([&] { w.wheelUp(); }));
+      pictured.push_back(w.c->Images().pixels != pixels);
       passes.push_back(w.passes);
       if (summed) sum = frameSum(w.t->h->img.Image, sum);
       if (checked && i % 10 == 0 && w.t->h->last) {
@@ -312,6 +335,7 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     // The last wheel steps found the top and moved nothing.
     if (top) ms.resize(ms.size() - 3);
     passes.resize(ms.size());
+    pictured.resize(ms.size());
     state.counters["multi_pass_frames"] = double(std::count_if(passes.begin(), passes.end(), [](int p) { return p > 1; }));
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
@@ -335,12 +359,25 @@ void BM_ChatScrollFrames(benchmark::State& state) {
       state.SkipWithError("the engine logged another number of frames than were timed");
       return;
     }
+    std::vector<size_t> bySpeed(ms.size());
+    for (size_t i = 0; i < bySpeed.size(); i++) bySpeed[i] = i;
+    std::sort(bySpeed.begin(), bySpeed.end(), [&](size_t a, size_t b) { return ms[a] < ms[b]; });
+    const size_t slow = std::max<size_t>(1, ms.size() / 100);
+    state.counters["picture_frames"] = double(std::count(pictured.begin(), pictured.end(), true));
+    state.counters["slow_picture_frames"] = 0;
+    for (size_t i = ms.size() - std::min(slow, ms.size()); i < ms.size(); i++)
+      state.counters["slow_picture_frames"] += pictured[bySpeed[i]] ? 1 : 0;
     if (stepped && !ms.empty()) {
       steps.frames.resize(ms.size());
-      std::vector<size_t> bySpeed(ms.size());
-      for (size_t i = 0; i < bySpeed.size(); i++) bySpeed[i] = i;
-      std::sort(bySpeed.begin(), bySpeed.end(), [&](size_t a, size_t b) { return ms[a] < ms[b]; });
-      const size_t slow = std::max<size_t>(1, ms.size() / 100);
+      steps.layouts.resize(ms.size());
+      double slowLayouts = 0;
+      for (size_t i = ms.size() - slow; i < ms.size(); i++) slowLayouts += steps.layouts[bySpeed[i]];
+      state.counters["slow_text_layouts"] = slowLayouts / double(slow);
+      std::vector<double> layouts = steps.layouts;
+      std::sort(layouts.begin(), layouts.end());
+      state.counters["text_layouts_p50"] = layouts[layouts.size() / 2];
+      state.counters["text_layouts_mean"] =
+          std::accumulate(layouts.begin(), layouts.end(), 0.0) / double(layouts.size());
       for (int k = 0; k < stepLog::kSteps; k++) {
         std::vector<double> v;
         for (const auto& f : steps.frames) v.push_back(f[size_t(k)]);
@@ -409,21 +446,23 @@ std::string html() {
       "const list = document.getElementById('list');\n"
       "list.scrollTop = list.scrollHeight; list.offsetHeight;\n"
       "const ms = [];\n"
+      "const t0 = performance.now();\n"
       "while (list.scrollTop > 0) {\n"
       "  const t = performance.now();\n"
       "  list.scrollTop -= 40; list.firstElementChild.getBoundingClientRect(); list.offsetHeight;\n"
       "  ms.push(performance.now() - t);\n"
       "}\n"
+      "const mean = (performance.now() - t0) / ms.length;\n"
       "ms.sort((x, y) => x - y);\n"
       "document.getElementById('out').textContent = ms[ms.length >> 1] + ' ' + ms[Math.floor(ms.length * 0.95)] + "
-      "' ' + ms[ms.length - 1] + ' ' + ms.length;\n"
+      "' ' + ms[ms.length - 1] + ' ' + ms.length + ' ' + mean;\n"
       "</script></body></html>\n");
 }
 
 void BM_ChromiumChatScroll(benchmark::State& state) {
   auto out = benchui::ChromiumOut("chat", html());
-  double median = 0, p95 = 0, worst = 0, steps = 0;
-  if (out.ok() && !(std::istringstream(*out) >> median >> p95 >> worst >> steps))
+  double median = 0, p95 = 0, worst = 0, steps = 0, mean = 0;
+  if (out.ok() && !(std::istringstream(*out) >> median >> p95 >> worst >> steps >> mean))
     out = base::Error::New("no timings in chromium's page");
   if (!out.ok()) {
     state.SkipWithError(out.error().Message().c_str());
@@ -434,6 +473,7 @@ void BM_ChromiumChatScroll(benchmark::State& state) {
   state.counters["chromium_p95_ms"] = p95;
   state.counters["chromium_worst_ms"] = worst;
   state.counters["chromium_steps"] = steps;
+  state.counters["chromium_mean_ms"] = mean;
 }
 BENCHMARK(BM_ChromiumChatScroll)->Iterations(1);
 
