@@ -26,7 +26,11 @@
 //                                after frees left out);
 //   layout_cache_mb              the text system's cached layouts then;
 //   picture_mb                   the chat's decoded pictures then (held to
-//                                the image cache's pixel budget).
+//                                the image cache's pixel budget);
+//   picture_frames,              frames in which a decoded picture came
+//   slow_picture_frames          into the chat (its image cache's pixels
+//                                changed), and of them those among the
+//                                slowest 1%.
 //   frame_sum                    with NADRO_FRAME_SUMS=1 in the
 //                                environment: a checksum of every frame's
 //                                pixels (0 without), equal before and after
@@ -44,7 +48,10 @@
 //                                accessibility tree and the rest);
 //   slow_<s>_ms                  each step's mean over the slowest 1% of
 //                                frames (by their whole time): the step
-//                                that sets the 99th percentile.
+//                                that sets the 99th percentile;
+//   text_layouts_p50, _mean,     text layouts a frame made (rows built
+//   slow_text_layouts            anew shape their texts), over all frames
+//                                and over the slowest 1%.
 // NADRO_SCROLL_WORKERS=n sets the worker count (default 8).
 // NADRO_SCROLL_FRAMES=n stops the scroll after n frames (the figures are of
 // those; the top need not be reached), for runs under callgrind:
@@ -67,9 +74,11 @@
 // the same transcript as an HTML page, its scroller moved up 40 px a step
 // from the end to the top, each step timed with the layout it forces
 // (Chromium paints only on its own schedule, so painting is not in it).
+// The page's clock ticks in 0.1 ms (Chromium coarsens it for a page that
+// is not cross-origin isolated), finer than most steps: chromium_mean_ms,
+// the whole scroll's time over its steps, has the finer figure.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <png.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -80,14 +89,15 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/common/chat_transcript.h"
 #include "bench/common/latency.h"
 #include "bench/ui/chromium_page.h"
-#include "hook/transcript/jsonx/jsonx.h"
 #include "internal/logic/transcript_session.h"
 #include "internal/screens/chat/chat.h"
 #include "internal/theme/theme.h"
@@ -105,112 +115,20 @@ namespace theme = nadro::theme;
 
 constexpr int kW = 1440, kH = 900;
 constexpr float kScale = 2;
-constexpr int kRows = 2000, kPage = 75;
+constexpr int kRows = benchcommon::kChatRows, kPage = 75;
 constexpr float kWheel = 40;
-
-std::string Q(const std::string& s) {
-  std::string out;
-  hook::transcript::jsonx::AppendQuoted(out, s);
-  return out;
-}
-
-// One row of the transcript, by its place: turns of ten rows.
-std::string RowText(int i) {
-  const std::string id = "r" + std::to_string(i);
-  switch (i % 10) {
-    case 0:
-      if (i % 50 == 0)
-        return fmt::format(R"({{"kind":"user-text","id":"{}","createdAt":1,"text":"!make test","shell":)"
-                           R"({{"command":"make test","state":"completed","output":"ok  all 42 tests\n","exitCode":{}}}}})",
-                           id, i % 100 == 0 ? 0 : 2);
-      if (i % 30 == 0)
-        return fmt::format(R"({{"kind":"user-text","id":"{}","createdAt":1,"text":"Look at this screen, turn {}",)"
-                           R"("images":[{{"line":{},"block":0,"mediaType":"image/png","width":1200,"height":800}}]}})",
-                           id, i, i);
-      return fmt::format(R"({{"kind":"user-text","id":"{}","createdAt":1,"text":{}}})", id,
-                         Q(fmt::format("Turn {}: the login check still fails after the cookie refresh; find where "
-                                       "the expiry is compared and fix it.",
-                                       i)));
-    case 1:
-      return fmt::format(R"({{"kind":"agent-text","id":"{}","createdAt":1,"isThinking":true,"text":{}}})", id,
-                         Q("The expiry is compared in two places. The session store keeps seconds while the "
-                           "handler reads milliseconds, so the cookie looks expired a thousand times too early."));
-    case 2:
-    case 3:
-      return fmt::format(
-          R"({{"kind":"tool-call","id":"{}","createdAt":1,"tool":{{"toolUseId":"t{}","name":"Read","input":{{"file_path":"/src/app/auth/file{}.go"}},"state":"completed","result":"package auth\n","children":[],"rev":1}}}})",
-          id, i, i % 7);
-    case 4: {
-      std::string oldS, newS;
-      for (int k = 0; k < 12; k++) {
-        oldS += fmt::format("\tif now.Unix() > s.Expiry{} {{ return errExpired }}\n", k);
-        newS += fmt::format("\tif now.UnixMilli() > s.ExpiryMs{} {{ return errExpired }}\n", k);
-      }
-      return fmt::format(
-          R"({{"kind":"tool-call","id":"{}","createdAt":1,"tool":{{"toolUseId":"t{}","name":"Edit","input":{{"file_path":"/src/app/auth/session.go","old_string":{},"new_string":{}}},"state":"completed","result":"ok","children":[],"rev":1}}}})",
-          id, i, Q(oldS), Q(newS));
-    }
-    case 5:
-    case 6:
-      return fmt::format(
-          R"({{"kind":"tool-call","id":"{}","createdAt":1,"tool":{{"toolUseId":"t{}","name":"Bash","input":{{"command":"go test ./auth/... -run TestExpiry{}"}},"state":"completed","result":"ok","resultMeta":{{"stdout":"ok  \tapp/auth\t0.41s\n"}},"children":[],"rev":1}}}})",
-          id, i, i);
-    case 7:
-      if (i % 40 == 7)
-        return fmt::format(
-            R"({{"kind":"task-notification","id":"{}","createdAt":1,"status":"completed","summary":"Background tests finished","result":"all green"}})",
-            id);
-      [[fallthrough]];
-    case 8:
-      return fmt::format(R"({{"kind":"agent-text","id":"{}","createdAt":1,"text":{}}})", id,
-                         Q("Checked the callers; only the handler reads the stored value directly."));
-    default:
-      return fmt::format(
-          R"({{"kind":"agent-text","id":"{}","createdAt":1,"text":{}}})", id,
-          Q(fmt::format("Fixed in turn {}. The store now keeps **milliseconds**:\n\n```go\nfunc (s *Session) Expired(now "
-                        "time.Time) bool {{\n\treturn now.UnixMilli() > s.ExpiryMs\n}}\n```\n\n| Case | Before | After "
-                        "|\n|---|---|---|\n| fresh cookie | expired | valid |\n| day-old cookie | expired | expired |\n\nThe "
-                        "tests pass.",
-                        i)));
-  }
-}
 
 std::vector<chat::TranscriptMessagePtr> AllRows() {
   std::vector<chat::TranscriptMessagePtr> rows;
-  for (int i = 0; i < kRows; ++i) rows.push_back(logic::DecodeTranscriptMessage(RowText(i)).value());
+  for (int i = 0; i < kRows; ++i) rows.push_back(logic::DecodeTranscriptMessage(benchcommon::ChatRowJSON(i)).value());
   return rows;
-}
-
-// A 1200 × 800 PNG in a few bands of colour.
-std::string PicturePNG(int seed) {
-  const int w = 1200, h = 800;
-  std::vector<uint8_t> pix(size_t(w) * h * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &pix[(size_t(y) * w + x) * 4];
-      p[0] = uint8_t((x / 100 + seed) * 40);
-      p[1] = uint8_t(y / 4);
-      p[2] = uint8_t(seed * 17);
-      p[3] = 255;
-    }
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&img, nullptr, &size, 0, pix.data(), 0, nullptr)) return "";
-  std::string out(size, '\0');
-  if (!png_image_write_to_memory(&img, out.data(), &size, 0, pix.data(), 0, nullptr)) return "";
-  out.resize(size);
-  return out;
 }
 
 // Five such pictures, made once before anything is measured.
 const std::vector<std::string>& Pngs() {
   static const std::vector<std::string> pngs = [] {
     std::vector<std::string> out;
-    for (int i = 0; i < 5; i++) out.push_back(PicturePNG(i));
+    for (int i = 0; i < 5; i++) out.push_back(benchcommon::ChatPicturePNG(i));
     return out;
   }();
   return pngs;
@@ -236,9 +154,12 @@ struct stepLog {
   static constexpr int kSteps = 5;
   static constexpr const char* kNames[kSteps] = {"build", "layout", "paint", "present", "other"};
   std::vector<std::array<double, kSteps>> frames;
+  // Text layouts each frame made.
+  std::vector<double> layouts;
   std::mutex mu;
 
-  // Reads "... took T ms: build B[ (notes)], layout L, paint P, present R (path), other O; ...".
+  // Reads "... took T ms: build B[ (notes)], layout L, paint P, present R (path), other O; ...,
+  // N text layouts; ...".
   void line(const std::string& l) {
     if (l.rfind("ruvo: frame ", 0) != 0) return;
     std::array<double, kSteps> v{};
@@ -248,8 +169,12 @@ struct stepLog {
       if (at == std::string::npos) return;
       v[size_t(k)] = std::atof(l.c_str() + at + key.size());
     }
+    const size_t end = l.find(" text layouts");
+    const size_t from = end == std::string::npos ? end : l.rfind(", ", end);
+    if (from == std::string::npos) return;
     std::lock_guard<std::mutex> g(mu);
     frames.push_back(v);
+    layouts.push_back(std::atof(l.c_str() + from + 2));
   }
 };
 
@@ -382,8 +307,13 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     std::vector<int> passes;
     const char* limit = std::getenv("NADRO_SCROLL_FRAMES");
     const int most = limit ? std::max(1, std::atoi(limit)) : 200000;
+    // Frames in which a picture came into the chat's image cache (its
+    // decoded pixels changed).
+    std::vector<bool> pictured;
     for (int i = 0; i < most && !w.atTop(); i++) {
+      const int64_t pixels = w.c->Images().pixels;
       ms.push_back(timedMs([&] { w.wheelUp(); }));
+      pictured.push_back(w.c->Images().pixels != pixels);
       passes.push_back(w.passes);
       if (summed) sum = frameSum(w.t->h->img.Image, sum);
       if (checked && i % 10 == 0 && w.t->h->last) {
@@ -405,6 +335,7 @@ void BM_ChatScrollFrames(benchmark::State& state) {
     // The last wheel steps found the top and moved nothing.
     if (top) ms.resize(ms.size() - 3);
     passes.resize(ms.size());
+    pictured.resize(ms.size());
     state.counters["multi_pass_frames"] = double(std::count_if(passes.begin(), passes.end(), [](int p) { return p > 1; }));
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
@@ -428,12 +359,25 @@ void BM_ChatScrollFrames(benchmark::State& state) {
       state.SkipWithError("the engine logged another number of frames than were timed");
       return;
     }
+    std::vector<size_t> bySpeed(ms.size());
+    for (size_t i = 0; i < bySpeed.size(); i++) bySpeed[i] = i;
+    std::sort(bySpeed.begin(), bySpeed.end(), [&](size_t a, size_t b) { return ms[a] < ms[b]; });
+    const size_t slow = std::max<size_t>(1, ms.size() / 100);
+    state.counters["picture_frames"] = double(std::count(pictured.begin(), pictured.end(), true));
+    state.counters["slow_picture_frames"] = 0;
+    for (size_t i = ms.size() - std::min(slow, ms.size()); i < ms.size(); i++)
+      state.counters["slow_picture_frames"] += pictured[bySpeed[i]] ? 1 : 0;
     if (stepped && !ms.empty()) {
       steps.frames.resize(ms.size());
-      std::vector<size_t> bySpeed(ms.size());
-      for (size_t i = 0; i < bySpeed.size(); i++) bySpeed[i] = i;
-      std::sort(bySpeed.begin(), bySpeed.end(), [&](size_t a, size_t b) { return ms[a] < ms[b]; });
-      const size_t slow = std::max<size_t>(1, ms.size() / 100);
+      steps.layouts.resize(ms.size());
+      double slowLayouts = 0;
+      for (size_t i = ms.size() - slow; i < ms.size(); i++) slowLayouts += steps.layouts[bySpeed[i]];
+      state.counters["slow_text_layouts"] = slowLayouts / double(slow);
+      std::vector<double> layouts = steps.layouts;
+      std::sort(layouts.begin(), layouts.end());
+      state.counters["text_layouts_p50"] = layouts[layouts.size() / 2];
+      state.counters["text_layouts_mean"] =
+          std::accumulate(layouts.begin(), layouts.end(), 0.0) / double(layouts.size());
       for (int k = 0; k < stepLog::kSteps; k++) {
         std::vector<double> v;
         for (const auto& f : steps.frames) v.push_back(f[size_t(k)]);
@@ -494,94 +438,31 @@ void BM_ChatFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatFirstFrame)->Iterations(15)->Unit(benchmark::kMillisecond);
 
-// The transcript as an HTML page: the same texts in a centred column.
+// The page's script: the scroller moved up 40 px a step from the end to
+// the top, each step timed with the layout it forces.
 std::string html() {
-  auto esc = [](const std::string& s) {
-    std::string o;
-    for (char ch : s) {
-      if (ch == '<') o += "&lt;";
-      else if (ch == '&') o += "&amp;";
-      else if (ch == '>') o += "&gt;";
-      else o += ch;
-    }
-    return o;
-  };
-  std::ostringstream o;
-  o << "<!DOCTYPE html><html><head><style>"
-       "body{margin:0;font:13px sans-serif;background:#111;color:#ddd}"
-       "#list{height:900px;width:1440px;overflow-y:auto}"
-       ".col{width:720px;margin:0 auto}.u{margin:12px 0 12px auto;max-width:560px;background:#234;border-radius:12px;"
-       "padding:8px 12px}.a{margin:12px 0}.t{color:#888;font-style:italic}.card{border:1px solid #444;"
-       "border-radius:8px;padding:6px 10px;margin:8px 0}pre{background:#000;padding:8px;border-radius:6px}"
-       "table{border-collapse:collapse}td,th{border:1px solid #444;padding:2px 8px}"
-       ".img{width:240px;height:160px;background:linear-gradient(90deg,#a33,#3a3);border-radius:8px}"
-       "</style></head><body><div id=\"list\"><div class=\"col\">";
-  for (int i = 0; i < kRows; ++i) {
-    switch (i % 10) {
-      case 0:
-        if (i % 50 == 0)
-          o << "<div class=\"u\"><code>$ make test</code><div>exit " << (i % 100 == 0 ? 0 : 2) << "</div></div>";
-        else if (i % 30 == 0)
-          o << "<div class=\"u\"><div class=\"img\"></div>Look at this screen, turn " << i << "</div>";
-        else
-          o << "<div class=\"u\">Turn " << i
-            << ": the login check still fails after the cookie refresh; find where the expiry is compared and fix "
-               "it.</div>";
-        break;
-      case 1:
-        o << "<div class=\"a t\">The expiry is compared in two places. The session store keeps seconds while the "
-             "handler reads milliseconds, so the cookie looks expired a thousand times too early.</div>";
-        break;
-      case 2:
-        o << "<div class=\"card\">Read 2 files · file" << i % 7 << ".go</div>";
-        break;
-      case 4: {
-        o << "<div class=\"card\">Edit session.go <b>+12 −12</b><pre>";
-        for (int k = 0; k < 12; k++)
-          o << esc(fmt::format("-\tif now.Unix() > s.Expiry{} {{ return errExpired }}\n+\tif now.UnixMilli() > "
-                               "s.ExpiryMs{} {{ return errExpired }}\n",
-                               k, k));
-        o << "</pre></div>";
-        break;
-      }
-      case 5:
-        o << "<div class=\"card\">Ran 2 commands · go test ./auth/... -run TestExpiry" << i << "</div>";
-        break;
-      case 7:
-      case 8:
-        o << "<div class=\"a\">Checked the callers; only the handler reads the stored value directly.</div>";
-        break;
-      case 9:
-        o << "<div class=\"a\">Fixed in turn " << i << ". The store now keeps <b>milliseconds</b>:<pre>"
-          << esc("func (s *Session) Expired(now time.Time) bool {\n\treturn now.UnixMilli() > s.ExpiryMs\n}")
-          << "</pre><table><tr><th>Case</th><th>Before</th><th>After</th></tr><tr><td>fresh cookie</td>"
-             "<td>expired</td><td>valid</td></tr><tr><td>day-old cookie</td><td>expired</td><td>expired</td></tr>"
-             "</table>The tests pass.</div>";
-        break;
-      default:
-        break;
-    }
-  }
-  o << "</div></div><pre id=\"out\"></pre><script>\n"
-       "const list = document.getElementById('list');\n"
-       "list.scrollTop = list.scrollHeight; list.offsetHeight;\n"
-       "const ms = [];\n"
-       "while (list.scrollTop > 0) {\n"
-       "  const t = performance.now();\n"
-       "  list.scrollTop -= 40; list.firstElementChild.getBoundingClientRect(); list.offsetHeight;\n"
-       "  ms.push(performance.now() - t);\n"
-       "}\n"
-       "ms.sort((x, y) => x - y);\n"
-       "document.getElementById('out').textContent = ms[ms.length >> 1] + ' ' + ms[Math.floor(ms.length * 0.95)] + "
-       "' ' + ms[ms.length - 1] + ' ' + ms.length;\n"
-       "</script></body></html>\n";
-  return o.str();
+  return benchcommon::ChatPageHTML(
+      "<pre id=\"out\"></pre><script>\n"
+      "const list = document.getElementById('list');\n"
+      "list.scrollTop = list.scrollHeight; list.offsetHeight;\n"
+      "const ms = [];\n"
+      "const t0 = performance.now();\n"
+      "while (list.scrollTop > 0) {\n"
+      "  const t = performance.now();\n"
+      "  list.scrollTop -= 40; list.firstElementChild.getBoundingClientRect(); list.offsetHeight;\n"
+      "  ms.push(performance.now() - t);\n"
+      "}\n"
+      "const mean = (performance.now() - t0) / ms.length;\n"
+      "ms.sort((x, y) => x - y);\n"
+      "document.getElementById('out').textContent = ms[ms.length >> 1] + ' ' + ms[Math.floor(ms.length * 0.95)] + "
+      "' ' + ms[ms.length - 1] + ' ' + ms.length + ' ' + mean;\n"
+      "</script></body></html>\n");
 }
 
 void BM_ChromiumChatScroll(benchmark::State& state) {
   auto out = benchui::ChromiumOut("chat", html());
-  double median = 0, p95 = 0, worst = 0, steps = 0;
-  if (out.ok() && !(std::istringstream(*out) >> median >> p95 >> worst >> steps))
+  double median = 0, p95 = 0, worst = 0, steps = 0, mean = 0;
+  if (out.ok() && !(std::istringstream(*out) >> median >> p95 >> worst >> steps >> mean))
     out = base::Error::New("no timings in chromium's page");
   if (!out.ok()) {
     state.SkipWithError(out.error().Message().c_str());
@@ -592,6 +473,7 @@ void BM_ChromiumChatScroll(benchmark::State& state) {
   state.counters["chromium_p95_ms"] = p95;
   state.counters["chromium_worst_ms"] = worst;
   state.counters["chromium_steps"] = steps;
+  state.counters["chromium_mean_ms"] = mean;
 }
 BENCHMARK(BM_ChromiumChatScroll)->Iterations(1);
 
