@@ -199,20 +199,24 @@ void Sidebar::paneRow(const GroupPtr& gp, const std::string& space, const Worksp
   logic::SidebarPrefs prefs = st_.Prefs->Prefs();
   const LocalPane* rec = localPane(p.ID);
   bool active = isActive(p.ID, p.SessionID, rec, nullptr);
-  bool hasAgent = !p.Agent.empty() || !p.SessionID.empty();
-  bool twoLine = prefs.AgentSubtitles && hasAgent;
-  bool muxNames = prefs.MuxNames;
   Opener open = openerOf(
       *this, in_.FromDaemon, gp,
       [this, g = gp.get(), tp = &t, pp = &p] { return paneSelection(*g, *tp, *pp, localPane(pp->ID), localPane(g->ID)); },
       &t, &p);
   if (open) addLeaf(leaves_, p.ID, space, active, open);
   if (active) activeRow_ = int64_t(rows_.size());
+  agentPlans_.push_back({gp, &t, &p, rec, open, prefs, active, worktree, false});
   emit("pane:" + p.ID, rowPane,
-       [this, gp, tp = &t, pp = &p, rec, active, hasAgent, twoLine, muxNames, worktree, open](ui::Context& c) {
+       [this, i = agentPlans_.size() - 1](ui::Context& c) {
+         const agentPlan& a = agentPlans_[i];
+         const GroupPtr& gp = a.gp;
          const WorkspaceGroup& g = *gp;
-         const WorkspaceChild& t = *tp;
-         const WorkspacePane& p = *pp;
+         const WorkspaceChild& t = *a.t;
+         const WorkspacePane& p = *a.p;
+         const LocalPane* rec = a.rec;
+         const bool active = a.active, worktree = a.worktree;
+         const bool hasAgent = !p.Agent.empty() || !p.SessionID.empty();
+         const bool twoLine = a.prefs.AgentSubtitles && hasAgent, muxNames = a.prefs.MuxNames;
          std::string name;
          if (hasAgent && !muxNames) {
            name = agentName(p.SessionID, p.ID);
@@ -231,7 +235,7 @@ void Sidebar::paneRow(const GroupPtr& gp, const std::string& space, const Worksp
                  .Label(shown);
          rowTint(c, row, active);
          nodeMenu(c, row, menuTarget{gp, t, p, false, false});
-         if (open) row.OnClick([open] { (*open)(); });
+         if (a.open) row.OnClick([open = a.open] { (*static_cast<const openNode*>(open.get()))(); });
          row.Children([&] {
            if (twoLine) {
              agentRowContentOn(c, g, t, &p, rec, active, true, in_.Host, "", 4);
