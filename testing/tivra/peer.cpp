@@ -15,9 +15,19 @@
 #include <stdexcept>
 #include <vector>
 
+#include "compat/tivra/lib/quic.h"
+
 extern char** environ;
 
 namespace testkit::tivra {
+
+DeviceKey NewDeviceKey() {
+  auto k = ::tivra::GenerateKey();
+  if (!k) throw std::runtime_error("no device key");
+  auto pub = ::tivra::PublicKeyText(reinterpret_cast<const uint8_t*>(k->data()), k->size());
+  if (!pub) throw std::runtime_error("no public key");
+  return {*k, *pub};
+}
 
 ServerPeer::ServerPeer(Options o) {
   dir_.WriteFile("devices", "");

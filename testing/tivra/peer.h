@@ -15,6 +15,14 @@
 
 namespace testkit::tivra {
 
+// A device key as the roaming library makes one (its private key bytes) and
+// the public key text a server allows.
+struct DeviceKey {
+  std::string key;
+  std::string publicKey;
+};
+DeviceKey NewDeviceKey();
+
 class ServerPeer {
  public:
   struct Options {
@@ -31,6 +39,9 @@ class ServerPeer {
 
   uint16_t port() const { return port_; }
   const std::string& key() const { return key_; }
+  // The server's process (the parent of the programs its sessions run);
+  // -1 while stopped.
+  pid_t pid() const { return pid_; }
   // The file of allowed device keys, one a line.
   std::string devices() const;
   void Allow(const std::string& devicePublicKey);
