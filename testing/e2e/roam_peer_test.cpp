@@ -146,10 +146,12 @@ class RoamRunning : public ::testing::Test {
     ASSERT_TRUE(keyring->Store(kKeychainService, kDeviceKeyItem, device.key));
     if (allowDevice) server.Allow(device.publicKey);
 
-    const std::string udp = "127.0.0.1:" + std::to_string(server.port());
+    // The device dials the server, or the relay in front of it.
+    const uint16_t port = relay ? relay->port() : server.port();
+    const std::string udp = "127.0.0.1:" + std::to_string(port);
     const std::string enrolment = R"({")" + host + R"(":{"addr":")" + udp + R"(","serverKey":")" +
                                   (serverKey.empty() ? server.key() : serverKey) + R"(","port":)" +
-                                  std::to_string(server.port()) + R"(,"enrolledAt":1767225600000}})";
+                                  std::to_string(port) + R"(,"enrolledAt":1767225600000}})";
     home.Seed("data/settings.json", R"({"nadro.activeHost":)" + inJson(host) + R"(,"nadro.recentHosts":)" +
                                         inJson("[" + inJson(host) + "]") + R"(,"nadro.activeMux:)" + host +
                                         R"(":)" + inJson("tmux:" + sock) +
@@ -209,6 +211,7 @@ class RoamRunning : public ::testing::Test {
   daemon::TranscriptsEndpoint transcripts{d};
   daemon::PtyEndpoint pty{d};
   tivra::ServerPeer server;
+  std::unique_ptr<tivra::Relay> relay;  // set: the device's datagrams pass it
   tivra::DeviceKey device = tivra::NewDeviceKey();
   TempDir ctl{"roam-e2e"};
   std::string sock = ctl.Path("tmux").string();
@@ -235,10 +238,55 @@ TEST_F(RoamRunning, TheTerminalRunsOverTheRoamingLinkBothWays) {
   app->Screenshot("roam-typed");
   EXPECT_EQ(pty.Accepted(), 0);
 
+  // The host detaches the client: its program ends normally ("exit 0"),
+  // so the session ends with no reason line; Reconnect attaches again.
+  ASSERT_EQ(Tmux("detach-client -s w"), "");
+  ASSERT_TRUE(app->WaitFor("", "detached")) << app->Tree();
+  ASSERT_TRUE(app->WaitFor("push button", "Reconnect")) << app->Tree();
+  EXPECT_TRUE(ShowsText("[detached"));  // tmux's own last words
+  const std::string shown = Shown();
+  EXPECT_EQ(shown.find("tivra:"), std::string::npos) << shown;
+  ASSERT_TRUE(app->Click("push button", "Reconnect"));
+  ASSERT_TRUE(app->WaitFor("", "attached")) << app->Tree();
+  EXPECT_TRUE(Eventually([&] { return AttachedOverTheLink(); })) << Tmux("list-clients");
+  EXPECT_EQ(pty.Accepted(), 0);
+
   app->Signal(SIGTERM);
   EXPECT_EQ(app->Wait(), 0) << app->Stderr();
   // Quitting ends the session's program on the host.
   EXPECT_TRUE(Eventually([&] { return Clients().empty(); })) << Tmux("list-clients");
+}
+
+// While the link's datagrams are lost long enough for the device to give
+// its connection up, the session stays: once they pass again a new
+// connection carries the link, and the same attach and the same program on
+// the host take keys again, with no new dial.
+TEST_F(RoamRunning, TheSessionOutlastsALinkThatWentSilent) {
+  relay = std::make_unique<tivra::Relay>(server.port());
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const std::vector<pid_t> before = Clients();
+  const size_t dials = d.Requests("/v1/pty/command").size();
+  const uint64_t handshakes = relay->Handshakes();
+  const int eventSockets = events.Accepted();
+  relay->Drop(true);
+  // The device gives the silent connection up and starts a new handshake,
+  // which does not pass either.
+  ASSERT_TRUE(Eventually([&] { return relay->Handshakes() > handshakes; })) << relay->Handshakes();
+  relay->Drop(false);
+  // A new connection carries the link: the event socket, forwarded over
+  // it, came again.
+  ASSERT_TRUE(Eventually([&] { return events.Accepted() > eventSockets; })) << events.Accepted();
+  ASSERT_NO_FATAL_FAILURE(Run("echo after-$((3*14))"));
+  EXPECT_TRUE(Eventually([&] { return PaneHasLine("after-42"); })) << Capture();
+  EXPECT_TRUE(ShowsText("after-42"));
+  EXPECT_TRUE(app->WaitFor("", "attached")) << app->Tree();
+  EXPECT_EQ(Clients(), before) << Tmux("list-clients");
+  EXPECT_EQ(d.Requests("/v1/pty/command").size(), dials);
+  EXPECT_EQ(pty.Accepted(), 0);
+  app->Screenshot("roam-resumed");
+
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(), 0) << app->Stderr();
 }
 
 TEST_F(RoamRunning, ASessionLostWhileTheLinkWasDownShowsWhyAndReconnects) {

@@ -169,6 +169,8 @@ void Relay::run() {
         client = from;
         haveClient = true;
         fromClients_.fetch_add(1);
+        // A long header (0x80) with the fixed bit (0x40) and type Initial (0).
+        if (n > 0 && (uint8_t(buf[0]) & 0xf0) == 0xc0) handshakes_.fetch_add(1);
         if (drop_.load()) continue;
         sockaddr_in to{};
         to.sin_family = AF_INET;

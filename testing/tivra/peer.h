@@ -73,6 +73,9 @@ class Relay {
   void Retarget(uint16_t target);
   // Datagrams received from clients so far (dropped ones included).
   uint64_t FromClients() const { return fromClients_.load(); }
+  // Of those, the ones opening a new QUIC handshake (an Initial packet
+  // first): a link starting over.
+  uint64_t Handshakes() const { return handshakes_.load(); }
 
  private:
   void run();
@@ -82,7 +85,7 @@ class Relay {
   uint16_t target_ = 0;
   uint16_t port_ = 0;
   std::atomic<bool> drop_{false}, stop_{false};
-  std::atomic<uint64_t> fromClients_{0};
+  std::atomic<uint64_t> fromClients_{0}, handshakes_{0};
   std::thread th_;
 };
 
