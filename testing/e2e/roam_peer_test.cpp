@@ -8,9 +8,11 @@
 // tmux session; the roaming server runs that command in a terminal of its
 // own, so what is typed into the app's terminal runs in the real tmux pane
 // and the pane's screen is drawn back in the app, with no terminal stream
-// of the daemon. When the link drops and the server comes back without the
-// session, the terminal shows why the session ended, the header says so,
-// and Reconnect opens a new session over the link.
+// of the daemon. A link that goes silent for a while keeps the session; a
+// session the server lost while the link was down ends with its reason in
+// the terminal, a normal end with none, and Reconnect opens a new session
+// over the link. A server that refuses the device, or shows another key
+// than the enrolment names, lets nothing reach the host.
 // With NADRO_SCREENSHOT_DIR set the states are saved there.
 #include <signal.h>
 
