@@ -40,6 +40,7 @@
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
+#include "testing/e2e/keyring.h"
 #include "testing/sshd/sshd.h"
 #include "testing/window/x11.h"
 
@@ -98,69 +99,6 @@ size_t count(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
   return n;
 }
-
-// gnome-keyring's secret service on the display's bus, keeping its
-// keyrings in the test's home, for as long as it lives; the app's secrets
-// go there instead of the private file used without a secret service.
-class Keyring {
- public:
-  explicit Keyring(const Home& home) {
-    const auto& d = testkit::display::Shared();
-    // The bus starts a keyring of its own for an app that reads the
-    // keychain while no daemon runs (an earlier test's app at its start);
-    // while that one still owns the service's name, ours cannot take it and
-    // the app's writes go to the other. End it first.
-    for (pid_t p; (p = owner()) > 0;) {
-      ::kill(p, SIGTERM);
-      if (!Eventually([&] { return owner() != p; }, 30s)) return;
-    }
-    std::string env = "HOME=" + home.Root().string() + " XDG_DATA_HOME=" + home.Root().string() + "/.local/share";
-    // The daemon refuses a control folder that others can open.
-    fs::create_directories(home.Path("keyring-control"));
-    fs::permissions(home.Path("keyring-control"), fs::perms::owner_all, fs::perm_options::replace);
-    if (d.Run("cd " + home.Root().string() + " && echo test | env " + env +
-              " gnome-keyring-daemon --daemonize --unlock --components=secrets --control-directory=" +
-              home.Path("keyring-control").string() + " >/dev/null") != 0)
-      return;
-    // The name's owner is the daemon started here, for this home.
-    Eventually([&] { return (pid_ = owner()) > 0 && homeOf(pid_) == home.Root().string(); }, 30s);
-    if (pid_ > 0 && homeOf(pid_) != home.Root().string()) pid_ = 0;
-  }
-  ~Keyring() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      Eventually([&] { return owner() != pid_; }, 30s);
-    }
-  }
-  bool Ok() const { return pid_ > 0; }
-  // What secret-tool finds of the framework's items.
-  std::string Items() const {
-    return testkit::display::Shared().Output("secret-tool search --all xdg:schema dev.ruvo.Secret 2>&1");
-  }
-
- private:
-  // The process owning the secret service's name on the bus; 0 when none.
-  static pid_t owner() {
-    std::string out = testkit::display::Shared().Output(
-        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-        "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex(R"(uint32 (\d+))"))) return 0;
-    return pid_t(std::stol(m[1].str()));
-  }
-  // The HOME a process was started with.
-  static std::string homeOf(pid_t pid) {
-    const std::string env = base::os::ReadFile("/proc/" + std::to_string(pid) + "/environ").value_or("");
-    for (size_t at = 0; at < env.size();) {
-      size_t end = env.find('\0', at);
-      if (end == std::string::npos) end = env.size();
-      if (env.compare(at, 5, "HOME=") == 0) return env.substr(at + 5, end - at - 5);
-      at = end + 1;
-    }
-    return "";
-  }
-  pid_t pid_ = 0;
-};
 
 void prepare(PortDaemon& d) {
   d.Events().Greeting({kGateway, kTree});

@@ -15,9 +15,19 @@
 #include <stdexcept>
 #include <vector>
 
+#include "compat/tivra/lib/quic.h"
+
 extern char** environ;
 
 namespace testkit::tivra {
+
+DeviceKey NewDeviceKey() {
+  auto k = ::tivra::GenerateKey();
+  if (!k) throw std::runtime_error("no device key");
+  auto pub = ::tivra::PublicKeyText(reinterpret_cast<const uint8_t*>(k->data()), k->size());
+  if (!pub) throw std::runtime_error("no public key");
+  return {*k, *pub};
+}
 
 ServerPeer::ServerPeer(Options o) {
   dir_.WriteFile("devices", "");
@@ -159,6 +169,8 @@ void Relay::run() {
         client = from;
         haveClient = true;
         fromClients_.fetch_add(1);
+        // A long header (0x80) with the fixed bit (0x40) and type Initial (0).
+        if (n > 0 && (uint8_t(buf[0]) & 0xf0) == 0xc0) handshakes_.fetch_add(1);
         if (drop_.load()) continue;
         sockaddr_in to{};
         to.sin_family = AF_INET;

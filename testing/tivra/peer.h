@@ -15,6 +15,14 @@
 
 namespace testkit::tivra {
 
+// A device key as the roaming library makes one (its private key bytes) and
+// the public key text a server allows.
+struct DeviceKey {
+  std::string key;
+  std::string publicKey;
+};
+DeviceKey NewDeviceKey();
+
 class ServerPeer {
  public:
   struct Options {
@@ -31,6 +39,9 @@ class ServerPeer {
 
   uint16_t port() const { return port_; }
   const std::string& key() const { return key_; }
+  // The server's process (the parent of the programs its sessions run);
+  // -1 while stopped.
+  pid_t pid() const { return pid_; }
   // The file of allowed device keys, one a line.
   std::string devices() const;
   void Allow(const std::string& devicePublicKey);
@@ -62,6 +73,9 @@ class Relay {
   void Retarget(uint16_t target);
   // Datagrams received from clients so far (dropped ones included).
   uint64_t FromClients() const { return fromClients_.load(); }
+  // Of those, the ones opening a new QUIC handshake (an Initial packet
+  // first): a link starting over.
+  uint64_t Handshakes() const { return handshakes_.load(); }
 
  private:
   void run();
@@ -71,7 +85,7 @@ class Relay {
   uint16_t target_ = 0;
   uint16_t port_ = 0;
   std::atomic<bool> drop_{false}, stop_{false};
-  std::atomic<uint64_t> fromClients_{0};
+  std::atomic<uint64_t> fromClients_{0}, handshakes_{0};
   std::thread th_;
 };
 
