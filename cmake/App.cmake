@@ -1,10 +1,11 @@
 # The nadro-desk program and what a desktop needs to launch it.
 #
 # The build tree holds a runnable copy under app/ (scripts/run starts it):
-#   app/bin/nadro-desk, the native SQLite module and libghostty-vt.so beside it,
+#   app/bin/nadro-desk, the native SQLite module, libghostty-vt.so and
+#   libtivra_ffi.so beside it,
 #   app/share/applications/dev.nadro.Desk.desktop, app/share/metainfo/dev.nadro.Desk.metainfo.xml,
 #   app/share/icons/hicolor/scalable/apps/dev.nadro.Desk.svg (the entry's icon)
-# `cmake --install` puts the program in libexec/nadro-desk/ (with both
+# `cmake --install` puts the program in libexec/nadro-desk/ (with the
 # libraries beside it), links bin/nadro-desk to it and installs both desktop
 # files and the icon.
 include(GNUInstallDirs)
@@ -25,13 +26,14 @@ nadro_lazy_load(nadro-desk LIBS
   libespeak-ng.so.1 libpulse.so.0 libmpg123.so.0 libsonic.so.0)
 set_target_properties(nadro-desk PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${NADRO_APP_DIR}/bin")
 
-# The SQLite module and the terminal emulator library are loaded at run time
-# from the program's folder.
+# The SQLite module, the terminal emulator library and the roaming-link
+# library are loaded at run time from the program's folder.
 add_custom_command(TARGET nadro-desk POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Sqlitecore> "${NADRO_APP_DIR}/bin/"
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:ghostty-vt> "${NADRO_APP_DIR}/bin/"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tivra_ffi> "${NADRO_APP_DIR}/bin/"
   VERBATIM)
-add_dependencies(nadro-desk Sqlitecore ghostty-vt)
+add_dependencies(nadro-desk Sqlitecore ghostty-vt tivra_ffi)
 
 string(TIMESTAMP NADRO_RELEASE_DATE "%Y-%m-%d" UTC)
 set(_desktop "${NADRO_APP_DIR}/share/applications/dev.nadro.Desk.desktop")
@@ -48,7 +50,8 @@ configure_file("${CMAKE_SOURCE_DIR}/share/applications/dev.nadro.Desk.desktop.in
                "${CMAKE_BINARY_DIR}/install/dev.nadro.Desk.desktop" @ONLY)
 
 install(TARGETS nadro-desk RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/nadro-desk")
-install(FILES $<TARGET_FILE:Sqlitecore> $<TARGET_FILE:ghostty-vt> DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/nadro-desk")
+install(FILES $<TARGET_FILE:Sqlitecore> $<TARGET_FILE:ghostty-vt> $<TARGET_FILE:tivra_ffi>
+        DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/nadro-desk")
 install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   file(CREATE_LINK \"../${CMAKE_INSTALL_LIBEXECDIR}/nadro-desk/nadro-desk\"

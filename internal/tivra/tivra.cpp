@@ -112,8 +112,11 @@ std::string exeDir() {
 std::string libPath() {
   std::string env = base::os::Getenv("NADRO_TIVRA_FFI");
   if (!env.empty()) return env;
+  // The resources folder's copy, else the one beside the program (where its
+  // build and its installation put it).
   std::string res = ResourcesDir();
-  if (!res.empty()) return base::path::Join(res, "lib", kLibraryName);
+  std::string inRes = res.empty() ? "" : base::path::Join(res, "lib", kLibraryName);
+  if (!inRes.empty() && ::access(inRes.c_str(), F_OK) == 0) return inRes;
   return base::path::Join(exeDir(), kLibraryName);
 }
 

@@ -160,8 +160,8 @@ class RoamRunning : public ::testing::Test {
                                         R"(,"nadro.desktop.hostTransports":)" +
                                         inJson(R"({")" + host + R"(":"tivra"})") +
                                         R"(,"nadro.desktop.tivraEnrollments":)" + inJson(enrolment) + "}");
-    Options o;  // no daemon on this machine
-    o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"NADRO_TIVRA_FFI", TIVRA_LIB}};
+    Options o;  // no daemon on this machine; the roaming library found as in any run, beside the program
+    o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"NADRO_TIVRA_FFI", ""}};
     app = std::make_unique<App>(home, o);
     ASSERT_EQ(app->StartError(), "");
     ASSERT_NE(app->WaitWindow(), 0u) << app->Stderr();
