@@ -439,7 +439,13 @@ size_t Chat::DocsParsing() const {
   return n;
 }
 
-const docMemo& Chat::doc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner) {
+const markdown::Style* Chat::replyLook(bool thinking) const {
+  const std::optional<markdown::Style>& s = thinking ? muted_ : style_;
+  return s ? &*s : nullptr;
+}
+
+const docMemo& Chat::doc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner,
+                         const markdown::Style* look) {
   auto it = docs_.find(key);
   if (it != docs_.end()) {
     docMemo& m = it->second;
@@ -467,32 +473,64 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text, std::sha
     if (!known || m.doc.Blocks.empty()) {
       m.doc = markdown::ParseWith(opening(text), false);
       m.costs = markdown::Costs(m.doc);
+      m.joined.reset();
     }
-    if (!m.parsing) parseAside(key, m, text);
+    if (!m.parsing) parseAside(key, m, text, look);
     return m;
   }
   m.doc = markdown::ParseWith(text, false);
   docsParsed_++;
   m.costs = markdown::Costs(m.doc);
+  m.joined.reset();
   m.whole = true;
   return m;
 }
 
-void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text) {
+void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text, const markdown::Style* look) {
+  // A long unit made ahead: its key in the document, Id and links, and its
+  // text cut into pieces.
+  struct unit {
+    std::string key;
+    uint64_t id = 0;
+    bool code = false;
+    std::vector<selection::Link> links;
+    selection::LongPtr pieces;
+  };
   struct parsed {
     markdown::Doc doc;
     std::vector<int> costs;
+    std::optional<markdown::JoinedUnits> joined;
+    std::vector<unit> units;
   };
   m.parsing = true;
+  // Without the selection the text is drawn without units; the look (and
+  // whether formulas are drawn as pictures) is the one of this frame, and
+  // a frame in another look builds its own units.
+  std::optional<markdown::Style> ahead;
+  if (sel_ && look) ahead = *look;
+  const bool service = opts_.Diagrams && opts_.Diagrams->Available();
   // The owner keeps the text unchanged and alive while it is read.
   runner_->Start(
-      [owner = m.owner, text](const base::Context&) {
+      [owner = m.owner, text, key, ahead = std::move(ahead), service](const base::Context&) {
         parsed p;
         p.doc = markdown::ParseWith(text, false);
         p.costs = markdown::Costs(p.doc);
+        if (!ahead) return p;
+        p.joined = markdown::JoinUnits(markdown::TextUnits(p.doc, key, true));
+        for (markdown::TextUnit& u : markdown::LongUnits(p.doc, key, *ahead, service)) {
+          selection::Block b;
+          b.Kind = u.Code ? selection::kCodeBlock : 0;
+          b.Spans = std::move(u.Spans);
+          b.Id = u.Id;
+          auto pieces = std::make_shared<selection::Long>(
+              std::move(b), selection::Style{std::move(u.Font), u.Size, u.LineHeight}, nullptr);
+          // A block this short is laid out whole, as the cache would.
+          if (pieces->Len() <= selection::kPieceRunes) continue;
+          p.units.push_back({std::move(u.Key), u.Id, u.Code, std::move(u.Links), std::move(pieces)});
+        }
         return p;
       },
-      [this, key, owner = m.owner, at = text.data(), bytes = text.size()](parsed p) {
+      [this, key, owner = m.owner, at = text.data(), bytes = text.size(), look](parsed p) {
         auto it = docs_.find(key);
         if (it == docs_.end()) return;
         docMemo& cur = it->second;
@@ -501,14 +539,22 @@ void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text)
         if (cur.whole) return;
         cur.doc = std::move(p.doc);
         cur.costs = std::move(p.costs);
+        cur.joined = std::move(p.joined);
         docsParsed_++;
         // The row's selectable text is made of the parse.
         if (sel_) sel_->texts.erase(key);
+        // Its long units are known by their Ids, laid out as the selection
+        // lays out the units it is given.
+        if (sel_)
+          for (unit& u : p.units) {
+            if (!u.code) md_.units.insert_or_assign(u.key, std::make_pair(u.id, std::move(u.links)));
+            sel_->cache.Adopt(layoutKey(key, u.key, cur.bytes), std::move(u.pieces));
+          }
         // The owner captured keeps the parsed text alive to compare with.
         if (cur.bytes == bytes && (cur.at == at || std::string_view(cur.at, cur.bytes) == std::string_view(at, bytes)))
           cur.whole = true;
         else  // the text changed meanwhile: this parse shows until the next lands
-          parseAside(key, cur, std::string_view(cur.at, cur.bytes));
+          parseAside(key, cur, std::string_view(cur.at, cur.bytes), look);
         svc_.Invalidate();
       });
 }
