@@ -132,7 +132,7 @@ constexpr size_t kParseAside = 256 * 1024;
 // is dropped. Left to itself glibc keeps it: freed blocks below live ones
 // stay until malloc_trim, and the freed top of a pool thread's arena (where
 // a background parse allocates) stays until it outgrows the trim threshold,
-// which follows the largest block freed so far up to 64 MB, malloc_trim
+// twice the largest mapped block freed so far (up to 64 MB), malloc_trim
 // trimming the main arena's top only. So the thresholds are fixed before
 // the first background parse (blocks of 32 MB and more mapped on their
 // own, a top over 16 MB trimmed as it is freed; the process's setting),
