@@ -17,8 +17,9 @@
 //                    twentieth frame (the decoded rows made before are
 //                    left out);
 //   heap_mb          the same with the live heap's growth in place of RSS's;
-//   rss_closed_mb    resident memory still grown after the chat closed and
-//                    the allocator was asked to trim.
+//   rss_freed_mb     resident memory still grown after the chat closed and
+//                    the background work it left had ended;
+//   rss_closed_mb    the same after the allocator was asked to trim.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_pool.h"
 #include "hook/transcript/jsonx/jsonx.h"
 #include "internal/logic/transcript_session.h"
 #include "internal/screens/chat/chat.h"
@@ -120,7 +122,7 @@ void run(benchmark::State& state, int which) {
   auto rows = std::make_shared<const chat::Rows>(Rows(which));
   malloc_trim(0);
   const double rss0 = rssMB(), heap0 = heapMB();
-  double first = 0, parsed = 0, landed = 0, top = 0, still = 0, rss = 0, heap = 0;
+  double first = 0, parsed = 0, landed = 0, top = 0, still = 0, rss = 0, heap = 0, freed = 0;
   for (auto _ : state) {
     auto c = chat::Chat::New({});
     c->EnableSelection(nullptr);
@@ -163,6 +165,8 @@ void run(benchmark::State& state, int which) {
     heap = heapMB() - heap0;
     t.reset();
     c.reset();
+    base::BackgroundPool().Wait();
+    freed = rssMB() - rss0;
   }
   malloc_trim(0);
   state.counters["first_frame_ms"] = first;
@@ -172,6 +176,7 @@ void run(benchmark::State& state, int which) {
   state.counters["still_frame_ms"] = still;
   state.counters["rss_mb"] = rss;
   state.counters["heap_mb"] = heap;
+  state.counters["rss_freed_mb"] = freed;
   state.counters["rss_closed_mb"] = rssMB() - rss0;
 }
 

@@ -61,6 +61,53 @@ void autoTracks(const Element& e, int n) {
     e.Columns(n);
 }
 
+// The unit builders that need no frame: the selectable route's spans, Ids
+// and units of one look, for the renderer and for units made ahead
+// (LongUnits).
+struct unitMaker {
+  const Style& st;
+  uint64_t serial = 0;  // the document's parse
+
+  std::vector<ui::Span> spans(const RunList& runs, size_t from, size_t to, bool inLink) const;
+  // The Id of a long unit drawn with these (0 for a short one or a document
+  // not parsed).
+  uint64_t unitId(const Inline& in, int weight, float size, float lh, Color color) const;
+  // The same for a code unit.
+  uint64_t codeId(const std::string& key, std::string_view text, const std::string& font, float size, float lh,
+                  Color color) const;
+  // A paragraph's unit without its wrap width and formula objects.
+  TextUnit textUnit(const std::string& key, const Inline& in, int weight, float size, float lh, Color color) const;
+};
+
+// How a block's text is drawn: weight, size, line height and colour.
+struct look {
+  int weight = 400;
+  float size = 0, lh = 0;
+  Color color;
+};
+// Paragraphs and headings in the chat look.
+look headingLook(const Block& b, const Style& st) {
+  look l{400, st.Size, st.LineHeight, st.Text};
+  if (b.Kind == blockkind::Heading && (b.Level < 4 || b.Level > 6)) {
+    l.color = st.Heading;
+    l.weight = 700;
+    if (b.Level == 2) {
+      l.size = 16;
+    } else if (b.Level == 3) {
+      l.size = 14;
+      l.weight = 600;
+      l.lh = 1.4285715f;
+    } else {
+      l.size = 18;
+      l.lh = 1.5555556f;
+    }
+  }
+  return l;
+}
+// Code blocks (in Mono) and formula sources (in Mono) in the chat look.
+look codeLook(const Style& st) { return {400, theme::FS(12), 1.6f, st.color(st.BlockText)}; }
+look mathLook(const Style& st) { return {400, 0.86f * st.Size, st.LineHeight, st.color(st.MathSource)}; }
+
 struct renderer {
   Context& c;
   const Options& o;
@@ -71,15 +118,16 @@ struct renderer {
   int depth = 0;
   uint64_t serial = 0;  // the document's parse
 
+  unitMaker maker() const { return {st, serial}; }
   void blocks(std::span<const Block> bs, size_t count, const std::string& key, bool tight);
   Element block(const Block& b, const std::string& key);
   Element heading(const Block& b, const std::string& key);
   Element paragraph(const Inline& in, Color color);
   // The selectable route: units handed to Options.Text.
   TextUnit textUnit(const std::string& key, const Inline& in, int weight, float size, float lh, Color color);
-  // The Id of a long unit drawn with these (0 for a short one or a document
-  // not parsed).
-  uint64_t unitId(const Inline& in, int weight, float size, float lh, Color color) const;
+  uint64_t unitId(const Inline& in, int weight, float size, float lh, Color color) const {
+    return maker().unitId(in, weight, size, lh, color);
+  }
   // codeUnit, given without its text where Options.Kept says it is kept.
   TextUnit codeText(const std::string& key, std::string_view text, const std::string& font, float size, float lh,
                     Color color);
@@ -87,7 +135,9 @@ struct renderer {
   void cell(const Element& box, const std::string& key, const Inline& in, int weight, Align a, float size, float lh,
             Color color);
   Element textTable(const TableData& t, const std::string& key);
-  std::vector<ui::Span> spans(const RunList& runs, size_t from, size_t to, bool inLink);
+  std::vector<ui::Span> spans(const RunList& runs, size_t from, size_t to, bool inLink) const {
+    return maker().spans(runs, from, to, inLink);
+  }
   Element list(const Block& b, const std::string& key);
   Element quote(const Block& b, const std::string& key);
   Element code(std::string_view text, const std::string& key);
@@ -173,23 +223,7 @@ Element renderer::block(const Block& b, const std::string& key) {
 }
 
 Element renderer::heading(const Block& b, const std::string& key) {
-  float size = st.Size, lh = st.LineHeight;
-  int weight = 400;
-  Color col = st.Text;
-  if (b.Kind == blockkind::Heading && (b.Level < 4 || b.Level > 6)) {
-    col = st.Heading;
-    weight = 700;
-    if (b.Level == 2) {
-      size = 16;
-    } else if (b.Level == 3) {
-      size = 14;
-      weight = 600;
-      lh = 1.4285715f;
-    } else {
-      size = 18;
-      lh = 1.5555556f;
-    }
-  }
+  const auto [weight, size, lh, col] = headingLook(b, st);
   if (o.Text) return text(key, b.Inline(), weight, size, lh, col);
   if (b.Inline().Math && service()) return mathParagraph(key, b.Inline(), weight, size, lh, col);
   return paragraph(b.Inline(), col).FontSize(size).FontWeight(lowered(weight)).LineHeight(lh);
@@ -197,6 +231,14 @@ Element renderer::heading(const Block& b, const std::string& key) {
 
 TextUnit renderer::textUnit(const std::string& key, const Inline& in, int weight, float size, float lh,
                             Color color) {
+  TextUnit u = maker().textUnit(key, in, weight, size, lh, color);
+  u.Width = width;
+  if (in.Math && service()) u.Objects = mathObjects(in.Runs, size, u.Color);
+  return u;
+}
+
+TextUnit unitMaker::textUnit(const std::string& key, const Inline& in, int weight, float size, float lh,
+                             Color color) const {
   const auto& runs = in.Runs;
   TextUnit u;
   u.Key = key;
@@ -231,8 +273,6 @@ TextUnit renderer::textUnit(const std::string& key, const Inline& in, int weight
   u.Size = size;
   u.LineHeight = lh;
   u.Color = st.color(color);
-  u.Width = width;
-  if (in.Math && service()) u.Objects = mathObjects(runs, size, u.Color);
   u.Id = unitId(in, weight, size, lh, color);
   return u;
 }
@@ -264,7 +304,7 @@ struct idHash {
 
 }  // namespace
 
-uint64_t renderer::unitId(const Inline& in, int weight, float size, float lh, Color color) const {
+uint64_t unitMaker::unitId(const Inline& in, int weight, float size, float lh, Color color) const {
   if (serial == 0) return 0;
   size_t bytes = 0;
   for (const Run& r : in.Runs) bytes += r.Text.size();
@@ -287,21 +327,24 @@ uint64_t renderer::unitId(const Inline& in, int weight, float size, float lh, Co
   return h.h | 1;  // never 0
 }
 
+uint64_t unitMaker::codeId(const std::string& key, std::string_view text, const std::string& font, float size,
+                           float lh, Color color) const {
+  if (serial == 0 || text.size() < kLongUnit) return 0;
+  // The parse and the key name the text.
+  idHash h;
+  h.put(serial);
+  h.put(std::string_view(key));
+  h.put(text.size());
+  h.put(std::string_view(font));
+  h.put(size);
+  h.put(lh);
+  h.put(color);
+  return h.h | 1;
+}
+
 TextUnit renderer::codeText(const std::string& key, std::string_view text, const std::string& font, float size,
                             float lh, Color color) {
-  uint64_t id = 0;
-  if (serial != 0 && text.size() >= kLongUnit) {
-    // The parse and the key name the text.
-    idHash h;
-    h.put(serial);
-    h.put(std::string_view(key));
-    h.put(text.size());
-    h.put(std::string_view(font));
-    h.put(size);
-    h.put(lh);
-    h.put(color);
-    id = h.h | 1;
-  }
+  const uint64_t id = maker().codeId(key, text, font, size, lh, color);
   if (id != 0 && o.Kept) {
     TextUnit probe;
     probe.Key = key;
@@ -422,7 +465,7 @@ Element renderer::textTable(const TableData& t, const std::string& key) {
   return frame;
 }
 
-std::vector<ui::Span> renderer::spans(const RunList& runs, size_t from, size_t to, bool inLink) {
+std::vector<ui::Span> unitMaker::spans(const RunList& runs, size_t from, size_t to, bool inLink) const {
   std::vector<ui::Span> out;
   out.reserve(to - from);
   DrawnInline drawn = Drawn(runs);
@@ -585,7 +628,8 @@ Element renderer::code(std::string_view text, const std::string& key) {
   outer.Children([&] {
     auto content = [&] {
       if (o.Text) {
-        TextUnit u = codeText(key, text, st.Mono, theme::FS(12), 1.6f, st.color(st.BlockText));
+        const look l = codeLook(st);
+        TextUnit u = codeText(key, text, st.Mono, l.size, l.lh, l.color);
         u.Width = wrapped && width > 0 ? std::max(1.0f, width - 26) : 0;
         Element box = ui::Box(c);
         box.Children([&] { o.Text(c, std::move(u)); });
@@ -717,7 +761,8 @@ Element renderer::mathSource(const Block& b, const std::string& key) {
   Element row = ui::Row(c).Key(key).Justify(ui::AlignCenter).Padding({2, 0, 2, 0});
   row.Children([&] {
     if (o.Text) {
-      o.Text(c, codeText(key, b.Code(), st.Mono, 0.86f * st.Size, st.LineHeight, st.color(st.MathSource)));
+      const look l = mathLook(st);
+      o.Text(c, codeText(key, b.Code(), st.Mono, l.size, l.lh, l.color));
       return;
     }
     ui::Text(c, b.Code())
@@ -1477,6 +1522,71 @@ bool externalTarget(std::string_view target) {
     return true;
   };
   return hasScheme("http://") || hasScheme("https://") || hasScheme("mailto:");
+}
+
+namespace {
+
+// The walk of the selectable route's blocks as renderer::blocks keys and
+// looks them, keeping the long units.
+struct longWalk {
+  Style st;
+  uint64_t serial = 0;
+  bool service = false;
+  std::vector<TextUnit> out;
+
+  void blocks(std::span<const Block> bs, const std::string& key) {
+    for (size_t i = 0; i < bs.size(); i++) block(bs[i], key + "." + std::to_string(i));
+  }
+  void code(const std::string& key, std::string_view text, const look& l) {
+    const uint64_t id = unitMaker{st, serial}.codeId(key, text, st.Mono, l.size, l.lh, l.color);
+    if (id == 0) return;
+    TextUnit u = codeUnit(key, text, st.Mono, l.size, l.lh, l.color);
+    u.Id = id;
+    out.push_back(std::move(u));
+  }
+  void block(const Block& b, const std::string& key) {
+    switch (b.Kind) {
+      case blockkind::List:
+        for (size_t i = 0; i < b.Items().size(); i++) blocks(b.Items()[i].Blocks, key + "." + std::to_string(i));
+        return;
+      case blockkind::Quote: {
+        const Color saved = st.Text;
+        st.Text = st.color(st.QuoteText);
+        blocks(b.Blocks(), key);
+        st.Text = saved;
+        return;
+      }
+      case blockkind::Code: return code(key, b.Code(), codeLook(st));
+      case blockkind::Mermaid:
+        if (!service) code(key, b.Code(), codeLook(st));
+        return;
+      case blockkind::Math:
+        if (!service) code(key, b.Code(), mathLook(st));
+        return;
+      case blockkind::ThematicBreak:
+      case blockkind::Table:
+      case blockkind::Image:
+      case blockkind::Visual: return;
+      default: {
+        // Formulas the service draws are objects of the unit, made in a frame.
+        const Inline& in = b.Inline();
+        if (in.Math && service) return;
+        const look l = headingLook(b, st);
+        unitMaker mk{st, serial};
+        if (mk.unitId(in, l.weight, l.size, l.lh, l.color) == 0) return;
+        out.push_back(mk.textUnit(key, in, l.weight, l.size, l.lh, l.color));
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<TextUnit> LongUnits(const Doc& doc, std::string_view key, const Style& st, bool service) {
+  if (st.Doc || doc.Serial == 0) return {};
+  longWalk w{st, doc.Serial, service, {}};
+  w.blocks(doc.Blocks, std::string(key));
+  return std::move(w.out);
 }
 
 Element Render(Context& c, const Doc& doc, const Options& o) {

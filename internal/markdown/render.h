@@ -135,6 +135,15 @@ struct Options {
 // Builds the document.
 ui::Element Render(ui::Context& c, const Doc& doc, const Options& o);
 
+// The long units (those with an Id, which later frames know again through
+// Options.Kept) that drawing the document in the chat look st under key
+// through Options.Text builds, made ahead on any thread and without their
+// wrap width: paragraphs, headings and code blocks, in lists and quotes
+// too, and formula and diagram sources where no diagram service draws
+// them (service). Paragraphs with formulas the service draws and table
+// cells are made as they are drawn; the document look has none made ahead.
+std::vector<TextUnit> LongUnits(const Doc& doc, std::string_view key, const Style& st, bool service);
+
 // One rendering cost per top-level block.
 std::vector<int> Costs(const Doc& doc);
 

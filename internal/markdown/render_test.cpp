@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -750,6 +751,69 @@ TEST(RenderUnits, LongUnitsComeWithoutTheirTextWhileKept) {
       EXPECT_FALSE(restyled.Spans.empty());
     }
   }
+}
+
+// The long units made ahead are those the drawing builds, field for field
+// (a unit made ahead is taken in place of the drawn one by its Id, so they
+// must be the same): in headings of each look, lists, quotes in lists and
+// lists in quotes, code blocks and formula and diagram sources drawn as
+// code; short units and table cells are not made ahead.
+TEST(RenderUnits, LongUnitsMadeAheadAreTheDrawnOnes) {
+  std::string words;
+  while (words.size() < 150 * 1024)
+    words += "alpha **beta** `gamma` [delta](https://d.example) \u202Eepsilon\u202C *zeta* ~~eta~~ ";
+  std::string lines;
+  while (lines.size() < 70 * 1024) lines += "let x = \"\u202Ey\";\n";
+  std::string tex;
+  while (tex.size() < 70 * 1024) tex += "x^2 + y_1 \\\\\n";
+  std::string cell(70 * 1024, 'c');
+  const std::string text = "# " + words + "\n\n## " + words + "\n\n### " + words + "\n\n##### " + words + "\n\n" +
+                           words + "\n\nA short one.\n\n- " + words + "\n- short\n\n  > " + words + "\n\n> " +
+                           words + "\n>\n> - " + words + "\n\n```\n" + lines + "```\n\n```mermaid\n" + lines +
+                           "```\n\n$$\n" + tex + "$$\n\n| a | b |\n|---|---|\n| " + cell + " | x |\n";
+  Page p("");
+  p.doc = ParseWith(text, false);
+  const Style look = ChatStyle(theme::Default());
+  p.opts.Style = look;
+  p.opts.Width = 560;
+  p.opts.TextCells = true;
+  p.opts.Extent = [](const TextUnit&) { return std::pair{10.0f, 100.0f}; };
+  std::map<std::string, TextUnit> drawn;  // by key, of the last frame
+  p.opts.Text = [&](ui::Context& c, TextUnit u) {
+    if (u.Id != 0) drawn.insert_or_assign(u.Key, u);
+    return ui::Box(c).Height(10);
+  };
+  p.frame();
+  ASSERT_EQ(p.doc.Blocks.size(), 12u);
+  // The table's cells are the last block's.
+  std::map<std::string, TextUnit> want = drawn;
+  std::erase_if(want, [](const auto& kv) { return kv.first.rfind("m.11.", 0) == 0; });
+  EXPECT_GT(drawn.size(), want.size()) << "the table's long cell is drawn as a long unit";
+
+  std::map<std::string, TextUnit> ahead;
+  for (TextUnit& u : LongUnits(p.doc, "m", look, false)) ahead.emplace(u.Key, std::move(u));
+  ASSERT_EQ(ahead.size(), want.size());
+  EXPECT_EQ(ahead.size(), 12u);
+  for (const auto& [key, d] : want) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(ahead.count(key));
+    const TextUnit& a = ahead[key];
+    EXPECT_EQ(a.Id, d.Id);
+    EXPECT_TRUE(a.Spans == d.Spans);
+    EXPECT_EQ(a.Code, d.Code);
+    EXPECT_EQ(a.Font, d.Font);
+    EXPECT_EQ(a.Size, d.Size);
+    EXPECT_EQ(a.LineHeight, d.LineHeight);
+    EXPECT_EQ(a.Color, d.Color);
+    EXPECT_TRUE(a.Links == d.Links);
+    EXPECT_TRUE(a.Objects.empty());
+  }
+  // With the diagram service the formula's and the diagram's sources are
+  // not drawn as code; the document look makes none ahead.
+  const std::vector<TextUnit> served = LongUnits(p.doc, "m", look, true);
+  EXPECT_EQ(served.size(), want.size() - 2);
+  for (const TextUnit& u : served) EXPECT_TRUE(u.Key != "m.9" && u.Key != "m.10") << u.Key;
+  EXPECT_TRUE(LongUnits(p.doc, "m", PreviewStyle(theme::Default()), false).empty());
 }
 
 // The toolkit's shaping, counting the code points asked for and keeping the

@@ -288,6 +288,7 @@ Laid Cache::Text(const std::string& key, const Block& block, const Style& style,
       r.shaped = nullptr;
       r.laid = nullptr;
       r.pieces = std::make_shared<Long>(block, style, Shaper);
+      cuts++;
       LongPtr p = r.pieces;
       p->Begin(width);
       account(r);
@@ -305,6 +306,7 @@ std::pair<float, float> Cache::Extent(const std::string& key, const Block& block
     r.shaped = nullptr;
     r.laid = nullptr;
     r.pieces = std::make_shared<Long>(block, style, Shaper);
+    cuts++;
     std::pair<float, float> e = r.pieces->Extent();
     account(r);
     return e;
@@ -313,6 +315,16 @@ std::pair<float, float> Cache::Extent(const std::string& key, const Block& block
   std::pair<float, float> e = s.shaped->Extent();
   account(s);
   return e;
+}
+
+void Cache::Adopt(const std::string& key, LongPtr pieces) {
+  if (!pieces) return;
+  pieces->shaper_ = Shaper;
+  row& r = find(key);
+  r.shaped = nullptr;
+  r.laid = nullptr;
+  r.pieces = std::move(pieces);
+  account(r);
 }
 
 bool Cache::Holds(const std::string& key, const Block& block, const Style& style) const {

@@ -138,6 +138,12 @@ class Cache {
   // objects, when it has an Id) and style: then Text takes it without its
   // spans.
   bool Holds(const std::string& key, const Block& block, const Style& style) const;
+  // Takes the pieces of the row under key made elsewhere (on another
+  // thread, from the block and style Text would be given): Text and Holds
+  // know them as their own, and they shape with this cache's Shaper.
+  void Adopt(const std::string& key, LongPtr pieces);
+  // How many blocks Text and Extent cut into pieces themselves.
+  uint64_t Cuts() const { return cuts; }
   // Estimated for a block longer than kPieceRunes.
   std::pair<float, float> Extent(const std::string& key, const Block& block, const Style& style);
   void Reset();
@@ -169,6 +175,7 @@ class Cache {
   std::optional<std::unordered_map<std::string, row>> rows;
   std::list<std::string> order;  // most recently used first
   size_t total = 0;
+  uint64_t cuts = 0;
 };
 
 }  // namespace nadro::selection

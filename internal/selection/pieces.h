@@ -102,6 +102,7 @@ class Long {
   float seenTop = -1, seenBottom = -1;
 
  private:
+  friend class Cache;  // gives pieces made elsewhere its shaper
   struct slot {
     ShapedPtr shaped;
     LayoutPtr laid;

@@ -357,7 +357,9 @@ TEST(Pieces, TwentyMegabyteLine) {
 
 // A block with an Id is known again by it: the cache holds it for a block
 // of the same Id, objects, kind and style without spans, which then gets
-// the same layout; anything else differing is not held.
+// the same layout; anything else differing is not held. So are pieces made
+// elsewhere and adopted, which the cache does not cut again and which shape
+// with its shaper.
 TEST(Cache, HoldsABlockByItsId) {
   auto sh = std::make_shared<fakeShaper>();
   Block whole;
@@ -380,22 +382,35 @@ TEST(Cache, HoldsABlockByItsId) {
       {"code", [](Block& b, Style&) { b.Kind = kCodeBlock; }, false},
       {"another size", [](Block&, Style& s) { s.Size = 14; }, false},
   };
-  for (const tc& c : cases) {
-    SCOPED_TRACE(c.name);
-    Cache cache;
-    cache.Shaper = sh;
-    EXPECT_FALSE(cache.Holds("k", probe, style)) << "nothing laid out yet";
-    Laid first = cache.Text("k", whole, style, 400);
-    ASSERT_TRUE(first.Many);
-    Block b = probe;
-    Style st = style;
-    c.change(b, st);
-    EXPECT_EQ(cache.Holds("k", b, st), c.held);
-    EXPECT_FALSE(cache.Holds("other", b, st));
-    if (c.held) {
-      EXPECT_EQ(cache.Text("k", b, st, 400).Many, first.Many);
+  for (bool adopted : {false, true})
+    for (const tc& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (adopted ? ", adopted" : ""));
+      Cache cache;
+      cache.Shaper = sh;
+      EXPECT_FALSE(cache.Holds("k", probe, style)) << "nothing laid out yet";
+      LongPtr first;
+      if (adopted) {
+        first = std::make_shared<Long>(whole, style, nullptr);
+        cache.Adopt("k", first);
+      } else {
+        first = cache.Text("k", whole, style, 400).Many;
+      }
+      ASSERT_TRUE(first);
+      const uint64_t cuts = cache.Cuts();
+      EXPECT_EQ(cuts, adopted ? 0u : 1u);
+      Block b = probe;
+      Style st = style;
+      c.change(b, st);
+      EXPECT_EQ(cache.Holds("k", b, st), c.held);
+      EXPECT_FALSE(cache.Holds("other", b, st));
+      if (c.held) {
+        EXPECT_EQ(cache.Text("k", b, st, 400).Many, first);
+        EXPECT_EQ(cache.Cuts(), cuts);
+        sh->calls.clear();
+        first->Piece(0);
+        EXPECT_FALSE(sh->calls.empty()) << "shaped with the cache's shaper";
+      }
     }
-  }
 }
 
 // The cache keeps a bounded number of code points shaped: past it, the rows

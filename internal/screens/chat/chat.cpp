@@ -1,8 +1,12 @@
 #include "internal/screens/chat/chat.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 
+#include "base/thread_pool.h"
 #include "base/utf/utf.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/plain.h"
@@ -119,6 +123,36 @@ void Chat::unuseAnchor(const std::string& id) {
 namespace {
 
 constexpr size_t kAsyncMark = 256;
+
+// Texts at least this long are parsed off the UI thread (a parse takes about
+// 10 ms a megabyte).
+constexpr size_t kParseAside = 256 * 1024;
+
+// The memory of a long text's parse goes back to the system once the text
+// is dropped. Left to itself glibc keeps it: freed blocks below live ones
+// stay until malloc_trim, and the freed top of a pool thread's arena (where
+// a background parse allocates) stays until it outgrows the trim threshold,
+// twice the largest mapped block freed so far (up to 64 MB), malloc_trim
+// trimming the main arena's top only. So the thresholds are fixed before
+// the first background parse (blocks of 32 MB and more mapped on their
+// own, a top over 16 MB trimmed as it is freed; the process's setting),
+// and the arenas are trimmed, off the UI thread, after a long text's parse
+// is dropped.
+void fixThresholds() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  });
+#endif
+}
+
+void trimArenas() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // Appends rows[from..] but those at drops (ascending, none before from).
 void appendKept(const Rows& rows, size_t from, const std::vector<size_t>& drops, Rows& out) {
@@ -368,7 +402,12 @@ void Chat::pruneMemos() {
     return true;
   };
   std::erase_if(tools_, [&](const auto& kv) { return gone(kv.first); });
-  std::erase_if(docs_, [&](const auto& kv) { return gone(kv.first); });
+  bool longGone = false;
+  std::erase_if(docs_, [&](const auto& kv) {
+    if (!gone(kv.first)) return false;
+    longGone |= kv.second.bytes >= kParseAside;
+    return true;
+  });
   std::erase_if(previews_, [&](const auto& kv) { return gone(kv.first); });
   if (sel_)
     std::erase_if(sel_->laid, [&](const auto& kv) {
@@ -380,6 +419,14 @@ void Chat::pruneMemos() {
   std::erase_if(md_.units, [&](const auto& kv) { return gone(kv.first); });
   md_.layouts.DropIf([&](const std::string& key) { return gone(key); });
   if (sel_) std::erase_if(sel_->texts, [&](const auto& kv) { return !rowOf_.count(kv.first); });
+  // Its units, layouts and selectable text went with the memo.
+  if (longGone && runner_) runner_->Start([](const base::Context&) { trimArenas(); });
+}
+
+// The chat's runner is closed by now: the trim, which captures nothing, is
+// handed to the pool directly.
+Chat::releaser::~releaser() {
+  if (armed) base::BackgroundPool().Submit(trimArenas);
 }
 
 std::string Chat::key(int row) const {
@@ -414,9 +461,6 @@ const toolMemo& Chat::tool(const std::string& rowID, const tui::ToolCallRow& cal
 
 namespace {
 
-// Texts at least this long are parsed off the UI thread (a parse takes about
-// 10 ms a megabyte).
-constexpr size_t kParseAside = 256 * 1024;
 // What of a long text shows until its parse lands: its start, cut after a
 // line end in the last half when there is one, else at a code point.
 constexpr size_t kOpening = 4096;
@@ -439,7 +483,13 @@ size_t Chat::DocsParsing() const {
   return n;
 }
 
-const docMemo& Chat::doc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner) {
+const markdown::Style* Chat::replyLook(bool thinking) const {
+  const std::optional<markdown::Style>& s = thinking ? muted_ : style_;
+  return s ? &*s : nullptr;
+}
+
+const docMemo& Chat::doc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner,
+                         const markdown::Style* look) {
   auto it = docs_.find(key);
   if (it != docs_.end()) {
     docMemo& m = it->second;
@@ -460,6 +510,7 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text, std::sha
   m.at = text.data();
   m.bytes = text.size();
   m.copy = m.owner ? std::string() : std::string(text);
+  if (text.size() >= kParseAside) releaser_.armed = true;
   if (m.owner && text.size() >= kParseAside && runner_) {
     m.whole = false;
     // The first time the row shows the text's start; later the parse of its
@@ -467,32 +518,65 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text, std::sha
     if (!known || m.doc.Blocks.empty()) {
       m.doc = markdown::ParseWith(opening(text), false);
       m.costs = markdown::Costs(m.doc);
+      m.joined.reset();
     }
-    if (!m.parsing) parseAside(key, m, text);
+    if (!m.parsing) parseAside(key, m, text, look);
     return m;
   }
   m.doc = markdown::ParseWith(text, false);
   docsParsed_++;
   m.costs = markdown::Costs(m.doc);
+  m.joined.reset();
   m.whole = true;
   return m;
 }
 
-void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text) {
+void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text, const markdown::Style* look) {
+  // A long unit made ahead: its key in the document, Id and links, and its
+  // text cut into pieces.
+  struct unit {
+    std::string key;
+    uint64_t id = 0;
+    bool code = false;
+    std::vector<selection::Link> links;
+    selection::LongPtr pieces;
+  };
   struct parsed {
     markdown::Doc doc;
     std::vector<int> costs;
+    std::optional<markdown::JoinedUnits> joined;
+    std::vector<unit> units;
   };
   m.parsing = true;
+  fixThresholds();
+  // Without the selection the text is drawn without units; the look (and
+  // whether formulas are drawn as pictures) is the one of this frame, and
+  // a frame in another look builds its own units.
+  std::optional<markdown::Style> ahead;
+  if (sel_ && look) ahead = *look;
+  const bool service = opts_.Diagrams && opts_.Diagrams->Available();
   // The owner keeps the text unchanged and alive while it is read.
   runner_->Start(
-      [owner = m.owner, text](const base::Context&) {
+      [owner = m.owner, text, key, ahead = std::move(ahead), service](const base::Context&) {
         parsed p;
         p.doc = markdown::ParseWith(text, false);
         p.costs = markdown::Costs(p.doc);
+        if (!ahead) return p;
+        p.joined = markdown::JoinUnits(markdown::TextUnits(p.doc, key, true));
+        for (markdown::TextUnit& u : markdown::LongUnits(p.doc, key, *ahead, service)) {
+          selection::Block b;
+          b.Kind = u.Code ? selection::kCodeBlock : 0;
+          b.Spans = std::move(u.Spans);
+          b.Id = u.Id;
+          auto pieces = std::make_shared<selection::Long>(
+              std::move(b), selection::Style{std::move(u.Font), u.Size, u.LineHeight}, nullptr);
+          // A block this short is laid out whole, as the cache would.
+          if (pieces->Len() <= selection::kPieceRunes) continue;
+          p.units.push_back({std::move(u.Key), u.Id, u.Code, std::move(u.Links), std::move(pieces)});
+        }
         return p;
       },
-      [this, key, owner = m.owner, at = text.data(), bytes = text.size()](parsed p) {
+      [this, key, owner = m.owner, at = text.data(), bytes = text.size(), look](parsed p) {
         auto it = docs_.find(key);
         if (it == docs_.end()) return;
         docMemo& cur = it->second;
@@ -501,14 +585,22 @@ void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text)
         if (cur.whole) return;
         cur.doc = std::move(p.doc);
         cur.costs = std::move(p.costs);
+        cur.joined = std::move(p.joined);
         docsParsed_++;
         // The row's selectable text is made of the parse.
         if (sel_) sel_->texts.erase(key);
+        // Its long units are known by their Ids, laid out as the selection
+        // lays out the units it is given.
+        if (sel_)
+          for (unit& u : p.units) {
+            if (!u.code) md_.units.insert_or_assign(u.key, std::make_pair(u.id, std::move(u.links)));
+            sel_->cache.Adopt(layoutKey(key, u.key, cur.bytes), std::move(u.pieces));
+          }
         // The owner captured keeps the parsed text alive to compare with.
         if (cur.bytes == bytes && (cur.at == at || std::string_view(cur.at, cur.bytes) == std::string_view(at, bytes)))
           cur.whole = true;
         else  // the text changed meanwhile: this parse shows until the next lands
-          parseAside(key, cur, std::string_view(cur.at, cur.bytes));
+          parseAside(key, cur, std::string_view(cur.at, cur.bytes), look);
         svc_.Invalidate();
       });
 }

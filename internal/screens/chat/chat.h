@@ -308,6 +308,9 @@ struct docMemo {
   // text, while the parse of this one runs in the background).
   bool whole = true;
   bool parsing = false;
+  // The row's selectable text joined from doc, made with a background
+  // parse; the row's first selectable text of doc takes it.
+  std::optional<markdown::JoinedUnits> joined;
 };
 
 struct previewMemo {
@@ -576,6 +579,14 @@ inline constexpr std::string_view kInlineKeyPrefix{"\0inline:", 8};
 inline constexpr std::string_view kWorkingKey{"\0working", 8};
 
 class Chat {
+  // Has the memory the chat freed given back to the system once the chat
+  // and everything in it are gone, when it ever held a long text: declared
+  // first, it goes last.
+  struct releaser {
+    bool armed = false;
+    ~releaser();
+  } releaser_;
+
  public:
   // Set by the session screen.
   bool HasMore = false;
@@ -677,8 +688,13 @@ class Chat {
   // The parse of the text under key. A text with an owner that keeps it
   // unchanged is known again by identity; a long one is parsed in the
   // background, the memo holding a parse of its start (or the parse of the
-  // key's text before) until the whole one lands.
-  const docMemo& doc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner = nullptr);
+  // key's text before) until the whole one lands. With the look the text is
+  // drawn in, the background parse also makes what its first frame would:
+  // the selectable text and the long units, laid out in pieces.
+  const docMemo& doc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner = nullptr,
+                     const markdown::Style* look = nullptr);
+  // The look of a reply's text (of a thinking one: muted), once styled.
+  const markdown::Style* replyLook(bool thinking) const;
   const std::string& preview(const std::string& key, std::string_view text);
 
   // Memo counts, for tests and benchmarks.
@@ -690,6 +706,10 @@ class Chat {
   uint64_t DocsParsed() const { return docsParsed_; }
   // Texts whose parse runs in the background.
   size_t DocsParsing() const;
+  // Long text units the frames built (not made in the background), and
+  // rows' selectable texts joined from their units.
+  uint64_t UnitsBuilt() const { return unitsBuilt_; }
+  uint64_t TextsJoined() const { return textsJoined_; }
 
  private:
   explicit Chat(Options opts);
@@ -885,8 +905,11 @@ class Chat {
   // The length-stamped layout key of a row's unit; an older length's layout
   // is dropped from the cache.
   std::string layoutKey(const std::string& rowKey, const std::string& unitKey, size_t bytes);
-  // Parses the text of the memo under key in the background.
-  void parseAside(const std::string& key, docMemo& m, std::string_view text);
+  // Parses the text of the memo under key in the background, with what its
+  // first frame in look would make (none without a look or a selection).
+  void parseAside(const std::string& key, docMemo& m, std::string_view text, const markdown::Style* look);
+  // The selectable text made with the row's parse in the background.
+  std::optional<markdown::JoinedUnits> takeJoined(const tui::ChatListItem& it);
   friend class chatDoc;
   std::unique_ptr<selecting> sel_;
   finder find_;
@@ -974,7 +997,7 @@ class Chat {
   std::unordered_map<std::string, toolMemo> tools_;
   std::unordered_map<std::string, docMemo> docs_;
   std::unordered_map<std::string, previewMemo> previews_;
-  uint64_t toolsPresented_ = 0, docsParsed_ = 0;
+  uint64_t toolsPresented_ = 0, docsParsed_ = 0, unitsBuilt_ = 0, textsJoined_ = 0;
   // Loads, copies and saves; closed first when the chat goes, so no
   // result is delivered after it.
   std::unique_ptr<base::Runner> runner_;

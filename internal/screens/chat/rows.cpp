@@ -255,7 +255,7 @@ void rowsFrame::centredLine(std::string_view text) {
 
 void rowsFrame::markdownDoc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner,
                             const markdown::Style& style, float width) {
-  const docMemo& d = m.doc(key, text, std::move(owner));
+  const docMemo& d = m.doc(key, text, std::move(owner), &style);
   markdown::Options o;
   o.Style = style;
   o.Key = key;

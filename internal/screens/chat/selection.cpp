@@ -117,13 +117,28 @@ rowTextPtr Chat::rowText(const tui::ChatListItem& it) {
     if (auto found = sel_->texts.find(id); found != sel_->texts.end() && found->second->stamp == stamp)
       return found->second;
   }
-  markdown::JoinedUnits j = markdown::JoinUnits(rowUnits(it));
+  std::optional<markdown::JoinedUnits> ready = takeJoined(it);
+  if (!ready) {
+    ready = markdown::JoinUnits(rowUnits(it));
+    textsJoined_++;
+  }
+  markdown::JoinedUnits& j = *ready;
   auto t = std::make_shared<chat::rowText>();
   t->rt = std::move(j.Text);
   t->bases = std::move(j.Bases);
   t->stamp = std::move(stamp);
   if (sel_) sel_->texts[id] = t;
   return t;
+}
+
+std::optional<markdown::JoinedUnits> Chat::takeJoined(const tui::ChatListItem& it) {
+  if (it.FileGroup() || it.BashGroup() || it.TaskGroup()) return std::nullopt;
+  auto* a = dynamic_cast<const transcript::TranscriptAgentTextMessage*>(it.Row().get());
+  if (!a || (a->IsThinking && !Open(a->ID, true))) return std::nullopt;
+  doc(a->ID, a->Text, it.Row(), replyLook(a->IsThinking));
+  auto m = docs_.find(a->ID);
+  if (m == docs_.end() || !m->second.joined) return std::nullopt;
+  return std::exchange(m->second.joined, std::nullopt);
 }
 
 rowStamp Chat::stampOf(const tui::ChatListItem& it) {
@@ -163,7 +178,7 @@ std::vector<markdown::Unit> Chat::rowUnits(const tui::ChatListItem& it) {
   if (!row) return out;
   if (auto* a = dynamic_cast<const transcript::TranscriptAgentTextMessage*>(row.get())) {
     if (a->IsThinking && !Open(a->ID, true)) return out;
-    return markdown::TextUnits(doc(a->ID, a->Text, row).doc, a->ID, true);
+    return markdown::TextUnits(doc(a->ID, a->Text, row, replyLook(a->IsThinking)).doc, a->ID, true);
   }
   if (auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(row.get())) {
     if (u->Text.empty()) return out;
@@ -276,6 +291,7 @@ void Chat::mdSelectable(markdown::Options& o, const std::string& rowKey, const d
     return sel_->cache.Holds(layoutKey(rowKey, u.Key, bytes), b, {u.Font, u.Size, u.LineHeight});
   };
   o.Text = [this, rowKey, bytes](Context& c, markdown::TextUnit u) {
+    if (u.Id != 0 && !u.Spans.empty()) unitsBuilt_++;
     selection::Block b;
     b.Kind = u.Code ? selection::kCodeBlock : 0;
     b.Spans = std::move(u.Spans);

@@ -16,6 +16,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/chat/chat.h"
+#include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
 #include "internal/transcriptui/testvalues_test.h"
 #include "ruvo/internal/text/text.h"
@@ -275,23 +276,25 @@ TEST_F(ChatView, RowsAreNamedByTheirFirstTwoHundredCodePoints) {
 // shows the reply's start, and the rows below stay where they are when the
 // whole reply comes (the chat stays at its end). A reply grown while its
 // parse ran shows that parse, then the grown one's.
-TEST_F(ChatView, ALongReplyIsParsedInTheBackground) {
+// What the background hands the UI thread, run when the test says.
+struct posted {
   std::mutex mu;
-  std::deque<std::function<void()>> posted;
-  Options o;
-  o.Update = [&](std::function<void()> f) {
-    std::lock_guard l(mu);
-    posted.push_back(std::move(f));
-  };
-  // Runs what the background posted, waiting up to 30 s for it.
-  auto land = [&] {
+  std::deque<std::function<void()>> q;
+  std::function<void(std::function<void()>)> update() {
+    return [this](std::function<void()> f) {
+      std::lock_guard l(mu);
+      q.push_back(std::move(f));
+    };
+  }
+  // Runs the first one, waiting up to 30 s for it.
+  bool land() {
     for (int i = 0; i < 3000; i++) {
       std::function<void()> f;
       {
         std::lock_guard l(mu);
-        if (!posted.empty()) {
-          f = std::move(posted.front());
-          posted.pop_front();
+        if (!q.empty()) {
+          f = std::move(q.front());
+          q.pop_front();
         }
       }
       if (f) {
@@ -301,7 +304,14 @@ TEST_F(ChatView, ALongReplyIsParsedInTheBackground) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-  };
+  }
+};
+
+TEST_F(ChatView, ALongReplyIsParsedInTheBackground) {
+  posted bg;
+  Options o;
+  o.Update = bg.update();
+  auto land = [&] { return bg.land(); };
   std::string reply = "Opening words.\n\n";
   for (int i = 0; reply.size() < 300 * 1024; i++)
     reply += "Paragraph " + std::to_string(i) + " " + std::string(900, 'w') + "\n\n";
@@ -355,6 +365,73 @@ TEST_F(ChatView, ALongReplyIsParsedInTheBackground) {
   EXPECT_EQ(chat->DocsParsing(), 0u);
   EXPECT_TRUE(framesUntil([&] { return has("More words."); }));
   EXPECT_FALSE(has("Closing words."));
+}
+
+// The frame in which a long reply's background parse lands takes what the
+// background made with it: the long units' spans cut into pieces, and the
+// row's selectable text. No frame builds, cuts or joins them again, and
+// the reply's text, copy and find are those of the reply parsed at once.
+// A frame in another look builds its own units.
+TEST_F(ChatView, ALongReplyLandsWithItsUnitsMade) {
+  posted bg;
+  Options o;
+  o.Update = bg.update();
+  std::string para;
+  while (para.size() < 160 * 1024)
+    para += "alpha **beta** `gamma` [delta](https://d.example) zeta \u202Eeta\u202C epsilon ";
+  std::string code = "```\n";
+  while (code.size() < 100 * 1024) code += "let value = compute(1, \"zeta\");\n";
+  code += "```";
+  const std::string reply =
+      "Opening words.\n\n" + para + "\n\n" + code + "\n\n> " + para + "\n\n- " + para + "\n\nClosing words.";
+  make(std::move(o));
+  chat->EnableSelection(nullptr);
+  w.settle();
+  chat->SetMessages(List({UserRow("u0", "prompt"), AgentRow("a1", reply), UserRow("u2", "after the reply")}));
+  w.settle();
+  ASSERT_EQ(chat->DocsParsing(), 1u);
+  const selection::Cache& cache = chat->Selecting()->cache;
+  const uint64_t cuts = cache.Cuts(), built = chat->UnitsBuilt(), joined = chat->TextsJoined();
+
+  ASSERT_TRUE(bg.land());
+  ASSERT_TRUE(framesUntil([&] { return has("Closing words."); }));
+  // Its last block shows: every unit was drawn.
+  for (int i = 0; i < 5; i++) w.t->Frame();
+  w.settle();
+  EXPECT_EQ(cache.Cuts(), cuts) << "cut on the UI thread";
+  EXPECT_EQ(chat->UnitsBuilt(), built) << "spans built on the UI thread";
+  EXPECT_EQ(chat->TextsJoined(), joined) << "joined on the UI thread";
+
+  const markdown::Doc parsed = markdown::ParseWith(reply, false);
+  const markdown::JoinedUnits want = markdown::JoinUnits(markdown::TextUnits(parsed, "a1", true));
+  const auto [row, found] = chat->Selecting()->doc.Index("a1");
+  ASSERT_TRUE(found);
+  const selection::RowText text = chat->Selecting()->doc.Text(row);
+  EXPECT_EQ(text.Text, want.Text.Text);
+  EXPECT_EQ(text.Runes, want.Text.Runes);
+  EXPECT_EQ(text.Bases, want.Text.Bases);
+  EXPECT_EQ(text.Pads, want.Text.Pads);
+  const selection::Selection all = selection::SelectAll(chat->Selecting()->doc);
+  EXPECT_EQ(all.SelectedText(chat->Selecting()->doc),
+            "prompt\n\n" + selection::cutRunes(want.Text.Text, 0, want.Text.Runes, want.Text.Pads) +
+                "\n\nafter the reply");
+
+  chat->OpenFind();
+  chat->SetFindQuery("zeta");
+  for (int i = 0; i < 5; i++) w.t->Frame();
+  w.settle();
+  size_t zetas = 0;
+  for (size_t at = want.Text.Text.find("zeta"); at != std::string::npos; at = want.Text.Text.find("zeta", at + 1)) zetas++;
+  ASSERT_GT(zetas, 1000u);
+  EXPECT_EQ(chat->FindHits().first.size(), zetas);
+  EXPECT_EQ(chat->TextsJoined(), joined);
+
+  // Another font scale: the frame lays out the units in the new look itself.
+  theme::SetAppFontSize(15);
+  w.t->Frame();
+  w.settle();
+  theme::SetAppFontSize(0);
+  EXPECT_GT(chat->UnitsBuilt(), built);
 }
 
 TEST_F(ChatView, ScrollCircle) {
