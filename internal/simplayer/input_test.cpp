@@ -62,6 +62,9 @@ struct Server {
       cv.notify_all();
     });
   }
+  // The connections' threads use the members below the daemon: they end
+  // first.
+  ~Server() { d.Stop(); }
   std::string url() { return "ws://" + d.addr() + "/sim/A1/ws"; }
   bool waitFor(const std::function<bool()>& cond) {
     std::unique_lock l(mu);

@@ -72,6 +72,8 @@ class PlayerTest : public testkit::FakeClockTest {
       closeCode_ = p.PeerCloseCode();
     });
   }
+  // The daemon's threads use the members declared after it: they end first.
+  ~PlayerTest() override { d_.Stop(); }
 
   Options options() {
     Options o;
