@@ -72,6 +72,12 @@ struct renderer {
   uint64_t serial = 0;  // the document's parse
 
   void blocks(std::span<const Block> bs, size_t count, const std::string& key, bool tight);
+  // The top-level blocks of a long document, those away from the view as
+  // boxes of their size (Options.Lazy).
+  void lazyBlocks(std::span<const Block> bs, size_t count, const std::string& key, const Doc& doc, Lazy& z,
+                  const Element& col);
+  // What the blocks' sizes depend on besides their own content.
+  uint64_t lookOf(const Doc& doc, size_t count) const;
   Element block(const Block& b, const std::string& key);
   Element heading(const Block& b, const std::string& key);
   Element paragraph(const Inline& in, Color color);
@@ -263,6 +269,154 @@ struct idHash {
 };
 
 }  // namespace
+
+namespace {
+
+// What a frame builds of a long document beyond the blocks near the view:
+// the first frame, with no band painted yet, this much from the top; later
+// frames this much of the blocks not measured yet.
+constexpr int64_t kFirstBuild = 24 * 1024;
+constexpr int64_t kLazyBuild = 16 * 1024;
+// Built on either side of the band painted last, at least.
+constexpr float kAhead = 600;
+
+}  // namespace
+
+uint64_t renderer::lookOf(const Doc& doc, size_t count) const {
+  idHash h;
+  h.put(static_cast<const void*>(&doc));
+  h.put(doc.Serial);
+  h.put(count);
+  h.put(width);
+  h.put(st.Size);
+  h.put(st.LineHeight);
+  h.put(std::string_view(st.Sans));
+  h.put(std::string_view(st.Mono));
+  h.put(theme::FS(12));
+  h.put(o.Text != nullptr);
+  h.put(service());
+  if (st.Doc) {
+    const DocStyle& d = *st.Doc;
+    for (float v : d.HeadingSizes) h.put(v);
+    h.put(d.HeadingWeight);
+    h.put(d.HeadingLeading);
+    h.put(d.HeadingTracking);
+    h.put(d.StrongWeight);
+    h.put(d.CodeScale);
+    h.put(d.CodeSize);
+    h.put(d.CodeLeading);
+  }
+  return h.h;
+}
+
+void renderer::lazyBlocks(std::span<const Block> bs, size_t count, const std::string& key, const Doc& doc, Lazy& z,
+                          const Element& col) {
+  count = std::min(count, bs.size());
+  const uint64_t look = lookOf(doc, count);
+  if (look != z.look || z.slots.size() != count) {
+    // Heights under another width or look stay as estimates; another
+    // document's say nothing.
+    const bool sameDoc = z.slots.size() == count && !z.slots.empty();
+    std::vector<Lazy::slot> fresh(count);
+    for (size_t i = 0; i < count; i++) {
+      fresh[i].cost = blockCost(bs[i]);
+      if (sameDoc) fresh[i].was = z.slots[i].h >= 0 ? z.slots[i].h : z.slots[i].was;
+    }
+    z.slots = std::move(fresh);
+    z.look = look;
+    if (!sameDoc) z.seenTop = z.seenBottom = -1;
+  }
+  // A measured block's height per unit of cost estimates the others.
+  double hs = 0, cs = 0;
+  for (const Lazy::slot& s : z.slots)
+    if (s.h >= 0) {
+      hs += s.h;
+      cs += s.cost;
+    }
+  const double perCost =
+      cs > 0 ? hs / cs : double(st.Size * st.LineHeight) * 0.5 * double(st.Size) / double(std::max(width, 1.0f));
+  auto estimate = [&](const Lazy::slot& s) {
+    if (s.was >= 0) return s.was;
+    return std::max(st.Size * st.LineHeight, float(double(s.cost) * perCost));
+  };
+  const bool banded = z.seenTop >= 0;
+  float y0 = 0, y1 = 0;
+  if (banded) {
+    const float moved = o.Scroll ? o.Scroll->Y - z.scrolledAt : 0;
+    const float ahead = std::max(kAhead, z.seenBottom - z.seenTop);
+    y0 = z.seenTop + moved - ahead;
+    y1 = z.seenBottom + moved + ahead;
+  }
+  int64_t budget = banded ? kLazyBuild : kFirstBuild;
+  float top = 0, prevBottom = 0;
+  size_t unmeasured = 0;
+  for (size_t i = 0; i < count; i++) {
+    Lazy::slot& s = z.slots[i];
+    Margins m = marginsOf(bs[i], false);
+    float gap = i == 0 ? (m.dropFirst ? 0 : m.top) : std::max(prevBottom, m.top);
+    prevBottom = m.bottom;
+    const float h = s.h >= 0 ? s.h : estimate(s);
+    const float at = top + gap;
+    bool build = banded && at + h >= y0 && at <= y1;
+    // A block built by the last frame and not measured yet is built again:
+    // its size is that frame's layout of it, taken once two layouts in a
+    // row agree (a table's columns, say, settle in its second frame).
+    if (!build && s.h < 0 && s.built) build = true;
+    if (!build && s.h < 0 && budget > 0) {
+      build = true;
+      budget -= s.cost;
+    }
+    Element e;
+    if (build) {
+      e = block(bs[i], key + "." + std::to_string(i));
+      if (s.built) {
+        ui::Rect b = e.LayoutBounds();
+        if (s.h >= 0 || (b.W == s.w && b.H == s.seen)) {
+          s.w = b.W;
+          s.h = b.H;
+        } else {
+          s.w = b.W;
+          s.seen = b.H;
+        }
+      }
+    } else {
+      e = ui::Box(c).Width(s.h >= 0 ? s.w : width).Height(h).Shrink(0);
+    }
+    if (gap > 0) e.Margin({gap, 0, 0, 0});
+    s.built = build;
+    s.top = at;
+    s.bottom = at + (s.h >= 0 ? s.h : h);
+    if (s.h < 0) unmeasured++;
+    top = s.bottom;
+  }
+  if (count > 0) {
+    Margins m = marginsOf(bs[count - 1], false);
+    if (!m.noSpacer && m.bottom > 0) ui::Box(c).Height(m.bottom).Shrink(0);
+  }
+  z.unmeasured = unmeasured;
+  if (unmeasured > 0) c.AnimationFrame();
+  // The band this paint shows, for the next frame; one that reaches a block
+  // not built asks for that frame at once.
+  std::weak_ptr<Lazy> weak = o.Lazy;
+  const ui::ScrollState* scroll = o.Scroll;
+  col.DrawOver([weak, scroll, svc = c.Services()](ui::Painter& p, ui::Rect r) {
+    std::shared_ptr<Lazy> z = weak.lock();
+    if (!z) return;
+    ui::Rect vis = p.Visible();
+    const float a = std::max(0.0f, vis.Y - r.Y), b = std::min(r.H, vis.Y + vis.H - r.Y);
+    if (b < a) return;
+    z->seenTop = a;
+    z->seenBottom = b;
+    z->scrolledAt = scroll ? scroll->Y : 0;
+    for (const Lazy::slot& s : z->slots) {
+      if (s.top > b) break;
+      if (!s.built && s.bottom >= a) {
+        svc.Invalidate();
+        break;
+      }
+    }
+  });
+}
 
 uint64_t renderer::unitId(const Inline& in, int weight, float size, float lh, Color color) const {
   if (serial == 0) return 0;
@@ -1491,7 +1645,13 @@ Element Render(Context& c, const Doc& doc, const Options& o) {
                     .TextColor(r.st.color(r.st.Text));
   size_t n = doc.Blocks.size();
   if (o.Limit > 0 && size_t(o.Limit) < n) n = size_t(o.Limit);
-  col.Children([&] { r.blocks(doc.Blocks, n, o.Key, false); });
+  int64_t cost = 0;
+  if (o.Lazy && o.Width > 0)
+    for (size_t i = 0; i < n && cost < kLazyCost; i++) cost += blockCost(doc.Blocks[i]);
+  if (cost >= kLazyCost)
+    col.Children([&] { r.lazyBlocks(doc.Blocks, n, o.Key, doc, *o.Lazy, col); });
+  else
+    col.Children([&] { r.blocks(doc.Blocks, n, o.Key, false); });
   return col;
 }
 
