@@ -275,8 +275,8 @@ namespace {
 // What a frame builds of a long document beyond the blocks near the view:
 // the first frame, with no band painted yet, this much from the top; later
 // frames this much of the blocks not measured yet.
-constexpr int64_t kFirstBuild = 24 * 1024;
-constexpr int64_t kLazyBuild = 16 * 1024;
+constexpr int64_t kFirstBuild = 16 * 1024;
+constexpr int64_t kLazyBuild = 8 * 1024;
 // Built on either side of the band painted last, at least.
 constexpr float kAhead = 600;
 
