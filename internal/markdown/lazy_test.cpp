@@ -38,9 +38,10 @@ struct LongPane {
   Selecting sel;
   bool lazy;
   bool documentLook;
+  float wrap;
 
-  LongPane(std::shared_ptr<const Doc> d, bool lazy, bool documentLook)
-      : doc(std::move(d)), lazy(lazy), documentLook(documentLook) {
+  LongPane(std::shared_ptr<const Doc> d, bool lazy, bool documentLook, float wrap = 600)
+      : doc(std::move(d)), lazy(lazy), documentLook(documentLook), wrap(wrap) {
     sel.Scrolls = true;
     w.view = [this](ui::Context& c) {
       const theme::Theme& th = theme::Default();
@@ -52,7 +53,7 @@ struct LongPane {
         ui::Column(c).Width(600).AlignSelf(ui::AlignCenter).Children([&] {
           Options o;
           o.Key = "d";
-          o.Width = 600;
+          o.Width = this->wrap;
           o.Style = this->documentLook ? PreviewStyle(th) : ChatStyle(th);
           sel.Options(o);
           if (!this->lazy) o.Lazy = nullptr;
@@ -95,9 +96,14 @@ void samePieces(const LongPane& a, const LongPane& b) {
 
 TEST(LazyDocument, DrawsWhatTheWholeDocumentDraws) {
   auto doc = std::make_shared<const Doc>(ParseWith(longText(), true));
-  for (bool documentLook : {false, true}) {
-    SCOPED_TRACE(documentLook ? "document look" : "chat look");
-    LongPane whole(doc, false, documentLook), lazy(doc, true, documentLook);
+  // The looks, and a first frame's width of 0 (nothing wraps).
+  struct look {
+    bool documentLook;
+    float wrap;
+  };
+  for (look l : {look{false, 600}, look{true, 600}, look{false, 0}}) {
+    SCOPED_TRACE(::testing::Message() << (l.documentLook ? "document look" : "chat look") << " width " << l.wrap);
+    LongPane whole(doc, false, l.documentLook, l.wrap), lazy(doc, true, l.documentLook, l.wrap);
     whole.w.t->Frame();
     whole.w.t->Frame();
     lazy.measure();
@@ -105,7 +111,7 @@ TEST(LazyDocument, DrawsWhatTheWholeDocumentDraws) {
     ASSERT_EQ(lazy.state()->unmeasured, 0u) << "every block is measured within the frames";
     for (size_t i = 0; i < 12; i++) fprintf(stderr, "SLOT %zu h=%.4f w=%.4f top=%.4f\n", i, lazy.state()->slots[i].h, lazy.state()->slots[i].w, lazy.state()->slots[i].top);
     const float maxY = whole.sel.Scroll().MaxY;
-    ASSERT_GT(maxY, 20000) << "the document is long";
+    ASSERT_GT(maxY, 10000) << "the document is long";
     EXPECT_EQ(lazy.sel.Scroll().MaxY, maxY);
     size_t boxes = 0;
     for (const Lazy::slot& s : lazy.state()->slots) boxes += !s.built;

@@ -333,8 +333,9 @@ void renderer::lazyBlocks(std::span<const Block> bs, size_t count, const std::st
       hs += s.h;
       cs += s.cost;
     }
-  const double perCost =
-      cs > 0 ? hs / cs : double(st.Size * st.LineHeight) * 0.5 * double(st.Size) / double(std::max(width, 1.0f));
+  // Before any is, a line of text at half the font size per byte.
+  const double wrap = width > 0 ? double(width) : 800.0;
+  const double perCost = cs > 0 ? hs / cs : double(st.Size * st.LineHeight) * 0.5 * double(st.Size) / wrap;
   auto estimate = [&](const Lazy::slot& s) {
     if (s.was >= 0) return s.was;
     return std::max(st.Size * st.LineHeight, float(double(s.cost) * perCost));
@@ -1646,7 +1647,7 @@ Element Render(Context& c, const Doc& doc, const Options& o) {
   size_t n = doc.Blocks.size();
   if (o.Limit > 0 && size_t(o.Limit) < n) n = size_t(o.Limit);
   int64_t cost = 0;
-  if (o.Lazy && o.Width > 0)
+  if (o.Lazy)
     for (size_t i = 0; i < n && cost < kLazyCost; i++) cost += blockCost(doc.Blocks[i]);
   if (cost >= kLazyCost)
     col.Children([&] { r.lazyBlocks(doc.Blocks, n, o.Key, doc, *o.Lazy, col); });
