@@ -77,10 +77,11 @@ struct LongPane {
   }
 };
 
-// The text pieces the two views paint: the same units at the same places
-// (within float noise: sums over a 160,000-point document differ by a few
-// of its 1/64-point steps).
-constexpr float kNoise = 0.1f;
+// The text pieces the two views paint: the same units at the same places.
+// Places deep in a long document differ by the rounding of the sums that
+// make them (the lazy build lays its blocks out in runs, so it sums in
+// another order): under half a point at 160,000 points.
+constexpr float kNoise = 0.5f;
 void samePieces(const LongPane& a, const LongPane& b) {
   std::vector<selection::Painted> pa = a.sel.ct.Painted(), pb = b.sel.ct.Painted();
   ASSERT_FALSE(pa.empty());
@@ -112,16 +113,19 @@ TEST(LazyDocument, DrawsWhatTheWholeDocumentDraws) {
     for (size_t i = 0; i < 12; i++) fprintf(stderr, "SLOT %zu h=%.4f w=%.4f top=%.4f\n", i, lazy.state()->slots[i].h, lazy.state()->slots[i].w, lazy.state()->slots[i].top);
     const float maxY = whole.sel.Scroll().MaxY;
     ASSERT_GT(maxY, 10000) << "the document is long";
-    EXPECT_EQ(lazy.sel.Scroll().MaxY, maxY);
+    EXPECT_NEAR(lazy.sel.Scroll().MaxY, maxY, 1);
     size_t boxes = 0;
     for (const Lazy::slot& s : lazy.state()->slots) boxes += !s.built;
     EXPECT_GT(boxes, lazy.state()->slots.size() / 2) << "blocks away from the view are not built";
+    size_t merged = 0;
+    for (const Lazy::run& r : lazy.state()->runs) merged += r.height >= 0;
+    EXPECT_GT(merged, lazy.state()->runs.size() / 2) << "runs away from the view are one box each";
     // Jumps far from the band built last, and steps within it.
     for (float y : {0.0f, maxY / 2, maxY / 2 + 300, maxY, maxY / 3, 0.0f}) {
       SCOPED_TRACE(y);
       whole.scrollTo(y);
       lazy.scrollTo(y);
-      EXPECT_EQ(lazy.sel.Scroll().Y, whole.sel.Scroll().Y);
+      EXPECT_NEAR(lazy.sel.Scroll().Y, whole.sel.Scroll().Y, 1);
       samePieces(whole, lazy);
     }
   }

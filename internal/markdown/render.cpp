@@ -279,6 +279,8 @@ constexpr int64_t kFirstBuild = 16 * 1024;
 constexpr int64_t kLazyBuild = 8 * 1024;
 // Built on either side of the band painted last, at least.
 constexpr float kAhead = 600;
+// Blocks per run (see lazyBlocks).
+constexpr size_t kChunk = 32;
 
 }  // namespace
 
@@ -323,6 +325,7 @@ void renderer::lazyBlocks(std::span<const Block> bs, size_t count, const std::st
       if (sameDoc) fresh[i].was = z.slots[i].h >= 0 ? z.slots[i].h : z.slots[i].was;
     }
     z.slots = std::move(fresh);
+    z.runs.clear();
     z.look = look;
     if (!sameDoc) z.seenTop = z.seenBottom = -1;
   }
@@ -348,16 +351,18 @@ void renderer::lazyBlocks(std::span<const Block> bs, size_t count, const std::st
     y0 = z.seenTop + moved - ahead;
     y1 = z.seenBottom + moved + ahead;
   }
+  // Which blocks this frame builds, placed by what is known of the sizes.
   int64_t budget = banded ? kLazyBuild : kFirstBuild;
+  std::vector<float> gaps(count);
+  std::vector<uint8_t> builds(count);
   float top = 0, prevBottom = 0;
-  size_t unmeasured = 0;
   for (size_t i = 0; i < count; i++) {
     Lazy::slot& s = z.slots[i];
     Margins m = marginsOf(bs[i], false);
-    float gap = i == 0 ? (m.dropFirst ? 0 : m.top) : std::max(prevBottom, m.top);
+    gaps[i] = i == 0 ? (m.dropFirst ? 0 : m.top) : std::max(prevBottom, m.top);
     prevBottom = m.bottom;
     const float h = s.h >= 0 ? s.h : estimate(s);
-    const float at = top + gap;
+    const float at = top + gaps[i];
     bool build = banded && at + h >= y0 && at <= y1;
     // A block built by the last frame and not measured yet is built again:
     // its size is that frame's layout of it, taken once two layouts in a
@@ -367,28 +372,74 @@ void renderer::lazyBlocks(std::span<const Block> bs, size_t count, const std::st
       build = true;
       budget -= s.cost;
     }
-    Element e;
-    if (build) {
-      e = block(bs[i], key + "." + std::to_string(i));
-      if (s.built) {
-        ui::Rect b = e.LayoutBounds();
-        if (s.h >= 0 || (b.W == s.w && b.H == s.seen)) {
-          s.w = b.W;
-          s.h = b.H;
-        } else {
-          s.w = b.W;
-          s.seen = b.H;
-        }
+    builds[i] = build;
+    top = at + h;
+  }
+  // The blocks go in runs of kChunk. A run with a block built is a column of
+  // its blocks, each in its place (its elements keep theirs); a run with
+  // none built is a column of their boxes until a layout of that column
+  // gave its height, then one box of that height, so that a long document
+  // away from the view costs a box per run. (A sum of the blocks' sizes can
+  // differ from the layout's by the rounding of the places in it.)
+  const size_t nruns = (count + kChunk - 1) / kChunk;
+  if (z.runs.size() != nruns) z.runs.assign(nruns, {});
+  top = 0;
+  size_t unmeasured = 0;
+  for (size_t k = 0, r = 0; k < count; k += kChunk, r++) {
+    const size_t end = std::min(count, k + kChunk);
+    Lazy::run& run = z.runs[r];
+    bool any = false;
+    for (size_t i = k; i < end; i++) any = any || builds[i];
+    if (any) run.height = -1;
+    if (run.height >= 0) {
+      float wide = 0;
+      for (size_t i = k; i < end; i++) {
+        Lazy::slot& s = z.slots[i];
+        wide = std::max(wide, s.w);
+        s.built = false;
+        s.top = top + gaps[i];
+        s.bottom = s.top + s.h;
+        top = s.bottom;
       }
-    } else {
-      e = ui::Box(c).Width(s.h >= 0 ? s.w : width).Height(h).Shrink(0);
+      // The column's height holds its first block's gap, as the box does.
+      ui::Box(c).Width(wide).Height(run.height).Shrink(0);
+      run.column = false;
+      continue;
     }
-    if (gap > 0) e.Margin({gap, 0, 0, 0});
-    s.built = build;
-    s.top = at;
-    s.bottom = at + (s.h >= 0 ? s.h : h);
-    if (s.h < 0) unmeasured++;
-    top = s.bottom;
+    // Whether the last frame laid this run out as boxes of these sizes.
+    bool boxes = run.column && !any;
+    Element chunk = ui::Column(c).Shrink(0);
+    const float laid = chunk.LayoutBounds().H;
+    chunk.Children([&] {
+      for (size_t i = k; i < end; i++) {
+        Lazy::slot& s = z.slots[i];
+        Element e;
+        if (builds[i]) {
+          e = block(bs[i], key + "." + std::to_string(i));
+          if (s.built) {
+            ui::Rect b = e.LayoutBounds();
+            s.w = b.W;
+            if (s.h >= 0 || b.H == s.seen)
+              s.h = b.H;
+            else
+              s.seen = b.H;
+          }
+        } else {
+          e = ui::Box(c).Width(s.h >= 0 ? s.w : width).Height(s.h >= 0 ? s.h : estimate(s)).Shrink(0);
+        }
+        if (gaps[i] > 0) e.Margin({gaps[i], 0, 0, 0});
+        boxes = boxes && !s.built && s.h >= 0 && s.placed == s.h;
+        const float h = s.h >= 0 ? s.h : estimate(s);
+        s.placed = !builds[i] && s.h >= 0 ? s.h : -1;
+        s.built = builds[i] != 0;
+        s.top = top + gaps[i];
+        s.bottom = s.top + h;
+        top = s.bottom;
+        if (s.h < 0) unmeasured++;
+      }
+    });
+    if (boxes && laid > 0) run.height = laid;
+    run.column = true;
   }
   if (count > 0) {
     Margins m = marginsOf(bs[count - 1], false);

@@ -99,12 +99,20 @@ struct Lazy {
   struct slot {
     float w = 0, h = -1;  // measured size; h < 0 while not measured
     float seen = -1;      // the height of the last layout, not yet confirmed by another
+    float placed = -1;    // the measured height the last frame gave its box, -1: none
     float was = -1;       // the height measured under an earlier width or look
     int cost = 0;
     bool built = false;   // built by the last frame
     float top = 0, bottom = 0;  // from the document's top, as the last frame placed it
   };
   std::vector<slot> slots;
+  // Each run of blocks (see lazyBlocks): its height as laid out (-1: not
+  // known), and whether the last frame built it as a column of blocks.
+  struct run {
+    float height = -1;
+    bool column = false;
+  };
+  std::vector<run> runs;
   uint64_t look = 0;
   size_t unmeasured = 0;
   // The band painted last, from the document's top (seenTop < 0: none yet),
