@@ -28,6 +28,7 @@ std::string longText() {
     if (i % 3 == 0) out += "| a | b |\n|---|---|\n| cell " + n + " | a longer cell of words |\n\n";
     if (i % 4 == 1) out += "> quoted " + n + " text\n> over two lines\n\n---\n\n";
     if (i % 7 == 2) out += "1. one\n2. two\n3. three " + n + "\n\n";
+    if (i % 50 == 7) out += "![picture " + n + "](pictures/" + n + ".png)\n\n";
   }
   return out;
 }
@@ -117,6 +118,13 @@ TEST(LazyDocument, DrawsWhatTheWholeDocumentDraws) {
     size_t boxes = 0;
     for (const Lazy::slot& s : lazy.state()->slots) boxes += !s.built;
     EXPECT_GT(boxes, lazy.state()->slots.size() / 2) << "blocks away from the view are not built";
+    size_t images = 0;
+    for (size_t i = 0; i < doc->Blocks.size(); i++) {
+      if (doc->Blocks[i].Kind != blockkind::Image) continue;
+      images++;
+      EXPECT_TRUE(lazy.state()->slots[i].built) << "an image, which comes later, is always built: block " << i;
+    }
+    EXPECT_GT(images, 0u);
     size_t merged = 0;
     for (const Lazy::run& r : lazy.state()->runs) merged += r.height >= 0;
     EXPECT_GT(merged, lazy.state()->runs.size() / 2) << "runs away from the view are one box each";

@@ -284,6 +284,41 @@ constexpr size_t kChunk = 32;
 
 }  // namespace
 
+namespace {
+
+// Whether a block's height may change with nothing in it changing: an image,
+// a diagram or formula from the diagram service, or a visual arrives later.
+bool arrives(const Block& b) {
+  switch (b.Kind) {
+    case blockkind::Image:
+    case blockkind::Mermaid:
+    case blockkind::Math:
+    case blockkind::Visual: return true;
+    case blockkind::Paragraph:
+    case blockkind::Heading: return b.Inline().Math;
+    case blockkind::List:
+      for (const Item& it : b.Items())
+        for (const Block& cb : it.Blocks)
+          if (arrives(cb)) return true;
+      return false;
+    case blockkind::Quote:
+      for (const Block& cb : b.Blocks())
+        if (arrives(cb)) return true;
+      return false;
+    case blockkind::Table:
+      if (!b.Table()) return false;
+      for (const Inline& h : b.Table()->Header)
+        if (h.Math) return true;
+      for (const auto& row : b.Table()->Rows)
+        for (const Inline& cell : row)
+          if (cell.Math) return true;
+      return false;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 uint64_t renderer::lookOf(const Doc& doc, size_t count) const {
   idHash h;
   h.put(static_cast<const void*>(&doc));
@@ -322,6 +357,7 @@ void renderer::lazyBlocks(std::span<const Block> bs, size_t count, const std::st
     std::vector<Lazy::slot> fresh(count);
     for (size_t i = 0; i < count; i++) {
       fresh[i].cost = blockCost(bs[i]);
+      fresh[i].arrives = arrives(bs[i]);
       if (sameDoc) fresh[i].was = z.slots[i].h >= 0 ? z.slots[i].h : z.slots[i].was;
     }
     z.slots = std::move(fresh);
@@ -363,7 +399,9 @@ void renderer::lazyBlocks(std::span<const Block> bs, size_t count, const std::st
     prevBottom = m.bottom;
     const float h = s.h >= 0 ? s.h : estimate(s);
     const float at = top + gaps[i];
-    bool build = banded && at + h >= y0 && at <= y1;
+    // A block whose content arrives later is always built, so that its
+    // height is always its own.
+    bool build = s.arrives || (banded && at + h >= y0 && at <= y1);
     // A block built by the last frame and not measured yet is built again:
     // its size is that frame's layout of it, taken once two layouts in a
     // row agree (a table's columns, say, settle in its second frame).

@@ -103,6 +103,7 @@ struct Lazy {
     float was = -1;       // the height measured under an earlier width or look
     int cost = 0;
     bool built = false;   // built by the last frame
+    bool arrives = false;  // its image, diagram, formula or visual comes later: always built
     float top = 0, bottom = 0;  // from the document's top, as the last frame placed it
   };
   std::vector<slot> slots;
