@@ -168,7 +168,7 @@ void BM_FirstRender(benchmark::State& st) {
   st.counters["build_ms"] = buildNs / n / 1e6;
   st.counters["rest_ms"] = (firstNs - buildNs) / n / 1e6;
 }
-BENCHMARK(BM_FirstRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRender)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollFrame(benchmark::State& st) {
   if (document().empty()) {

@@ -418,7 +418,8 @@ void renderer::lazyBlocks(std::span<const Block> bs, size_t count, const std::st
   // none built is a column of their boxes until a layout of that column
   // gave its height, then one box of that height, so that a long document
   // away from the view costs a box per run. (A sum of the blocks' sizes can
-  // differ from the layout's by the rounding of the places in it.)
+  // differ from the layout's by the rounding of the places in it.) A run
+  // with none measured yet is one box of their estimates.
   const size_t nruns = (count + kChunk - 1) / kChunk;
   if (z.runs.size() != nruns) z.runs.assign(nruns, {});
   top = 0;
@@ -441,6 +442,29 @@ void renderer::lazyBlocks(std::span<const Block> bs, size_t count, const std::st
       }
       // The column's height holds its first block's gap, as the box does.
       ui::Box(c).Width(wide).Height(run.height).Shrink(0);
+      run.column = false;
+      continue;
+    }
+    // A run of blocks none of which was measured is one box of their
+    // estimates: nothing about it is exact yet.
+    bool guessed = !any;
+    for (size_t i = k; guessed && i < end; i++) guessed = z.slots[i].h < 0;
+    if (guessed) {
+      float height = 0;
+      for (size_t i = k; i < end; i++) {
+        Lazy::slot& s = z.slots[i];
+        const float h = estimate(s);
+        if (i > k) height += gaps[i];
+        height += h;
+        s.placed = -1;
+        s.built = false;
+        s.top = top + gaps[i];
+        s.bottom = s.top + h;
+        top = s.bottom;
+        unmeasured++;
+      }
+      Element e = ui::Box(c).Width(width).Height(height).Shrink(0);
+      if (gaps[k] > 0) e.Margin({gaps[k], 0, 0, 0});
       run.column = false;
       continue;
     }
