@@ -7,6 +7,12 @@
 // the view function (the renderer and the selectable units), rest_ms the
 // remainder of the frame (layout and paint).
 //
+// BM_FirstRender: the first frame of a new window over the same parsed
+// document, chat look (first_ms: from making the window to the second
+// frame's build, so with the first frame's layout and paint), with the same
+// shares. A long document's first frame builds what shows; the frames after
+// measure the rest a part each.
+//
 // BM_ScrollFrame: the same window in the preview arrangement, scrolled by
 // 120 points per iteration (one frame each); median frame time with the same
 // build and rest shares.
@@ -23,6 +29,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/markdown/selectable.h"
 #include "internal/theme/theme.h"
@@ -78,15 +85,18 @@ struct preview {
   std::shared_ptr<const md::Doc> doc;
   md::Selecting sel;
   bool documentLook;
-  double buildNs = 0;
+  double buildNs = 0, firstBuildNs = 0;
+  std::vector<Clock::time_point> builds;  // when each frame's build began
   std::shared_ptr<ui::Content> view;
   std::unique_ptr<ui::Tester> t;
 
-  explicit preview(bool documentLook)
-      : doc(std::make_shared<const md::Doc>(md::ParseWith(document(), true))), documentLook(documentLook) {
+  explicit preview(bool documentLook,
+                   std::shared_ptr<const md::Doc> parsed = std::make_shared<const md::Doc>(md::ParseWith(document(), true)))
+      : doc(std::move(parsed)), documentLook(documentLook) {
     sel.Scrolls = true;
     view = ui::View([this, documentLook](ui::Context& c) {
       auto from = Clock::now();
+      builds.push_back(from);
       const nadro::theme::Theme& th = nadro::theme::Default();
       sel.Begin(c, nullptr, {{"doc", doc}});
       ui::Element s = ui::Scroll(c).Fill().TrackScroll(&sel.Scroll());
@@ -102,7 +112,9 @@ struct preview {
         });
       });
       sel.End(c);
-      buildNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - from).count());
+      const double ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - from).count());
+      if (builds.size() == 1) firstBuildNs = ns;
+      buildNs += ns;
     });
     t = ui::coreNewTesterWith(view->view, 1440, 900, ui::Preferences{}, false);
     t->settle();
@@ -130,6 +142,33 @@ void BM_RenderSelecting(benchmark::State& st) {
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(document().size()));
 }
 BENCHMARK(BM_RenderSelecting)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_FirstRender(benchmark::State& st) {
+  if (document().empty()) {
+    st.SkipWithError("the GFM reference text or the nlohmann README is missing");
+    return;
+  }
+  auto doc = std::make_shared<const md::Doc>(md::ParseWith(document(), true));
+  double firstNs = 0, buildNs = 0;
+  for (auto _ : st) {
+    auto from = Clock::now();
+    auto p = std::make_unique<preview>(false, doc);
+    st.PauseTiming();
+    if (p->builds.size() < 2) {
+      st.SkipWithError("the window ran one frame only");
+      return;
+    }
+    firstNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(p->builds[1] - from).count());
+    buildNs += p->firstBuildNs;
+    p.reset();
+    st.ResumeTiming();
+  }
+  double n = double(st.iterations());
+  st.counters["first_ms"] = firstNs / n / 1e6;
+  st.counters["build_ms"] = buildNs / n / 1e6;
+  st.counters["rest_ms"] = (firstNs - buildNs) / n / 1e6;
+}
+BENCHMARK(BM_FirstRender)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollFrame(benchmark::State& st) {
   if (document().empty()) {

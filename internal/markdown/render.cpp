@@ -120,6 +120,12 @@ struct renderer {
 
   unitMaker maker() const { return {st, serial}; }
   void blocks(std::span<const Block> bs, size_t count, const std::string& key, bool tight);
+  // The top-level blocks of a long document, those away from the view as
+  // boxes of their size (Options.Lazy).
+  void lazyBlocks(std::span<const Block> bs, size_t count, const std::string& key, const Doc& doc, Lazy& z,
+                  const Element& col);
+  // What the blocks' sizes depend on besides their own content.
+  uint64_t lookOf(const Doc& doc, size_t count) const;
   Element block(const Block& b, const std::string& key);
   Element heading(const Block& b, const std::string& key);
   Element paragraph(const Inline& in, Color color);
@@ -303,6 +309,268 @@ struct idHash {
 };
 
 }  // namespace
+
+namespace {
+
+// What a frame builds of a long document beyond the blocks near the view:
+// the first frame, with no band painted yet, this much from the top; later
+// frames this much of the blocks not measured yet.
+constexpr int64_t kFirstBuild = 16 * 1024;
+constexpr int64_t kLazyBuild = 8 * 1024;
+// Built on either side of the band painted last, at least.
+constexpr float kAhead = 600;
+// Blocks per run (see lazyBlocks).
+constexpr size_t kChunk = 32;
+
+}  // namespace
+
+namespace {
+
+// Whether a block's height may change with nothing in it changing: an image,
+// a diagram or formula from the diagram service, or a visual arrives later.
+bool arrives(const Block& b) {
+  switch (b.Kind) {
+    case blockkind::Image:
+    case blockkind::Mermaid:
+    case blockkind::Math:
+    case blockkind::Visual: return true;
+    case blockkind::Paragraph:
+    case blockkind::Heading: return b.Inline().Math;
+    case blockkind::List:
+      for (const Item& it : b.Items())
+        for (const Block& cb : it.Blocks)
+          if (arrives(cb)) return true;
+      return false;
+    case blockkind::Quote:
+      for (const Block& cb : b.Blocks())
+        if (arrives(cb)) return true;
+      return false;
+    case blockkind::Table:
+      if (!b.Table()) return false;
+      for (const Inline& h : b.Table()->Header)
+        if (h.Math) return true;
+      for (const auto& row : b.Table()->Rows)
+        for (const Inline& cell : row)
+          if (cell.Math) return true;
+      return false;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+uint64_t renderer::lookOf(const Doc& doc, size_t count) const {
+  idHash h;
+  h.put(static_cast<const void*>(&doc));
+  h.put(doc.Serial);
+  h.put(count);
+  h.put(width);
+  h.put(st.Size);
+  h.put(st.LineHeight);
+  h.put(std::string_view(st.Sans));
+  h.put(std::string_view(st.Mono));
+  h.put(theme::FS(12));
+  h.put(o.Text != nullptr);
+  h.put(service());
+  if (st.Doc) {
+    const DocStyle& d = *st.Doc;
+    for (float v : d.HeadingSizes) h.put(v);
+    h.put(d.HeadingWeight);
+    h.put(d.HeadingLeading);
+    h.put(d.HeadingTracking);
+    h.put(d.StrongWeight);
+    h.put(d.CodeScale);
+    h.put(d.CodeSize);
+    h.put(d.CodeLeading);
+  }
+  return h.h;
+}
+
+void renderer::lazyBlocks(std::span<const Block> bs, size_t count, const std::string& key, const Doc& doc, Lazy& z,
+                          const Element& col) {
+  count = std::min(count, bs.size());
+  const uint64_t look = lookOf(doc, count);
+  if (look != z.look || z.slots.size() != count) {
+    // Heights under another width or look stay as estimates; another
+    // document's say nothing.
+    const bool sameDoc = z.slots.size() == count && !z.slots.empty();
+    std::vector<Lazy::slot> fresh(count);
+    for (size_t i = 0; i < count; i++) {
+      fresh[i].cost = blockCost(bs[i]);
+      fresh[i].arrives = arrives(bs[i]);
+      if (sameDoc) fresh[i].was = z.slots[i].h >= 0 ? z.slots[i].h : z.slots[i].was;
+    }
+    z.slots = std::move(fresh);
+    z.runs.clear();
+    z.look = look;
+    if (!sameDoc) z.seenTop = z.seenBottom = -1;
+  }
+  // A measured block's height per unit of cost estimates the others.
+  double hs = 0, cs = 0;
+  for (const Lazy::slot& s : z.slots)
+    if (s.h >= 0) {
+      hs += s.h;
+      cs += s.cost;
+    }
+  // Before any is, a line of text at half the font size per byte.
+  const double wrap = width > 0 ? double(width) : 800.0;
+  const double perCost = cs > 0 ? hs / cs : double(st.Size * st.LineHeight) * 0.5 * double(st.Size) / wrap;
+  auto estimate = [&](const Lazy::slot& s) {
+    if (s.was >= 0) return s.was;
+    return std::max(st.Size * st.LineHeight, float(double(s.cost) * perCost));
+  };
+  const bool banded = z.seenTop >= 0;
+  float y0 = 0, y1 = 0;
+  if (banded) {
+    const float moved = o.Scroll ? o.Scroll->Y - z.scrolledAt : 0;
+    const float ahead = std::max(kAhead, z.seenBottom - z.seenTop);
+    y0 = z.seenTop + moved - ahead;
+    y1 = z.seenBottom + moved + ahead;
+  }
+  // Which blocks this frame builds, placed by what is known of the sizes.
+  int64_t budget = banded ? kLazyBuild : kFirstBuild;
+  std::vector<float> gaps(count);
+  std::vector<uint8_t> builds(count);
+  float top = 0, prevBottom = 0;
+  for (size_t i = 0; i < count; i++) {
+    Lazy::slot& s = z.slots[i];
+    Margins m = marginsOf(bs[i], false);
+    gaps[i] = i == 0 ? (m.dropFirst ? 0 : m.top) : std::max(prevBottom, m.top);
+    prevBottom = m.bottom;
+    const float h = s.h >= 0 ? s.h : estimate(s);
+    const float at = top + gaps[i];
+    // A block whose content arrives later is always built, so that its
+    // height is always its own.
+    bool build = s.arrives || (banded && at + h >= y0 && at <= y1);
+    // A block built by the last frame and not measured yet is built again:
+    // its size is that frame's layout of it, taken once two layouts in a
+    // row agree (a table's columns, say, settle in its second frame).
+    if (!build && s.h < 0 && s.built) build = true;
+    if (!build && s.h < 0 && budget > 0) {
+      build = true;
+      budget -= s.cost;
+    }
+    builds[i] = build;
+    top = at + h;
+  }
+  // The blocks go in runs of kChunk. A run with a block built is a column of
+  // its blocks, each in its place (its elements keep theirs); a run with
+  // none built is a column of their boxes until a layout of that column
+  // gave its height, then one box of that height, so that a long document
+  // away from the view costs a box per run. (A sum of the blocks' sizes can
+  // differ from the layout's by the rounding of the places in it.) A run
+  // with none measured yet is one box of their estimates.
+  const size_t nruns = (count + kChunk - 1) / kChunk;
+  if (z.runs.size() != nruns) z.runs.assign(nruns, {});
+  top = 0;
+  size_t unmeasured = 0;
+  for (size_t k = 0, r = 0; k < count; k += kChunk, r++) {
+    const size_t end = std::min(count, k + kChunk);
+    Lazy::run& run = z.runs[r];
+    bool any = false;
+    for (size_t i = k; i < end; i++) any = any || builds[i];
+    if (any) run.height = -1;
+    if (run.height >= 0) {
+      float wide = 0;
+      for (size_t i = k; i < end; i++) {
+        Lazy::slot& s = z.slots[i];
+        wide = std::max(wide, s.w);
+        s.built = false;
+        s.top = top + gaps[i];
+        s.bottom = s.top + s.h;
+        top = s.bottom;
+      }
+      // The column's height holds its first block's gap, as the box does.
+      ui::Box(c).Width(wide).Height(run.height).Shrink(0);
+      run.column = false;
+      continue;
+    }
+    // A run of blocks none of which was measured is one box of their
+    // estimates: nothing about it is exact yet.
+    bool guessed = !any;
+    for (size_t i = k; guessed && i < end; i++) guessed = z.slots[i].h < 0;
+    if (guessed) {
+      float height = 0;
+      for (size_t i = k; i < end; i++) {
+        Lazy::slot& s = z.slots[i];
+        const float h = estimate(s);
+        if (i > k) height += gaps[i];
+        height += h;
+        s.placed = -1;
+        s.built = false;
+        s.top = top + gaps[i];
+        s.bottom = s.top + h;
+        top = s.bottom;
+        unmeasured++;
+      }
+      Element e = ui::Box(c).Width(width).Height(height).Shrink(0);
+      if (gaps[k] > 0) e.Margin({gaps[k], 0, 0, 0});
+      run.column = false;
+      continue;
+    }
+    // Whether the last frame laid this run out as boxes of these sizes.
+    bool boxes = run.column && !any;
+    Element chunk = ui::Column(c).Shrink(0);
+    const float laid = chunk.LayoutBounds().H;
+    chunk.Children([&] {
+      for (size_t i = k; i < end; i++) {
+        Lazy::slot& s = z.slots[i];
+        Element e;
+        if (builds[i]) {
+          e = block(bs[i], key + "." + std::to_string(i));
+          if (s.built) {
+            ui::Rect b = e.LayoutBounds();
+            s.w = b.W;
+            if (s.h >= 0 || b.H == s.seen)
+              s.h = b.H;
+            else
+              s.seen = b.H;
+          }
+        } else {
+          e = ui::Box(c).Width(s.h >= 0 ? s.w : width).Height(s.h >= 0 ? s.h : estimate(s)).Shrink(0);
+        }
+        if (gaps[i] > 0) e.Margin({gaps[i], 0, 0, 0});
+        boxes = boxes && !s.built && s.h >= 0 && s.placed == s.h;
+        const float h = s.h >= 0 ? s.h : estimate(s);
+        s.placed = !builds[i] && s.h >= 0 ? s.h : -1;
+        s.built = builds[i] != 0;
+        s.top = top + gaps[i];
+        s.bottom = s.top + h;
+        top = s.bottom;
+        if (s.h < 0) unmeasured++;
+      }
+    });
+    if (boxes && laid > 0) run.height = laid;
+    run.column = true;
+  }
+  if (count > 0) {
+    Margins m = marginsOf(bs[count - 1], false);
+    if (!m.noSpacer && m.bottom > 0) ui::Box(c).Height(m.bottom).Shrink(0);
+  }
+  z.unmeasured = unmeasured;
+  if (unmeasured > 0) c.AnimationFrame();
+  // The band this paint shows, for the next frame; one that reaches a block
+  // not built asks for that frame at once.
+  std::weak_ptr<Lazy> weak = o.Lazy;
+  const ui::ScrollState* scroll = o.Scroll;
+  col.DrawOver([weak, scroll, svc = c.Services()](ui::Painter& p, ui::Rect r) {
+    std::shared_ptr<Lazy> z = weak.lock();
+    if (!z) return;
+    ui::Rect vis = p.Visible();
+    const float a = std::max(0.0f, vis.Y - r.Y), b = std::min(r.H, vis.Y + vis.H - r.Y);
+    if (b < a) return;
+    z->seenTop = a;
+    z->seenBottom = b;
+    z->scrolledAt = scroll ? scroll->Y : 0;
+    for (const Lazy::slot& s : z->slots) {
+      if (s.top > b) break;
+      if (!s.built && s.bottom >= a) {
+        svc.Invalidate();
+        break;
+      }
+    }
+  });
+}
 
 uint64_t unitMaker::unitId(const Inline& in, int weight, float size, float lh, Color color) const {
   if (serial == 0) return 0;
@@ -1601,7 +1869,13 @@ Element Render(Context& c, const Doc& doc, const Options& o) {
                     .TextColor(r.st.color(r.st.Text));
   size_t n = doc.Blocks.size();
   if (o.Limit > 0 && size_t(o.Limit) < n) n = size_t(o.Limit);
-  col.Children([&] { r.blocks(doc.Blocks, n, o.Key, false); });
+  int64_t cost = 0;
+  if (o.Lazy)
+    for (size_t i = 0; i < n && cost < kLazyCost; i++) cost += blockCost(doc.Blocks[i]);
+  if (cost >= kLazyCost)
+    col.Children([&] { r.lazyBlocks(doc.Blocks, n, o.Key, doc, *o.Lazy, col); });
+  else
+    col.Children([&] { r.blocks(doc.Blocks, n, o.Key, false); });
   return col;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +87,40 @@ struct State {
 bool Wrapped(const State* s, std::string_view key);
 
 
+// A long document in a scrolled view, built only near what shows. It keeps
+// each top-level block's laid-out size (for the document, width and look it
+// was measured at) and the band of the document painted last; a block away
+// from that band is a box of its size. Blocks not measured yet are built a
+// budget per frame, from the top, until every one is, so that the document's
+// height is its real one within a few frames. Documents that cost less than
+// kLazyCost in all are always built whole.
+inline constexpr int64_t kLazyCost = 128 * 1024;
+struct Lazy {
+  struct slot {
+    float w = 0, h = -1;  // measured size; h < 0 while not measured
+    float seen = -1;      // the height of the last layout, not yet confirmed by another
+    float placed = -1;    // the measured height the last frame gave its box, -1: none
+    float was = -1;       // the height measured under an earlier width or look
+    int cost = 0;
+    bool built = false;   // built by the last frame
+    bool arrives = false;  // its image, diagram, formula or visual comes later: always built
+    float top = 0, bottom = 0;  // from the document's top, as the last frame placed it
+  };
+  std::vector<slot> slots;
+  // Each run of blocks (see lazyBlocks): its height as laid out (-1: not
+  // known), and whether the last frame built it as a column of blocks.
+  struct run {
+    float height = -1;
+    bool column = false;
+  };
+  std::vector<run> runs;
+  uint64_t look = 0;
+  size_t unmeasured = 0;
+  // The band painted last, from the document's top (seenTop < 0: none yet),
+  // and where the view's scroll was then.
+  float seenTop = -1, seenBottom = -1, scrolledAt = 0;
+};
+
 // One selectable piece of a rendered document (a paragraph, heading, code
 // block or table cell), handed to the owner of the selection to lay out and
 // draw.
@@ -130,6 +165,11 @@ struct Options {
   std::shared_ptr<markdown::Diagrams> Diagrams;
   // Builds the card of a visual directive line (file, title).
   std::function<ui::Element(ui::Context&, const VisualRef&)> Visual;
+  // Set, a document costing kLazyCost or more is built only near what
+  // shows (see Lazy); Scroll, when given, is the scroll of the view it shows
+  // in, so that a scroll since the last paint moves the band built.
+  std::shared_ptr<markdown::Lazy> Lazy;
+  const ui::ScrollState* Scroll = nullptr;
 };
 
 // Builds the document.

@@ -144,6 +144,11 @@ void Selecting::Begin(ui::Context& c, std::function<void(const std::string&)> op
       rows.push_back({std::move(r), std::move(j.Text), std::move(j.Bases)});
     }
     ct.Sel = {};
+    for (auto it = lazy.begin(); it != lazy.end();) {
+      bool kept = false;
+      for (const selRow& r : rows) kept = kept || r.row.Key == it->first;
+      it = kept ? std::next(it) : lazy.erase(it);
+    }
   }
   ct.Doc = &doc;
   ct.OpenLink = std::move(openLink);
@@ -161,7 +166,13 @@ void Selecting::Options(markdown::Options& o) {
   std::string rowKey = found->row.Key;
   o.TextCells = true;
   o.Hot = [this](const ui::Element& e) { ct.Hot(e); };
-  if (Scrolls) o.Sideways = [this](const ui::Element& e) { ct.Sideways(e); };
+  if (Scrolls) {
+    o.Sideways = [this](const ui::Element& e) { ct.Sideways(e); };
+    std::shared_ptr<Lazy>& z = lazy[rowKey];
+    if (!z) z = std::make_shared<Lazy>();
+    o.Lazy = z;
+    o.Scroll = &scroll;
+  }
   o.Text = [this, rowKey](ui::Context& c, TextUnit u) {
     selection::Block b;
     b.Kind = u.Code ? selection::kCodeBlock : 0;

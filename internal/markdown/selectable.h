@@ -56,7 +56,8 @@ struct SelectRow {
 class Selecting {
  public:
   // The owner's surface scrolls: horizontally scrolling blocks are marked so
-  // that a vertical wheel over them still scrolls it.
+  // that a vertical wheel over them still scrolls it, and a long document is
+  // built only near what shows (markdown::Lazy).
   bool Scrolls = false;
 
   Selecting();
@@ -97,6 +98,7 @@ class Selecting {
   std::vector<selRow> rows;
   selDoc doc{*this};
   ui::ScrollState scroll;
+  std::map<std::string, std::shared_ptr<markdown::Lazy>, std::less<>> lazy;
 };
 
 }  // namespace nadro::markdown
