@@ -381,6 +381,7 @@ struct imageEntry {
   int64_t used = 0;
   int64_t frame = 0;
   int64_t pixels = 0;  // of bmp and its smaller levels
+  int w = 0, h = 0;    // the picture's size once decoded
 };
 
 using FetchFunc = std::function<std::pair<std::string, base::Error>(const base::Context&, const std::string& url)>;
@@ -417,6 +418,9 @@ struct imageCache {
   // was decoded from.
   void complete(const std::string& url, std::shared_ptr<ruvo::ui::Bitmap> bmp,
                 std::shared_ptr<const std::vector<uint8_t>> data = nullptr);
+  // The size of the address's picture once decoded (kept while its pixels
+  // are decoded again), else 0 × 0.
+  std::pair<int, int> decodedSize(const std::string& url) const;
   // Starts a frame: counts the smaller levels drawing made, and drops the
   // pixels of pictures not looked up for a while or over the budget (never
   // of those the last frame looked up).

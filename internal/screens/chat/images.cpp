@@ -236,6 +236,8 @@ void imageCache::complete(const std::string& url, std::shared_ptr<ui::Bitmap> bm
       dataBytes += int64_t(e.data->size());
     }
     if (e.bmp) pixels -= e.pixels;
+    e.w = bmp->w;
+    e.h = bmp->h;
     e.bmp = std::move(bmp);
     e.gone.reset();
     e.pixels = pixelsOf(*e.bmp);
@@ -243,6 +245,11 @@ void imageCache::complete(const std::string& url, std::shared_ptr<ui::Bitmap> bm
     trim(&url);
   }
   if (wake) wake();
+}
+
+std::pair<int, int> imageCache::decodedSize(const std::string& url) const {
+  auto it = entries.find(url);
+  return it == entries.end() ? std::pair{0, 0} : std::pair{it->second.w, it->second.h};
 }
 
 void imageCache::nextFrame() {
@@ -425,10 +432,17 @@ bool Chat::imageTile(Context& c, const TranscriptImageRef& ref, bool user) {
     return false;
   }
   if (failed || !bmp) {
-    if (user)
+    // A picture decoded again keeps its tile's size meanwhile.
+    auto [dw, dh] = !failed && opts_.BlobURL && !opts_.Image ? images_.decodedSize(opts_.BlobURL(ref))
+                                                              : std::pair{0, 0};
+    if (user) {
       placeholderTile(c, 96, 96, 10);
-    else
+    } else if (dw > 0 && dh > 0) {
+      auto [w, h] = tileSize(float(dw), float(dh));
+      placeholderTile(c, w, h, 10);
+    } else {
       placeholderTile(c, 84, 56, 10);
+    }
     return false;
   }
   Element img = ui::Image(c, bmp);

@@ -426,44 +426,64 @@ TEST(ImageCache, PixelsGoTheirDataStays) {
 }
 
 // A picture out of sight long enough gives up its pixels; shown again it is
-// decoded again from the data kept, without a fetch, and draws the same
-// pixels.
+// decoded again from the data kept, without a fetch, its tile keeping its
+// size meanwhile, and draws the same pixels.
 TEST_F(ChatImages, ADroppedPictureDecodesAgainAndDrawsTheSamePixels) {
   web.bodies["blob:1"] = PNG(1200, 800);
-  make({Pasted({Ref(1)})}, opts());
-  ASSERT_TRUE(ui.runOne());
-  w.settle();
-  w.t->Frame();
   auto shot = [&] {
     const auto& pix = w.host().img.Image.Pix;
     return std::vector<uint8_t>(pix.begin(), pix.end());
   };
-  const std::vector<uint8_t> before = shot();
-  ASSERT_EQ(pictures().size(), 1u);
-  const auto& entry = [&]() -> const imageEntry& { return chat->Images().entries.at("blob:1"); };
-  ASSERT_TRUE(entry().bmp);
-  EXPECT_GT(entry().bmp->levels.size(), 0u) << "the tile is drawn from a smaller level";
-  EXPECT_GT(chat->Images().pixels, 1200 * 800) << "the levels count";
+  struct Case {
+    const char* name;
+    std::function<Rows()> rows;
+  } cases[] = {
+      {"a pasted picture", [] { return Rows{Pasted({Ref(1)})}; }},
+      {"a tool call's picture",
+       [] {
+         auto call = Call("custom_tool", R"({"arg":"shot"})");
+         call.Images = {Ref(1)};
+         return Rows{UserRow("u", "go"), ToolRow("c1", std::move(call))};
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    make(k.rows(), opts());
+    ASSERT_TRUE(ui.runOne());
+    w.settle();
+    w.t->Frame();
+    const std::vector<uint8_t> before = shot();
+    const auto shown = sizes();
+    ASSERT_EQ(shown.size(), 1u);
+    const auto& entry = [&]() -> const imageEntry& { return chat->Images().entries.at("blob:1"); };
+    ASSERT_TRUE(entry().bmp);
+    EXPECT_GT(entry().bmp->levels.size(), 0u) << "the tile is drawn from a smaller level";
+    EXPECT_GT(chat->Images().pixels, 1200 * 800) << "the levels count";
 
-  chat->SetMessages(List({UserRow("u2", "no picture here")}));
-  for (int64_t i = 0; i <= imageCache::kKeepFrames + 1; i++) w.t->Frame();
-  ASSERT_FALSE(entry().bmp);
-  EXPECT_TRUE(entry().data);
-  EXPECT_EQ(chat->Images().pixels, 0);
-  EXPECT_TRUE(entry().gone.expired()) << "nothing else holds the pixels";
+    chat->SetMessages(List({UserRow("u2", "no picture here")}));
+    for (int64_t i = 0; i <= imageCache::kKeepFrames + 1; i++) w.t->Frame();
+    ASSERT_FALSE(entry().bmp);
+    EXPECT_TRUE(entry().data);
+    EXPECT_EQ(chat->Images().pixels, 0);
+    EXPECT_TRUE(entry().gone.expired()) << "nothing else holds the pixels";
 
-  chat->SetMessages(List({Pasted({Ref(1)})}));
-  w.t->Frame();
-  EXPECT_TRUE(entry().loading);
-  EXPECT_FALSE(shot() == before) << "a placeholder while decoding: the frames show the picture itself";
-  ASSERT_TRUE(ui.runOne());
-  w.settle();
-  w.t->Frame();
-  EXPECT_EQ(web.count("blob:1"), 1) << "decoded from the kept data";
-  ASSERT_TRUE(entry().bmp);
-  const std::vector<uint8_t> after = shot();
-  ASSERT_EQ(after.size(), before.size());
-  EXPECT_TRUE(after == before) << "the picture draws as before";
+    chat->SetMessages(List(k.rows()));
+    w.t->Frame();
+    EXPECT_TRUE(entry().loading);
+    EXPECT_EQ(sizes(), shown) << "the placeholder takes the picture's place";
+    EXPECT_FALSE(shot() == before) << "a placeholder while decoding: the frames show the picture itself";
+    ASSERT_TRUE(ui.runOne());
+    w.settle();
+    w.t->Frame();
+    EXPECT_EQ(web.count("blob:1"), 1) << "decoded from the kept data";
+    ASSERT_TRUE(entry().bmp);
+    const std::vector<uint8_t> after = shot();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after == before) << "the picture draws as before";
+    chat.reset();
+    std::lock_guard l(web.mu);
+    web.hits.clear();
+  }
 }
 
 TEST_F(ChatImages, LightboxStepsWrapsAndCloses) {
