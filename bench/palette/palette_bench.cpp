@@ -1,6 +1,6 @@
 // One palette frame in the All tab over a tree of 5,000 nodes (agents, tabs
 // and panes over several hosts): the model's Build and Match with a
-// three-letter query, beside `fzf --filter` over the same titles and
+// three-letter query (the entries prepared for matching on the way), beside `fzf --filter` over the same titles and
 // subtitles (one line each) in the same run; fzf's time includes its process
 // start. When fzf is not installed its benchmark is skipped.
 //
@@ -117,8 +117,10 @@ void BM_PaletteBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_PaletteBuild)->Unit(benchmark::kMillisecond);
 
+// Match over a list prepared once, as the open palette keeps it.
 void BM_PaletteMatch(benchmark::State& state) {
-  const pal::List l = pal::Build(fixture().in);
+  pal::List l = pal::Build(fixture().in);
+  l.Prepare();
   for (auto _ : state) benchmark::DoNotOptimize(l.Match("bui").data());
 }
 BENCHMARK(BM_PaletteMatch)->Unit(benchmark::kMillisecond);

@@ -44,14 +44,26 @@ constexpr size_t kRead = 64u << 10;
 constexpr auto kFrame = std::chrono::microseconds(16667);
 const std::string kLastLine = "last line of the stream";
 
-// Hands the stream out in reads of kRead bytes, then waits for Close. The
-// read after the last one marks the stream as fed: the reader writes each
-// read to the emulator before it reads again.
+// Hands the stream out in reads of kRead bytes once opened, then waits for
+// Close. The read after the last one marks the stream as fed: the reader
+// writes each read to the emulator before it reads again.
 class streamConn : public term::Conn {
  public:
   explicit streamConn(const std::string& s) : s_(s) {}
+  // Lets the reader have the stream (it starts reading as soon as the
+  // terminal is made).
+  void open() {
+    std::lock_guard l(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
   base::Result<size_t> Read(char* buf, size_t n) override {
-    if (at_ == 0) start_ = steady::now();
+    if (at_ == 0) {
+      std::unique_lock l(mu_);
+      cv_.wait(l, [&] { return open_ || closed_; });
+      if (closed_) return base::Error::New("EOF");
+      start_ = steady::now();
+    }
     if (at_ < s_.size()) {
       n = std::min({n, kRead, s_.size() - at_});
       std::memcpy(buf, s_.data() + at_, n);
@@ -80,6 +92,7 @@ class streamConn : public term::Conn {
   std::atomic<bool> fed_{false};
   std::mutex mu_;
   std::condition_variable cv_;
+  bool open_ = false;
   bool closed_ = false;
 };
 
@@ -101,8 +114,11 @@ void BM_StreamWhilePainting(benchmark::State& state) {
     auto tester = ui::NewTester([&](ui::Context& c) { term::View(c, t).Size(kW, kH); }, kW, kH);
     tester->h->scale = kScale;
     tester->h->img.SetProcessors(8);
-    // The first paint sizes the grid, which starts the session's reader.
-    auto next = steady::now();
+    // The first paint sizes the grid; then the stream starts, from the
+    // next frame's time on.
+    tester->Frame();
+    auto next = steady::now() + kFrame;
+    conn->open();
     int n = 0;
     for (;;) {
       std::this_thread::sleep_until(next);

@@ -223,7 +223,180 @@ std::optional<double> fuzzyTokenScore(const std::u32string& text, const std::u32
   return std::nullopt;
 }
 
+// The prepared scorer: fuzzyTokenScore's rules over strings of bytes (ASCII
+// texts) or of code points, without allocating per call.
+char32_t CodeOf(char c) { return static_cast<unsigned char>(c); }
+char32_t CodeOf(char32_t c) { return c; }
+
+template <class S>
+bool preparedWordStart(S text, size_t i) {
+  char32_t c = CodeOf(text[i]);
+  if (!IsAlnumASCII(c)) return false;
+  if (i == 0) return true;
+  char32_t p = CodeOf(text[i - 1]);
+  if (!IsAlnumASCII(p)) return true;
+  return IsLowerASCII(p) && IsUpperASCII(c);
+}
+
+// Room reused from call to call on one thread.
+struct FuzzyScratch {
+  std::vector<size_t> starts;
+  std::vector<uint8_t> failed;  // (term position, least start) pairs known not to cover
+};
+
+// fuzzyFragmentStart: the first word start from which the term can be
+// covered by word-start pieces, or -1.
+template <class S>
+long preparedFragmentStart(S text, S lower, S term, FuzzyScratch& sc) {
+  sc.starts.clear();
+  for (size_t i = 0; i < text.size(); ++i)
+    if (preparedWordStart(text, i)) sc.starts.push_back(i);
+  if (sc.starts.empty() || term.empty()) return -1;
+  const size_t stride = lower.size() + 1;
+  bool memo = false;
+  auto runAt = [&](size_t w, size_t tp) {
+    size_t n = 0;
+    while (w + n < lower.size() && tp + n < term.size() && lower[w + n] == term[tp + n]) ++n;
+    return n;
+  };
+  auto cover = [&](auto& self, size_t tp, size_t minStart) -> bool {
+    if (!memo) {
+      sc.failed.assign(term.size() * stride, 0);
+      memo = true;
+    }
+    const size_t at = tp * stride + minStart;
+    if (sc.failed[at]) return false;
+    for (size_t w : sc.starts) {
+      if (w < minStart) continue;
+      for (size_t len = runAt(w, tp); len >= 1; --len) {
+        if (tp + len == term.size()) return true;
+        if (self(self, tp + len, w + len)) return true;
+      }
+    }
+    sc.failed[at] = 1;
+    return false;
+  };
+  for (size_t w : sc.starts) {
+    for (size_t len = runAt(w, 0); len >= 1; --len) {
+      if (len == term.size()) return static_cast<long>(w);
+      if (cover(cover, len, w + len)) return static_cast<long>(w);
+    }
+  }
+  return -1;
+}
+
+template <class S>
+std::optional<double> preparedTokenScore(S text, S lower, S term, FuzzyScratch& sc) {
+  // Both an occurrence and a cover by pieces keep the term's order: a term
+  // that is not a subsequence of the text matches neither way.
+  size_t at = 0;
+  for (auto c : lower)
+    if (at < term.size() && c == term[at]) ++at;
+  if (at < term.size() || term.empty()) return std::nullopt;
+  double best = -1;
+  bool found = false;
+  for (size_t b = lower.find(term); b != S::npos; b = lower.find(term, b + 1)) {
+    bool boundary = b == 0 || !IsAlnumASCII(CodeOf(text[b - 1])) ||
+                    (IsLowerASCII(CodeOf(text[b - 1])) && IsUpperASCII(CodeOf(text[b])));
+    double pos = static_cast<double>(std::min<size_t>(b, 9)) / 10.0;
+    double worth = boundary ? 100.0 - pos : 10.0 - pos;
+    if (!found || worth > best) best = worth;
+    found = true;
+    if (worth == 100.0) break;
+  }
+  if (found && best >= 50) return best;
+  long s = preparedFragmentStart(text, lower, term, sc);
+  if (s >= 0) return 50.0 - static_cast<double>(std::min<long>(s, 9)) / 10.0;
+  if (found) return best;
+  return std::nullopt;
+}
+
+bool IsASCII(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
+
+void FuzzyTexts::Add(std::string_view text) {
+  Span sp;
+  sp.ascii = IsASCII(text);
+  if (sp.ascii) {
+    sp.at = static_cast<uint32_t>(bytes_.size());
+    sp.len = static_cast<uint32_t>(text.size());
+    bytes_.resize(sp.at + 2 * text.size());
+    char* out = bytes_.data() + sp.at;
+    for (size_t i = 0; i < text.size(); ++i) {
+      out[i] = text[i];
+      out[text.size() + i] = LowerByte(text[i]);
+    }
+  } else {
+    const std::u32string r = base::utf::Runes(text);
+    sp.at = static_cast<uint32_t>(runes_.size());
+    sp.len = static_cast<uint32_t>(r.size());
+    runes_ += r;
+    for (char32_t c : r) runes_ += base::ToLower(c);
+  }
+  spans_.push_back(sp);
+}
+
+FuzzyQuery::FuzzyQuery(std::string_view query)
+    : terms_(SplitSpaceRunes(LowerRunes(base::utf::Runes(base::TrimSpace(query))))) {
+  bytes_.reserve(terms_.size());
+  for (const auto& t : terms_) {
+    std::string b;
+    for (char32_t c : t) {
+      if (c >= 0x80) {
+        b.clear();
+        break;
+      }
+      b += static_cast<char>(c);
+    }
+    bytes_.push_back(std::move(b));
+  }
+}
+
+bool FuzzyQuery::Narrows(const FuzzyQuery& prev) const {
+  for (const auto& p : prev.terms_) {
+    bool begins = false;
+    for (const auto& t : terms_)
+      if (t.starts_with(p)) {
+        begins = true;
+        break;
+      }
+    if (!begins) return false;
+  }
+  return true;
+}
+
+std::pair<bool, double> FuzzyMatch(const FuzzyTexts& texts, size_t from, size_t to, const FuzzyQuery& query) {
+  if (query.terms_.empty()) return {true, 0};
+  thread_local FuzzyScratch sc;
+  to = std::min(to, texts.spans_.size());
+  double total = 0;
+  for (size_t k = 0; k < query.terms_.size(); ++k) {
+    std::optional<double> best;
+    for (size_t i = from; i < to; ++i) {
+      const FuzzyTexts::Span& t = texts.spans_[i];
+      std::optional<double> s;
+      if (!t.ascii) {
+        std::u32string_view all(texts.runes_);
+        s = preparedTokenScore(all.substr(t.at, t.len), all.substr(t.at + t.len, t.len),
+                               std::u32string_view(query.terms_[k]), sc);
+      } else if (!query.bytes_[k].empty()) {
+        // An ASCII text's lower-case form is ASCII: only an ASCII term can match it.
+        std::string_view all(texts.bytes_);
+        s = preparedTokenScore(all.substr(t.at, t.len), all.substr(t.at + t.len, t.len),
+                               std::string_view(query.bytes_[k]), sc);
+      }
+      if (s && (!best || *s > *best)) best = s;
+    }
+    if (!best) return {false, 0};
+    total += *best;
+  }
+  return {true, total};
+}
 
 FileIndex NewFileIndex(std::vector<std::string> paths) {
   FileIndex ix;

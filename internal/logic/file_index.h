@@ -57,6 +57,50 @@ std::vector<std::string> fileTerms(std::string_view query);
 // Whether every term of the query matches one of the texts, and the summed score.
 std::pair<bool, double> FuzzyScore(const std::vector<std::string>& texts, std::string_view query);
 
+class FuzzyQuery;
+
+// Texts prepared once for FuzzyMatch, in one buffer: their code points and
+// lower-case forms (bytes for ASCII texts), so that scoring them for each
+// query converts nothing.
+class FuzzyTexts {
+ public:
+  void Add(std::string_view text);
+  size_t Size() const { return spans_.size(); }
+
+ private:
+  friend std::pair<bool, double> FuzzyMatch(const FuzzyTexts& texts, size_t from, size_t to,
+                                            const FuzzyQuery& query);
+  struct Span {
+    uint32_t at = 0, len = 0;  // the text at at, its lower-case form at at + len
+    bool ascii = true;         // in bytes_, else in runes_
+  };
+  std::string bytes_;
+  std::u32string runes_;
+  std::vector<Span> spans_;
+};
+
+// A query's terms prepared for FuzzyMatch.
+class FuzzyQuery {
+ public:
+  FuzzyQuery() = default;
+  explicit FuzzyQuery(std::string_view query);
+  bool Empty() const { return terms_.empty(); }
+  // Whether whatever matches this query matches prev too: each of prev's
+  // terms begins one of this query's terms (a term's matches are matches of
+  // its prefixes), so prev's matches hold all of this query's.
+  bool Narrows(const FuzzyQuery& prev) const;
+
+ private:
+  friend std::pair<bool, double> FuzzyMatch(const FuzzyTexts& texts, size_t from, size_t to,
+                                            const FuzzyQuery& query);
+  std::vector<std::u32string> terms_;
+  std::vector<std::string> bytes_;  // the terms as bytes; empty for a term with a non-ASCII code point
+};
+
+// FuzzyScore over the prepared texts from up to to: the same result as for
+// those texts and query.
+std::pair<bool, double> FuzzyMatch(const FuzzyTexts& texts, size_t from, size_t to, const FuzzyQuery& query);
+
 using SuggestKind = std::string;
 
 struct SuggestTrigger {

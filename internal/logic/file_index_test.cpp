@@ -115,6 +115,84 @@ TEST(FuzzyScore, TokenScores) {
   EXPECT_DOUBLE_EQ(s("new tab xnt", "nt").second, 50.0);
 }
 
+// The prepared scorer against FuzzyScore as the oracle: the same verdict and
+// the same score, bit for bit, over chosen texts and over generated ones.
+TEST(FuzzyMatch, AgreesWithFuzzyScore) {
+  auto prepared = [](const std::vector<std::string>& texts, std::string_view q) {
+    FuzzyTexts p;
+    for (const auto& t : texts) p.Add(t);
+    return FuzzyMatch(p, 0, p.Size(), FuzzyQuery(q));
+  };
+  const std::vector<std::vector<std::string>> sets = {
+      {"Git Commit"},
+      {"fooCase", "foocase"},
+      {"", "Open File", "Files"},
+      {"new tab xnt"},
+      {"api-service", "Refactor the build handler", "claude", "devbox"},
+      {"aaaa aaab aaba", "abab-abab_abab"},
+      {"Straße Übung", "ÜBUNG", "İstanbul", "\xE2\x84\xAA" "elvin"},  // Kelvin sign lowers to k
+      {"\xFF" "bad utf8", "tab\xC3"},
+      {"x1y2 Z3", "HTTPServer", "parseHTTPRequest"},
+      {"a b c d e f g h i j k", "abcdefghijk"},
+  };
+  const std::vector<std::string> queries = {
+      "git", "com", "mit", "gc", "case", "CASE", "open fi", "nt", "zzz", "git zzz", "  ", "",
+      "b", "bu", "bui", "build handler", "sb", "ah", "aab", "abab", "aaaa aaab", "ab ab ab",
+      "stra", "straße", "übung", "ÜB", "ist", "i̇st", "kelvin", "\xE2\x84\xAA", "bad", "\xFF",
+      "tab\xC3", "xy", "x1", "z3", "https", "hr", "phr", "abcdefghijk", "acegik", "a b c", "kj",
+  };
+  for (const auto& texts : sets)
+    for (const auto& q : queries)
+      EXPECT_EQ(prepared(texts, q), FuzzyScore(texts, q)) << "texts[0]=" << texts[0] << " query=" << q;
+
+  // Generated texts and queries over a small alphabet, so that pieces,
+  // boundaries and repeats meet often.
+  std::mt19937 rng(11);
+  const std::vector<std::string> alphabet = {"a", "b", "A", "B", " ", "-", "1", "é", "É", "\xFF"};
+  auto word = [&](size_t most) {
+    std::string s;
+    for (size_t n = rng() % (most + 1); n > 0; --n) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int i = 0; i < 4000; i++) {
+    std::vector<std::string> texts;
+    for (size_t n = 1 + rng() % 3; n > 0; --n) texts.push_back(word(14));
+    const std::string q = word(5);
+    ASSERT_EQ(prepared(texts, q), FuzzyScore(texts, q)) << "texts[0]=" << texts[0] << " query=" << q;
+  }
+}
+
+TEST(FuzzyQuery, Narrows) {
+  struct {
+    const char* prev;
+    const char* next;
+    bool narrows;
+  } cases[] = {
+      {"ab", "abc", true},      {"ab", "ab", true},         {"ab", "ab c", true},   {"ab c", "abd cd", true},
+      {"b a", "a b", true},     {"", "a", true},            {"abc", "ab", false},   {"ab", "xab", false},
+      {"ab c", "abc", false},   {"AB", "abc", true},        {"é", "ÉT", true},      {"\xC3", "\xC3\xA9", false},
+      {"ab ", "ab", true},      {"a b", "ab", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FuzzyQuery(c.next).Narrows(FuzzyQuery(c.prev)), c.narrows) << c.prev << " -> " << c.next;
+  // What it promises: a match of the narrower query matches the wider one.
+  std::mt19937 rng(5);
+  const char* letters = "abAB -";
+  for (int i = 0; i < 3000; i++) {
+    std::string text, prev, next;
+    for (size_t n = rng() % 12; n > 0; --n) text += letters[rng() % 6];
+    for (size_t n = 1 + rng() % 3; n > 0; --n) prev += letters[rng() % 6];
+    next = prev;
+    for (size_t n = rng() % 3; n > 0; --n) next += letters[rng() % 6];
+    FuzzyQuery p(prev), x(next);
+    FuzzyTexts t;
+    t.Add(text);
+    if (x.Narrows(p) && FuzzyMatch(t, 0, 1, x).first) {
+      ASSERT_TRUE(FuzzyMatch(t, 0, 1, p).first) << text << ": " << prev << " -> " << next;
+    }
+  }
+}
+
 TEST(Suggest, TriggersCommandsAndFiltering) {
   auto t = ParseSuggestTrigger("hello @sr", 9);
   ASSERT_TRUE(t);

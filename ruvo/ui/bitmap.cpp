@@ -458,11 +458,15 @@ std::shared_ptr<Bitmap> NewBitmap(std::shared_ptr<const scene::Picture> picture)
 }
 
 base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data) {
-  auto img = decodeImage(data);
+  return DecodeBitmap(std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end()));
+}
+
+base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::shared_ptr<const std::vector<uint8_t>> data) {
+  if (!data) return base::Error::New("ui: no image data");
+  auto img = decodeImage(*data);
   if (!img.ok()) return img.error();
   auto b = NewBitmap(std::move(*img));
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
-  b->remake = [bytes] { return decodeImage(*bytes); };
+  b->remake = [data = std::move(data)] { return decodeImage(*data); };
   return b;
 }
 

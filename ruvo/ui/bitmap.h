@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "base/error.h"
 #include "ruvo/internal/scene/image.h"
@@ -21,6 +22,8 @@ inline constexpr uint64_t kMaxDecodedPixels = uint64_t(64) << 20;
 
 class Bitmap;
 base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data);
+// The same, keeping the caller's data (not a copy) to decode again from.
+base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::shared_ptr<const std::vector<uint8_t>> data);
 // The decoded, oriented image behind DecodeBitmap.
 base::Result<std::shared_ptr<scene::Image>> decodeImage(std::span<const uint8_t> data);
 

@@ -176,6 +176,18 @@ TEST(DecodeBitmap, ReleasedPixelsAreDecodedAgain) {
   EXPECT_EQ((*b)->img->Pixels(), (bytes{128, 0, 0, 128, 10, 20, 30, 255}));
 }
 
+// Shared data: the bitmap keeps the caller's bytes (no copy) to decode
+// again from after a release.
+TEST(DecodeBitmap, SharedDataIsKeptToDecodeAgain) {
+  auto data = std::make_shared<const bytes>(makePNG(2, 1, 8, PNG_COLOR_TYPE_RGBA, {{255, 0, 0, 128, 10, 20, 30, 255}}));
+  auto b = DecodeBitmap(data);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(data.use_count(), 2) << "held by the bitmap, not copied";
+  (*b)->ReleasePixels();
+  EXPECT_EQ((*b)->img->Pixels(), (bytes{128, 0, 0, 128, 10, 20, 30, 255}));
+  EXPECT_FALSE(DecodeBitmap(std::shared_ptr<const bytes>()).ok());
+}
+
 TEST(DecodeBitmap, BadDataComesBackAsErrors) {
   bytes png = makePNG(2, 2, 8, PNG_COLOR_TYPE_RGB, {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}});
   bytes cut(png.begin(), png.begin() + long(png.size() / 2));

@@ -373,33 +373,69 @@ using rowTextPtr = std::shared_ptr<const rowText>;
 // One picture of the chat's image cache.
 struct imageEntry {
   std::shared_ptr<ruvo::ui::Bitmap> bmp;
+  // The decoded picture after the cache let it go, while something else
+  // (a frame still drawn) holds it.
+  std::weak_ptr<ruvo::ui::Bitmap> gone;
+  // The fetched data, kept to decode the picture again once its pixels
+  // were dropped.
+  std::shared_ptr<const std::vector<uint8_t>> data;
   bool failed = false;
   bool loading = false;
   int64_t used = 0;
   int64_t frame = 0;
-  int64_t pixels = 0;
+  int64_t pixels = 0;  // of bmp and its smaller levels
+  int w = 0, h = 0;    // the picture's size once decoded
 };
 
 using FetchFunc = std::function<std::pair<std::string, base::Error>(const base::Context&, const std::string& url)>;
 
-// Decoded pictures by address within a pixel budget. Each address is
-// fetched once, in the background; a failure stays. Bitmaps looked up in
-// the current frame are never evicted.
+// Decoded pictures by address within a pixel budget, their smaller levels
+// counted. Each address is fetched once, in the background; a failure
+// stays. A picture not looked up for kKeepFrames frames, or the least
+// recently used one over the budget, gives up its pixels and keeps its
+// data, which is decoded again in the background when it is next looked
+// up; past dataBudget the least recently used entries go altogether (and
+// are fetched again). Pictures looked up in the current frame are never
+// dropped.
 struct imageCache {
   FetchFunc fetch;
   // Starts the background load of an address; its end calls complete on
   // the UI thread.
   std::function<void(const std::string& url)> load;
+  // Starts decoding an address's kept data again in the background; its
+  // end calls complete on the UI thread.
+  std::function<void(const std::string& url, std::shared_ptr<const std::vector<uint8_t>> data)> decode;
   std::function<void()> wake;
   std::unordered_map<std::string, imageEntry> entries;
   int64_t pixels = 0;
   int64_t budget = 16777216;
+  int64_t dataBytes = 0;
+  int64_t dataBudget = int64_t(32) << 20;
+  static constexpr int64_t kKeepFrames = 60;
   int64_t clock = 0;
   int64_t frame = 0;
 
   // (bitmap or null while loading or failed, failed)
   std::pair<std::shared_ptr<ruvo::ui::Bitmap>, bool> get(const std::string& url);
-  void complete(const std::string& url, std::shared_ptr<ruvo::ui::Bitmap> bmp);
+  // A load's or decode's end: the picture (null: failed) and the data it
+  // was decoded from.
+  void complete(const std::string& url, std::shared_ptr<ruvo::ui::Bitmap> bmp,
+                std::shared_ptr<const std::vector<uint8_t>> data = nullptr);
+  // The size of the address's picture once decoded (kept while its pixels
+  // are decoded again), else 0 × 0.
+  std::pair<int, int> decodedSize(const std::string& url) const;
+  // Starts a frame: counts the smaller levels drawing made, and drops the
+  // pixels of pictures not looked up for a while or over the budget (never
+  // of those the last frame looked up).
+  void nextFrame();
+
+ private:
+  void recount();
+  // Lets an entry's pixels go (the entry goes too when it kept no data).
+  void dropPixels(std::unordered_map<std::string, imageEntry>::iterator it);
+  // Drops pixels, then whole entries, over the budgets; never those of a
+  // picture looked up this frame or of keep.
+  void trim(const std::string* keep);
 };
 
 // The web GET of the chat: http and https only, no credentials, at most 5

@@ -181,12 +181,38 @@ std::pair<float, float> lightboxSize(float w, float h, float W, float H) {
 
 // ---- the cache ----
 
+namespace {
+
+// The pixels a bitmap holds, its smaller levels with it.
+int64_t pixelsOf(const ui::Bitmap& b) {
+  if (!b.img) return int64_t(b.w) * int64_t(b.h);
+  int64_t n = int64_t(b.img->W) * int64_t(b.img->H);
+  for (const auto& l : b.levels)
+    if (l) n += int64_t(l->W) * int64_t(l->H);
+  return n;
+}
+
+}  // namespace
+
 std::pair<std::shared_ptr<ui::Bitmap>, bool> imageCache::get(const std::string& url) {
   ++clock;
   if (auto it = entries.find(url); it != entries.end()) {
-    it->second.used = clock;
-    it->second.frame = frame;
-    return {it->second.bmp, it->second.failed};
+    imageEntry& e = it->second;
+    e.used = clock;
+    e.frame = frame;
+    if (!e.bmp && !e.failed && !e.loading) {
+      if (auto held = e.gone.lock()) {
+        // Still drawn somewhere: taken back as it is.
+        e.bmp = std::move(held);
+        e.gone.reset();
+        e.pixels = pixelsOf(*e.bmp);
+        pixels += e.pixels;
+      } else if (e.data && decode) {
+        e.loading = true;
+        decode(url, e.data);
+      }
+    }
+    return {e.bmp, e.failed};
   }
   imageEntry& e = entries[url];
   e.loading = true;
@@ -196,7 +222,8 @@ std::pair<std::shared_ptr<ui::Bitmap>, bool> imageCache::get(const std::string& 
   return {nullptr, false};
 }
 
-void imageCache::complete(const std::string& url, std::shared_ptr<ui::Bitmap> bmp) {
+void imageCache::complete(const std::string& url, std::shared_ptr<ui::Bitmap> bmp,
+                          std::shared_ptr<const std::vector<uint8_t>> data) {
   auto it = entries.find(url);
   if (it == entries.end()) return;
   imageEntry& e = it->second;
@@ -204,21 +231,83 @@ void imageCache::complete(const std::string& url, std::shared_ptr<ui::Bitmap> bm
   if (!bmp) {
     e.failed = true;
   } else {
-    e.bmp = std::move(bmp);
-    e.pixels = int64_t(e.bmp->w) * int64_t(e.bmp->h);
-    pixels += e.pixels;
-    while (pixels > budget) {
-      auto victim = entries.end();
-      for (auto j = entries.begin(); j != entries.end(); ++j) {
-        if (!j->second.bmp || j->first == url || j->second.frame == frame) continue;
-        if (victim == entries.end() || j->second.used < victim->second.used) victim = j;
-      }
-      if (victim == entries.end()) break;
-      pixels -= victim->second.pixels;
-      entries.erase(victim);
+    if (data && !e.data) {
+      e.data = std::move(data);
+      dataBytes += int64_t(e.data->size());
     }
+    if (e.bmp) pixels -= e.pixels;
+    e.w = bmp->w;
+    e.h = bmp->h;
+    e.bmp = std::move(bmp);
+    e.gone.reset();
+    e.pixels = pixelsOf(*e.bmp);
+    pixels += e.pixels;
+    trim(&url);
   }
   if (wake) wake();
+}
+
+std::pair<int, int> imageCache::decodedSize(const std::string& url) const {
+  auto it = entries.find(url);
+  return it == entries.end() ? std::pair{0, 0} : std::pair{it->second.w, it->second.h};
+}
+
+void imageCache::nextFrame() {
+  // Before the count moves on: the pictures of the frame just drawn are
+  // the current frame's, and stay.
+  recount();
+  std::vector<std::string> idle;
+  for (const auto& [url, e] : entries)
+    if (e.bmp && frame - e.frame > kKeepFrames) idle.push_back(url);
+  for (const std::string& url : idle) dropPixels(entries.find(url));
+  trim(nullptr);
+  ++frame;
+}
+
+void imageCache::recount() {
+  pixels = 0;
+  for (auto& [url, e] : entries) {
+    e.pixels = e.bmp ? pixelsOf(*e.bmp) : 0;
+    pixels += e.pixels;
+  }
+}
+
+void imageCache::dropPixels(std::unordered_map<std::string, imageEntry>::iterator it) {
+  imageEntry& e = it->second;
+  pixels -= e.pixels;
+  e.pixels = 0;
+  if (!e.data) {
+    // Nothing to decode again from: fetched again when next looked up.
+    entries.erase(it);
+    return;
+  }
+  e.gone = std::move(e.bmp);
+  e.bmp.reset();
+}
+
+void imageCache::trim(const std::string* keep) {
+  // The least recently used entry that has what want asks for and is
+  // neither kept nor looked up this frame.
+  auto lru = [&](auto want) {
+    auto victim = entries.end();
+    for (auto j = entries.begin(); j != entries.end(); ++j) {
+      if (!want(j->second) || (keep && j->first == *keep) || j->second.frame == frame) continue;
+      if (victim == entries.end() || j->second.used < victim->second.used) victim = j;
+    }
+    return victim;
+  };
+  while (pixels > budget) {
+    auto victim = lru([](const imageEntry& e) { return e.bmp != nullptr; });
+    if (victim == entries.end()) break;
+    dropPixels(victim);
+  }
+  while (dataBytes > dataBudget) {
+    auto victim = lru([](const imageEntry& e) { return e.data && !e.loading; });
+    if (victim == entries.end()) break;
+    pixels -= victim->second.pixels;
+    dataBytes -= int64_t(victim->second.data->size());
+    entries.erase(victim);
+  }
 }
 
 void Chat::initImages() {
@@ -241,15 +330,23 @@ void Chat::initImages() {
   };
   post_ = [post](std::function<void()> f) { post(std::move(f)); };
   runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), post);
+  using decoded = std::pair<std::shared_ptr<ui::Bitmap>, std::shared_ptr<const std::vector<uint8_t>>>;
   images_.load = [this](const std::string& url) {
     runner_->Start(
         [fetch = images_.fetch, url](const base::Context& ctx) {
           auto [bytes, err] = fetchFor(fetch, ctx, url, kLoadTimeout);
-          std::shared_ptr<ui::Bitmap> bmp;
-          if (err) return bmp;
-          auto b = ui::DecodeBitmap(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-          if (b.ok()) bmp = *b;
-          return bmp;
+          if (err) return decoded{};
+          auto data = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+          auto b = ui::DecodeBitmap(data);
+          return b.ok() ? decoded{*b, data} : decoded{};
+        },
+        [this, url](decoded d) { images_.complete(url, std::move(d.first), std::move(d.second)); });
+  };
+  images_.decode = [this](const std::string& url, std::shared_ptr<const std::vector<uint8_t>> data) {
+    runner_->Start(
+        [data](const base::Context&) {
+          auto b = ui::DecodeBitmap(data);
+          return b.ok() ? *b : std::shared_ptr<ui::Bitmap>();
         },
         [this, url](std::shared_ptr<ui::Bitmap> bmp) { images_.complete(url, std::move(bmp)); });
   };
@@ -335,10 +432,17 @@ bool Chat::imageTile(Context& c, const TranscriptImageRef& ref, bool user) {
     return false;
   }
   if (failed || !bmp) {
-    if (user)
+    // A picture decoded again keeps its tile's size meanwhile.
+    auto [dw, dh] = !failed && opts_.BlobURL && !opts_.Image ? images_.decodedSize(opts_.BlobURL(ref))
+                                                              : std::pair{0, 0};
+    if (user) {
       placeholderTile(c, 96, 96, 10);
-    else
+    } else if (dw > 0 && dh > 0) {
+      auto [w, h] = tileSize(float(dw), float(dh));
+      placeholderTile(c, w, h, 10);
+    } else {
       placeholderTile(c, 84, 56, 10);
+    }
     return false;
   }
   Element img = ui::Image(c, bmp);

@@ -353,6 +353,139 @@ TEST(ImageCache, DrawnPicturesAreNeverEvicted) {
   EXPECT_EQ(loads.size(), 4u);
 }
 
+// Pictures count their smaller levels. One not looked up for kKeepFrames
+// frames, or the least recent over the pixel budget, gives up its pixels and
+// keeps its data: looked up again it is taken back while something still
+// holds it, else decoded again (not fetched). Past the data budget the least
+// recent entries go altogether.
+TEST(ImageCache, PixelsGoTheirDataStays) {
+  imageCache c;
+  std::vector<std::string> loads, decodes;
+  c.load = [&](const std::string& url) { loads.push_back(url); };
+  c.decode = [&](const std::string& url, std::shared_ptr<const std::vector<uint8_t>>) { decodes.push_back(url); };
+  c.budget = 200;
+  auto data = [](size_t n) { return std::make_shared<const std::vector<uint8_t>>(n, uint8_t(0)); };
+  c.get("a");
+  auto a = Decode(PNG(8, 8));
+  ASSERT_TRUE(a);
+  c.complete("a", a, data(10));
+  EXPECT_EQ(c.pixels, 64);
+  EXPECT_EQ(c.dataBytes, 10);
+  a->smaller(4);  // drawn at a quarter: levels of 4 × 4 and 2 × 2
+  c.nextFrame();
+  EXPECT_EQ(c.pixels, 84);
+  for (int64_t i = 0; i < imageCache::kKeepFrames + 5; i++) {
+    c.get("a");
+    c.nextFrame();
+  }
+  ASSERT_TRUE(c.entries.at("a").bmp) << "a picture looked up every frame stays";
+  for (int64_t i = 0; i < imageCache::kKeepFrames; i++) c.nextFrame();
+  ASSERT_TRUE(c.entries.at("a").bmp);
+  c.nextFrame();
+  EXPECT_FALSE(c.entries.at("a").bmp);
+  EXPECT_EQ(c.pixels, 0);
+  EXPECT_EQ(c.dataBytes, 10);
+  // Still held (as by a frame being drawn): taken back as it is.
+  EXPECT_EQ(c.get("a").first, a);
+  EXPECT_EQ(c.pixels, 84);
+  EXPECT_TRUE(decodes.empty());
+  for (int64_t i = 0; i <= imageCache::kKeepFrames + 1; i++) c.nextFrame();
+  ASSERT_FALSE(c.entries.at("a").bmp);
+  a.reset();
+  EXPECT_EQ(c.get("a"), std::make_pair(std::shared_ptr<ui::Bitmap>(), false));
+  EXPECT_TRUE(c.entries.at("a").loading);
+  c.get("a");
+  EXPECT_EQ(decodes, std::vector<std::string>{"a"}) << "one decode however often it is looked up";
+  EXPECT_EQ(loads, std::vector<std::string>{"a"});
+  a = Decode(PNG(8, 8));
+  c.complete("a", a);
+  EXPECT_EQ(c.pixels, 64);
+  EXPECT_EQ(c.dataBytes, 10);
+
+  // Over the pixel budget the least recent picture not in this frame lets
+  // its pixels go, then its data past the data budget.
+  c.nextFrame();
+  c.get("b");
+  c.complete("b", Decode(PNG(10, 10)), data(20));
+  EXPECT_EQ(c.pixels, 164);
+  c.nextFrame();
+  c.get("c");
+  c.complete("c", Decode(PNG(9, 9)), data(30));
+  EXPECT_FALSE(c.entries.at("a").bmp);
+  EXPECT_TRUE(c.entries.at("b").bmp);
+  EXPECT_TRUE(c.entries.at("c").bmp);
+  EXPECT_EQ(c.pixels, 181);
+  EXPECT_EQ(c.dataBytes, 60);
+  c.dataBudget = 50;
+  c.nextFrame();
+  EXPECT_EQ(c.entries.count("a"), 0u);
+  EXPECT_EQ(c.dataBytes, 50);
+  EXPECT_EQ(c.pixels, 181);
+  c.get("a");
+  EXPECT_EQ(loads, (std::vector<std::string>{"a", "b", "c", "a"})) << "an entry gone is fetched again";
+}
+
+// A picture out of sight long enough gives up its pixels; shown again it is
+// decoded again from the data kept, without a fetch, its tile keeping its
+// size meanwhile, and draws the same pixels.
+TEST_F(ChatImages, ADroppedPictureDecodesAgainAndDrawsTheSamePixels) {
+  web.bodies["blob:1"] = PNG(1200, 800);
+  auto shot = [&] {
+    const auto& pix = w.host().img.Image.Pix;
+    return std::vector<uint8_t>(pix.begin(), pix.end());
+  };
+  struct Case {
+    const char* name;
+    std::function<Rows()> rows;
+  } cases[] = {
+      {"a pasted picture", [] { return Rows{Pasted({Ref(1)})}; }},
+      {"a tool call's picture",
+       [] {
+         auto call = Call("custom_tool", R"({"arg":"shot"})");
+         call.Images = {Ref(1)};
+         return Rows{UserRow("u", "go"), ToolRow("c1", std::move(call))};
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    make(k.rows(), opts());
+    ASSERT_TRUE(ui.runOne());
+    w.settle();
+    w.t->Frame();
+    const std::vector<uint8_t> before = shot();
+    const auto shown = sizes();
+    ASSERT_EQ(shown.size(), 1u);
+    const auto& entry = [&]() -> const imageEntry& { return chat->Images().entries.at("blob:1"); };
+    ASSERT_TRUE(entry().bmp);
+    EXPECT_GT(entry().bmp->levels.size(), 0u) << "the tile is drawn from a smaller level";
+    EXPECT_GT(chat->Images().pixels, 1200 * 800) << "the levels count";
+
+    chat->SetMessages(List({UserRow("u2", "no picture here")}));
+    for (int64_t i = 0; i <= imageCache::kKeepFrames + 1; i++) w.t->Frame();
+    ASSERT_FALSE(entry().bmp);
+    EXPECT_TRUE(entry().data);
+    EXPECT_EQ(chat->Images().pixels, 0);
+    EXPECT_TRUE(entry().gone.expired()) << "nothing else holds the pixels";
+
+    chat->SetMessages(List(k.rows()));
+    w.t->Frame();
+    EXPECT_TRUE(entry().loading);
+    EXPECT_EQ(sizes(), shown) << "the placeholder takes the picture's place";
+    EXPECT_FALSE(shot() == before) << "a placeholder while decoding: the frames show the picture itself";
+    ASSERT_TRUE(ui.runOne());
+    w.settle();
+    w.t->Frame();
+    EXPECT_EQ(web.count("blob:1"), 1) << "decoded from the kept data";
+    ASSERT_TRUE(entry().bmp);
+    const std::vector<uint8_t> after = shot();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after == before) << "the picture draws as before";
+    chat.reset();
+    std::lock_guard l(web.mu);
+    web.hits.clear();
+  }
+}
+
 TEST_F(ChatImages, LightboxStepsWrapsAndCloses) {
   web.bodies["blob:1"] = PNG(2000, 1000);
   web.bodies["blob:2"] = PNG(300, 200);

@@ -159,7 +159,7 @@ Element frame::build() {
   m.c_ = &c;
   m.svc_ = c.Services();
   m.drainPosted();
-  ++m.images_.frame;
+  m.images_.nextFrame();
   m.images_.wake = [svc = m.svc_] { svc.Invalidate(); };
   if (m.toast_) {
     c.AddToast(*m.toast_);

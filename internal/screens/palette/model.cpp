@@ -73,6 +73,35 @@ std::string VisitKey(const Entry& e) {
   }
 }
 
+namespace {
+
+Prepared prepare(const List& l) {
+  Prepared p;
+  p.from.reserve(l.Entries.size() + 1);
+  p.rank.reserve(l.Entries.size());
+  for (const Entry& e : l.Entries) {
+    p.from.push_back(p.texts.Size());
+    auto add = [&p](std::initializer_list<const std::string*> texts) {
+      for (const std::string* t : texts)
+        if (!t->empty()) p.texts.Add(*t);
+    };
+    if (e.Kind == KindSurface) {
+      const std::string port = std::to_string(e.Port);
+      add({&e.Title, &e.Subtitle, &port});
+    } else if (e.Kind == KindHostTab) {
+      add({&e.Title, &e.Subtitle});
+    } else {
+      add({&e.Title, &e.Subtitle, &e.Workspace, &e.Labels, &e.Agent});
+    }
+    auto r = l.ranks.find(VisitKey(e));
+    p.rank.push_back(r == l.ranks.end() ? INT32_MAX : r->second);
+  }
+  p.from.push_back(p.texts.Size());
+  return p;
+}
+
+}  // namespace
+
 bool Input::Pinned(const Entry& e) const {
   const std::string key = hostOf(e, ActiveHost) + "|" + (e.SessionID.empty() ? e.FocusID : e.SessionID);
   return std::find(Pins.begin(), Pins.end(), key) != Pins.end();
@@ -377,46 +406,52 @@ List Build(const Input& in) {
   return out;
 }
 
-std::vector<Entry> List::Match(std::string_view query) const {
-  const std::string_view q = base::TrimSpace(query);
-  if (q.empty()) return Entries;
+void List::Prepare() { prepared = std::make_shared<const Prepared>(prepare(*this)); }
+
+Found List::Find(std::string_view query, const Found* prev) const {
+  Found f;
+  f.query = logic::FuzzyQuery(query);
+  if (f.query.Empty()) {
+    f.all.resize(Entries.size());
+    for (size_t i = 0; i < f.all.size(); ++i) f.all[i] = i;
+    f.Order = f.all;
+    return f;
+  }
+  std::optional<Prepared> local;
+  const Prepared* p = prepared.get();
+  if (!p || p->rank.size() != Entries.size()) p = &local.emplace(prepare(*this));
+  // A blank query narrows nothing (and an empty Found is no search at all).
+  const bool narrowed = prev && !prev->query.Empty() && f.query.Narrows(prev->query);
+  const size_t n = narrowed ? prev->all.size() : Entries.size();
   struct scored {
     double score;
     int rank;
     size_t pos;
   };
   std::vector<scored> kept;
-  // One set of texts, assigned over for each entry (its strings keep their
-  // room from entry to entry).
-  std::vector<std::string> texts;
-  auto take = [&texts](std::initializer_list<const std::string*> from) {
-    texts.resize(from.size());
-    size_t k = 0;
-    for (const std::string* t : from) texts[k++] = *t;
-  };
-  std::string port;
-  for (size_t i = 0; i < Entries.size(); ++i) {
-    const Entry& e = Entries[i];
-    if (e.Kind == KindSurface) {
-      port = std::to_string(e.Port);
-      take({&e.Title, &e.Subtitle, &port});
-    } else if (e.Kind == KindHostTab) {
-      take({&e.Title, &e.Subtitle});
-    } else {
-      take({&e.Title, &e.Subtitle, &e.Workspace, &e.Labels, &e.Agent});
-    }
-    auto [ok, score] = logic::FuzzyScore(texts, q);
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = narrowed ? prev->all[k] : k;
+    if (i >= Entries.size()) continue;
+    auto [ok, score] = logic::FuzzyMatch(p->texts, p->from[i], p->from[i + 1], f.query);
     if (!ok) continue;
-    auto r = ranks.find(VisitKey(e));
-    kept.push_back({score, r == ranks.end() ? INT32_MAX : r->second, i});
+    kept.push_back({score, p->rank[i], i});
+    f.all.push_back(i);
   }
   std::stable_sort(kept.begin(), kept.end(), [](const scored& a, const scored& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.rank < b.rank;
   });
+  f.Order.reserve(kept.size());
+  for (const scored& s : kept) f.Order.push_back(s.pos);
+  return f;
+}
+
+std::vector<Entry> List::Match(std::string_view query) const {
+  if (base::TrimSpace(query).empty()) return Entries;
+  const Found f = Find(query, nullptr);
   std::vector<Entry> out;
-  out.reserve(kept.size());
-  for (const scored& s : kept) out.push_back(Entries[s.pos]);
+  out.reserve(f.Order.size());
+  for (size_t i : f.Order) out.push_back(Entries[i]);
   return out;
 }
 

@@ -17,6 +17,7 @@
 
 #include "internal/live/view.h"
 #include "internal/logic/agent_names.h"
+#include "internal/logic/file_index.h"
 #include "internal/logic/all_rows.h"
 #include "internal/logic/pending.h"
 #include "internal/logic/tree.h"
@@ -101,14 +102,39 @@ struct Input {
 };
 
 // The list of one snapshot.
+// One query's matches over a list; handed back to the list's next Find, a
+// query that narrows it scores only these.
+struct Found {
+  logic::FuzzyQuery query;
+  std::vector<size_t> all;    // the matching entries' positions, ascending
+  std::vector<size_t> Order;  // the same, best first
+};
+
+// What matching needs of each entry, made once per built list: its texts
+// prepared for scoring, and its rank among the visits.
+struct Prepared {
+  logic::FuzzyTexts texts;
+  std::vector<size_t> from;  // entry i's texts are from[i] up to from[i + 1]
+  std::vector<int> rank;
+};
+
 struct List {
   std::vector<Entry> Entries;
   int RecentCount = 0;
   std::vector<std::string> visits;
   std::map<std::string, int, std::less<>> ranks;
+  // Made by Prepare for the Entries of the time; without it each Find
+  // prepares them anew.
+  std::shared_ptr<const Prepared> prepared;
+
+  // Prepares the Entries for the Finds of many queries.
+  void Prepare();
 
   // The entries to show for a query, best first.
   std::vector<Entry> Match(std::string_view query) const;
+  // Match's order as positions in Entries. prev, when given, is this list's
+  // last Found; a query that narrows it rescores only its matches.
+  Found Find(std::string_view query, const Found* prev) const;
   // The row selected when the query changes or the palette opens.
   int DefaultSelection(std::string_view query) const;
   // "files", "recent", "previews", "hosts", "agents" or "tabs".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace nadro::screens::palette {
 namespace {
 
@@ -234,6 +236,90 @@ TEST_F(PaletteList, MatchBlankNothingAndEqualScoresByVisit) {
   EXPECT_EQ(Keys(l.Match("tab")), (std::vector<std::string>{"g/c7", "g/c3", "g/c1", "g/c2", "g/c4", "g/c5", "g/c6",
                                                              "g/c8"}));
   EXPECT_EQ(Keys(l.Match("tab5")), (std::vector<std::string>{"g/c5"}));
+}
+
+// Matching a prepared list, narrowing from the last query's matches, gives
+// the order of scoring each entry's texts afresh with FuzzyScore.
+TEST(PaletteModel, FindAgreesWithScoringEachEntryAfresh) {
+  std::vector<WorkspaceChild> children;
+  const char* words[] = {"api", "Web", "build", "deployBuild", "auth", "db-cache", "Straße", "ÜBUNG"};
+  for (int i = 0; i < 24; ++i) {
+    const std::string w = words[i % 8];
+    std::vector<WorkspacePane> panes = {Pane("p" + std::to_string(i), "pane " + w)};
+    if (i % 3 == 0)
+      children.push_back(Child("c" + std::to_string(i), w + "-" + std::to_string(i), "claude", "s" + std::to_string(i),
+                               "Refactor the " + std::string(words[(i + 3) % 8]) + " handler", panes));
+    else
+      children.push_back(Child("c" + std::to_string(i), w + "-" + std::to_string(i), "", "", "", panes));
+  }
+  WorkspaceTree tree = Tree({Group("g1", "backend", children), Group("g2", "frontend", {Child("x", "builder")})});
+  Input in;
+  in.Tree = &tree;
+  in.Visits = {"s9", "c4", "s3"};
+  in.HostTabs = {{"t1", "build-box", "tmux", false}, {"t2", "web", "zellij", true}};
+  live::HostServer srv;
+  srv.ID = "s";
+  srv.Name = "api";
+  srv.Port = 8080;
+  srv.SourceHost = "mac";
+  in.Servers = {srv};
+  List l = Build(in);
+  for (Kind k : {KindNode, KindSurface, KindHostTab})
+    ASSERT_TRUE(std::any_of(l.Entries.begin(), l.Entries.end(), [k](const Entry& e) { return e.Kind == k; })) << k;
+
+  auto afresh = [&l](std::string_view q) {
+    struct scored {
+      double score;
+      int rank;
+      size_t pos;
+    };
+    std::vector<scored> kept;
+    for (size_t i = 0; i < l.Entries.size(); ++i) {
+      const Entry& e = l.Entries[i];
+      std::vector<std::string> texts = {e.Title, e.Subtitle};
+      if (e.Kind == KindSurface) texts.push_back(std::to_string(e.Port));
+      if (e.Kind == KindNode) texts.insert(texts.end(), {e.Workspace, e.Labels, e.Agent});
+      auto [ok, score] = logic::FuzzyScore(texts, q);
+      auto r = l.ranks.find(VisitKey(e));
+      if (ok) kept.push_back({score, r == l.ranks.end() ? INT32_MAX : r->second, i});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const scored& a, const scored& b) {
+      return a.score != b.score ? a.score > b.score : a.rank < b.rank;
+    });
+    std::vector<size_t> out;
+    for (const scored& s : kept) out.push_back(s.pos);
+    return out;
+  };
+
+  const std::vector<std::vector<std::string>> typing = {
+      {"b", "bu", "bui", "buil", "build", "build h", "build ha", "build h", "build", "bui"},
+      {"a", "ap", "api", "api 8", "api 80", "api 8080"},
+      {"d", "db", "db-", "db-c", "db-ca"},
+      {"s", "st", "str", "straß", "straße", "ü", "üb", "übung"},
+      {"re", "ref", "ref a", "ref au", "ref aut", "zz", "zzz"},
+      {"c", "cl", "cla", "claude", "claude b", "claude", "cl"},
+      {"ba", "back", "backend w", "backend we"},
+      {"x", "  x  ", "x y", "x"},
+  };
+  l.Prepare();
+  for (const auto& queries : typing) {
+    Found last;
+    for (const std::string& q : queries) {
+      const std::vector<size_t> want = afresh(q);
+      last = l.Find(q, &last);
+      EXPECT_EQ(last.Order, want) << q;
+      std::vector<size_t> all = want;
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(last.all, all) << q;
+      // An unprepared list finds the same.
+      List bare = l;
+      bare.prepared.reset();
+      EXPECT_EQ(bare.Find(q, nullptr).Order, want) << q;
+    }
+  }
+  // Some typed queries matched, others did not: the table covers both.
+  EXPECT_FALSE(afresh("build h").empty());
+  EXPECT_TRUE(afresh("zzz").empty());
 }
 
 TEST(PaletteModel, AgentsRankByPinStatusAndRecencyOncePerSession) {

@@ -110,6 +110,7 @@ void Palette::refresh() {
   sources_ = std::move(sources);
   if (!same) {
     list_ = Build(in_);
+    found_ = Found{};
     built_ = true;
     ++builds_;
     match();
@@ -118,7 +119,13 @@ void Palette::refresh() {
 }
 
 void Palette::match() {
-  matches_ = list_.Match(query_);
+  // The entries are prepared at the first query that needs them, and kept
+  // while the snapshot lasts.
+  if (!list_.prepared && !blank(query_)) list_.Prepare();
+  found_ = list_.Find(query_, &found_);
+  matches_.clear();
+  matches_.reserve(found_.Order.size() + fileRows_.size());
+  for (size_t i : found_.Order) matches_.push_back(list_.Entries[i]);
   matches_.insert(matches_.end(), fileRows_.begin(), fileRows_.end());
   layRows();
 }
@@ -367,6 +374,7 @@ void Palette::View(ui::Context& c) {
     // A closed palette keeps no rows: the next opening builds them anew.
     if (built_ || !matches_.empty()) {
       list_ = List{};
+      found_ = Found{};
       std::vector<Entry>().swap(matches_);
       std::vector<shownRow>().swap(shown_);
       in_ = palette::Input{};

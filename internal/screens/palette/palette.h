@@ -171,6 +171,7 @@ class Palette {
   bool byKey_ = false;
   std::string hoverKey_;
   List list_;
+  Found found_;  // the last query's matches in list_
   palette::Input in_;
   // The hosts and trees of in_'s All-tab entries as the list was built
   // (the entries themselves live only until the next snapshot).

@@ -762,8 +762,9 @@ struct drawer {
   static constexpr uint64_t kMemoDraws = 120;
   int64_t memoHits = 0;  // runs put back, for tests
   std::vector<scene::Backdrop> bks;  // memo's scratch: the run's backdrops
-  // Image memos, kept between draws (at most kImageBytes), and their use
-  // in the current draw by op index.
+  // Image memos, kept between draws (at most kImageBytes; one unused for
+  // kMemoDraws draw calls is dropped), and their use in the current draw by
+  // op index.
   std::vector<std::unique_ptr<imageMemo>> images;
   std::vector<imageMemoUse> imageUses;
   // The column taps of image ops, found once for every band and kept

@@ -503,6 +503,9 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
   imageUses.clear();
   for (auto& w : rs) w->blurred = nullptr, w->imageMemos = nullptr;
   std::erase_if(memos, [&](const effectMemo& m) { return m.used + kMemoDraws < draws; });
+  // A picture long out of sight (its image often gone, so that the memo
+  // could never be met again) gives its memo's bytes back.
+  std::erase_if(images, [&](const std::unique_ptr<imageMemo>& m) { return m->used + kMemoDraws < draws; });
 }
 
 void drawer::matchImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds) {

@@ -598,6 +598,36 @@ TEST(Drawer, PicturesInBandsMatchOneDrawOfEachOp) {
   }
 }
 
+// A picture's memo (taps, then pixels) is let go once the picture is no
+// longer drawn.
+TEST(Drawer, UnusedImageMemosAreDropped) {
+  std::mt19937 rng(3);
+  auto pic = randomPicture(rng, 60, 40, 5, 255);
+  scene::Scene with;
+  with.Reset(200, 100, {240, 240, 230, 255});
+  scene::Scene without = with;
+  without.Ops.push_back(fillOp({20, 20, 50, 20}, {0, 90, 200, 255}));
+  Op op;
+  op.Kind = scene::KindImage;
+  op.Image = pic;
+  op.Rect = {10, 10, 60, 40};
+  op.Src = {0, 0, 60, 40};
+  with.Ops.push_back(op);
+  drawer d;
+  Image img;
+  img.Resize(200, 100);
+  drawScene(d, img, with);
+  op.Rect.Y += 3;  // scrolled by whole pixels: the memo keeps pixels
+  with.Ops.back() = op;
+  drawScene(d, img, with);
+  ASSERT_EQ(d.images.size(), 1u);
+  ASSERT_FALSE(d.images[0]->out.empty());
+  for (uint64_t i = 0; i < drawer::kMemoDraws; i++) drawScene(d, img, without);
+  EXPECT_EQ(d.images.size(), 1u);
+  drawScene(d, img, without);
+  EXPECT_TRUE(d.images.empty());
+}
+
 // The column taps of pictures are kept from draw to draw: frame after
 // frame one of what they depend on changes (the source's columns, the
 // place's fraction, the width, the image's width, pixelation) or only the
