@@ -71,10 +71,30 @@ void Differ::addRect(std::vector<IntRect>& list, const IntRect& r) {
     }
   }
   list.push_back(r);
-  if (list.size() >= MaxRects) {
-    IntRect u;
-    for (const IntRect& k : list) u = u.Union(k);
-    list.assign(1, u);
+  if (list.size() < MaxRects) return;
+  // One too many: the two whose union adds the fewest pixels become it,
+  // and it takes in those it now comes near.
+  auto area = [](const IntRect& a) { return a.Empty() ? 0 : a.Dx() * a.Dy(); };
+  size_t a = 0, b = 1;
+  int64_t least = std::numeric_limits<int64_t>::max();
+  for (size_t i = 0; i < list.size(); i++)
+    for (size_t j = i + 1; j < list.size(); j++) {
+      int64_t cost = area(list[i].Union(list[j])) - area(list[i]) - area(list[j]);
+      if (cost < least) least = cost, a = i, b = j;
+    }
+  list[a] = list[a].Union(list[b]);
+  list.erase(list.begin() + int64_t(b));
+  for (bool took = true; took;) {
+    took = false;
+    IntRect g = IntRect::Of(list[a].Min.X - 8, list[a].Min.Y - 8, list[a].Max.X + 8, list[a].Max.Y + 8);
+    for (size_t k = 0; k < list.size(); k++) {
+      if (k == a || !g.Overlaps(list[k])) continue;
+      list[a] = list[a].Union(list[k]);
+      list.erase(list.begin() + int64_t(k));
+      if (k < a) a--;
+      took = true;
+      break;
+    }
   }
 }
 
@@ -280,21 +300,66 @@ std::pair<int64_t, bool> Differ::Match(int64_t i) const {
   return {0, false};
 }
 
+std::pair<int64_t, bool> Differ::Follow(int64_t j) const {
+  if (j < 0) return {0, false};
+  if (j < pre_) return {j, true};
+  if (n_ - suf_ <= j && j < n_) return {j + m_ - n_, true};
+  if (n_ == m_ && j < n_) return {j, true};
+  return {0, false};
+}
+
 std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> damage,
-                                          const std::function<bool(size_t)>& kept) const {
+                                          const std::function<Copy(size_t)>& copy,
+                                          const std::function<void(size_t, const IntRect&)>& stale) const {
   bool anyEffect = false;
   for (const Op& op : s.Ops)
     if (op.Kind == KindEffect) anyEffect = true;
   if (!anyEffect || damage.empty()) return damage;
+  auto backdropOf = [&](size_t i) -> const EffectOp* {
+    const Op& op = s.Ops[i];
+    if (op.Kind != KindEffect || op.Start < 0 || size_t(op.Start) >= s.Effects.size()) return nullptr;
+    const EffectOp& e = s.Effects[size_t(op.Start)];
+    if (i >= next_.size() || next_[i].Empty() || !e.Effect || !e.Effect->Backdrop) return nullptr;
+    return &e;
+  };
+  auto copyOf = [&](size_t i) { return copy ? copy(i) : Copy::None; };
+  // In op order, what changed beneath each effect spreads through it: a
+  // stale copy shows a change near where it lies, a read one anywhere over
+  // its op.
+  changes_.assign(damage.begin(), damage.end());
+  for (size_t i = 0; i < s.Ops.size(); i++) {
+    const EffectOp* e = backdropOf(i);
+    if (!e) continue;
+    Copy c = copyOf(i);
+    if (c == Copy::Kept) continue;
+    const Op& op = s.Ops[i];
+    Backdrop bk = s.EffectBackdrop(*e, s.Width, s.Height, op.Transform.Bounds(op.Rect));
+    size_t n = changes_.size();
+    if (c == Copy::None) {
+      for (size_t k = 0; k < n; k++)
+        if (changes_[k].Overlaps(bk.Area)) {
+          changes_.push_back(next_[i]);
+          break;
+        }
+      continue;
+    }
+    for (size_t k = 0; k < n; k++) {
+      IntRect t = bk.TexelsOf(changes_[k]);
+      if (t.Empty()) continue;
+      if (stale) stale(i, t);
+      IntRect shown = bk.ShownBy(t, next_[i]);
+      addRect(damage, shown.Union(bk.BlocksOf(t)));
+      if (!shown.Empty()) changes_.push_back(shown);
+    }
+  }
   for (bool changed = true; changed;) {
     changed = false;
-    for (size_t i = 0; i < s.Ops.size() && i < next_.size(); i++) {
+    for (size_t i = 0; i < s.Ops.size(); i++) {
+      const EffectOp* e = backdropOf(i);
+      if (!e || copyOf(i) != Copy::None) continue;
       const Op& op = s.Ops[i];
-      if (op.Kind != KindEffect || op.Start < 0 || size_t(op.Start) >= s.Effects.size()) continue;
-      const EffectOp& e = s.Effects[size_t(op.Start)];
-      if (next_[i].Empty() || !e.Effect || !e.Effect->Backdrop || (kept && kept(i))) continue;
       Rect r = op.Transform.Bounds(op.Rect);
-      IntRect u = s.EffectBackdrop(e, s.Width, s.Height, r).Area.Union(next_[i]);
+      IntRect u = s.EffectBackdrop(*e, s.Width, s.Height, r).Area.Union(next_[i]);
       bool held = false, touched = false;
       for (const IntRect& d : damage) {
         if (u.In(d)) {

@@ -31,18 +31,34 @@ class Differ {
   // the remembered frame (0 when that Diff found no comparable frame): the
   // pixels those ops draw are the same as last frame's.
   int64_t Unchanged() const { return pre_; }
-  // Widens damage for effects that read the pixels behind them, except for
-  // effect ops i for which kept(i) holds: they draw from a copy of their
-  // backdrop kept from before, so no pixel beneath needs drawing again.
+  // The op of the scene last passed to Diff that was compared with
+  // remembered op j (the inverse of Match).
+  std::pair<int64_t, bool> Follow(int64_t j) const;
+  // How an effect op reaches its backdrop in a frame.
+  enum class Copy : uint8_t {
+    None,   // read from the frame: all of it is drawn again once any is
+    Kept,   // a copy kept from before, of pixels beneath that are the same
+    Stale,  // a kept copy, blurred again where the pixels beneath changed
+  };
+  // Widens damage for effects that read the pixels behind them (copy(i)
+  // None for all without copy). A Kept op draws from its copy, so no pixel
+  // beneath needs drawing again. A Stale op (its effect samples in place,
+  // the op untransformed) has its copy blurred again over the texels named
+  // by stale(i, texels), each whose pixels changed beneath it; the damage
+  // grows by the pixels those texels are averaged from and those where the
+  // blur carries them. Every texel rectangle named has its pixels inside
+  // one rectangle of the result, and the result's rectangles are disjoint.
   std::vector<IntRect> AddBackdrops(const Scene& s, std::vector<IntRect> damage,
-                                    const std::function<bool(size_t)>& kept = {}) const;
+                                    const std::function<Copy(size_t)>& copy = {},
+                                    const std::function<void(size_t, const IntRect&)>& stale = {}) const;
   // Makes the scene (the one last passed to Diff) the remembered frame.
   void Remember(const Scene& s);
   void Invalidate() { valid_ = false; }
   void Release();
 
-  // Adds a rectangle to a damage list, merging with a near one; a list
-  // that would hold more than MaxRects - 1 becomes their union.
+  // Adds a rectangle to a damage list, merging with a near one; in a list
+  // that would hold more than MaxRects - 1, the two whose union adds the
+  // fewest pixels become that union.
   static void addRect(std::vector<IntRect>& list, const IntRect& r);
   // The most rectangles a damage list holds, for a moment, in addRect; the
   // lists kept between frames reserve it, so a frame that damages more
@@ -84,6 +100,8 @@ class Differ {
   atlasMark mask_, color_;
   std::vector<IntRect> damage_;
   std::vector<IntRect> clips_;
+  // AddBackdrops' scratch: where the pixels beneath the ops changed.
+  mutable std::vector<IntRect> changes_;
   int64_t pre_ = 0, suf_ = 0, n_ = 0, m_ = 0;
 };
 
