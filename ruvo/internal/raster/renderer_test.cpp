@@ -1545,6 +1545,95 @@ TEST(KeptBackdrop, StackedEffectsOverMovingContent) {
   }
 }
 
+// Effects that sample their backdrop in place keep their copies while
+// what lies beneath them changes (a spinner turning under a frosted card
+// over the whole window): frame after frame the copy is averaged and
+// blurred again only where the change reaches, the damage stays near the
+// change, and every frame equals the same scene drawn whole. Each case runs
+// several frames of moving content beneath, at one worker and at eight.
+TEST(KeptBackdrop, StaleCopiesMendedWhereThePixelsBeneathChange) {
+  const int64_t w = 420, h = 300;
+  struct Spin {
+    float x, y, size;
+  };
+  struct Level {
+    Rect r;
+    float blur;
+    bool contained;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Spin> spins;    // fills beneath that move and change colour every frame
+    std::vector<Level> levels;  // backdrop effects over them, bottom first
+    bool local;                 // the damage stays away from the whole frame
+  } cases[] = {
+      {"a spinner under a card over the window", {{60, 70, 14}}, {{{0, 0, 420, 300}, 4, false}}, true},
+      {"a coarser blur", {{200, 120, 20}}, {{{0, 0, 420, 300}, 12, false}}, true},
+      {"the coarsest, reaching most of the frame", {{200, 120, 20}}, {{{0, 0, 420, 300}, 40, false}}, false},
+      {"two far apart", {{20, 30, 12}, {380, 250, 12}}, {{{0, 0, 420, 300}, 4, false}}, true},
+      {"at the frame's corners", {{0, 0, 9}, {411, 291, 9}}, {{{0, 0, 420, 300}, 12, false}}, true},
+      {"stacked levels", {{150, 100, 16}}, {{{0, 0, 420, 300}, 4, false}, {{100, 60, 200, 150}, 12, false}}, true},
+      {"a contained card", {{150, 100, 16}}, {{{100, 60, 200, 150}, 12, true}}, true},
+      {"beneath the backdrop beside the card",
+       {{95, 100, 4}},
+       {{{100, 60, 200, 150}, 12, false}},
+       false},
+      {"more than the damage list holds",
+       {{10, 10, 6}, {60, 10, 6}, {110, 10, 6}, {160, 10, 6}, {210, 10, 6}, {260, 10, 6}, {310, 10, 6},
+        {360, 10, 6}, {10, 200, 6}, {110, 200, 6}, {210, 200, 6}, {310, 200, 6}},
+       {{{0, 0, 420, 300}, 4, false}},
+       true},
+  };
+  auto fx = effectOf([] { return std::make_unique<invertFX>(); }, true);
+  fx->SamplesInPlace = true;
+  auto box = effectOf([] { return std::make_unique<invertFX>(); }, true);
+  box->SamplesInPlace = true;
+  box->Contained = true;
+  for (int procs : {1, 8})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(procs));
+      auto sceneAt = [&](int frame) {
+        scene::Scene s;
+        s.Reset(w, h, {240, 240, 230, 255});
+        for (int i = 0; i < 10; i++)
+          s.Ops.push_back(fillOp({float(i * 41 % 380), float(i * 29), 60, 24}, {uint8_t(i * 25), 90, 200, 255}));
+        for (size_t k = 0; k < c.spins.size(); k++) {
+          const Spin& p = c.spins[k];
+          float dx = float((frame * 3 + int(k)) % 5) - 2;
+          s.Ops.push_back(fillOp({p.x + dx, p.y, p.size, p.size}, {uint8_t(frame * 40), uint8_t(k * 60), 30, 255}));
+        }
+        for (size_t k = 0; k < c.levels.size(); k++) {
+          scene::EffectOp e;
+          e.Effect = c.levels[k].contained ? box : fx;
+          e.Blur = c.levels[k].blur;
+          s.Effects.push_back(e);
+          s.Ops.push_back(effectOp(c.levels[k].r, int32_t(k)));
+        }
+        s.Ops.push_back(fillOp({170, 130, 80, 40}, {255, 255, 255, 255}));  // the card's face
+        return s;
+      };
+      Renderer r;
+      r.SetProcessors(procs);
+      r.Render(sceneAt(0));
+      const int64_t reads = r.BackdropReads();
+      for (int frame = 1; frame <= 6; frame++) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        scene::Scene s = sceneAt(frame);
+        std::vector<IntRect> damage = r.Render(s);
+        int64_t area = 0;
+        for (const IntRect& d : damage) area += d.Dx() * d.Dy();
+        if (c.local) {
+          EXPECT_LT(area, w * h / 4);
+          EXPECT_EQ(r.BackdropReads(), reads);
+        }
+        Image want;
+        want.Resize(w, h);
+        Render(want, s);
+        ASSERT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), r.Image.Pix.begin()));
+      }
+    }
+}
+
 // A window's renderer works out a shadow's blur once per row and takes it
 // from its mask while the shadow keeps its shape: frames that draw it again
 // for a change over it, in its colour or in a clip across it blur nothing
