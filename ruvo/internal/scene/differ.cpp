@@ -315,11 +315,13 @@ std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> d
   for (const Op& op : s.Ops)
     if (op.Kind == KindEffect) anyEffect = true;
   if (!anyEffect || damage.empty()) return damage;
-  auto backdropOf = [&](size_t i) -> const EffectOp* {
+  // The effect op's, when it reads a backdrop; with no pixels of its own
+  // this frame only when `hidden`.
+  auto backdropOf = [&](size_t i, bool hidden = false) -> const EffectOp* {
     const Op& op = s.Ops[i];
     if (op.Kind != KindEffect || op.Start < 0 || size_t(op.Start) >= s.Effects.size()) return nullptr;
     const EffectOp& e = s.Effects[size_t(op.Start)];
-    if (i >= next_.size() || next_[i].Empty() || !e.Effect || !e.Effect->Backdrop) return nullptr;
+    if (i >= next_.size() || (next_[i].Empty() && !hidden) || !e.Effect || !e.Effect->Backdrop) return nullptr;
     return &e;
   };
   auto copyOf = [&](size_t i) { return copy ? copy(i) : Copy::None; };
@@ -328,10 +330,10 @@ std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> d
   // its op.
   changes_.assign(damage.begin(), damage.end());
   for (size_t i = 0; i < s.Ops.size(); i++) {
-    const EffectOp* e = backdropOf(i);
+    const EffectOp* e = backdropOf(i, true);
     if (!e) continue;
     Copy c = copyOf(i);
-    if (c == Copy::Kept) continue;
+    if (c == Copy::Kept || (c == Copy::None && next_[i].Empty())) continue;
     const Op& op = s.Ops[i];
     Backdrop bk = s.EffectBackdrop(*e, s.Width, s.Height, op.Transform.Bounds(op.Rect));
     size_t n = changes_.size();
@@ -343,10 +345,13 @@ std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> d
         }
       continue;
     }
+    // A stale op that draws nothing this frame still has its texels named
+    // (its copy must not be drawn from later as it is), but shows nothing.
     for (size_t k = 0; k < n; k++) {
       IntRect t = bk.TexelsOf(changes_[k]);
       if (t.Empty()) continue;
       if (stale) stale(i, t);
+      if (next_[i].Empty()) continue;
       IntRect shown = bk.ShownBy(t, next_[i]);
       addRect(damage, shown.Union(bk.BlocksOf(t)));
       if (!shown.Empty()) changes_.push_back(shown);

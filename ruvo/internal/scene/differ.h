@@ -46,8 +46,10 @@ class Differ {
   // the op untransformed) has its copy blurred again over the texels named
   // by stale(i, texels), each whose pixels changed beneath it; the damage
   // grows by the pixels those texels are averaged from and those where the
-  // blur carries them. Every texel rectangle named has its pixels inside
-  // one rectangle of the result, and the result's rectangles are disjoint.
+  // blur carries them. Every texel rectangle named for an op that draws
+  // this frame has its pixels inside one rectangle of the result (one with
+  // no pixels of its own is named its texels all the same); the result's
+  // rectangles are disjoint.
   std::vector<IntRect> AddBackdrops(const Scene& s, std::vector<IntRect> damage,
                                     const std::function<Copy(size_t)>& copy = {},
                                     const std::function<void(size_t, const IntRect&)>& stale = {}) const;
