@@ -197,6 +197,67 @@ TEST(Renderer, ResizeReleaseAndInvalidate) {
   EXPECT_TRUE(zero[0].Empty());
 }
 
+// Frames whose op lists grow and shrink in the middle (a caret blinking
+// while a spinner turns, rows coming and going, clips added and taken
+// away), at random: the damage pairs the ops up again, and every frame
+// equals the same scene drawn whole.
+TEST(Renderer, OpsAddedAndTakenAwayRedrawOnlyTheirDamage) {
+  const int64_t w = 300, h = 200;
+  std::mt19937 rng(11);
+  auto randomOp = [&]() {
+    float x = float(rng() % 280), y = float(rng() % 180);
+    Op op = fillOp({x, y, float(4 + rng() % 30), float(4 + rng() % 30)},
+                   {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(128 + rng() % 128)});
+    if (rng() % 4 == 0) op.Radii = {4, 4, 4, 4};
+    return op;
+  };
+  scene::Scene s;
+  s.Reset(w, h, {250, 250, 250, 255});
+  for (int i = 0; i < 40; i++) s.Ops.push_back(randomOp());
+  Renderer r;
+  r.Render(s);
+  int64_t partial = 0;
+  for (int frame = 0; frame < 120; frame++) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    int kind = int(rng() % 5);
+    size_t at = size_t(rng() % s.Ops.size());
+    if (kind == 0 && s.Ops.size() > 10) {
+      s.Ops.erase(s.Ops.begin() + int64_t(at));
+    } else if (kind == 1) {
+      s.Ops.insert(s.Ops.begin() + int64_t(at), randomOp());
+    } else if (kind == 2) {
+      // A clip around a few ops, or one taken away with its pop.
+      auto push = std::find_if(s.Ops.begin(), s.Ops.end(), [](const Op& o) { return o.Kind == scene::KindPushClip; });
+      if (push != s.Ops.end() && rng() % 2 == 0) {
+        auto pop = std::find_if(push, s.Ops.end(), [](const Op& o) { return o.Kind == scene::KindPopClip; });
+        s.Ops.erase(pop);
+        s.Ops.erase(push);
+      } else if (push == s.Ops.end()) {
+        size_t end = std::min(s.Ops.size(), at + 1 + rng() % 6);
+        Op pop;
+        pop.Kind = scene::KindPopClip;
+        s.Ops.insert(s.Ops.begin() + int64_t(end), pop);
+        s.Ops.insert(s.Ops.begin() + int64_t(at), clipOp({float(rng() % 150), float(rng() % 100), 120, 90}, {6, 6, 6, 6}));
+      }
+    } else {
+      // A spinner's turn: one op changes in place.
+      Op& op = s.Ops[at];
+      if (op.Kind == scene::KindFill) op.Color.R = uint8_t(op.Color.R + 40);
+      // And a caret comes or goes.
+      if (kind == 4) s.Ops.insert(s.Ops.begin() + int64_t(rng() % s.Ops.size()), fillOp({150, 190, 2, 8}, {0, 0, 0, 255}));
+    }
+    auto damage = r.Render(s);
+    int64_t area = 0;
+    for (const IntRect& d : damage) area += d.Dx() * d.Dy();
+    if (area < w * h / 2) partial++;
+    Image want;
+    want.Resize(w, h);
+    Render(want, s);
+    ASSERT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), r.Image.Pix.begin()));
+  }
+  EXPECT_GT(partial, 60);
+}
+
 TEST(Renderer, ClearIsPremultiplied) {
   scene::Scene s;
   s.Reset(3, 2, {255, 0, 0, 128});

@@ -192,6 +192,7 @@ Differ::atlasChanges Differ::changesOf(const atlasMark& m, const std::shared_ptr
 std::pair<const std::vector<IntRect>&, bool> Differ::Diff(const Scene& s) {
   opBounds(s);
   pre_ = suf_ = n_ = 0;
+  synced_ = false;
   m_ = int64_t(s.Ops.size());
   damage_.clear();
   damage_.reserve(MaxRects);
@@ -209,17 +210,76 @@ std::pair<const std::vector<IntRect>&, bool> Differ::Diff(const Scene& s) {
          same(s, size_t(n - 1 - suf), size_t(m - 1 - suf), mask, color))
     suf++;
   pre_ = pre, suf_ = suf, n_ = n, m_ = m;
+  synced_ = false;
   if (n == m) {
     for (int64_t i = pre; i < n - suf; i++) {
       if (same(s, size_t(i), size_t(i), mask, color)) continue;
       addRect(damage_, bounds_[size_t(i)]);
       addRect(damage_, next_[size_t(i)]);
     }
-  } else {
+  } else if (!resync(s, mask, color)) {
     for (int64_t i = pre; i < n - suf; i++) addRect(damage_, bounds_[size_t(i)]);
     for (int64_t j = pre; j < m - suf; j++) addRect(damage_, next_[size_t(j)]);
   }
   return {damage_, true};
+}
+
+bool Differ::resync(const Scene& s, const atlasChanges& mask, const atlasChanges& color) {
+  // The middles of both lists walked together: equal ops pair up; after
+  // ops added or taken away (up to kSync in a row) the walk finds its
+  // place again, and an op changed in place pairs with its new self. A
+  // clip op added, taken away or paired with another kind changes what
+  // every op after it draws: then the middles are damaged whole.
+  const int64_t ie = n_ - suf_, je = m_ - suf_;
+  auto isClip = [](uint8_t k) { return k == KindPushClip || k == KindPopClip; };
+  oldOf_.assign(size_t(je - pre_), -1);
+  std::vector<IntRect>& dmg = resyncDamage_;
+  dmg.clear();
+  int64_t i = pre_, j = pre_, changed = 0;
+  while (i < ie && j < je) {
+    if (same(s, size_t(i), size_t(j), mask, color)) {
+      oldOf_[size_t(j - pre_)] = i++;
+      j++;
+      continue;
+    }
+    bool found = false;
+    for (int64_t d = 1; d <= kSync && !found; d++) {
+      if (j + d < je && same(s, size_t(i), size_t(j + d), mask, color)) {
+        for (int64_t k = j; k < j + d; k++) {
+          if (isClip(s.Ops[size_t(k)].Kind)) return false;
+          addRect(dmg, next_[size_t(k)]);
+        }
+        j += d, found = true;
+      } else if (i + d < ie && same(s, size_t(i + d), size_t(j), mask, color)) {
+        for (int64_t k = i; k < i + d; k++) {
+          if (isClip(ops_[size_t(k)].Kind)) return false;
+          addRect(dmg, bounds_[size_t(k)]);
+        }
+        i += d, found = true;
+      }
+    }
+    if (found) continue;
+    // Ops changed in place, past what a few changes take: the middles are
+    // mostly new (a scroll), drawn whole.
+    if (++changed > kChanged) return false;
+    if ((isClip(ops_[size_t(i)].Kind) || isClip(s.Ops[size_t(j)].Kind)) && ops_[size_t(i)].Kind != s.Ops[size_t(j)].Kind)
+      return false;
+    addRect(dmg, bounds_[size_t(i)]);
+    addRect(dmg, next_[size_t(j)]);
+    oldOf_[size_t(j - pre_)] = i++;
+    j++;
+  }
+  for (; i < ie; i++) {
+    if (isClip(ops_[size_t(i)].Kind)) return false;
+    addRect(dmg, bounds_[size_t(i)]);
+  }
+  for (; j < je; j++) {
+    if (isClip(s.Ops[size_t(j)].Kind)) return false;
+    addRect(dmg, next_[size_t(j)]);
+  }
+  for (const IntRect& r : dmg) addRect(damage_, r);
+  synced_ = true;
+  return true;
 }
 
 bool Differ::sameWide(const Scene& s, uint16_t a, uint16_t b) const {
@@ -297,6 +357,7 @@ std::pair<int64_t, bool> Differ::Match(int64_t i) const {
   if (i < pre_) return {i, true};
   if (m_ - suf_ <= i && i < m_) return {i + n_ - m_, true};
   if (n_ == m_ && i < m_) return {i, true};
+  if (synced_ && i < m_ - suf_ && oldOf_[size_t(i - pre_)] >= 0) return {oldOf_[size_t(i - pre_)], true};
   return {0, false};
 }
 
@@ -305,6 +366,10 @@ std::pair<int64_t, bool> Differ::Follow(int64_t j) const {
   if (j < pre_) return {j, true};
   if (n_ - suf_ <= j && j < n_) return {j + m_ - n_, true};
   if (n_ == m_ && j < n_) return {j, true};
+  if (synced_ && j < n_ - suf_) {
+    for (size_t k = 0; k < oldOf_.size(); k++)
+      if (oldOf_[k] == j) return {pre_ + int64_t(k), true};
+  }
   return {0, false};
 }
 

@@ -83,6 +83,16 @@ class Differ {
   bool sameGlyphs(const Scene& s, std::span<const Glyph> a, std::span<const Glyph> b,
                   const atlasChanges& mask, const atlasChanges& color) const;
   bool sameWide(const Scene& s, uint16_t a, uint16_t b) const;
+  // Lists of different lengths: pairs the ops of the middles and damages
+  // only those added, taken away or changed; false (nothing damaged) when
+  // they must be drawn whole.
+  bool resync(const Scene& s, const atlasChanges& mask, const atlasChanges& color);
+  static constexpr int64_t kSync = 8, kChanged = 64;
+  bool synced_ = false;
+  // After a resync: the remembered op paired with each op of the new
+  // middle (-1: added), and the damage found.
+  std::vector<int64_t> oldOf_;
+  std::vector<IntRect> resyncDamage_;
 
   bool valid_ = false;
   int64_t w_ = 0, h_ = 0;

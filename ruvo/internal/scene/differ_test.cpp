@@ -107,16 +107,80 @@ TEST(Differ, InsertionDamagesMiddle) {
   EXPECT_FALSE(d.Match(5).second);
   EXPECT_FALSE(d.Match(-1).second);
   d.Remember(t);
-  // Change one op's colour and insert another: all of the middle is damaged.
-  Scene u = t;
-  u.Ops[3].Color = {1, 1, 1, 255};
-  u.Ops.insert(u.Ops.begin() + 8, fill(777, 0, 10, 10));
-  auto [dmg2, ok2] = d.Diff(u);
-  ASSERT_TRUE(ok2);
-  // Prefix 3, suffix 3: remembered ops 3..7 and new ops 3..8.
-  EXPECT_EQ(Rects(dmg2), (Rects{IntRect::Of(300, 0, 310, 10), IntRect::Of(400, 0, 410, 10),
-                                IntRect::Of(555, 50, 565, 60), IntRect::Of(500, 0, 510, 10),
-                                IntRect::Of(600, 0, 610, 10), IntRect::Of(777, 0, 787, 10)}));
+  // Lists of different lengths whose middles pair up again: only what was
+  // added, taken away or changed is damaged; a clip op added or taken away
+  // (it changes what every op after it draws), or more changes in place
+  // than a few, damage the middles whole.
+  auto clip = [](float x) {
+    Op c = fill(x, 0, 50, 50);
+    c.Kind = KindPushClip;
+    return c;
+  };
+  Op pop;
+  pop.Kind = KindPopClip;
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> change;
+    Rects want;  // empty: the middles whole
+  } cases[] = {
+      {"a colour changed and an op added",
+       [](Scene& u) {
+         u.Ops[3].Color = {1, 1, 1, 255};
+         u.Ops.insert(u.Ops.begin() + 8, fill(777, 0, 10, 10));
+       },
+       {IntRect::Of(300, 0, 310, 10), IntRect::Of(777, 0, 787, 10)}},
+      {"an op taken away and one added further on",
+       [](Scene& u) {
+         u.Ops.erase(u.Ops.begin() + 2);
+         u.Ops.insert(u.Ops.begin() + 8, fill(777, 0, 10, 10));
+         u.Ops.insert(u.Ops.begin() + 8, fill(877, 0, 10, 10));
+       },
+       {IntRect::Of(200, 0, 210, 10), IntRect::Of(877, 0, 887, 10), IntRect::Of(777, 0, 787, 10)}},
+      {"a clip added around ops",
+       [&](Scene& u) {
+         u.Ops[2].Color = {1, 1, 1, 255};
+         u.Ops.insert(u.Ops.begin() + 8, pop);
+         u.Ops.insert(u.Ops.begin() + 4, clip(300));
+       },
+       {}},
+      {"every op changed",
+       [](Scene& u) {
+         for (Op& op : u.Ops) op.Color = {1, 2, 3, 255};
+         u.Ops.push_back(fill(0, 90, 5, 5));
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Differ e = d;
+    Scene u = t;
+    c.change(u);
+    auto [got, ok] = e.Diff(u);
+    ASSERT_TRUE(ok);
+    Rects want = c.want;
+    if (want.empty()) {
+      // The middles whole: every op of the new list from the first
+      // difference to the last (the ops inside the clip too).
+      auto alike = [](const Op& a, const Op& b) { return a.Kind == b.Kind && a.Rect == b.Rect && a.Color == b.Color; };
+      int64_t first = 0, last = int64_t(u.Ops.size()), tl = int64_t(t.Ops.size());
+      while (alike(u.Ops[size_t(first)], t.Ops[size_t(first)])) first++;
+      while (last > first && tl > first && alike(u.Ops[size_t(last - 1)], t.Ops[size_t(tl - 1)])) last--, tl--;
+      for (int64_t k = first; k < last; k++) {
+        if (u.Ops[size_t(k)].Kind != KindFill) continue;
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const IntRect& r) { return e.Bounds()[size_t(k)].In(r); }))
+            << "op " << k;
+      }
+      continue;
+    }
+    EXPECT_EQ(Rects(got), want);
+    // The ops paired up: each compared with the remembered op at its place.
+    for (int64_t i = 0; i < int64_t(u.Ops.size()); i++) {
+      auto [j, paired] = e.Match(i);
+      if (!paired) continue;
+      EXPECT_EQ(e.Follow(j), (std::pair<int64_t, bool>{i, true}));
+      EXPECT_TRUE(t.Ops[size_t(j)].Rect == u.Ops[size_t(i)].Rect) << "op " << i << " paired with " << j;
+    }
+  }
 }
 
 TEST(Differ, AddRect) {
