@@ -338,8 +338,11 @@ bool presentLayerDirectly(id window, id v) {
     putArea += uint64_t(pw) * uint64_t(ph);
     gdk_x11_display_error_trap_push(gd);
     f->pending = NextRequest(dpy);
+    // The server's completion event, read by the loop like any other,
+    // tells that the put is done: the next frame then finds it processed
+    // without a round trip.
     XShmPutImage(dpy, xid, f->gc, f->image, px, py, x + px, y + py, static_cast<unsigned>(pw), static_cast<unsigned>(ph),
-                 False);
+                 True);
     gdk_x11_display_error_trap_pop_ignored(gd);
     XFlush(dpy);
   };

@@ -238,10 +238,19 @@ void setFrameAndTell(id self, Rect f) {
   if (moved) notify(self, "windowDidMove:", "NSWindowDidMoveNotification");
 }
 
+// Finding the monitor that shows a window asks the X server where the
+// window lies: a round trip, too slow for a display link's every refresh.
+// The links keep the rate they found until a window is placed again (any
+// configure event) or the monitors change, which this counts.
+uint64_t monitorsMoved = 1;
+void onMonitorsMoved() { monitorsMoved++; }
+
 gboolean onConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   id self = static_cast<id>(data);
   WindowImpl& w = win(self);
   GdkWindow* gw = gtk_widget_get_window(widget);
+  // The window may now lie on another monitor.
+  onMonitorsMoved();
   if (!gw) return FALSE;
   int x = 0, y = 0;
   gdk_window_get_origin(gw, &x, &y);
@@ -1098,6 +1107,11 @@ struct LinkImpl : Impl {
   // idles: actions slower than a refresh would otherwise follow each other
   // with no turn for idles, and a slow main thread would never get to them.
   guint turn = 0;
+  // The display's rate, as found for the toplevel rateOf while
+  // monitorsMoved was rateAt.
+  double rate = 60;
+  GdkWindow* rateOf = nullptr;
+  uint64_t rateAt = 0;
   ~LinkImpl() override;
 };
 bool manualLinks = false;
@@ -1120,13 +1134,27 @@ LinkImpl::~LinkImpl() {
 }
 
 // The refresh rate of the monitor showing the link's view, 60 when unknown.
-double linkDisplayRate(const LinkImpl& l) {
+double linkDisplayRate(LinkImpl& l) {
   ViewImpl* v = viewOf(l.view);
   WindowImpl* w = v ? winOf(v->window) : nullptr;
   GdkWindow* gw = w && w->gtk ? gtk_widget_get_window(w->gtk) : nullptr;
-  GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw) : nullptr;
+  if (!gw) return 60.0;
+  if (l.rateOf == gw && l.rateAt == monitorsMoved) return l.rate;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  static const bool watched = [display] {
+    g_signal_connect(display, "monitor-added", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*) { onMonitorsMoved(); }), nullptr);
+    g_signal_connect(display, "monitor-removed", G_CALLBACK(+[](GdkDisplay*, GdkMonitor*) { onMonitorsMoved(); }), nullptr);
+    g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed",
+                     G_CALLBACK(+[](GdkScreen*) { onMonitorsMoved(); }), nullptr);
+    return true;
+  }();
+  (void)watched;
+  GdkMonitor* m = gdk_display_get_monitor_at_window(display, gw);
   int mhz = m ? gdk_monitor_get_refresh_rate(m) : 0;
-  return mhz > 0 ? mhz / 1000.0 : 60.0;
+  l.rate = mhz > 0 ? mhz / 1000.0 : 60.0;
+  l.rateOf = gw;
+  l.rateAt = monitorsMoved;
+  return l.rate;
 }
 
 gboolean turnTaken(gpointer data) {

@@ -104,5 +104,64 @@ TEST(Backdrop, StripsInOneRunFollowTheRuleBitForBit) {
   backdropLanes = 0;
 }
 
+// A kept copy mended in parts: the pixels of a rectangle change, the
+// texels averaged from them are averaged again, and those the blur carries
+// them to blurred again. The averaged and the blurred texels are those a
+// whole read of the changed frame gives, bit for bit: rectangles inside,
+// at every edge and corner, cut by the area's last column and row, a
+// single texel, and the whole copy, at every downsampling, with a radius
+// wider than the copy too, in vectors of every width.
+TEST(Backdrop, MendedInPartsEqualsTheWholeRead) {
+  const int64_t w = 233, h = 171;
+  struct {
+    IntRect area;
+    int down, radius;
+    float sigma;
+    IntRect changed;  // frame pixels
+  } cases[] = {
+      {IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(60, 70, 75, 84)},      // a spinner's frame
+      {IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(0, 0, 9, 5)},          // the top left corner
+      {IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(225, 160, 233, 171)},  // the last column and row
+      {IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f, IntRect::Of(100, 2, 140, 60)},      // beyond the area's top
+      {IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f, IntRect::Of(227, 100, 233, 120)},   // a cut column of texels
+      {IntRect::Of(0, 0, 233, 171), 8, 12, 4.1f, IntRect::Of(40, 40, 41, 41)},      // one pixel
+      {IntRect::Of(10, 7, 200, 150), 8, 30, 9.7f, IntRect::Of(90, 60, 120, 90)},    // a kernel wider than the copy
+      {IntRect::Of(0, 0, 233, 171), 1, 3, 1.1f, IntRect::Of(17, 150, 52, 171)},     // one texel a pixel
+      {IntRect::Of(0, 0, 233, 171), 1, 0, 0, IntRect::Of(17, 15, 52, 71)},          // no blur
+      {IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(0, 0, 233, 171)},      // all of it
+  };
+  std::mt19937 rng(41);
+  for (int lanes : {16, 8, 4})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "lanes " << lanes << " down " << c.down << " radius " << c.radius
+                                      << " changed " << c.changed.Min.X << "," << c.changed.Min.Y);
+      backdropLanes = lanes;
+      Image before = noisyFrame(7, w, h, 40, 90, 20, 150, 0x80), after = noisyFrame(7, w, h, 40, 90, 20, 150, 0x80);
+      for (int64_t y = c.changed.Min.Y; y < c.changed.Max.Y; y++)
+        for (int64_t x = c.changed.Min.X; x < c.changed.Max.X; x++)
+          for (int k = 0; k < 4; k++) after.Pix[size_t(y * after.Stride + 4 * x + k)] = uint8_t(rng());
+      backdrop whole, averaged, mend;
+      whole.procs = averaged.procs = 3;
+      whole.read(before, c.area, c.down, c.radius, c.sigma);
+      averaged.read(before, c.area, c.down, 0, 0);
+      std::vector<float> pix = whole.img.Pix, avg = averaged.img.Pix, was = avg;
+      const scene::Backdrop& kept = whole.img;
+      const IntRect t = kept.TexelsOf(c.changed);
+      ASSERT_FALSE(t.Empty());
+      ASSERT_TRUE(c.changed.Intersect(c.area).In(kept.BlocksOf(t)));
+      mend.reaverage(after, kept, t, avg);
+      mend.reblur(kept, t, avg, pix);
+      whole.read(after, c.area, c.down, c.radius, c.sigma);
+      averaged.read(after, c.area, c.down, 0, 0);
+      const size_t n = size_t(whole.img.W) * size_t(whole.img.H) * 4;
+      ASSERT_EQ(pix.size(), n);
+      EXPECT_EQ(std::memcmp(avg.data(), averaged.img.Pix.data(), n * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(pix.data(), whole.img.Pix.data(), n * sizeof(float)), 0);
+      // And the change did reach the averaged copy.
+      EXPECT_NE(avg, was);
+    }
+  backdropLanes = 0;
+}
+
 }  // namespace
 }  // namespace ruvo::raster

@@ -85,18 +85,14 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   // W × H texels), so the copies of a frame's levels, large and small, set
   // no memory twice.
   if (pix.size() < n) pix = std::vector<float>(n);
-  if (tmp.size() < n) tmp = std::vector<float>(n);
   out = pix.data();
   dst = &frame;
   if (radius == 0) {
     run(0, img.H, int64_t(down) * img.W * down);
     return;
   }
-  weights.resize(size_t(radius) + 1);
-  for (int i = 0; i <= radius; i++) weights[size_t(i)] = scene::BlurWeight(i, sigma);
-  float side = 0;
-  for (int i = 1; i <= radius; i++) side += weights[size_t(i)];
-  total = weights[0] + 2 * side;
+  if (tmp.size() < n) tmp = std::vector<float>(n);
+  setWeights(radius, sigma);
   // Taps across a row: the texels k to the right and k to the left.
   acrossTaps.resize(2 * size_t(radius) + 1);
   acrossTaps[0] = 0;
@@ -148,6 +144,14 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
     return;
   }
   for (int64_t i = 0; i < img.H + blocks; i++) line(0, i);
+}
+
+void backdrop::setWeights(int radius, float sigma) {
+  weights.resize(size_t(radius) + 1);
+  for (int i = 0; i <= radius; i++) weights[size_t(i)] = scene::BlurWeight(i, sigma);
+  float side = 0;
+  for (int i = 1; i <= radius; i++) side += weights[size_t(i)];
+  total = weights[0] + 2 * side;
 }
 
 float* backdrop::paddedRow(int64_t member) {
@@ -682,6 +686,71 @@ void blurTaps(float* out, const float* in, const int64_t* off, int64_t from, int
 
 }  // namespace
 
+void backdrop::reaverage(const Image& frame, const scene::Backdrop& kept, const IntRect& t,
+                         std::vector<float>& avg) {
+  const scene::IntPoint size = kept.Size();
+  const IntRect in = t.Intersect(IntRect::Of(0, 0, size.X, size.Y));
+  if (in.Empty() || avg.size() < size_t(size.X) * size_t(size.Y) * 4) return;
+  // The texels' own pixels as an area of their own: a texel depends on its
+  // block alone, and the area's last column and row repeat where the
+  // kept area's do (a block cut by its edge is cut by this one's).
+  img.Area = kept.BlocksOf(in);
+  img.Down = std::max(kept.Down, 1);
+  img.Radius = 0;
+  img.W = int(in.Dx()), img.H = 1;
+  const size_t W4 = 4 * size_t(in.Dx());
+  if (across2.size() < W4) across2.resize(W4);
+  const int64_t top = img.Area.Min.Y;
+  for (int64_t a = in.Min.Y; a < in.Max.Y; a++) {
+    img.Area.Min.Y = top + int64_t(img.Down) * (a - in.Min.Y);
+    average(frame, 0, across2.data(), 0);
+    std::memcpy(avg.data() + (size_t(a) * size_t(size.X) + size_t(in.Min.X)) * 4, across2.data(),
+                W4 * sizeof(float));
+  }
+}
+
+void backdrop::reblur(const scene::Backdrop& kept, const IntRect& t, const std::vector<float>& avg,
+                      std::vector<float>& pix) {
+  const scene::IntPoint size = kept.Size();
+  const int64_t W = size.X, H = size.Y, R = std::max(kept.Radius, 0);
+  if (W <= 0 || H <= 0 || avg.size() < size_t(W * H * 4) || pix.size() < size_t(W * H * 4)) return;
+  // The texels t feeds, and the rows blurred across that they read.
+  const IntRect g = IntRect::Of(t.Min.X - R, t.Min.Y - R, t.Max.X + R, t.Max.Y + R).Intersect(IntRect::Of(0, 0, W, H));
+  if (g.Empty()) return;
+  const int64_t gw4 = 4 * g.Dx();
+  if (R == 0) {
+    for (int64_t y = g.Min.Y; y < g.Max.Y; y++)
+      std::memcpy(pix.data() + (y * W + g.Min.X) * 4, avg.data() + (y * W + g.Min.X) * 4, size_t(gw4) * sizeof(float));
+    return;
+  }
+  setWeights(int(R), kept.Sigma);
+  const int64_t r0 = std::max<int64_t>(g.Min.Y - R, 0), r1 = std::min<int64_t>(g.Max.Y + R, H);
+  downRows.resize(size_t((r1 - r0) * gw4));
+  // Across: each row's texels with R more either side, those past the
+  // copy's ends repeating its end texels, as across() pads a whole row.
+  acrossTaps.resize(2 * size_t(R) + 1);
+  acrossTaps[0] = 0;
+  for (int64_t k = 1; k <= R; k++) acrossTaps[size_t(k)] = 4 * k, acrossTaps[size_t(R + k)] = -4 * k;
+  const size_t padded = size_t(gw4 + 8 * R);
+  if (across2.size() < padded) across2.resize(padded);
+  for (int64_t y = r0; y < r1; y++) {
+    const float* row = avg.data() + y * W * 4;
+    for (int64_t x = g.Min.X - R; x < g.Max.X + R; x++)
+      std::memcpy(across2.data() + (x - g.Min.X + R) * 4, row + std::clamp<int64_t>(x, 0, W - 1) * 4, 4 * sizeof(float));
+    blurTaps(downRows.data() + (y - r0) * gw4, across2.data() + 4 * R, acrossTaps.data(), 0, gw4, weights.data(), R,
+             total);
+  }
+  // Down: rows c ± k clamped to the copy's first and last.
+  downTaps.resize(2 * size_t(R) + 1);
+  for (int64_t c = g.Min.Y; c < g.Max.Y; c++) {
+    downTaps[0] = 0;
+    for (int64_t k = 1; k <= R; k++)
+      downTaps[size_t(k)] = (std::min(c + k, H - 1) - c) * gw4, downTaps[size_t(R + k)] = (std::max(c - k, int64_t(0)) - c) * gw4;
+    blurTaps(pix.data() + (c * W + g.Min.X) * 4, downRows.data() + (c - r0) * gw4, downTaps.data(), 0, gw4,
+             weights.data(), R, total);
+  }
+}
+
 // One line of the separable blur. Across a line is a row; down the line is
 // also a row of output, summed from the rows above and below it, so every
 // pass runs along memory. Each value is w0 · centre, then + wk · (far +
@@ -752,18 +821,67 @@ void backdrop::band(int64_t member, int64_t top, int64_t bottom) {
 
 // ---- backdrops kept between frames ----
 
-void drawer::holdBackdrops(const scene::Scene& s, int64_t unchanged) {
+void drawer::holdBackdrops(const scene::Scene& s, int64_t unchanged, const scene::Differ* diff) {
   unchangedOps = unchanged;
   // The ops up to a kept copy's effect op are those of the frame it was
   // read in (or confirmed in, the last frame), so the pixels beneath are too.
+  // A local copy whose op the Differ follows to one reading the same
+  // backdrop has pixels beneath that changed only where the damage says.
+  auto follows = [&](keptBackdrop& k) {
+    if (!k.local || !diff) return false;
+    auto [i, ok] = diff->Follow(k.op);
+    if (!ok || i < 0 || size_t(i) >= s.Ops.size()) return false;
+    const Op& op = s.Ops[size_t(i)];
+    if (op.Kind != scene::KindEffect || op.Transform.Set || op.Start < 0 || size_t(op.Start) >= s.Effects.size())
+      return false;
+    const scene::EffectOp& e = s.Effects[size_t(op.Start)];
+    if (!e.Effect || !e.Effect->Backdrop || !e.Effect->SamplesInPlace || e.Masked()) return false;
+    if (!(s.EffectBackdrop(e, s.Width, s.Height, op.Rect) == static_cast<const scene::Backdrop&>(k.img)))
+      return false;
+    k.op = i;
+    k.moved = true;
+    return true;
+  };
   std::erase_if(keptBackdrops, [&](keptBackdrop& k) {
-    bool drop = !(k.op < unchanged && k.w == s.Width && k.h == s.Height && k.drawn == s.Drawn);
+    k.moved = false;
+    k.stale.clear();
+    bool same = k.w == s.Width && k.h == s.Height && k.drawn == s.Drawn;
+    bool drop = !(same && (k.op < unchanged || follows(k)));
     if (drop) {
-      std::vector<float> pix = std::move(k.img.Pix);
-      spareBackdrop(std::move(pix));
+      spareBackdrop(std::move(k.img.Pix));
+      spareBackdrop(std::move(k.avg));
     }
     return drop;
   });
+}
+
+drawer::keptBackdrop* drawer::keptOf(int64_t i) {
+  for (keptBackdrop& k : keptBackdrops)
+    if (k.op == i) return &k;
+  return nullptr;
+}
+
+void drawer::dropBackdrop(int64_t i) {
+  std::erase_if(keptBackdrops, [&](keptBackdrop& k) {
+    if (k.op != i) return false;
+    spareBackdrop(std::move(k.img.Pix));
+    spareBackdrop(std::move(k.avg));
+    return true;
+  });
+}
+
+void drawer::refreshBackdrop(const Image& dst, keptBackdrop& k, const IntRect& area) {
+  fresh.clear();
+  std::erase_if(k.stale, [&](const IntRect& t) {
+    if (!k.img.BlocksOf(t).In(area)) return false;
+    fresh.push_back(t);
+    return true;
+  });
+  // All averaged first: a texel blurred again reads the averaged texels
+  // around it, which another of the rectangles may hold.
+  for (const IntRect& t : fresh) rb.reaverage(dst, k.img, t, k.avg);
+  for (const IntRect& t : fresh) rb.reblur(k.img, t, k.avg, k.img.Pix);
+  if (!fresh.empty()) k.used = draws;
 }
 
 void drawer::spareBackdrop(std::vector<float>&& pix) {
@@ -781,50 +899,52 @@ const scene::BackdropImage* drawer::keptBackdropOf(int64_t i) const {
 }
 
 drawer::keptBackdrop* drawer::keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst,
-                                           const scene::Backdrop& bk) {
+                                           const scene::Backdrop& bk, bool local) {
   const scene::IntPoint size = bk.Size();
   size_t n = size_t(size.X) * size_t(size.Y) * 4;
-  if (n == 0 || n * sizeof(float) > kKeptBackdropBytes) return nullptr;
-  std::erase_if(keptBackdrops, [&](keptBackdrop& k) {
-    if (k.op != i) return false;
-    std::vector<float> pix = std::move(k.img.Pix);
-    spareBackdrop(std::move(pix));
-    return true;
-  });
+  // A local copy keeps its averaged texels beside the blurred ones.
+  const size_t need = (local ? 2 : 1) * n * sizeof(float);
+  if (n == 0 || need > kKeptBackdropBytes) return nullptr;
+  dropBackdrop(i);
+  auto held = [](const keptBackdrop& k) { return (k.img.Pix.capacity() + k.avg.capacity()) * sizeof(float); };
   // The copies kept in this draw stay: one pushed out by a later op of the
   // same draw is never drawn from again, so keeping it was wasted work.
   // Without room beside them this copy is not kept.
   size_t bytes = 0, now = 0, nowCount = 0;
   for (const keptBackdrop& k : keptBackdrops) {
-    bytes += k.img.Pix.capacity() * sizeof(float);
-    if (k.used == draws) now += k.img.Pix.capacity() * sizeof(float), nowCount++;
+    bytes += held(k);
+    if (k.used == draws) now += held(k), nowCount++;
   }
-  if (nowCount >= kKeptBackdrops || now + n * sizeof(float) > kKeptBackdropBytes) return nullptr;
+  if (nowCount >= kKeptBackdrops || now + need > kKeptBackdropBytes) return nullptr;
   // Room: of the copies kept before, those used longest ago go first.
   std::sort(keptBackdrops.begin(), keptBackdrops.end(), [](const auto& a, const auto& c) { return a.used > c.used; });
-  while (!keptBackdrops.empty() &&
-         (keptBackdrops.size() >= kKeptBackdrops || bytes + n * sizeof(float) > kKeptBackdropBytes)) {
-    std::vector<float> pix = std::move(keptBackdrops.back().img.Pix);
-    bytes -= pix.capacity() * sizeof(float);
+  while (!keptBackdrops.empty() && (keptBackdrops.size() >= kKeptBackdrops || bytes + need > kKeptBackdropBytes)) {
+    keptBackdrop& last = keptBackdrops.back();
+    bytes -= held(last);
+    spareBackdrop(std::move(last.img.Pix));
+    spareBackdrop(std::move(last.avg));
     keptBackdrops.pop_back();
-    spareBackdrop(std::move(pix));
   }
   // The copy goes into the smallest spare buffer that holds it: a frame
   // whose content moves drops last frame's copies and keeps new ones of
   // the same sizes, without taking fresh memory each time.
-  std::vector<float> pix;
-  auto fit = spareBackdrops.end();
-  for (auto it = spareBackdrops.begin(); it != spareBackdrops.end(); ++it)
-    if (it->capacity() >= n && (fit == spareBackdrops.end() || it->capacity() < fit->capacity())) fit = it;
-  if (fit != spareBackdrops.end()) {
-    pix = std::move(*fit);
-    spareBackdrops.erase(fit);
-  }
+  auto take = [&] {
+    std::vector<float> pix;
+    auto fit = spareBackdrops.end();
+    for (auto it = spareBackdrops.begin(); it != spareBackdrops.end(); ++it)
+      if (it->capacity() >= n && (fit == spareBackdrops.end() || it->capacity() < fit->capacity())) fit = it;
+    if (fit != spareBackdrops.end()) {
+      pix = std::move(*fit);
+      spareBackdrops.erase(fit);
+    }
+    return pix;
+  };
+  std::vector<float> pix = take(), avg = local ? take() : std::vector<float>{};
   // Spares that would take the copy past the bound go.
-  size_t spare = 0;
+  size_t spare = 0, mine = std::max(n, pix.capacity()) * sizeof(float);
+  if (local) mine += std::max(n, avg.capacity()) * sizeof(float);
   for (const std::vector<float>& v : spareBackdrops) spare += v.capacity() * sizeof(float);
-  while (!spareBackdrops.empty() &&
-         bytes + std::max(n, pix.capacity()) * sizeof(float) + spare > kKeptBackdropBytes) {
+  while (!spareBackdrops.empty() && bytes + mine + spare > kKeptBackdropBytes) {
     spare -= spareBackdrops.back().capacity() * sizeof(float);
     spareBackdrops.pop_back();
   }
@@ -834,6 +954,11 @@ drawer::keptBackdrop* drawer::keepBackdrop(const scene::Scene& s, int64_t i, con
   // held before and nothing is filled twice.
   k.img.Pix = std::move(pix);
   k.img.Pix.resize(n);
+  k.local = local;
+  if (local) {
+    k.avg = std::move(avg);
+    k.avg.resize(n);
+  }
   return &k;
 }
 

@@ -653,6 +653,17 @@ struct backdrop {
   void run(int pass, int64_t lines, int64_t cost);
   void line(int64_t member, int64_t i);
   float* out = nullptr;  // where this read's texels go
+  // A copy kept over frames, mended in parts: texels t of a copy laid out
+  // as `kept` (area, size and blur) averaged again from the frame into avg
+  // (its W × H averaged texels); then, from avg, the texels of the blurred
+  // copy pix that texels t feed blurred again. Both give the floats a whole
+  // read gives there.
+  void reaverage(const Image& frame, const scene::Backdrop& kept, const IntRect& t, std::vector<float>& avg);
+  void reblur(const scene::Backdrop& kept, const IntRect& t, const std::vector<float>& avg,
+              std::vector<float>& pix);
+  // The weights and total of a blur of radius and sigma.
+  void setWeights(int radius, float sigma);
+  std::vector<float> across2, downRows;  // reblur's scratch
   // Column sums of one texel row, per team member.
   std::array<std::vector<uint16_t>, 8> sums;
 
@@ -791,12 +802,21 @@ struct drawer {
   // (keepBackdrops), one per effect op: a copy stays good while the ops up
   // to and with its effect op are unchanged, and a frame that damages only
   // what lies over the effect draws it from here in just the damaged area.
+  // The copy of an untransformed effect that samples in place also keeps
+  // its texels before the blur (avg): when the pixels beneath change, it
+  // follows its op and is blurred again over the texels they reach only.
   struct keptBackdrop {
     int64_t op = 0;               // effect op index
     int64_t w = 0, h = 0;         // frame size
     scene::IntPoint drawn;        // the scene's Drawn size
     scene::BackdropImage img;
     uint64_t used = 0;            // the draw call that last used it
+    std::vector<float> avg;       // the averaged texels, W × H, when local
+    bool local = false;
+    // This frame: the pixels beneath may have changed (the Differ's
+    // Stale), and the texel rectangles still to average and blur again.
+    bool moved = false;
+    std::vector<IntRect> stale;
   };
   bool keepBackdrops = false;  // and the workers keep shadow masks in shadows
   std::vector<keptBackdrop> keptBackdrops;  // at most kKeptBackdrops
@@ -806,14 +826,29 @@ struct drawer {
   int64_t unchangedOps = 0;   // ops of this frame equal to last frame's
   int64_t backdropReads = 0;  // backdrops blurred from the frame, for tests
   // Keeps the copies whose effect op is among the first `unchanged` ops of
-  // s (the same as last frame's) and drops the rest.
-  void holdBackdrops(const scene::Scene& s, int64_t unchanged);
+  // s (the same as last frame's); with the Differ that compared s, also the
+  // local copies whose op it matched to one with the same backdrop (moved:
+  // AddBackdrops names their stale texels); drops the rest.
+  void holdBackdrops(const scene::Scene& s, int64_t unchanged, const scene::Differ* diff = nullptr);
   // The copy of op i's backdrop that this frame may draw from, or null.
   const scene::BackdropImage* keptBackdropOf(int64_t i) const;
+  keptBackdrop* keptOf(int64_t i);
+  // Drops op i's copy (its buffers become spares).
+  void dropBackdrop(int64_t i);
+  // Averages and blurs again the stale texels of k whose pixels lie in
+  // area (drawn up to k's op in dst).
+  void refreshBackdrop(const Image& dst, keptBackdrop& k, const IntRect& area);
+  // The texel rectangles refreshBackdrop takes at once, its scratch.
+  std::vector<IntRect> fresh;
+  // The backdrop that averages whole copies and blurs copies again in
+  // parts (bd reads the copies effects draw from).
+  backdrop rb;
   // A kept copy for op i's backdrop bk, its buffer sized to the texels for
-  // the backdrop to be read straight into; null when none is kept (it would
-  // not fit beside the copies kept in this draw, or at all).
-  keptBackdrop* keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst, const scene::Backdrop& bk);
+  // the backdrop to be read straight into (and, local, one for its averaged
+  // texels); null when none is kept (it would not fit beside the copies
+  // kept in this draw, or at all).
+  keptBackdrop* keepBackdrop(const scene::Scene& s, int64_t i, const Image& dst, const scene::Backdrop& bk,
+                             bool local = false);
   // The buffers of dropped copies, taken again by the next copies kept
   // (with the kept copies at most kKeptBackdropBytes).
   std::vector<std::vector<float>> spareBackdrops;

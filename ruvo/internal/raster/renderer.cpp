@@ -274,13 +274,21 @@ void Renderer::resize(int64_t w, int64_t h) {
 bool Renderer::whole(const scene::Scene& s) {
   diff_.Reach = 1;
   auto [d, ok] = diff_.Diff(s);
-  d_->holdBackdrops(s, ok ? diff_.Unchanged() : 0);
+  d_->holdBackdrops(s, ok ? diff_.Unchanged() : 0, ok ? &diff_ : nullptr);
   if (!ok) return true;
   // The damage list keeps its storage from frame to frame.
   damage_.reserve(scene::Differ::MaxRects);
   damage_.assign(d.begin(), d.end());
-  damage_ = diff_.AddBackdrops(s, std::move(damage_),
-                               [this](size_t i) { return d_->keptBackdropOf(int64_t(i)) != nullptr; });
+  using Copy = scene::Differ::Copy;
+  damage_ = diff_.AddBackdrops(
+      s, std::move(damage_),
+      [this](size_t i) {
+        const drawer::keptBackdrop* k = d_->keptOf(int64_t(i));
+        return !k ? Copy::None : k->moved ? Copy::Stale : Copy::Kept;
+      },
+      [this](size_t i, const IntRect& t) {
+        if (drawer::keptBackdrop* k = d_->keptOf(int64_t(i))) k->stale.push_back(t);
+      });
   int64_t sum = 0;
   for (const IntRect& r : damage_)
     if (!r.Empty()) sum += r.Dx() * r.Dy();
@@ -298,8 +306,15 @@ const std::vector<IntRect>& Renderer::Render(const scene::Scene& s) {
   if (all) {
     resize(s.Width, s.Height);
     damage_.assign(1, IntRect::Of(0, 0, std::max<int64_t>(s.Width, 0), std::max<int64_t>(s.Height, 0)));
+    // A whole frame reads a stale copy again at once.
+    for (size_t k = d_->keptBackdrops.size(); k-- > 0;)
+      if (!d_->keptBackdrops[k].stale.empty()) d_->dropBackdrop(d_->keptBackdrops[k].op);
   }
   for (const IntRect& r : damage_) d_->draw(Image, s, r, diff_.Bounds());
+  // A copy with texels left stale (beneath no pixel of its op drawn) is
+  // not drawn from again.
+  for (size_t k = d_->keptBackdrops.size(); k-- > 0;)
+    if (!d_->keptBackdrops[k].stale.empty()) d_->dropBackdrop(d_->keptBackdrops[k].op);
   diff_.Remember(s);
   return damage_;
 }
@@ -446,11 +461,17 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
       Rect rr = op.Transform.Bounds(op.Rect);
       scene::Backdrop bk = s.EffectBackdrop(e, dst.W, dst.H, rr);
       // Where every pixel it reads is drawn for this frame, it is read
-      // straight into a kept copy.
-      keptBackdrop* k = keepBackdrops && bk.Area.In(area) ? keepBackdrop(s, i, dst, bk) : nullptr;
+      // straight into a kept copy; a local one keeps the averaged texels
+      // too.
+      const bool local = e.Effect->SamplesInPlace && !op.Transform.Set && !e.Masked();
+      keptBackdrop* k = keepBackdrops && bk.Area.In(area) ? keepBackdrop(s, i, dst, bk, local) : nullptr;
       bd.procs = procs;
       bd.read(dst, bk.Area, bk.Down, bk.Radius, bk.Sigma, k ? &k->img.Pix : nullptr);
       backdropReads++;
+      if (k && k->local) {
+        rb.procs = procs;
+        rb.read(dst, bk.Area, bk.Down, 0, 0, &k->avg);
+      }
       scene::BackdropImage& img = k ? k->img : bd.img;
       if (k) {
         static_cast<scene::Backdrop&>(k->img) = bd.img;
@@ -472,6 +493,17 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
     if (op.Kind == scene::KindPopClip) depth = std::max(depth - 1, 0);
     if (op.Kind != scene::KindEffect) continue;
     if (op.Start < 0 || size_t(op.Start) >= s.Effects.size()) continue;
+    // A kept copy stale where the pixels beneath changed in this area is
+    // mended from them, drawn up to here, whether or not the op shows here.
+    if (keptBackdrop* k = keptOf(i); k && !k->stale.empty()) {
+      const bool here = std::any_of(k->stale.begin(), k->stale.end(),
+                                    [&](const IntRect& t) { return k->img.BlocksOf(t).In(area); });
+      if (here) {
+        drawOps(dst, s, area, bounds, from, i, px, b);
+        px = nullptr, b = nullptr, from = i;
+        refreshBackdrop(dst, *k, area);
+      }
+    }
     if (size_t(i) >= bounds.size() || !bounds[size_t(i)].Overlaps(area)) continue;
     const scene::EffectOp& e = s.Effects[size_t(op.Start)];
     scene::EffectPixels* ev = pixels(e.Effect);

@@ -197,6 +197,67 @@ TEST(Renderer, ResizeReleaseAndInvalidate) {
   EXPECT_TRUE(zero[0].Empty());
 }
 
+// Frames whose op lists grow and shrink in the middle (a caret blinking
+// while a spinner turns, rows coming and going, clips added and taken
+// away), at random: the damage pairs the ops up again, and every frame
+// equals the same scene drawn whole.
+TEST(Renderer, OpsAddedAndTakenAwayRedrawOnlyTheirDamage) {
+  const int64_t w = 300, h = 200;
+  std::mt19937 rng(11);
+  auto randomOp = [&]() {
+    float x = float(rng() % 280), y = float(rng() % 180);
+    Op op = fillOp({x, y, float(4 + rng() % 30), float(4 + rng() % 30)},
+                   {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(128 + rng() % 128)});
+    if (rng() % 4 == 0) op.Radii = {4, 4, 4, 4};
+    return op;
+  };
+  scene::Scene s;
+  s.Reset(w, h, {250, 250, 250, 255});
+  for (int i = 0; i < 40; i++) s.Ops.push_back(randomOp());
+  Renderer r;
+  r.Render(s);
+  int64_t partial = 0;
+  for (int frame = 0; frame < 120; frame++) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    int kind = int(rng() % 5);
+    size_t at = size_t(rng() % s.Ops.size());
+    if (kind == 0 && s.Ops.size() > 10) {
+      s.Ops.erase(s.Ops.begin() + int64_t(at));
+    } else if (kind == 1) {
+      s.Ops.insert(s.Ops.begin() + int64_t(at), randomOp());
+    } else if (kind == 2) {
+      // A clip around a few ops, or one taken away with its pop.
+      auto push = std::find_if(s.Ops.begin(), s.Ops.end(), [](const Op& o) { return o.Kind == scene::KindPushClip; });
+      if (push != s.Ops.end() && rng() % 2 == 0) {
+        auto pop = std::find_if(push, s.Ops.end(), [](const Op& o) { return o.Kind == scene::KindPopClip; });
+        s.Ops.erase(pop);
+        s.Ops.erase(push);
+      } else if (push == s.Ops.end()) {
+        size_t end = std::min(s.Ops.size(), at + 1 + rng() % 6);
+        Op pop;
+        pop.Kind = scene::KindPopClip;
+        s.Ops.insert(s.Ops.begin() + int64_t(end), pop);
+        s.Ops.insert(s.Ops.begin() + int64_t(at), clipOp({float(rng() % 150), float(rng() % 100), 120, 90}, {6, 6, 6, 6}));
+      }
+    } else {
+      // A spinner's turn: one op changes in place.
+      Op& op = s.Ops[at];
+      if (op.Kind == scene::KindFill) op.Color.R = uint8_t(op.Color.R + 40);
+      // And a caret comes or goes.
+      if (kind == 4) s.Ops.insert(s.Ops.begin() + int64_t(rng() % s.Ops.size()), fillOp({150, 190, 2, 8}, {0, 0, 0, 255}));
+    }
+    auto damage = r.Render(s);
+    int64_t area = 0;
+    for (const IntRect& d : damage) area += d.Dx() * d.Dy();
+    if (area < w * h / 2) partial++;
+    Image want;
+    want.Resize(w, h);
+    Render(want, s);
+    ASSERT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), r.Image.Pix.begin()));
+  }
+  EXPECT_GT(partial, 60);
+}
+
 TEST(Renderer, ClearIsPremultiplied) {
   scene::Scene s;
   s.Reset(3, 2, {255, 0, 0, 128});
@@ -1573,6 +1634,95 @@ TEST(KeptBackdrop, StackedEffectsOverMovingContent) {
       EXPECT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), r.Image.Pix.begin()));
     }
   }
+}
+
+// Effects that sample their backdrop in place keep their copies while
+// what lies beneath them changes (a spinner turning under a frosted card
+// over the whole window): frame after frame the copy is averaged and
+// blurred again only where the change reaches, the damage stays near the
+// change, and every frame equals the same scene drawn whole. Each case runs
+// several frames of moving content beneath, at one worker and at eight.
+TEST(KeptBackdrop, StaleCopiesMendedWhereThePixelsBeneathChange) {
+  const int64_t w = 420, h = 300;
+  struct Spin {
+    float x, y, size;
+  };
+  struct Level {
+    Rect r;
+    float blur;
+    bool contained;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Spin> spins;    // fills beneath that move and change colour every frame
+    std::vector<Level> levels;  // backdrop effects over them, bottom first
+    bool local;                 // the damage stays away from the whole frame
+  } cases[] = {
+      {"a spinner under a card over the window", {{60, 70, 14}}, {{{0, 0, 420, 300}, 4, false}}, true},
+      {"a coarser blur", {{200, 120, 20}}, {{{0, 0, 420, 300}, 12, false}}, true},
+      {"the coarsest, reaching most of the frame", {{200, 120, 20}}, {{{0, 0, 420, 300}, 40, false}}, false},
+      {"two far apart", {{20, 30, 12}, {380, 250, 12}}, {{{0, 0, 420, 300}, 4, false}}, true},
+      {"at the frame's corners", {{0, 0, 9}, {411, 291, 9}}, {{{0, 0, 420, 300}, 12, false}}, true},
+      {"stacked levels", {{150, 100, 16}}, {{{0, 0, 420, 300}, 4, false}, {{100, 60, 200, 150}, 12, false}}, true},
+      {"a contained card", {{150, 100, 16}}, {{{100, 60, 200, 150}, 12, true}}, true},
+      {"beneath the backdrop beside the card",
+       {{95, 100, 4}},
+       {{{100, 60, 200, 150}, 12, false}},
+       false},
+      {"more than the damage list holds",
+       {{10, 10, 6}, {60, 10, 6}, {110, 10, 6}, {160, 10, 6}, {210, 10, 6}, {260, 10, 6}, {310, 10, 6},
+        {360, 10, 6}, {10, 200, 6}, {110, 200, 6}, {210, 200, 6}, {310, 200, 6}},
+       {{{0, 0, 420, 300}, 4, false}},
+       true},
+  };
+  auto fx = effectOf([] { return std::make_unique<invertFX>(); }, true);
+  fx->SamplesInPlace = true;
+  auto box = effectOf([] { return std::make_unique<invertFX>(); }, true);
+  box->SamplesInPlace = true;
+  box->Contained = true;
+  for (int procs : {1, 8})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(procs));
+      auto sceneAt = [&](int frame) {
+        scene::Scene s;
+        s.Reset(w, h, {240, 240, 230, 255});
+        for (int i = 0; i < 10; i++)
+          s.Ops.push_back(fillOp({float(i * 41 % 380), float(i * 29), 60, 24}, {uint8_t(i * 25), 90, 200, 255}));
+        for (size_t k = 0; k < c.spins.size(); k++) {
+          const Spin& p = c.spins[k];
+          float dx = float((frame * 3 + int(k)) % 5) - 2;
+          s.Ops.push_back(fillOp({p.x + dx, p.y, p.size, p.size}, {uint8_t(frame * 40), uint8_t(k * 60), 30, 255}));
+        }
+        for (size_t k = 0; k < c.levels.size(); k++) {
+          scene::EffectOp e;
+          e.Effect = c.levels[k].contained ? box : fx;
+          e.Blur = c.levels[k].blur;
+          s.Effects.push_back(e);
+          s.Ops.push_back(effectOp(c.levels[k].r, int32_t(k)));
+        }
+        s.Ops.push_back(fillOp({170, 130, 80, 40}, {255, 255, 255, 255}));  // the card's face
+        return s;
+      };
+      Renderer r;
+      r.SetProcessors(procs);
+      r.Render(sceneAt(0));
+      const int64_t reads = r.BackdropReads();
+      for (int frame = 1; frame <= 6; frame++) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        scene::Scene s = sceneAt(frame);
+        std::vector<IntRect> damage = r.Render(s);
+        int64_t area = 0;
+        for (const IntRect& d : damage) area += d.Dx() * d.Dy();
+        if (c.local) {
+          EXPECT_LT(area, w * h / 4);
+          EXPECT_EQ(r.BackdropReads(), reads);
+        }
+        Image want;
+        want.Resize(w, h);
+        Render(want, s);
+        ASSERT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), r.Image.Pix.begin()));
+      }
+    }
 }
 
 // A window's renderer works out a shadow's blur once per row and takes it

@@ -71,10 +71,30 @@ void Differ::addRect(std::vector<IntRect>& list, const IntRect& r) {
     }
   }
   list.push_back(r);
-  if (list.size() >= MaxRects) {
-    IntRect u;
-    for (const IntRect& k : list) u = u.Union(k);
-    list.assign(1, u);
+  if (list.size() < MaxRects) return;
+  // One too many: the two whose union adds the fewest pixels become it,
+  // and it takes in those it now comes near.
+  auto area = [](const IntRect& a) { return a.Empty() ? 0 : a.Dx() * a.Dy(); };
+  size_t a = 0, b = 1;
+  int64_t least = std::numeric_limits<int64_t>::max();
+  for (size_t i = 0; i < list.size(); i++)
+    for (size_t j = i + 1; j < list.size(); j++) {
+      int64_t cost = area(list[i].Union(list[j])) - area(list[i]) - area(list[j]);
+      if (cost < least) least = cost, a = i, b = j;
+    }
+  list[a] = list[a].Union(list[b]);
+  list.erase(list.begin() + int64_t(b));
+  for (bool took = true; took;) {
+    took = false;
+    IntRect g = IntRect::Of(list[a].Min.X - 8, list[a].Min.Y - 8, list[a].Max.X + 8, list[a].Max.Y + 8);
+    for (size_t k = 0; k < list.size(); k++) {
+      if (k == a || !g.Overlaps(list[k])) continue;
+      list[a] = list[a].Union(list[k]);
+      list.erase(list.begin() + int64_t(k));
+      if (k < a) a--;
+      took = true;
+      break;
+    }
   }
 }
 
@@ -172,6 +192,7 @@ Differ::atlasChanges Differ::changesOf(const atlasMark& m, const std::shared_ptr
 std::pair<const std::vector<IntRect>&, bool> Differ::Diff(const Scene& s) {
   opBounds(s);
   pre_ = suf_ = n_ = 0;
+  synced_ = false;
   m_ = int64_t(s.Ops.size());
   damage_.clear();
   damage_.reserve(MaxRects);
@@ -189,17 +210,76 @@ std::pair<const std::vector<IntRect>&, bool> Differ::Diff(const Scene& s) {
          same(s, size_t(n - 1 - suf), size_t(m - 1 - suf), mask, color))
     suf++;
   pre_ = pre, suf_ = suf, n_ = n, m_ = m;
+  synced_ = false;
   if (n == m) {
     for (int64_t i = pre; i < n - suf; i++) {
       if (same(s, size_t(i), size_t(i), mask, color)) continue;
       addRect(damage_, bounds_[size_t(i)]);
       addRect(damage_, next_[size_t(i)]);
     }
-  } else {
+  } else if (!resync(s, mask, color)) {
     for (int64_t i = pre; i < n - suf; i++) addRect(damage_, bounds_[size_t(i)]);
     for (int64_t j = pre; j < m - suf; j++) addRect(damage_, next_[size_t(j)]);
   }
   return {damage_, true};
+}
+
+bool Differ::resync(const Scene& s, const atlasChanges& mask, const atlasChanges& color) {
+  // The middles of both lists walked together: equal ops pair up; after
+  // ops added or taken away (up to kSync in a row) the walk finds its
+  // place again, and an op changed in place pairs with its new self. A
+  // clip op added, taken away or paired with another kind changes what
+  // every op after it draws: then the middles are damaged whole.
+  const int64_t ie = n_ - suf_, je = m_ - suf_;
+  auto isClip = [](uint8_t k) { return k == KindPushClip || k == KindPopClip; };
+  oldOf_.assign(size_t(je - pre_), -1);
+  std::vector<IntRect>& dmg = resyncDamage_;
+  dmg.clear();
+  int64_t i = pre_, j = pre_, changed = 0;
+  while (i < ie && j < je) {
+    if (same(s, size_t(i), size_t(j), mask, color)) {
+      oldOf_[size_t(j - pre_)] = i++;
+      j++;
+      continue;
+    }
+    bool found = false;
+    for (int64_t d = 1; d <= kSync && !found; d++) {
+      if (j + d < je && same(s, size_t(i), size_t(j + d), mask, color)) {
+        for (int64_t k = j; k < j + d; k++) {
+          if (isClip(s.Ops[size_t(k)].Kind)) return false;
+          addRect(dmg, next_[size_t(k)]);
+        }
+        j += d, found = true;
+      } else if (i + d < ie && same(s, size_t(i + d), size_t(j), mask, color)) {
+        for (int64_t k = i; k < i + d; k++) {
+          if (isClip(ops_[size_t(k)].Kind)) return false;
+          addRect(dmg, bounds_[size_t(k)]);
+        }
+        i += d, found = true;
+      }
+    }
+    if (found) continue;
+    // Ops changed in place, past what a few changes take: the middles are
+    // mostly new (a scroll), drawn whole.
+    if (++changed > kChanged) return false;
+    if ((isClip(ops_[size_t(i)].Kind) || isClip(s.Ops[size_t(j)].Kind)) && ops_[size_t(i)].Kind != s.Ops[size_t(j)].Kind)
+      return false;
+    addRect(dmg, bounds_[size_t(i)]);
+    addRect(dmg, next_[size_t(j)]);
+    oldOf_[size_t(j - pre_)] = i++;
+    j++;
+  }
+  for (; i < ie; i++) {
+    if (isClip(ops_[size_t(i)].Kind)) return false;
+    addRect(dmg, bounds_[size_t(i)]);
+  }
+  for (; j < je; j++) {
+    if (isClip(s.Ops[size_t(j)].Kind)) return false;
+    addRect(dmg, next_[size_t(j)]);
+  }
+  for (const IntRect& r : dmg) addRect(damage_, r);
+  synced_ = true;
+  return true;
 }
 
 bool Differ::sameWide(const Scene& s, uint16_t a, uint16_t b) const {
@@ -277,24 +357,79 @@ std::pair<int64_t, bool> Differ::Match(int64_t i) const {
   if (i < pre_) return {i, true};
   if (m_ - suf_ <= i && i < m_) return {i + n_ - m_, true};
   if (n_ == m_ && i < m_) return {i, true};
+  if (synced_ && i < m_ - suf_ && oldOf_[size_t(i - pre_)] >= 0) return {oldOf_[size_t(i - pre_)], true};
+  return {0, false};
+}
+
+std::pair<int64_t, bool> Differ::Follow(int64_t j) const {
+  if (j < 0) return {0, false};
+  if (j < pre_) return {j, true};
+  if (n_ - suf_ <= j && j < n_) return {j + m_ - n_, true};
+  if (n_ == m_ && j < n_) return {j, true};
+  if (synced_ && j < n_ - suf_) {
+    for (size_t k = 0; k < oldOf_.size(); k++)
+      if (oldOf_[k] == j) return {pre_ + int64_t(k), true};
+  }
   return {0, false};
 }
 
 std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> damage,
-                                          const std::function<bool(size_t)>& kept) const {
+                                          const std::function<Copy(size_t)>& copy,
+                                          const std::function<void(size_t, const IntRect&)>& stale) const {
   bool anyEffect = false;
   for (const Op& op : s.Ops)
     if (op.Kind == KindEffect) anyEffect = true;
   if (!anyEffect || damage.empty()) return damage;
+  // The effect op's, when it reads a backdrop; with no pixels of its own
+  // this frame only when `hidden`.
+  auto backdropOf = [&](size_t i, bool hidden = false) -> const EffectOp* {
+    const Op& op = s.Ops[i];
+    if (op.Kind != KindEffect || op.Start < 0 || size_t(op.Start) >= s.Effects.size()) return nullptr;
+    const EffectOp& e = s.Effects[size_t(op.Start)];
+    if (i >= next_.size() || (next_[i].Empty() && !hidden) || !e.Effect || !e.Effect->Backdrop) return nullptr;
+    return &e;
+  };
+  auto copyOf = [&](size_t i) { return copy ? copy(i) : Copy::None; };
+  // In op order, what changed beneath each effect spreads through it: a
+  // stale copy shows a change near where it lies, a read one anywhere over
+  // its op.
+  changes_.assign(damage.begin(), damage.end());
+  for (size_t i = 0; i < s.Ops.size(); i++) {
+    const EffectOp* e = backdropOf(i, true);
+    if (!e) continue;
+    Copy c = copyOf(i);
+    if (c == Copy::Kept || (c == Copy::None && next_[i].Empty())) continue;
+    const Op& op = s.Ops[i];
+    Backdrop bk = s.EffectBackdrop(*e, s.Width, s.Height, op.Transform.Bounds(op.Rect));
+    size_t n = changes_.size();
+    if (c == Copy::None) {
+      for (size_t k = 0; k < n; k++)
+        if (changes_[k].Overlaps(bk.Area)) {
+          changes_.push_back(next_[i]);
+          break;
+        }
+      continue;
+    }
+    // A stale op that draws nothing this frame still has its texels named
+    // (its copy must not be drawn from later as it is), but shows nothing.
+    for (size_t k = 0; k < n; k++) {
+      IntRect t = bk.TexelsOf(changes_[k]);
+      if (t.Empty()) continue;
+      if (stale) stale(i, t);
+      if (next_[i].Empty()) continue;
+      IntRect shown = bk.ShownBy(t, next_[i]);
+      addRect(damage, shown.Union(bk.BlocksOf(t)));
+      if (!shown.Empty()) changes_.push_back(shown);
+    }
+  }
   for (bool changed = true; changed;) {
     changed = false;
-    for (size_t i = 0; i < s.Ops.size() && i < next_.size(); i++) {
+    for (size_t i = 0; i < s.Ops.size(); i++) {
+      const EffectOp* e = backdropOf(i);
+      if (!e || copyOf(i) != Copy::None) continue;
       const Op& op = s.Ops[i];
-      if (op.Kind != KindEffect || op.Start < 0 || size_t(op.Start) >= s.Effects.size()) continue;
-      const EffectOp& e = s.Effects[size_t(op.Start)];
-      if (next_[i].Empty() || !e.Effect || !e.Effect->Backdrop || (kept && kept(i))) continue;
       Rect r = op.Transform.Bounds(op.Rect);
-      IntRect u = s.EffectBackdrop(e, s.Width, s.Height, r).Area.Union(next_[i]);
+      IntRect u = s.EffectBackdrop(*e, s.Width, s.Height, r).Area.Union(next_[i]);
       bool held = false, touched = false;
       for (const IntRect& d : damage) {
         if (u.In(d)) {

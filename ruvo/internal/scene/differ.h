@@ -31,18 +31,36 @@ class Differ {
   // the remembered frame (0 when that Diff found no comparable frame): the
   // pixels those ops draw are the same as last frame's.
   int64_t Unchanged() const { return pre_; }
-  // Widens damage for effects that read the pixels behind them, except for
-  // effect ops i for which kept(i) holds: they draw from a copy of their
-  // backdrop kept from before, so no pixel beneath needs drawing again.
+  // The op of the scene last passed to Diff that was compared with
+  // remembered op j (the inverse of Match).
+  std::pair<int64_t, bool> Follow(int64_t j) const;
+  // How an effect op reaches its backdrop in a frame.
+  enum class Copy : uint8_t {
+    None,   // read from the frame: all of it is drawn again once any is
+    Kept,   // a copy kept from before, of pixels beneath that are the same
+    Stale,  // a kept copy, blurred again where the pixels beneath changed
+  };
+  // Widens damage for effects that read the pixels behind them (copy(i)
+  // None for all without copy). A Kept op draws from its copy, so no pixel
+  // beneath needs drawing again. A Stale op (its effect samples in place,
+  // the op untransformed) has its copy blurred again over the texels named
+  // by stale(i, texels), each whose pixels changed beneath it; the damage
+  // grows by the pixels those texels are averaged from and those where the
+  // blur carries them. Every texel rectangle named for an op that draws
+  // this frame has its pixels inside one rectangle of the result (one with
+  // no pixels of its own is named its texels all the same); the result's
+  // rectangles are disjoint.
   std::vector<IntRect> AddBackdrops(const Scene& s, std::vector<IntRect> damage,
-                                    const std::function<bool(size_t)>& kept = {}) const;
+                                    const std::function<Copy(size_t)>& copy = {},
+                                    const std::function<void(size_t, const IntRect&)>& stale = {}) const;
   // Makes the scene (the one last passed to Diff) the remembered frame.
   void Remember(const Scene& s);
   void Invalidate() { valid_ = false; }
   void Release();
 
-  // Adds a rectangle to a damage list, merging with a near one; a list
-  // that would hold more than MaxRects - 1 becomes their union.
+  // Adds a rectangle to a damage list, merging with a near one; in a list
+  // that would hold more than MaxRects - 1, the two whose union adds the
+  // fewest pixels become that union.
   static void addRect(std::vector<IntRect>& list, const IntRect& r);
   // The most rectangles a damage list holds, for a moment, in addRect; the
   // lists kept between frames reserve it, so a frame that damages more
@@ -65,6 +83,16 @@ class Differ {
   bool sameGlyphs(const Scene& s, std::span<const Glyph> a, std::span<const Glyph> b,
                   const atlasChanges& mask, const atlasChanges& color) const;
   bool sameWide(const Scene& s, uint16_t a, uint16_t b) const;
+  // Lists of different lengths: pairs the ops of the middles and damages
+  // only those added, taken away or changed; false (nothing damaged) when
+  // they must be drawn whole.
+  bool resync(const Scene& s, const atlasChanges& mask, const atlasChanges& color);
+  static constexpr int64_t kSync = 8, kChanged = 64;
+  bool synced_ = false;
+  // After a resync: the remembered op paired with each op of the new
+  // middle (-1: added), and the damage found.
+  std::vector<int64_t> oldOf_;
+  std::vector<IntRect> resyncDamage_;
 
   bool valid_ = false;
   int64_t w_ = 0, h_ = 0;
@@ -84,6 +112,8 @@ class Differ {
   atlasMark mask_, color_;
   std::vector<IntRect> damage_;
   std::vector<IntRect> clips_;
+  // AddBackdrops' scratch: where the pixels beneath the ops changed.
+  mutable std::vector<IntRect> changes_;
   int64_t pre_ = 0, suf_ = 0, n_ = 0, m_ = 0;
 };
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <random>
 
 namespace ruvo::scene {
 namespace {
@@ -104,16 +107,80 @@ TEST(Differ, InsertionDamagesMiddle) {
   EXPECT_FALSE(d.Match(5).second);
   EXPECT_FALSE(d.Match(-1).second);
   d.Remember(t);
-  // Change one op's colour and insert another: all of the middle is damaged.
-  Scene u = t;
-  u.Ops[3].Color = {1, 1, 1, 255};
-  u.Ops.insert(u.Ops.begin() + 8, fill(777, 0, 10, 10));
-  auto [dmg2, ok2] = d.Diff(u);
-  ASSERT_TRUE(ok2);
-  // Prefix 3, suffix 3: remembered ops 3..7 and new ops 3..8.
-  EXPECT_EQ(Rects(dmg2), (Rects{IntRect::Of(300, 0, 310, 10), IntRect::Of(400, 0, 410, 10),
-                                IntRect::Of(555, 50, 565, 60), IntRect::Of(500, 0, 510, 10),
-                                IntRect::Of(600, 0, 610, 10), IntRect::Of(777, 0, 787, 10)}));
+  // Lists of different lengths whose middles pair up again: only what was
+  // added, taken away or changed is damaged; a clip op added or taken away
+  // (it changes what every op after it draws), or more changes in place
+  // than a few, damage the middles whole.
+  auto clip = [](float x) {
+    Op c = fill(x, 0, 50, 50);
+    c.Kind = KindPushClip;
+    return c;
+  };
+  Op pop;
+  pop.Kind = KindPopClip;
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> change;
+    Rects want;  // empty: the middles whole
+  } cases[] = {
+      {"a colour changed and an op added",
+       [](Scene& u) {
+         u.Ops[3].Color = {1, 1, 1, 255};
+         u.Ops.insert(u.Ops.begin() + 8, fill(777, 0, 10, 10));
+       },
+       {IntRect::Of(300, 0, 310, 10), IntRect::Of(777, 0, 787, 10)}},
+      {"an op taken away and one added further on",
+       [](Scene& u) {
+         u.Ops.erase(u.Ops.begin() + 2);
+         u.Ops.insert(u.Ops.begin() + 8, fill(777, 0, 10, 10));
+         u.Ops.insert(u.Ops.begin() + 8, fill(877, 0, 10, 10));
+       },
+       {IntRect::Of(200, 0, 210, 10), IntRect::Of(877, 0, 887, 10), IntRect::Of(777, 0, 787, 10)}},
+      {"a clip added around ops",
+       [&](Scene& u) {
+         u.Ops[2].Color = {1, 1, 1, 255};
+         u.Ops.insert(u.Ops.begin() + 8, pop);
+         u.Ops.insert(u.Ops.begin() + 4, clip(300));
+       },
+       {}},
+      {"every op changed",
+       [](Scene& u) {
+         for (Op& op : u.Ops) op.Color = {1, 2, 3, 255};
+         u.Ops.push_back(fill(0, 90, 5, 5));
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Differ e = d;
+    Scene u = t;
+    c.change(u);
+    auto [got, ok] = e.Diff(u);
+    ASSERT_TRUE(ok);
+    Rects want = c.want;
+    if (want.empty()) {
+      // The middles whole: every op of the new list from the first
+      // difference to the last (the ops inside the clip too).
+      auto alike = [](const Op& a, const Op& b) { return a.Kind == b.Kind && a.Rect == b.Rect && a.Color == b.Color; };
+      int64_t first = 0, last = int64_t(u.Ops.size()), tl = int64_t(t.Ops.size());
+      while (alike(u.Ops[size_t(first)], t.Ops[size_t(first)])) first++;
+      while (last > first && tl > first && alike(u.Ops[size_t(last - 1)], t.Ops[size_t(tl - 1)])) last--, tl--;
+      for (int64_t k = first; k < last; k++) {
+        if (u.Ops[size_t(k)].Kind != KindFill) continue;
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const IntRect& r) { return e.Bounds()[size_t(k)].In(r); }))
+            << "op " << k;
+      }
+      continue;
+    }
+    EXPECT_EQ(Rects(got), want);
+    // The ops paired up: each compared with the remembered op at its place.
+    for (int64_t i = 0; i < int64_t(u.Ops.size()); i++) {
+      auto [j, paired] = e.Match(i);
+      if (!paired) continue;
+      EXPECT_EQ(e.Follow(j), (std::pair<int64_t, bool>{i, true}));
+      EXPECT_TRUE(t.Ops[size_t(j)].Rect == u.Ops[size_t(i)].Rect) << "op " << i << " paired with " << j;
+    }
+  }
 }
 
 TEST(Differ, AddRect) {
@@ -125,11 +192,109 @@ TEST(Differ, AddRect) {
   EXPECT_EQ(m.size(), 2u);
   Differ::addRect(m, IntRect::Of(5, 5, 5, 9));  // empty
   EXPECT_EQ(m.size(), 2u);
+  // A ninth rectangle: the two whose union adds the fewest pixels merge.
   Rects n;
   for (int i = 0; i < 8; i++) Differ::addRect(n, IntRect::Of(i * 100, 0, i * 100 + 1, 1));
   EXPECT_EQ(n.size(), 8u);
-  Differ::addRect(n, IntRect::Of(900, 50, 901, 51));
-  EXPECT_EQ(n, (Rects{IntRect::Of(0, 0, 901, 51)}));
+  Differ::addRect(n, IntRect::Of(700, 50, 701, 51));
+  EXPECT_EQ(n.size(), 8u);
+  EXPECT_EQ(n.back(), IntRect::Of(700, 0, 701, 51));
+}
+
+// Damage lists past the cap, rectangle after rectangle: every rectangle
+// added lies inside one of the list's (every damaged pixel is drawn), the
+// list never holds more than MaxRects - 1, and what it covers stays within
+// a bound: the bounding boxes of the groups it was made of, when there
+// are no more groups than the list holds.
+TEST(Differ, AddRectCoversWithinABound) {
+  auto area = [](const Rects& l) {
+    int64_t a = 0;
+    for (const IntRect& r : l) a += r.Dx() * r.Dy();
+    return a;
+  };
+  struct Case {
+    const char* name;
+    Rects in;
+    int64_t most;  // pixels covered at most
+  };
+  std::vector<Case> cases;
+  // Spinners in a column of status rows and a glow elsewhere: the rows'
+  // spinners merge with their neighbours, not with the glow.
+  Case rows{"a column of spinners and a glow", {}, 0};
+  for (int i = 0; i < 12; i++) rows.in.push_back(IntRect::Of(10, 20 + 30 * i, 26, 36 + 30 * i));
+  rows.in.push_back(IntRect::Of(1000, 700, 1040, 740));
+  rows.most = 16 * (36 + 30 * 11 - 20) + 40 * 40;
+  cases.push_back(rows);
+  // Four groups of three far apart.
+  Case groups{"four groups", {}, 0};
+  for (int g = 0; g < 4; g++)
+    for (int k = 0; k < 3; k++)
+      groups.in.push_back(IntRect::Of(g * 500 + k * 40, g * 300, g * 500 + k * 40 + 20, g * 300 + 20));
+  groups.most = 4 * 100 * 20;
+  cases.push_back(groups);
+  // Random ones over a large frame: bounded by their bounding box.
+  std::mt19937 rng(3);
+  for (int t = 0; t < 20; t++) {
+    Case random{"random", {}, 0};
+    IntRect box;
+    for (int k = 0; k < 30; k++) {
+      int64_t x = rng() % 2800, y = rng() % 1700, dx = 1 + rng() % 60, dy = 1 + rng() % 60;
+      random.in.push_back(IntRect::Of(x, y, x + dx, y + dy));
+      box = box.Union(random.in.back());
+    }
+    random.most = box.Dx() * box.Dy();
+    cases.push_back(random);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rects l;
+    l.reserve(Differ::MaxRects);
+    for (const IntRect& r : c.in) {
+      Differ::addRect(l, r);
+      EXPECT_LT(l.size(), Differ::MaxRects);
+    }
+    for (const IntRect& r : c.in)
+      EXPECT_TRUE(std::any_of(l.begin(), l.end(), [&](const IntRect& k) { return r.In(k); }));
+    EXPECT_LE(area(l), c.most);
+  }
+}
+
+// Follow is Match turned round: the op a remembered op was compared with.
+TEST(Differ, FollowInvertsMatch) {
+  Differ d;
+  d.Reach = 1;
+  Scene a = frame();
+  for (int i = 0; i < 8; i++) a.Ops.push_back(fill(float(i * 20), 0, 10, 10));
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> change;
+  } cases[] = {
+      {"one op changed", [](Scene& s) { s.Ops[3].Color = {0, 0, 255, 255}; }},
+      {"two ops inserted", [](Scene& s) { s.Ops.insert(s.Ops.begin() + 2, 2, fill(5, 50, 4, 4)); }},
+      {"three ops removed", [](Scene& s) { s.Ops.erase(s.Ops.begin() + 4, s.Ops.begin() + 7); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Differ e = d;
+    step(e, a);
+    Scene b = a;
+    c.change(b);
+    ASSERT_TRUE(e.Diff(b).second);
+    int64_t matched = 0;
+    for (int64_t i = 0; i < int64_t(b.Ops.size()); i++) {
+      auto [j, ok] = e.Match(i);
+      if (!ok) continue;
+      matched++;
+      EXPECT_EQ(e.Follow(j), (std::pair<int64_t, bool>{i, true}));
+    }
+    for (int64_t j = 0; j < int64_t(a.Ops.size()); j++) {
+      auto [i, ok] = e.Follow(j);
+      if (ok) {
+        EXPECT_EQ(e.Match(i), (std::pair<int64_t, bool>{j, true}));
+      }
+    }
+    EXPECT_GE(matched, 4);
+  }
 }
 
 TEST(Differ, BoundsTable) {
@@ -360,6 +525,84 @@ TEST(Differ, AddBackdrops) {
   bool holds = false;
   for (const IntRect& r : m) holds = holds || IntRect::Of(99, 99, 121, 121).In(r);
   EXPECT_TRUE(holds);
+}
+
+// A backdrop effect over the whole frame (blur 4: halved, radius 6) and
+// damage beneath it: read from the frame, all of it is drawn again; kept
+// unchanged, nothing more; kept but stale, the texels of the damage are
+// named and the damage grows by the blur's reach only. A second stale
+// effect over the first sees what changed through it.
+TEST(Differ, AddBackdropsOfStaleCopies) {
+  Scene s = frame(400, 300);
+  auto fx = std::make_shared<Effect>();
+  fx->Backdrop = true;
+  EffectOp e;
+  e.Effect = fx;
+  e.Blur = 4;
+  s.Effects = {e};
+  Op whole = fill(0, 0, 400, 300), card = fill(200, 100, 150, 150);
+  whole.Kind = card.Kind = KindEffect;
+  card.Start = 0;
+  s.Ops = {fill(10, 10, 5, 5), fill(60, 60, 12, 12), whole, fill(0, 280, 400, 20), card};
+  Differ d;
+  d.Reach = 1;
+  d.Diff(s);
+  const Backdrop bk = s.EffectBackdrop(e, 400, 300, whole.Rect);
+  ASSERT_EQ(bk.Down, 2);
+  ASSERT_EQ(bk.Radius, 6);
+  const IntRect spin = IntRect::Of(59, 59, 73, 73);
+  // The blur's reach, a texel for the sample either side and one for
+  // the texels' alignment, and a pixel for rounding.
+  const int64_t reach = bk.Down * (bk.Radius + 2) + 1;
+  const IntRect near = IntRect::Of(spin.Min.X - reach, spin.Min.Y - reach, spin.Max.X + reach, spin.Max.Y + reach);
+  using Copy = Differ::Copy;
+  struct Case {
+    const char* name;
+    Copy whole, card;
+    std::vector<size_t> named;  // ops whose stale texels are named
+    IntRect within;             // the damage lies inside
+  } cases[] = {
+      {"read", Copy::None, Copy::None, {}, IntRect::Of(0, 0, 400, 300)},
+      {"kept", Copy::Kept, Copy::Kept, {}, spin},
+      {"stale beneath a kept card", Copy::Stale, Copy::Kept, {2}, near},
+      {"stale beneath a stale card away from it", Copy::Stale, Copy::Stale, {2}, near},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<size_t, IntRect>> named;
+    Rects out = d.AddBackdrops(
+        s, Rects{spin}, [&](size_t i) { return i == 2 ? c.whole : c.card; },
+        [&](size_t i, const IntRect& t) { named.emplace_back(i, t); });
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const IntRect& r) { return spin.In(r); }));
+    for (const IntRect& r : out) EXPECT_TRUE(r.In(c.within));
+    if (c.whole == Copy::None) {
+      EXPECT_EQ(out, (Rects{IntRect::Of(0, 0, 400, 300)}));
+    }
+    std::vector<size_t> ops;
+    for (auto& [i, t] : named) {
+      ops.push_back(i);
+      EXPECT_EQ(t, bk.TexelsOf(spin));
+      // Its pixels lie inside one rectangle of the result.
+      EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const IntRect& r) { return bk.BlocksOf(t).In(r); }));
+    }
+    EXPECT_EQ(ops, c.named);
+  }
+  // Damage under the card: what the whole frame's effect shows of it
+  // reaches the card's backdrop.
+  const IntRect under = IntRect::Of(205, 105, 215, 115);
+  std::vector<std::pair<size_t, IntRect>> named;
+  Rects out = d.AddBackdrops(
+      s, Rects{under}, [](size_t) { return Copy::Stale; },
+      [&](size_t i, const IntRect& t) { named.emplace_back(i, t); });
+  ASSERT_EQ(named.size(), 3u);  // the whole frame's, then the card's twice
+  EXPECT_EQ(named[0].first, 2u);
+  EXPECT_EQ(named[1].first, 4u);
+  EXPECT_EQ(named[2].first, 4u);
+  const Backdrop cbk = s.EffectBackdrop(e, 400, 300, card.Rect);
+  EXPECT_TRUE(cbk.TexelsOf(bk.ShownBy(bk.TexelsOf(under), IntRect::Of(0, 0, 400, 300))).In(named[2].second));
+  for (size_t k = 0; k < out.size(); k++)
+    for (size_t l = k + 1; l < out.size(); l++) EXPECT_FALSE(out[k].Overlaps(out[l]));
 }
 
 TEST(Differ, EnclosingClipOfReshapedOp) {

@@ -58,6 +58,42 @@ Rect Backdrop::ImageSrc(const Rect& r) const {
   return {(r.X - float(Area.Min.X)) / d, (r.Y - float(Area.Min.Y)) / d, r.W / d, r.H / d};
 }
 
+IntRect Backdrop::TexelsOf(const IntRect& r) const {
+  IntRect c = r.Intersect(Area);
+  if (c.Empty()) return {};
+  int64_t d = std::max(Down, 1);
+  IntPoint size = Size();
+  auto lo = [&](int64_t v, int64_t o) { return (v - o) / d; };
+  auto hi = [&](int64_t v, int64_t o, int64_t n) { return std::min((v - o + d - 1) / d, n); };
+  return IntRect::Of(lo(c.Min.X, Area.Min.X), lo(c.Min.Y, Area.Min.Y), hi(c.Max.X, Area.Min.X, size.X),
+                     hi(c.Max.Y, Area.Min.Y, size.Y));
+}
+
+IntRect Backdrop::BlocksOf(const IntRect& t) const {
+  if (t.Empty()) return {};
+  int64_t d = std::max(Down, 1);
+  IntRect b = IntRect::Of(Area.Min.X + d * t.Min.X, Area.Min.Y + d * t.Min.Y, Area.Min.X + d * t.Max.X,
+                          Area.Min.Y + d * t.Max.Y);
+  return b.Intersect(Area);
+}
+
+IntRect Backdrop::ShownBy(const IntRect& t, const IntRect& within) const {
+  IntPoint size = Size();
+  IntRect fed = t.Intersect(IntRect::Of(0, 0, size.X, size.Y));
+  if (fed.Empty()) return {};
+  int64_t d = std::max(Down, 1), r = std::max(Radius, 0);
+  int64_t x0 = std::max<int64_t>(fed.Min.X - r, 0), y0 = std::max<int64_t>(fed.Min.Y - r, 0);
+  int64_t x1 = std::min(fed.Max.X + r, size.X), y1 = std::min(fed.Max.Y + r, size.Y);
+  // A pixel reads the texels either side of its centre's place in the
+  // copy: texel k is read by the pixels within one texel of it; one pixel
+  // more each side covers the rounding of that place.
+  auto lo = [&](int64_t k, int64_t o, int64_t none) { return k == 0 ? none : o + d * (k - 1) - 1; };
+  auto hi = [&](int64_t k, int64_t n, int64_t o, int64_t none) { return k == n ? none : o + d * (k + 1) + 1; };
+  IntRect shown = IntRect::Of(lo(x0, Area.Min.X, within.Min.X), lo(y0, Area.Min.Y, within.Min.Y),
+                              hi(x1, size.X, Area.Min.X, within.Max.X), hi(y1, size.Y, Area.Min.Y, within.Max.Y));
+  return shown.Intersect(within);
+}
+
 std::array<float, 3> BackdropImage::Sample(float x, float y) const {
   if (W <= 0 || H <= 0 || Pix.size() < size_t(W) * size_t(H) * 4) return {0, 0, 0};
   auto [px, py] = Transform.Point(x, y);

@@ -57,6 +57,9 @@ struct Effect {
   std::string Name;
   bool Backdrop = false;
   bool Contained = false;
+  // Color(x, y, b) reads the backdrop only through b's bilinear sample at
+  // (x, y): a change of the backdrop shows only near where it lies.
+  bool SamplesInPlace = false;
   EffectCode Metal;
   EffectCode HLSL;
   std::string GLSL;
@@ -114,6 +117,16 @@ struct Backdrop {
   IntPoint Size() const;
   // Where a frame rectangle lies in the downsampled copy.
   Rect ImageSrc(const Rect& r) const;
+  // The texels (columns and rows of the copy) averaged from frame pixels
+  // that meet r; empty when r misses the area.
+  IntRect TexelsOf(const IntRect& r) const;
+  // The frame pixels texels t are averaged from.
+  IntRect BlocksOf(const IntRect& t) const;
+  // The pixels of `within` whose bilinear sample of the blurred copy (at
+  // the pixel's centre, untransformed) reads a texel that texels t feed
+  // through the blur: where a change of texels t can show. A texel on the
+  // copy's edge is read by every pixel beyond it.
+  IntRect ShownBy(const IntRect& t, const IntRect& within) const;
   friend bool operator==(const Backdrop&, const Backdrop&) = default;
 };
 

@@ -32,6 +32,7 @@ std::shared_ptr<const scene::Effect> makeBlur(bool contained) {
   e->Name = contained ? "blur (contained)" : "blur";
   e->Backdrop = true;
   e->Contained = contained;
+  e->SamplesInPlace = true;
   e->Metal.Source.assign(reinterpret_cast<const char*>(kBlurMetal), sizeof kBlurMetal);
   e->HLSL.Source.assign(reinterpret_cast<const char*>(kBlurHLSL), sizeof kBlurHLSL);
   e->GLSL.assign(reinterpret_cast<const char*>(kBlurGLSL), sizeof kBlurGLSL);
