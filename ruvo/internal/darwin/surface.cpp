@@ -7,6 +7,7 @@
 
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/cf.h"
+#include "ruvo/internal/darwin/loader.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -24,6 +25,13 @@ void* (*CFRunLoopObserverCreate)(void*, unsigned long, bool, long, void (*)(void
                                  void*) = nullptr;
 void (*CFRunLoopAddObserver)(void*, void*, void*) = nullptr;
 void* srgb = nullptr;
+// IOSurface, when the framework is there.
+void* (*IOSurfaceCreate)(void*) = nullptr;
+int32_t (*IOSurfaceLock)(void*, uint32_t, uint32_t*) = nullptr;
+int32_t (*IOSurfaceUnlock)(void*, uint32_t, uint32_t*) = nullptr;
+void* (*IOSurfaceGetBaseAddress)(void*) = nullptr;
+size_t (*IOSurfaceGetBytesPerRow)(void*) = nullptr;
+void* surfaceKeys[5] = {};  // width, height, bytes per element, bytes per row, pixel format
 
 uint64_t passes = 0;
 bool passArmed = false;
@@ -50,6 +58,26 @@ void loadSurface() {
     bind(CGColorSpaceCreateWithName, coreGraphicsLib, "CGColorSpaceCreateWithName");
     void* name = *static_cast<void**>(mustDlsym(coreGraphicsLib, "kCGColorSpaceSRGB"));
     srgb = CGColorSpaceCreateWithName(name);
+    if (void* io = loaderOpen("/System/Library/Frameworks/IOSurface.framework/IOSurface", 10)) {
+      const char* keys[5] = {"kIOSurfaceWidth", "kIOSurfaceHeight", "kIOSurfaceBytesPerElement",
+                             "kIOSurfaceBytesPerRow", "kIOSurfacePixelFormat"};
+      bool all = true;
+      for (int k = 0; k < 5; k++) {
+        auto* ref = static_cast<void**>(loaderSymbol(io, keys[k]));
+        surfaceKeys[k] = ref ? *ref : nullptr;
+        all = all && surfaceKeys[k];
+      }
+      auto opt = [&](auto& fn, const char* n) {
+        fn = reinterpret_cast<std::decay_t<decltype(fn)>>(loaderSymbol(io, n));
+        all = all && fn;
+      };
+      opt(IOSurfaceCreate, "IOSurfaceCreate");
+      opt(IOSurfaceLock, "IOSurfaceLock");
+      opt(IOSurfaceUnlock, "IOSurfaceUnlock");
+      opt(IOSurfaceGetBaseAddress, "IOSurfaceGetBaseAddress");
+      opt(IOSurfaceGetBytesPerRow, "IOSurfaceGetBytesPerRow");
+      if (!all) IOSurfaceCreate = nullptr;
+    }
     const char* u = std::getenv("RUVO_UNCAPPED");
     uncapped = u && *u && std::string(u) != "0";
   });
@@ -380,6 +408,27 @@ void surface::PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, i
 
 namespace {
 void freeFrame(void*, const void* data, size_t) { std::free(const_cast<void*>(data)); }
+void releaseSurface(void* surface, const void*, size_t) { CFRelease(surface); }
+
+// A BGRA IOSurface of width × height whose rows are stride bytes apart;
+// null when none can be made so.
+void* newFrameSurface(int64_t width, int64_t height, int64_t stride) {
+  if (!IOSurfaceCreate || width > 16384 || height > 16384) return nullptr;
+  void* s = nullptr;
+  withPool([&] {
+    id keys[5], values[5] = {nsNumberInt(width), nsNumberInt(height), nsNumberInt(4), nsNumberInt(stride),
+                             nsNumberInt(0x42475241)};
+    for (int k = 0; k < 5; k++) keys[k] = static_cast<id>(surfaceKeys[k]);
+    id props = sendTyped<id, id*, id*, uint64_t>(reinterpret_cast<id>(objcClass("NSDictionary")),
+                                                 sel("dictionaryWithObjects:forKeys:count:"), values, keys, 5);
+    s = IOSurfaceCreate(props);
+  });
+  if (s && (IOSurfaceGetBytesPerRow(s) != static_cast<size_t>(stride) || !IOSurfaceGetBaseAddress(s))) {
+    CFRelease(s);
+    s = nullptr;
+  }
+  return s;
+}
 }  // namespace
 
 void surface::PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height,
@@ -405,6 +454,34 @@ void surface::PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, i
     }
     partial = !parts.empty() && area * 2 <= static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   }
+  if (!partial && (!frame || frameWidth != width || frameHeight != height || frameStride != stride)) {
+    uint8_t* mem = nullptr;
+    void* provider = nullptr;
+    void* io = newFrameSurface(width, height, stride);
+    if (io) {
+      mem = static_cast<uint8_t*>(IOSurfaceGetBaseAddress(io));
+      provider = CGDataProviderCreateWithData(io, mem, static_cast<size_t>(bytes), releaseSurface);
+      if (!provider) {
+        CFRelease(io);
+        return;
+      }
+    } else {
+      mem = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
+      if (!mem) return;
+      provider = CGDataProviderCreateWithData(nullptr, mem, static_cast<size_t>(bytes), freeFrame);
+      if (!provider) {
+        std::free(mem);
+        return;
+      }
+    }
+    // Images still holding the old memory keep it until they go.
+    if (frameProvider) CGDataProviderRelease(frameProvider);
+    frameProvider = provider;
+    frameSurface = io;
+    frame = mem;
+    frameWidth = width, frameHeight = height, frameStride = stride;
+  }
+  if (frameSurface) IOSurfaceLock(frameSurface, 0, nullptr);
   if (partial) {
     for (const platform::Rect& r : parts)
       for (int64_t y = r.Y; y < r.Y + r.Height; y++) {
@@ -412,22 +489,9 @@ void surface::PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, i
         std::memcpy(frame + at, pixels + at, static_cast<size_t>(r.Width) * 4);
       }
   } else {
-    if (!frame || frameWidth != width || frameHeight != height || frameStride != stride) {
-      auto* mem = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
-      if (!mem) return;
-      void* provider = CGDataProviderCreateWithData(nullptr, mem, static_cast<size_t>(bytes), freeFrame);
-      if (!provider) {
-        std::free(mem);
-        return;
-      }
-      // Images still holding the old memory keep it until they go.
-      if (frameProvider) CGDataProviderRelease(frameProvider);
-      frameProvider = provider;
-      frame = mem;
-      frameWidth = width, frameHeight = height, frameStride = stride;
-    }
     std::memcpy(frame, pixels, static_cast<size_t>(bytes));
   }
+  if (frameSurface) IOSurfaceUnlock(frameSurface, 0, nullptr);
   void* image = CGImageCreate(static_cast<size_t>(width), static_cast<size_t>(height), 8, 32,
                               static_cast<size_t>(stride), srgb, 0x2002, frameProvider, nullptr, false, 0);
   // In a pool of its own: the layer's new contents repaint the window,
@@ -453,6 +517,7 @@ void surface::destroy() {
   if (frameProvider) {
     CGDataProviderRelease(frameProvider);
     frameProvider = nullptr;
+    frameSurface = nullptr;
     frame = nullptr;
   }
   if (dataDrag) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "compat/metal/metal.h"
 #include "compat/quartz/quartz.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
 #include "testing/darwin/tray_host.h"
@@ -263,6 +264,12 @@ TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
     ASSERT_EQ(img->width, size_t(W));
     ASSERT_EQ(img->height, size_t(H));
     ASSERT_EQ(img->bytesPerRow, size_t(stride));
+    // In memory the X server reads where it is: nothing is copied out of
+    // it to show the frame.
+    int segment = -1;
+    size_t segmentLen = 0;
+    uint64_t serial = 0;
+    EXPECT_TRUE(compat::metal::SharedSurfaceMemory(img->bytes, &segment, &segmentLen, &serial));
     int layerDiffs = 0;
     for (int y = 0; y < H; y++) layerDiffs += std::memcmp(img->bytes + size_t(y) * stride, &px[size_t(y) * stride], size_t(W) * 4) != 0;
     EXPECT_EQ(layerDiffs, 0) << "rows of the layer's contents differ";
