@@ -6,8 +6,8 @@
 // the picture through cairo into an off-screen pixmap and from there into
 // the window. When the picture's bytes are themselves a shared segment (an
 // IOSurface's memory behind the image), the server reads them from there
-// and nothing is copied: the pixels are only checked for opacity.
-// Everything else (see-through pictures, pictures to scale,
+// and nothing is copied: the pixels are only checked for opacity, and not
+// even that when the picture says it has no alpha. Everything else (see-through pictures, pictures to scale,
 // other views or embedded pages over the content, rounded corners, a
 // desktop showing through) paints through GTK as before, and so does the
 // next expose of the window: both show the same pixels.
@@ -339,7 +339,10 @@ bool presentLayerDirectly(id window, id v) {
   quartz::ContentsChange change;
   const quartz::Image* img = quartz::ImageOf(quartz::LayerContents(self->layer, &change));
   const int scale = gtk_widget_get_scale_factor(area);
-  if (!img || img->bitsPerPixel != 32 || img->bitmapInfo != 0x2002 || img->width != size_t(aw) * scale ||
+  // (0x2002: premultiplied alpha; 0x2006: alpha skipped, every pixel
+  // opaque.)
+  if (!img || img->bitsPerPixel != 32 || (img->bitmapInfo != 0x2002 && img->bitmapInfo != 0x2006) ||
+      img->width != size_t(aw) * scale ||
       img->height != size_t(ah) * scale || img->width > 1 << 15 || img->height > 1 << 15)
     return false;
   int x = 0, y = 0;
@@ -416,10 +419,12 @@ bool presentLayerDirectly(id window, id v) {
   f->shownLayer = nullptr;
   GdkDisplay* gd = gdk_window_get_display(native);
   auto* bytes = reinterpret_cast<uint8_t*>(f->image->data);
-  // Into the frame's own segment, or only checked where they already are.
+  // Into the frame's own segment, or only checked where they already are;
+  // not even that for a picture without alpha in a window without it.
+  const bool noAlpha = img->bitmapInfo == 0x2006 && depth == 24;
   auto take = [&](int x0, int x1, int y0, int y1) {
-    return f->serial ? opaqueIn(img->bytes, img->bytesPerRow, x0, x1, y0, y1)
-                     : copyOpaque(bytes, img->bytes, img->bytesPerRow, w, x0, x1, y0, y1);
+    if (f->serial) return noAlpha || opaqueIn(img->bytes, img->bytesPerRow, x0, x1, y0, y1);
+    return copyOpaque(bytes, img->bytes, img->bytesPerRow, w, x0, x1, y0, y1);
   };
   int puts = 0;
   uint64_t putArea = 0;

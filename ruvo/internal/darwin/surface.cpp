@@ -5,6 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/cf.h"
 #include "ruvo/internal/darwin/loader.h"
@@ -410,6 +414,58 @@ namespace {
 void freeFrame(void*, const void* data, size_t) { std::free(const_cast<void*>(data)); }
 void releaseSurface(void* surface, const void*, size_t) { CFRelease(surface); }
 
+// Copies columns x0 to x1 of rows y0 to y1 of B, G, R, A pixels between
+// buffers of the same stride and tells whether every alpha was 255. The
+// frame's memory is read next by what shows it, not here: whole blocks go
+// past the cache.
+bool copyRows(uint8_t* dst, const uint8_t* src, size_t stride, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+  const size_t row = static_cast<size_t>(x1 - x0) * 4;
+  uint32_t all = 0xffffffffu;
+#if defined(__SSE2__)
+  __m128i a0 = _mm_set1_epi32(-1), a1 = a0, a2 = a0, a3 = a0;
+#endif
+  for (int64_t y = y0; y < y1; y++) {
+    const size_t at = static_cast<size_t>(y) * stride + static_cast<size_t>(x0) * 4;
+    const uint8_t* s = src + at;
+    uint8_t* d = dst + at;
+    size_t x = 0;
+#if defined(__SSE2__)
+    // Single pixels up to the first 16-byte boundary of the row.
+    for (; x < row && (reinterpret_cast<uintptr_t>(d + x) & 15) != 0; x += 4) {
+      uint32_t v;
+      std::memcpy(&v, s + x, 4);
+      std::memcpy(d + x, &v, 4);
+      all &= v;
+    }
+    if ((reinterpret_cast<uintptr_t>(d + x) & 15) == 0)
+      for (; x + 64 <= row; x += 64) {
+        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 16));
+        __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 32));
+        __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 48));
+        a0 = _mm_and_si128(a0, v0), a1 = _mm_and_si128(a1, v1), a2 = _mm_and_si128(a2, v2), a3 = _mm_and_si128(a3, v3);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x), v0);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x + 16), v1);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x + 32), v2);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x + 48), v3);
+      }
+#endif
+    for (; x < row; x += 4) {
+      uint32_t v;
+      std::memcpy(&v, s + x, 4);
+      std::memcpy(d + x, &v, 4);
+      all &= v;
+    }
+  }
+#if defined(__SSE2__)
+  _mm_sfence();
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  __m128i a = _mm_and_si128(_mm_and_si128(a0, a1), _mm_and_si128(a2, a3));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(a, mask), mask)) != 0xffff) return false;
+#endif
+  return (all & 0xff000000u) == 0xff000000u;
+}
+
 // A BGRA IOSurface of width × height whose rows are stride bytes apart;
 // null when none can be made so.
 void* newFrameSurface(int64_t width, int64_t height, int64_t stride) {
@@ -482,18 +538,20 @@ void surface::PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, i
     frameWidth = width, frameHeight = height, frameStride = stride;
   }
   if (frameSurface) IOSurfaceLock(frameSurface, 0, nullptr);
+  // Whether every pixel of the frame is opaque, found while copying: then
+  // its image says it has no alpha, and what shows it need not look.
+  bool opaque = true;
   if (partial) {
     for (const platform::Rect& r : parts)
-      for (int64_t y = r.Y; y < r.Y + r.Height; y++) {
-        size_t at = static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(r.X) * 4;
-        std::memcpy(frame + at, pixels + at, static_cast<size_t>(r.Width) * 4);
-      }
+      opaque = copyRows(frame, pixels, static_cast<size_t>(stride), r.X, r.X + r.Width, r.Y, r.Y + r.Height) && opaque;
+    frameOpaque = frameOpaque && opaque;
   } else {
-    std::memcpy(frame, pixels, static_cast<size_t>(bytes));
+    frameOpaque = copyRows(frame, pixels, static_cast<size_t>(stride), 0, width, 0, height);
   }
   if (frameSurface) IOSurfaceUnlock(frameSurface, 0, nullptr);
   void* image = CGImageCreate(static_cast<size_t>(width), static_cast<size_t>(height), 8, 32,
-                              static_cast<size_t>(stride), srgb, 0x2002, frameProvider, nullptr, false, 0);
+                              static_cast<size_t>(stride), srgb, frameOpaque ? 0x2006 : 0x2002, frameProvider,
+                              nullptr, false, 0);
   // In a pool of its own: the layer's new contents repaint the window,
   // which may autorelease, and the caller need not have a pool.
   withPool([&] {

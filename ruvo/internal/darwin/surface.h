@@ -75,6 +75,9 @@ struct surface final : platform::Surface,
   void* frameSurface = nullptr;
   uint8_t* frame = nullptr;
   int64_t frameStride = 0, frameWidth = 0, frameHeight = 0;
+  // Every pixel of the frame has alpha 255 (its images are made without
+  // alpha: 32-bit little-endian, alpha skipped).
+  bool frameOpaque = false;
   // Accessibility (access.cpp).
   bool accessOn = false;
   // The tree last published, announcements and alerts emptied: its nodes
