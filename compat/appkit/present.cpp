@@ -7,10 +7,11 @@
 // the window. When the picture's bytes are themselves a shared segment (an
 // IOSurface's memory behind the image), the server reads them from there
 // and nothing is copied: the pixels are only checked for opacity, and not
-// even that when the picture says it has no alpha. Everything else (see-through pictures, pictures to scale,
-// other views or embedded pages over the content, rounded corners, a
-// desktop showing through) paints through GTK as before, and so does the
-// next expose of the window: both show the same pixels.
+// even that when the picture says it has no alpha. Everything else
+// (see-through pictures, pictures to scale, other views or embedded pages
+// over the content, rounded corners, a desktop showing through) paints
+// through GTK as before, and so does the next expose of the window: both
+// show the same pixels.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
