@@ -4,10 +4,14 @@
 // window's X window over MIT-SHM (XShmPutImage): one copy into the shared
 // segment and the server's own copy, instead of a GTK paint that copies
 // the picture through cairo into an off-screen pixmap and from there into
-// the window. Everything else (see-through pictures, pictures to scale,
-// other views or embedded pages over the content, rounded corners, a
-// desktop showing through) paints through GTK as before, and so does the
-// next expose of the window: both show the same pixels.
+// the window. When the picture's bytes are themselves a shared segment (an
+// IOSurface's memory behind the image), the server reads them from there
+// and nothing is copied: the pixels are only checked for opacity, and not
+// even that when the picture says it has no alpha. Everything else
+// (see-through pictures, pictures to scale, other views or embedded pages
+// over the content, rounded corners, a desktop showing through) paints
+// through GTK as before, and so does the next expose of the window: both
+// show the same pixels.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -19,6 +23,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,7 +45,14 @@ using foundation::send;
 constexpr const char* kFrameKey = "ruvo-shm-frame";
 
 // A shared-memory image the size of a window's last direct frame, kept
-// on the toplevel widget until it is unrealised.
+// on the toplevel widget until it is unrealised: a segment of its own that
+// pictures are copied into, or the segment of a shared surface whose bytes
+// the picture is (serial names that surface).
+struct ShmFrame;
+std::vector<ShmFrame*>& borrowedFrames() {
+  static auto* v = new std::vector<ShmFrame*>;
+  return *v;
+}
 struct ShmFrame {
   Display* dpy = nullptr;
   XShmSegmentInfo info{};
@@ -47,6 +60,7 @@ struct ShmFrame {
   Visual* visual = nullptr;
   GC gc = nullptr;
   int width = 0, height = 0, depth = 0;
+  uint64_t serial = 0;  // the shared surface's, 0 for a segment of its own
   ::Window gcFor = 0;
   unsigned long pending = 0;  // the put the server may still be reading
   // The layer and contents generation the window was last wholly shown
@@ -56,6 +70,7 @@ struct ShmFrame {
   uint64_t shownGeneration = 0;
   int shownX = 0, shownY = 0;
   ~ShmFrame() {
+    if (serial) std::erase(borrowedFrames(), this);
     if (!dpy) return;
     if (gc) XFreeGC(dpy, gc);
     if (image) {
@@ -63,10 +78,21 @@ struct ShmFrame {
       image->data = nullptr;  // shared memory, not malloc's
       XDestroyImage(image);
     }
-    if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+    // The surface's own mapping stays the surface's.
+    if (!serial && info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
     XFlush(dpy);
   }
 };
+
+// A shared surface is about to be written: the server first finishes the
+// puts it may still be reading from it.
+void sharedSurfaceLocked(uint64_t serial) {
+  for (ShmFrame* f : borrowedFrames()) {
+    if (f->serial != serial || !f->pending) continue;
+    if (static_cast<long>(LastKnownRequestProcessed(f->dpy) - f->pending) < 0) XSync(f->dpy, False);
+    f->pending = 0;
+  }
+}
 
 // Set once attaching failed (a display on another machine cannot share
 // memory): every frame paints through GTK from then on.
@@ -74,11 +100,16 @@ bool shmUnusable = false;
 
 void dropFrame(GtkWidget* top, gpointer) { g_object_set_data(G_OBJECT(top), kFrameKey, nullptr); }
 
-// The frame of a toplevel for pictures of width × height in the visual;
-// null when shared memory cannot be used.
-ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int width, int height) {
+// The frame of a toplevel for pictures of width × height in the visual,
+// over the shared surface segment shmid at bytes in rows of rowPixels
+// (serial non-zero) or over a segment of its own; null when shared memory
+// cannot be used.
+ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int width, int height, uint64_t serial,
+                   int shmid, const uint8_t* bytes, int rowPixels) {
   auto* f = static_cast<ShmFrame*>(g_object_get_data(G_OBJECT(top), kFrameKey));
-  if (f && f->visual == visual && f->depth == depth && f->width == width && f->height == height) return f;
+  if (f && f->visual == visual && f->depth == depth && f->width == width && f->height == height &&
+      f->serial == serial)
+    return f;
   if (!g_object_get_data(G_OBJECT(top), "ruvo-shm-watched")) {
     g_signal_connect(top, "unrealize", G_CALLBACK(dropFrame), nullptr);
     g_object_set_data(G_OBJECT(top), "ruvo-shm-watched", top);
@@ -90,18 +121,28 @@ ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int 
   n->depth = depth;
   n->width = width;
   n->height = height;
+  // A shared surface's rows may be longer than their pixels: its image is
+  // as wide as the rows, and only the picture's columns are put.
+  const int columns = serial ? rowPixels : width;
   n->image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &n->info,
-                             static_cast<unsigned>(width), static_cast<unsigned>(height));
-  if (!n->image || n->image->bits_per_pixel != 32 || n->image->bytes_per_line != width * 4) {
+                             static_cast<unsigned>(columns), static_cast<unsigned>(height));
+  if (!n->image || n->image->bits_per_pixel != 32 || n->image->bytes_per_line != columns * 4) {
     delete n;
     return nullptr;
   }
-  n->info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(n->image->bytes_per_line) * height, IPC_CREAT | 0600);
-  if (n->info.shmid < 0) {
-    delete n;
-    return nullptr;
+  if (serial) {
+    n->serial = serial;
+    borrowedFrames().push_back(n);
+    n->info.shmid = shmid;
+    n->info.shmaddr = n->image->data = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes));
+  } else {
+    n->info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(n->image->bytes_per_line) * height, IPC_CREAT | 0600);
+    if (n->info.shmid < 0) {
+      delete n;
+      return nullptr;
+    }
+    n->info.shmaddr = n->image->data = static_cast<char*>(shmat(n->info.shmid, nullptr, 0));
   }
-  n->info.shmaddr = n->image->data = static_cast<char*>(shmat(n->info.shmid, nullptr, 0));
   n->info.readOnly = True;
   GdkDisplay* gd = gdk_display_get_default();
   bool attached = false;
@@ -112,9 +153,10 @@ ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int 
     attached = gdk_x11_display_error_trap_pop(gd) == 0 && attached;
   }
   // The segment goes when both sides have let go of it.
-  shmctl(n->info.shmid, IPC_RMID, nullptr);
+  if (!serial) shmctl(n->info.shmid, IPC_RMID, nullptr);
   if (!attached) {
     shmUnusable = true;
+    n->image->data = nullptr;
     XDestroyImage(n->image);  // never attached: nothing to detach
     n->image = nullptr;
     delete n;
@@ -122,6 +164,39 @@ ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int 
   }
   g_object_set_data_full(G_OBJECT(top), kFrameKey, n, [](gpointer p) { delete static_cast<ShmFrame*>(p); });
   return n;
+}
+
+// Whether every pixel in columns x0 to x1 of rows y0 to y1 of B, G, R, A
+// pixels has alpha 255.
+bool opaqueIn(const uint8_t* src, size_t stride, int x0, int x1, int y0, int y1) {
+  const size_t row = static_cast<size_t>(x1 - x0) * 4;
+  src += static_cast<size_t>(x0) * 4;
+#if defined(__SSE2__)
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(0xff000000u));
+#endif
+  for (int y = y0; y < y1; y++) {
+    const uint8_t* s = src + static_cast<size_t>(y) * stride;
+    size_t x = 0;
+    uint32_t tail = 0xffffffffu;
+#if defined(__SSE2__)
+    __m128i a0 = _mm_set1_epi32(-1), a1 = a0, a2 = a0, a3 = a0;
+    for (; x + 64 <= row; x += 64) {
+      a0 = _mm_and_si128(a0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+      a1 = _mm_and_si128(a1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 16)));
+      a2 = _mm_and_si128(a2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 32)));
+      a3 = _mm_and_si128(a3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 48)));
+    }
+    __m128i all = _mm_and_si128(_mm_and_si128(a0, a1), _mm_and_si128(a2, a3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, mask), mask)) != 0xffff) return false;
+#endif
+    for (; x < row; x += 4) {
+      uint32_t v;
+      std::memcpy(&v, s + x, 4);
+      tail &= v;
+    }
+    if ((tail & 0xff000000u) != 0xff000000u) return false;
+  }
+  return true;
 }
 
 // Copies columns x0 to x1 of rows y0 to y1 of B, G, R, A pixels into the
@@ -265,7 +340,10 @@ bool presentLayerDirectly(id window, id v) {
   quartz::ContentsChange change;
   const quartz::Image* img = quartz::ImageOf(quartz::LayerContents(self->layer, &change));
   const int scale = gtk_widget_get_scale_factor(area);
-  if (!img || img->bitsPerPixel != 32 || img->bitmapInfo != 0x2002 || img->width != size_t(aw) * scale ||
+  // (0x2002: premultiplied alpha; 0x2006: alpha skipped, every pixel
+  // opaque.)
+  if (!img || img->bitsPerPixel != 32 || (img->bitmapInfo != 0x2002 && img->bitmapInfo != 0x2006) ||
+      img->width != size_t(aw) * scale ||
       img->height != size_t(ah) * scale || img->width > 1 << 15 || img->height > 1 << 15)
     return false;
   int x = 0, y = 0;
@@ -283,7 +361,18 @@ bool presentLayerDirectly(id window, id v) {
       ImageByteOrder(dpy) != LSBFirst || !XShmQueryExtension(dpy))
     return false;
   const int w = static_cast<int>(img->width), h = static_cast<int>(img->height);
-  ShmFrame* f = frameFor(top, dpy, gdk_x11_visual_get_xvisual(gv), depth, w, h);
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { metal::OnSharedSurfaceLock(sharedSurfaceLocked); });
+  // The picture's bytes are a shared surface's whole memory: the server
+  // reads them where they are.
+  int shmid = -1;
+  size_t segment = 0;
+  uint64_t serial = 0;
+  if (!metal::SharedSurfaceMemory(img->bytes, &shmid, &segment, &serial) || img->bytesPerRow % 4 != 0 ||
+      img->bytesPerRow > size_t(1) << 17 || segment / img->bytesPerRow < size_t(h))
+    serial = 0;
+  ShmFrame* f = frameFor(top, dpy, gdk_x11_visual_get_xvisual(gv), depth, w, h, serial, shmid, img->bytes,
+                         int(img->bytesPerRow / 4));
   if (!f) return false;
   const int64_t traceStart = keytrace::On() ? keytrace::Now() : 0;
   // The server may still be reading the last frame out of the segment.
@@ -331,6 +420,13 @@ bool presentLayerDirectly(id window, id v) {
   f->shownLayer = nullptr;
   GdkDisplay* gd = gdk_window_get_display(native);
   auto* bytes = reinterpret_cast<uint8_t*>(f->image->data);
+  // Into the frame's own segment, or only checked where they already are;
+  // not even that for a picture without alpha in a window without it.
+  const bool noAlpha = img->bitmapInfo == 0x2006 && depth == 24;
+  auto take = [&](int x0, int x1, int y0, int y1) {
+    if (f->serial) return noAlpha || opaqueIn(img->bytes, img->bytesPerRow, x0, x1, y0, y1);
+    return copyOpaque(bytes, img->bytes, img->bytesPerRow, w, x0, x1, y0, y1);
+  };
   int puts = 0;
   uint64_t putArea = 0;
   auto put = [&](int px, int py, int pw, int ph) {
@@ -350,7 +446,7 @@ bool presentLayerDirectly(id window, id v) {
     // The rest of the frame is unchanged and was opaque when it was put;
     // a see-through pixel in a part stops it all, as below.
     for (const XRectangle& r : parts) {
-      if (!copyOpaque(bytes, img->bytes, img->bytesPerRow, w, r.x, r.x + r.width, r.y, r.y + r.height)) return false;
+      if (!take(r.x, r.x + r.width, r.y, r.y + r.height)) return false;
       put(r.x, r.y, r.width, r.height);
     }
   } else {
@@ -361,7 +457,7 @@ bool presentLayerDirectly(id window, id v) {
     const int band = std::max(64, (h + 3) / 4);
     for (int y0 = 0; y0 < h; y0 += band) {
       const int y1 = std::min(h, y0 + band);
-      if (!copyOpaque(bytes, img->bytes, img->bytesPerRow, w, 0, w, y0, y1)) return false;
+      if (!take(0, w, y0, y1)) return false;
       put(0, y0, w, y1 - y0);
     }
   }

@@ -1440,9 +1440,10 @@ void paintLayer(cairo_t* cr, id layer, double w, double h) {
   const quartz::Image* img = quartz::ImageOf(contents);
   if (!img || img->bitsPerPixel != 32 || w <= 0 || h <= 0) return;
   // 0x2002 is cairo's ARGB32 on a little-endian machine (B, G, R, A in
-  // memory, premultiplied); other layouts are turned into it first.
-  bool native = img->bitmapInfo == 0x2002 && img->bytesPerRow % 4 == 0 && img->width <= INT32_MAX &&
-                img->height <= INT32_MAX;
+  // memory, premultiplied), 0x2006 its RGB24 (the fourth byte skipped);
+  // other layouts are turned into them first.
+  bool native = (img->bitmapInfo == 0x2002 || img->bitmapInfo == 0x2006) && img->bytesPerRow % 4 == 0 &&
+                img->width <= INT32_MAX && img->height <= INT32_MAX;
   // An opaque picture is copied, not blended: the server's compositing of
   // alpha is the slow part of showing a frame.
   bool opaque = quartz::ImageOpaque(contents);

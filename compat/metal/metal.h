@@ -250,6 +250,14 @@ int SurfacePlaneSize(const void* surface, uint64_t plane, bool height);
 // count one) that retains the surface; null without one.
 const void* NewPixelBuffer(const void* surface);
 uint8_t* SurfaceBytes(const void* surface);
+// Whether bytes begin the memory of a surface made by IOSurfaceCreate that
+// lives in a System V segment: then its id, its length, and a serial that
+// no other surface of the process has (segment ids are reused).
+bool SharedSurfaceMemory(const void* bytes, int* shmid, size_t* len, uint64_t* serial);
+// Called (on the locking thread) with the serial of such a surface locked
+// for writing, before the lock returns: whoever reads the segment from
+// another process waits there for the reads under way.
+void OnSharedSurfaceLock(void (*fn)(uint64_t serial));
 uint32_t SurfacePixelFormat(const void* surface);
 // The value of one of CoreVideo's exported constant strings (attachment keys
 // and values), by name; null for a name it does not export.

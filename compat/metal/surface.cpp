@@ -1,8 +1,13 @@
 // IOSurfaces over memory, dispatch data, run-loop timers that fire when a
 // test says, and the extended colour space name.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "compat/coretext/ctapi.h"
 #include "compat/foundation/foundation.h"
@@ -36,8 +41,43 @@ struct SurfaceImpl : fd::Impl {
   std::vector<plane> planes;
   std::atomic<int32_t> uses{0};
   std::atomic<int32_t> locks{0};
-  ~SurfaceImpl() override { liveSurfaces--; }
+  // A surface made by IOSurfaceCreate keeps its bytes in a System V
+  // segment (when the system gives one), which another process (the X
+  // server) can read as the window server reads a surface's memory.
+  uint8_t* shared = nullptr;
+  size_t sharedLen = 0;
+  size_t rowBytes = 0;  // of a surface made by IOSurfaceCreate
+  int shmid = -1;
+  uint64_t serial = 0;
+  uint8_t* data() { return shared ? shared : bytes.data(); }
+  size_t size() const { return shared ? sharedLen : bytes.size(); }
+  ~SurfaceImpl() override;
 };
+
+// The shared surfaces alive, by the address of their bytes.
+struct sharedEntry {
+  int shmid;
+  size_t len;
+  uint64_t serial;
+};
+std::mutex sharedMu;
+std::map<const void*, sharedEntry>& sharedSurfaces() {
+  static auto* m = new std::map<const void*, sharedEntry>;
+  return *m;
+}
+uint64_t sharedSerials = 0;  // guarded by sharedMu
+std::atomic<void (*)(uint64_t)> sharedLocked{nullptr};
+
+SurfaceImpl::~SurfaceImpl() {
+  if (shared) {
+    {
+      std::lock_guard<std::mutex> l(sharedMu);
+      sharedSurfaces().erase(shared);
+    }
+    shmdt(shared);
+  }
+  liveSurfaces--;
+}
 
 Class surfaceClass() {
   static Class c = [] {
@@ -85,9 +125,9 @@ uint8_t* SurfacePlane(const void* s, uint64_t plane, size_t* len, size_t* bytesP
   if (!i) return nullptr;
   if (i->planes.empty()) {
     if (plane != 0) return nullptr;
-    *len = i->bytes.size();
-    *bytesPerRow = size_t(i->w) * 4;
-    return i->bytes.data();
+    *len = i->size();
+    *bytesPerRow = i->rowBytes ? i->rowBytes : size_t(i->w) * 4;
+    return i->data();
   }
   if (plane >= i->planes.size()) return nullptr;
   const auto& p = i->planes[plane];
@@ -111,8 +151,20 @@ uint32_t SurfacePixelFormat(const void* s) {
 
 uint8_t* SurfaceBytes(const void* s) {
   auto* i = surf(s);
-  return i ? i->bytes.data() : nullptr;
+  return i ? i->data() : nullptr;
 }
+
+bool SharedSurfaceMemory(const void* bytes, int* shmid, size_t* len, uint64_t* serial) {
+  std::lock_guard<std::mutex> l(sharedMu);
+  auto it = sharedSurfaces().find(bytes);
+  if (it == sharedSurfaces().end()) return false;
+  *shmid = it->second.shmid;
+  *len = it->second.len;
+  *serial = it->second.serial;
+  return true;
+}
+
+void OnSharedSurfaceLock(void (*fn)(uint64_t serial)) { sharedLocked.store(fn); }
 
 int32_t SurfaceUseCount(const void* s) {
   auto* i = surf(s);
@@ -125,9 +177,13 @@ namespace {
 
 extern "C" {
 
-int32_t IOSurfaceLock(const void* s, uint32_t, uint32_t*) {
+// Locked for writing (without kIOSurfaceLockReadOnly, 1), a shared
+// surface first waits for the reads from outside still under way.
+int32_t IOSurfaceLock(const void* s, uint32_t options, uint32_t*) {
   auto* i = surf(s);
   if (!i) return -1;
+  if (i->shared && !(options & 1))
+    if (auto fn = sharedLocked.load()) fn(i->serial);
   i->locks++;
   return 0;
 }
@@ -137,10 +193,55 @@ int32_t IOSurfaceUnlock(const void* s, uint32_t, uint32_t*) {
   i->locks--;
   return 0;
 }
+fd::StaticObject widthKey, heightKey, bytesPerElementKey, bytesPerRowKey, pixelFormatKey;
+
+int64_t propertyOf(CFDictionaryRef props, const fd::StaticObject& key, int64_t otherwise) {
+  const void* v = CFDictionaryGetValue(props, &key.box);
+  int64_t n = 0;
+  if (!v || CFGetTypeID(v) != CFNumberGetTypeID() || !CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n))
+    return otherwise;
+  return n;
+}
+
+// Surfaces of four bytes a pixel, zeroed, in rows of width × 4 bytes or
+// the bytes per row asked (a multiple of four, no fewer).
+const void* IOSurfaceCreate(CFDictionaryRef props) {
+  if (!props) return nullptr;
+  const int64_t w = propertyOf(props, widthKey, 0), h = propertyOf(props, heightKey, 0);
+  const int64_t bpe = propertyOf(props, bytesPerElementKey, 4), format = propertyOf(props, pixelFormatKey, 0);
+  const int64_t row = propertyOf(props, bytesPerRowKey, w * 4);
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384 || bpe != 4 || format < 0 || format > int64_t(UINT32_MAX) ||
+      row < w * 4 || row % 4 != 0 || row > w * 4 + 4096)
+    return nullptr;
+  auto* i = new SurfaceImpl;
+  i->w = int(w);
+  i->h = int(h);
+  i->format = uint32_t(format);
+  i->rowBytes = size_t(row);
+  const size_t len = size_t(row) * size_t(h);
+  const int id = shmget(IPC_PRIVATE, len, IPC_CREAT | 0600);
+  if (id >= 0) {
+    void* at = shmat(id, nullptr, 0);
+    // Gone once every process attached has let go.
+    shmctl(id, IPC_RMID, nullptr);
+    if (at != reinterpret_cast<void*>(-1)) {
+      i->shared = static_cast<uint8_t*>(at);
+      i->sharedLen = len;
+      i->shmid = id;
+      std::lock_guard<std::mutex> l(sharedMu);
+      i->serial = ++sharedSerials;
+      sharedSurfaces()[at] = {id, len, i->serial};
+    }
+  }
+  if (!i->shared) i->bytes.assign(len, 0);
+  liveSurfaces++;
+  return fd::makeObject(surfaceClass(), i);
+}
+
 void* IOSurfaceGetBaseAddress(const void* s) { return SurfaceBytes(s); }
 size_t IOSurfaceGetBytesPerRow(const void* s) {
   auto* i = surf(s);
-  return i ? size_t(i->w) * 4 : 0;
+  return !i ? 0 : i->rowBytes ? i->rowBytes : size_t(i->w) * 4;
 }
 size_t IOSurfaceGetWidth(const void* s) {
   auto* i = surf(s);
@@ -292,6 +393,7 @@ fd::StaticObject extendedSRGB;
 void installSurfaces() {
   surfaceClass();
 #define SYM(name) objc::RegisterSymbol(kIOSurfacePath, #name, reinterpret_cast<void*>(&name))
+  SYM(IOSurfaceCreate);
   SYM(IOSurfaceLock);
   SYM(IOSurfaceUnlock);
   SYM(IOSurfaceGetBaseAddress);
@@ -303,6 +405,17 @@ void installSurfaces() {
   SYM(IOSurfaceDecrementUseCount);
   SYM(IOSurfaceGetUseCount);
 #undef SYM
+  static const std::pair<fd::StaticObject*, const char*> keys[] = {{&widthKey, "kIOSurfaceWidth"},
+                                                                   {&heightKey, "kIOSurfaceHeight"},
+                                                                   {&bytesPerElementKey, "kIOSurfaceBytesPerElement"},
+                                                                   {&bytesPerRowKey, "kIOSurfaceBytesPerRow"},
+                                                                   {&pixelFormatKey, "kIOSurfacePixelFormat"}};
+  static void* refs[5];
+  for (size_t k = 0; k < 5; k++) {
+    fd::initConstantString(*keys[k].first, keys[k].second + 1);  // the value has no leading k
+    refs[k] = &keys[k].first->box;
+    objc::RegisterSymbol(kIOSurfacePath, keys[k].second, &refs[k]);
+  }
 }
 
 void installExtras() {

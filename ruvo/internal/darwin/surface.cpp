@@ -5,8 +5,13 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/cf.h"
+#include "ruvo/internal/darwin/loader.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -24,6 +29,13 @@ void* (*CFRunLoopObserverCreate)(void*, unsigned long, bool, long, void (*)(void
                                  void*) = nullptr;
 void (*CFRunLoopAddObserver)(void*, void*, void*) = nullptr;
 void* srgb = nullptr;
+// IOSurface, when the framework is there.
+void* (*IOSurfaceCreate)(void*) = nullptr;
+int32_t (*IOSurfaceLock)(void*, uint32_t, uint32_t*) = nullptr;
+int32_t (*IOSurfaceUnlock)(void*, uint32_t, uint32_t*) = nullptr;
+void* (*IOSurfaceGetBaseAddress)(void*) = nullptr;
+size_t (*IOSurfaceGetBytesPerRow)(void*) = nullptr;
+void* surfaceKeys[5] = {};  // width, height, bytes per element, bytes per row, pixel format
 
 uint64_t passes = 0;
 bool passArmed = false;
@@ -50,6 +62,26 @@ void loadSurface() {
     bind(CGColorSpaceCreateWithName, coreGraphicsLib, "CGColorSpaceCreateWithName");
     void* name = *static_cast<void**>(mustDlsym(coreGraphicsLib, "kCGColorSpaceSRGB"));
     srgb = CGColorSpaceCreateWithName(name);
+    if (void* io = loaderOpen("/System/Library/Frameworks/IOSurface.framework/IOSurface", 10)) {
+      const char* keys[5] = {"kIOSurfaceWidth", "kIOSurfaceHeight", "kIOSurfaceBytesPerElement",
+                             "kIOSurfaceBytesPerRow", "kIOSurfacePixelFormat"};
+      bool all = true;
+      for (int k = 0; k < 5; k++) {
+        auto* ref = static_cast<void**>(loaderSymbol(io, keys[k]));
+        surfaceKeys[k] = ref ? *ref : nullptr;
+        all = all && surfaceKeys[k];
+      }
+      auto opt = [&](auto& fn, const char* n) {
+        fn = reinterpret_cast<std::decay_t<decltype(fn)>>(loaderSymbol(io, n));
+        all = all && fn;
+      };
+      opt(IOSurfaceCreate, "IOSurfaceCreate");
+      opt(IOSurfaceLock, "IOSurfaceLock");
+      opt(IOSurfaceUnlock, "IOSurfaceUnlock");
+      opt(IOSurfaceGetBaseAddress, "IOSurfaceGetBaseAddress");
+      opt(IOSurfaceGetBytesPerRow, "IOSurfaceGetBytesPerRow");
+      if (!all) IOSurfaceCreate = nullptr;
+    }
     const char* u = std::getenv("RUVO_UNCAPPED");
     uncapped = u && *u && std::string(u) != "0";
   });
@@ -380,6 +412,79 @@ void surface::PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, i
 
 namespace {
 void freeFrame(void*, const void* data, size_t) { std::free(const_cast<void*>(data)); }
+void releaseSurface(void* surface, const void*, size_t) { CFRelease(surface); }
+
+// Copies columns x0 to x1 of rows y0 to y1 of B, G, R, A pixels between
+// buffers of the same stride and tells whether every alpha was 255. The
+// frame's memory is read next by what shows it, not here: whole blocks go
+// past the cache.
+bool copyRows(uint8_t* dst, const uint8_t* src, size_t stride, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+  const size_t row = static_cast<size_t>(x1 - x0) * 4;
+  uint32_t all = 0xffffffffu;
+#if defined(__SSE2__)
+  __m128i a0 = _mm_set1_epi32(-1), a1 = a0, a2 = a0, a3 = a0;
+#endif
+  for (int64_t y = y0; y < y1; y++) {
+    const size_t at = static_cast<size_t>(y) * stride + static_cast<size_t>(x0) * 4;
+    const uint8_t* s = src + at;
+    uint8_t* d = dst + at;
+    size_t x = 0;
+#if defined(__SSE2__)
+    // Single pixels up to the first 16-byte boundary of the row.
+    for (; x < row && (reinterpret_cast<uintptr_t>(d + x) & 15) != 0; x += 4) {
+      uint32_t v;
+      std::memcpy(&v, s + x, 4);
+      std::memcpy(d + x, &v, 4);
+      all &= v;
+    }
+    if ((reinterpret_cast<uintptr_t>(d + x) & 15) == 0)
+      for (; x + 64 <= row; x += 64) {
+        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 16));
+        __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 32));
+        __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 48));
+        a0 = _mm_and_si128(a0, v0), a1 = _mm_and_si128(a1, v1), a2 = _mm_and_si128(a2, v2), a3 = _mm_and_si128(a3, v3);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x), v0);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x + 16), v1);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x + 32), v2);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x + 48), v3);
+      }
+#endif
+    for (; x < row; x += 4) {
+      uint32_t v;
+      std::memcpy(&v, s + x, 4);
+      std::memcpy(d + x, &v, 4);
+      all &= v;
+    }
+  }
+#if defined(__SSE2__)
+  _mm_sfence();
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  __m128i a = _mm_and_si128(_mm_and_si128(a0, a1), _mm_and_si128(a2, a3));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(a, mask), mask)) != 0xffff) return false;
+#endif
+  return (all & 0xff000000u) == 0xff000000u;
+}
+
+// A BGRA IOSurface of width × height whose rows are stride bytes apart;
+// null when none can be made so.
+void* newFrameSurface(int64_t width, int64_t height, int64_t stride) {
+  if (!IOSurfaceCreate || width > 16384 || height > 16384) return nullptr;
+  void* s = nullptr;
+  withPool([&] {
+    id keys[5], values[5] = {nsNumberInt(width), nsNumberInt(height), nsNumberInt(4), nsNumberInt(stride),
+                             nsNumberInt(0x42475241)};
+    for (int k = 0; k < 5; k++) keys[k] = static_cast<id>(surfaceKeys[k]);
+    id props = sendTyped<id, id*, id*, uint64_t>(reinterpret_cast<id>(objcClass("NSDictionary")),
+                                                 sel("dictionaryWithObjects:forKeys:count:"), values, keys, 5);
+    s = IOSurfaceCreate(props);
+  });
+  if (s && (IOSurfaceGetBytesPerRow(s) != static_cast<size_t>(stride) || !IOSurfaceGetBaseAddress(s))) {
+    CFRelease(s);
+    s = nullptr;
+  }
+  return s;
+}
 }  // namespace
 
 void surface::PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height,
@@ -405,31 +510,48 @@ void surface::PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, i
     }
     partial = !parts.empty() && area * 2 <= static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   }
-  if (partial) {
-    for (const platform::Rect& r : parts)
-      for (int64_t y = r.Y; y < r.Y + r.Height; y++) {
-        size_t at = static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(r.X) * 4;
-        std::memcpy(frame + at, pixels + at, static_cast<size_t>(r.Width) * 4);
+  if (!partial && (!frame || frameWidth != width || frameHeight != height || frameStride != stride)) {
+    uint8_t* mem = nullptr;
+    void* provider = nullptr;
+    void* io = newFrameSurface(width, height, stride);
+    if (io) {
+      mem = static_cast<uint8_t*>(IOSurfaceGetBaseAddress(io));
+      provider = CGDataProviderCreateWithData(io, mem, static_cast<size_t>(bytes), releaseSurface);
+      if (!provider) {
+        CFRelease(io);
+        return;
       }
-  } else {
-    if (!frame || frameWidth != width || frameHeight != height || frameStride != stride) {
-      auto* mem = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
+    } else {
+      mem = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
       if (!mem) return;
-      void* provider = CGDataProviderCreateWithData(nullptr, mem, static_cast<size_t>(bytes), freeFrame);
+      provider = CGDataProviderCreateWithData(nullptr, mem, static_cast<size_t>(bytes), freeFrame);
       if (!provider) {
         std::free(mem);
         return;
       }
-      // Images still holding the old memory keep it until they go.
-      if (frameProvider) CGDataProviderRelease(frameProvider);
-      frameProvider = provider;
-      frame = mem;
-      frameWidth = width, frameHeight = height, frameStride = stride;
     }
-    std::memcpy(frame, pixels, static_cast<size_t>(bytes));
+    // Images still holding the old memory keep it until they go.
+    if (frameProvider) CGDataProviderRelease(frameProvider);
+    frameProvider = provider;
+    frameSurface = io;
+    frame = mem;
+    frameWidth = width, frameHeight = height, frameStride = stride;
   }
+  if (frameSurface) IOSurfaceLock(frameSurface, 0, nullptr);
+  // Whether every pixel of the frame is opaque, found while copying: then
+  // its image says it has no alpha, and what shows it need not look.
+  bool opaque = true;
+  if (partial) {
+    for (const platform::Rect& r : parts)
+      opaque = copyRows(frame, pixels, static_cast<size_t>(stride), r.X, r.X + r.Width, r.Y, r.Y + r.Height) && opaque;
+    frameOpaque = frameOpaque && opaque;
+  } else {
+    frameOpaque = copyRows(frame, pixels, static_cast<size_t>(stride), 0, width, 0, height);
+  }
+  if (frameSurface) IOSurfaceUnlock(frameSurface, 0, nullptr);
   void* image = CGImageCreate(static_cast<size_t>(width), static_cast<size_t>(height), 8, 32,
-                              static_cast<size_t>(stride), srgb, 0x2002, frameProvider, nullptr, false, 0);
+                              static_cast<size_t>(stride), srgb, frameOpaque ? 0x2006 : 0x2002, frameProvider,
+                              nullptr, false, 0);
   // In a pool of its own: the layer's new contents repaint the window,
   // which may autorelease, and the caller need not have a pool.
   withPool([&] {
@@ -453,6 +575,7 @@ void surface::destroy() {
   if (frameProvider) {
     CGDataProviderRelease(frameProvider);
     frameProvider = nullptr;
+    frameSurface = nullptr;
     frame = nullptr;
   }
   if (dataDrag) {

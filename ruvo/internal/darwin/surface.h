@@ -67,10 +67,17 @@ struct surface final : platform::Surface,
   bool refused = false;
   // Software frames: the last one presented, in memory of the surface's
   // own that the layer's images share (a data provider over it), so that
-  // a frame changed in a few rectangles copies only those.
+  // a frame changed in a few rectangles copies only those. The memory is
+  // an IOSurface's where one can be made (frameSurface, owned by the
+  // provider): what shows the layer reads it where it is, and it is
+  // locked while written.
   void* frameProvider = nullptr;
+  void* frameSurface = nullptr;
   uint8_t* frame = nullptr;
   int64_t frameStride = 0, frameWidth = 0, frameHeight = 0;
+  // Every pixel of the frame has alpha 255 (its images are made without
+  // alpha: 32-bit little-endian, alpha skipped).
+  bool frameOpaque = false;
   // Accessibility (access.cpp).
   bool accessOn = false;
   // The tree last published, announcements and alerts emptied: its nodes

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "compat/metal/metal.h"
 #include "compat/quartz/quartz.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
 #include "testing/darwin/tray_host.h"
@@ -241,6 +242,7 @@ TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
   };
   uint8_t seed = 2;
   int cx = -1, cy = -1;  // the see-through pixel while the frame has one
+  bool seenThrough = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const platform::Rect& r : c.rects) {
@@ -248,6 +250,7 @@ TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
       if (cx >= r.X && cx < r.X + r.Width && cy >= r.Y && cy < r.Y + r.Height) cx = cy = -1;
     }
     if (c.seeThrough) {
+      seenThrough = true;
       cx = int(c.rects.front().X), cy = int(c.rects.front().Y);
       uint8_t* d = &px[size_t(cy) * stride + size_t(cx) * 4];
       d[0] = d[1] = d[2] = d[3] = 128;
@@ -263,6 +266,20 @@ TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
     ASSERT_EQ(img->width, size_t(W));
     ASSERT_EQ(img->height, size_t(H));
     ASSERT_EQ(img->bytesPerRow, size_t(stride));
+    // In memory the X server reads where it is: nothing is copied out of
+    // it to show the frame.
+    int segment = -1;
+    size_t segmentLen = 0;
+    uint64_t serial = 0;
+    EXPECT_TRUE(compat::metal::SharedSurfaceMemory(img->bytes, &segment, &segmentLen, &serial));
+    // Said to have no alpha only while every pixel is opaque (the frames
+    // before the first see-through pixel are).
+    if (cx >= 0) {
+      EXPECT_EQ(img->bitmapInfo, 0x2002u);
+    }
+    if (!seenThrough) {
+      EXPECT_EQ(img->bitmapInfo, 0x2006u);
+    }
     int layerDiffs = 0;
     for (int y = 0; y < H; y++) layerDiffs += std::memcmp(img->bytes + size_t(y) * stride, &px[size_t(y) * stride], size_t(W) * 4) != 0;
     EXPECT_EQ(layerDiffs, 0) << "rows of the layer's contents differ";

@@ -594,30 +594,38 @@ Vec4 sampleNV12(const scene::Image& img, const scene::Surface& s, float u, float
                 float by, float bw, float bh);
 
 // A reusable fork-join over numbered parts, served by the process-wide
-// helper threads.
-struct team;
+// helper threads. Parts are taken in order from one shared counter, by the
+// caller and by whichever helpers wake in time; the caller waits only for
+// the parts already begun, never for a helper that has not begun one (a
+// helper the machine has not run yet finds the run over and leaves).
+struct teamCore;
 struct share {
-  team* t = nullptr;
+  teamCore* core = nullptr;
   int64_t member = 0;
+  // Keeps the core for the helper that takes the share: a helper late to a
+  // run may outlive its team.
+  std::shared_ptr<teamCore> keep;
 };
 
 struct team {
   std::function<void(int64_t member, int64_t part)> work_;
-  int64_t parts = 0;
-  std::atomic<int32_t> next{0};
-  std::array<share, 8> shares;
 
+  team();
+  ~team();
+  team(const team&) = delete;
+  team& operator=(const team&) = delete;
   // Runs parts [0, parts) on up to `workers` members, the calling thread
-  // being member 0; returns when every part is done.
+  // being member 0; returns when every part is done. A member is never run
+  // by two threads at once, and never numbered `workers` or above.
   void run(int64_t workers, int64_t parts);
-  void work(int64_t member);
-  void done();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int64_t pending_ = 0;
+  std::shared_ptr<teamCore> core_;
 };
+
+// Called by a helper between taking a share and taking its first part; null
+// but in tests, which stand for a helper the machine has not run yet.
+extern std::atomic<void (*)(int64_t member)> helperTookShare;
 
 // Starts helper threads until n exist (at most 7 ever).
 void hire(int64_t n);

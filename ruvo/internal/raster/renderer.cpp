@@ -22,6 +22,48 @@ namespace ruvo::raster {
 
 // ---- worker team and the process-wide helper threads ----
 
+std::atomic<void (*)(int64_t member)> helperTookShare{nullptr};
+
+// What the helpers of a team's runs touch, kept while any helper holds one
+// of its shares.
+struct teamCore : std::enable_shared_from_this<teamCore> {
+  // The run in one word, so that a part is taken with one compare and swap
+  // against the run it belongs to: the next part (bits 0-27), the parts
+  // (28-55) and the members (56-59). A helper late to a run finds every
+  // part taken, or takes one of the run that follows as the member it is.
+  static constexpr int kPartBits = 28;
+  static constexpr uint64_t kPartMask = (uint64_t(1) << kPartBits) - 1;
+  std::atomic<uint64_t> state{0};
+  std::atomic<int64_t> finished{0};  // parts of the run done
+  // The run's work; read only with a part of the run taken.
+  const std::function<void(int64_t, int64_t)>* work = nullptr;
+  std::array<share, 8> shares;
+  std::mutex mu;
+  std::condition_variable cv;  // the run's last part done
+  std::array<bool, 8> held{};  // a member's share is queued or with a helper; guarded by mu
+
+  // Takes and does parts of the current run until none is left, or the
+  // run has fewer members than this one's number.
+  void take(int64_t member) {
+    uint64_t v = state.load(std::memory_order_acquire);
+    for (;;) {
+      const uint64_t next = v & kPartMask, parts = (v >> kPartBits) & kPartMask, members = v >> (2 * kPartBits);
+      if (next >= parts || uint64_t(member) >= members) return;
+      if (!state.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+      (*work)(member, int64_t(next));
+      if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == int64_t(parts)) {
+        std::lock_guard<std::mutex> l(mu);
+        cv.notify_all();
+      }
+      v = state.load(std::memory_order_acquire);
+    }
+  }
+  void release(int64_t member) {
+    std::lock_guard<std::mutex> l(mu);
+    held[size_t(member)] = false;
+  }
+};
+
 namespace {
 
 // The pending shares of every team of the process, in order; room for 8,
@@ -61,14 +103,19 @@ class shareQueue {
     notFull_.notify_one();
     return s;
   }
-  // Takes back the shares of team t still queued (no helper took them);
-  // returns how many.
-  int64_t withdraw(const team* t) {
+  // Takes back the shares of a team's core still queued (no helper took
+  // them) into out; returns how many.
+  int64_t withdraw(const teamCore* c, std::array<share*, 8>& out) {
     std::lock_guard<std::mutex> l(mu_);
-    const size_t before = n_;
-    n_ = size_t(std::remove_if(q_.begin(), q_.begin() + std::ptrdiff_t(n_), [t](const share* s) { return s->t == t; }) -
-                q_.begin());
-    const int64_t n = int64_t(before - n_);
+    size_t kept = 0;
+    int64_t n = 0;
+    for (size_t i = 0; i < n_; i++) {
+      if (q_[i]->core == c && n < int64_t(out.size()))
+        out[size_t(n++)] = q_[i];
+      else
+        q_[kept++] = q_[i];
+    }
+    n_ = kept;
     if (n > 0) {
       queued_.store(int32_t(n_), std::memory_order_relaxed);
       notFull_.notify_all();
@@ -102,9 +149,12 @@ std::mutex hiring;
 
 void help() {
   while (share* s = queue().pop()) {
-    team* t = s->t;
-    t->work(s->member);
-    t->done();
+    // The share is this helper's alone until released.
+    std::shared_ptr<teamCore> c = std::move(s->keep);
+    const int64_t member = s->member;
+    if (auto hook = helperTookShare.load(std::memory_order_relaxed)) hook(member);
+    c->take(member);
+    c->release(member);
   }
 }
 
@@ -151,43 +201,62 @@ void hire(int64_t n) {
   }
 }
 
+team::team() : core_(std::make_shared<teamCore>()) {
+  for (size_t m = 0; m < core_->shares.size(); m++) core_->shares[m] = {core_.get(), int64_t(m), nullptr};
+}
+
+team::~team() = default;
+
 void team::run(int64_t workers, int64_t n) {
-  parts = n;
-  next.store(0);
-  int64_t k = std::clamp<int64_t>(std::min(n, workers), 1, 8);
+  if (n <= 0) return;
+  teamCore& c = *core_;
+  // More parts than the word holds run in turns.
+  const int64_t most = int64_t(teamCore::kPartMask);
+  if (n > most) {
+    auto whole = std::move(work_);
+    for (int64_t first = 0; first < n; first += most) {
+      work_ = [&whole, first](int64_t m, int64_t p) { whole(m, first + p); };
+      run(workers, std::min(most, n - first));
+    }
+    work_ = std::move(whole);
+    return;
+  }
+  const int64_t k = std::clamp<int64_t>(std::min(n, workers), 1, 8);
   hire(k - 1);
+  c.work = &work_;
+  c.finished.store(0, std::memory_order_relaxed);
+  c.state.store(uint64_t(k) << (2 * teamCore::kPartBits) | uint64_t(n) << teamCore::kPartBits,
+                std::memory_order_release);
+  // Members whose share a helper late to an earlier run still holds are not
+  // offered again: that helper may yet take parts of this run as them.
+  std::array<bool, 8> offer{};
   {
-    std::lock_guard<std::mutex> l(mu_);
-    pending_ += k - 1;
+    std::lock_guard<std::mutex> l(c.mu);
+    for (int64_t m = 1; m < k; m++)
+      if (!c.held[size_t(m)]) offer[size_t(m)] = c.held[size_t(m)] = true;
   }
   for (int64_t m = 1; m < k; m++) {
-    shares[size_t(m)] = {this, m};
+    if (!offer[size_t(m)]) continue;
+    share& s = c.shares[size_t(m)];
+    s.keep = c.shared_from_this();
     // Without helpers (the process is exiting) the share runs here.
-    if (!queue().push(&shares[size_t(m)])) {
-      work(m);
-      done();
+    if (!queue().push(&s)) {
+      s.keep.reset();
+      c.take(m);
+      c.release(m);
     }
   }
-  work(0);
+  c.take(0);
   // Every part is taken: a share no helper has taken yet (they are all busy,
   // or not yet woken on a loaded machine) is not waited for.
-  const int64_t back = queue().withdraw(this);
-  std::unique_lock<std::mutex> l(mu_);
-  pending_ -= back;
-  cv_.wait(l, [&] { return pending_ == 0; });
-}
-
-void team::work(int64_t member) {
-  for (;;) {
-    int64_t part = next.fetch_add(1);
-    if (part >= parts) return;
-    work_(member, part);
+  std::array<share*, 8> back{};
+  const int64_t nb = queue().withdraw(&c, back);
+  for (int64_t i = 0; i < nb; i++) {
+    back[size_t(i)]->keep.reset();
+    c.release(back[size_t(i)]->member);
   }
-}
-
-void team::done() {
-  std::lock_guard<std::mutex> l(mu_);
-  if (--pending_ == 0) cv_.notify_all();
+  std::unique_lock<std::mutex> l(c.mu);
+  c.cv.wait(l, [&] { return c.finished.load(std::memory_order_acquire) == n; });
 }
 
 // ---- pixel memory ----

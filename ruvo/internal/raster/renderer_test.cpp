@@ -452,6 +452,87 @@ TEST(Team, RunDoesNotWaitForSharesNoHelperTook) {
   EXPECT_EQ(parts.load(), 64);
 }
 
+// A helper that took a share and was then not run by the machine: held in
+// the hook until let go, the member it holds named.
+struct stalledHelper {
+  std::mutex mu;
+  std::condition_variable cv;
+  int64_t member = -1;  // the member to hold; the hook lets others by
+  bool holding = false, letGo = false;
+  static std::atomic<stalledHelper*> current;
+  static void hook(int64_t m) {
+    stalledHelper& h = *current.load();
+    std::unique_lock<std::mutex> l(h.mu);
+    if (m != h.member || h.holding || h.letGo) return;
+    h.holding = true;
+    h.cv.notify_all();
+    h.cv.wait(l, [&] { return h.letGo; });
+  }
+  void waitHolding() {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return holding; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      letGo = true;
+    }
+    cv.notify_all();
+  }
+};
+std::atomic<stalledHelper*> stalledHelper::current{nullptr};
+
+// A run does not wait for a helper that took one of its shares but has not
+// begun a part: the others do every part. While that helper stays away,
+// and once it is back, every later run does each part once, never runs a
+// member on two threads at once, and never numbers a member beyond its
+// workers, whatever their count.
+TEST(Team, RunDoesNotWaitForAHelperThatTookAShareButNoPart) {
+  hire(7);
+  // Static: a helper may reach the hook after the test let go of it.
+  static stalledHelper helpers[2];
+  for (int i = 0; i < 2; i++) {
+    const int64_t stalled = i == 0 ? 1 : 7;
+    stalledHelper& h = helpers[i];
+    h.member = stalled;
+    stalledHelper::current.store(&h);
+    helperTookShare.store(&stalledHelper::hook);
+    team t;
+    std::atomic<int64_t> done{0};
+    t.work_ = [&](int64_t, int64_t) {
+      h.waitHolding();  // the helper is held before any part is done
+      done++;
+    };
+    auto ran = std::async(std::launch::async, [&] { t.run(8, 100); });
+    const bool finished = ran.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!finished) h.release();
+    ran.wait();
+    ASSERT_TRUE(finished) << stalled;
+    EXPECT_EQ(done.load(), 100);
+
+    std::array<std::atomic<int32_t>, 8> busy{};
+    std::atomic<int64_t> overlaps{0}, beyond{0}, parts{0};
+    int64_t workers = 0;
+    t.work_ = [&](int64_t m, int64_t) {
+      if (m >= workers) beyond++;
+      if (busy[size_t(m)].fetch_add(1) != 0) overlaps++;
+      parts++;
+      busy[size_t(m)].fetch_sub(1);
+    };
+    int64_t want = 0;
+    for (int round = 0; round < 200; round++) {
+      workers = int64_t(round % 8) + 1;
+      if (round == 100) h.release();  // back during later runs
+      t.run(workers, 64);
+      want += 64;
+      ASSERT_EQ(parts.load(), want) << stalled << " round " << round;
+    }
+    EXPECT_EQ(overlaps.load(), 0) << stalled;
+    EXPECT_EQ(beyond.load(), 0) << stalled;
+    helperTookShare.store(nullptr);
+  }
+}
+
 // Handing parts to the helpers allocates nothing once they are hired, so a
 // frame drawn by several workers allocates nothing in its steady state.
 TEST(Team, RunsAllocateNothingOnceHelpersAreHired) {
