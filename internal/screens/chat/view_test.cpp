@@ -13,6 +13,8 @@
 #include <string>
 #include <tuple>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/chat/chat.h"
@@ -283,6 +285,14 @@ TEST_F(ChatView, ALongReplyIsParsedInTheBackground) {
     std::lock_guard l(mu);
     posted.push_back(std::move(f));
   };
+  // The window's runner, posting to the same queue; it ends the chat's
+  // parses before the queue goes.
+  base::Runner tasks(base::BackgroundPool(), [&](std::function<void()> f) {
+    std::lock_guard l(mu);
+    posted.push_back(std::move(f));
+    return true;
+  });
+  o.Runner = &tasks;
   // Runs what the background posted, waiting up to 30 s for it.
   auto land = [&] {
     for (int i = 0; i < 3000; i++) {
