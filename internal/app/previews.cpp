@@ -104,7 +104,7 @@ App::review* App::reviewFor(const embed::Embed& e) {
     o.Path = e.Path;
     o.Ref = e.Ref;
     o.Source = e.Ref.empty() ? "working-tree" : "commit";
-    o.Update = uiUpdate();
+    o.Runner = tasks_.get();
     r->diff = std::make_unique<codeview::DiffReview>(std::move(o));
   } else if (e.Kind == "file" || (e.Kind == "markdown" && e.Doc.empty() && !e.Path.empty())) {
     r->md = std::make_unique<mdpreview::State>();
@@ -121,7 +121,7 @@ App::review* App::reviewFor(const embed::Embed& e) {
     o.OnDiffEvent = [m = r->media.get()] { m->OnDiffEvent(); };
     if (opts_.OpenExternal)
       o.OpenExternal = [open = opts_.OpenExternal, h, path = e.Path] { open(h.SourceRawURL(path, 0)); };
-    o.Update = uiUpdate();
+    o.Runner = tasks_.get();
     r->file = std::make_unique<codeview::FileReview>(std::move(o));
   } else {
     r->md = std::make_unique<mdpreview::State>();
