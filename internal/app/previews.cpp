@@ -166,7 +166,7 @@ ui::Element App::markdownView(ui::Context& c, review& r, const std::string& path
     return "";
   };
   auto html = [this, key = r.key](ui::Context& c, const std::string& doc) { return webRegion(c, key, doc, ""); };
-  return mdpreview::View(c, path, text, r.md.get(), opts_.OpenExternal, resolve, nullptr, uiUpdate(), diagrams_,
+  return mdpreview::View(c, path, text, r.md.get(), opts_.OpenExternal, resolve, nullptr, tasks_.get(), diagrams_,
                          html);
 }
 
