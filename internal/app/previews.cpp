@@ -141,9 +141,9 @@ ui::Element App::mediaView(ui::Context& c, review& r, const gateway::DiffApp& h,
   mdpreview::MediaOptions o;
   o.RawURL = [h](const std::string& p, int64_t version) { return h.SourceRawURL(p, version); };
   o.State = r.media.get();
-  o.Update = uiUpdate();
-  // The download runs on the media state's own task and may end after the
-  // App: it holds the cache, not the App.
+  o.Runner = tasks_.get();
+  // The download runs on the media state's scope, which the review's end
+  // waits for: it holds the cache, not the App.
   o.Download = [cache = media_, h](const base::Context& ctx, const std::string& p,
                                    int64_t version) -> base::Result<std::string> {
     if (!h.c) return base::Error::New("no gateway client");
