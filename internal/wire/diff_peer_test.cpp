@@ -185,8 +185,8 @@ TEST(DiffAppSession, UnreachableDaemonShowsTheGatewayError) {
 }
 
 // A review freed while its fetch is held at the daemon, with events still
-// arriving: the late answer and events find the shared closed flag and touch
-// nothing of the freed review.
+// arriving: its scope ends the fetch, and neither the answer nor the events
+// reach the freed review.
 TEST(DiffAppSession, FreedReviewIgnoresLateAnswersAndEvents) {
   Served s;
   kit::Win w{700, 700};
@@ -214,9 +214,10 @@ TEST(DiffAppSession, FreedReviewIgnoresLateAnswersAndEvents) {
     r.reset();
   }
   s.d.Release();
-  // The cancelled fetch still posts its answer; running it must do nothing.
-  ASSERT_TRUE(testkit::Eventually([&] { return posted() > posts; }));
+  // The fetch ended with the review: nothing of it comes back.
+  tasks.Wait();
   ui.Drain();
+  EXPECT_EQ(posted(), posts);
   w.advance(1s);
   ui.Drain();
   EXPECT_EQ(s.stateFetches(), 1);

@@ -311,9 +311,10 @@ void MediaState::Close() {
   s_->closed = true;
   ++s_->gen;
   s_->timer.Stop();
+  // The scope first: work the cancels below end brings nothing back.
+  if (tasks_) tasks_->Close();
   if (s_->cancel) s_->cancel();
   if (s_->stop) s_->stop();
-  if (tasks_) tasks_->Close();
 }
 
 mediaStatus MediaState::status() const { return s_->status; }

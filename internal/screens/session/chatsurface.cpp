@@ -1,7 +1,5 @@
 #include "internal/screens/session/chatsurface.h"
 
-#include <tuple>
-
 #include "base/path/path.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/tree.h"
