@@ -104,7 +104,7 @@ App::review* App::reviewFor(const embed::Embed& e) {
     o.Path = e.Path;
     o.Ref = e.Ref;
     o.Source = e.Ref.empty() ? "working-tree" : "commit";
-    o.Update = uiUpdate();
+    o.Runner = tasks_.get();
     r->diff = std::make_unique<codeview::DiffReview>(std::move(o));
   } else if (e.Kind == "file" || (e.Kind == "markdown" && e.Doc.empty() && !e.Path.empty())) {
     r->md = std::make_unique<mdpreview::State>();
@@ -121,7 +121,7 @@ App::review* App::reviewFor(const embed::Embed& e) {
     o.OnDiffEvent = [m = r->media.get()] { m->OnDiffEvent(); };
     if (opts_.OpenExternal)
       o.OpenExternal = [open = opts_.OpenExternal, h, path = e.Path] { open(h.SourceRawURL(path, 0)); };
-    o.Update = uiUpdate();
+    o.Runner = tasks_.get();
     r->file = std::make_unique<codeview::FileReview>(std::move(o));
   } else {
     r->md = std::make_unique<mdpreview::State>();
@@ -141,9 +141,9 @@ ui::Element App::mediaView(ui::Context& c, review& r, const gateway::DiffApp& h,
   mdpreview::MediaOptions o;
   o.RawURL = [h](const std::string& p, int64_t version) { return h.SourceRawURL(p, version); };
   o.State = r.media.get();
-  o.Update = uiUpdate();
-  // The download runs on the media state's own task and may end after the
-  // App: it holds the cache, not the App.
+  o.Runner = tasks_.get();
+  // The download runs on the media state's scope, which the review's end
+  // waits for: it holds the cache, not the App.
   o.Download = [cache = media_, h](const base::Context& ctx, const std::string& p,
                                    int64_t version) -> base::Result<std::string> {
     if (!h.c) return base::Error::New("no gateway client");
@@ -166,7 +166,7 @@ ui::Element App::markdownView(ui::Context& c, review& r, const std::string& path
     return "";
   };
   auto html = [this, key = r.key](ui::Context& c, const std::string& doc) { return webRegion(c, key, doc, ""); };
-  return mdpreview::View(c, path, text, r.md.get(), opts_.OpenExternal, resolve, nullptr, uiUpdate(), diagrams_,
+  return mdpreview::View(c, path, text, r.md.get(), opts_.OpenExternal, resolve, nullptr, tasks_.get(), diagrams_,
                          html);
 }
 

@@ -119,11 +119,15 @@ TEST(DiffAppSession, ReviewFollowsEventsFromTheDaemon) {
   s.dir.WriteFile("a.txt", numbered(40, 10));
   kit::Win w{700, 700};
   testkit::UiQueue ui;
+  base::Runner tasks(base::BackgroundPool(), [u = ui.Update()](std::function<void()> f) {
+    u(std::move(f));
+    return true;
+  });
   cv::DiffOptions o;
   o.Diff = NewDiffSession(s.app);
   o.Path = "a.txt";
   o.Source = "working-tree";
-  o.Update = ui.Update();
+  o.Runner = &tasks;
   o.Clock = &w.t->clock;
   cv::DiffReview r(std::move(o));
   w.view = [&](ui::Context& c) { ui::Column(c).Fill().Children([&] { r.View(c, nullptr); }); };
@@ -165,10 +169,14 @@ TEST(DiffAppSession, UnreachableDaemonShowsTheGatewayError) {
   s.d.Stop();
   kit::Win w{700, 700};
   testkit::UiQueue ui;
+  base::Runner tasks(base::BackgroundPool(), [u = ui.Update()](std::function<void()> f) {
+    u(std::move(f));
+    return true;
+  });
   cv::FileOptions o;
   o.Diff = NewDiffSession(gone);
   o.Path = "a.txt";
-  o.Update = ui.Update();
+  o.Runner = &tasks;
   o.Clock = &w.t->clock;
   cv::FileReview r(std::move(o));
   ASSERT_TRUE(ui.RunUntil([&] { return r.data_()->status == 1; }));
@@ -177,12 +185,16 @@ TEST(DiffAppSession, UnreachableDaemonShowsTheGatewayError) {
 }
 
 // A review freed while its fetch is held at the daemon, with events still
-// arriving: the late answer and events find the shared closed flag and touch
-// nothing of the freed review.
+// arriving: its scope ends the fetch, and neither the answer nor the events
+// reach the freed review.
 TEST(DiffAppSession, FreedReviewIgnoresLateAnswersAndEvents) {
   Served s;
   kit::Win w{700, 700};
   testkit::UiQueue ui;
+  base::Runner tasks(base::BackgroundPool(), [u = ui.Update()](std::function<void()> f) {
+    u(std::move(f));
+    return true;
+  });
   s.d.Script("/diff/1/api/state", testkit::daemon::Reply::Hold());
   auto posted = [&] { return ui.Ran() + int(ui.Pending()); };
   int posts = 0;
@@ -191,7 +203,7 @@ TEST(DiffAppSession, FreedReviewIgnoresLateAnswersAndEvents) {
     o.Diff = NewDiffSession(s.app);
     o.Path = "a.txt";
     o.Source = "working-tree";
-    o.Update = ui.Update();
+    o.Runner = &tasks;
     o.Clock = &w.t->clock;
     auto r = std::make_unique<cv::DiffReview>(std::move(o));
     ASSERT_TRUE(testkit::Eventually([&] { return s.stateFetches() == 1; }));
@@ -202,9 +214,10 @@ TEST(DiffAppSession, FreedReviewIgnoresLateAnswersAndEvents) {
     r.reset();
   }
   s.d.Release();
-  // The cancelled fetch still posts its answer; running it must do nothing.
-  ASSERT_TRUE(testkit::Eventually([&] { return posted() > posts; }));
+  // The fetch ended with the review: nothing of it comes back.
+  tasks.Wait();
   ui.Drain();
+  EXPECT_EQ(posted(), posts);
   w.advance(1s);
   ui.Drain();
   EXPECT_EQ(s.stateFetches(), 1);

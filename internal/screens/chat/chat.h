@@ -137,6 +137,10 @@ struct Options {
   NewVisualFunc NewVisual;
   // The clock a visual fetch's deadline runs on; the real clock when null.
   base::Clock* Clock = nullptr;
+  // The window's runner: the chat's loads, copies, saves and the parses of
+  // long replies run on a scope of it that the chat owns. None: pictures and
+  // visuals are not fetched and long replies are parsed at once.
+  base::Runner* Runner = nullptr;
 };
 
 // A sub-agent's tab label: its name, description or type, else the first 8
@@ -1034,8 +1038,8 @@ class Chat {
   std::unordered_map<std::string, docMemo> docs_;
   std::unordered_map<std::string, previewMemo> previews_;
   uint64_t toolsPresented_ = 0, docsParsed_ = 0, unitsBuilt_ = 0, textsJoined_ = 0;
-  // Loads, copies and saves; closed first when the chat goes, so no
-  // result is delivered after it.
+  // Loads, copies, saves and parses: the chat's scope of Options::Runner,
+  // closed first when the chat goes, so no result is delivered after it.
   std::unique_ptr<base::Runner> runner_;
 };
 

@@ -312,13 +312,11 @@ void imageCache::trim(const std::string* keep) {
 
 void Chat::initImages() {
   images_.fetch = opts_.Fetch ? opts_.Fetch : FetchFunc(httpFetch);
-  // Results reach the UI thread through Update, else through the queue the
-  // next frame drains.
-  auto post = [update = opts_.Update, posted = posted_](std::function<void()> f) {
-    if (update) {
-      update(std::move(f));
-      return true;
-    }
+  // What the chat hands the UI thread itself reaches it through Update,
+  // else through the queue the next frame drains; its background results
+  // come back through its runner.
+  post_ = [update = opts_.Update, posted = posted_](std::function<void()> f) {
+    if (update) return update(std::move(f));
     ui::Services svc;
     {
       std::lock_guard lock(posted->mu);
@@ -326,10 +324,9 @@ void Chat::initImages() {
       svc = posted->svc;
     }
     svc.Invalidate();
-    return true;
   };
-  post_ = [post](std::function<void()> f) { post(std::move(f)); };
-  runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), post);
+  if (opts_.Runner) runner_ = opts_.Runner->Scope();
+  if (!runner_) return;
   using decoded = std::pair<std::shared_ptr<ui::Bitmap>, std::shared_ptr<const std::vector<uint8_t>>>;
   images_.load = [this](const std::string& url) {
     runner_->Start(
@@ -579,7 +576,7 @@ void Chat::lightboxView(Context& c) {
 // ---- download and copy ----
 
 void Chat::downloadImage(const TranscriptImageRef& ref) {
-  if (!opts_.BlobURL) return;
+  if (!opts_.BlobURL || !runner_) return;
   const std::string url = opts_.BlobURL(ref);
   if (url.empty()) return;
   const std::string name = imageFileName(ref.MediaType);
@@ -645,6 +642,7 @@ kit::MenuItem Chat::copyImageItem(const std::string& url) {
   item.FailedLabel = i18n::T("chat.copyImageFailed");
   item.Icon = icons::Copy;
   item.Try = [this, url](std::function<void(base::Error)> finish) {
+    if (!runner_) return finish(base::Error::New("chat: no runner"));
     runner_->Start(
         [fetch = images_.fetch, url](const base::Context& ctx) -> std::pair<std::string, base::Error> {
           auto [bytes, err] = fetchFor(fetch, ctx, url, kLoadTimeout);

@@ -9,11 +9,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <span>
 #include <string>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "hook/transcript/tools.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
@@ -171,6 +174,11 @@ struct ChatImages : ::testing::Test {
   uiQueue ui;
   fakeWeb web;
   std::vector<std::string> copied;
+  // The window's runner, posting to ui.
+  base::Runner tasks{base::BackgroundPool(), [this](std::function<void()> f) {
+                       ui.post(std::move(f));
+                       return true;
+                     }};
   // Last, so that it goes first: its fetches use the web and post to ui
   // until its runner has waited for them.
   std::unique_ptr<Chat> chat;
@@ -182,6 +190,7 @@ struct ChatImages : ::testing::Test {
     if (blobs) o.BlobURL = [](const TranscriptImageRef& r) { return "blob:" + std::to_string(r.Line); };
     o.FileURL = [](const std::string& p) { return "file://" + p; };
     o.Update = [this](std::function<void()> f) { ui.post(std::move(f)); };
+    o.Runner = &tasks;
     o.Fetch = web.fetch();
     o.CopyImage = [this](const std::string& png) {
       copied.push_back(png);
@@ -261,10 +270,9 @@ TEST_F(ChatImages, TwoTilesOneFetchAndBothShowThePicture) {
   EXPECT_EQ(chat->Images().entries.at("blob:1").bmp->w, 120);
 }
 
-// Without Update a picture is still fetched and decoded in the background;
-// its result waits for the UI thread until the next frame takes it, after
-// the window was asked for one.
-TEST_F(ChatImages, WithoutUpdateResultsWaitForTheNextFrame) {
+// A picture is fetched and decoded in the background, also without Update;
+// its result waits for the UI thread, where the runner hands it over.
+TEST_F(ChatImages, ResultsWaitForTheUIThread) {
   web.bodies["blob:1"] = PNG(120, 80);
   Options o = opts();
   o.Update = nullptr;
@@ -278,15 +286,45 @@ TEST_F(ChatImages, WithoutUpdateResultsWaitForTheNextFrame) {
   make({Pasted({Ref(1)})}, o);
   EXPECT_TRUE(chat->Images().entries.at("blob:1").loading);
   gate.set_value();
-  ASSERT_TRUE(testkit::Eventually([&] { return w.host().invalidated.load(); })) << "the window was never woken";
+  ASSERT_TRUE(testkit::Eventually([&] {
+    std::lock_guard l(ui.mu);
+    return !ui.q.empty();
+  })) << "nothing was handed to the UI thread";
   EXPECT_EQ(web.count("blob:1"), 1);
+  w.settle();
   EXPECT_TRUE(chat->Images().entries.at("blob:1").loading) << "the result was applied off the UI thread";
   EXPECT_FALSE(chat->Images().entries.at("blob:1").bmp);
+  ASSERT_TRUE(ui.runOne());
   w.settle();
   EXPECT_FALSE(chat->Images().entries.at("blob:1").loading);
   ASSERT_TRUE(chat->Images().entries.at("blob:1").bmp);
   EXPECT_EQ(chat->Images().entries.at("blob:1").bmp->w, 120);
   EXPECT_EQ(pictures().size(), 1u);
+}
+
+// A chat that goes while its picture loads ends the fetch, drops its
+// result and lets go of what the fetch held.
+TEST_F(ChatImages, EndsWhileItsLoadRuns) {
+  std::promise<void> entered;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  std::atomic<bool> ended{false};
+  Options o = opts();
+  o.Fetch = [&entered, &ended, held](const base::Context& ctx, const std::string&) -> std::pair<std::string, base::Error> {
+    entered.set_value();
+    ctx.Wait();
+    ended = true;
+    return {"", ctx.Err()};
+  };
+  held.reset();
+  make({Pasted({Ref(1)})}, std::move(o));
+  entered.get_future().wait();
+  w.show([](ui::Context&) {});
+  chat.reset();  // ends the fetch's context and waits for it
+  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(watch.expired());
+  std::lock_guard l(ui.mu);
+  EXPECT_TRUE(ui.q.empty()) << "a result was delivered after the chat went";
 }
 
 TEST_F(ChatImages, ToolCallPicturesShowWhileClosed) {

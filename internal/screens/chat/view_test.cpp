@@ -13,6 +13,8 @@
 #include <string>
 #include <tuple>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/chat/chat.h"
@@ -286,6 +288,17 @@ struct posted {
       q.push_back(std::move(f));
     };
   }
+  // The window's runner, posting to the same queue.
+  base::Runner tasks{base::BackgroundPool(), [this](std::function<void()> f) {
+                       std::lock_guard l(mu);
+                       q.push_back(std::move(f));
+                       return true;
+                     }};
+  // Options that post here and run the chat's work on the runner.
+  void fill(Options& o) {
+    o.Update = update();
+    o.Runner = &tasks;
+  }
   // Runs the first one, waiting up to 30 s for it.
   bool land() {
     for (int i = 0; i < 3000; i++) {
@@ -310,7 +323,7 @@ struct posted {
 TEST_F(ChatView, ALongReplyIsParsedInTheBackground) {
   posted bg;
   Options o;
-  o.Update = bg.update();
+  bg.fill(o);
   auto land = [&] { return bg.land(); };
   std::string reply = "Opening words.\n\n";
   for (int i = 0; reply.size() < 300 * 1024; i++)
@@ -375,7 +388,7 @@ TEST_F(ChatView, ALongReplyIsParsedInTheBackground) {
 TEST_F(ChatView, ALongReplyLandsWithItsUnitsMade) {
   posted bg;
   Options o;
-  o.Update = bg.update();
+  bg.fill(o);
   std::string para;
   while (para.size() < 160 * 1024)
     para += "alpha **beta** `gamma` [delta](https://d.example) zeta \u202Eeta\u202C epsilon ";

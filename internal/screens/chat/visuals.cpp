@@ -204,6 +204,10 @@ Element Chat::visual(Context& c, const std::string& docKey, const markdown::Visu
 }
 
 void Chat::loadVisual(const std::shared_ptr<visualState>& st) {
+  if (!runner_) {
+    st->err = "chat: no runner";
+    return;
+  }
   FetchFunc fetch = opts_.Fetch ? opts_.Fetch : FetchFunc(visualFetch);
   base::Clock* clock = opts_.Clock ? opts_.Clock : &base::RealClock();
   std::weak_ptr<visualPageCache> pages = visualPages_;

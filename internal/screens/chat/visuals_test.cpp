@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/chat/chat.h"
@@ -60,6 +62,11 @@ struct ChatVisuals : ::testing::Test {
   td::Daemon d;
   testkit::UiQueue q;
   base::FakeClock clock;
+  // The window's runner, posting to q.
+  base::Runner tasks{base::BackgroundPool(), [u = q.Update()](std::function<void()> f) {
+                       u(std::move(f));
+                       return true;
+                     }};
   std::unique_ptr<Chat> chat;
   std::vector<std::shared_ptr<fakeVisual>> views;
   std::string failMaking;
@@ -72,6 +79,7 @@ struct ChatVisuals : ::testing::Test {
   Options opts() {
     Options o;
     o.Update = q.Update();
+    o.Runner = &tasks;
     o.Clock = &clock;
     o.VisualURL = [this](const std::string& path) { return url() + "?path=" + path; };
     o.NewVisual = [this](bool full,

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "base/clock.h"
 #include "internal/i18n/i18n.h"
 #include "internal/screens/chat/chat.h"
@@ -73,6 +75,11 @@ TEST(ChatWindowApp, Run) {
   Options o;
   o.Still = true;
   o.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
+  base::Runner tasks(base::BackgroundPool(), [&app](std::function<void()> f) {
+    app.Update(std::move(f));
+    return true;
+  });
+  o.Runner = &tasks;
   auto chat = Chat::New(std::move(o));
   chat->SetMessages(
       std::make_shared<const Rows>(std::getenv("NADRO_CHAT_TOOLCARDS") ? toolCardRows() : transcriptRows()));

@@ -25,8 +25,8 @@ void AsyncQuestion::setup(const std::vector<transcriptui::AskUserQuestionItem>& 
 void AsyncQuestion::View(Context& c, const std::vector<transcriptui::AskUserQuestionItem>& questions,
                          const SendFunc& given) {
   setup(questions);
-  // Without Update an outcome could not come back to the UI thread.
-  const SendFunc send = Update ? given : nullptr;
+  // Without a runner an outcome could not come back to the UI thread.
+  const SendFunc send = Runner ? given : nullptr;
   const theme::Theme& t = theme::Of(c);
   const auto answers = transcriptui::AsyncQuestionAnswers(questions, selected, custom);
   const auto [reply, replyOK] = transcriptui::AsyncQuestionReply(questions, selected, custom);
@@ -100,16 +100,8 @@ void AsyncQuestion::View(Context& c, const std::vector<transcriptui::AskUserQues
       if (primary(c, answerLabel(act.busy), enabled, act.busy)) {
         std::vector<transcriptui::AsyncQuestionAnswer> list = *answers;
         std::string text = reply;
-        UpdateFunc update = Update;
-        std::weak_ptr<AsyncQuestion*> card = self;
-        act.run(Update, Ctx, "", [send, list, text, update, card](const base::Context& ctx) -> base::Error {
-          base::Error err = send(ctx, list, text);
-          if (!err)
-            update([card] {
-              if (auto p = card.lock(); p && *p) (*p)->sent = true;
-            });
-          return err;
-        });
+        act.run(Runner, "", [send, list, text](const base::Context& ctx) { return send(ctx, list, text); },
+                [this] { sent = true; });
         c.Invalidate();
       }
     });

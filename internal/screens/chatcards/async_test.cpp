@@ -28,7 +28,7 @@ class AsyncTest : public CardTest {
     return fail;
   };
   void show(std::vector<Item> qs) {
-    card.Update = ui.update();
+    card.Runner = ui.runner();
     w.show([this, qs](ui::Context& c) { card.View(c, qs, send); });
   }
   bool answerEnabled() {

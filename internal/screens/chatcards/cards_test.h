@@ -1,6 +1,6 @@
 // What the cards' tests share: a headless window, and a UI-thread queue
-// standing in for the owner's Update function, pumped by the test thread
-// until a condition holds.
+// standing in for the window's, with a runner posting to it, pumped by the
+// test thread until a condition holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/chatcards/chatcards.h"
@@ -19,19 +21,22 @@ namespace nadro::screens::chatcards {
 
 namespace platform = ruvo::platform;
 
-// Functions handed to Update wait here until the test thread runs them.
+// Functions posted to the UI thread wait here until the test thread runs
+// them.
 struct uiQueue {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::function<void()>> fns;
+  int posted = 0;
 
-  UpdateFunc update() {
-    return [this](std::function<void()> f) {
-      std::lock_guard l(mu);
-      fns.push_back(std::move(f));
-      cv.notify_all();
-    };
+  void post(std::function<void()> f) {
+    std::lock_guard l(mu);
+    ++posted;
+    fns.push_back(std::move(f));
+    cv.notify_all();
   }
+  // The owner's runner the cards are handed.
+  base::Runner* runner() { return &tasks; }
   // Runs what arrives (redrawing w after each) until done() holds; false
   // after 30 s without it.
   bool pumpUntil(kit::Win& w, const std::function<bool()>& done) {
@@ -50,6 +55,27 @@ struct uiQueue {
     }
     return done();
   }
+  // Runs what has arrived so far.
+  void drain(kit::Win& w) {
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard l(mu);
+        if (fns.empty()) return;
+        f = std::move(fns.front());
+        fns.pop_front();
+      }
+      f();
+      w.host().invalidate();
+      w.settle();
+    }
+  }
+
+  // Last: its end waits for the work under way.
+  base::Runner tasks{base::BackgroundPool(), [this](std::function<void()> f) {
+                       post(std::move(f));
+                       return true;
+                     }};
 };
 
 // A gate an answer function waits on, so a test holds it in flight.

@@ -2,9 +2,9 @@
 // user: the question form, the plan prompt, the tool approval with its bar,
 // and the asynchronous question card. Each card keeps its state across
 // frames, never calls the host itself and hands the user's answer to a
-// callback of its owner, which the card's action runner calls off the UI
-// thread under the card's context; the outcome comes back through the
-// card's Update function.
+// callback of its owner, which the card's action calls off the UI thread on
+// a scope of the owner's runner; the outcome comes back on the UI thread
+// through that runner.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/runner.h"
 #include "hook/gatewayapi/events.h"
 #include "hook/transcript/messages.h"
 #include "internal/logic/requests.h"
@@ -31,9 +32,6 @@ namespace nadro::screens::chatcards {
 namespace ui = ruvo::ui;
 namespace gw = hook::gatewayapi;
 namespace transcript = hook::transcript;
-
-// Runs a function on the UI thread and asks the window for a new frame.
-using UpdateFunc = std::function<void(std::function<void()>)>;
 
 // A refused or failed answer as the daemon keyed it: the owner wraps the
 // gateway's action error in this payload (base::Error::WithPayload, the
@@ -59,23 +57,25 @@ struct action {
   uint64_t gen = 0;  // bumped by reset: older outcomes are dropped
 
   void reset();
-  // Starts fn(ctx) on a background task unless busy or fn is missing; its
-  // outcome is applied through update on the UI thread. Without an update
-  // function the card cannot bring the outcome back safely, so nothing
-  // starts (a card without Update treats its callback as absent).
-  void run(const UpdateFunc& update, const base::Context& ctx, std::string what,
-           std::function<base::Error(const base::Context&)> fn);
+  // Starts fn(ctx) on a task of the action's scope of runner unless busy,
+  // fn is missing or there is no runner; its outcome is applied on the UI
+  // thread, and then ok() runs when fn succeeded. A runner already closed
+  // fails the answer at once.
+  void run(base::Runner* runner, std::string what, std::function<base::Error(const base::Context&)> fn,
+           std::function<void()> ok = nullptr);
 
   // What run applies on the UI thread once fn returned.
   void apply(uint64_t started, const base::Error& err);
 
-  // Shared with the outcome so that a card destroyed meanwhile is not
-  // touched.
-  std::shared_ptr<action*> self = std::make_shared<action*>(this);
   action() = default;
   action(const action&) = delete;
   action& operator=(const action&) = delete;
-  ~action() { *self = nullptr; }
+
+ private:
+  // The card's work: its end cancels the answer under way and drops its
+  // outcome, so that a card gone meanwhile is not touched. Last.
+  base::Runner* from_ = nullptr;
+  std::unique_ptr<base::Runner> tasks_;
 };
 
 // "chat.answering" while busy, else "chat.answer".
@@ -115,10 +115,10 @@ foldedPreview foldPreview(std::string_view preview, bool unfolded);
 
 class QuestionForm {
  public:
-  UpdateFunc Update;
-  // What the answer runs under (the owner's runner context): once it is
-  // done the request under way ends.
-  base::Context Ctx;
+  // The owner's runner, whose scope the answer runs on: once it closes the
+  // request under way ends and its outcome is dropped. None: the card cannot
+  // be answered.
+  base::Runner* Runner = nullptr;
 
   using AnswerFunc = std::function<base::Error(const base::Context&, const std::vector<QuestionAnswer>&)>;
   // Draws the card for prompt; without answer it cannot be answered and
@@ -154,8 +154,7 @@ class QuestionForm {
 
 class PlanPrompt {
  public:
-  UpdateFunc Update;
-  base::Context Ctx;  // as QuestionForm's
+  base::Runner* Runner = nullptr;  // as QuestionForm's
   std::shared_ptr<markdown::Diagrams> Diagrams;
 
   using PickFunc = std::function<base::Error(const base::Context&, int64_t)>;
@@ -174,8 +173,7 @@ class PlanPrompt {
 
 class ToolApproval {
  public:
-  UpdateFunc Update;
-  base::Context Ctx;  // as QuestionForm's
+  base::Runner* Runner = nullptr;  // as QuestionForm's
 
   using DecideFunc = std::function<base::Error(const base::Context&, const std::string&)>;
   void View(ui::Context& c, const gw::AgentPendingApproval& approval,
@@ -205,8 +203,7 @@ std::string approvalCommand(const gw::AgentPendingApproval& approval,
 
 class AsyncQuestion {
  public:
-  UpdateFunc Update;
-  base::Context Ctx;  // as QuestionForm's
+  base::Runner* Runner = nullptr;  // as QuestionForm's
 
   using SendFunc = std::function<base::Error(
       const base::Context&, const std::vector<transcriptui::AsyncQuestionAnswer>&, const std::string& reply)>;
@@ -221,12 +218,6 @@ class AsyncQuestion {
   std::vector<std::string> custom;
   bool sent = false;
   action act;
-  // Shared with the send task so that a card gone meanwhile is not touched.
-  std::shared_ptr<AsyncQuestion*> self = std::make_shared<AsyncQuestion*>(this);
-  AsyncQuestion() = default;
-  AsyncQuestion(const AsyncQuestion&) = delete;
-  AsyncQuestion& operator=(const AsyncQuestion&) = delete;
-  ~AsyncQuestion() { *self = nullptr; }
 };
 
 }  // namespace nadro::screens::chatcards

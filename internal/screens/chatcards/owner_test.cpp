@@ -115,7 +115,7 @@ gw::PendingQuestion Q(std::string id, std::string text, bool multi, std::vector<
 
 TEST_F(OwnerTest, DenyReachesTheDaemon) {
   ToolApproval card;
-  card.Update = ui.update();
+  card.Runner = ui.runner();
   gw::AgentPendingApproval a;
   a.ActionID = "act-7";
   a.Title = "Run tests";
@@ -129,7 +129,7 @@ TEST_F(OwnerTest, DenyReachesTheDaemon) {
 
 TEST_F(OwnerTest, QuestionFormAnswersWithTypedTextAndOptions) {
   QuestionForm form;
-  form.Update = ui.update();
+  form.Runner = ui.runner();
   gw::PendingPrompt p;
   p.Kind = "question";
   p.ToolUseID = "tu-1";
@@ -153,7 +153,7 @@ TEST_F(OwnerTest, QuestionFormAnswersWithTypedTextAndOptions) {
 TEST_F(OwnerTest, ConflictShowsThePromptChangedTextAndTheCardStays) {
   d.Script("/v1/questions/answer", DReply::Json(409, "{}"));
   QuestionForm form;
-  form.Update = ui.update();
+  form.Runner = ui.runner();
   gw::PendingPrompt p;
   p.Kind = "question";
   p.ToolUseID = "tu-2";
@@ -171,7 +171,7 @@ TEST_F(OwnerTest, ConflictShowsThePromptChangedTextAndTheCardStays) {
 
 TEST_F(OwnerTest, PlanEntryReachesTheDaemon) {
   PlanPrompt plan;
-  plan.Update = ui.update();
+  plan.Runner = ui.runner();
   gw::PendingPrompt p;
   p.Kind = "plan";
   p.ToolUseID = "tu-plan";
@@ -226,7 +226,7 @@ TEST_F(OwnerTest, AsyncAnswers) {
     o.source = tc.source;
     auto qs = twoQuestions();
     AsyncQuestion card;
-    card.Update = ui.update();
+    card.Runner = ui.runner();
     w.show([&](ui::Context& c) { card.View(c, qs, o.sendAsync(qs)); });
     w.clickNode(ui::RoleButton, "Answer");
     ASSERT_TRUE(ui.pumpUntil(w, [&] { return !card.Busy() && (card.Sent() || !card.act.err.empty()); }));

@@ -2,7 +2,6 @@
 // every interactive card is built from.
 #include <utility>
 
-#include "base/thread_pool.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
@@ -35,21 +34,23 @@ void action::reset() {
   ++gen;
 }
 
-void action::run(const UpdateFunc& update, const base::Context& ctx, std::string name,
-                 std::function<base::Error(const base::Context&)> fn) {
-  if (busy || !fn || !update) return;
+void action::run(base::Runner* runner, std::string name, std::function<base::Error(const base::Context&)> fn,
+                 std::function<void()> ok) {
+  if (busy || !fn || !runner) return;
+  if (from_ != runner) {
+    tasks_ = runner->Scope();
+    from_ = runner;
+  }
   busy = true;
   what = std::move(name);
   err.clear();
   const uint64_t started = gen;
-  std::weak_ptr<action*> card = self;
-  bool queued = base::BackgroundPool().Submit([update, ctx, fn = std::move(fn), card, started] {
-    base::Error e = fn(ctx);
-    update([card, started, e] {
-      if (auto p = card.lock(); p && *p) (*p)->apply(started, e);
-    });
-  });
-  if (!queued) apply(started, base::Error::New("the app is closing"));
+  auto task = tasks_->Start([fn = std::move(fn)](const base::Context& ctx) { return fn(ctx); },
+                            [this, started, ok](base::Error e) {
+                              apply(started, e);
+                              if (!e && ok) ok();
+                            });
+  if (task.Canceled()) apply(started, base::Error::New("the app is closing"));
 }
 
 void action::apply(uint64_t started, const base::Error& e) {

@@ -57,14 +57,13 @@ TEST(Text, PlainAndFirstRunes) {
 
 // One card's action on a plain button, to drive the runner through clicks.
 struct runnerCard {
-  action act;
-  UpdateFunc Update;
-  base::Context Ctx;
+  base::Runner* Runner = nullptr;
   std::function<base::Error(const base::Context&)> fn;
+  action act;
   void view(ui::Context& c) {
     ui::Column(c).Children([&] {
       errorBand(c, act.err);
-      if (primary(c, answerLabel(act.busy), true, act.busy)) act.run(Update, Ctx, "", fn);
+      if (primary(c, answerLabel(act.busy), true, act.busy)) act.run(Runner, "", fn);
     });
   }
 };
@@ -72,7 +71,7 @@ struct runnerCard {
 TEST_F(CardTest, DoubleClickSendsOneAnswer) {
   gate g;
   runnerCard card;
-  card.Update = ui.update();
+  card.Runner = ui.runner();
   card.fn = [&g](const base::Context&) {
     g.pass();
     return base::Error();
@@ -94,7 +93,7 @@ TEST_F(CardTest, DoubleClickSendsOneAnswer) {
 TEST_F(CardTest, FailureShowsInTheBandAndTheNextRunClearsIt) {
   std::atomic<int> calls{0};
   runnerCard card;
-  card.Update = ui.update();
+  card.Runner = ui.runner();
   card.fn = [&calls](const base::Context&) {
     return ++calls == 1 ? keyed("", "errors.answerFailed", {{"status", "500"}}, "x") : base::Error();
   };
@@ -113,12 +112,7 @@ TEST_F(CardTest, FailureShowsInTheBandAndTheNextRunClearsIt) {
 TEST_F(CardTest, ResetDropsTheOutcomeInFlight) {
   gate g;
   runnerCard card;
-  std::atomic<int> posted{0};
-  UpdateFunc queue = ui.update();
-  card.Update = [&posted, queue](std::function<void()> f) {
-    ++posted;
-    queue(std::move(f));
-  };
+  card.Runner = ui.runner();
   card.fn = [&g](const base::Context&) {
     g.pass();
     return base::Error::New("late failure");
@@ -131,36 +125,77 @@ TEST_F(CardTest, ResetDropsTheOutcomeInFlight) {
   g.release();
   ASSERT_TRUE(ui.pumpUntil(w, [&] {
     std::lock_guard l(ui.mu);
-    return posted == 1 && ui.fns.empty();
+    return ui.posted == 1 && ui.fns.empty();
   }));
   EXPECT_FALSE(card.act.busy);
   EXPECT_EQ(card.act.err, "");
   EXPECT_FALSE(w.node(ui::RoleAlert, "late failure"));
 }
 
-// The answer runs under the card's context: once that is done (the window
-// closes) an answer waiting on the host ends, with the cancel as its error.
-TEST_F(CardTest, TheCardsContextEndsAnAnswerUnderWay) {
-  auto [ctx, cancel] = base::WithCancel(base::Context());
-  std::atomic<bool> entered{false};
+// The answer runs on a scope of the owner's runner: once that closes (the
+// window goes) an answer waiting on the host ends and its outcome is
+// dropped.
+TEST_F(CardTest, TheOwnersRunnerEndsAnAnswerUnderWay) {
+  base::Runner owner(*ui.runner());
+  gate g;
+  g.release();
+  std::atomic<bool> ended{false};
   runnerCard card;
-  card.Update = ui.update();
-  card.Ctx = ctx;
-  card.fn = [&entered](const base::Context& c) {
-    entered = true;
+  card.Runner = &owner;
+  card.fn = [&](const base::Context& c) {
+    g.pass();
     c.Wait();
+    ended = true;
     return c.Err();
   };
   w.show([&](ui::Context& c) { card.view(c); });
   w.clickNode(ui::RoleButton, "Answer");
-  ASSERT_TRUE(ui.pumpUntil(w, [&] { return entered.load(); }));
+  ASSERT_TRUE(g.waitEntered(1));
   EXPECT_TRUE(card.act.busy);
-  cancel();
-  ASSERT_TRUE(ui.pumpUntil(w, [&] { return !card.act.busy; }));
-  EXPECT_EQ(card.act.err, "context canceled");
+  owner.Close();
+  owner.Wait();
+  EXPECT_TRUE(ended.load());
+  ui.drain(w);
+  EXPECT_TRUE(card.act.busy);
+  EXPECT_EQ(card.act.err, "");
+  // A closed runner takes no more answers: the card says so at once.
+  card.act.reset();
+  w.show([&](ui::Context& c) { card.view(c); });
+  w.clickNode(ui::RoleButton, "Answer");
+  EXPECT_FALSE(card.act.busy);
+  EXPECT_EQ(card.act.err, "the app is closing");
 }
 
-TEST_F(CardTest, WithoutUpdateNothingRuns) {
+// A card that goes while its answer runs ends the answer and is never
+// touched by its outcome; what the answer held goes with it.
+TEST_F(CardTest, EndsWhileItsAnswerRuns) {
+  gate g;
+  std::atomic<bool> ended{false};
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  auto card = std::make_unique<runnerCard>();
+  card->Runner = ui.runner();
+  card->fn = [&g, &ended, held](const base::Context& c) {
+    g.pass();
+    c.Wait();
+    ended = true;
+    return base::Error::New("late");
+  };
+  held.reset();
+  g.release();
+  w.show([&](ui::Context& c) { card->view(c); });
+  w.clickNode(ui::RoleButton, "Answer");
+  ASSERT_TRUE(g.waitEntered(1));
+  card.reset();  // ends the answer's context and waits for it
+  w.show([](ui::Context&) {});
+  const int before = ui.posted;
+  ui.drain(w);
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(ui.posted, before);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(CardTest, WithoutARunnerNothingRuns) {
   std::atomic<int> calls{0};
   runnerCard card;
   card.fn = [&calls](const base::Context&) {

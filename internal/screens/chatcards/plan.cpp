@@ -63,8 +63,8 @@ void PlanPrompt::sync(const gw::PendingPrompt& prompt) {
 void PlanPrompt::View(Context& c, const gw::PendingPrompt& prompt, const std::optional<gw::AgentPlanMenu>& menu,
                       const PickFunc& given) {
   sync(prompt);
-  // Without Update an outcome could not come back to the UI thread.
-  const PickFunc pick = Update ? given : nullptr;
+  // Without a runner an outcome could not come back to the UI thread.
+  const PickFunc pick = Runner ? given : nullptr;
   const theme::Theme& t = theme::Of(c);
   const std::vector<std::string> entries = menu && menu->Options ? *menu->Options : std::vector<std::string>{};
   const bool answerable = menu && !entries.empty() && bool(pick);
@@ -102,7 +102,7 @@ void PlanPrompt::View(Context& c, const gw::PendingPrompt& prompt, const std::op
     footer(c, [&] {
       if (primary(c, answerLabel(act.busy), selected >= 0, act.busy)) {
         const int64_t pickNow = selected;
-        act.run(Update, Ctx, "", [pick, pickNow](const base::Context& ctx) { return pick(ctx, pickNow); });
+        act.run(Runner, "", [pick, pickNow](const base::Context& ctx) { return pick(ctx, pickNow); });
         c.Invalidate();
       }
     });
@@ -119,7 +119,7 @@ std::string approvalCommand(const gw::AgentPendingApproval& approval,
 
 void ToolApproval::View(Context& c, const gw::AgentPendingApproval& approval,
                         const std::optional<transcript::TranscriptToolCall>& tool, const DecideFunc& given) {
-  const DecideFunc decide = Update ? given : nullptr;
+  const DecideFunc decide = Runner ? given : nullptr;
   if (approval.ActionID != key) {
     key = approval.ActionID;
     act.reset();
@@ -146,7 +146,7 @@ void ToolApproval::View(Context& c, const gw::AgentPendingApproval& approval,
       const bool approve = primary(c, approving ? answering : i18n::T("chat.approve"), enabled, act.busy);
       if (approve || deny) {
         const std::string decision = approve ? "approve" : "deny";
-        act.run(Update, Ctx, decision,
+        act.run(Runner, decision,
                 [decide, decision](const base::Context& ctx) { return decide(ctx, decision); });
         c.Invalidate();
       }

@@ -51,7 +51,7 @@ TEST_F(CardTest, PlanTitles) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     PlanPrompt plan;
-    plan.Update = ui.update();
+    plan.Runner = ui.runner();
     gw::PendingPrompt p = PlanOf("tu", "# Plan\n\nDo **it**.");
     w.show([&](ui::Context& c) { plan.View(c, p, tc.menu, tc.withPick ? pick : PlanPrompt::PickFunc()); });
     EXPECT_EQ(badgeText(w, titles), tc.title);
@@ -64,7 +64,7 @@ TEST_F(CardTest, PlanPickIsTheOneClickedWhenAnswerWasPressed) {
   gate g;
   std::atomic<int64_t> got{-1};
   PlanPrompt plan;
-  plan.Update = ui.update();
+  plan.Runner = ui.runner();
   gw::PendingPrompt p = PlanOf("tu", "step one");
   std::optional<gw::AgentPlanMenu> menu = Menu("Go?", std::vector<std::string>{"Yes", "Yes, and edit", "No"});
   PlanPrompt::PickFunc pick = [&](const base::Context&, int64_t i) {
@@ -103,7 +103,7 @@ TEST_F(CardTest, ApprovalTitles) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     ToolApproval card;
-    card.Update = ui.update();
+    card.Runner = ui.runner();
     gw::AgentPendingApproval a;
     a.ActionID = "act";
     a.Title = tc.title;
@@ -126,7 +126,7 @@ TEST_F(CardTest, ApprovalButtonInFlightReadsAnswering) {
     gate g;
     std::string decided;
     ToolApproval card;
-    card.Update = ui.update();
+    card.Runner = ui.runner();
     gw::AgentPendingApproval a;
     a.ActionID = "act";
     a.Message = "rm -rf build";
@@ -202,7 +202,7 @@ TEST_F(CardTest, ApprovalShowsTheCommandUnlessTheMessageQuotesIt) {
     a.Message = tc.message;
     EXPECT_EQ(approvalCommand(a, tool), tc.commandBox ? "make test" : "");
     ToolApproval card;
-    card.Update = ui.update();
+    card.Runner = ui.runner();
     w.show([&](ui::Context& c) { card.View(c, a, tool, nullptr); });
     EXPECT_EQ(bool(w.node(ui::RoleText, "make test")), tc.commandBox);
     EXPECT_TRUE(disabled(*w.node(ui::RoleButton, "Approve")));

@@ -124,8 +124,8 @@ int QuestionForm::previewIndex(const gw::PendingQuestion& q, size_t qi) const {
 
 void QuestionForm::View(Context& c, const gw::PendingPrompt& prompt, bool allowText, const AnswerFunc& given) {
   sync(prompt);
-  // Without Update an outcome could not come back to the UI thread.
-  const AnswerFunc answer = Update ? given : nullptr;
+  // Without a runner an outcome could not come back to the UI thread.
+  const AnswerFunc answer = Runner ? given : nullptr;
   const theme::Theme& t = theme::Of(c);
   const bool fields = allowText && bool(answer);
   card(c, [&] {
@@ -137,7 +137,7 @@ void QuestionForm::View(Context& c, const gw::PendingPrompt& prompt, bool allowT
     footer(c, [&] {
       if (primary(c, answerLabel(act.busy), answer && complete(allowText), act.busy)) {
         std::vector<QuestionAnswer> a = answers(prompt, allowText);
-        act.run(Update, Ctx, "", [answer, a](const base::Context& ctx) { return answer(ctx, a); });
+        act.run(Runner, "", [answer, a](const base::Context& ctx) { return answer(ctx, a); });
         c.Invalidate();
       }
     });

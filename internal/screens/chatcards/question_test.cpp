@@ -46,7 +46,7 @@ class QuestionFormTest : public CardTest {
     return base::Error();
   };
   void show(const gw::PendingPrompt& p, bool allowText, bool withAnswer = true) {
-    form.Update = ui.update();
+    form.Runner = ui.runner();
     w.show([this, p, allowText, withAnswer](ui::Context& c) {
       form.View(c, p, allowText, withAnswer ? answer : QuestionForm::AnswerFunc());
     });
@@ -215,12 +215,12 @@ TEST_F(QuestionFormTest, StateFollowsThePrompt) {
 TEST_F(QuestionFormTest, WithoutACallbackNothingCanBeAnswered) {
   struct Case {
     const char* name;
-    bool withAnswer, withUpdate;
-  } cases[] = {{"no callback", false, true}, {"no update function", true, false}};
+    bool withAnswer, withRunner;
+  } cases[] = {{"no callback", false, true}, {"no runner", true, false}};
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     QuestionForm f;
-    if (tc.withUpdate) f.Update = ui.update();
+    if (tc.withRunner) f.Runner = ui.runner();
     gw::PendingPrompt p = Prompt("t", {Q("a", "Pick", false, {"x"})});
     w.show([&](ui::Context& c) { f.View(c, p, true, tc.withAnswer ? answer : QuestionForm::AnswerFunc()); });
     EXPECT_TRUE(w.node(ui::RoleRadio, "x"));
@@ -233,7 +233,7 @@ TEST_F(QuestionFormTest, WithoutACallbackNothingCanBeAnswered) {
 }
 
 TEST_F(QuestionFormTest, FailureKeepsChoicesAndTypingClearsTheError) {
-  form.Update = ui.update();
+  form.Runner = ui.runner();
   gw::PendingPrompt p = Prompt("t", {Q("a", "Pick", false, {"x", "y"})});
   w.show([&](ui::Context& c) {
     form.View(c, p, true, [](const base::Context&, const std::vector<QuestionAnswer>&) { return base::Error::New("host said no"); });

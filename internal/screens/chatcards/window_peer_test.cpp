@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/i18n/i18n.h"
 #include "internal/screens/chatcards/chatcards.h"
 #include "internal/theme/theme.h"
@@ -65,15 +67,18 @@ TEST(CardsWindowApp, Run) {
   const std::string card = kind;
   i18n::SetLanguagePref("en");
   testkit::darwin::WindowApp app("cards-window");
-  auto update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
+  base::Runner runner(base::BackgroundPool(), [&app](std::function<void()> f) {
+    app.Update(std::move(f));
+    return true;
+  });
   QuestionForm form;
-  form.Update = update;
+  form.Runner = &runner;
   PlanPrompt plan;
-  plan.Update = update;
+  plan.Runner = &runner;
   ToolApproval approval;
-  approval.Update = update;
+  approval.Runner = &runner;
   AsyncQuestion async;
-  async.Update = update;
+  async.Runner = &runner;
   const gw::PendingPrompt p = formPrompt();
   QuestionForm::AnswerFunc answer = [](const base::Context&, const std::vector<QuestionAnswer>& as) {
     std::string line = "answer";

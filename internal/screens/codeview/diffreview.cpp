@@ -2,7 +2,6 @@
 #include <climits>
 #include <optional>
 
-#include "base/thread_pool.h"
 #include "internal/logic/comments.h"
 #include "internal/screens/codeview/review.h"
 
@@ -84,32 +83,33 @@ std::pair<std::vector<DiffItem>, std::vector<gw::DiffSection>> diffItems(const g
 }
 
 void diffData::fetch() {
+  if (!tasks) return;
   const int g = ++gen;
   fetching++;
-  auto s = diff;
-  poster pp = p;
-  base::Context c = ctx;
-  std::string pa = path, rf = ref;
-  diffData* self = this;
-  base::BackgroundPool().Submit([s, pp, c, pa, rf, g, self] {
-    auto st = std::make_shared<gw::RepositoryState>();
-    base::Error err = s->State(c, rf, pa, *st);
-    // Posted even when cancelled: the closed poster drops it.
-    pp.post([self, err, st, g] {
-      diffData& d = *self;
-      d.fetching--;
-      if (g != d.gen) return;
-      if (err && d.status == 2) return;
-      if (err) {
-        d.status = 1;
-        d.message = errText(d.diff.get(), err);
-      } else {
-        d.status = 2;
-        d.state = std::move(*st);
-      }
-      d.version++;
-    });
-  });
+  struct got {
+    base::Error err;
+    gw::RepositoryState state;
+  };
+  tasks->Start(
+      [s = diff, pa = path, rf = ref](const base::Context& c) {
+        got r;
+        r.err = s->State(c, rf, pa, r.state);
+        return r;
+      },
+      [self = this, g](got r) {
+        diffData& d = *self;
+        d.fetching--;
+        if (g != d.gen) return;
+        if (r.err && d.status == 2) return;
+        if (r.err) {
+          d.status = 1;
+          d.message = errText(d.diff.get(), r.err);
+        } else {
+          d.status = 2;
+          d.state = std::move(r.state);
+        }
+        d.version++;
+      });
 }
 
 DiffReview::DiffReview(DiffOptions opts) : o(std::move(opts)) {
@@ -118,7 +118,7 @@ DiffReview::DiffReview(DiffOptions opts) : o(std::move(opts)) {
   data = std::make_unique<diffData>();
   diffData& d = *data;
   d.ref = ref;
-  if (!d.start(o.Diff, o.Path, o.Update, o.Clock)) return;
+  if (!d.start(o.Diff, o.Path, o.Runner, o.Clock)) return;
   d.fetch();
   if (!ref.empty()) return;
   diffData* raw = &d;
@@ -156,7 +156,7 @@ ui::Element DiffReview::View(ui::Context& c, const logic::Comments* comments) {
         if (view)
           view->SetItems(items);
         else
-          view = NewDiffViewItems(items);
+          view = NewDiffViewItems(items, o.Runner);
       }
     } else {
       file.reset();

@@ -52,11 +52,12 @@ TEST(DiffReviewGit, WorkingTreeFollowsEditsInPlace) {
   repo.dir.WriteFile("src/a.txt", numbered(60, 30));
   kit::Win w{700, 700};
   testkit::UiQueue ui;
+  uiRunner tasks{ui};
   DiffOptions o;
   o.Diff = repo.session;
   o.Path = "src/a.txt";
   o.Source = "working-tree";
-  o.Update = ui.Update();
+  o.Runner = &tasks;
   o.Clock = &w.t->clock;
   DiffReview r(std::move(o));
   w.view = [&](ui::Context& c) { ui::Column(c).Fill().Children([&] { r.View(c, nullptr); }); };
@@ -136,12 +137,13 @@ TEST(DiffReviewGit, CommitReviewLoadsOnceWithItsSection) {
   ref = ref.substr(0, 40);
   kit::Win w{700, 700};
   testkit::UiQueue ui;
+  uiRunner tasks{ui};
   DiffOptions o;
   o.Diff = repo.session;
   o.Path = "src/a.txt";
   o.Ref = ref;
   o.Source = "commit";
-  o.Update = ui.Update();
+  o.Runner = &tasks;
   o.Clock = &w.t->clock;
   DiffReview r(std::move(o));
   w.view = [&](ui::Context& c) { ui::Column(c).Fill().Children([&] { r.View(c, nullptr); }); };

@@ -39,6 +39,7 @@ gw::RepositoryState stateOf(const std::string& path, std::vector<gw::DiffSection
 struct ReviewWin {
   kit::Win w{700, 700};
   testkit::UiQueue ui;
+  uiRunner tasks{ui};
   std::shared_ptr<fakeSession> session = std::make_shared<fakeSession>();
   std::unique_ptr<DiffReview> r;
   std::optional<logic::Comments> cm;
@@ -51,7 +52,7 @@ struct ReviewWin {
     o.Path = "src/a.txt";
     o.Ref = ref;
     o.Source = source;
-    o.Update = ui.Update();
+    o.Runner = &tasks;
     o.Clock = &w.t->clock;
     r = std::make_unique<DiffReview>(std::move(o));
     w.view = [this](ui::Context& c) {
@@ -152,13 +153,14 @@ TEST(DiffReviewLoader, FirstFailureAndCommitRefs) {
 TEST(DiffReviewLoader, ErrorShownBeforeAnySuccess) {
   kit::Win w{600, 300};
   testkit::UiQueue ui;
+  uiRunner tasks{ui};
   auto session = std::make_shared<fakeSession>();
   session->s->fail = base::Errorf("could not reach the gateway");
   DiffOptions o;
   o.Diff = session;
   o.Path = "a.txt";
   o.Source = "working-tree";
-  o.Update = ui.Update();
+  o.Runner = &tasks;
   o.Clock = &w.t->clock;
   DiffReview r(std::move(o));
   ASSERT_TRUE(ui.RunUntil([&] { return r.data_()->status == 1; }));
@@ -183,6 +185,7 @@ TEST(DiffReviewLoader, LoadingThenReadyOrError) {
   for (const Case& tc : cases) {
     kit::Win w{700, 700};
     testkit::UiQueue ui;
+    uiRunner tasks{ui};
     auto session = std::make_shared<fakeSession>();
     session->s->state = stateOf("src/a.txt", {textSection("unstaged", numbered(40), numbered(40, 20))});
     session->s->fail = tc.fail;
@@ -191,7 +194,7 @@ TEST(DiffReviewLoader, LoadingThenReadyOrError) {
     o.Diff = session;
     o.Path = "src/a.txt";
     o.Source = "working-tree";
-    o.Update = ui.Update();
+    o.Runner = &tasks;
     o.Clock = &w.t->clock;
     DiffReview r(std::move(o));
     w.view = [&](ui::Context& c) { ui::Column(c).Fill().Children([&] { r.View(c, nullptr); }); };
@@ -215,17 +218,18 @@ TEST(DiffReviewLoader, LoadingThenReadyOrError) {
 
 // A diff review freed while its state is held at the daemon, with a
 // debounced refetch armed and events still arriving: the steps posted
-// afterwards find it closed and touch nothing (run under AddressSanitizer).
+// afterwards are dropped and touch nothing (run under AddressSanitizer).
 TEST(DiffReviewLoader, ClosedWhileAFetchIsHeldAndEventsKeepComing) {
   base::FakeClock clock;
   testkit::UiQueue ui;
+  uiRunner tasks{ui};
   auto session = std::make_shared<fakeSession>();
   session->s->state = stateOf("src/a.txt", {textSection("unstaged", numbered(40), numbered(40, 20))});
   DiffOptions o;
   o.Diff = session;
   o.Path = "src/a.txt";
   o.Source = "working-tree";
-  o.Update = ui.Update();
+  o.Runner = &tasks;
   o.Clock = &clock;
   auto r = std::make_unique<DiffReview>(std::move(o));
   ASSERT_TRUE(ui.RunUntil([&] { return r->data_()->status == 2; }));
@@ -248,9 +252,10 @@ TEST(DiffReviewLoader, ClosedWhileAFetchIsHeldAndEventsKeepComing) {
   auto posted = [&] { return ui.Ran() + int(ui.Pending()); };
   const int before = posted();
   session->release();
-  // The held fetch ends and posts its answer, which the closed poster drops.
-  ASSERT_TRUE(ui.RunUntil([&] { return posted() > before; }));
+  tasks.Wait();
   ui.Drain();
+  // The held fetch ended with the review, and nothing came back of it.
+  EXPECT_EQ(posted(), before);
   EXPECT_EQ(session->stateCalls(), 2) << "nothing fetched after the review closed";
   EXPECT_TRUE(session->s->unsubscribed);
 }

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/thread_pool.h"
 #include "internal/kit/plain.h"
 #include "internal/screens/codeview/cards.h"
 #include "internal/screens/codeview/fileview.h"
@@ -50,8 +49,9 @@ bool inRange(const LineRef& line, const LineRef& start, const LineRef& end,
 
 DiffView::DiffView() : list(std::make_unique<ui::ListState>()), drag(std::make_shared<rangeDrag>()) {}
 
-std::unique_ptr<DiffView> NewDiffViewItems(const std::vector<DiffItem>& items) {
+std::unique_ptr<DiffView> NewDiffViewItems(const std::vector<DiffItem>& items, base::Runner* runner) {
   auto v = std::make_unique<DiffView>();
+  if (runner) v->tasks = runner->Scope();
   v->SetItems(items);
   DiffView* raw = v.get();
   v->list->Key = [raw](int64_t i) { return rowKey(raw->rows[size_t(i)]); };
@@ -173,8 +173,9 @@ ui::Element DiffView::View(ui::Context& c, const Palette& palette) {
     std::vector<std::array<std::shared_ptr<highlight::Doc>, 2>> docs;
     for (const fileState& f : files) docs.push_back({f.docs[0], f.docs[1]});
     ui::Services s = c.Services();
-    base::BackgroundPool().Submit([docs = std::move(docs), s] {
+    if (tasks) tasks->Start([docs = std::move(docs), s](const base::Context& ctx) {
       for (const auto& d : docs) {
+        if (ctx.Done()) return;
         d[0]->Prime(d[0]->Len());
         d[1]->Prime(d[1]->Len());
         s.Invalidate();

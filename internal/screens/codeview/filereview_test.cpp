@@ -2,8 +2,6 @@
 
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/codeview/review_test_fixture.h"
-#include "testing/eventually.h"
-#include "testing/platform/mainloop.h"
 
 namespace nadro::codeview {
 namespace {
@@ -13,6 +11,7 @@ using namespace std::chrono_literals;
 struct Loader {
   base::FakeClock clock;
   testkit::UiQueue ui;
+  uiRunner tasks{ui};
   std::shared_ptr<fakeSession> session = std::make_shared<fakeSession>();
   std::unique_ptr<FileReview> r;
 
@@ -21,7 +20,7 @@ struct Loader {
     FileOptions o;
     o.Diff = session;
     o.Path = path;
-    o.Update = ui.Update();
+    o.Runner = &tasks;
     o.Clock = &clock;
     r = std::make_unique<FileReview>(std::move(o));
     ASSERT_TRUE(ui.RunUntil([&] { return r->data_()->status == 2; }));
@@ -38,11 +37,8 @@ struct Loader {
   }
 };
 
-// Without an update function the loaded text is not written from the pool's
-// threads: it lands when the main loop runs it.
-TEST(FileLoader, WithoutUpdateTheTextLandsThroughTheMainLoop) {
-  auto& be = testkit::platform::MainLoopBackend();
-  const int signals = be.signals();
+// Without a runner nothing is fetched: the load fails at once.
+TEST(FileLoader, WithoutARunnerNothingLoads) {
   base::FakeClock clock;
   auto session = std::make_shared<fakeSession>();
   session->s->blobs["a.go"] = textBlob("one");
@@ -51,10 +47,9 @@ TEST(FileLoader, WithoutUpdateTheTextLandsThroughTheMainLoop) {
   o.Path = "a.go";
   o.Clock = &clock;
   FileReview r(std::move(o));
-  ASSERT_TRUE(testkit::Eventually([&] { return be.signals() > signals; }));
-  EXPECT_NE(r.data_()->status, 2);
-  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] { return r.data_()->status == 2; }));
-  EXPECT_EQ(session->blobCalls(), 1);
+  EXPECT_EQ(r.data_()->status, 1);
+  EXPECT_EQ(r.data_()->message, "no runner");
+  EXPECT_EQ(session->blobCalls(), 0);
 }
 
 TEST(FileLoader, ChangeBurstReloadsOnceAfterTheLast) {
@@ -104,7 +99,7 @@ TEST(FileLoader, ClosedWhileAFetchIsHeldAndEventsKeepComing) {
   t.ui.Drain();  // the debounced step starts the fetch
   ASSERT_TRUE(t.session->waitCalls(2, true));
   // Freed with a fetch in flight, a debounce armed and events arriving: the
-  // posted steps find the poster closed and touch nothing.
+  // posted steps are dropped and touch nothing.
   t.session->event("change");
   t.r.reset();
   t.session->event("change");
@@ -112,15 +107,17 @@ TEST(FileLoader, ClosedWhileAFetchIsHeldAndEventsKeepComing) {
   auto posted = [&] { return t.ui.Ran() + int(t.ui.Pending()); };
   const int before = posted();
   t.session->release();
-  // The held fetch ends and posts its answer, which the closed poster drops.
-  ASSERT_TRUE(t.ui.RunUntil([&] { return posted() > before; }));
+  t.tasks.Wait();
   t.ui.Drain();
+  // The held fetch ended with the review, and nothing came back of it.
+  EXPECT_EQ(posted(), before);
   EXPECT_TRUE(t.session->s->unsubscribed);
 }
 
 TEST(FileLoader, MediaNeverLoadsText) {
   base::FakeClock clock;
   testkit::UiQueue ui;
+  uiRunner tasks{ui};
   auto session = std::make_shared<fakeSession>();
   int events = 0;
   FileOptions o;
@@ -128,7 +125,7 @@ TEST(FileLoader, MediaNeverLoadsText) {
   o.Path = "shots/Logo.PNG";
   o.Media = [](ui::Context& c, const std::string&) { return ui::Box(c); };
   o.OnDiffEvent = [&] { events++; };
-  o.Update = ui.Update();
+  o.Runner = &tasks;
   o.Clock = &clock;
   FileReview r(std::move(o));
   EXPECT_EQ(r.data_(), nullptr);
@@ -162,6 +159,7 @@ TEST(ExtIn, Table) {
 struct ReviewWin {
   kit::Win w{800, 500};
   testkit::UiQueue ui;
+  uiRunner tasks{ui};
   std::shared_ptr<fakeSession> session = std::make_shared<fakeSession>();
   std::unique_ptr<FileReview> r;
   std::optional<logic::Comments> cm;
@@ -172,7 +170,7 @@ struct ReviewWin {
     FileOptions o;
     o.Diff = session;
     o.Path = path;
-    o.Update = ui.Update();
+    o.Runner = &tasks;
     o.Clock = &w.t->clock;
     if (preview)
       o.Preview = [](ui::Context& c, const std::string&, const std::string&) {

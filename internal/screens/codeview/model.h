@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/runner.h"
 #include "internal/highlight/doc.h"
 #include "internal/highlight/lang.h"
 #include "internal/screens/codeview/diff.h"
@@ -168,6 +169,9 @@ class DiffView {
   void noNewline(ruvo::ui::Context& c, const drow& r, float gutter);
   bool selects(const LineRef& ref) const;
   const std::vector<ruvo::ui::Span>* codeSpans(drow& r, const cell& k, int column);
+
+  // The highlight of the files' rest; its end stops it. Last.
+  std::unique_ptr<base::Runner> tasks;
 };
 
 // Whether line lies between start and end, by row order where all three
@@ -175,8 +179,10 @@ class DiffView {
 bool inRange(const LineRef& line, const LineRef& start, const LineRef& end,
              const std::function<std::optional<int>(const LineRef&)>& order);
 
-// A view over items, with list keys and pinned file headers.
-std::unique_ptr<DiffView> NewDiffViewItems(const std::vector<DiffItem>& items);
+// A view over items, with list keys and pinned file headers; the window's
+// runner highlights the files' lines past the first screen on a scope the
+// view owns (none: those lines stay plain).
+std::unique_ptr<DiffView> NewDiffViewItems(const std::vector<DiffItem>& items, base::Runner* runner = nullptr);
 
 // The runs of a line with the part that differs from the paired line given
 // the emphasis background.

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/thread_pool.h"
 #include "internal/highlight/lang.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
 #include "internal/logic/comments.h"
 #include "internal/logic/links.h"
 #include "internal/theme/fonts.h"
-#include "ruvo/uipost.h"
 
 namespace nadro::codeview {
 
@@ -18,32 +16,17 @@ namespace {
 
 using theme::kMono;
 
-// Runs work on the background pool; nothing of the caller is captured but
-// what work itself holds.
-void background(std::function<void()> work) { base::BackgroundPool().Submit(std::move(work)); }
-
 }  // namespace
-
-void poster::post(std::function<void()> f) const {
-  auto st = s;
-  // Without an owner's update function the step still runs on the UI
-  // thread: results of background loads never touch a review elsewhere.
-  UpdateFunc update = st->update ? st->update : ruvo::PostUpdate();
-  update([st, f = std::move(f)] {
-    if (!st->closed) f();
-  });
-}
 
 void debouncer::kick(std::function<void()> f) {
   stop();
   waiting = true;
   const uint64_t want = n;
-  // The timer holds only the poster; the step runs on the UI thread while
+  // The timer holds only the sender; the step runs on the UI thread while
   // the owner is open, where the generation is checked.
-  poster pp = p;
   debouncer* self = this;
-  t = clock->AfterFunc(d, [pp, self, want, f = std::move(f)] {
-    pp.post([self, want, f] {
+  t = clock->AfterFunc(d, [send = send, self, want, f = std::move(f)] {
+    if (send) send([self, want, f] {
       if (self->n != want) return;
       self->waiting = false;
       f();
@@ -97,9 +80,9 @@ bool extIn(std::string_view path, std::initializer_list<std::string_view> exts) 
 namespace {
 
 std::unique_ptr<fileData> newFileData(std::shared_ptr<const DiffSession> s, const std::string& path,
-                                      UpdateFunc update, base::Clock* clock) {
+                                      base::Runner* runner, base::Clock* clock) {
   auto d = std::make_unique<fileData>();
-  if (!d->start(std::move(s), path, std::move(update), clock)) return d;
+  if (!d->start(std::move(s), path, runner, clock)) return d;
   d->fetch(false, false);
   fileData* raw = d.get();
   d->follow([raw](const std::string&) { raw->refetch.kick([raw] { raw->fetch(raw->forced, true); }); });
@@ -108,27 +91,27 @@ std::unique_ptr<fileData> newFileData(std::shared_ptr<const DiffSession> s, cons
 
 }  // namespace
 
-bool liveLoad::start(std::shared_ptr<const DiffSession> s, std::string at, UpdateFunc update,
+bool liveLoad::start(std::shared_ptr<const DiffSession> s, std::string at, base::Runner* runner,
                      base::Clock* clock) {
-  p.s->update = std::move(update);
-  refetch.p = p;
   refetch.d = std::chrono::milliseconds(200);
   refetch.clock = clock;
   since = now();
-  std::tie(ctx, cancel) = base::WithCancel(base::Context::Background());
   diff = std::move(s);
   path = std::move(at);
-  if (diff) return true;
+  if (diff && runner) {
+    tasks = runner->Scope();
+    refetch.send = tasks->Sender();
+    return true;
+  }
   status = 1;
-  message = "no diff session";
+  message = diff ? "no runner" : "no diff session";
   return false;
 }
 
 void liveLoad::follow(std::function<void(const std::string& type)> on) {
   liveLoad* raw = this;
-  poster pp = p;
-  unsub = diff->SubscribeEvents([pp, raw, on = std::move(on)](std::string type) {
-    pp.post([raw, type = std::move(type), on] {
+  unsub = diff->SubscribeEvents([send = tasks->Sender(), raw, on = std::move(on)](std::string type) {
+    send([raw, type = std::move(type), on] {
       raw->heard++;
       on(type);
     });
@@ -142,9 +125,8 @@ ui::Time liveLoad::now() const {
 void liveLoad::close() {
   if (done) return;
   done = true;
-  p.close();
+  if (tasks) tasks->Close();
   refetch.stop();
-  if (cancel) cancel();
   if (unsub) {
     auto u = std::move(unsub);
     unsub = nullptr;
@@ -153,37 +135,38 @@ void liveLoad::close() {
 }
 
 void fileData::fetch(bool force, bool quiet) {
+  if (!tasks) return;
   const int g = ++gen;
   fetching++;
-  auto s = diff;
-  poster pp = p;
-  base::Context c = ctx;
-  std::string pa = path;
-  fileData* self = this;
-  background([s, pp, c, pa, force, quiet, g, self] {
-    auto blob = std::make_shared<gw::SourceBlob>();
-    base::Error err = s->SourceBlob(c, pa, force, *blob);
-    // Posted even when cancelled: the closed poster drops it.
-    pp.post([self, err, blob, quiet, g] {
-      fileData& d = *self;
-      d.fetching--;
-      if (g != d.gen) return;
-      if (quiet && d.status == 2) {
-        if (err) return;
-        if (blob->Binary == d.blob.Binary && blob->File.has_value() == d.blob.File.has_value() &&
-            (!blob->File || blob->File->Contents == d.blob.File->Contents))
-          return;
-      }
-      if (err) {
-        d.status = 1;
-        d.message = errText(d.diff.get(), err);
-      } else {
-        d.status = 2;
-        d.blob = std::move(*blob);
-      }
-      d.version++;
-    });
-  });
+  struct got {
+    base::Error err;
+    gw::SourceBlob blob;
+  };
+  tasks->Start(
+      [s = diff, pa = path, force](const base::Context& c) {
+        got r;
+        r.err = s->SourceBlob(c, pa, force, r.blob);
+        return r;
+      },
+      [self = this, quiet, g](got r) {
+        fileData& d = *self;
+        d.fetching--;
+        if (g != d.gen) return;
+        if (quiet && d.status == 2) {
+          if (r.err) return;
+          if (r.blob.Binary == d.blob.Binary && r.blob.File.has_value() == d.blob.File.has_value() &&
+              (!r.blob.File || r.blob.File->Contents == d.blob.File->Contents))
+            return;
+        }
+        if (r.err) {
+          d.status = 1;
+          d.message = errText(d.diff.get(), r.err);
+        } else {
+          d.status = 2;
+          d.blob = std::move(r.blob);
+        }
+        d.version++;
+      });
 }
 
 void fileData::forceLoad() {
@@ -201,14 +184,13 @@ FileReview::FileReview(FileOptions opts) : o(std::move(opts)) {
   media = o.Media && !logic::MediaPreviewKindOf(o.Path).empty();
   if (o.Diff) diffURL = o.Diff->URL();
   if (!media) {
-    data = newFileData(o.Diff, o.Path, o.Update, o.Clock);
+    data = newFileData(o.Diff, o.Path, o.Runner, o.Clock);
     return;
   }
-  if (o.Diff && o.OnDiffEvent) {
-    events.s->update = o.Update;
-    poster p = events;
+  if (o.Diff && o.OnDiffEvent && o.Runner) {
+    events = o.Runner->Scope();
     auto on = o.OnDiffEvent;
-    unsub = o.Diff->SubscribeEvents([p, on](std::string) { p.post(on); });
+    unsub = o.Diff->SubscribeEvents([send = events->Sender(), on](std::string) { send(on); });
   }
 }
 
@@ -216,7 +198,7 @@ FileReview::~FileReview() { Close(); }
 
 void FileReview::Close() {
   if (data) data->close();
-  events.close();
+  if (events) events->Close();
   if (unsub) {
     auto u = std::move(unsub);
     unsub = nullptr;

@@ -1,10 +1,10 @@
 // The reviews' shared loading pieces: the diff session they read, the
-// UI-thread poster that drops results once its owner is closed, the
 // debouncer of reloads, the error text and the status panels; and the file
-// review, which shows one workspace file with comment cards.
+// review, which shows one workspace file with comment cards. A review's
+// loads run on its scope of the window's runner, which drops their results
+// once the review is closed.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/runner.h"
 #include "hook/gatewayapi/gatewayapi.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/comments.h"
@@ -51,29 +52,15 @@ class DiffSession {
   virtual std::optional<ErrorKey> KeyOf(const base::Error& e) const = 0;
 };
 
-using UpdateFunc = std::function<void(std::function<void()>)>;
-
-// Hands callbacks to the UI thread. Its state is shared with everything it
-// posts, so a post arriving after the owner is closed and freed finds the
-// closed flag and does nothing.
-class poster {
- public:
-  struct state {
-    UpdateFunc update;
-    std::atomic<bool> closed{false};
-  };
-  std::shared_ptr<state> s = std::make_shared<state>();
-
-  void post(std::function<void()> f) const;
-  void close() const { s->closed = true; }
-  bool closed() const { return s->closed; }
-};
+// Hands a callback to the UI thread, where it runs unless its owner's
+// scope has closed by then (a runner's Sender).
+using SendFunc = std::function<bool(std::function<void()>)>;
 
 // Runs a callback on the UI thread once a delay has passed without another
-// kick or a stop. Owner and timer share the generation through the poster.
+// kick or a stop; the timer reaches the UI thread through send.
 class debouncer {
  public:
-  poster p;
+  SendFunc send;
   base::Clock::duration d{};
   base::Clock* clock = &base::RealClock();
   bool waiting = false;
@@ -102,15 +89,17 @@ struct FileOptions {
   std::function<ui::Element(ui::Context&, const std::string&)> Media;
   std::function<void()> OnDiffEvent;
   std::function<void()> OpenExternal;
-  UpdateFunc Update;
+  // The window's runner, of which the review keeps a scope for its loads;
+  // none: nothing loads (the load fails).
+  base::Runner* Runner = nullptr;
   // The clock of the reload delay; the real one unless a test drives time.
   base::Clock* Clock = &base::RealClock();
 };
 
-// One loading of a review: the poster, the 200 ms refetch on the diff app's
-// events, the cancel of fetches under way and the event subscription.
+// One loading of a review: the scope its fetches run on, the 200 ms refetch
+// on the diff app's events and the event subscription.
 struct liveLoad {
-  poster p;
+  std::unique_ptr<base::Runner> tasks;
   std::shared_ptr<const DiffSession> diff;
   std::string path;
   uint8_t status = 0;  // 0 loading, 1 failed, 2 loaded
@@ -118,16 +107,15 @@ struct liveLoad {
   ui::Time since{};
   int version = 0;
   int gen = 0;
-  base::Context ctx;
-  base::CancelFunc cancel;
   std::function<void()> unsub;
   debouncer refetch;
   int heard = 0, fetching = 0;
   bool done = false;
 
-  // Sets up the poster, the refetch and the cancel. Without a session the
-  // load has failed with "no diff session" and start returns false.
-  bool start(std::shared_ptr<const DiffSession> s, std::string path, UpdateFunc update, base::Clock* clock);
+  // Sets up the scope and the refetch. Without a session (or a runner) the
+  // load has failed with "no diff session" ("no runner") and start returns
+  // false.
+  bool start(std::shared_ptr<const DiffSession> s, std::string path, base::Runner* runner, base::Clock* clock);
   // Hears the session's events on the UI thread: each one counted, then
   // handed to on.
   void follow(std::function<void(const std::string& type)> on);
@@ -172,7 +160,8 @@ class FileReview {
   std::unique_ptr<FileView> view;
   int shown = 0;
   bool media = false;
-  poster events;
+  // A media file's scope, which brings its diff events to the UI thread.
+  std::unique_ptr<base::Runner> events;
   std::function<void()> unsub;
   std::string mode = "preview";
   reviewNotes<fileDraft, int> notes;
@@ -184,7 +173,7 @@ struct DiffOptions {
   std::string Path;
   std::string Ref;
   std::string Source;  // "working-tree" or "commit"
-  UpdateFunc Update;
+  base::Runner* Runner = nullptr;  // as FileOptions'
   // The clock of the reload delay; the real one unless a test drives time.
   base::Clock* Clock = &base::RealClock();
 };

@@ -3,14 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/screens/codeview/review.h"
 #include "testing/ui_queue.h"
 
 namespace nadro::codeview {
+
+// The window's runner of a test: what it brings back waits in ui.
+struct uiRunner : base::Runner {
+  explicit uiRunner(testkit::UiQueue& ui)
+      : base::Runner(base::BackgroundPool(), [u = ui.Update()](std::function<void()> f) {
+          u(std::move(f));
+          return true;
+        }) {}
+};
 
 // A diff session answering from scripted files; requests are counted and
 // may be held until released.
@@ -39,7 +51,7 @@ class fakeSession final : public DiffSession {
     s->stateCalls++;
     s->refs.push_back(ref);
     s->cv.notify_all();
-    s->cv.wait(l, [&] { return !s->hold || ctx.Done(); });
+    holdOn(l, ctx);
     if (s->fail) return s->fail;
     out = s->state;
     return {};
@@ -50,7 +62,7 @@ class fakeSession final : public DiffSession {
     s->blobCalls++;
     s->forces.push_back(force);
     s->cv.notify_all();
-    s->cv.wait(l, [&] { return !s->hold || ctx.Done(); });
+    holdOn(l, ctx);
     if (s->fail) return s->fail;
     out = s->blobs[path];
     return {};
@@ -66,6 +78,12 @@ class fakeSession final : public DiffSession {
     };
   }
   std::optional<ErrorKey> KeyOf(const base::Error&) const override { return std::nullopt; }
+
+  // Waits while requests are held, or until ctx ends (looked at every few
+  // milliseconds: nothing signals the condition when it does).
+  void holdOn(std::unique_lock<std::mutex>& l, const base::Context& ctx) const {
+    while (s->hold && !ctx.Done()) s->cv.wait_for(l, std::chrono::milliseconds(5));
+  }
 
   // Sends an event as the session's listening task would.
   void event(const std::string& type) {

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/screens/codeview/git_test_fixture.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
@@ -83,7 +85,10 @@ TEST(CodeviewWindowApp, Run) {
     close(fd);
   });
   const std::string file = env("NADRO_CODEVIEW_FILE", "");
-  auto update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
+  base::Runner tasks(base::BackgroundPool(), [&app](std::function<void()> f) {
+    app.Update(std::move(f));
+    return true;
+  });
   std::unique_ptr<DiffReview> review;
   std::unique_ptr<FileReview> fileReview;
   if (file.empty()) {
@@ -91,13 +96,13 @@ TEST(CodeviewWindowApp, Run) {
     o.Diff = session;
     o.Path = "src/a.txt";
     o.Source = "working-tree";
-    o.Update = update;
+    o.Runner = &tasks;
     review = std::make_unique<DiffReview>(std::move(o));
   } else {
     FileOptions o;
     o.Diff = session;
     o.Path = file;
-    o.Update = update;
+    o.Runner = &tasks;
     o.Preview = [](ui::Context& c, const std::string& path, const std::string& text) {
       return ui::Column(c).Fill().Padding({16, 20}).Children([&] {
         ui::Text(c, "Rendered " + path).FontSize(16);

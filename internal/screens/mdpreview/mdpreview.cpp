@@ -11,13 +11,11 @@
 
 #include "base/ascii.h"
 #include "base/path/path.h"
-#include "base/thread_pool.h"
 #include "base/url/url.h"
 #include "internal/logic/links.h"
 #include "internal/theme/theme.h"
 #include "ruvo/netproxy/http.h"
 #include "ruvo/ui/bitmap.h"
-#include "ruvo/uipost.h"
 
 namespace nadro::mdpreview {
 
@@ -150,39 +148,36 @@ markdown::Doc Parse(std::string_view text) {
 
 // ---- images ----
 
-struct images::shared {
-  std::map<std::string, entry, std::less<>> entries;
-  // Ends the fetches in flight when the cache goes.
-  base::Context ctx;
-  base::CancelFunc cancel;
-};
-
-images::images() : s_(std::make_shared<shared>()) {
-  std::tie(s_->ctx, s_->cancel) = base::WithCancel(base::Context::Background());
-}
-
-images::~images() { s_->cancel(); }
-
 std::pair<std::shared_ptr<ui::Bitmap>, bool> images::get(const std::string& url) {
-  if (auto it = s_->entries.find(url); it != s_->entries.end()) return {it->second.bmp, it->second.failed};
-  s_->entries.emplace(url, entry{});
+  if (auto it = entries_.find(url); it != entries_.end()) return {it->second.bmp, it->second.failed};
+  entry& e = entries_[url];
+  if (!runner) {
+    e.failed = true;
+    return {nullptr, true};
+  }
+  if (from_ != runner) {
+    tasks_ = runner->Scope();
+    from_ = runner;
+  }
   ++started_;
   FetchFunc f = fetch ? fetch : FetchFunc(httpFetch);
-  std::weak_ptr<shared> w = s_;
-  UpdateFunc up = update ? update : ruvo::PostUpdate();
-  base::BackgroundPool().Submit([w, f, url, update = std::move(up), parent = s_->ctx] {
-    auto [ctx, cancel] = base::WithTimeout(parent, kImageTimeout);
-    auto [bmp, err] = fetchBitmap(ctx, f, url);
-    cancel();
-    update([w, url, bmp, failed = bool(err) || !bmp] {
-      auto s = w.lock();
-      if (!s) return;
-      auto it = s->entries.find(url);
-      if (it == s->entries.end()) return;
-      it->second.bmp = bmp;
-      it->second.failed = failed;
-    });
-  });
+  struct got {
+    std::shared_ptr<ui::Bitmap> bmp;
+    bool failed = false;
+  };
+  tasks_->Start(
+      [f, url](const base::Context& parent) {
+        auto [ctx, cancel] = base::WithTimeout(parent, kImageTimeout);
+        auto [bmp, err] = fetchBitmap(ctx, f, url);
+        cancel();
+        return got{bmp, bool(err) || !bmp};
+      },
+      [this, url](got g) {
+        auto it = entries_.find(url);
+        if (it == entries_.end()) return;
+        it->second.bmp = g.bmp;
+        it->second.failed = g.failed;
+      });
   return {nullptr, false};
 }
 
@@ -196,7 +191,7 @@ std::function<void(const std::string&)> safeOpener(LinkOpener open) {
 }
 
 ui::Element View(ui::Context& c, const std::string& path, const std::string& text, State* st, LinkOpener open,
-                 ImageResolver resolve, FetchFunc fetch, UpdateFunc update,
+                 ImageResolver resolve, FetchFunc fetch, base::Runner* runner,
                  std::shared_ptr<markdown::Diagrams> diagrams, HTMLView html) {
   if (auto [ext, ok] = extOf(path); ok && (ext == "html" || ext == "htm")) {
     ui::Element col = ui::Column(c).Grow(1).MinHeight(0).Background(ui::Color{255, 255, 255, 255});
@@ -215,7 +210,7 @@ ui::Element View(ui::Context& c, const std::string& path, const std::string& tex
     st->doc = std::make_shared<const markdown::Doc>(Parse(text));
   }
   st->images.fetch = std::move(fetch);
-  st->images.update = std::move(update);
+  st->images.runner = runner;
   if (!open) {
     open = [services = c.Services()](const std::string& url) {
       logic::OpenExternalLink(url, [&services](std::string_view u) { services.OpenURL(std::string(u)); });

@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/runner.h"
 #include "internal/markdown/diagrams.h"
 #include "internal/markdown/markdown.h"
 #include "internal/markdown/render.h"
@@ -38,8 +39,9 @@ inline constexpr float kColumnMax = 832, kColumnSide = 20;
 inline constexpr size_t kMaxBody = 64u << 20;
 
 // Images of one document by address, fetched once each. The entries are
-// touched on the UI thread only; fetches run on the background pool and hand
-// their result back through the update function.
+// touched on the UI thread only; fetches run on the cache's scope of the
+// window's runner, which hands their results back to the UI thread and
+// ends with the cache.
 class images {
  public:
   struct entry {
@@ -47,10 +49,10 @@ class images {
     bool failed = false;
   };
   FetchFunc fetch;
-  UpdateFunc update;
+  // The window's runner; none: images are not fetched (they fail).
+  base::Runner* runner = nullptr;
 
-  images();
-  ~images();
+  images() = default;
   images(const images&) = delete;
   images& operator=(const images&) = delete;
 
@@ -60,9 +62,12 @@ class images {
   int started() const { return started_; }
 
  private:
-  struct shared;
-  std::shared_ptr<shared> s_;
+  std::map<std::string, entry, std::less<>> entries_;
   int started_ = 0;
+  // The fetches in flight: they end, and their results are dropped, when
+  // the cache goes. Last.
+  base::Runner* from_ = nullptr;
+  std::unique_ptr<base::Runner> tasks_;
 };
 
 // One previewed file; owned by the caller and used on the UI thread only.
@@ -80,11 +85,10 @@ struct State {
 
 // The preview of path with its current text. Empty functions take their
 // defaults: links open through the window when they are web addresses,
-// images are kept only as http(s) addresses, fetches go through httpFetch,
-// and without an update function fetched images reach the view through
-// the main loop.
+// images are kept only as http(s) addresses and fetches go through
+// httpFetch; images are fetched on a scope of runner (none: not at all).
 ui::Element View(ui::Context& c, const std::string& path, const std::string& text, State* st, LinkOpener open,
-                 ImageResolver resolve, FetchFunc fetch, UpdateFunc update,
+                 ImageResolver resolve, FetchFunc fetch, base::Runner* runner,
                  std::shared_ptr<markdown::Diagrams> diagrams, HTMLView html);
 
 // The link handler: calls open only with URLs that SafeURL keeps.

@@ -3,17 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/markdown/selectable.h"
 #include "internal/screens/mdpreview/mdpreview_test_fixture.h"
-#include "testing/eventually.h"
-#include "testing/platform/mainloop.h"
 #include "testing/ui_queue.h"
 
 namespace nadro::mdpreview {
+
+// The window's runner of a test: what it brings back waits in ui.
+struct uiRunner : base::Runner {
+  explicit uiRunner(testkit::UiQueue& ui)
+      : base::Runner(base::BackgroundPool(), [u = ui.Update()](std::function<void()> f) {
+          u(std::move(f));
+          return true;
+        }) {}
+};
 namespace {
 
 TEST(SafeURL, KeepsRelativeAndAllowedSchemes) {
@@ -145,10 +155,11 @@ struct CountingFetch {
 
 TEST(Images, OneFetchPerURLAndFailuresStay) {
   testkit::UiQueue ui;
+  uiRunner tasks{ui};
   CountingFetch f{.bytes = fixture::PNG(3, 2)};
   images im;
   im.fetch = f.func();
-  im.update = ui.Update();
+  im.runner = &tasks;
   EXPECT_EQ(im.get("https://h/a.png"), std::make_pair(std::shared_ptr<ui::Bitmap>(), false));
   EXPECT_EQ(im.get("https://h/a.png").first, nullptr);  // still in flight
   im.get("https://h/bad.png");
@@ -160,32 +171,42 @@ TEST(Images, OneFetchPerURLAndFailuresStay) {
   EXPECT_EQ(im.started(), 2);
 }
 
-// Without an update function the fetch still runs off this thread and its
-// result lands only when the main loop runs it.
-TEST(Images, WithoutUpdateResultsComeThroughTheMainLoop) {
-  auto& be = testkit::platform::MainLoopBackend();
-  const int signals = be.signals();
-  CountingFetch f{.bytes = "not an image"};
+// Without a runner nothing is fetched: the image fails at once.
+TEST(Images, WithoutARunnerNothingIsFetched) {
+  CountingFetch f{.bytes = fixture::PNG(1, 1)};
   images im;
   im.fetch = f.func();
-  EXPECT_EQ(im.get("https://h/x.png"), std::make_pair(std::shared_ptr<ui::Bitmap>(), false));
-  ASSERT_TRUE(testkit::Eventually([&] { return be.signals() > signals; }));
-  EXPECT_FALSE(im.get("https://h/x.png").second);  // posted, not yet run
-  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] { return im.get("https://h/x.png").second; }));
-  EXPECT_FALSE(im.get("https://h/x.png").first);
-  EXPECT_EQ(f.n->load(), 1);
+  EXPECT_EQ(im.get("https://h/x.png"), std::make_pair(std::shared_ptr<ui::Bitmap>(), true));
+  EXPECT_EQ(f.n->load(), 0);
+  EXPECT_EQ(im.started(), 0);
 }
 
-TEST(Images, ResultAfterTheStateIsGoneIsDropped) {
+// A cache that goes while its fetch runs ends the fetch and drops its
+// result; what the fetch held goes with it.
+TEST(Images, EndsWhileItsFetchRuns) {
   testkit::UiQueue ui;
-  CountingFetch f{.bytes = fixture::PNG(1, 1)};
+  uiRunner tasks{ui};
+  std::promise<void> entered;
+  std::atomic<bool> ended{false};
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
   {
     images im;
-    im.fetch = f.func();
-    im.update = ui.Update();
+    im.fetch = [&entered, &ended, held](const base::Context& ctx, const std::string&) -> base::Result<std::string> {
+      entered.set_value();
+      ctx.Wait();
+      ended = true;
+      return ctx.Err();
+    };
+    im.runner = &tasks;
     im.get("https://h/a.png");
+    entered.get_future().wait();
+    held.reset();
   }
-  ASSERT_TRUE(ui.RunUntil([&] { return ui.Ran() == 1; }));
+  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(watch.expired());
+  tasks.Wait();
+  EXPECT_EQ(ui.Pending(), 0u) << "a result was delivered after the cache went";
 }
 
 // ---- the view ----
@@ -197,12 +218,12 @@ struct Preview {
   LinkOpener open;
   ImageResolver resolve;
   FetchFunc fetch;
-  UpdateFunc update;
+  base::Runner* runner = nullptr;
   int htmlCalls = 0;
   explicit Preview(int width, std::string md, std::string file = "docs/readme.md")
       : w(width, 600), path(std::move(file)), text(std::move(md)) {
     w.show([this](ui::Context& c) {
-      View(c, path, text, &st, open, resolve, fetch, update, nullptr, [this](ui::Context& c, const std::string&) {
+      View(c, path, text, &st, open, resolve, fetch, runner, nullptr, [this](ui::Context& c, const std::string&) {
         ++htmlCalls;
         return ui::Box(c);
       });
@@ -263,7 +284,8 @@ TEST(View, ImagesFromTheDaemonOnceAndNoLoopbackAddress) {
     if (ok) return raw.base() + "api/source/raw?path=" + path;
     return SafeURL(dest) == dest && dest.starts_with("http") ? dest : "";
   };
-  p.update = [q](std::function<void()> f) { q->Update()(std::move(f)); };
+  uiRunner tasks{ui};
+  p.runner = &tasks;
   p.w.t->Frame();
   p.w.t->Frame();
   ASSERT_TRUE(ui.RunUntil([&] { return raw.count("GET") == 1 && ui.Pending() == 0 && p.st.images.started() == 1; }))

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "base/ascii.h"
-#include "base/thread_pool.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
@@ -16,7 +15,6 @@
 #include "internal/theme/theme.h"
 #include "ruvo/ui/bitmap.h"
 #include "ruvo/ui/misuse.h"
-#include "ruvo/uipost.h"
 
 namespace nadro::mdpreview {
 
@@ -31,12 +29,15 @@ struct MediaState::core {
   RawURLFunc rawURL;
   std::shared_ptr<const ruvo::netproxy::Client> client;
   DownloadFunc download;
-  UpdateFunc update;
+  // The state's scope of the window's runner, which the state owns, and
+  // its sender (for the reload timer); none before a runner is given.
+  base::Runner* tasks = nullptr;
+  std::function<bool(std::function<void()>)> send;
   base::CancelFunc cancel;
   int gen = 0;
   // The work of the current generation (probes, fetches, the download) runs
-  // under ctx; a new generation or Close cancels it, so nothing of an old
-  // one keeps a connection or a worker busy.
+  // under ctx, a child of the scope's; a new generation or Close cancels it,
+  // so nothing of an old one keeps a connection or a worker busy.
   base::Context ctx;
   base::CancelFunc stop;
   base::Timer timer;
@@ -71,17 +72,21 @@ std::shared_ptr<const ruvo::netproxy::Client> clientOr(const std::shared_ptr<con
   return c ? c : *plain;
 }
 
-// Runs work on the background pool with its result applied on the UI thread
-// through update.
-void run(const UpdateFunc& update, std::function<std::function<void()>()> work) {
-  base::BackgroundPool().Submit([update, work = std::move(work)] { update(work()); });
+// Runs work on the state's scope with what it returns applied on the UI
+// thread; nothing once the scope has closed.
+void run(base::Runner* tasks, std::function<std::function<void()>()> work) {
+  if (!tasks) return;
+  tasks->Start([work = std::move(work)](const base::Context&) { return work(); },
+               [](std::function<void()> apply) {
+                 if (apply) apply();
+               });
 }
 
 // Starts a new generation: the old one's work is cancelled. mu is held.
 void nextGen(core& s) {
   ++s.gen;
   if (s.stop) s.stop();
-  std::tie(s.ctx, s.stop) = base::WithCancel(base::Context::Background());
+  std::tie(s.ctx, s.stop) = base::WithCancel(s.tasks ? s.tasks->Ctx() : base::Context());
 }
 
 bool current(const std::shared_ptr<core>& s, int gen) {
@@ -94,13 +99,13 @@ void loadImage(const std::shared_ptr<core>& s, int gen) {
   std::string path = s->path;
   RawURLFunc rawURL = s->rawURL;
   auto client = s->client;
-  UpdateFunc update = s->update;
+  base::Runner* tasks = s->tasks;
   base::Context ctx = s->ctx;
   l.unlock();
   if (!rawURL) return;
   const int64_t v = s->version;
   std::string url = rawURL(path, v);
-  run(update, [s, gen, v, ctx, client, url, path]() -> std::function<void()> {
+  run(tasks, [s, gen, v, ctx, client, url, path]() -> std::function<void()> {
     auto r = fetchImage(ctx, client, url, path);
     return [s, gen, v, r = std::move(r)] {
       if (!current(s, gen) || s->version != v) return;
@@ -122,7 +127,7 @@ void loadFile(const std::shared_ptr<core>& s, int gen) {
   s->cancel = cancel;
   std::string path = s->path;
   DownloadFunc download = s->download;
-  UpdateFunc update = s->update;
+  base::Runner* tasks = s->tasks;
   l.unlock();
   if (!download) {
     cancel();
@@ -130,7 +135,7 @@ void loadFile(const std::shared_ptr<core>& s, int gen) {
     return;
   }
   const int64_t v = s->version;
-  run(update, [s, gen, v, ctx = ctx, download, path]() -> std::function<void()> {
+  run(tasks, [s, gen, v, ctx = ctx, download, path]() -> std::function<void()> {
     base::Result<std::string> r = download(ctx, path, v);
     return [s, gen, v, r = std::move(r)] {
       if (!current(s, gen) || s->version != v) return;
@@ -170,15 +175,20 @@ void applyProbe(const std::shared_ptr<core>& s, int gen, int probe, const logic:
 void reload(const std::shared_ptr<core>& s) {
   std::unique_lock l(s->mu);
   if (s->closed || !s->rawURL) return;
+  if (!s->tasks) {
+    // Nothing can be asked without a runner.
+    s->status = mediaUnavailable;
+    return;
+  }
   std::string url = s->rawURL(s->path, 0);
   logic::MediaPreviewKind kind = s->kind;
   auto client = s->client;
-  UpdateFunc update = s->update;
+  base::Runner* tasks = s->tasks;
   int gen = s->gen;
   int probe = ++s->probes;
   base::Context ctx = s->ctx;
   l.unlock();
-  run(update, [s, gen, probe, kind, ctx, client, url]() -> std::function<void()> {
+  run(tasks, [s, gen, probe, kind, ctx, client, url]() -> std::function<void()> {
     probeResult p = headProbe(ctx, client, url);
     return [s, gen, probe, kind, p] { applyProbe(s, gen, probe, kind, p); };
   });
@@ -263,9 +273,7 @@ ui::Element image(ui::Context& c, core& s, const std::string& path) {
 
 // ---- state ----
 
-MediaState::MediaState(base::Clock& clock) : s_(std::make_shared<core>(clock)) {
-  std::tie(s_->ctx, s_->stop) = base::WithCancel(base::Context::Background());
-}
+MediaState::MediaState(base::Clock& clock) : s_(std::make_shared<core>(clock)) {}
 
 MediaState::~MediaState() { Close(); }
 
@@ -274,7 +282,7 @@ void MediaState::Reload() { reload(s_); }
 void MediaState::OnDiffEvent() {
   std::lock_guard l(s_->mu);
   if (s_->closed) return;
-  if (!s_->update) {
+  if (!s_->send) {
     s_->again = true;
     return;
   }
@@ -288,13 +296,13 @@ void MediaState::OnDiffEvent() {
     if (!s) return;
     std::unique_lock l(s->mu);
     if (s->closed) return;
-    UpdateFunc update = s->update;
-    if (!update) {
+    auto send = s->send;
+    if (!send) {
       s->again = true;
       return;
     }
     l.unlock();
-    update([s] { reload(s); });
+    send([s] { reload(s); });
   });
 }
 
@@ -303,8 +311,10 @@ void MediaState::Close() {
   s_->closed = true;
   ++s_->gen;
   s_->timer.Stop();
+  // The scope first: work the cancels below end brings nothing back.
+  if (tasks_) tasks_->Close();
   if (s_->cancel) s_->cancel();
-  s_->stop();
+  if (s_->stop) s_->stop();
 }
 
 mediaStatus MediaState::status() const { return s_->status; }
@@ -393,9 +403,21 @@ ui::Element Media(ui::Context& c, const std::string& path, const MediaOptions& o
   if (!o.State) throw ui::Misuse("mdpreview: MediaOptions.State is required");
   logic::MediaPreviewKind kind = o.Kind.empty() ? logic::MediaPreviewKindOf(path) : o.Kind;
   std::shared_ptr<core> s = o.State->s_;
-  // begin
+  // begin; a scope replaced ends after the lock is let go.
+  std::unique_ptr<base::Runner> old;
   std::unique_lock l(s->mu);
-  const bool fresh = !s->started || s->path != path || s->kind != kind;
+  // A scope of the runner given, made (again) before the generation whose
+  // context is a child of it.
+  bool scoped = false;
+  if (o.Runner && o.Runner != o.State->from_ && !s->closed) {
+    old = std::move(o.State->tasks_);
+    o.State->tasks_ = o.Runner->Scope();
+    o.State->from_ = o.Runner;
+    s->tasks = o.State->tasks_.get();
+    s->send = s->tasks->Sender();
+    scoped = true;
+  }
+  const bool fresh = !s->started || s->path != path || s->kind != kind || scoped;
   if (fresh) {
     nextGen(*s);
     s->timer.Stop();
@@ -407,9 +429,6 @@ ui::Element Media(ui::Context& c, const std::string& path, const MediaOptions& o
   s->kind = kind;
   s->rawURL = o.RawURL;
   s->client = o.Client;
-  // Without an owner's update function results still reach the state on the
-  // UI thread, through the main loop.
-  s->update = o.Update ? o.Update : ruvo::PostUpdate();
   s->download = o.Download;
   const bool again = s->again;
   s->again = false;

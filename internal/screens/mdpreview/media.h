@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/runner.h"
 #include "internal/logic/links.h"
 #include "internal/screens/mdpreview/mdpreview.h"
 #include "ruvo/netproxy/http.h"
@@ -37,7 +38,9 @@ struct MediaOptions {
   RawURLFunc RawURL;
   MediaState* State = nullptr;  // required
   std::shared_ptr<const ruvo::netproxy::Client> Client;  // none = a plain client
-  UpdateFunc Update;
+  // The window's runner: the state's probes, fetches and download run on a
+  // scope of it that the state owns. None: the file shows as unavailable.
+  base::Runner* Runner = nullptr;
   DownloadFunc Download;
   FileViewer Viewer;
 };
@@ -56,8 +59,9 @@ inline constexpr auto kProbeTimeout = std::chrono::seconds(8);
 inline constexpr auto kMediaFetchTimeout = std::chrono::seconds(30);
 inline constexpr auto kReloadDelay = std::chrono::milliseconds(200);
 
-// One previewed media file, owned by the caller. Background work holds only
-// the shared core, so results arriving after the state is gone are dropped.
+// One previewed media file, owned by the caller. Its work runs on its scope
+// of the window's runner, so results arriving after the state is closed or
+// gone are dropped.
 class MediaState {
  public:
   explicit MediaState(base::Clock& clock = base::RealClock());
@@ -85,6 +89,9 @@ class MediaState {
  private:
   friend ui::Element Media(ui::Context& c, const std::string& path, const MediaOptions& o);
   std::shared_ptr<core> s_;
+  // Last: its end waits for the work under way.
+  base::Runner* from_ = nullptr;
+  std::unique_ptr<base::Runner> tasks_;
 };
 
 // The preview of path. A missing State is a programming error and throws.

@@ -4,13 +4,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <string>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/mdpreview/mdpreview_test_fixture.h"
 #include "testing/clock.h"
 #include "testing/eventually.h"
-#include "testing/platform/mainloop.h"
 #include "testing/ui_queue.h"
 #include "ruvo/ui/misuse.h"
 
@@ -26,10 +28,16 @@ class MediaTest : public testkit::FakeClockTest {
   // dropped.
   std::shared_ptr<testkit::UiQueue> q = std::make_shared<testkit::UiQueue>();
   testkit::UiQueue& ui = *q;
+  // The window's runner, posting to the queue while it lasts.
+  base::Runner tasks{base::BackgroundPool(), [w = std::weak_ptr<testkit::UiQueue>(q)](std::function<void()> f) {
+                       if (auto q = w.lock()) q->Update()(std::move(f));
+                       return true;
+                     }};
   std::unique_ptr<MediaState> st = std::make_unique<MediaState>(clock);
   kit::Win w{832, 632};
   std::string path = "a.png";
-  bool withUpdate = true;
+  bool withRunner = true;
+  DownloadFunc download;  // instead of the counting one
   std::atomic<int> downloads{0};
   std::string downloaded;  // what the download function returns
 
@@ -39,15 +47,12 @@ class MediaTest : public testkit::FakeClockTest {
       return base + "api/source/raw?path=" + p + (v ? "&v=" + std::to_string(v) : "");
     };
     o.State = st.get();
-    // Held weakly: work still waiting in the queue holds the state, whose
-    // update function must not hold the queue in turn.
-    if (withUpdate) o.Update = [w = std::weak_ptr<testkit::UiQueue>(q)](std::function<void()> f) {
-      if (auto q = w.lock()) q->Update()(std::move(f));
-    };
+    if (withRunner) o.Runner = &tasks;
     o.Download = [this](const base::Context&, const std::string& p, int64_t v) -> base::Result<std::string> {
       ++downloads;
       return "/local/" + p + "@" + std::to_string(v);
     };
+    if (download) o.Download = download;
     o.Viewer = [](ui::Context& c, const std::string&) { return ui::Box(c); };
     return o;
   }
@@ -253,24 +258,40 @@ TEST_F(MediaTest, MissingStateIsAMisuse) {
   EXPECT_TRUE(threw);
 }
 
-// Without an update function loads still run off this thread, and their
-// results and the delayed re-probe reach the state through the main loop.
-TEST_F(MediaTest, WithoutUpdateResultsComeThroughTheMainLoop) {
-  withUpdate = false;
-  auto& be = testkit::platform::MainLoopBackend();
-  const int signals = be.signals();
+// Without a runner nothing is asked: the file shows as unavailable.
+TEST_F(MediaTest, WithoutARunnerTheFileIsUnavailable) {
+  withRunner = false;
   raw.write("a.png", fixture::PNG(8, 8), 1700000000);
   show();
-  EXPECT_EQ(st->imageSize().first, 0);  // nothing loaded on this thread
-  ASSERT_TRUE(testkit::Eventually([&] { return be.signals() > signals; }));
-  EXPECT_EQ(st->imageSize().first, 0);  // posted, not yet run
-  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] {
-    w.t->Frame();
-    return st->imageSize().first == 8;
-  }));
+  EXPECT_EQ(st->status(), mediaUnavailable);
+  EXPECT_FALSE(w.nodes(ui::RoleStatus).empty());
   st->OnDiffEvent();
-  EXPECT_EQ(AdvanceWhenArmed(1, 200ms), 1u);
-  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] { return raw.count("HEAD") == 2; }));
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  EXPECT_EQ(raw.count("HEAD"), 0);
+}
+
+// A state closed while its download runs ends the download and drops what
+// it brings back; its end then waits for nothing.
+TEST_F(MediaTest, EndsWhileItsDownloadRuns) {
+  raw.write("doc.pdf", "%PDF-1.4", 1700000000);
+  path = "doc.pdf";
+  std::atomic<bool> entered{false}, ended{false};
+  download = [&](const base::Context& ctx, const std::string&, int64_t) -> base::Result<std::string> {
+    entered = true;
+    ctx.Wait();
+    ended = true;
+    return std::string("/local/late");
+  };
+  show();
+  ASSERT_TRUE(until([&] { return entered.load(); }));
+  w.show([](ui::Context&) {});
+  st->Close();
+  tasks.Wait();  // the download ended with the close
+  EXPECT_TRUE(ended.load());
+  ui.Drain();
+  EXPECT_EQ(st->file(), "") << "the download's result was applied after the close";
+  EXPECT_EQ(st->status(), mediaReady);
+  st.reset();
 }
 
 TEST_F(MediaTest, CloseDropsLateResultsAndStopsTheReload) {
@@ -303,7 +324,9 @@ TEST(HeadProbe, StillWorksWhileTheProcessExits) {
 
 // Close ends the requests under way: a probe or an image fetch that the host
 // never answers gives up its connection and worker at once, long before its
-// own time limit. Each one's end shows as its (dropped) result being posted.
+// own time limit. Each one's end shows as the state's end, which waits for
+// its work, coming while the host still holds the request; nothing of it is
+// delivered.
 TEST_F(MediaTest, CloseEndsTheRequestsUnderWay) {
   raw.write("a.png", fixture::PNG(8, 8), 1700000000);
   struct Case {
@@ -322,11 +345,13 @@ TEST_F(MediaTest, CloseEndsTheRequestsUnderWay) {
     show();
     ASSERT_TRUE(until([&] { return raw.count(tc.method) == before + 1 && quiet(); })) << tc.method;
     st->Close();
-    EXPECT_TRUE(testkit::Eventually([&] { return ui.Pending() == 1; }, tc.limit / 2)) << tc.method;
+    auto gone = std::async(std::launch::async, [&] { st.reset(); });
+    EXPECT_EQ(gone.wait_for(tc.limit / 2), std::future_status::ready) << tc.method;
     // Whatever is still held goes, so the next case starts with nothing under way.
     raw.d.Release();
-    ASSERT_TRUE(testkit::Eventually([&] { return ui.Pending() == 1; })) << tc.method;
-    ui.Clear();
+    gone.wait();
+    tasks.Wait();
+    EXPECT_EQ(ui.Pending(), 0u) << tc.method;
   }
 }
 

@@ -51,6 +51,7 @@ Block::Block(Options opts) : opts_(std::move(opts)), clock_(opts_.Clock ? *opts_
   if (!opts_.Surfaces) opts_.Surfaces = std::make_shared<logic::SurfaceMemoryStore>(*opts_.Settings, clock_);
   if (!opts_.AgentNames) opts_.AgentNames = std::make_shared<logic::AgentNames>(*opts_.Settings);
   if (!opts_.Shortcuts) opts_.Shortcuts = std::make_shared<logic::Shortcuts>(*opts_.Settings);
+  if (opts_.Tasks) tasks_ = opts_.Tasks->Scope();
   pool_ = opts_.Pool;
   prefs_ = opts_.Prefs->Get();
   if (pool_) {
@@ -63,11 +64,9 @@ Block::Block(Options opts) : opts_(std::move(opts)), clock_(opts_.Clock ? *opts_
     h.Key = [this](Attach& a, ui::Modifiers m, ui::KeyboardKey k) { return terminalKey(a, m, k); };
     pool_->SetHandlers(std::move(h));
   }
-  std::weak_ptr<bool> alive = alive_;
-  unsub_.push_back(opts_.Prefs->Subscribe([this, alive] {
+  unsub_.push_back(opts_.Prefs->Subscribe([this] {
     // Any thread: read and apply on the UI thread.
-    update([this, alive] {
-      if (alive.expired()) return;
+    update([this] {
       prefs_ = opts_.Prefs->Get();
       if (pool_) pool_->ApplyPrefs(prefs_);
     });
@@ -88,18 +87,20 @@ SpeechScope Block::speechScope() const {
   return s;
 }
 
-Block::~Block() {
-  *alive_ = false;
-  Close();
-}
+Block::~Block() { Close(); }
 
 void Block::update(std::function<void()> fn) {
-  if (opts_.Update) {
-    opts_.Update(std::move(fn));
+  // Through the block's scope, which drops it once the block has gone;
+  // else into the queue the next frame runs, asking for that frame.
+  if (tasks_) {
+    tasks_->Send(std::move(fn));
     return;
   }
-  std::lock_guard l(*queueMu_);
-  queue_->push_back(std::move(fn));
+  {
+    std::lock_guard l(*queueMu_);
+    queue_->push_back(std::move(fn));
+  }
+  if (opts_.Update) opts_.Update([] {});
 }
 
 void Block::runQueued() {
@@ -120,13 +121,7 @@ void Block::Show(const session::Target& t) {
   followed_ = false;
   focusSurface_ = true;
   focus_.Hold(clock_.Now() + kFollowHold);
-  if (opts_.Update) {
-    std::weak_ptr<bool> alive = alive_;
-    auto up = opts_.Update;
-    timers_.push_back(clock_.AfterFunc(kFollowHold, [up, alive] {
-      if (!alive.expired()) up([] {});
-    }));
-  }
+  if (auto up = opts_.Update) timers_.push_back(clock_.AfterFunc(kFollowHold, [up] { up([] {}); }));
 }
 
 bool Block::TakeReplaced() { return std::exchange(replaced_, false); }
@@ -226,13 +221,7 @@ bool Block::settling(const live::View& lv) {
   } else {
     if (!treelessSince_) {
       treelessSince_ = clock_.Now();
-      if (opts_.Update) {
-        std::weak_ptr<bool> alive = alive_;
-        auto up = opts_.Update;
-        timers_.push_back(clock_.AfterFunc(kTreelessGrace, [up, alive] {
-          if (!alive.expired()) up([] {});
-        }));
-      }
+      if (auto up = opts_.Update) timers_.push_back(clock_.AfterFunc(kTreelessGrace, [up] { up([] {}); }));
     }
     if (clock_.Now() - *treelessSince_ < kTreelessGrace) return true;
   }
@@ -299,12 +288,8 @@ void Block::syncAttach() {
       retryAt_ = clock_.Now() + kAttachRetry;
       if (retryTimer_) {
         retryTimer_.Reset(kAttachRetry);
-      } else if (opts_.Update) {
-        std::weak_ptr<bool> alive = alive_;
-        auto up = opts_.Update;
-        retryTimer_ = clock_.AfterFunc(kAttachRetry, [up, alive] {
-          if (!alive.expired()) up([] {});
-        });
+      } else if (auto up = opts_.Update) {
+        retryTimer_ = clock_.AfterFunc(kAttachRetry, [up] { up([] {}); });
       }
       followed_ = false;
       return;
@@ -345,7 +330,7 @@ void Block::switchTo(const std::string& view) {
     if (view == kViewTerm) sw_->termGen = gen;
   }
   followed_ = false;
-  if (!opts_.Tasks) {
+  if (!tasks_) {
     std::lock_guard l(sw_->mu);
     if (sw_->termGen == gen) sw_->termGen = 0;
     return;
@@ -361,7 +346,6 @@ void Block::switchTo(const std::string& view) {
     termNodeSession = sf_.TermNode->NodeSessionID();
     termNodeAgent = sf_.TermNode->NodeAgent();
   }
-  std::weak_ptr<bool> alive = alive_;
   auto live = opts_.Live;
 
   if (view == kViewTerm) {
@@ -369,7 +353,7 @@ void Block::switchTo(const std::string& view) {
       std::lock_guard l(sw->mu);
       if (sw->termGen == gen) sw->termGen = 0;
     };
-    opts_.Tasks->Start(
+    tasks_->Start(
         [sw = sw_, t, tree, mux, client, gen](const base::Context& ctx) -> std::optional<session::Target> {
           auto lister = [&](std::string_view g, std::string_view w) {
             std::vector<gw::WorkspacePane> out;
@@ -396,19 +380,16 @@ void Block::switchTo(const std::string& view) {
           std::string id = node ? (node->Pane ? node->Pane->ID : node->Child->ID) : t.NodeID;
           return session::Target{.View = kViewTerm, .NodeID = id, .Source = t.Source, .SessionID = t.SessionID};
         },
-        [this, alive, gen, clear](std::optional<session::Target> next) {
+        [this, gen, clear](std::optional<session::Target> next) {
           clear();
-          if (alive.expired() || !next) return;
-          update([this, alive, gen, next] {
-            if (alive.expired() || !currentSwitch(gen)) return;
-            target_ = *next;
-            focusNext_ = true;
-          });
+          if (!next || !currentSwitch(gen)) return;
+          target_ = *next;
+          focusNext_ = true;
         });
     return;
   }
 
-  opts_.Tasks->Start(
+  tasks_->Start(
       [sw = sw_, t, tree, mux, client, canChat, termNodeID, termNodeSession, termNodeAgent, live,
        gen](const base::Context& ctx) -> std::optional<session::Target> {
         session::Target next{.View = kViewChat, .NodeID = t.NodeID, .Source = t.Source, .SessionID = t.SessionID};
@@ -442,12 +423,8 @@ void Block::switchTo(const std::string& view) {
         if (!sw->current(gen)) return std::nullopt;
         return next;
       },
-      [this, alive, gen](std::optional<session::Target> next) {
-        if (alive.expired() || !next) return;
-        update([this, alive, gen, next] {
-          if (alive.expired() || !currentSwitch(gen)) return;
-          target_ = *next;
-        });
+      [this, gen](std::optional<session::Target> next) {
+        if (next && currentSwitch(gen)) target_ = *next;
       });
 }
 
@@ -550,7 +527,7 @@ std::string Block::OfflineDetail(const std::string& host) const {
 }
 
 void Block::probe(const std::string& host) {
-  if (host.empty() || !opts_.Client || !opts_.Tasks) return;
+  if (host.empty() || !opts_.Client || !tasks_) return;
   auto p = prompt_;
   {
     std::lock_guard l(p->mu);
@@ -564,9 +541,8 @@ void Block::probe(const std::string& host) {
   }
   auto client = opts_.Client->For(host);
   base::Clock* clock = &clock_;
-  std::weak_ptr<bool> alive = alive_;
   auto up = opts_.Update;
-  opts_.Tasks->Start(
+  tasks_->Start(
       [client, p, host, clock](const base::Context& ctx) {
         VersionProbe v = client->CheckHostVersion(ctx);
         std::lock_guard l(p->mu);
@@ -575,13 +551,9 @@ void Block::probe(const std::string& host) {
         p->probing.erase(host);
         p->ended[host] = clock->Now();
       },
-      [this, alive, up] {
-        if (alive.expired()) return;
+      [this, up] {
         // The next probe of this host is due after the spacing: one frame then.
-        std::weak_ptr<bool> a = alive;
-        if (up) timers_.push_back(clock_.AfterFunc(kProbeSpacing, [up, a] {
-          if (!a.expired()) up([] {});
-        }));
+        if (up) timers_.push_back(clock_.AfterFunc(kProbeSpacing, [up] { up([] {}); }));
       });
 }
 

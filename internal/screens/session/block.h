@@ -198,7 +198,9 @@ struct Options {
   // The composer's attach dialog: the chosen local paths; called on a
   // background task. None: the attach button does nothing.
   std::function<std::vector<std::string>()> PickFiles;
-  // Background work; none: switches and probes are not started.
+  // The window's runner, of which the block keeps a scope for its
+  // background work; none: switches, probes, uploads and the chat's
+  // requests are not started.
   base::Runner* Tasks = nullptr;
   base::Clock* Clock = nullptr;  // none: the system clock
   // Makes the web views of the chat's HTML visuals; none: visuals show as
@@ -430,8 +432,10 @@ class Block {
   // Results queued for the UI thread when the app gives no Update.
   std::shared_ptr<std::mutex> queueMu_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<std::function<void()>>> queue_ = std::make_shared<std::vector<std::function<void()>>>();
-  // Whether this block still exists, for work that outlives it.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The block's scope of Options::Tasks (none without it): switches,
+  // probes, uploads and what the chat surface starts run beneath it, and
+  // what they bring back is dropped once the block has gone. Last.
+  std::unique_ptr<base::Runner> tasks_;
 };
 
 }  // namespace nadro::screens::session

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -167,8 +168,9 @@ class scriptedGateway final : public Gateway {
   std::string FilesDownloadURL(const std::string& path) const override {
     return "http://127.0.0.1:9/v1/files/download?path=" + path;
   }
-  base::Result<bool> Rewind(const base::Context&, const std::string&, const std::string&, const std::string&,
+  base::Result<bool> Rewind(const base::Context& ctx, const std::string&, const std::string&, const std::string&,
                             int64_t, int64_t, const std::string&) override {
+    if (onRewind) onRewind(ctx);
     return base::Error::New("unscripted");
   }
   base::Result<std::string> DaemonVersion(const base::Context&) override {
@@ -219,8 +221,9 @@ class scriptedGateway final : public Gateway {
                                                                                const std::string&) override {
     return base::Error::New("unscripted");
   }
-  VersionProbe CheckHostVersion(const base::Context&) override {
+  VersionProbe CheckHostVersion(const base::Context& ctx) override {
     probes++;
+    if (onProbe) onProbe(ctx);
     return {true, "ssh: connect to host h: Connection refused"};
   }
   base::Result<std::vector<gw::WorkspacePane>> Panes(const base::Context&, const std::string&, const std::string&,
@@ -251,6 +254,8 @@ class scriptedGateway final : public Gateway {
   base::Error keysErr;
   std::string host;
   std::atomic<int> probes{0}, focuses{0};
+  std::function<void(const base::Context&)> onProbe;   // runs inside each probe
+  std::function<void(const base::Context&)> onRewind;  // and each rewind
   std::vector<gw::WorkspacePane> panes;
   std::mutex mu;
   std::condition_variable cv;
@@ -818,6 +823,31 @@ TEST_F(BlockTest, FocusFollowing) {
   EXPECT_EQ(b.Target(), (Target{.View = kViewTerm, .NodeID = "d", .PaneID = "d"}));
 }
 
+// A block that goes while its probe runs ends the probe, and nothing of
+// the probe reaches the UI thread afterwards (its answer would arm the next
+// probe's timer on the freed block).
+TEST_F(BlockTest, EndsWhileItsProbeRuns) {
+  std::promise<void> entered;
+  std::atomic<bool> ended{false};
+  gateway->onProbe = [&](const base::Context& ctx) {
+    entered.set_value();
+    ctx.Wait();
+    ended = true;
+  };
+  auto b = std::make_unique<Block>(opts);
+  Frame f = frame(nullptr, "h");
+  f.Live.Health = live::SocketHealth::Offline;
+  b->Step(f);
+  entered.get_future().wait();
+  const size_t timers = clock.PendingTimers();
+  b.reset();  // ends the probe's context and waits for it
+  EXPECT_TRUE(ended.load());
+  runner.Wait();
+  ui.drain();
+  EXPECT_EQ(gateway->probes, 1);
+  EXPECT_LE(clock.PendingTimers(), timers) << "the probe's answer reached the block after it went";
+}
+
 TEST_F(BlockTest, OfflineProbes) {
   Block b(opts);
   auto offline = [](std::string host) {
@@ -1119,6 +1149,29 @@ TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
   ASSERT_EQ(b.Quotes().size(), 1u);
   EXPECT_EQ(b.Quotes()[0].ID, "q1");
   EXPECT_EQ(marked(), std::vector<std::string>{"q1"});
+}
+
+// A chat surface that goes while its rewind runs ends the request, and the
+// rewind's answer never reaches it.
+TEST_F(ChatSurfaceTest, EndsWhileItsRewindRuns) {
+  std::promise<void> entered;
+  std::atomic<bool> ended{false};
+  gateway->onRewind = [&](const base::Context& ctx) {
+    entered.set_value();
+    ctx.Wait();
+    ended = true;
+  };
+  Block b(opts);
+  b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
+  b.Step(chatFrame("claude", "sa", "idle"));
+  int answers = 0;
+  b.Chat().rewind("m1", "again", 0, 0, "", [&](std::string) { ++answers; });
+  entered.get_future().wait();
+  b.Close();  // the chat surface goes: its scope ends the rewind and waits for it
+  EXPECT_TRUE(ended.load());
+  runner.Wait();
+  ui.drain();
+  EXPECT_EQ(answers, 0);
 }
 
 // A send brings the chat's end into view also when the user scrolled up,

@@ -1,7 +1,5 @@
 #include "internal/screens/session/chatsurface.h"
 
-#include <tuple>
-
 #include "base/path/path.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/tree.h"
@@ -15,15 +13,12 @@ constexpr auto kInterruptMark = 4s;
 }  // namespace
 
 chatSurface::chatSurface(Block& b) : b_(b) {
-  std::tie(ctx_, cancel_) = base::WithCancel(b_.opts_.Tasks ? b_.opts_.Tasks->Ctx() : base::Context());
-  std::weak_ptr<bool> alive = alive_;
+  if (b_.tasks_) tasks_ = b_.tasks_->Scope();
   chat::Options co;
-  co.LoadOlder = [this, alive] {
-    if (!alive.expired()) loadOlder();
-  };
-  co.Update = [this](std::function<void()> fn) { b_.update(std::move(fn)); };
-  co.OnInterrupt = [this, alive] {
-    if (alive.expired()) return;
+  co.LoadOlder = [this] { loadOlder(); };
+  co.Update = onUI();
+  co.Runner = tasks_.get();
+  co.OnInterrupt = [this] {
     chatTarget t = target();
     if (t.client && !t.sessionID.empty()) interrupt(t);
   };
@@ -53,9 +48,9 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   if (b_.opts_.Speech) co.Speech = b_.opts_.Speech([this] { return b_.speechScope(); });
   co.NewVisual = b_.opts_.NewVisual;
   co.Diagrams = b_.opts_.Diagrams;
-  co.AsyncQuestion = [this, alive](ruvo::ui::Context& c, const hook::transcript::TranscriptToolCallMessage& tc,
-                                   const std::vector<transcriptui::AskUserQuestionItem>& items) {
-    return !alive.expired() && asyncCard(c, tc, items);
+  co.AsyncQuestion = [this](ruvo::ui::Context& c, const hook::transcript::TranscriptToolCallMessage& tc,
+                            const std::vector<transcriptui::AskUserQuestionItem>& items) {
+    return asyncCard(c, tc, items);
   };
   ch_ = chat::Chat::New(std::move(co));
   ch_->AutoLoad = true;
@@ -63,8 +58,8 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   ch_->Overlay = [this](ruvo::ui::Context& c) { overlay(c); };
   composer::Options mo;
   mo.Settings = b_.opts_.Settings.get();
-  mo.Update = [this](std::function<void()> fn) { b_.update(std::move(fn)); };
-  mo.Ctx = ctx_;
+  mo.Update = onUI();
+  if (tasks_) mo.Ctx = tasks_->Ctx();
   mo.Clock = &b_.clock_;
   mo.ReadImage = b_.opts_.ReadImage;
   mo.History = b_.opts_.History;
@@ -80,19 +75,20 @@ chatSurface::chatSurface(Block& b) : b_(b) {
       cm_->Focus();
       cm_->Type(text);
     };
-  question_.Update = approval_.Update = plan_.Update = [this](std::function<void()> fn) {
-    b_.update(std::move(fn));
-  };
-  question_.Ctx = approval_.Ctx = plan_.Ctx = ctx_;
+  question_.Runner = approval_.Runner = plan_.Runner = tasks_.get();
   plan_.Diagrams = b_.opts_.Diagrams;
 }
 
 chatSurface::~chatSurface() {
-  *alive_ = false;
   // The composer's send and the cards' answers under way end now, so that
   // the composer's runner does not wait for their time-outs.
-  cancel_();
+  if (tasks_) tasks_->Close();
   close();
+}
+
+std::function<void(std::function<void()>)> chatSurface::onUI() const {
+  if (tasks_) return [send = tasks_->Sender()](std::function<void()> fn) { send(std::move(fn)); };
+  return [&b = b_](std::function<void()> fn) { b.update(std::move(fn)); };
 }
 
 void chatSurface::close() {
@@ -107,13 +103,11 @@ void chatSurface::close() {
 }
 
 std::function<void()> chatSurface::subscribe(Transcript& t) {
-  std::weak_ptr<bool> alive = alive_;
-  auto up = b_.opts_.Update;
   // The listener runs on the transcript queue: it only asks for a frame.
+  auto up = b_.opts_.Update;
   if (up) return t.Subscribe([up] { up([] {}); });
-  return t.Subscribe([this, alive] {
-    if (!alive.expired()) b_.update([] {});
-  });
+  if (tasks_) return t.Subscribe([send = tasks_->Sender()] { send([] {}); });
+  return t.Subscribe([] {});
 }
 
 void chatSurface::selectAgent(const std::string& agentID) {
@@ -171,14 +165,9 @@ std::string chatSurface::computeDraftKey(const std::string& host, const std::str
 }
 
 sendHooks chatSurface::hooks() {
-  std::weak_ptr<bool> alive = alive_;
   sendHooks h;
-  h.update = [this, alive](std::function<void()> fn) {
-    if (alive.expired()) return;
-    b_.update([alive, fn = std::move(fn)] {
-      if (!alive.expired()) fn();
-    });
-  };
+  // What a send brings back is dropped once the surface has gone.
+  h.update = onUI();
   // A send brings the end into view, also when the user scrolled up:
   // the new message and the reply land there.
   h.glide = [this] { ch_->GlideToEnd(); };
@@ -189,9 +178,7 @@ sendHooks chatSurface::hooks() {
     if (reset_ && reset_->session == session) reset_.reset();
   };
   h.openTerminal = [this] { b_.switchTo(kViewTerm); };
-  h.interrupt = [this, alive](const chatTarget& t) {
-    if (!alive.expired()) interrupt(t);
-  };
+  h.interrupt = [this](const chatTarget& t) { interrupt(t); };
   return h;
 }
 
@@ -274,10 +261,7 @@ void chatSurface::sync() {
   ch_->OnSelectAgent = nullptr;
   if (!resetting && !session.empty()) {
     if (main.Subagents) ch_->Subagents = *main.Subagents;
-    std::weak_ptr<bool> alive = alive_;
-    ch_->OnSelectAgent = [this, alive](const std::string& id) {
-      if (!alive.expired()) selectAgent(id);
-    };
+    ch_->OnSelectAgent = [this](const std::string& id) { selectAgent(id); };
   }
   if (prompt_ && prompt_->Kind == "question") ch_->SetPendingQuestion(chat::tui::PendingQuestion{prompt_->ToolUseID});
   else ch_->SetPendingQuestion(std::nullopt);
@@ -309,9 +293,8 @@ void chatSurface::sync() {
   rewindOffered_ = source == "claude" && !session.empty() && !resetting && !inSub && turnDone;
   ch_->OnRewind = nullptr;
   if (rewindOffered_) {
-    std::weak_ptr<bool> alive = alive_;
-    ch_->OnRewind = [this, alive](const chat::Rewind& r, std::function<void(base::Error)> done) {
-      if (alive.expired() || !r.Message) return;
+    ch_->OnRewind = [this](const chat::Rewind& r, std::function<void(base::Error)> done) {
+      if (!r.Message) return;
       rewind(r.Message->ID, r.Message->Text, r.Occurrence, r.PromptsAfter, r.Restore,
              [done](std::string err) {
                if (done) done(err.empty() ? base::Error() : base::Error::New(err));
@@ -367,16 +350,12 @@ void chatSurface::sync() {
 
 void chatSurface::runAnswer(std::function<base::Error(const base::Context&)> work,
                             std::function<void(base::Error)> done) {
-  if (!b_.opts_.Tasks) {
+  if (!tasks_) {
     if (done) done(base::Error::New("session: no runner"));
     return;
   }
-  std::weak_ptr<bool> alive = alive_;
-  b_.opts_.Tasks->Start(std::move(work), [this, alive, done](base::Error err) {
-    if (alive.expired() || !done) return;
-    b_.update([alive, done, err] {
-      if (!alive.expired()) done(err);
-    });
+  tasks_->Start(std::move(work), [done](base::Error err) {
+    if (done) done(err);
   });
 }
 
@@ -413,31 +392,26 @@ bool chatSurface::answerApproval(std::string decision, std::function<void(base::
 void chatSurface::rewind(std::string messageID, std::string text, int64_t occurrence, int64_t promptsAfter,
                          std::string restore, std::function<void(std::string)> done) {
   chatTarget t = target();
-  if (!t.client || !b_.opts_.Tasks) {
+  if (!t.client || !tasks_) {
     done(i18n::T("errors.gatewayUnreachable"));
     return;
   }
   std::string key = cm_->DraftKey();
-  std::weak_ptr<bool> alive = alive_;
-  b_.opts_.Tasks->Start(
+  tasks_->Start(
       [t, text, occurrence, promptsAfter, restore](const base::Context& ctx) {
         return t.client->Rewind(ctx, t.source, t.sessionID, text, occurrence, promptsAfter, restore);
       },
-      [this, alive, t, key, messageID, text, done](base::Result<bool> cleared) {
-        if (alive.expired()) return;
-        b_.update([this, alive, t, key, messageID, text, done, cleared] {
-          if (alive.expired()) return;
-          if (!cleared.ok()) {
-            done(cleared.error().Message());
-            return;
-          }
-          if (t.ts) t.ts->RewindTo(messageID);
-          done("");
-          chatTarget now = target();
-          if (now.sessionID != t.sessionID || now.source != t.source || cm_->DraftKey() != key) return;
-          if (!*cleared) cm_->SetError(i18n::T("chatRewind.inputKept"));
-          else if (cm_->Draft().empty()) cm_->Type(text);
-        });
+      [this, t, key, messageID, text, done](base::Result<bool> cleared) {
+        if (!cleared.ok()) {
+          done(cleared.error().Message());
+          return;
+        }
+        if (t.ts) t.ts->RewindTo(messageID);
+        done("");
+        chatTarget now = target();
+        if (now.sessionID != t.sessionID || now.source != t.source || cm_->DraftKey() != key) return;
+        if (!*cleared) cm_->SetError(i18n::T("chatRewind.inputKept"));
+        else if (cm_->Draft().empty()) cm_->Type(text);
       });
 }
 
@@ -447,27 +421,17 @@ void chatSurface::interrupt(const chatTarget& t) {
     interrupt_ = sentInterrupt{t.sessionID, b_.clock_.Now(), ++interruptSeq_};
     seq = interruptSeq_;
     ch_->Interrupting = true;
-    if (b_.opts_.Update) {
-      std::weak_ptr<bool> alive = alive_;
-      auto up = b_.opts_.Update;
-      b_.timers_.push_back(b_.clock_.AfterFunc(kInterruptMark, [up, alive] {
-        if (!alive.expired()) up([] {});
-      }));
-    }
+    // The mark's end asks for a frame.
+    if (auto up = b_.opts_.Update) b_.timers_.push_back(b_.clock_.AfterFunc(kInterruptMark, [up] { up([] {}); }));
   }
-  if (!b_.opts_.Tasks) return;
-  std::weak_ptr<bool> alive = alive_;
-  b_.opts_.Tasks->Start([t](const base::Context& ctx) { return pressEscape(ctx, t); },
-                        [this, alive, seq](base::Error err) {
-                          if (alive.expired() || !err || !seq) return;
-                          b_.update([this, alive, seq] {
-                            if (alive.expired()) return;
-                            if (interrupt_ && interrupt_->seq == *seq) {
-                              interrupt_.reset();
-                              ch_->Interrupting = false;
-                            }
-                          });
-                        });
+  if (!tasks_) return;
+  tasks_->Start([t](const base::Context& ctx) { return pressEscape(ctx, t); }, [this, seq](base::Error err) {
+    if (!err || !seq) return;
+    if (interrupt_ && interrupt_->seq == *seq) {
+      interrupt_.reset();
+      ch_->Interrupting = false;
+    }
+  });
 }
 
 void chatSurface::overlay(ruvo::ui::Context& c) {
@@ -499,8 +463,7 @@ bool chatSurface::asyncCard(ruvo::ui::Context& c, const hook::transcript::Transc
   std::unique_ptr<chatcards::AsyncQuestion>& card = asyncCards_[tc.ID];
   if (!card) {
     card = std::make_unique<chatcards::AsyncQuestion>();
-    card->Update = [this](std::function<void()> fn) { b_.update(std::move(fn)); };
-    card->Ctx = ctx_;
+    card->Runner = tasks_.get();
   }
   chatTarget t = target();
   chatcards::AsyncQuestion::SendFunc send;

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/runner.h"
 #include "internal/screens/chat/chat.h"
 #include "internal/screens/chatcards/chatcards.h"
 #include "internal/screens/composer/composer.h"
@@ -97,6 +98,8 @@ class chatSurface {
   bool asyncCard(ruvo::ui::Context& c, const hook::transcript::TranscriptToolCallMessage& tc,
                  const std::vector<transcriptui::AskUserQuestionItem>& items);
   void runAnswer(std::function<base::Error(const base::Context&)> work, std::function<void(base::Error)> done);
+  // Runs fn on the UI thread unless the surface has gone by then.
+  std::function<void(std::function<void()>)> onUI() const;
 
   Block& b_;
   std::unique_ptr<chat::Chat> ch_;
@@ -128,11 +131,10 @@ class chatSurface {
 
   mutable std::mutex mu_;
   chatTarget tgt_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  // What the composer's and the cards' requests run under: a child of the
-  // window runner's context, cancelled when the surface goes.
-  base::Context ctx_;
-  base::CancelFunc cancel_;
+  // The surface's scope of the block's runner (none without one): the chat,
+  // the cards and the composer's requests run beneath it and what they post
+  // back is dropped once the surface has gone. Last.
+  std::unique_ptr<base::Runner> tasks_;
 };
 
 }  // namespace nadro::screens::session

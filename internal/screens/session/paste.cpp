@@ -70,14 +70,14 @@ bool Block::pasteClipboardFiles(Attach& a) {
 // The terminal element takes a drop before the surface around it, so its
 // drops come here: the host's agent gets uploaded copies, as for a paste.
 bool Block::dropFiles(Attach& a, const std::vector<std::string>& paths) {
-  if (&a != cur_.get() || !opts_.Client || !opts_.Tasks) return false;
+  if (&a != cur_.get() || !opts_.Client || !tasks_) return false;
   uploadFiles(a, regularFiles(paths));
   focusNext_ = true;
   return true;
 }
 
 void Block::uploadFiles(Attach& a, std::vector<pasteFile> files) {
-  if (&a != cur_.get() || !opts_.Client || !opts_.Tasks || files.empty()) return;
+  if (&a != cur_.get() || !opts_.Client || !tasks_ || files.empty()) return;
   std::shared_ptr<Attach> target = cur_;
   std::shared_ptr<Gateway> gw = opts_.Client->For(a.Host());
   std::string pane = a.StreamPane();
@@ -87,8 +87,7 @@ void Block::uploadFiles(Attach& a, std::vector<pasteFile> files) {
     std::string insertion;
     std::vector<std::string> lines;
   };
-  std::weak_ptr<bool> alive = alive_;
-  opts_.Tasks->Start(
+  tasks_->Start(
       [gw, files = std::move(files)](const base::Context& ctx) {
         std::string version;
         {
@@ -109,8 +108,7 @@ void Block::uploadFiles(Attach& a, std::vector<pasteFile> files) {
             [&](std::string_view text) { r.insertion = text; });
         return r;
       },
-      [this, alive, target, pane](result r) {
-        if (alive.expired()) return;
+      [this, target, pane](result r) {
         files_.uploads--;
         if (!r.insertion.empty()) {
           // The paths are for the pane the files were pasted into: nothing
