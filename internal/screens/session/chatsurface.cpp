@@ -63,8 +63,7 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   ch_->Overlay = [this](ruvo::ui::Context& c) { overlay(c); };
   composer::Options mo;
   mo.Settings = b_.opts_.Settings.get();
-  mo.Update = [this](std::function<void()> fn) { b_.update(std::move(fn)); };
-  mo.Ctx = ctx_;
+  mo.Runner = b_.opts_.Tasks;
   mo.Clock = &b_.clock_;
   mo.ReadImage = b_.opts_.ReadImage;
   mo.History = b_.opts_.History;
