@@ -402,7 +402,7 @@ TEST_F(Draft, ResultsComeBackOnTheUIThread) {
   std::atomic<bool> returned = false;
   std::mutex mu;
   std::vector<std::function<void()>> posted;
-  auto window = windowRunner([&](std::function<void()> f) {
+  auto window = base::UpdateRunner([&](std::function<void()> f) {
     std::lock_guard lock(mu);
     posted.push_back(std::move(f));
   });
@@ -458,7 +458,7 @@ TEST_F(Draft, EndsWhileItsSendRuns) {
     std::atomic<bool> entered = false, returned = false;
     std::mutex mu;
     std::vector<std::function<void()>> posted;
-    auto window = windowRunner([&](std::function<void()> f) {
+    auto window = base::UpdateRunner([&](std::function<void()> f) {
       std::lock_guard lock(mu);
       posted.push_back(std::move(f));
     });

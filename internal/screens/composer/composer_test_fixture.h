@@ -14,8 +14,7 @@
 #include <string>
 
 #include "base/clock.h"
-#include "base/runner.h"
-#include "base/thread_pool.h"
+#include "base/update_runner.h"
 #include "internal/screens/composer/composer.h"
 #include "internal/store/settings.h"
 #include "testing/temp_dir.h"
@@ -31,20 +30,6 @@ inline const std::string kPNG(
     74);
 
 using UIQueue = testkit::UiQueue;
-
-// The window's runner of a test: work on the background pool, results
-// handed to post (the UI thread the test plays). It must outlive the
-// composers made with it.
-inline std::unique_ptr<base::Runner> windowRunner(std::function<void(std::function<void()>)> post,
-                                                  const base::Context& parent = base::Context()) {
-  return std::make_unique<base::Runner>(
-      base::BackgroundPool(),
-      [post = std::move(post)](std::function<void()> f) {
-        post(std::move(f));
-        return true;
-      },
-      parent);
-}
 
 // Opens a gate the background task waits behind.
 class Gate {
@@ -71,7 +56,7 @@ struct ComposerFixture : ::testing::Test {
   store::DraftAttachments attachments{(dir.path() / "attachments").string()};
   std::shared_ptr<logic::MemSentHistory> history = std::make_shared<logic::MemSentHistory>();
   UIQueue ui;
-  std::unique_ptr<base::Runner> runner = windowRunner(ui.Update());
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
 
   Options options() {
     Options o;

@@ -32,7 +32,7 @@ TEST(WriteBehind, ShowsTextsBeforeTheirWriteLands) {
   auto slow = std::make_shared<SlowHistory>();
   slow->mem.Record("a", "old one");
   slow->mem.Record("b", "other session fix");
-  auto runner = windowRunner([](std::function<void()>) {});
+  auto runner = base::UpdateRunner([](std::function<void()>) {});
   WriteBehind h(slow, *runner);
   h.Record("a", "fix the build");  // returns although the write waits
   h.Record("a", "fix the build");
@@ -80,7 +80,7 @@ TEST(WriteBehind, WritesInOrderAlsoAfterItsRunnerClosed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto noted = std::make_shared<NotingHistory>();
-    auto runner = windowRunner([](std::function<void()>) {});
+    auto runner = base::UpdateRunner([](std::function<void()>) {});
     std::vector<std::string> want;
     {
       WriteBehind h(noted, *runner);

@@ -47,7 +47,7 @@ class DiffTabTest : public testkit::FakeClockTest {
   int StateCalls() { return gw->StateCalls(); }
 
   uiQueue ui;
-  std::unique_ptr<base::Runner> runner = windowRunner(ui.Update());
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
   std::shared_ptr<fakeGateway> gw = std::make_shared<fakeGateway>();
   std::unique_ptr<Rail> r;
   Props p{.Host = "", .Mux = "tmux", .Cwd = "/repo"};

@@ -57,7 +57,7 @@ TEST(DiffView, CommitHoverTextInTheLocalZone) {
 
 TEST(DiffView, HistoryHeightFollowsTheBodyAndTheHandle) {
   auto kv = std::make_shared<logic::testkv::MapStorage>();
-  auto runner = test::windowRunner([](std::function<void()>) {});
+  auto runner = base::UpdateRunner([](std::function<void()>) {});
   Deps d;
   d.Settings = kv;
   d.Runner = runner.get();
@@ -189,7 +189,7 @@ class DiffViewTest : public testkit::FakeClockTest {
   }
 
   uiQueue ui;
-  std::unique_ptr<base::Runner> runner = windowRunner(ui.Update());
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
   std::shared_ptr<fakeGateway> gw = std::make_shared<fakeGateway>();
   std::unique_ptr<Rail> rail;
   std::unique_ptr<kit::Win> w;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/update_runner.h"
 #include "internal/fileicons/fileicons.h"
-#include "internal/screens/rail/rail_test.h"
 #include "internal/theme/theme.h"
 #include "testing/temp_dir.h"
 
@@ -16,7 +16,6 @@ namespace nadro::screens::rail {
 namespace {
 
 namespace fs = std::filesystem;
-using test::windowRunner;
 
 SourceTreeEntry entry(const std::string& path, const std::string& type = "blob") {
   SourceTreeEntry e;
@@ -131,7 +130,7 @@ class FilesSelection : public ::testing::Test {
 
   const std::vector<SourceTreeEntry> rows = {entry("a", "tree"), entry("a/one.c"), entry("a/two.c"), entry("b.txt"),
                                              entry("c.txt")};
-  std::unique_ptr<base::Runner> runner = windowRunner([](std::function<void()>) {});
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner([](std::function<void()>) {});
   std::unique_ptr<Rail> r;
   std::unique_ptr<filesTab> tab;
 };
@@ -279,7 +278,7 @@ TEST(FilesDragTile, IconBadgeAndNameOnATransparentTile) {
 // theme and the count.
 TEST(FilesDragTile, RenderedOncePerKeyAfterTheFrame) {
   std::vector<std::function<void()>> posted;
-  auto runner = windowRunner([&](std::function<void()> f) { posted.push_back(std::move(f)); });
+  auto runner = base::UpdateRunner([&](std::function<void()> f) { posted.push_back(std::move(f)); });
   Deps d;
   d.Runner = runner.get();
   auto r = std::make_unique<Rail>(std::move(d));

@@ -51,7 +51,7 @@ class RailTest : public testkit::FakeClockTest {
   }
 
   uiQueue ui;
-  std::unique_ptr<base::Runner> runner = windowRunner(ui.Update());
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
   std::shared_ptr<fakeGateway> gw = std::make_shared<fakeGateway>();
   std::shared_ptr<fakeHub> hub = std::make_shared<fakeHub>();
   std::shared_ptr<logic::testkv::MapStorage> kv = std::make_shared<logic::testkv::MapStorage>();
@@ -347,7 +347,7 @@ TEST_F(RailTest, EndsWhileItsWorkRuns) {
     // post before the rail's end and so hide a race between them from the
     // thread checker.
     std::atomic<bool> posted{false};
-    auto window = windowRunner([&posted, up = ui.Update()](std::function<void()> f) {
+    auto window = base::UpdateRunner([&posted, up = ui.Update()](std::function<void()> f) {
       up(std::move(f));
       posted.store(true, std::memory_order_relaxed);
     });

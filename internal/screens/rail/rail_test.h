@@ -12,8 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "base/runner.h"
-#include "base/thread_pool.h"
+#include "base/update_runner.h"
 #include "internal/screens/rail/rail.h"
 
 namespace nadro::screens::rail::test {
@@ -73,16 +72,6 @@ class uiQueue {
   std::deque<std::function<void()>> q_;
   uint64_t pushed_ = 0;
 };
-
-// The window's runner of a test: work on the background pool, results
-// handed to update (the UI thread the test drains). It must outlive the
-// rails made with it.
-inline std::unique_ptr<base::Runner> windowRunner(std::function<void(std::function<void()>)> update) {
-  return std::make_unique<base::Runner>(base::BackgroundPool(), [update = std::move(update)](std::function<void()> f) {
-    update(std::move(f));
-    return true;
-  });
-}
 
 // A daemon whose diff starts can be held until the test lets them go.
 class fakeGateway final : public Gateway {

@@ -93,7 +93,7 @@ class ViewTest : public testkit::FakeClockTest {
   }
 
   uiQueue ui;
-  std::unique_ptr<base::Runner> runner = windowRunner(ui.Update());
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
   std::shared_ptr<fakeGateway> gw = std::make_shared<fakeGateway>();
   std::shared_ptr<logic::testkv::MapStorage> kv = std::make_shared<logic::testkv::MapStorage>();
   std::unique_ptr<Rail> rail;
