@@ -79,6 +79,14 @@ void Runner::Wait() {
   });
 }
 
+bool Runner::WaitFor(std::chrono::nanoseconds limit) {
+  const auto self = std::this_thread::get_id();
+  std::unique_lock lk(flight_->mu);
+  return flight_->idle.wait_for(lk, limit, [&] {
+    return flight_->running == std::uint64_t(std::count(flight_->inside.begin(), flight_->inside.end(), self));
+  });
+}
+
 Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> job) {
   auto st = std::make_shared<Task::State>();
   st->runner = line_;

@@ -6,6 +6,7 @@
 // with it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -122,6 +123,9 @@ class Runner {
   // Blocks until no work of this runner is queued or running, apart from
   // the work the calling thread is inside of.
   void Wait();
+  // Wait, but at most limit (real time): whether the work ended by then. A
+  // close that must not hold up its caller for work that ignores the cancel.
+  bool WaitFor(std::chrono::nanoseconds limit);
 
   // The runner's context: done once the runner is closed or its parent is.
   Context Ctx() const { return ctx_; }

@@ -262,6 +262,29 @@ TEST(Runner, DestructionJoinsWorkInFlight) {
   EXPECT_EQ(deliveries.load(), 0);
 }
 
+// A bounded wait: false while work that ignores the cancel still runs (in the
+// runner itself or in a scope of it), true once it ended.
+TEST(Runner, WaitForIsBounded) {
+  for (bool inScope : {false, true}) {
+    SCOPED_TRACE(inScope ? "work of a scope" : "work of the runner");
+    ThreadPool pool(2);
+    Runner r(pool, nullptr);
+    auto scope = r.Scope();
+    Runner& on = inScope ? *scope : r;
+    Signal started, let;
+    on.Start([&](const Context&) {
+      started.Notify();
+      let.WaitFor(seconds(30));  // ignores the cancel
+    });
+    ASSERT_TRUE(started.WaitFor());
+    (void)r.Close();
+    EXPECT_FALSE(r.WaitFor(std::chrono::milliseconds(20)));
+    let.Notify();
+    EXPECT_TRUE(r.WaitFor(seconds(30)));
+    EXPECT_TRUE(on.WaitFor(seconds(0)));
+  }
+}
+
 // Work whose captures hold the runner's owner ends it on the pool worker
 // when the work is over: the runner's end does not wait for that work.
 TEST(Runner, OwnerEndedByItsOwnWork) {

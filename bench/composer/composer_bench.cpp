@@ -14,6 +14,7 @@
 #include <random>
 
 #include "base/os/file.h"
+#include "base/update_runner.h"
 #include "internal/screens/composer/composer.h"
 #include "internal/store/sentdb/sentdb.h"
 #include "ruvo/ffi/library.h"
@@ -98,7 +99,9 @@ void timed(benchmark::State& state, F&& run) {
 
 void BM_HistorySearchKeystroke(benchmark::State& state) {
   Fixture& f = fixture();
+  auto runner = base::UpdateRunner([](std::function<void()>) {});
   nadro::screens::composer::Options o;
+  o.Runner = runner.get();
   o.History = f.db;
   o.Send = [](const base::Context&, const nadro::screens::composer::Message&) { return base::Error(); };
   nadro::screens::composer::Composer c(o);

@@ -25,6 +25,8 @@
 
 #include "bench/common/latency.h"
 #include "base/json/json.h"
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/update.h"
 #include "internal/screens/hostsheet/sheet.h"
@@ -95,7 +97,8 @@ void BM_WhatsNewTab(benchmark::State& state) {
   fd.FetchManifest = [&m](const base::Context&, std::string_view, bool) { return json::Parse(m); };
   fd.CheckHostVersion = [](const base::Context&, const std::string&) { return std::make_pair(std::string("1.30.0"), true); };
   fd.ActiveHost = [] { return std::string(); };
-  logic::UpdateCheck feed(fd);
+  base::Runner checks(base::BackgroundPool(), nullptr);
+  logic::UpdateCheck feed(fd, checks);
   feed.Refresh()->Wait();
   std::vector<std::string> all;
   for (const auto& r : feed.Info().Releases) all.push_back(r.Notes);

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/update_runner.h"
 #include "bench/common/latency.h"
 #include "bench/common/cairo_path.h"
 #include "internal/screens/rail/difftab.h"
@@ -168,6 +169,7 @@ class benchGateway final : public rail::Gateway {
 
 // The rail alone in a window, its Diff tab loaded.
 struct Window {
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner([](std::function<void()>) {});
   std::unique_ptr<rail::Rail> r;
   std::unique_ptr<ui::Tester> t;
   rail::Props props;
@@ -175,6 +177,7 @@ struct Window {
   explicit Window(bool access) {
     rail::Deps d;
     d.Gateway = std::make_shared<benchGateway>();
+    d.Runner = runner.get();
     r = std::make_unique<rail::Rail>(std::move(d));
     r->SetTab(std::string(rail::kTabDiff));
     props.Cwd = "/home/ann/project";

@@ -198,12 +198,9 @@ void App::Close() {
     // running, a bounded time, as the program quits.
     tabs_.Shutdown();
     (void)tasks_->Close();
-    // A task that ignores the cancel must not hold up the quit for ever.
-    auto report = [](const std::vector<std::string>& names) {
-      for (const std::string& name : names)
-        std::fprintf(stderr, "app: background task did not end within 2s at close, left running: %s\n", name.c_str());
-    };
-    if (dlg_.integrations) report(dlg_.integrations->ShutdownWithin(kCloseWait));
+    // A fetch that ignores the cancel must not hold up the quit for ever.
+    if (dlg_.integrations && !dlg_.integrations->ShutdownWithin(kCloseWait))
+      std::fprintf(stderr, "app: an integrations fetch did not end within 2s at close, left running\n");
     for (auto& fn : dlg_.unsub)
       if (fn) fn();
     dlg_.unsub.clear();

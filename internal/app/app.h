@@ -412,8 +412,10 @@ class App {
   void checkHost();
   // The integration rows of the active host and of a named one; none when
   // the request failed (an empty list is an answer).
-  std::optional<std::vector<logic::IntegrationRow>> fetchIntegrations() const;
-  std::optional<std::vector<logic::IntegrationRow>> fetchIntegrationsOn(const std::string& host) const;
+  // Under parent (the integrations store's task) and a time limit.
+  std::optional<std::vector<logic::IntegrationRow>> fetchIntegrations(const base::Context& parent) const;
+  std::optional<std::vector<logic::IntegrationRow>> fetchIntegrationsOn(const base::Context& parent,
+                                                                        const std::string& host) const;
   // The sidebar footer's dots: host attention, update available.
   std::pair<bool, bool> footerDots() const;
   // The local machine's display label.

@@ -124,10 +124,12 @@ void App::initDialogs() {
   sd.Connections = connectionsDeps();
   d.settings = std::make_unique<settings::Sheet>(std::move(sd));
 
-  d.integrations = logic::NewIntegrationsStatus({
-      .Active = [this] { return fetchIntegrations(); },
-      .Host = [this](const std::string& host) { return fetchIntegrationsOn(host); },
-  });
+  d.integrations = logic::NewIntegrationsStatus(
+      {
+          .Active = [this](const base::Context& ctx) { return fetchIntegrations(ctx); },
+          .Host = [this](const base::Context& ctx, const std::string& host) { return fetchIntegrationsOn(ctx, host); },
+      },
+      *tasks_);
 
   hostsheet::Deps hd;
   hd.Client = [this] { return activeClient(); };
@@ -281,16 +283,17 @@ void App::checkHost() {
   dlg_.integrations->Refresh();
 }
 
-std::optional<std::vector<logic::IntegrationRow>> App::fetchIntegrations() const {
+std::optional<std::vector<logic::IntegrationRow>> App::fetchIntegrations(const base::Context& parent) const {
   // A background task: a fresh snapshot, never the frame's copy.
   std::string host = opts_.Live ? opts_.Live->Snapshot().ActiveHost : std::string();
-  return fetchIntegrationsOn(host);
+  return fetchIntegrationsOn(parent, host);
 }
 
-std::optional<std::vector<logic::IntegrationRow>> App::fetchIntegrationsOn(const std::string& host) const {
+std::optional<std::vector<logic::IntegrationRow>> App::fetchIntegrationsOn(const base::Context& parent,
+                                                                           const std::string& host) const {
   auto client = clientFor(host);
   if (!client) return std::nullopt;
-  auto [ctx, cancel] = base::WithTimeout(tasks_->Ctx(), std::chrono::seconds(10));
+  auto [ctx, cancel] = base::WithTimeout(parent, std::chrono::seconds(10));
   auto got = gateway::Integrations(*client, ctx);
   cancel();
   if (!got.ok()) return std::nullopt;

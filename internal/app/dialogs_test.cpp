@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "base/json/json.h"
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "base/time.h"
 #include "internal/app/app.h"
 #include "internal/app/app_test_fixture.h"
@@ -290,7 +292,7 @@ TEST_F(HostChecks, IntegrationAnswers) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
     daemon.Script("/v1/integrations", tc.reply);
-    EXPECT_EQ(app->fetchIntegrationsOn("build"), tc.want);
+    EXPECT_EQ(app->fetchIntegrationsOn(base::Context(), "build"), tc.want);
   }
 }
 
@@ -328,9 +330,12 @@ TEST_F(HostChecks, LocalLabel) {
 // What's new opens once after an upgrade: over a seen version older than
 // the running one, until dismissed; never without a desktop update source.
 TEST(Dialogs, WhatsNewOnceAfterAnUpgrade) {
-  logic::DesktopUpdate desktop({.FetchManifest = [](const base::Context&, std::string_view, bool) {
-    return base::json::Parse(R"({"latest":"1.2.0","releases":[]})");
-  }});
+  base::Runner checks(base::BackgroundPool(), nullptr);
+  logic::DesktopUpdate desktop({.FetchManifest =
+                                    [](const base::Context&, std::string_view, bool) {
+                                      return base::json::Parse(R"({"latest":"1.2.0","releases":[]})");
+                                    }},
+                               checks);
   desktop.Start("1.2.0")->Wait();
   struct Case {
     const char* what;
@@ -384,12 +389,17 @@ TEST(FooterDots, Table) {
     r->Features.push_back({.ID = "x", .Status = std::move(status)});
     return r;
   };
+  // The checks' runner.
+  base::Runner checks(base::BackgroundPool(), nullptr);
   // A desktop update of 1.3.0 over 1.2.0, and a desktop that is current.
-  auto desktopFeed = [](const char* latest) {
-    auto d = std::make_unique<logic::DesktopUpdate>(logic::DesktopUpdateDeps{
-        .FetchManifest = [latest](const base::Context&, std::string_view, bool) {
-          return base::json::Parse(std::string(R"({"latest":")") + latest + R"(","releases":[]})");
-        }});
+  auto desktopFeed = [&checks](const char* latest) {
+    auto d = std::make_unique<logic::DesktopUpdate>(
+        logic::DesktopUpdateDeps{.FetchManifest =
+                                     [latest](const base::Context&, std::string_view, bool) {
+                                       return base::json::Parse(std::string(R"({"latest":")") + latest +
+                                                                R"(","releases":[]})");
+                                     }},
+        checks);
     d->Start("1.2.0")->Wait();
     return d;
   };
@@ -406,7 +416,7 @@ TEST(FooterDots, Table) {
       },
       .CheckHostVersion = [](const base::Context&, const std::string&) { return std::pair<std::string, bool>{"0.4.40", true}; },
       .ActiveHost = [] { return std::string(); },
-  });
+  }, checks);
   ASSERT_TRUE(hook.Refresh()->WaitFor(30s));
   ASSERT_TRUE(hook.Info().UpdateAvailable);
 

@@ -18,7 +18,7 @@ void App::initRail() {
   if (opts_.Client) d.Gateway = wire::NewRailGateway(*opts_.Client);
   // The App's store outlives the rail, which the App owns.
   d.Settings = std::shared_ptr<logic::Storage>(std::shared_ptr<void>(), &Prefs());
-  d.Update = opts_.Update;
+  d.Runner = tasks_.get();
   d.Hub = wire::NewRailHub(opts_.Hub);
   d.OpenEmbed = [this](const rail::Embed& e) { openRailEmbed(e.Kind, e.Title, e.URL, e.Path, e.Ref); };
   d.SetCollapsed = [this](bool collapsed) { setRailCollapsed(collapsed); };

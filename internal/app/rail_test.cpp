@@ -55,30 +55,35 @@ TEST_F(RailHub, EachOpeningOfTheEventSocketDialsTheViewersAgain) {
     o.Update = ui.Update();
     o.Workspace = &ws;
   });
-  // The live store's watch keeps the hub's socket; the Files tab dials its
-  // viewer of the workspace folder.
+  // The badge of the workspace folder dials its viewer with the first
+  // frame. The live store's watch keeps the hub's socket, and the hub's
+  // first selection of the host's connection is a reset too: one more dial,
+  // run after the first one or folded into its end.
   unwatch = hub->WatchWorkspaceTree([](gateway::WorkspaceTreePtr) {});
   ASSERT_TRUE(f.app->Do("railFiles"));
-  ASSERT_TRUE(ui.RunUntil([&] {
-    f.w.settle();
-    return starts() == 1;
-  })) << "the Files tab dialled no viewer";
+  // Each wait is for "at least": the count grows on the daemon's thread and
+  // may pass a value between two looks at it. Each reset is waited for
+  // before the next one comes, so that no two fold into one dial.
+  auto startsReach = [&](size_t n) {
+    return ui.RunUntil([&] {
+      f.w.settle();
+      return starts() >= n;
+    });
+  };
+  ASSERT_TRUE(startsReach(2)) << "the viewer was not dialled for the badge and the hub's selection";
   ASSERT_EQ(dial.count(), 1u);
 
   // The socket opens, drops, and opens again after its retry.
   dial.last()->Open();
-  ASSERT_TRUE(ui.RunUntil([&] {
-    f.w.settle();
-    return starts() == 2;
-  })) << "the socket's opening dialled no viewer again";
+  ASSERT_TRUE(startsReach(3)) << "the socket's opening dialled no viewer again";
   dial.last()->Ended();
   AdvanceWhenArmed(1, std::chrono::seconds(1));
   ASSERT_EQ(dial.count(), 2u) << "the hub did not dial its socket again";
   dial.last()->Open();
-  ASSERT_TRUE(ui.RunUntil([&] {
-    f.w.settle();
-    return starts() == 3;
-  })) << "the socket's reopening dialled no viewer again";
+  ASSERT_TRUE(startsReach(4)) << "the socket's reopening dialled no viewer again";
+  // One dial per reset: the drop itself dials nothing, nor does the Files
+  // tab, which shares the badge's viewer.
+  EXPECT_EQ(starts(), 4u);
   EXPECT_EQ(d.Requests("/v1/diff/start").back().body, R"({"cwd":"/tmp"})");
 }
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/desk/feed.h"
 #include "internal/platform/feeds/feeds.h"
 #include "testing/paths.h"
@@ -155,7 +157,8 @@ TEST(WithAppStreamReleases, TheDesktopPathWithoutAFeedReadsTheMetainfo) {
   auto nothing = none(base::Context::Background(), logic::kDesktopFeedPath, false);
   EXPECT_TRUE(!nothing.ok() && base::Is(nothing.error(), platform::feeds::ErrNoFeed));
   // The landed desktop check turns it into its releases.
-  logic::DesktopUpdate check({.FetchManifest = f});
+  base::Runner checks(base::BackgroundPool(), nullptr);
+  logic::DesktopUpdate check({.FetchManifest = f}, checks);
   auto done = check.Start("1.1.0");
   ASSERT_TRUE(done);
   ASSERT_TRUE(done->WaitFor(std::chrono::seconds(30)));

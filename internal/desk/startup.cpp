@@ -229,12 +229,11 @@ void Program::Quit() {
   if (live) live->Close();
   // The update checks' fetches are cancelled and joined: this object is
   // never destroyed, so nothing joins their threads later.
-  auto report = [](const std::vector<std::string>& names) {
-    for (const std::string& name : names)
-      Logf("quit: update check did not end within {}s, left running: {}", kQuitWait.count(), name);
+  auto report = [](bool ended, const char* name) {
+    if (!ended) Logf("quit: the {} did not end within {}s, left running", name, kQuitWait.count());
   };
-  if (hookFeed) report(hookFeed->ShutdownWithin(kQuitWait));
-  if (desktopUpdate) report(desktopUpdate->ShutdownWithin(kQuitWait));
+  if (hookFeed) report(hookFeed->ShutdownWithin(kQuitWait), "daemon update check");
+  if (desktopUpdate) report(desktopUpdate->ShutdownWithin(kQuitWait), "desktop update check");
   if (analytics) analytics->Close();
   if (menu) menu->Stop();
   if (settings) (void)settings->Flush();
@@ -409,17 +408,23 @@ int Main(int argc, char** argv) {
   auto fetch = [f = p.feeds](const base::Context& ctx, std::string_view path, bool fresh) {
     return f->Fetch(ctx, path, fresh);
   };
-  p.hookFeed = std::make_unique<logic::UpdateCheck>(logic::UpdateCheckDeps{
-      .Storage = p.settings.get(),
-      .Desktop = true,
-      .FetchManifest = fetch,
-      .CheckHostVersion = platform::feeds::HookFeed(p.client),
-      .ActiveHost = [&p] { return p.live->Snapshot().ActiveHost; },
-  });
+  // The checks run on scopes of the program's runner, whose close at the
+  // quit cancels them.
+  MakeRunner(p);
+  p.hookFeed = std::make_unique<logic::UpdateCheck>(
+      logic::UpdateCheckDeps{
+          .Storage = p.settings.get(),
+          .Desktop = true,
+          .FetchManifest = fetch,
+          .CheckHostVersion = platform::feeds::HookFeed(p.client),
+          .ActiveHost = [&p] { return p.live->Snapshot().ActiveHost; },
+      },
+      *p.runner);
   // A build without a desktop feed lists the releases of its installed
   // AppStream metainfo, so an upgraded package still shows its notes.
   p.desktopUpdate = std::make_unique<logic::DesktopUpdate>(
-      logic::DesktopUpdateDeps{.FetchManifest = WithAppStreamReleases(fetch, InstalledMetainfo("/proc/self/exe"))});
+      logic::DesktopUpdateDeps{.FetchManifest = WithAppStreamReleases(fetch, InstalledMetainfo("/proc/self/exe"))},
+      *p.runner);
 
   // 28. Read-aloud speech, told of every finished turn by the sound engine.
   // It is made when the framework is ready, before the window (registered

@@ -310,6 +310,7 @@ void BuildWindow(Program& p) {
 
   // The shell router: splash, recovery, machines screen or main content.
   p.hosts = wire::ConnectHosts(*p.live);
+  MakeRunner(p);
   p.shell = shell::New({
       .App = p.mainFace.get(),
       .Boot = shell::BooterOf(*p.booter),
@@ -317,7 +318,7 @@ void BuildWindow(Program& p) {
       .Tabs = shell::TabsOf(p.live->Tabs()),
       .ActiveHost = [&p] { return p.live->Snapshot().ActiveHost; },
       .Client = p.client,
-      .Update = p.update.Func(),
+      .Runner = p.runner.get(),
       .OnBooted = [&p] { p.OnBooted(); },
       .RemoteOnly = [&p] { return p.remoteOnly->Call(); },
       .Dark = [&p] { return p.main->Theme().Dark(); },

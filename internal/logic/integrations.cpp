@@ -38,12 +38,13 @@ const std::vector<std::pair<std::string, std::string>>& IntegrationLabels() {
   return kLabels;
 }
 
-IntegrationsStatus::IntegrationsStatus(IntegrationsFetcher fetch) : fetch_(std::move(fetch)) {
-  spawn = [this](std::function<void()> f) { tasks_.Go(std::move(f)); };
+IntegrationsStatus::IntegrationsStatus(IntegrationsFetcher fetch, base::Runner& runner)
+    : fetch_(std::move(fetch)), runner_(runner.Scope()) {
+  spawn = [r = runner_.get()](std::function<void(const base::Context&)> f) { r->Start(std::move(f)); };
 }
 
-std::unique_ptr<IntegrationsStatus> NewIntegrationsStatus(IntegrationsFetcher fetch) {
-  return std::unique_ptr<IntegrationsStatus>(new IntegrationsStatus(std::move(fetch)));
+std::unique_ptr<IntegrationsStatus> NewIntegrationsStatus(IntegrationsFetcher fetch, base::Runner& runner) {
+  return std::unique_ptr<IntegrationsStatus>(new IntegrationsStatus(std::move(fetch), runner));
 }
 
 void IntegrationsStatus::emit(std::vector<IntegrationRow> rows) {
@@ -61,9 +62,10 @@ void IntegrationsStatus::Refresh() {
     std::lock_guard lk(mu_);
     fetchStarted_ = true;
   }
-  spawn([this] {
+  spawn([this](const base::Context& ctx) {
     std::optional<std::vector<IntegrationRow>> rows;
-    if (fetch_.Active) rows = fetch_.Active();
+    if (fetch_.Active) rows = fetch_.Active(ctx);
+    if (ctx.Done()) return;  // ended with the store: the answer means nothing
     emit(rows ? std::move(*rows) : std::vector<IntegrationRow>{});
   });
 }
@@ -96,9 +98,10 @@ void IntegrationsStatus::RefreshFor(const std::string& host) {
     std::lock_guard lk(mu_);
     hostFetchStarted_[host] = true;
   }
-  spawn([this, host] {
+  spawn([this, host](const base::Context& ctx) {
     std::optional<std::vector<IntegrationRow>> rows;
-    if (fetch_.Host) rows = fetch_.Host(host);
+    if (fetch_.Host) rows = fetch_.Host(ctx, host);
+    if (ctx.Done()) return;
     std::vector<std::function<void()>> fns;
     {
       std::lock_guard lk(mu_);

@@ -3,17 +3,20 @@
 // active host's rows and those of hosts a screen asks about.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/json/json.h"
-#include "internal/logic/tasks.h"
+#include "base/runner.h"
 
 namespace nadro::logic {
 
@@ -47,15 +50,17 @@ struct IntegrationsSnapshot {
   bool Loaded = false;
 };
 
-// Each answers none when the fetch failed; an empty list is a success.
+// Each answers none when the fetch failed; an empty list is a success. ctx
+// ends when the store's scope closes.
 struct IntegrationsFetcher {
-  std::function<std::optional<std::vector<IntegrationRow>>()> Active;
-  std::function<std::optional<std::vector<IntegrationRow>>(const std::string& host)> Host;
+  std::function<std::optional<std::vector<IntegrationRow>>(const base::Context& ctx)> Active;
+  std::function<std::optional<std::vector<IntegrationRow>>(const base::Context& ctx, const std::string& host)> Host;
 };
 
+// The fetches run on a scope of the runner given (the App's), ended by its
+// cancel.
 class IntegrationsStatus {
  public:
-  ~IntegrationsStatus() { tasks_.Wait(); }
   IntegrationsStatus(const IntegrationsStatus&) = delete;
   IntegrationsStatus& operator=(const IntegrationsStatus&) = delete;
 
@@ -71,18 +76,20 @@ class IntegrationsStatus {
   // Whether an installed agent's integration is out of date.
   bool Stale() const;
 
-  // Joins the fetches under way (their owner cancels them), waiting at most
-  // `limit`. Returns the names of the tasks still running then; nothing when
-  // all ended.
-  std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit) { return tasks_.WaitWithin(limit); }
+  // Cancels the fetches under way and waits for them, at most `limit`.
+  // Whether they all ended.
+  bool ShutdownWithin(std::chrono::nanoseconds limit) {
+    (void)runner_->Close();
+    return runner_->WaitFor(limit);
+  }
 
-  // Runs fetches off the calling thread; a task of the store's own group
-  // unless replaced.
-  std::function<void(std::function<void()>)> spawn;
+  // Runs fetches off the calling thread with a context; a task of the
+  // store's scope unless replaced.
+  std::function<void(std::function<void(const base::Context&)>)> spawn;
 
  private:
-  friend std::unique_ptr<IntegrationsStatus> NewIntegrationsStatus(IntegrationsFetcher fetch);
-  explicit IntegrationsStatus(IntegrationsFetcher fetch);
+  friend std::unique_ptr<IntegrationsStatus> NewIntegrationsStatus(IntegrationsFetcher fetch, base::Runner& runner);
+  IntegrationsStatus(IntegrationsFetcher fetch, base::Runner& runner);
   void emit(std::vector<IntegrationRow> rows);
 
   IntegrationsFetcher fetch_;
@@ -94,10 +101,11 @@ class IntegrationsStatus {
   std::map<std::string, IntegrationsSnapshot> byHost_;
   std::map<int64_t, std::function<void()>> hostListeners_;
   std::map<std::string, bool> hostFetchStarted_;
-  TaskGroup tasks_;
+  // Last: its end cancels and waits for the fetches before the rest goes.
+  std::unique_ptr<base::Runner> runner_;
 };
 
-std::unique_ptr<IntegrationsStatus> NewIntegrationsStatus(IntegrationsFetcher fetch);
+std::unique_ptr<IntegrationsStatus> NewIntegrationsStatus(IntegrationsFetcher fetch, base::Runner& runner);
 
 // Current, stale (installed), stale (not installed), error, then the rest;
 // stable.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "base/thread_pool.h"
+#include "internal/logic/tasks.h"
+
 namespace nadro::logic {
 namespace {
 
@@ -55,17 +60,19 @@ struct Store {
   std::optional<std::vector<IntegrationRow>> active;
   std::map<std::string, std::optional<std::vector<IntegrationRow>>> hosts;
   int activeCalls = 0, hostCalls = 0;
+  base::Runner runner{base::BackgroundPool(), nullptr};
   std::unique_ptr<IntegrationsStatus> s = NewIntegrationsStatus(
-      {[this] {
+      {[this](const base::Context&) {
          ++activeCalls;
          return active;
        },
-       [this](const std::string& h) {
+       [this](const base::Context&, const std::string& h) {
          ++hostCalls;
          return hosts[h];
-       }});
+       }},
+      runner);
   Store() {
-    s->spawn = [](std::function<void()> f) { f(); };
+    s->spawn = [](std::function<void(const base::Context&)> f) { f(base::Context()); };
   }
 };
 
@@ -111,6 +118,36 @@ TEST(IntegrationsStatus, HostSnapshots) {
   st.s->RefreshFor("g");
   EXPECT_EQ(st.s->SnapshotFor("g"), (std::pair<std::vector<IntegrationRow>, bool>{{}, true}));
   EXPECT_EQ(calls, 4);
+}
+
+// The store ends while its fetch runs: the end cancels the fetch and waits for
+// it, and its answer reaches no listener. A bounded shutdown does the same.
+TEST(IntegrationsStatus, EndsWhileItsFetchRuns) {
+  for (bool shutdown : {false, true}) {
+    SCOPED_TRACE(shutdown ? "shut down" : "destroyed");
+    base::Runner runner(base::BackgroundPool(), nullptr);
+    Signal started;
+    std::atomic<bool> cancelled{false}, heard{false};
+    auto s = NewIntegrationsStatus({[&](const base::Context& ctx) -> std::optional<std::vector<IntegrationRow>> {
+                                      started.Fire();
+                                      ctx.Wait();
+                                      cancelled = ctx.Done();
+                                      return std::nullopt;
+                                    },
+                                    nullptr},
+                                   runner);
+    auto unsub = s->Subscribe([&] { heard = true; });
+    ASSERT_TRUE(started.WaitFor(std::chrono::seconds(30)));
+    if (shutdown) {
+      EXPECT_TRUE(s->ShutdownWithin(std::chrono::seconds(30)));
+      EXPECT_TRUE(cancelled);
+      unsub();
+    }
+    s.reset();
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(runner.WaitFor(std::chrono::seconds(0)));
+    EXPECT_FALSE(heard);
+  }
 }
 
 }  // namespace

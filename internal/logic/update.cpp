@@ -1,5 +1,7 @@
 #include "internal/logic/update.h"
 
+#include <atomic>
+
 #include "internal/logic/version.h"
 
 namespace nadro::logic {
@@ -93,14 +95,13 @@ Value ManifestValue(const UpdateManifest& m) {
 
 // --- UpdateCheck ---------------------------------------------------------------
 
-UpdateCheck::UpdateCheck(UpdateCheckDeps deps)
-    : deps_(std::move(deps)), timers_(deps_.Now ? *deps_.Now : base::RealClock()) {
-  std::tie(root_, cancel_) = base::WithCancel(base::Context::Background());
-}
+UpdateCheck::UpdateCheck(UpdateCheckDeps deps, base::Runner& runner)
+    : deps_(std::move(deps)), timers_(deps_.Now ? *deps_.Now : base::RealClock()), runner_(runner.Scope()) {}
 
 UpdateCheck::~UpdateCheck() {
   timers_.Close();
-  tasks_.Wait();
+  (void)runner_->Close();
+  runner_->Wait();
 }
 
 base::Clock& UpdateCheck::clock() const { return deps_.Now ? *deps_.Now : base::RealClock(); }
@@ -148,10 +149,10 @@ void UpdateCheck::Close() {
   periodic_.Stop();
 }
 
-std::vector<std::string> UpdateCheck::ShutdownWithin(std::chrono::nanoseconds limit) {
+bool UpdateCheck::ShutdownWithin(std::chrono::nanoseconds limit) {
   Close();
-  cancel_();
-  return tasks_.WaitWithin(limit);
+  (void)runner_->Close();
+  return runner_->WaitFor(limit);
 }
 
 void UpdateCheck::loadCacheLocked() {
@@ -186,27 +187,38 @@ SignalPtr UpdateCheck::Refresh() {
     refreshedOnce_ = true;
   }
   std::string host = deps_.ActiveHost ? deps_.ActiveHost() : std::string();
-  tasks_.Go([this, sig, host] {
-    TaskGroup halves;
-    halves.Go([this] { manifestHalf(); });
-    halves.Go([this, host] { hostHalf(host); });
-    halves.Wait();
+  // The two halves run side by side; the one that ends last completes the
+  // refresh. A half refused at once (the scope has closed) counts as ended.
+  auto left = std::make_shared<std::atomic<int>>(2);
+  auto finish = [this, sig, host, left] {
+    if (--*left > 0) return;
     {
       std::lock_guard lk(mu_);
       pending_.reset();
     }
     sig->Fire();
+    if (runner_->Closed()) return;
     std::string now = deps_.ActiveHost ? deps_.ActiveHost() : std::string();
     if (now != host) Refresh();
-  });
+  };
+  if (runner_->Start([this, finish](const base::Context& ctx) {
+        manifestHalf(ctx);
+        finish();
+      }).Canceled())
+    finish();
+  if (runner_->Start([this, host, finish](const base::Context& ctx) {
+        hostHalf(ctx, host);
+        finish();
+      }).Canceled())
+    finish();
   return sig;
 }
 
-void UpdateCheck::manifestHalf() {
+void UpdateCheck::manifestHalf(const base::Context& root) {
   std::string_view path = deps_.Desktop ? kHookFeedPath : kGatewayFeedPath;
   std::optional<UpdateManifest> m;
   if (deps_.FetchManifest) {
-    auto [ctx, cancel] = base::WithTimeout(root_, kFetchLimit);
+    auto [ctx, cancel] = base::WithTimeout(root, kFetchLimit);
     base::Result<Value> v = deps_.FetchManifest(ctx, path, false);
     cancel();
     if (v.ok()) m = ParseManifest(*v);
@@ -224,9 +236,9 @@ void UpdateCheck::manifestHalf() {
   recompute();
 }
 
-void UpdateCheck::hostHalf(const std::string& host) {
+void UpdateCheck::hostHalf(const base::Context& ctx, const std::string& host) {
   std::pair<std::string, bool> answer{"", false};
-  if (deps_.CheckHostVersion) answer = deps_.CheckHostVersion(root_, host);
+  if (deps_.CheckHostVersion) answer = deps_.CheckHostVersion(ctx, host);
   std::string active = deps_.ActiveHost ? deps_.ActiveHost() : std::string();
   if (active != host) return;
   {
@@ -279,13 +291,12 @@ UpdateInfo UpdateCheck::Info() const {
 
 // --- DesktopUpdate -------------------------------------------------------------
 
-DesktopUpdate::DesktopUpdate(DesktopUpdateDeps deps) : deps_(std::move(deps)) {
-  std::tie(root_, cancel_) = base::WithCancel(base::Context::Background());
-}
+DesktopUpdate::DesktopUpdate(DesktopUpdateDeps deps, base::Runner& runner)
+    : deps_(std::move(deps)), runner_(runner.Scope()) {}
 
-std::vector<std::string> DesktopUpdate::ShutdownWithin(std::chrono::nanoseconds limit) {
-  cancel_();
-  return tasks_.WaitWithin(limit);
+bool DesktopUpdate::ShutdownWithin(std::chrono::nanoseconds limit) {
+  (void)runner_->Close();
+  return runner_->WaitFor(limit);
 }
 
 SignalPtr DesktopUpdate::Start(std::string version) {
@@ -297,10 +308,11 @@ SignalPtr DesktopUpdate::Start(std::string version) {
     info_ = DesktopUpdateInfo{true, version, "", false, {}};
   }
   auto sig = std::make_shared<Signal>();
-  tasks_.Go([this, sig, version] {
-    refresh(false, version);
+  if (runner_->Start([this, sig, version](const base::Context& ctx) {
+        refresh(ctx, false, version);
+        sig->Fire();
+      }).Canceled())
     sig->Fire();
-  });
   return sig;
 }
 
@@ -313,20 +325,24 @@ SignalPtr DesktopUpdate::Refresh() {
     version = info_.Current;
   }
   auto sig = std::make_shared<Signal>();
-  tasks_.Go([this, sig, version] {
-    refresh(true, version);
+  auto over = [this, sig] {
     {
       std::lock_guard lk(mu_);
       refreshing_ = false;
     }
     sig->Fire();
-  });
+  };
+  if (runner_->Start([this, over, version](const base::Context& ctx) {
+        refresh(ctx, true, version);
+        over();
+      }).Canceled())
+    over();
   return sig;
 }
 
-void DesktopUpdate::refresh(bool freshFeed, const std::string& version) {
+void DesktopUpdate::refresh(const base::Context& root, bool freshFeed, const std::string& version) {
   if (!deps_.FetchManifest) return;
-  auto [ctx, cancel] = base::WithTimeout(root_, kFetchLimit);
+  auto [ctx, cancel] = base::WithTimeout(root, kFetchLimit);
   base::Result<Value> v = deps_.FetchManifest(ctx, kDesktopFeedPath, freshFeed);
   cancel();
   if (!v.ok()) return;

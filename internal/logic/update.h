@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/json.h"
+#include "base/runner.h"
 #include "base/timers.h"
 #include "internal/logic/storage.h"
 #include "internal/logic/tasks.h"
@@ -77,9 +78,13 @@ struct UpdateCheckDeps {
   base::Clock* Now = nullptr;  // the real clock when none
 };
 
+// The refreshes run on a scope of the runner given (the program's): each
+// half (the feed fetch, the host's version) is a task of its own, bounded
+// by its time limit and ended by the scope's cancel, and the half that ends
+// last completes the refresh; no task waits for another.
 class UpdateCheck {
  public:
-  explicit UpdateCheck(UpdateCheckDeps deps);
+  UpdateCheck(UpdateCheckDeps deps, base::Runner& runner);
   ~UpdateCheck();
   UpdateCheck(const UpdateCheck&) = delete;
   UpdateCheck& operator=(const UpdateCheck&) = delete;
@@ -96,18 +101,16 @@ class UpdateCheck {
   // Ends the periodic task; a refresh in flight still completes.
   void Close();
   // Close, cancels the feed fetch and the host's version check under way and
-  // joins the refreshes, waiting
-  // at most `limit`. Returns the names of the tasks still running then
-  // (TaskGroup::WaitWithin); nothing when all ended.
-  std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit);
+  // waits for the refreshes, at most `limit`. Whether they all ended.
+  bool ShutdownWithin(std::chrono::nanoseconds limit);
 
  private:
   base::Clock& clock() const;
   void loadCacheLocked();
   void writeCache(const UpdateManifest& m);
   void recompute();
-  void manifestHalf();
-  void hostHalf(const std::string& host);
+  void manifestHalf(const base::Context& ctx);
+  void hostHalf(const base::Context& ctx, const std::string& host);
   void armPeriodic();
 
   UpdateCheckDeps deps_;
@@ -124,11 +127,9 @@ class UpdateCheck {
   base::Clock::time_point lastRefreshAt_{};
   bool refreshedOnce_ = false;
   base::Timer periodic_;
-  // The parent of the feed fetches and version checks, cancelled at shutdown.
-  base::Context root_;
-  base::CancelFunc cancel_;
-  TaskGroup tasks_;
   base::Timers timers_;
+  // Last: its end cancels and waits for the refreshes before the rest goes.
+  std::unique_ptr<base::Runner> runner_;
 };
 
 struct DesktopUpdateDeps {
@@ -144,10 +145,11 @@ struct DesktopUpdateInfo {
   bool operator==(const DesktopUpdateInfo&) const = default;
 };
 
+// The checks run on a scope of the runner given (the program's), each
+// bounded by the fetch's time limit and ended by the scope's cancel.
 class DesktopUpdate {
  public:
-  explicit DesktopUpdate(DesktopUpdateDeps deps);
-  ~DesktopUpdate() { tasks_.Wait(); }
+  DesktopUpdate(DesktopUpdateDeps deps, base::Runner& runner);
   DesktopUpdate(const DesktopUpdate&) = delete;
   DesktopUpdate& operator=(const DesktopUpdate&) = delete;
 
@@ -157,24 +159,22 @@ class DesktopUpdate {
   SignalPtr Refresh();
   std::function<void()> Subscribe(std::function<void()> fn);
   DesktopUpdateInfo Info() const;
-  // Cancels the fetch under way and joins the checks, waiting at most
-  // `limit`. Returns the names of the tasks still running then; nothing when
-  // all ended.
-  std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit);
+  // Cancels the fetch under way and waits for the checks, at most `limit`.
+  // Whether they all ended.
+  bool ShutdownWithin(std::chrono::nanoseconds limit);
 
  private:
-  void refresh(bool freshFeed, const std::string& version);
+  void refresh(const base::Context& ctx, bool freshFeed, const std::string& version);
 
   DesktopUpdateDeps deps_;
-  base::Context root_;
-  base::CancelFunc cancel_;
   mutable std::mutex mu_;
   DesktopUpdateInfo info_;
   bool started_ = false;
   bool refreshing_ = false;
   std::map<int64_t, std::function<void()>> listeners_;
   int64_t nextID_ = 0;
-  TaskGroup tasks_;
+  // Last: its end cancels and waits for the checks before the rest goes.
+  std::unique_ptr<base::Runner> runner_;
 };
 
 }  // namespace nadro::logic

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "base/thread_pool.h"
 #include "internal/logic/memkv_test.h"
 #include "testing/clock.h"
 
@@ -134,7 +135,7 @@ class UpdateCheckTest : public testkit::FakeClockTest {
     d.CheckHostVersion = [this](const base::Context&, const std::string& h) { return fakes.Host(h); };
     d.ActiveHost = [this] { return fakes.Active(); };
     d.Now = &clock;
-    return std::make_unique<UpdateCheck>(std::move(d));
+    return std::make_unique<UpdateCheck>(std::move(d), runner);
   }
   static void Await(const SignalPtr& s) { ASSERT_TRUE(s && s->WaitFor(30s)); }
   // Subscribes (which starts the check) and waits for the start's refresh.
@@ -150,6 +151,7 @@ class UpdateCheckTest : public testkit::FakeClockTest {
   }
 
   testkv::MapStorage kv;
+  base::Runner runner{base::BackgroundPool(), nullptr};
   Fakes fakes;
 };
 
@@ -311,7 +313,8 @@ TEST_F(UpdateCheckTest, FailedFetchKeepsManifest) {
 
 TEST(DesktopUpdate, EmptyVersionStartsNothing) {
   Fakes fakes;
-  DesktopUpdate du({fakes.Fetch()});
+  base::Runner runner(base::BackgroundPool(), nullptr);
+  DesktopUpdate du({fakes.Fetch()}, runner);
   EXPECT_TRUE(du.Start("")->Fired());
   EXPECT_FALSE(du.Info().IsDesktop);
   EXPECT_TRUE(du.Refresh()->Fired());
@@ -321,7 +324,8 @@ TEST(DesktopUpdate, EmptyVersionStartsNothing) {
 
 TEST(DesktopUpdate, DevListsReleasesWithoutUpdate) {
   Fakes fakes;
-  DesktopUpdate du({fakes.Fetch()});
+  base::Runner runner(base::BackgroundPool(), nullptr);
+  DesktopUpdate du({fakes.Fetch()}, runner);
   int calls = 0;
   du.Subscribe([&] { ++calls; });
   ASSERT_TRUE(du.Start("dev")->WaitFor(30s));
@@ -337,7 +341,8 @@ TEST(DesktopUpdate, DevListsReleasesWithoutUpdate) {
 
 TEST(DesktopUpdate, FailedRefreshKeepsInfoAndOverlapIsRefused) {
   Fakes fakes;
-  DesktopUpdate du({fakes.Fetch()});
+  base::Runner runner(base::BackgroundPool(), nullptr);
+  DesktopUpdate du({fakes.Fetch()}, runner);
   int calls = 0;
   du.Subscribe([&] { ++calls; });
   ASSERT_TRUE(du.Start("0.4.0")->WaitFor(30s));
@@ -371,40 +376,44 @@ TEST(UpdateShutdown, CancelsTheCallUnderWayAndJoinsIt) {
   using Block = std::function<void(const base::Context&)>;
   struct Case {
     const char* name;
-    std::function<std::vector<std::string>(Block, Call&)> run;
+    std::function<bool(Block, Call&)> run;
   } cases[] = {
       {"daemon feed",
        [](Block block, Call& f) {
+         base::Runner runner(base::BackgroundPool(), nullptr);
          UpdateCheckDeps d;
          d.FetchManifest = [block](const base::Context& ctx, std::string_view, bool) -> base::Result<Value> {
            block(ctx);
            return ctx.Err();
          };
-         UpdateCheck uc(std::move(d));
+         UpdateCheck uc(std::move(d), runner);
          uc.Subscribe([] {});
          f.started.Wait();
          return uc.ShutdownWithin(3s);
        }},
       {"daemon feed's host version",
        [](Block block, Call& f) {
+         base::Runner runner(base::BackgroundPool(), nullptr);
          UpdateCheckDeps d;
          d.CheckHostVersion = [block](const base::Context& ctx, const std::string&) {
            block(ctx);
            return std::pair<std::string, bool>{"", false};
          };
          d.ActiveHost = [] { return std::string("a"); };
-         UpdateCheck uc(std::move(d));
+         UpdateCheck uc(std::move(d), runner);
          uc.Subscribe([] {});
          f.started.Wait();
          return uc.ShutdownWithin(3s);
        }},
       {"desktop feed",
        [](Block block, Call& f) {
-         DesktopUpdate du(DesktopUpdateDeps{
-             .FetchManifest = [block](const base::Context& ctx, std::string_view, bool) -> base::Result<Value> {
-               block(ctx);
-               return ctx.Err();
-             }});
+         base::Runner runner(base::BackgroundPool(), nullptr);
+         DesktopUpdate du(DesktopUpdateDeps{.FetchManifest = [block](const base::Context& ctx, std::string_view,
+                                                                     bool) -> base::Result<Value> {
+                            block(ctx);
+                            return ctx.Err();
+                          }},
+                          runner);
          (void)du.Start("0.4.0");
          f.started.Wait();
          return du.ShutdownWithin(3s);
@@ -419,7 +428,7 @@ TEST(UpdateShutdown, CancelsTheCallUnderWayAndJoinsIt) {
       ctx.Wait();
       f->cancelled = base::Is(ctx.Err(), base::Canceled);
     };
-    EXPECT_EQ(c.run(block, *f), std::vector<std::string>{});
+    EXPECT_TRUE(c.run(block, *f));
     EXPECT_TRUE(f->cancelled);
   }
 }

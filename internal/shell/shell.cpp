@@ -3,7 +3,6 @@
 #include <tuple>
 #include <utility>
 
-#include "base/thread_pool.h"
 
 namespace nadro::shell {
 
@@ -63,7 +62,8 @@ std::shared_ptr<Booter> BooterOf(boot::Booter& b) { return std::make_shared<boot
 std::shared_ptr<Tabs> TabsOf(logic::HostTabs& t) { return std::make_shared<hostTabs>(t); }
 
 Shell::Shell(Options o) : opts_(std::move(o)), self_(std::make_shared<Shell*>(this)) {
-  std::tie(root_, cancel_) = base::WithCancel(base::Context::Background());
+  if (!opts_.Runner) throw ui::Misuse("shell: no runner");
+  runner_ = opts_.Runner->Scope();
   if (!opts_.Dark) opts_.Dark = [] { return true; };
   recovery_.OnRetry = [this] { Start(); };
   // The probes and gates run on the screen's own runner with copies of the
@@ -79,7 +79,7 @@ Shell::Shell(Options o) : opts_(std::move(o)), self_(std::make_shared<Shell*>(th
     return gateOf(client.For(host).GuardHostSwitch(ctx, clk ? *clk : base::RealClock()));
   };
   d.Connect = [this](const std::string& host) { switchTo(host); };
-  d.Update = opts_.Update;
+  d.Runner = runner_.get();
   d.Clock = opts_.Clock;
   d.Windows = false;
   d.Tivra = opts_.Tivra;
@@ -93,14 +93,14 @@ Shell::Shell(Options o) : opts_(std::move(o)), self_(std::make_shared<Shell*>(th
   }
 }
 
-// The screen goes first: its runner cancels and waits for its work, whose
+// The screen goes first: its scope cancels and waits for its work, whose
 // results may still call into the shell.
 Shell::~Shell() {
-  cancel_();
+  (void)runner_->Close();
   connect_.reset();
 }
 
-void Shell::Close() { cancel_(); }
+void Shell::Close() { (void)runner_->Close(); }
 
 std::unique_ptr<Shell> New(Options o) { return std::make_unique<Shell>(std::move(o)); }
 
@@ -120,32 +120,28 @@ void Shell::Begin(const std::function<bool()>& probe) {
 
 void Shell::Start() {
   recovery_.Retrying = true;
-  std::weak_ptr<Shell*> weak = self_;
-  auto booter = opts_.Boot;
-  auto remoteOnly = opts_.RemoteOnly;
-  auto update = opts_.Update;
-  base::Context ctx = root_;
-  base::BackgroundPool().Submit([weak, booter, remoteOnly, update, ctx] {
-    // The bootstrapper applies its own limits; a close ends it sooner, and
-    // its result then means nothing.
-    boot::Result r = booter->Boot(ctx);
-    if (ctx.Done()) return;
+  struct booted {
+    boot::Result r;
     bool remote = false;
-    if (!r.OK && remoteOnly) {
-      if (base::Error err = remoteOnly()) {
-        r.Diagnostic += "; " + err.Message();
-      } else {
-        r.OK = true;
-        remote = true;
-      }
-    }
-    update([weak, r = std::move(r), remote] {
-      auto s = weak.lock();
-      if (!s) return;
-      if (remote) (*s)->remoteOnly_ = true;
-      (*s)->outcome(r);
-    });
-  });
+  };
+  runner_->Start(
+      [booter = opts_.Boot, remoteOnly = opts_.RemoteOnly](const base::Context& ctx) {
+        // The bootstrapper applies its own limits; a close ends it sooner,
+        // and its result then means nothing (it is not delivered).
+        booted b{booter->Boot(ctx)};
+        if (ctx.Done() || b.r.OK || !remoteOnly) return b;
+        if (base::Error err = remoteOnly()) {
+          b.r.Diagnostic += "; " + err.Message();
+        } else {
+          b.r.OK = true;
+          b.remote = true;
+        }
+        return b;
+      },
+      [this](booted b) {
+        if (b.remote) remoteOnly_ = true;
+        outcome(b.r);
+      });
 }
 
 void Shell::outcome(const boot::Result& r) {
@@ -178,19 +174,17 @@ void Shell::restore() {
   }
   gateway::Client client = opts_.Client.For(host);
   base::Clock* clk = &clock();
-  std::weak_ptr<Shell*> weak = self_;
-  auto update = opts_.Update;
-  base::BackgroundPool().Submit([weak, client = std::move(client), clk, host, update] {
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kRestoreGuardLimit, *clk);
+  // A passing guard hands nothing to the UI thread.
+  runner_->Start([this, send = runner_->Sender(), client = std::move(client), clk, host](const base::Context& parent) {
+    auto [ctx, cancel] = base::WithTimeout(parent, kRestoreGuardLimit, *clk);
     gateway::HostSwitchGate gate = client.GuardHostSwitch(ctx, *clk);
     cancel();
     if (gate.OK) return;
-    update([weak, host, gate = gateOf(gate)] {
-      auto s = weak.lock();
+    send([this, host, gate = gateOf(gate)] {
       // The user has moved on since: the result no longer applies.
-      if (!s || (*s)->route_ != RouteMain) return;
-      (*s)->ShowConnect();
-      (*s)->markBlocked(host, gate);
+      if (route_ != RouteMain) return;
+      ShowConnect();
+      markBlocked(host, gate);
     });
   });
 }
@@ -207,24 +201,17 @@ void Shell::switchTo(const std::string& host) {
     route_ = RouteMain;
     return;
   }
-  std::weak_ptr<Shell*> weak = self_;
-  auto tabs = opts_.Tabs;
-  auto update = opts_.Update;
-  base::BackgroundPool().Submit([weak, tabs, host, update] {
-    logic::HostSwitchGate gate = tabs->OpenTabAndActivate(tabs->TargetForHost(host));
-    update([weak, host, gate] {
-      auto s = weak.lock();
-      if (!s) return;
-      Shell& sh = **s;
-      if (gate.OK) {
-        sh.route_ = RouteMain;
-        if (sh.opts_.App) sh.opts_.App->PageView("/session/$paneId", sh.opts_.App->Location());
-        return;
-      }
-      sh.connect_->Open();
-      sh.markBlocked(host, gate);
-    });
-  });
+  runner_->Start(
+      [tabs = opts_.Tabs, host](const base::Context&) { return tabs->OpenTabAndActivate(tabs->TargetForHost(host)); },
+      [this, host](logic::HostSwitchGate gate) {
+        if (gate.OK) {
+          route_ = RouteMain;
+          if (opts_.App) opts_.App->PageView("/session/$paneId", opts_.App->Location());
+          return;
+        }
+        connect_->Open();
+        markBlocked(host, gate);
+      });
 }
 
 void Shell::markBlocked(const std::string& host, const logic::HostSwitchGate& gate) {

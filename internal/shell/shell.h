@@ -6,8 +6,10 @@
 // main content with the session route the user last had.
 //
 // Everything here runs on the UI thread except three background tasks (the
-// boot, the restore guard and the host switch); each reads only what it was
-// handed and changes state only inside a function it gives to Update.
+// boot, the restore guard and the host switch), which run on the shell's
+// scope of the window's runner; each reads only what it was handed and
+// changes state only in its result, delivered on the UI thread unless the
+// shell has closed.
 #pragma once
 
 #include <functional>
@@ -20,6 +22,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/runner.h"
 #include "internal/gateway/client.h"
 #include "internal/logic/host_tabs.h"
 #include "internal/logic/storage.h"
@@ -97,8 +100,10 @@ struct Options {
   std::function<std::string()> ActiveHost;
   // The template of per-host clients (address and HTTP client are copied).
   gateway::Client Client;
-  // Runs a function on the UI thread and asks for a redraw.
-  std::function<void(std::function<void()>)> Update;  // required
+  // The window's runner, whose post runs a function on the UI thread and
+  // asks for a redraw: the shell's work and the machines screen's run on
+  // scopes of it.
+  base::Runner* Runner = nullptr;  // required
   // Called once, the first time the boot succeeds.
   std::function<void()> OnBooted;
   // Starts remote-only mode; absent: a failed boot goes straight to recovery.
@@ -161,12 +166,11 @@ class Shell {
   screens::recovery::Screen recovery_;
   std::unique_ptr<screens::connect::Screen> connect_;
   bool restored_ = false;
-  // Alive while the shell is: results of background work check it on the
-  // UI thread before touching the shell.
+  // Alive while the shell is: the App's "connect" action checks it.
   std::shared_ptr<Shell*> self_;
-  // The boot tasks' parent, cancelled by Close.
-  base::Context root_;
-  base::CancelFunc cancel_;
+  // The background tasks' scope, closed by Close; last, so its end waits
+  // for them before the rest goes.
+  std::unique_ptr<base::Runner> runner_;
 };
 
 std::unique_ptr<Shell> New(Options o);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/update_runner.h"
 #include "internal/shell/shell.h"
 #include "internal/theme/theme.h"
 #include "ruvo/application.h"
@@ -94,12 +95,13 @@ TEST(ShellWindowApp, Run) {
   o.Boot = std::make_shared<blockingBooter>();
   o.RemoteOnly = [] { return base::Error::New(kBridge); };
   o.Dark = [dark = std::string(look) == "dark"] { return dark; };
-  o.Update = [&loop, services](std::function<void()> fn) {
+  auto runner = base::UpdateRunner([&loop, services](std::function<void()> fn) {
     loop.post([fn = std::move(fn), services] {
       fn();
       services->Invalidate();
     });
-  };
+  });
+  o.Runner = runner.get();
   auto sh = New(std::move(o));
   ruvo::WindowOptions wo;
   wo.Title = std::string("shell window ") + look;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/thread_pool.h"
+#include "base/update_runner.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
@@ -152,6 +153,7 @@ const char kBridgeError[] = "could not start the desktop bridge: listen tcp 127.
 // client: /v1/version answers per host.
 struct Rig {
   UIQueue ui;
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner([this](std::function<void()> fn) { ui.post(std::move(fn)); });
   FakeApp app;
   base::FakeClock clock;
   logic::testkv::MapStorage settings;
@@ -194,7 +196,7 @@ struct Rig {
     if (withTabs) o.Tabs = tabs;
     o.ActiveHost = [this] { return activeHost; };
     o.Client.Addr = daemon.addr();
-    o.Update = [this](std::function<void()> fn) { ui.post(std::move(fn)); };
+    o.Runner = runner.get();
     o.OnBooted = [this] { booted++; };
     if (remoteOnly) {
       std::string text = *remoteOnly;
@@ -298,22 +300,30 @@ TEST(Shell, StartUp) {
   }
 }
 
-// The quit closes the shell: the boot under way is cancelled and ends
-// without an outcome, so neither the recovery screen nor the remote-only
-// fallback follows.
-TEST(Shell, CloseCancelsTheBootUnderWay) {
-  Rig r({failed("unused")}, "");
-  auto waiting = std::make_shared<WaitingBooter>();
-  r.rebuild([&](Options& o) { o.Boot = waiting; });
-  r.shell->Begin();
-  ASSERT_TRUE(waiting->started.WaitFor(30s));
-  r.shell->Close();
-  base::BackgroundPool().Wait();
-  EXPECT_TRUE(waiting->cancelled);
-  EXPECT_EQ(r.ui.pending(), 0u);
-  EXPECT_EQ(r.shell->route(), RouteSplash);
-  EXPECT_FALSE(r.shell->RemoteOnly());
-  EXPECT_EQ(r.booted, 0);
+// The quit closes the shell, or the shell is destroyed: the boot under way is
+// cancelled and ends without an outcome, so neither the recovery screen nor
+// the remote-only fallback follows. Its end waits for the boot.
+TEST(Shell, EndsWhileItsBootRuns) {
+  for (bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "destroyed" : "closed");
+    Rig r({failed("unused")}, "");
+    auto waiting = std::make_shared<WaitingBooter>();
+    r.rebuild([&](Options& o) { o.Boot = waiting; });
+    r.shell->Begin();
+    ASSERT_TRUE(waiting->started.WaitFor(30s));
+    if (destroyed) {
+      r.shell.reset();
+      EXPECT_TRUE(waiting->cancelled);
+    } else {
+      r.shell->Close();
+      r.runner->Wait();
+      EXPECT_TRUE(waiting->cancelled);
+      EXPECT_EQ(r.shell->route(), RouteSplash);
+      EXPECT_FALSE(r.shell->RemoteOnly());
+    }
+    EXPECT_EQ(r.ui.pending(), 0u);
+    EXPECT_EQ(r.booted, 0);
+  }
 }
 
 // Retrying from the recovery screen: a success boots (once) and restores;

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/wire/file_manager_for_test.h"
 #include "internal/wire/files_for_test.h"
 #include "internal/wire/rail.h"
@@ -52,9 +54,13 @@ TEST(FilesWindowApp, Run) {
   serveFolder(d, root);
   gateway::Client c;
   c.Addr = d.addr();
+  base::Runner window(base::BackgroundPool(), [&app](std::function<void()> f) {
+    app.Update(std::move(f));
+    return true;
+  });
   rail::Deps deps;
   deps.Gateway = NewRailGateway(c);
-  deps.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
+  deps.Runner = &window;
   deps.Reveal = RevealInFileManager;
   rail::Rail r(std::move(deps));
   r.SetTab(std::string(rail::kTabFiles));

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "internal/wire/hostsheet.h"
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/memory_storage.h"
 #include "internal/logic/update.h"
@@ -66,6 +68,7 @@ TEST(HostSheetWindowApp, Run) {
                                  {release("0.5.0", "2026-12-01",
                                           "## What's Changed\n- Restart from the app\n- Faster doctor checks"),
                                   release("0.4.38", "2026-11-10", "Fixed the **install** of Codex hooks.")}};
+  base::Runner checks(base::BackgroundPool(), nullptr);
   logic::UpdateCheck feed({
       .Storage = &kv,
       .Desktop = true,
@@ -74,7 +77,7 @@ TEST(HostSheetWindowApp, Run) {
       },
       .CheckHostVersion = [](const base::Context&, const std::string&) { return std::pair<std::string, bool>{"0.4.20", true}; },
       .ActiveHost = [] { return std::string(kHost); },
-  });
+  }, checks);
 
   auto report = std::make_shared<logic::DoctorReport>();
   report->Version = "0.4.20";

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "base/base64.h"
-#include "base/thread_pool.h"
 #include "base/unicode.h"
 #include "base/runner.h"
 #include "base/utf/utf.h"
@@ -95,44 +94,25 @@ Composer::Composer(Options opts) : opts_(std::move(opts)) {
   if (opts_.Debounce <= std::chrono::nanoseconds::zero()) opts_.Debounce = std::chrono::milliseconds(150);
   if (!opts_.Clock) opts_.Clock = &base::RealClock();
   if (!opts_.History) opts_.History = std::make_shared<logic::MemSentHistory>();
-  opts_.History = std::make_shared<WriteBehind>(opts_.History);
   base::Clock* clock = opts_.Clock;
   guard_ = logic::ImeGuard([clock] { return clock->Now(); });
-  UpdateFunc update = opts_.Update;
-  if (!update) {
-    update = [mu = queueMu_, q = queue_](std::function<void()> f) {
-      std::lock_guard lock(*mu);
-      q->push_back(std::move(f));
-    };
-    opts_.Update = update;
+  if (opts_.Runner) {
+    runner_ = opts_.Runner->Scope();
+    opts_.History = std::make_shared<WriteBehind>(opts_.History, *runner_);
+  } else {
+    opts_.Send = nullptr;
+    opts_.Suggest = nullptr;
+    opts_.SessionOptions = nullptr;
+    opts_.ApplyOption = nullptr;
+    opts_.Upload = nullptr;
+    opts_.PickFiles = nullptr;
   }
-  runner_ = std::make_unique<base::Runner>(
-      base::BackgroundPool(),
-      [update](std::function<void()> f) {
-        update(std::move(f));
-        return true;
-      },
-      opts_.Ctx);
 }
 
 Composer::~Composer() {
   timer_.Stop();
   currentRetry_.Stop();
-  token_.reset();
   runner_.reset();
-}
-
-void Composer::RunQueued() {
-  for (;;) {
-    std::function<void()> f;
-    {
-      std::lock_guard lock(*queueMu_);
-      if (queue_->empty()) return;
-      f = std::move(queue_->front());
-      queue_->pop_front();
-    }
-    f();
-  }
 }
 
 void Composer::SetHandlers(const Handlers& h) {

@@ -4,18 +4,15 @@
 // effort picker, slash/skill/file suggestions, and submitting a Message.
 //
 // All state belongs to the UI thread. Background work (sends, uploads,
-// look-ups, option fetches) runs on the background pool through the
-// composer's runner and comes back through the Update option; each task
-// carries the draft key (or sequence number) it was started for and its
+// look-ups, option fetches) runs on the composer's scope of the window's
+// runner and comes back to the UI thread through it; each task carries the draft key (or sequence number) it was started for and its
 // result is dropped or parked when that no longer matches.
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +67,7 @@ struct UploadResult {
 
 // The handlers that reach the host. Each is called on a background task
 // with that task's context, which is done once the composer goes or the
-// runner's parent context (the window's) ends; the handler's requests run
+// runner it was given (the window's) closes; the handler's requests run
 // under it, so they end then too.
 using SendFunc = std::function<base::Error(const base::Context&, const Message&)>;
 using SuggestFunc =
@@ -97,18 +94,16 @@ struct Handlers {
   std::function<void()> Interrupt{};
 };
 
-using UpdateFunc = std::function<void(std::function<void()>)>;
-
 struct Options {
   logic::Storage* Settings = nullptr;
   std::shared_ptr<logic::SentHistory> History;
   store::DraftAttachments Attachments;
-  // Runs a function on the UI thread and asks for a redraw. Without one,
-  // results are queued and run by the next View (or RunQueued).
-  UpdateFunc Update;
-  // The parent of the composer's background work: the context of the
-  // window's runner, so that closing the window cancels a send under way.
-  base::Context Ctx;
+  // The window's runner (or a scope of it), whose post runs a function on
+  // the UI thread and asks for a redraw. The composer's work runs on a scope
+  // of it, so that closing the window, or the composer going, cancels a send
+  // under way. None: the handlers below that run in the background, and the
+  // file chooser, are off.
+  base::Runner* Runner = nullptr;
   SendFunc Send;
   SuggestFunc Suggest;
   SessionOptionsFunc SessionOptions;
@@ -214,7 +209,6 @@ class Composer {
   ui::Element View(ui::Context& c);
 
   // Runs the results queued when there is no Update option.
-  void RunQueued();
 
   // Read-only views of the draft.
   const std::vector<std::string>& Pasted() const { return pasted_; }
@@ -287,10 +281,9 @@ class Composer {
  private:
   friend class ViewBuilder;
 
-  void post(std::function<void()> f);
   template <class Work, class Done>
   void start(Work work, Done done) {
-    runner_->Start(std::move(work), std::move(done));
+    if (runner_) runner_->Start(std::move(work), std::move(done));
   }
   void persistDraft();
   void setDraft(std::string text);
@@ -363,13 +356,8 @@ class Composer {
   std::vector<ui::InputEvent> keys_;
   float height_ = 0;
 
-  // Results waiting for the UI thread when there is no Update option.
-  std::shared_ptr<std::mutex> queueMu_ = std::make_shared<std::mutex>();
-  std::shared_ptr<std::deque<std::function<void()>>> queue_ =
-      std::make_shared<std::deque<std::function<void()>>>();
-  // Gone with the composer: functions posted to the UI thread check it.
-  std::shared_ptr<int> token_ = std::make_shared<int>(0);
-  // Last: closed (every task cancelled and waited for) before the state goes.
+  // Last: closed (every task cancelled and waited for, what is on its way
+  // to the UI thread dropped there) before the state goes.
   std::unique_ptr<base::Runner> runner_;
 };
 

@@ -393,16 +393,23 @@ class ThreadNotingStorage final : public logic::Storage {
   std::vector<std::thread::id> writers;
 };
 
-// Without an Update option, background results wait for the composer's
-// next build (RunQueued): a finished send clears the draft on the thread
-// that builds, never on the task's.
-TEST_F(Draft, WithoutAnUpdateResultsWaitForTheBuild) {
+// Background results come back through the runner's post: a finished send
+// clears the draft on the thread that runs the posts (the UI thread), never
+// on the task's.
+TEST_F(Draft, ResultsComeBackOnTheUIThread) {
   ThreadNotingStorage kv;
   Gate sentGate;
   std::atomic<bool> returned = false;
+  std::mutex mu;
+  std::vector<std::function<void()>> posted;
+  auto window = base::UpdateRunner([&](std::function<void()> f) {
+    std::lock_guard lock(mu);
+    posted.push_back(std::move(f));
+  });
   Options o;
   o.Settings = &kv;
   o.Attachments = attachments;
+  o.Runner = window.get();
   o.Send = [&](const base::Context&, const Message&) {
     sentGate.Wait();
     returned = true;
@@ -416,7 +423,12 @@ TEST_F(Draft, WithoutAnUpdateResultsWaitForTheBuild) {
   sentGate.Open();
   ASSERT_TRUE(testkit::Eventually([&] { return returned.load(); }));
   ASSERT_TRUE(testkit::Eventually([&] {
-    c.RunQueued();
+    std::vector<std::function<void()>> fs;
+    {
+      std::lock_guard lock(mu);
+      fs.swap(posted);
+    }
+    for (auto& f : fs) f();
     return !c.Sending();
   }));
   EXPECT_EQ(c.Draft(), "");
@@ -426,50 +438,65 @@ TEST_F(Draft, WithoutAnUpdateResultsWaitForTheBuild) {
   for (auto id : kv.writers) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
-// A send runs under a child of the Ctx option (the window runner's
-// context): cancelling that ends a send that waits on the host at once, and
-// what the send returns then is not applied, whether it is the cancel's
-// error or a success that raced it: the draft, the error line and the sent
-// history stay as they were.
-TEST_F(Draft, ACancelledContextEndsTheSendAndDropsItsResult) {
+// A send runs under the composer's scope of the window's runner: closing
+// that runner, or the composer going, ends a send that waits on the host at
+// once, and what the send returns then is not applied, whether it is the
+// cancel's error or a success that raced it: nothing is handed to the UI
+// thread after, and the draft stays as it was.
+TEST_F(Draft, EndsWhileItsSendRuns) {
   struct Case {
     const char* name;
     const char* key;
-    bool succeed;  // the handler reports success after all
-  } cases[] = {{"the cancel's error", "k1", false}, {"a late success", "k2", true}};
+    bool succeed;     // the handler reports success after all
+    bool windowGoes;  // the window's runner closes, else the composer goes
+  } cases[] = {{"the window closes, the cancel's error", "k1", false, true},
+               {"the window closes, a late success", "k2", true, true},
+               {"the composer goes, the cancel's error", "k3", false, false},
+               {"the composer goes, a late success", "k4", true, false}};
   for (const auto& tc : cases) {
-    auto [parent, cancel] = base::WithCancel(base::Context());
+    SCOPED_TRACE(tc.name);
     std::atomic<bool> entered = false, returned = false;
     std::mutex mu;
     std::vector<std::function<void()>> posted;
+    auto window = base::UpdateRunner([&](std::function<void()> f) {
+      std::lock_guard lock(mu);
+      posted.push_back(std::move(f));
+    });
+    auto held = std::make_shared<int>(0);  // held by the send's captures: gone once the task is over
+    std::weak_ptr<int> heldByTask = held;
     Options o;
     o.Settings = settings.get();
     o.Attachments = attachments;
-    o.Ctx = parent;
-    o.Update = [&](std::function<void()> f) {
-      std::lock_guard lock(mu);
-      posted.push_back(std::move(f));
-    };
-    o.Send = [&, succeed = tc.succeed](const base::Context& ctx, const Message&) {
+    o.Runner = window.get();
+    o.Send = [&, succeed = tc.succeed, held](const base::Context& ctx, const Message&) {
       entered = true;
       ctx.Wait();
       returned = true;
       return succeed ? base::Error() : ctx.Err();
     };
+    held.reset();
     auto c = std::make_unique<Composer>(o);
+    o.Send = nullptr;
     c->SetDraftKey(tc.key);
     c->Type("hello");
     c->doSubmit(false);
-    ASSERT_TRUE(testkit::Eventually([&] { return entered.load(); })) << tc.name;
-    cancel();
-    ASSERT_TRUE(testkit::Eventually([&] { return returned.load(); }))
-        << tc.name << ": the send did not end with its context";
+    ASSERT_TRUE(testkit::Eventually([&] { return entered.load(); }));
+    if (tc.windowGoes) {
+      (void)window->Close();
+      ASSERT_TRUE(testkit::Eventually([&] { return returned.load(); })) << "the send did not end with the window";
+    }
     // The composer's end waits for its task to be over: by then nothing of
     // the cancelled send may have been handed to the UI thread.
     c.reset();
-    std::lock_guard lock(mu);
-    EXPECT_TRUE(posted.empty()) << tc.name;
-    EXPECT_EQ(settings->Get(std::string("nadro.draft.") + tc.key).first, "hello") << tc.name << ": the draft went";
+    EXPECT_TRUE(returned.load());
+    std::vector<std::function<void()>> fs;
+    {
+      std::lock_guard lock(mu);
+      fs.swap(posted);
+    }
+    EXPECT_TRUE(fs.empty());
+    EXPECT_TRUE(heldByTask.expired()) << "the send's captures outlived the composer";
+    EXPECT_EQ(settings->Get(std::string("nadro.draft.") + tc.key).first, "hello") << "the draft went";
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/update_runner.h"
 #include "internal/screens/composer/composer.h"
 #include "internal/store/settings.h"
 #include "testing/temp_dir.h"
@@ -55,13 +56,14 @@ struct ComposerFixture : ::testing::Test {
   store::DraftAttachments attachments{(dir.path() / "attachments").string()};
   std::shared_ptr<logic::MemSentHistory> history = std::make_shared<logic::MemSentHistory>();
   UIQueue ui;
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
 
   Options options() {
     Options o;
     o.Settings = settings.get();
     o.History = history;
     o.Attachments = attachments;
-    o.Update = ui.Update();
+    o.Runner = runner.get();
     return o;
   }
 };

@@ -9,11 +9,34 @@ namespace {
 constexpr size_t kLimit = 100;
 }
 
-WriteBehind::WriteBehind(std::shared_ptr<logic::SentHistory> inner) : inner_(std::move(inner)) {}
+WriteBehind::WriteBehind(std::shared_ptr<logic::SentHistory> inner, base::Runner& runner)
+    : inner_(std::move(inner)), runner_(runner.Scope()) {}
 
-WriteBehind::~WriteBehind() { writes_.Close(); }
+WriteBehind::~WriteBehind() { Flush(); }
 
-void WriteBehind::Flush() { writes_.Flush(); }
+void WriteBehind::Flush() {
+  runner_->Wait();
+  // A drain that never ran (the scope closed first) left its writes here.
+  drain(base::Context());
+}
+
+void WriteBehind::drain(const base::Context& ctx) {
+  for (;;) {
+    Pending p;
+    {
+      std::lock_guard lock(mu_);
+      if (pending_.empty() || ctx.Done()) {
+        draining_ = false;
+        return;
+      }
+      p = pending_.front();
+    }
+    // No lock of ours around the write: reads go on beside it.
+    inner_->Record(p.session, p.text);
+    std::lock_guard lock(mu_);
+    std::erase_if(pending_, [&p](const Pending& q) { return q.seq == p.seq; });
+  }
+}
 
 std::vector<WriteBehind::Pending> WriteBehind::pending() const {
   std::lock_guard lock(mu_);
@@ -22,18 +45,14 @@ std::vector<WriteBehind::Pending> WriteBehind::pending() const {
 
 void WriteBehind::Record(std::string_view session, std::string_view text) {
   if (text.empty()) return;
-  uint64_t seq;
   {
     std::lock_guard lock(mu_);
-    seq = ++seq_;
-    pending_.push_back({seq, std::string(session), std::string(text)});
+    pending_.push_back({++seq_, std::string(session), std::string(text)});
+    // One drain at a time keeps the writes in order.
+    if (draining_) return;
+    draining_ = true;
   }
-  writes_.Submit([this, seq, s = std::string(session), t = std::string(text)] {
-    // No lock of ours around the write: reads go on beside it.
-    inner_->Record(s, t);
-    std::lock_guard lock(mu_);
-    std::erase_if(pending_, [seq](const Pending& p) { return p.seq == seq; });
-  });
+  runner_->Start([this](const base::Context& ctx) { drain(ctx); });
 }
 
 std::vector<std::string> WriteBehind::Recent(std::string_view session) {

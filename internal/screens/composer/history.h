@@ -1,6 +1,8 @@
 // A write-behind in front of a sent history: Record returns at once (the
-// database may wait seconds for another writer) and the write runs on a
-// queue of its own, while Recent and Search already show the text.
+// database may wait seconds for another writer) and the writes run one at a
+// time, in order, on a scope of the composer's runner, while Recent and
+// Search already show the text. What that scope did not write (it closed
+// first) is written by Flush and by the end.
 #pragma once
 
 #include <memory>
@@ -9,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "base/serial_queue.h"
+#include "base/runner.h"
 #include "internal/logic/sent_history.h"
 
 namespace nadro::screens::composer {
 
 class WriteBehind final : public logic::SentHistory {
  public:
-  explicit WriteBehind(std::shared_ptr<logic::SentHistory> inner);
-  // Waits for the writes still queued.
+  WriteBehind(std::shared_ptr<logic::SentHistory> inner, base::Runner& runner);
+  // Flush.
   ~WriteBehind() override;
 
   std::vector<std::string> Recent(std::string_view session) override;
@@ -33,12 +35,16 @@ class WriteBehind final : public logic::SentHistory {
     std::string text;
   };
   std::vector<Pending> pending() const;
+  // Writes what is pending, oldest first, until none is left or ctx is done.
+  void drain(const base::Context& ctx);
 
   std::shared_ptr<logic::SentHistory> inner_;
   mutable std::mutex mu_;
   std::vector<Pending> pending_;  // written oldest first, not yet in inner_
   uint64_t seq_ = 0;
-  base::SerialQueue writes_;
+  bool draining_ = false;  // a drain is started and has not found pending_ empty yet
+  // Last: its end waits for a drain under way before the rest goes.
+  std::unique_ptr<base::Runner> runner_;
 };
 
 }  // namespace nadro::screens::composer

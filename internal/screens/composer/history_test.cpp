@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "internal/screens/composer/composer_test_fixture.h"
 
@@ -29,7 +32,8 @@ TEST(WriteBehind, ShowsTextsBeforeTheirWriteLands) {
   auto slow = std::make_shared<SlowHistory>();
   slow->mem.Record("a", "old one");
   slow->mem.Record("b", "other session fix");
-  WriteBehind h(slow);
+  auto runner = base::UpdateRunner([](std::function<void()>) {});
+  WriteBehind h(slow, *runner);
   h.Record("a", "fix the build");  // returns although the write waits
   h.Record("a", "fix the build");
   h.Record("b", "fix tests elsewhere");
@@ -49,6 +53,48 @@ TEST(WriteBehind, ShowsTextsBeforeTheirWriteLands) {
   EXPECT_EQ(h.Recent("a"), (std::vector<std::string>{"old one", "fix the build"}));
   EXPECT_EQ(h.Search("b", "fix"),
             (std::vector<std::string>{"fix tests elsewhere", "other session fix", "fix the build"}));
+}
+
+// A history that notes the order its writes reach it in.
+class NotingHistory final : public logic::SentHistory {
+ public:
+  std::vector<std::string> Recent(std::string_view) override { return {}; }
+  void Record(std::string_view s, std::string_view t) override {
+    std::lock_guard lock(mu);
+    written.push_back(std::string(s) + ":" + std::string(t));
+  }
+  std::vector<std::string> Search(std::string_view, std::string_view) override { return {}; }
+  std::mutex mu;
+  std::vector<std::string> written;
+};
+
+// The writes reach the history one at a time in the order they were made,
+// also those its runner no longer ran (it closed first): the end writes them.
+TEST(WriteBehind, WritesInOrderAlsoAfterItsRunnerClosed) {
+  struct {
+    const char* name;
+    bool closeBefore, closeAfter;
+  } cases[] = {{"runner open", false, false},
+               {"runner closed before the records", true, false},
+               {"runner closed after the records", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto noted = std::make_shared<NotingHistory>();
+    auto runner = base::UpdateRunner([](std::function<void()>) {});
+    std::vector<std::string> want;
+    {
+      WriteBehind h(noted, *runner);
+      if (c.closeBefore) (void)runner->Close();
+      for (int i = 0; i < 40; i++) {
+        std::string s = i % 3 ? "a" : "b", t = "text " + std::to_string(i);
+        h.Record(s, t);
+        want.push_back(s + ":" + t);
+      }
+      if (c.closeAfter) (void)runner->Close();
+    }
+    std::lock_guard lock(noted->mu);
+    EXPECT_EQ(noted->written, want);
+  }
 }
 
 }  // namespace

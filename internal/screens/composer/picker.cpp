@@ -107,12 +107,10 @@ void Composer::retryCurrent() {
   currentFails_++;
   // The timer fires on the clock's thread: it only hands the retry to the
   // UI thread, where the composer (if it is still there) fetches again.
-  std::weak_ptr<int> alive = token_;
-  UpdateFunc update = opts_.Update;
   uint64_t seq = currentSeq_;
-  currentRetry_ = opts_.Clock->AfterFunc(wait, [this, alive, update, seq] {
-    update([this, alive, seq] {
-      if (alive.expired() || seq != currentSeq_) return;
+  currentRetry_ = opts_.Clock->AfterFunc(wait, [this, send = runner_->Sender(), seq] {
+    send([this, seq] {
+      if (seq != currentSeq_) return;
       modelFor_ = std::string(1, '\0');
       refreshCurrent();
     });

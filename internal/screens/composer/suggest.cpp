@@ -59,12 +59,10 @@ void Composer::lookup(const std::optional<logic::SuggestTrigger>& trig) {
   }
   // The timer fires on the clock's thread: it only hands the look-up to the
   // UI thread, where the composer (if it is still there) starts it.
-  std::weak_ptr<int> alive = token_;
-  UpdateFunc update = opts_.Update;
   std::string kind = trig->Kind, query = trig->Query;
-  timer_ = opts_.Clock->AfterFunc(opts_.Debounce, [this, alive, update, seq, kind, query] {
-    update([this, alive, seq, kind, query] {
-      if (alive.expired() || seq != fetchSeq_ || !opts_.Suggest) return;
+  timer_ = opts_.Clock->AfterFunc(opts_.Debounce, [this, send = runner_->Sender(), seq, kind, query] {
+    send([this, seq, kind, query] {
+      if (seq != fetchSeq_ || !opts_.Suggest) return;
       start(
           [suggest = opts_.Suggest, builtin = builtins(), kind, query](const base::Context& ctx) {
             if (kind == "skills") {

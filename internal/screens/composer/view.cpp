@@ -146,7 +146,6 @@ Element Composer::View(ui::Context& c) { return ViewBuilder(*this, c).build(); }
 
 Element ViewBuilder::build() {
   m.hsClosed_.reset();
-  m.RunQueued();
   m.refreshCurrent();
   // The chat paints the 16 points below in its own background.
   outer = ui::Column(c).FillWidth().Margin({0, 0, 16, 0}).Children([&] {

@@ -2,13 +2,10 @@
 
 #include <utility>
 
-#include "base/thread_pool.h"
-#include "base/update_runner.h"
 #include "base/utf/utf.h"
 #include "internal/kit/plain.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/host_target.h"
-#include "ruvo/uipost.h"
 
 namespace nadro::screens::connect {
 
@@ -27,11 +24,11 @@ std::string rememberedName(std::string_view name) {
 }  // namespace
 
 Screen::Screen(Deps d) : deps(std::move(d)) {
-  if (!deps.Update) deps.Update = ruvo::PostUpdate();
-  runner_ = base::UpdateRunner(deps.Update);
+  if (!deps.Runner) throw ui::Misuse("connect: no runner");
+  runner_ = deps.Runner->Scope();
 }
 
-// Closing the runner cancels every probe, gate and enrolment; the
+// Closing the scope cancels every probe, gate and enrolment; the
 // destructor then waits for those already running.
 Screen::~Screen() = default;
 
@@ -144,7 +141,7 @@ ReachDeps Screen::reachDeps() {
   ReachDeps r;
   r.Hosts = deps.Hosts;
   r.Tivra = deps.Tivra;
-  r.Update = deps.Update;
+  r.Update = [send = runner_->Sender()](std::function<void()> f) { send(std::move(f)); };
   r.Runner = runner_.get();
   r.Clock = deps.Clock;
   return r;

@@ -5,7 +5,7 @@
 // explains how to install one (the local setup dialog).
 //
 // State lives on the UI thread. Probes, gates and roaming setups run on the
-// screen's runner and come back through Update; a result of an older
+// screen's scope of the window's runner and come back through it; a result of an older
 // generation is dropped, and the next Open (or a retry of the detection)
 // cancels the probes still running.
 #pragma once
@@ -64,9 +64,9 @@ struct Deps {
   std::function<HostVersionCheck(const base::Context&, const std::string& host)> Check;      // required
   std::function<logic::HostSwitchGate(const base::Context&, const std::string& host)> Guard;  // required
   std::function<void(const std::string& host)> Connect;  // absent: a pass stays connecting
-  // Runs a function on the UI thread and redraws; absent: posted to
-  // the main loop.
-  std::function<void(std::function<void()>)> Update;
+  // The window's runner, whose post runs a function on the UI thread and
+  // redraws: the screen's work runs on a scope of it. Required.
+  base::Runner* Runner = nullptr;
   base::Clock* Clock = nullptr;  // absent: the real clock
   bool Windows = false;
   connect::Tivra* Tivra = nullptr;  // absent: no roaming choices

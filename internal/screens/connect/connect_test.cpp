@@ -11,6 +11,7 @@
 
 #include <set>
 
+#include "base/update_runner.h"
 #include "internal/screens/connect/connect_test.h"
 #include "testing/eventually.h"
 #include "testing/paths.h"
@@ -32,10 +33,10 @@ class ScreenTest : public ::testing::Test {
     screen.reset();
   }
 
-  void make(bool withConnect = true, bool withUpdate = true) {
+  void make(bool withConnect = true) {
     Deps d;
     d.Hosts = s.hosts.get();
-    if (withUpdate) d.Update = ui.Update();
+    d.Runner = runner.get();
     d.Check = [this](const base::Context& ctx, const std::string& host) {
       std::shared_ptr<Gate> h;
       HostVersionCheck r{"ok", "0.9.0", "", ""};
@@ -89,6 +90,7 @@ class ScreenTest : public ::testing::Test {
 
   StoreHosts s;
   UIQueue ui;
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
   std::mutex mu;
   std::vector<Call> checks, guards;
   std::map<std::string, HostVersionCheck> answers;
@@ -149,18 +151,39 @@ TEST_F(ScreenTest, ProbesThisMachineAndEachRecentHost) {
   }
 }
 
-// Without an update function the probes' results are not written from the
-// pool's threads: they land when the main loop runs them.
-TEST_F(ScreenTest, WithoutUpdateProbeResultsComeThroughTheMainLoop) {
-  auto& be = testkit::platform::MainLoopBackend();
-  const int signals = be.signals();
-  s.hosts->AddHost("a");
-  make(true, false);
-  screen->Open();
-  ASSERT_TRUE(testkit::Eventually([&] { return be.signals() > signals; }));
-  EXPECT_TRUE(screen->versions.empty());
-  ASSERT_TRUE(testkit::platform::DrainMainLoopUntil([&] { return screen->versions.size() == 2; }));
-  EXPECT_EQ(screen->versions["a"].State, "ok");
+// The screen ends (is destroyed) while its probes and a gate run, or while
+// their results are on their way to the UI thread: its end cancels the
+// requests and waits for them, and nothing of them is delivered after.
+TEST_F(ScreenTest, EndsWhileItsWorkRuns) {
+  for (bool letGo : {false, true}) {
+    SCOPED_TRACE(letGo ? "results on their way" : "requests held");
+    s.hosts->AddHost("a");
+    holdChecks = std::make_shared<Gate>();
+    holdGuards = std::make_shared<Gate>();
+    make();
+    screen->Open();
+    screen->connect("a");
+    ASSERT_TRUE(ui.RunUntil([&] { return count(checks) == 2 && count(guards) == 1; }));
+    if (letGo) {
+      holdChecks->Release();
+      holdGuards->Release();
+      runner->Wait();  // every result is posted
+    }
+    std::vector<base::Context> held;
+    {
+      std::lock_guard lock(mu);
+      for (const Call& c : checks) held.push_back(c.ctx);
+      for (const Call& c : guards) held.push_back(c.ctx);
+    }
+    screen.reset();
+    for (const base::Context& c : held) EXPECT_TRUE(c.Done());
+    // The gate passed when let go: its delivery would connect.
+    ui.Drain();
+    EXPECT_TRUE(connected.empty());
+    std::lock_guard lock(mu);
+    checks.clear();
+    guards.clear();
+  }
 }
 
 TEST_F(ScreenTest, OlderGenerationsAreCancelledAndNeverLand) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/runner.h"
+#include "base/update_runner.h"
 #include "base/thread_pool.h"
 
 #include "internal/kit/kit_test_fixture.h"
@@ -22,7 +23,7 @@ class ViewTest : public ::testing::Test {
     Deps d;
     d.Hosts = s.hosts.get();
     d.Tivra = tivra;
-    d.Update = ui.Update();
+    d.Runner = runner.get();
     d.Installers = std::move(inst);
     d.Check = [this](const base::Context&, const std::string& host) {
       std::lock_guard lock(mu);
@@ -87,6 +88,7 @@ class ViewTest : public ::testing::Test {
 
   StoreHosts s;
   UIQueue ui;
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
   kit::Win w{900, 900};
   std::mutex mu;
   std::vector<std::string> checked, guarded, connected;
@@ -504,9 +506,11 @@ TEST(RoamingCallout, MutedForAutoRedForTivra) {
   for (const Case& k : cases) {
     StoreHosts s;
     ScriptedTivra tivra;
+    auto window = base::UpdateRunner([](std::function<void()>) {});
     Deps d;
     d.Hosts = s.hosts.get();
     d.Tivra = &tivra;
+    d.Runner = window.get();
     Screen sc(d);
     s.hosts->SetHostTransport("box", k.transport);
     sc.setupHost = "box";

@@ -11,6 +11,8 @@
 
 #include "base/clock.h"
 #include "base/json/json.h"
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/screens/hostsheet/hostsheet_test.h"
 
 namespace nadro::screens::hostsheet {
@@ -176,8 +178,10 @@ struct Harness {
   std::shared_ptr<fakeDaemon> daemon = std::make_shared<fakeDaemon>();
   bool connected = true;
   live::View liveView;
+  // The runner of the integrations store and the update check.
+  base::Runner checks{base::BackgroundPool(), nullptr};
   std::unique_ptr<logic::IntegrationsStatus> shared =
-      logic::NewIntegrationsStatus(logic::IntegrationsFetcher{nullptr, nullptr});
+      logic::NewIntegrationsStatus(logic::IntegrationsFetcher{nullptr, nullptr}, checks);
   std::unique_ptr<logic::UpdateCheck> feed;
   kit::Win w{900, 800};
   std::mutex mu;
@@ -209,7 +213,7 @@ struct Harness {
       };
       fd.CheckHostVersion = [daemonVersion](const base::Context&, const std::string&) { return std::make_pair(daemonVersion, true); };
       fd.ActiveHost = [] { return std::string(); };
-      feed = std::make_unique<logic::UpdateCheck>(fd);
+      feed = std::make_unique<logic::UpdateCheck>(fd, checks);
       EXPECT_TRUE(feed->Refresh()->WaitFor(30s));
       d.Feed = feed.get();
     }

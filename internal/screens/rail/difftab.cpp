@@ -121,7 +121,7 @@ int64_t diffCacheEntryBytes(const diffCacheEntry& e) {
 }
 
 diffTab::diffTab(Rail& rail, const std::string& h, const std::string& m, const std::string& c)
-    : r(rail), key(sessionKey(h, m, c)), host(h), mux(m), cwd(c) {
+    : r(rail), key(sessionKey(h, m, c)), host(h), mux(m), cwd(c), runner_(rail.scope()) {
   load.Status = kLoading;
   history.Status = kLoading;
   if (auto [e, hit] = r.diffCacheOf().Get(key); hit) {
@@ -130,7 +130,7 @@ diffTab::diffTab(Rail& rail, const std::string& h, const std::string& m, const s
     branches = e.Branches;
     branchMap = BuildBranchMap(branches);
   }
-  debounce_ = std::make_unique<debouncer>(r, kEventQuiet, [this] { refresh(); });
+  debounce_ = std::make_unique<debouncer>(r, *runner_, kEventQuiet, [this] { refresh(); });
   sess = r.diffSessions().acquire(h, m, c);
 }
 
@@ -148,7 +148,7 @@ void diffTab::unsubscribe() {
 }
 
 void diffTab::sync() {
-  if (*closed_) return;
+  if (runner_->Closed()) return;
   if (sess->URL == watch.url && sess->Git == watch.git) return;
   watch = {sess->URL, sess->Git};
   unsubscribe();
@@ -156,12 +156,10 @@ void diffTab::sync() {
   refresh();
   auto gw = r.deps().Gateway;
   if (!gw) return;
-  std::weak_ptr<bool> closed = closed_;
   debouncer* d = debounce_.get();
-  unsub_ = gw->SubscribeEvents(sess->host, app(), [post = r.poster(), closed, d](std::string type) {
-    post([closed, d, type = std::move(type)] {
-      auto c = closed.lock();
-      if (!c || *c || type == "tree") return;
+  unsub_ = gw->SubscribeEvents(sess->host, app(), [send = runner_->Sender(), d](std::string type) {
+    send([d, type = std::move(type)] {
+      if (type == "tree") return;
       d->kick();
     });
   });
@@ -174,24 +172,22 @@ void diffTab::refresh() {
 
 void diffTab::fetchState() {
   auto gw = r.deps().Gateway;
-  if (*closed_ || !active() || !gw) return;
+  if (runner_->Closed() || !active() || !gw) return;
   uint64_t gen = ++stateGen;
   std::string ref = selected;
   struct outcome {
     RepositoryState state;
     base::Error err;
   };
-  std::weak_ptr<bool> closed = closed_;
   r.start(
-      kRequestLimit,
+      *runner_, kRequestLimit,
       [gw, h = sess->host, a = app(), ref](const base::Context& ctx) {
         auto o = std::make_shared<outcome>();
         o->err = gw->State(ctx, h, a, ref, o->state);
         return o;
       },
-      [this, closed, gen, ref](std::shared_ptr<outcome> o) {
-        auto c = closed.lock();
-        if (!c || *c || gen != stateGen) return;
+      [this, gen, ref](std::shared_ptr<outcome> o) {
+        if (gen != stateGen) return;
         if (o->err) {
           if (load.Status == kReady) return;
           setLoad(std::string(kError), localizeError(o->err), std::nullopt, {});
@@ -210,7 +206,7 @@ void diffTab::fetchState() {
 
 void diffTab::fetchHistory() {
   auto gw = r.deps().Gateway;
-  if (*closed_ || !active() || !gw) return;
+  if (runner_->Closed() || !active() || !gw) return;
   uint64_t gen = ++histGen;
   struct historyOutcome {
     std::vector<HistoryEntry> entries;
@@ -220,19 +216,17 @@ void diffTab::fetchHistory() {
     BranchList list;
     base::Error err;
   };
-  std::weak_ptr<bool> closed = closed_;
   std::string h = sess->host;
   DiffAppInfo a = app();
   r.start(
-      kRequestLimit,
+      *runner_, kRequestLimit,
       [gw, h, a](const base::Context& ctx) {
         auto o = std::make_shared<historyOutcome>();
         o->err = gw->History(ctx, h, a, o->entries);
         return o;
       },
-      [this, closed, gen](std::shared_ptr<historyOutcome> o) {
-        auto c = closed.lock();
-        if (!c || *c || gen != histGen) return;
+      [this, gen](std::shared_ptr<historyOutcome> o) {
+        if (gen != histGen) return;
         if (o->err) {
           if (history.Status == kReady) return;
           setHistory({std::string(kError), localizeError(o->err), {}});
@@ -243,17 +237,16 @@ void diffTab::fetchHistory() {
         setHistory(std::move(next));
       });
   r.start(
-      kRequestLimit,
+      *runner_, kRequestLimit,
       [gw, h, a](const base::Context& ctx) {
         auto o = std::make_shared<branchOutcome>();
         o->err = gw->Branches(ctx, h, a, o->list);
         return o;
       },
-      [this, closed, gen](std::shared_ptr<branchOutcome> o) {
+      [this, gen](std::shared_ptr<branchOutcome> o) {
         // A failed branch request keeps the chips shown.
         if (o->err) return;
-        auto c = closed.lock();
-        if (!c || *c || gen != histGen) return;
+        if (gen != histGen) return;
         r.updateDiffCache(key, std::nullopt, std::nullopt, o->list);
         branches = std::move(o->list);
         branchMap = BuildBranchMap(branches);
@@ -320,8 +313,8 @@ bool diffTab::viewFile(const std::string& path) {
 }
 
 void diffTab::close() {
-  if (*closed_) return;
-  *closed_ = true;
+  if (runner_->Closed()) return;
+  (void)runner_->Close();
   debounce_->stop();
   unsubscribe();
   r.diffSessions().release(sess);

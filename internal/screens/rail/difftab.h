@@ -134,7 +134,9 @@ class diffTab {
   bool graphWorking_ = false;
   std::function<void()> unsub_;
   std::unique_ptr<debouncer> debounce_;
-  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
+  // The tab's requests, event deliveries and dialog answers: closed with
+  // the tab, so nothing of them reaches it after.
+  std::unique_ptr<base::Runner> runner_;
 };
 
 }  // namespace nadro::screens::rail

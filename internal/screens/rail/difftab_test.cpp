@@ -19,7 +19,7 @@ class DiffTabTest : public testkit::FakeClockTest {
   DiffTabTest() {
     Deps d;
     d.Gateway = gw;
-    d.Update = ui.Update();
+    d.Runner = runner.get();
     d.Clock = &clock;
     r = std::make_unique<Rail>(std::move(d));
     ChangedFile f;
@@ -47,6 +47,7 @@ class DiffTabTest : public testkit::FakeClockTest {
   int StateCalls() { return gw->StateCalls(); }
 
   uiQueue ui;
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
   std::shared_ptr<fakeGateway> gw = std::make_shared<fakeGateway>();
   std::unique_ptr<Rail> r;
   Props p{.Host = "", .Mux = "tmux", .Cwd = "/repo"};

@@ -57,15 +57,17 @@ TEST(DiffView, CommitHoverTextInTheLocalZone) {
 
 TEST(DiffView, HistoryHeightFollowsTheBodyAndTheHandle) {
   auto kv = std::make_shared<logic::testkv::MapStorage>();
+  auto runner = base::UpdateRunner([](std::function<void()>) {});
   Deps d;
   d.Settings = kv;
+  d.Runner = runner.get();
   Rail r(std::move(d));
   EXPECT_EQ(r.historyHeight(), 200);
   struct {
     float body, want;
   } bounds[] = {{300, 146}, {200, 120}, {600, 200}, {0, 200}};
   for (const auto& b : bounds) {
-    Rail fresh(Deps{.Settings = kv});
+    Rail fresh(Deps{.Settings = kv, .Runner = runner.get()});
     fresh.noteDiffBody(b.body);
     EXPECT_EQ(fresh.historyHeight(), b.want) << b.body;
   }
@@ -125,7 +127,7 @@ class DiffViewTest : public testkit::FakeClockTest {
     Deps d;
     d.Gateway = gw;
     d.Settings = std::make_shared<logic::testkv::MapStorage>();
-    d.Update = ui.Update();
+    d.Runner = runner.get();
     d.Clock = &clock;
     rail = std::make_unique<Rail>(std::move(d));
     rail->SetTab(std::string(kTabDiff));
@@ -187,6 +189,7 @@ class DiffViewTest : public testkit::FakeClockTest {
   }
 
   uiQueue ui;
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
   std::shared_ptr<fakeGateway> gw = std::make_shared<fakeGateway>();
   std::unique_ptr<Rail> rail;
   std::unique_ptr<kit::Win> w;

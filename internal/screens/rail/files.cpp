@@ -274,12 +274,12 @@ base::Error uploadFolder(const base::Context& ctx, FilesGateway& gw, const std::
 }
 
 filesTab::filesTab(Rail& rail, const std::string& h, const std::string& m, const std::string& c)
-    : r(rail), key(sessionKey(h, m, c)), host(h), mux(m), cwd(c) {
+    : r(rail), key(sessionKey(h, m, c)), host(h), mux(m), cwd(c), runner_(rail.scope()) {
   if (auto [e, hit] = r.filesCacheOf().Get(key); hit) {
     trees = logic::ReadyOnly(e.Trees);
     expanded = e.Expanded;
   }
-  debounce_ = std::make_unique<debouncer>(r, kEventQuiet, [this] {
+  debounce_ = std::make_unique<debouncer>(r, *runner_, kEventQuiet, [this] {
     for (const auto& path : logic::LoadedPaths(trees)) requestTree(path, true);
   });
   sess = r.diffSessions().acquire(h, m, c);
@@ -300,8 +300,8 @@ void filesTab::unsubscribe() {
 }
 
 void filesTab::close() {
-  if (*closed_) return;
-  *closed_ = true;
+  if (runner_->Closed()) return;
+  (void)runner_->Close();
   debounce_->stop();
   unsubscribe();
   r.filesCacheOf().Set(key, filesCacheEntry{logic::ReadyOnly(trees), expanded});
@@ -312,12 +312,10 @@ void filesTab::fetchRoot() {
   auto g = r.deps().Gateway;
   FilesGateway* gw = gateway();
   if (!gw) return;
-  std::weak_ptr<bool> closed = closed_;
   r.start(
-      kRequestLimit, [g, gw, h = host, folder = cwd](const base::Context& ctx) { return gw->FilesRoot(ctx, h, folder); },
-      [this, closed](std::optional<std::string> root) {
-        auto c = closed.lock();
-        if (!c || *c) return;
+      *runner_, kRequestLimit,
+      [g, gw, h = host, folder = cwd](const base::Context& ctx) { return gw->FilesRoot(ctx, h, folder); },
+      [this](std::optional<std::string> root) {
         filesRootOK = root.has_value();
         filesRoot = root.value_or("");
       });
@@ -332,7 +330,7 @@ std::string filesTab::absolutePath(const std::string& path) const {
 }
 
 void filesTab::sync() {
-  if (*closed_) return;
+  if (runner_->Closed()) return;
   if (sess->URL != watch.url || sess->Git != watch.git) {
     watch = {sess->URL, sess->Git};
     requests.clear();
@@ -349,12 +347,9 @@ void filesTab::sync() {
       for (const auto& [path, open] : expanded)
         if (open && !path.empty() && !trees.count(path)) requestTree(path, false);
       if (auto g = r.deps().Gateway) {
-        std::weak_ptr<bool> closed = closed_;
         debouncer* d = debounce_.get();
-        unsub_ = g->SubscribeEvents(sess->host, app(), [this, post = r.poster(), closed, d](std::string) {
-          post([this, closed, d] {
-            auto c = closed.lock();
-            if (!c || *c) return;
+        unsub_ = g->SubscribeEvents(sess->host, app(), [this, send = runner_->Sender(), d](std::string) {
+          send([this, d] {
             events++;
             d->kick();
           });
@@ -370,20 +365,17 @@ void filesTab::sync() {
 
 void filesTab::requestTree(const std::string& path, bool silent) {
   FilesGateway* gw = gateway();
-  if (*closed_ || !gw || sess->URL.empty() || requests.count(path)) return;
+  if (runner_->Closed() || !gw || sess->URL.empty() || requests.count(path)) return;
   uint64_t seq = ++reqSeq;
   requests[path] = seq;
   if (!silent) trees[path] = treeLoad{"loading", "", {}};
   using listing = base::Result<std::vector<SourceTreeEntry>>;
-  std::weak_ptr<bool> closed = closed_;
   r.start(
-      kRequestLimit,
+      *runner_, kRequestLimit,
       [g = r.deps().Gateway, gw, h = host, a = app(), path](const base::Context& ctx) {
         return std::make_shared<listing>(gw->SourceTree(ctx, h, a, path));
       },
-      [this, closed, path, seq, silent](std::shared_ptr<listing> res) {
-        auto c = closed.lock();
-        if (!c || *c) return;
+      [this, path, seq, silent](std::shared_ptr<listing> res) {
         auto it = requests.find(path);
         if (it == requests.end() || it->second != seq) return;
         requests.erase(it);
@@ -482,21 +474,19 @@ transfer::Data filesTab::dragOutSet(const std::vector<SourceTreeEntry>& entries)
   for (const auto& e : entries) {
     bool folder = e.Type == "tree";
     std::string url = gw->DownloadURL(host, absolutePath(e.Path));
-    std::weak_ptr<bool> closed = closed_;
-    auto post = r.poster();
+    auto send = runner_->Sender();
     base::Context ctx = r.context();
     auto g = r.deps().Gateway;
     std::string name = e.Name;
     // The drop target may ask after the tab or the rail is gone: the
     // writer holds the gateway, ends with the rail's context and reaches
-    // the tab only through a post that checks it.
-    auto write = [this, g, gw, post, ctx, closed, url, name, folder](const std::string& dest) {
+    // the tab only through the sender of its runner, which drops the post
+    // once the tab has closed.
+    auto write = [this, g, gw, send, ctx, url, name, folder](const std::string& dest) {
       base::Error err = ctx.Err();
       if (!err) err = folder ? fetchFolder(*gw, ctx, url, dest) : fetchTo(*gw, ctx, url, dest, true);
       if (err) {
-        post([this, closed, name, err] {
-          auto c = closed.lock();
-          if (!c || *c) return;
+        send([this, name, err] {
           note = rail::notice{true, name + ": " + localizeError(err)};
         });
       }
@@ -516,10 +506,7 @@ void filesTab::prepareDragTile(const theme::Theme& t, const std::string& key, co
   if (dragTiles.count(key)) return;
   dragTiles.emplace(key, nullptr);
   // Themes live for the program, so the reference holds until the post.
-  std::weak_ptr<bool> closed = closed_;
-  r.post([this, closed, &t, key, name, folder, count] {
-    auto c = closed.lock();
-    if (!c || *c) return;
+  runner_->Send([this, &t, key, name, folder, count] {
     dragTiles[key] = std::make_shared<const transfer::Image>(renderDragTile(t, name, folder, count));
   });
 }
@@ -547,17 +534,12 @@ void filesTab::opFor(std::chrono::nanoseconds limit,
     done(base::Error::New("no daemon"));
     return;
   }
-  std::weak_ptr<bool> closed = closed_;
   r.start(
-      limit.count() > 0 ? limit : std::chrono::nanoseconds(kNoLimit),
+      *runner_, limit.count() > 0 ? limit : std::chrono::nanoseconds(kNoLimit),
       [g = r.deps().Gateway, gw, work = std::move(work)](const base::Context& ctx) {
         return std::make_shared<base::Error>(work(ctx, *gw));
       },
-      [closed, done = std::move(done)](std::shared_ptr<base::Error> err) {
-        auto c = closed.lock();
-        if (!c || *c) return;
-        done(*err);
-      });
+      [done = std::move(done)](std::shared_ptr<base::Error> err) { done(*err); });
 }
 
 void filesTab::uploadInto(const std::string& folder, std::vector<std::string> paths) {
@@ -589,12 +571,10 @@ void filesTab::uploadInto(const std::string& folder, std::vector<std::string> pa
 
 void filesTab::pickUpload(const std::string& folder) {
   if (!r.deps().PickFiles) return;
-  std::weak_ptr<bool> closed = closed_;
   // The dialog may answer after the rail is gone.
-  r.deps().PickFiles([this, post = r.poster(), closed, folder](std::vector<std::string> paths) {
-    post([this, closed, folder, paths = std::move(paths)]() mutable {
-      auto c = closed.lock();
-      if (!c || *c || paths.empty()) return;
+  r.deps().PickFiles([this, send = runner_->Sender(), folder](std::vector<std::string> paths) {
+    send([this, folder, paths = std::move(paths)]() mutable {
+      if (paths.empty()) return;
       uploadInto(folder, std::move(paths));
     });
   });
@@ -639,11 +619,9 @@ void filesTab::download(const SourceTreeEntry& e) {
         });
   };
   if (r.deps().SavePath) {
-    std::weak_ptr<bool> closed = closed_;
-    r.deps().SavePath(suggested, [post = r.poster(), closed, fetch](std::string path) {
-      post([closed, fetch, path] {
-        auto c = closed.lock();
-        if (!c || *c || path.empty()) return;
+    r.deps().SavePath(suggested, [send = runner_->Sender(), fetch](std::string path) {
+      send([fetch, path] {
+        if (path.empty()) return;
         fetch(path, false);
       });
     });

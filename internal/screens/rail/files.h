@@ -188,7 +188,7 @@ class filesTab {
 
   FilesGateway* gateway() const;
   DiffAppInfo app() const;
-  bool isClosed() const { return *closed_; }
+  bool isClosed() const { return runner_->Closed(); }
 
   Rail& r;
   std::string key, host, mux, cwd;
@@ -216,7 +216,9 @@ class filesTab {
   void unsubscribe();
   std::function<void()> unsub_;
   std::unique_ptr<debouncer> debounce_;
-  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
+  // The tab's requests, event deliveries and dialog answers: closed with
+  // the tab, so nothing of them reaches it after.
+  std::unique_ptr<base::Runner> runner_;
 };
 
 // One local file sent into a host folder under its base name.

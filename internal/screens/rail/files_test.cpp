@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/update_runner.h"
 #include "internal/fileicons/fileicons.h"
 #include "internal/theme/theme.h"
 #include "testing/temp_dir.h"
@@ -101,7 +102,7 @@ class FilesSelection : public ::testing::Test {
  protected:
   FilesSelection() {
     Deps d;
-    d.Update = [](std::function<void()>) {};
+    d.Runner = runner.get();
     r = std::make_unique<Rail>(std::move(d));
     tab = std::make_unique<filesTab>(*r, "", "tmux", "/work");
     for (const auto& e : rows) tab->shown.push_back(e);
@@ -129,6 +130,7 @@ class FilesSelection : public ::testing::Test {
 
   const std::vector<SourceTreeEntry> rows = {entry("a", "tree"), entry("a/one.c"), entry("a/two.c"), entry("b.txt"),
                                              entry("c.txt")};
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner([](std::function<void()>) {});
   std::unique_ptr<Rail> r;
   std::unique_ptr<filesTab> tab;
 };
@@ -276,8 +278,9 @@ TEST(FilesDragTile, IconBadgeAndNameOnATransparentTile) {
 // theme and the count.
 TEST(FilesDragTile, RenderedOncePerKeyAfterTheFrame) {
   std::vector<std::function<void()>> posted;
+  auto runner = base::UpdateRunner([&](std::function<void()> f) { posted.push_back(std::move(f)); });
   Deps d;
-  d.Update = [&](std::function<void()> f) { posted.push_back(std::move(f)); };
+  d.Runner = runner.get();
   auto r = std::make_unique<Rail>(std::move(d));
   auto tab = std::make_unique<filesTab>(*r, "", "tmux", "/work");
   auto run = [&] {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/json/json.h"
-#include "base/thread_pool.h"
+#include "ruvo/ui/ui.h"
 #include "base/path/path.h"
 #include "internal/screens/rail/difftab.h"
 #include "internal/screens/rail/files.h"
@@ -38,8 +38,8 @@ std::string FileDrag::PromptInsertion() const {
   return "@" + RelPath + " ";
 }
 
-debouncer::debouncer(Rail& r, std::chrono::nanoseconds d, std::function<void()> fn)
-    : r_(r), d_(d), st_(std::make_shared<state>()), post_(r.poster()) {
+debouncer::debouncer(Rail& r, base::Runner& owner, std::chrono::nanoseconds d, std::function<void()> fn)
+    : r_(r), d_(d), st_(std::make_shared<state>()), send_(owner.Sender()) {
   st_->fn = std::move(fn);
 }
 
@@ -50,8 +50,8 @@ void debouncer::kick() {
   uint64_t gen = ++st_->n;
   st_->pending = true;
   std::weak_ptr<state> w = st_;
-  t_ = r_.timers().AfterFunc(d_, [post = post_, w, gen] {
-    post([w, gen] {
+  t_ = r_.timers().AfterFunc(d_, [send = send_, w, gen] {
+    send([w, gen] {
       auto st = w.lock();
       if (!st || st->n != gen) return;
       st->pending = false;
@@ -67,6 +67,7 @@ void debouncer::stop() {
 }
 
 Rail::Rail(Deps d) : d_(std::move(d)) {
+  if (!d_.Runner) throw ui::Misuse("rail: no runner");
   kv_ = d_.Settings ? d_.Settings : std::make_shared<logic::MemoryStorage>();
   width_ = std::make_unique<logic::PanelDrag>(
       logic::NewPanelWidth(*kv_, std::string(kWidthKey), "left", kDefaultWidth, kMinWidth, kMaxWidth));
@@ -76,14 +77,10 @@ Rail::Rail(Deps d) : d_(std::move(d)) {
   diffCache_ = std::make_unique<rail::diffCache>();
   filesCache_ = std::make_unique<rail::filesCache>();
   timers_ = std::make_unique<base::Timers>(d_.Clock ? *d_.Clock : base::RealClock());
-  line_->update = d_.Update;
-  runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [post = poster()](std::function<void()> f) {
-    post(std::move(f));
-    return true;
-  });
+  runner_ = d_.Runner->Scope();
   if (d_.Hub) {
-    unsubReset_ = d_.Hub->WatchSocketReset([post = poster(), this] {
-      post([this] { sessions_->redialAll(); });
+    unsubReset_ = d_.Hub->WatchSocketReset([send = runner_->Sender(), this] {
+      send([this] { sessions_->redialAll(); });
     });
   }
 }
@@ -102,49 +99,12 @@ void Rail::Close() {
     unsubReset_ = nullptr;
   }
   closed_ = true;
-  alive_.reset();
   timers_->Close();
   runner_->Close();
-  std::deque<std::function<void()>> dropped;  // destroyed after the lock is let go
-  {
-    std::lock_guard l(line_->mu);
-    dropped.swap(line_->queue);
-  }
-}
-
-void Rail::post(std::function<void()> fn) { poster()(std::move(fn)); }
-
-std::function<void(std::function<void()>)> Rail::poster() const {
-  return [line = line_, alive = std::weak_ptr<bool>(alive_)](std::function<void()> fn) {
-    if (alive.expired()) return;
-    auto run = [alive, fn = std::move(fn)] {
-      if (!alive.expired()) fn();
-    };
-    if (line->update) {
-      line->update(std::move(run));
-      return;
-    }
-    std::lock_guard l(line->mu);
-    line->queue.push_back(std::move(run));
-  };
-}
-
-void Rail::runQueued() {
-  for (;;) {
-    std::function<void()> fn;
-    {
-      std::lock_guard l(line_->mu);
-      if (line_->queue.empty()) return;
-      fn = std::move(line_->queue.front());
-      line_->queue.pop_front();
-    }
-    fn();
-  }
 }
 
 void Rail::Sync(const Props& p) {
   if (closed_) return;
-  runQueued();
   p_ = p;
   if (std::string k = sessionKey(p.Host, p.Mux, ""); k != hostKey_) {
     hostKey_ = std::move(k);

@@ -3,19 +3,17 @@
 // rail object, its per-frame input, the shared diff-app sessions of the
 // folders it shows and the repository badge.
 //
-// All state lives on the UI thread. Daemon requests run on the rail's
-// runner and come back through a poster, which drops them once the rail has
-// closed.
+// All state lives on the UI thread. Daemon requests run on scopes of the
+// window's runner, one for the rail and one for each of its tabs and its
+// badge, whose results are dropped once their owner has closed.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,9 +139,9 @@ struct Embed {
 struct Deps {
   std::shared_ptr<rail::Gateway> Gateway{};  // none: no daemon requests are sent
   std::shared_ptr<logic::Storage> Settings{};  // none: in-memory storage
-  // Runs a function on the UI thread and redraws. None: results wait in a
-  // queue that the next Sync runs.
-  std::function<void(std::function<void()>)> Update{};
+  // The window's runner, whose post runs a function on the UI thread and
+  // redraws: the rail's work runs on a scope of it. Required.
+  base::Runner* Runner = nullptr;
   std::shared_ptr<rail::Hub> Hub{};
   std::function<void(const Embed&)> OpenEmbed{};
   std::function<void(bool)> SetCollapsed{};
@@ -287,10 +285,11 @@ struct revealRequest {
 };
 
 // Runs a function once a burst of kicks has ended: d after the last kick, on
-// the UI thread.
+// the UI thread, through its owner's runner (nothing runs once that runner
+// has closed).
 class debouncer {
  public:
-  debouncer(Rail& r, std::chrono::nanoseconds d, std::function<void()> fn);
+  debouncer(Rail& r, base::Runner& owner, std::chrono::nanoseconds d, std::function<void()> fn);
   ~debouncer();
   void kick();
   void stop();
@@ -305,7 +304,7 @@ class debouncer {
   Rail& r_;
   std::chrono::nanoseconds d_;
   std::shared_ptr<state> st_;
-  std::function<void(std::function<void()>)> post_;  // the rail's poster, for the timer's thread
+  std::function<bool(std::function<void()>)> send_;  // the owner's sender, for the timer's thread
   base::Timer t_;
 };
 
@@ -379,6 +378,9 @@ class badgeWatch {
 
  private:
   void unsubscribe();
+  // Makes the badge of refresh gen from both answers.
+  void answered(uint64_t gen, const hook::gatewayapi::RepositoryState& state, const base::Error& stateErr,
+                const hook::gatewayapi::BranchList& branches, const base::Error& branchesErr);
   Rail& r_;
   std::string cacheKey_;
   sessionPtr sess_;
@@ -388,7 +390,9 @@ class badgeWatch {
   std::function<void()> unsub_;
   std::unique_ptr<debouncer> debounce_;
   uint64_t gen_ = 0;
-  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
+  // The badge's requests and event deliveries: closed with the watch, so
+  // nothing of them reaches it after.
+  std::unique_ptr<base::Runner> runner_;
 };
 
 class Rail {
@@ -486,24 +490,28 @@ class Rail {
   void updateDiffCache(const std::string& key, std::optional<diffLoad> load, std::optional<historyLoad> history,
                        std::optional<hook::gatewayapi::BranchList> branches);
 
-  // Runs fn later on the UI thread, unless the rail has closed by then. UI
-  // thread only.
-  void post(std::function<void()> fn);
-  // A function that posts like post from any thread, also after the rail is
-  // gone (then it does nothing): what runs elsewhere (tasks, timers, event
-  // listeners, a drop target asking for promised files) posts through one
-  // made on the UI thread and never reaches the rail itself.
-  std::function<void(std::function<void()>)> poster() const;
+  // Runs fn later on the UI thread, unless the rail has closed by then. Any
+  // thread.
+  void post(std::function<void()> fn) { runner_->Send(std::move(fn)); }
+  // A scope of the rail's runner for one of its parts (a tab, the badge):
+  // what the part starts on it ends, and is no longer delivered, once the
+  // part closes it.
+  std::unique_ptr<base::Runner> scope() { return runner_->Scope(); }
   // Done once the rail closes; work the rail does not run itself (promise
   // writers) lives under it.
   base::Context context() const { return runner_->Ctx(); }
 
   // Starts work(ctx) on the rail's runner with a time limit and hands
-  // done(result) to the UI thread through post.
+  // done(result) to the UI thread.
   template <class Work, class Done>
   void start(std::chrono::nanoseconds limit, Work work, Done done) {
+    start(*runner_, limit, std::move(work), std::move(done));
+  }
+  // The same on on, a scope of the rail's runner.
+  template <class Work, class Done>
+  void start(base::Runner& on, std::chrono::nanoseconds limit, Work work, Done done) {
     base::Clock* clk = &clock();
-    runner_->Start(
+    on.Start(
         [limit, clk, work = std::move(work)](const base::Context& parent) mutable {
           auto [ctx, cancel] = base::WithTimeout(parent, limit, *clk);
           auto out = work(ctx);
@@ -544,7 +552,6 @@ class Rail {
                        std::function<void()> refresh, const live::HostSimulator& sim);
 
  private:
-  void runQueued();
   void serverCard(ui::Context& c, const DevServer& s, const Props& p);
   void simulatorCard(ui::Context& c, const live::HostSimulator& s, const Props& p);
   void tunnelCard(ui::Context& c, const hook::gatewayapi::HostForward& f);
@@ -590,19 +597,6 @@ class Rail {
   std::vector<diffRow> diffRows_;
   std::unique_ptr<ui::ListState> diffList_;
   std::pair<float, float> diffWindow_;  // the window's size at the Diff tab's last build
-
-  // The way to the UI thread, shared by the posters: the app's Update, or
-  // a queue that Sync runs when the app gives none.
-  struct postLine {
-    std::function<void(std::function<void()>)> update;  // set before the first post
-    std::mutex mu;
-    std::deque<std::function<void()>> queue;
-  };
-  std::shared_ptr<postLine> line_ = std::make_shared<postLine>();
-  // Alive until the rail closes; held and reset on the UI thread only. Each
-  // poster keeps a weak copy taken there, and what it posts runs only while
-  // the copy has not expired, which it checks on the UI thread.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // Torn down first: no timer or task runs after.
   std::unique_ptr<rail::sessions> sessions_;

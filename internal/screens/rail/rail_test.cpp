@@ -29,7 +29,7 @@ class RailTest : public testkit::FakeClockTest {
     Deps d;
     d.Gateway = gw;
     d.Settings = kv;
-    d.Update = ui.Update();
+    d.Runner = runner.get();
     d.Hub = hub;
     d.Clock = &clock;
     d.SetCollapsed = [this](bool c) { collapsed.push_back(c); };
@@ -51,6 +51,7 @@ class RailTest : public testkit::FakeClockTest {
   }
 
   uiQueue ui;
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
   std::shared_ptr<fakeGateway> gw = std::make_shared<fakeGateway>();
   std::shared_ptr<fakeHub> hub = std::make_shared<fakeHub>();
   std::shared_ptr<logic::testkv::MapStorage> kv = std::make_shared<logic::testkv::MapStorage>();
@@ -262,50 +263,49 @@ TEST_F(RailTest, EventBurstGivesOneRefresh) {
 TEST_F(RailTest, OlderRefreshIsDropped) {
   auto r = Make();
   // Whatever the outcome, the held request ends before the rail does.
-  auto let = base::ScopeExit([&] {
-    std::lock_guard l(gw->mu);
-    gw->letState = true;
-    gw->cv.notify_all();
-  });
+  auto let = base::ScopeExit([&] { gw->Set([&] { gw->letState = true; }); });
   Props p = At("/w");
   WaitBadge(*r, p);
-  {
-    std::lock_guard l(gw->mu);
+  // The older refresh: its state request is held and answers dirty.
+  gw->Set([&] {
     gw->holdNext = true;
     gw->dirty = true;
-  }
+  });
   gw->listener("status");
   ui.Drain();
   clock.Advance(200ms);
   ui.Drain();
-  {
-    std::unique_lock l(gw->mu);
-    ASSERT_TRUE(gw->cv.wait_for(l, 30s, [&] { return !gw->holdNext; }));
+  ASSERT_TRUE(gw->WaitFor([&] { return !gw->holdNext; }));
+  // The newer one answers clean and two ahead, and is shown.
+  gw->Set([&] {
     gw->dirty = false;
-  }
-  // Posted next: the event's kick, the debounced refresh, its result.
-  uint64_t posted = ui.Pushed();
+    BranchInfo b;
+    b.Current = true;
+    b.Ahead = 2;
+    gw->branches = {b};
+  });
   gw->listener("status");
   ui.Drain();
   clock.Advance(200ms);
+  ASSERT_TRUE(ui.RunUntil([&] {
+    r->Sync(p);
+    return r->DiffBadge().first.Ahead == 2;
+  }));
+  EXPECT_FALSE(r->DiffBadge().first.Dirty);
+  // The older one's answer comes last and is dropped.
+  int ended = gw->Read(gw->stateEnded);
+  gw->Set([&] { gw->letState = true; });
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->stateEnded == ended + 1; }));
+  runner->Wait();  // its answer is on its way to the UI thread
   ui.Drain();
-  ASSERT_TRUE(ui.WaitPushed(posted + 2));
-  ui.Drain();
-  EXPECT_EQ(r->DiffBadge().first.Dirty, false);
-  {
-    std::lock_guard l(gw->mu);
-    gw->letState = true;
-    gw->cv.notify_all();
-  }
-  ASSERT_TRUE(ui.WaitPushed(posted + 3));  // the older one's, dropped
-  ui.Drain();
-  EXPECT_EQ(r->DiffBadge().first.Dirty, false);
+  EXPECT_EQ(r->DiffBadge().first, (Badge{false, 2, 0}));
 }
 
 TEST_F(RailTest, DebouncerStopAndClose) {
   auto r = Make();
   int runs = 0;
-  debouncer d(*r, 200ms, [&] { runs++; });
+  auto owner = r->scope();
+  debouncer d(*r, *owner, 200ms, [&] { runs++; });
   d.kick();
   clock.Advance(100ms);
   d.kick();
@@ -325,25 +325,6 @@ TEST_F(RailTest, DebouncerStopAndClose) {
   r->Close();
   ui.Drain();
   EXPECT_EQ(runs, 1);
-}
-
-TEST_F(RailTest, WithoutUpdateResultsWaitForTheUIThread) {
-  Deps d;
-  d.Gateway = gw;
-  d.Clock = &clock;
-  Rail r(std::move(d));
-  Props p = At("/w");
-  r.Sync(p);
-  auto s = r.badgeWatcher()->session();
-  // The dial's result is queued, not run on the task: the session only
-  // changes inside Sync on this thread.
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (s->URL.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-    EXPECT_TRUE(s->URL.empty() || !s->dialing);
-    r.Sync(p);
-  }
-  EXPECT_EQ(s->URL, "/diff//w");
 }
 
 // The rail ends while its work runs or while the work's result is on its way
@@ -366,13 +347,14 @@ TEST_F(RailTest, EndsWhileItsWorkRuns) {
     // post before the rail's end and so hide a race between them from the
     // thread checker.
     std::atomic<bool> posted{false};
+    auto window = base::UpdateRunner([&posted, up = ui.Update()](std::function<void()> f) {
+      up(std::move(f));
+      posted.store(true, std::memory_order_relaxed);
+    });
     Deps d;
     d.Gateway = gw;
     d.Clock = &clock;
-    d.Update = [&posted, up = ui.Update()](std::function<void()> f) {
-      up(std::move(f));
-      posted.store(true, std::memory_order_relaxed);
-    };
+    d.Runner = window.get();
     gw->Set([&] { gw->hold = true; });
     size_t n = gw->Starts();
     auto r = std::make_unique<Rail>(std::move(d));
@@ -390,6 +372,32 @@ TEST_F(RailTest, EndsWhileItsWorkRuns) {
     EXPECT_EQ(gw->Read(gw->startsEnded), n + 1);  // the end waited for the work
     ui.Drain();
   }
+}
+
+// A part of the rail (the badge of a folder) ends while its request runs:
+// its end cancels the request and waits for it, and neither that answer nor
+// the other one of the refresh reaches anything after.
+TEST_F(RailTest, APartEndsWhileItsWorkRuns) {
+  auto r = Make();
+  gw->Set([&] {
+    gw->holdNext = true;
+    gw->dirty = true;
+  });
+  Props p = At("/w");
+  ASSERT_TRUE(ui.RunUntil([&] {
+    r->Sync(p);
+    return gw->StateCalls() == 1;
+  }));
+  r->Sync(At(""));  // no folder: the badge goes
+  EXPECT_FALSE(r->badgeWatcher());
+  EXPECT_EQ(gw->Read(gw->stateEnded), 1);  // the end waited for the held request
+  ui.Drain();
+  EXPECT_FALSE(r->badgeCache().Get(badgeKey("", "tmux", "/w")).second);
+  EXPECT_FALSE(r->DiffBadge().second);
+  // The rail itself goes on: the folder's badge is made again.
+  gw->Set([&] { gw->letState = true; });
+  WaitBadge(*r, p);
+  EXPECT_TRUE(r->DiffBadge().first.Dirty);
 }
 
 TEST_F(RailTest, NoteRepoBranchRedialsOnce) {

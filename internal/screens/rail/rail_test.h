@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "base/update_runner.h"
 #include "internal/screens/rail/rail.h"
 
 namespace nadro::screens::rail::test {
@@ -97,18 +98,28 @@ class fakeGateway final : public Gateway {
     if (startErr) return base::Error::New(*startErr);
     return DiffAppInfo{"/diff/" + folder, git};
   }
-  base::Error State(const base::Context&, const std::string&, const DiffAppInfo&, const std::string& ref,
+  base::Error State(const base::Context& ctx, const std::string&, const DiffAppInfo&, const std::string& ref,
                     RepositoryState& out) override {
     std::unique_lock l(mu);
     ++stateCalls;
     stateRefs.push_back(ref);
     bool d = dirty;
     if (holdNext) {
-      // This call answers with what held when it came, once let go.
+      // This call answers with what held when it came, once let go (or
+      // cancelled).
       holdNext = false;
       cv.notify_all();
-      cv.wait(l, [&] { return letState; });
+      auto stopWatch = ctx.AfterDone([this] {
+        std::lock_guard g(mu);
+        cv.notify_all();
+      });
+      cv.wait(l, [&] { return letState || ctx.Done(); });
+      l.unlock();
+      stopWatch();
+      l.lock();
     }
+    ++stateEnded;
+    cv.notify_all();
     if (stateErr) return base::Error::New("state down");
     out.Dirty = d;
     out.Source.Ref = ref;
@@ -253,7 +264,7 @@ class fakeGateway final : public Gateway {
   std::string currentBranch;
   std::vector<std::string> starts, subscribed;
   size_t startsEnded = 0;
-  int stateCalls = 0, unsubscribed = 0, historyCalls = 0;
+  int stateCalls = 0, stateEnded = 0, unsubscribed = 0, historyCalls = 0;
   std::vector<std::string> stateRefs;
   std::vector<hook::gatewayapi::HistoryEntry> history;
   std::optional<std::vector<hook::gatewayapi::ChangedFile>> files;

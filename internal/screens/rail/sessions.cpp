@@ -4,7 +4,6 @@
 #include <charconv>
 #include <utility>
 
-#include "base/thread_pool.h"
 #include "internal/screens/rail/rail.h"
 
 namespace nadro::screens::rail {
@@ -137,10 +136,10 @@ void sessions::clear() {
 }
 
 badgeWatch::badgeWatch(Rail& r, const std::string& host, const std::string& mux, const std::string& folder)
-    : r_(r), cacheKey_(badgeKey(host, mux, folder)) {
+    : r_(r), cacheKey_(badgeKey(host, mux, folder)), runner_(r.scope()) {
   if (auto [b, ok] = r_.badgeCache().Get(cacheKey_); ok) badge_ = b;
   sess_ = r_.diffSessions().acquire(host, mux, folder);
-  debounce_ = std::make_unique<debouncer>(r_, kDebounce, [this] { refresh(); });
+  debounce_ = std::make_unique<debouncer>(r_, *runner_, kDebounce, [this] { refresh(); });
 }
 
 badgeWatch::~badgeWatch() { close(); }
@@ -153,7 +152,7 @@ void badgeWatch::unsubscribe() {
 }
 
 void badgeWatch::sync() {
-  if (*closed_) return;
+  if (runner_->Closed()) return;
   if (watched_ && sess_->URL == watch_.url && sess_->Git == watch_.git) return;
   watched_ = true;
   watch_ = {sess_->URL, sess_->Git};
@@ -162,68 +161,89 @@ void badgeWatch::sync() {
   refresh();
   auto gw = r_.deps().Gateway;
   if (!gw) return;
-  std::weak_ptr<bool> closed = closed_;
   debouncer* d = debounce_.get();
   unsub_ = gw->SubscribeEvents(sess_->host, DiffAppInfo{sess_->URL, sess_->Git.value_or(true)},
-                               [post = r_.poster(), closed, d](std::string type) {
+                               [send = runner_->Sender(), d](std::string type) {
                                  if (type == "tree") return;
-                                 post([closed, d] {
-                                   auto c = closed.lock();
-                                   if (!c || *c) return;
-                                   d->kick();
-                                 });
+                                 send([d] { d->kick(); });
                                });
 }
 
 void badgeWatch::refresh() {
   auto gw = r_.deps().Gateway;
-  if (*closed_ || sess_->URL.empty() || !gw) return;
+  if (runner_->Closed() || sess_->URL.empty() || !gw) return;
   uint64_t gen = ++gen_;
+  // The state and the branches are asked side by side; the badge is made
+  // once both have answered.
   struct outcome {
-    hook::gatewayapi::RepositoryState state;
+    std::optional<hook::gatewayapi::RepositoryState> state;
     base::Error stateErr;
-    hook::gatewayapi::BranchList branches;
+    std::optional<hook::gatewayapi::BranchList> branches;
     base::Error branchesErr;
   };
+  auto o = std::make_shared<outcome>();
   DiffAppInfo app{sess_->URL, sess_->Git.value_or(true)};
-  std::weak_ptr<bool> closed = closed_;
+  struct stateAnswer {
+    hook::gatewayapi::RepositoryState state;
+    base::Error err;
+  };
+  struct branchesAnswer {
+    hook::gatewayapi::BranchList branches;
+    base::Error err;
+  };
   r_.start(
-      kRefreshLimit,
+      *runner_, kRefreshLimit,
       [gw, host = sess_->host, app](const base::Context& ctx) {
-        auto o = std::make_shared<outcome>();
-        base::RunAll(base::BackgroundPool(),
-                     {[&] { o->stateErr = gw->State(ctx, host, app, "", o->state); },
-                      [&] { o->branchesErr = gw->Branches(ctx, host, app, o->branches); }});
-        return o;
+        stateAnswer a;
+        a.err = gw->State(ctx, host, app, "", a.state);
+        return a;
       },
-      [this, closed, gen](std::shared_ptr<outcome> o) {
-        auto c = closed.lock();
-        if (!c || *c || gen != gen_) return;
-        auto [prev, hasPrev] = r_.badgeCache().Get(cacheKey_);
-        Badge b;
-        if (!o->stateErr)
-          b.Dirty = o->state.Dirty;
-        else if (hasPrev)
-          b.Dirty = prev.Dirty;
-        if (!o->branchesErr) {
-          for (const auto& br : o->branches.Branches.value_or(std::vector<hook::gatewayapi::BranchInfo>{})) {
-            if (!br.Current || br.Remote) continue;
-            b.Ahead = br.Ahead;
-            b.Behind = br.Behind;
-            break;
-          }
-        } else if (hasPrev) {
-          b.Ahead = prev.Ahead;
-          b.Behind = prev.Behind;
-        }
-        r_.badgeCache().Set(cacheKey_, b);
-        badge_ = b;
+      [this, o, gen](stateAnswer a) {
+        o->state = std::move(a.state);
+        o->stateErr = std::move(a.err);
+        if (o->branches) answered(gen, *o->state, o->stateErr, *o->branches, o->branchesErr);
+      });
+  r_.start(
+      *runner_, kRefreshLimit,
+      [gw, host = sess_->host, app](const base::Context& ctx) {
+        branchesAnswer a;
+        a.err = gw->Branches(ctx, host, app, a.branches);
+        return a;
+      },
+      [this, o, gen](branchesAnswer a) {
+        o->branches = std::move(a.branches);
+        o->branchesErr = std::move(a.err);
+        if (o->state) answered(gen, *o->state, o->stateErr, *o->branches, o->branchesErr);
       });
 }
 
+void badgeWatch::answered(uint64_t gen, const hook::gatewayapi::RepositoryState& state, const base::Error& stateErr,
+                          const hook::gatewayapi::BranchList& branches, const base::Error& branchesErr) {
+  if (gen != gen_) return;
+  auto [prev, hasPrev] = r_.badgeCache().Get(cacheKey_);
+  Badge b;
+  if (!stateErr)
+    b.Dirty = state.Dirty;
+  else if (hasPrev)
+    b.Dirty = prev.Dirty;
+  if (!branchesErr) {
+    for (const auto& br : branches.Branches.value_or(std::vector<hook::gatewayapi::BranchInfo>{})) {
+      if (!br.Current || br.Remote) continue;
+      b.Ahead = br.Ahead;
+      b.Behind = br.Behind;
+      break;
+    }
+  } else if (hasPrev) {
+    b.Ahead = prev.Ahead;
+    b.Behind = prev.Behind;
+  }
+  r_.badgeCache().Set(cacheKey_, b);
+  badge_ = b;
+}
+
 void badgeWatch::close() {
-  if (*closed_) return;
-  *closed_ = true;
+  if (runner_->Closed()) return;
+  (void)runner_->Close();
   debounce_->stop();
   unsubscribe();
   r_.diffSessions().release(sess_);

@@ -30,7 +30,7 @@ class ViewTest : public testkit::FakeClockTest {
     Deps d;
     d.Gateway = gw;
     d.Settings = kv;
-    d.Update = ui.Update();
+    d.Runner = runner.get();
     d.Clock = &clock;
     d.SetCollapsed = [this](bool c) { collapsed.push_back(c); };
     d.OpenEmbed = [this](const Embed& e) { embeds.push_back(e); };
@@ -93,6 +93,7 @@ class ViewTest : public testkit::FakeClockTest {
   }
 
   uiQueue ui;
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
   std::shared_ptr<fakeGateway> gw = std::make_shared<fakeGateway>();
   std::shared_ptr<logic::testkv::MapStorage> kv = std::make_shared<logic::testkv::MapStorage>();
   std::unique_ptr<Rail> rail;

@@ -58,8 +58,7 @@ chatSurface::chatSurface(Block& b) : b_(b) {
   ch_->Overlay = [this](ruvo::ui::Context& c) { overlay(c); };
   composer::Options mo;
   mo.Settings = b_.opts_.Settings.get();
-  mo.Update = onUI();
-  if (tasks_) mo.Ctx = tasks_->Ctx();
+  mo.Runner = tasks_.get();
   mo.Clock = &b_.clock_;
   mo.ReadImage = b_.opts_.ReadImage;
   mo.History = b_.opts_.History;
