@@ -259,26 +259,26 @@ class Server::Impl : public Conn::Handler {
       return;
     }
     bool resume = j.contains("resume") && j["resume"].is_boolean() && j["resume"].get<bool>();
-    auto atField = j.find("at");
-    std::optional<uint64_t> at;
-    if (atField != j.end() && atField->is_number_unsigned()) at = atField->get<uint64_t>();
+    // Where the device's input on this stream starts (see frames.h).
+    std::optional<uint64_t> from;
+    if (auto f = j.find("at"); f != j.end() && f->is_number_unsigned()) from = f->get<uint64_t>();
     std::string key = peer.key + "\n" + id;
     auto it = sessions.find(key);
     if (it != sessions.end() && (resume || !it->second->ended)) {
       Session& s = *it->second;
       // The device resends from what it knows reached us; a start beyond
       // what we took would leave a hole in the input.
-      if (!s.ended && at && *at > s.received) {
+      if (!s.ended && from && *from > s.received) {
         put(c, sid, frame::make(frame::kEnded, "tivra: input of the session was lost"), true);
         return;
       }
       attach(c, sid, s);
-      s.skip = at ? s.received - *at : 0;
       if (s.ended) {
         put(c, sid, frame::make(frame::kEnded, *s.ended), true);
         s.endSent = true;
         return;
       }
+      s.skip = from ? s.received - *from : 0;
       put(c, sid, frame::make(frame::kStarted));
       for (size_t at = 0; at < s.held.size(); at += frame::kMaxPayload)
         put(c, sid, frame::make(frame::kOutput, std::string_view(s.held).substr(at, frame::kMaxPayload)));
@@ -319,7 +319,7 @@ class Server::Impl : public Conn::Handler {
       auto sess = std::make_unique<Session>();
       sess->prog = std::move(prog);
       Session& s = *sess;
-      s.received = at.value_or(0);
+      s.received = from.value_or(0);
       sessions[key] = std::move(sess);
       attach(c, sid, s);
       put(c, sid, frame::make(frame::kStarted));
