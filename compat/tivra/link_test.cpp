@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -725,6 +728,123 @@ TEST(SessionsOverARelay, SurviveAReconnect) {
   EXPECT_EQ(send(h, reinterpret_cast<const uint8_t*>("one\r"), 4), 0);
   EXPECT_TRUE(sr.waitOutput("after:one"));
   lib().fn<void (*)(uintptr_t)>("tivra_kill")(h);
+}
+
+
+// Input written while the link loses every datagram, long enough for the
+// device to give its connection up, and input the lost connection still had
+// in flight, reach the program on the new connection once and in order:
+// over one drop, two drops in a row and a large paste cut by a drop. The
+// program writes what it reads, byte for byte, to a file.
+TEST(SessionsOverARelay, InputWrittenAcrossDropsArrivesOnceInOrder) {
+  struct {
+    const char* name;
+    int drops;
+    size_t paste;  // bytes pasted just before each drop
+  } cases[] = {
+      {"keys during a drop", 1, 0},
+      {"keys during two drops in a row", 2, 0},
+      {"a large paste cut by a drop", 1, 300 << 10},
+  };
+  auto send = lib().fn<int32_t (*)(uintptr_t, const uint8_t*, size_t)>("tivra_send");
+  auto paste = lib().fn<int32_t (*)(uintptr_t, const char*)>("tivra_paste");
+  auto open = lib().fn<uintptr_t (*)(uintptr_t, const tivra_open_options*, tivra_callbacks, char**)>("tivra_open_on");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir{"tivra-drops"};
+    const std::string file = dir.path().string() + "/input";
+    std::string serverKey = newKey(), device = newKey();
+    ServerRun srv(serverKey);
+    srv.s->Allow(publicOf(device));
+    srv.start();
+    testkit::tivra::Relay relay(srv.s->Port());
+    srv.s->Announce(relay.port());  // a new handshake finds no way around the relay
+    Recorder r;
+    LinkHandle l(addrOf(relay.port()), srv.s->PublicKey(), 0, device, r);
+    ASSERT_NE(l.h, 0u) << l.err;
+    ASSERT_TRUE(r.waitState(tivra::kConnected));
+    std::string argv =
+        nlohmann::json({"sh", "-c", "stty raw -echo -iexten; echo ready; exec cat > '" + file + "'"}).dump();
+    tivra_open_options o{};
+    o.argv = argv.c_str();
+    Recorder sr;
+    uintptr_t h = open(l.h, &o, sr.callbacks(), nullptr);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(sr.waitOutput("ready"));
+
+    std::string want;  // every byte the session accepted, in order
+    int keys = 0, refused = 0;
+    auto key = [&] {
+      std::string k = "<" + std::to_string(keys++) + ">";
+      int32_t st = send(h, reinterpret_cast<const uint8_t*>(k.data()), k.size());
+      // A queue still holding a large paste refuses more for now.
+      if (st == 0) {
+        want += k;
+      } else if (st == -2) {
+        ++refused;
+      } else {
+        ADD_FAILURE() << "send: " << st;
+      }
+    };
+    for (int drop = 0; drop < c.drops; ++drop) {
+      SCOPED_TRACE("drop " + std::to_string(drop + 1));
+      size_t mark;
+      {
+        std::lock_guard<std::mutex> g(r.mu);
+        mark = r.states.size();
+      }
+      const int connections = srv.s->Handshakes();
+      const uint64_t initials = relay.Handshakes();
+      if (c.paste) {
+        std::string text(c.paste, '\0');
+        for (size_t i = 0; i < text.size(); ++i) text[i] = char('a' + (i * 7 + i / 26) % 26);
+        ASSERT_EQ(paste(h, text.c_str()), 0);
+        want += text;
+      }
+      for (int i = 0; i < 5; ++i) key();  // in flight when the datagrams stop
+      relay.Drop(true);
+      // Keys while the old connection is silent, and on after the device
+      // started a new handshake that does not pass either.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (relay.Handshakes() == initials && std::chrono::steady_clock::now() < until) {
+        key();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+      ASSERT_GT(relay.Handshakes(), initials) << "the device never started over";
+      for (int i = 0; i < 5; ++i) key();
+      relay.Drop(false);
+      ASSERT_TRUE(r.waitState(tivra::kConnected, "", mark));
+      // The stats of each second wake the wait.
+      ASSERT_TRUE(r.waitFor([&] { return srv.s->Handshakes() > connections; })) << "no new connection";
+    }
+    if (!c.paste) {
+      EXPECT_EQ(refused, 0);
+    }
+    // Written once the link is back (when the queue has room again):
+    // everything before it has arrived when this has.
+    const std::string last = "<last>";
+    int32_t st = -2;
+    for (int i = 0; i < 1500 && st == -2; ++i) {
+      st = send(h, reinterpret_cast<const uint8_t*>(last.data()), last.size());
+      if (st == -2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(st, 0);
+    want += last;
+    auto read = [&] {
+      std::ifstream in(file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string got;
+    for (int i = 0; i < 1500; ++i) {
+      got = read();
+      if (got.size() >= want.size() && got.ends_with(last)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "first difference at byte "
+                             << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+    lib().fn<void (*)(uintptr_t)>("tivra_kill")(h);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -261,8 +262,10 @@ TEST_F(RoamRunning, TheTerminalRunsOverTheRoamingLinkBothWays) {
 
 // While the link's datagrams are lost long enough for the device to give
 // its connection up, the session stays: once they pass again a new
-// connection carries the link, and the same attach and the same program on
-// the host take keys again, with no new dial.
+// connection carries the link, the keys typed while it was silent (some
+// still on the lost connection, some after it was given up) reach the same
+// program on the host once and in order, and it takes keys again, with no
+// new dial.
 TEST_F(RoamRunning, TheSessionOutlastsALinkThatWentSilent) {
   relay = std::make_unique<tivra::Relay>(server.port());
   ASSERT_NO_FATAL_FAILURE(Open());
@@ -271,15 +274,34 @@ TEST_F(RoamRunning, TheSessionOutlastsALinkThatWentSilent) {
   const uint64_t handshakes = relay->Handshakes();
   const int eventSockets = events.Accepted();
   relay->Drop(true);
+  ASSERT_TRUE(app->Type("echo dur"));
   // The device gives the silent connection up and starts a new handshake,
   // which does not pass either.
   ASSERT_TRUE(Eventually([&] { return relay->Handshakes() > handshakes; })) << relay->Handshakes();
+  ASSERT_NO_FATAL_FAILURE(Run("ing-$((5*8))"));
   relay->Drop(false);
   // A new connection carries the link: the event socket, forwarded over
   // it, came again.
   ASSERT_TRUE(Eventually([&] { return events.Accepted() > eventSockets; })) << events.Accepted();
+  EXPECT_TRUE(Eventually([&] { return PaneHasLine("during-40"); })) << Capture();
   ASSERT_NO_FATAL_FAILURE(Run("echo after-$((3*14))"));
   EXPECT_TRUE(Eventually([&] { return PaneHasLine("after-42"); })) << Capture();
+  // Each key came once: the pane holds the line typed in the silence and
+  // its answer one time each, and the answer before the next command.
+  {
+    std::vector<std::string> lines;
+    std::istringstream in(Capture());
+    for (std::string l; std::getline(in, l);) {
+      while (!l.empty() && l.back() == ' ') l.pop_back();
+      lines.push_back(l);
+    }
+    auto count = [&](const std::string& want) { return std::count(lines.begin(), lines.end(), want); };
+    EXPECT_EQ(count("ps1.echo during-$((5*8))"), 1) << Capture();
+    EXPECT_EQ(count("during-40"), 1) << Capture();
+    auto answer = std::find(lines.begin(), lines.end(), "during-40");
+    auto next = std::find(lines.begin(), lines.end(), "ps1.echo after-$((3*14))");
+    EXPECT_TRUE(answer < next) << Capture();
+  }
   EXPECT_TRUE(ShowsText("after-42"));
   EXPECT_TRUE(app->WaitFor("", "attached")) << app->Tree();
   EXPECT_EQ(Clients(), before) << Tmux("list-clients");

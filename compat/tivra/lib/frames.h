@@ -1,6 +1,10 @@
 // The frames of a terminal session's stream. After the stream's first line
 // (a JSON header naming the session), each frame is one type byte, a 32-bit
-// big-endian length and that many bytes.
+// big-endian length and that many bytes. The device's frames are numbered
+// by byte over all the streams a session has had: the header's "at" is the
+// offset its first frame byte has, and the server passes over what it took
+// from an earlier stream already, so input a lost connection had in flight
+// is sent again on the next one and arrives once.
 #pragma once
 
 #include <cstddef>

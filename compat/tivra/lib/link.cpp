@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -134,7 +135,14 @@ class Link::Impl : public Conn::Handler {
     int64_t stream = -1;
     bool started = false;
     int32_t state = -1;
-    std::string out;  // frames waiting for a stream
+    // The session's input frames from offset `base` on (counted over all
+    // its streams) that the server is not known to have: the first
+    // `onStream` bytes are written to the current stream, from its offset
+    // `streamAt`; the rest wait for a stream. A new stream starts again at
+    // `base`, and the server skips what it already took.
+    std::string unacked;
+    uint64_t base = 0, streamAt = 0;
+    size_t onStream = 0;
     frame::Reader in;
   };
   std::map<uint64_t, Session> sessions;
@@ -188,6 +196,7 @@ class Link::Impl : public Conn::Handler {
     std::vector<uint64_t> shown;
     for (auto& [k, ss] : sessions) {
       ss.stream = -1;
+      ss.onStream = 0;
       if (ss.state == kConnected) shown.push_back(k);
     }
     // A callback may end sessions: each is looked up again.
@@ -352,9 +361,21 @@ class Link::Impl : public Conn::Handler {
     if (ss.cb.state) ss.cb.state(ss.cb.ctx, st, detail.empty() ? nullptr : detail.c_str());
   }
 
+  // Forgets the input the server acknowledged on the current stream.
+  void trimAcked(Session& ss) {
+    if (ss.stream < 0 || !conn || ss.onStream == 0) return;
+    auto acked = conn->Acked(ss.stream);
+    if (!acked || *acked <= ss.streamAt) return;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(*acked - ss.streamAt, ss.onStream));
+    ss.unacked.erase(0, n);
+    ss.base += n;
+    ss.streamAt += n;
+    ss.onStream -= n;
+  }
+
   void updateQueued(Session& ss) {
-    size_t pending = ss.stream >= 0 && conn ? conn->Pending(ss.stream) : 0;
-    ss.sh->queued.store(ss.out.size() + pending);
+    trimAcked(ss);
+    ss.sh->queued.store(ss.unacked.size());
   }
 
   void attachSession(uint64_t k, Session& ss) {
@@ -366,18 +387,22 @@ class Link::Impl : public Conn::Handler {
     sessionByStream[*sid] = k;
     nlohmann::json h = ss.header;
     h["resume"] = ss.started;
-    std::string bytes = h.dump() + "\n" + ss.out;
-    ss.out.clear();
+    h["at"] = ss.base;
+    std::string bytes = h.dump() + "\n";
+    ss.streamAt = bytes.size();
+    ss.onStream = ss.unacked.size();
+    bytes += ss.unacked;
     conn->Write(*sid, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false);
     updateQueued(ss);
   }
 
-  // Queues a frame for the session's stream, or keeps it until there is one.
-  void sessionFrame(Session& ss, const std::string& f, bool fin = false) {
+  // Queues a frame for the session's stream (or until there is one), and
+  // keeps it until the server acknowledged it.
+  void sessionFrame(Session& ss, const std::string& f) {
+    ss.unacked += f;
     if (ss.stream >= 0 && conn) {
-      conn->Write(ss.stream, reinterpret_cast<const uint8_t*>(f.data()), f.size(), fin);
-    } else {
-      ss.out += f;
+      conn->Write(ss.stream, reinterpret_cast<const uint8_t*>(f.data()), f.size(), false);
+      ss.onStream += f.size();
     }
     updateQueued(ss);
   }

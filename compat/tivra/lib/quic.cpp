@@ -584,6 +584,12 @@ size_t Conn::Pending(int64_t id) const {
   return it == streams_.end() ? 0 : static_cast<size_t>(it->second.end - it->second.base);
 }
 
+std::optional<uint64_t> Conn::Acked(int64_t id) const {
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return std::nullopt;
+  return it->second.base;
+}
+
 void Conn::Reset(int64_t id) {
   ngtcp2_conn_shutdown_stream(conn_, id, 1);
   streams_.erase(id);

@@ -114,6 +114,9 @@ class Conn {
   std::optional<int64_t> OpenStream();
   void Write(int64_t id, const uint8_t* p, size_t n, bool fin);
   size_t Pending(int64_t id) const;
+  // The stream offset below which the peer acknowledged every byte (at a
+  // Write's boundary); nothing for a stream this connection does not hold.
+  std::optional<uint64_t> Acked(int64_t id) const;
   void Reset(int64_t id);
   void Consumed(int64_t id, size_t n);
 

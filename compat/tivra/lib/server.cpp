@@ -72,6 +72,10 @@ class Server::Impl : public Conn::Handler {
     frame::Reader in;
     std::string toPty, held;
     size_t uncredited = 0;  // stream bytes received, not yet given back as credit
+    // Input frame bytes taken from all the session's streams; the device
+    // starts each stream at an offset of that count, and the first `skip`
+    // bytes of the current one were taken from an earlier one.
+    uint64_t received = 0, skip = 0;
     std::optional<std::string> ended;  // why, once it ended
     bool endSent = false;
     uint64_t since = 0;  // detached or ended at
@@ -127,8 +131,7 @@ class Server::Impl : public Conn::Handler {
     Peer& peer = peerOf(c);
     if (auto ss = peer.sessionStreams.find(sid); ss != peer.sessionStreams.end()) {
       ss->second->uncredited += n;
-      ss->second->in.feed(p, n);
-      sessionInput(c, *ss->second);
+      take(c, *ss->second, std::string_view(reinterpret_cast<const char*>(p), n));
       return;
     }
     auto fwd = peer.byStream.find(sid);
@@ -226,7 +229,7 @@ class Server::Impl : public Conn::Handler {
     s.conn = &c;
     s.stream = sid;
     s.uncredited = 0;
-    s.in = frame::Reader();
+    s.skip = 0;
     peerOf(c).sessionStreams[sid] = &s;
   }
 
@@ -256,16 +259,26 @@ class Server::Impl : public Conn::Handler {
       return;
     }
     bool resume = j.contains("resume") && j["resume"].is_boolean() && j["resume"].get<bool>();
+    // Where the device's input on this stream starts (see frames.h).
+    std::optional<uint64_t> from;
+    if (auto f = j.find("at"); f != j.end() && f->is_number_unsigned()) from = f->get<uint64_t>();
     std::string key = peer.key + "\n" + id;
     auto it = sessions.find(key);
     if (it != sessions.end() && (resume || !it->second->ended)) {
       Session& s = *it->second;
+      // The device resends from what it knows reached us; a start beyond
+      // what we took would leave a hole in the input.
+      if (!s.ended && from && *from > s.received) {
+        put(c, sid, frame::make(frame::kEnded, "tivra: input of the session was lost"), true);
+        return;
+      }
       attach(c, sid, s);
       if (s.ended) {
         put(c, sid, frame::make(frame::kEnded, *s.ended), true);
         s.endSent = true;
         return;
       }
+      s.skip = from ? s.received - *from : 0;
       put(c, sid, frame::make(frame::kStarted));
       for (size_t at = 0; at < s.held.size(); at += frame::kMaxPayload)
         put(c, sid, frame::make(frame::kOutput, std::string_view(s.held).substr(at, frame::kMaxPayload)));
@@ -306,15 +319,24 @@ class Server::Impl : public Conn::Handler {
       auto sess = std::make_unique<Session>();
       sess->prog = std::move(prog);
       Session& s = *sess;
+      s.received = from.value_or(0);
       sessions[key] = std::move(sess);
       attach(c, sid, s);
       put(c, sid, frame::make(frame::kStarted));
     }
     Session& s = *sessions[key];
-    if (!rest.empty()) {
-      s.in.feed(rest);
-      sessionInput(c, s);
-    }
+    if (!rest.empty()) take(c, s, rest);
+  }
+
+  // Bytes of the session's current stream: what an earlier stream carried
+  // already is passed over.
+  void take(Conn& c, Session& s, std::string_view bytes) {
+    size_t seen = static_cast<size_t>(std::min<uint64_t>(s.skip, bytes.size()));
+    s.skip -= seen;
+    bytes.remove_prefix(seen);
+    s.received += bytes.size();
+    s.in.feed(bytes);
+    sessionInput(c, s);
   }
 
   void sessionInput(Conn& c, Session& s) {
