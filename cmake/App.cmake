@@ -28,12 +28,15 @@ set_target_properties(nadro-desk PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${NADRO_AP
 
 # The SQLite module, the terminal emulator library and the roaming-link
 # library are loaded at run time from the program's folder.
-add_custom_command(TARGET nadro-desk POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Sqlitecore> "${NADRO_APP_DIR}/bin/"
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:ghostty-vt> "${NADRO_APP_DIR}/bin/"
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tivra_ffi> "${NADRO_APP_DIR}/bin/"
+# Copied on every build of the program (not only when it relinks), so a
+# rebuilt library never leaves a stale copy beside it.
+add_custom_target(nadro_desk_libs
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${NADRO_APP_DIR}/bin"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Sqlitecore> $<TARGET_FILE:ghostty-vt>
+          $<TARGET_FILE:tivra_ffi> "${NADRO_APP_DIR}/bin/"
+  DEPENDS Sqlitecore ghostty-vt tivra_ffi
   VERBATIM)
-add_dependencies(nadro-desk Sqlitecore ghostty-vt tivra_ffi)
+add_dependencies(nadro-desk nadro_desk_libs)
 
 string(TIMESTAMP NADRO_RELEASE_DATE "%Y-%m-%d" UTC)
 set(_desktop "${NADRO_APP_DIR}/share/applications/dev.nadro.Desk.desktop")
