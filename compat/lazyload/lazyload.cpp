@@ -24,9 +24,10 @@ std::mutex mu;
 extern "C" void* nadro_lazy_resolve(size_t index) {
   const nadro_lazy_symbol& s = nadro_lazy_symbols[index];
   std::lock_guard lock(mu);
-  // Handles by library index; a library is opened once and stays open.
-  static std::map<unsigned, void*> handles;
-  void*& handle = handles[s.library];
+  // Handles by library index; a library is opened once and stays open. Never
+  // destroyed: threads still running at exit resolve entries too.
+  static auto* handles = new std::map<unsigned, void*>;
+  void*& handle = (*handles)[s.library];
   const char* soname = nadro_lazy_libraries[s.library].soname;
   if (!handle) {
     // Global, as when the library is loaded at start: modules the library

@@ -15,6 +15,7 @@
 
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
 #include "testing/e2e/transcript_rows.h"
 #include "testing/window/x11.h"
 
@@ -157,6 +158,9 @@ TEST_F(ChatRunning, FindStepsWithTheKeyboardAndTheOutlineGlidesToAPrompt) {
   ASSERT_TRUE(open(*app, "Reply number 1999")) << app->Tree() << app->Stderr();
 
   ASSERT_TRUE(app->Key("ctrl+f"));
+  // The find field takes the keyboard a frame after it opens.
+  ASSERT_TRUE(Eventually([&] { return internal::Focused(app->Pid(), "entry", "Find in chat").value_or(false); }))
+      << app->Tree();
   ASSERT_TRUE(app->Type("needle"));
   ASSERT_TRUE(app->WaitFor("", "1/3")) << app->Fields() << app->Tree();
   struct step {

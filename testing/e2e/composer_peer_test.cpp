@@ -385,7 +385,14 @@ TEST_F(ComposerRunning, ClosingTheWindowCancelsASendUnderWay) {
   const int status = app->Wait(60s);
   const auto took = std::chrono::steady_clock::now() - closed;
   EXPECT_EQ(status, 0) << app->Stderr();
-  EXPECT_LT(took, 1s) << "the app ended "
+  // Within a second, far from the request's 20 s time-out it waited for
+  // before; a sanitized build runs several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr auto kQuit = 10s;
+#else
+  constexpr auto kQuit = 1s;
+#endif
+  EXPECT_LT(took, kQuit) << "the app ended "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                       << " ms after its window closed";
 

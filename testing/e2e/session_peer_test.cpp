@@ -319,6 +319,9 @@ TEST_F(SessionRunning, ALongChatScrollsFindsAndStops) {
 
   // Find.
   ASSERT_TRUE(app.Key("ctrl+f"));
+  // The find field takes the keyboard a frame after it opens.
+  ASSERT_TRUE(Eventually([&] { return internal::Focused(app.Pid(), "entry", "Find in chat").value_or(false); }))
+      << app.Tree();
   ASSERT_TRUE(app.Type("needle"));
   EXPECT_TRUE(app.WaitFor("", "1/3")) << app.Tree();
   app.Screenshot("chat-find");
