@@ -592,7 +592,13 @@ std::optional<uint64_t> Conn::Acked(int64_t id) const {
 
 void Conn::Reset(int64_t id) {
   ngtcp2_conn_shutdown_stream(conn_, id, 1);
-  streams_.erase(id);
+  // ngtcp2 may still read the data it was handed until the stream closes,
+  // when onStreamClose lets it go: only nothing more is handed to it.
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return;
+  Stream& s = it->second;
+  s.sent = s.end;
+  s.fin = s.finSent = s.blocked = true;
 }
 
 void Conn::Consumed(int64_t id, size_t n) {

@@ -83,14 +83,18 @@ bool SpeechReady(const SpeechPrefs& p) {
 SpeechPrefsStore::SpeechPrefsStore(logic::Storage& kv, std::shared_ptr<Keychain> keychain)
     : kv_(kv), keychain_(std::move(keychain)) {
   bool write = false;
+  // A keychain without the item, or one that cannot be read, holds no key.
+  // Read with no lock held: it is a round trip to the secret service, whose
+  // client takes GLib's locks.
+  std::string saved;
+  if (keychain_) {
+    auto stored = keychain_->Get(kSpeechKeySecret);
+    if (stored.ok() && !stored->empty()) saved = *stored;
+  }
   {
     std::lock_guard lock(mu_);
     prefs_ = ParseSpeechPrefs(kv_.Get(kSpeechKey).first);
-    // A keychain without the item, or one that cannot be read, holds no key.
-    if (keychain_) {
-      auto stored = keychain_->Get(kSpeechKeySecret);
-      if (stored.ok() && !stored->empty()) savedKey_ = *stored;
-    }
+    savedKey_ = std::move(saved);
     queuedKey_ = savedKey_;
     // A key an older version kept in the stored text leaves it now, not at
     // the next change: the settings file must not keep holding it.
