@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/update_runner.h"
 #include "bench/common/latency.h"
 #include "internal/i18n/i18n.h"
 #include "internal/screens/palette/palette.h"
@@ -129,11 +130,17 @@ void BM_PaletteView(benchmark::State& state) {
   namespace ui = ruvo::ui;
   nadro::i18n::Init(nullptr, [] { return base::Result<std::vector<std::string>>(std::vector<std::string>{"en"}); });
   const Fixture& f = fixture();
+  ui::Tester* window = nullptr;
+  // The window's runner: results go to the tester's window (nothing is
+  // loaded here, so nothing posts).
+  auto runner = base::UpdateRunner([&window](std::function<void()> fn) { window->h->post(std::move(fn)); });
   pal::Deps d;
   d.Input = [&f] { return f.in; };
+  d.Runner = runner.get();
   pal::Palette p(std::move(d));
   p.Open();
   auto t = ui::NewTester([&](ui::Context& c) { p.View(c); }, 800, 700);
+  window = t.get();
   t->h->scale = 2;
   for (int i = 0; i < 3; i++) t->Frame();
   std::vector<double> steady, typed;

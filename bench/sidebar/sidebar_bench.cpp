@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "base/update_runner.h"
 #include "bench/common/latency.h"
 #include "bench/ui/chromium_page.h"
 #include "internal/i18n/i18n.h"
@@ -88,6 +89,10 @@ sb::TreePtr makeTree(int spaces) {
 
 struct Bench {
   std::shared_ptr<logic::MemoryStorage> kv = std::make_shared<logic::MemoryStorage>();
+  // The window's runner: results go to the tester's window. Nothing is
+  // started here (no daemon), so nothing posts.
+  std::unique_ptr<base::Runner> runner =
+      base::UpdateRunner([this](std::function<void()> f) { t->h->post(std::move(f)); });
   std::unique_ptr<sb::Sidebar> bar;
   sb::Input in;
   std::unique_ptr<ui::Tester> t;
@@ -99,6 +104,7 @@ struct Bench {
     kv->Set("nadro.desktop.sidebarQuietAfter", "0");
     sb::Options o;
     o.Settings = kv;
+    o.Runner = runner.get();
     o.Now = [] { return sb::WallTime(std::chrono::seconds(1'800'000'000)); };
     bar = std::make_unique<sb::Sidebar>(o);
     in.Tree = makeTree(spaces);

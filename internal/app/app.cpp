@@ -102,9 +102,11 @@ void App::shareWithBlock() {
   }
   opts_.Session->Share(std::move(sh));
   // A key the terminal gets while the strip waits for a chord's second key
-  // belongs to the chord.
-  opts_.Session->SetTakeKey([this, alive = std::weak_ptr<int>(alive_)](ruvo::ui::Modifiers m, ruvo::ui::KeyboardKey k) {
-    return alive.lock() && tabs_.ChordKey(chromeEnv(), m, k);
+  // belongs to the chord. The session screen may outlive the App: the App's
+  // context is done once it has gone (or closed), and keys then stay with
+  // the terminal.
+  opts_.Session->SetTakeKey([this, ctx = tasks_->Ctx()](ruvo::ui::Modifiers m, ruvo::ui::KeyboardKey k) {
+    return !ctx.Done() && tabs_.ChordKey(chromeEnv(), m, k);
   });
 }
 

@@ -639,9 +639,6 @@ class App {
   // The git refresh's ticks, closed by Close.
   base::Timers gitTick_;
   void tickGit();
-  // Dropped when the App is destroyed: work posted from other threads
-  // checks it before touching the App.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::once_flag closeOnce_;
   int settle_ = 3;
   bool focusTerm_ = false;

@@ -13,23 +13,24 @@ namespace sidebar = screens::sidebar;
 namespace {
 
 // The sidebar as the session screen's workspace creator; the block may
-// outlive the App's sidebar, which then makes nothing.
+// outlive the App's sidebar, which then makes nothing (the sidebar's
+// context is done once it has gone).
 class sidebarCreator final : public screens::session::WorkspaceCreator {
  public:
-  explicit sidebarCreator(sidebar::Sidebar& s) : s_(s), alive_(s.alive_) {}
+  explicit sidebarCreator(sidebar::Sidebar& s) : s_(s), ctx_(s.Ctx()) {}
   bool CanCreateWorkspace(const std::string& host, const std::string& mux) const override {
-    return !alive_.expired() && s_.CanCreateWorkspace(host, mux);
+    return !ctx_.Done() && s_.CanCreateWorkspace(host, mux);
   }
   bool CreatingWorkspace(const std::string& host, const std::string& mux) const override {
-    return !alive_.expired() && s_.CreatingWorkspace(host, mux);
+    return !ctx_.Done() && s_.CreatingWorkspace(host, mux);
   }
   void NewWorkspace(const std::string& host, const std::string& mux) override {
-    if (!alive_.expired()) s_.NewWorkspace(host, mux);
+    if (!ctx_.Done()) s_.NewWorkspace(host, mux);
   }
 
  private:
   sidebar::Sidebar& s_;
-  std::weak_ptr<int> alive_;
+  base::Context ctx_;
 };
 
 // A handle to an object the App owns and that outlives the sidebar.
@@ -49,7 +50,7 @@ void App::initSidebar() {
   o.Stores.Prefs = dlg_.sidebar;
   o.Stores.Surfaces = dlg_.surfaces;
   o.Stores.Shortcuts = borrowed(dlg_.shortcuts);
-  o.Update = opts_.Update;
+  o.Runner = tasks_.get();
   o.OnSelect = [this](const sidebar::Selection& s) { onPick(s); };
   o.OnOpenSettings = [this] { Do("openSettings"); };
   o.OnOpenHost = [this] { Do("openHostSheet"); };

@@ -117,11 +117,11 @@ void Palette::runCommand(const Command& cmd, const std::string& text) {
   const std::string key = commandKey(cmd);
   const int gen = gen_;
   cmd_.run = commandRun{key, true, "", clock_.Now(), gen};
-  std::weak_ptr<int> alive = alive_;
   const std::string failed = it.FailedLabel;
-  // Completions reach the palette on the UI thread.
-  auto finish = [this, alive, key, gen, failed](bool ok, std::string msg) {
-    if (!alive.lock() || gen != gen_ || !open_) return;
+  // Completions reach the palette on the UI thread; the context of its
+  // scope is done once it has gone (or shut down), and they are dropped.
+  auto finish = [this, ctx = tasks_->Ctx(), key, gen, failed](bool ok, std::string msg) {
+    if (ctx.Done() || gen != gen_ || !open_) return;
     if (ok) {
       cmd_.run = commandRun{};
       open_ = false;

@@ -1,7 +1,9 @@
 // The palette's command mode through the palette's own operations.
 #include <gtest/gtest.h>
 
+#include "base/update_runner.h"
 #include "internal/screens/palette/palette.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::screens::palette {
 namespace {
@@ -53,11 +55,14 @@ class CommandTest : public ::testing::Test {
     Deps d;
     d.Commands = [this] { return commands; };
     d.Post = [this](std::function<void()> f) { posted.push_back(std::move(f)); };
+    d.Runner = runner.get();
     return d;
   }
   std::vector<Command> commands;
   std::vector<std::function<void()>> posted;
   base::FakeClock clock;
+  testkit::UiQueue ui;
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner(ui.Update());
 };
 
 TEST_F(CommandTest, DangerNeedsTwoCommitsAndAMoveDisarms) {
@@ -168,6 +173,41 @@ TEST_F(CommandTest, TryFailureTextAndStaleCompletions) {
   finishes.back()(base::Error());
   EXPECT_TRUE(p.IsOpen());
   EXPECT_FALSE(p.runState(key));
+}
+
+// A command still running when the palette is destroyed or shut down: its
+// completion, however late, changes nothing and asks for no frame.
+TEST_F(CommandTest, EndsWhileACommandRuns) {
+  struct Case {
+    std::string name;
+    bool destroy;  // else shut down
+  } cases[] = {{"destroyed", true}, {"shut down", false}};
+  for (const auto& k : cases) {
+    std::vector<std::function<void(bool)>> finishes;
+    kit::MenuItem pull = Item("Pull");
+    pull.FailedLabel = "Pull failed";
+    pull.Run = [&](const std::string&, std::function<void(bool)> done) { finishes.push_back(std::move(done)); };
+    commands = {{"Git", pull, {}}};
+    posted.clear();
+    auto p = std::make_unique<Palette>(deps(), clock);
+    p->OpenCommands();
+    p->Commit();
+    ASSERT_EQ(finishes.size(), 1u) << k.name;
+    if (k.destroy) {
+      p.reset();
+    } else {
+      p->Shutdown();
+    }
+    finishes[0](false);
+    finishes[0](true);
+    EXPECT_TRUE(posted.empty()) << k.name;
+    if (p) {
+      EXPECT_TRUE(p->IsOpen()) << k.name;
+      auto run = p->runState(commandKey(commands[0]));
+      ASSERT_TRUE(run) << k.name;
+      EXPECT_FALSE(run->done) << k.name << ": no failure shown";
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "internal/kit/plain.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
+#include "ruvo/ui/misuse.h"
 
 namespace nadro::screens::palette {
 
@@ -64,13 +65,14 @@ bool sameSnapshot(const Input& a, const Input& b) {
 }  // namespace
 
 Palette::Palette(Deps d, base::Clock& clock) : d_(std::move(d)), clock_(clock) {
-  if (d_.Runner) tasks_ = d_.Runner->Scope();
+  if (!d_.Runner) throw ui::Misuse("palette: no runner");
+  tasks_ = d_.Runner->Scope();
 }
 
 Palette::~Palette() = default;
 
 void Palette::Shutdown() {
-  if (tasks_) (void)tasks_->Close();
+  (void)tasks_->Close();
 }
 
 void Palette::Open() {
@@ -195,7 +197,7 @@ bool Palette::indexing() const {
 // ---- Files ----
 
 void Palette::loadFiles() {
-  if (files_.Key.empty() || !files_.Load || !tasks_ || tasks_->Closed()) return;
+  if (files_.Key.empty() || !files_.Load || tasks_->Closed()) return;
   const std::string key = files_.Key;
   auto it = indexes_.find(key);
   if (it != indexes_.end()) {

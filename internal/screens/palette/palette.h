@@ -86,8 +86,8 @@ struct Deps {
   std::function<FileSource()> Files;
   // Runs the function on the UI thread and asks for a frame.
   std::function<void(std::function<void()>)> Post;
-  // The window's runner: the file loads run on a scope of it. Absent: no
-  // files are loaded.
+  // The window's runner: the file loads run on a scope of it, and the
+  // commands' completions are dropped once it is closed. Required.
   base::Runner* Runner = nullptr;
   std::function<std::vector<Command>()> Commands;
 };
@@ -206,7 +206,6 @@ class Palette {
   int gen_ = 0;
 
   base::Clock& clock_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for the commands' completions
   // The file loads, a scope of Deps::Runner. Last: its end waits for the
   // loads before the state above goes.
   std::unique_ptr<base::Runner> tasks_;

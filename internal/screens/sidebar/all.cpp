@@ -605,18 +605,13 @@ void Sidebar::jump(const AllHostsRow& r, Selection s) {
   else
     s.Pane.reset();
   std::optional<logic::WorkspaceFocusBody> body = logic::WorkspaceFocusBodyFor(r.Kind, *r.Group, r.Child, r.Pane);
-  std::weak_ptr<int> alive = alive_;
   // The focus answer is not looked at: the pick goes to the app either way,
   // unless a later jump or pick replaced it or the All tab closed meanwhile.
-  auto finish = [this, alive, gen, s = std::move(s)] {
-    if (alive.expired()) return;
-    update([this, alive, gen, s] {
-      if (alive.expired()) return;
-      all_.busy = false;
-      if (selGen_ != gen || !in_.All) return;
-      if (opts_.OnSelect) opts_.OnSelect(s);
-      if (opts_.Live) opts_.Live->SetViewed({s.SessionID, s.NodeID});
-    });
+  auto finish = [this, gen, s = std::move(s)] {
+    all_.busy = false;
+    if (selGen_ != gen || !in_.All) return;
+    if (opts_.OnSelect) opts_.OnSelect(s);
+    if (opts_.Live) opts_.Live->SetViewed({s.SessionID, s.NodeID});
   };
   auto work = [client = opts_.Client, host = r.Host, mux = r.Mux, body](const base::Context& parent) {
     if (!client || !body) return;
@@ -624,10 +619,6 @@ void Sidebar::jump(const AllHostsRow& r, Selection s) {
     (void)client->FocusWorkspace(ctx, host, mux, *body);
     cancel();
   };
-  if (!tasks_) {
-    finish();
-    return;
-  }
   tasks_->Start(work, finish);
 }
 
@@ -668,17 +659,8 @@ std::vector<kit::MenuItem> Sidebar::hostMenu(const AllHostsEntry& e) {
   close.NoConfirm = true;
   // Closing the tab may switch hosts, which waits on the network: it runs
   // in the background and its answer comes back to the UI thread.
-  close.Run = [this, store, id = e.TabID, alive = std::weak_ptr<int>(alive_)](const std::string&,
-                                                                              std::function<void(bool)> done) {
-    if (!tasks_) {
-      done(false);
-      return;
-    }
-    tasks_->Start([store, id](const base::Context& ctx) { return store->CloseTabAndActivate(id, ctx); },
-                  [this, alive, done](bool ok) {
-                    if (alive.expired()) return;
-                    update([done, ok] { done(ok); });
-                  });
+  close.Run = [this, store, id = e.TabID](const std::string&, std::function<void(bool)> done) {
+    tasks_->Start([store, id](const base::Context& ctx) { return store->CloseTabAndActivate(id, ctx); }, done);
   };
   items.push_back(std::move(close));
   return items;

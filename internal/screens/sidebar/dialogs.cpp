@@ -157,7 +157,7 @@ void Sidebar::openAgentDialog(const menuTarget& target, const std::string& host,
   d->usage = logic::LoadAgentUsage(*kv_);
   agent_ = d;
   auto daemon = opts_.Client;
-  if (!daemon || !tasks_) {
+  if (!daemon) {
     d->loaded = true;
     return;
   }
@@ -168,16 +168,13 @@ void Sidebar::openAgentDialog(const menuTarget& target, const std::string& host,
         cancel();
         return r;
       },
-      [this, alive = std::weak_ptr<int>(alive_), d](base::Result<std::vector<logic::IntegrationRow>> r) {
-        if (alive.expired()) return;
-        update([this, alive, d, r = std::move(r)] {
-          // An answer for a dialog that was closed or replaced is dropped.
-          if (alive.expired() || agent_ != d) return;
-          d->loaded = true;
-          if (!r.ok()) return;
-          d->rows.insert(d->rows.end(), r->begin(), r->end());
-          if (d->agent.empty()) d->agent = d->defaultAgent();
-        });
+      [this, d](base::Result<std::vector<logic::IntegrationRow>> r) {
+        // An answer for a dialog that was closed or replaced is dropped.
+        if (agent_ != d) return;
+        d->loaded = true;
+        if (!r.ok()) return;
+        d->rows.insert(d->rows.end(), r->begin(), r->end());
+        if (d->agent.empty()) d->agent = d->defaultAgent();
       });
 }
 
@@ -326,7 +323,7 @@ void Sidebar::openWorktreeDialog(const GroupPtr& group, const std::string& host,
   d->mux = mux;
   worktree_ = d;
   auto daemon = opts_.Client;
-  if (!daemon || !tasks_) {
+  if (!daemon) {
     d->state.clear();
     d->err = i18n::T("sidebar.worktreeFailed");
     return;
@@ -338,20 +335,17 @@ void Sidebar::openWorktreeDialog(const GroupPtr& group, const std::string& host,
         cancel();
         return r;
       },
-      [this, alive = std::weak_ptr<int>(alive_), d](base::Result<hook::gatewayapi::WorktreePrepareResult> r) {
-        if (alive.expired()) return;
-        update([this, alive, d, r = std::move(r)] {
-          // An answer for a dialog that was closed or replaced is dropped.
-          if (alive.expired() || worktree_ != d) return;
-          d->state.clear();
-          if (!r.ok()) {
-            d->err = worktreeError(r.error());
-            return;
-          }
-          d->seed = *r;
-          d->branch = r->Branch;
-          d->path = r->Path;
-        });
+      [this, d](base::Result<hook::gatewayapi::WorktreePrepareResult> r) {
+        // An answer for a dialog that was closed or replaced is dropped.
+        if (worktree_ != d) return;
+        d->state.clear();
+        if (!r.ok()) {
+          d->err = worktreeError(r.error());
+          return;
+        }
+        d->seed = *r;
+        d->branch = r->Branch;
+        d->path = r->Path;
       });
 }
 

@@ -9,7 +9,7 @@
 #include "internal/kit/tip.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
-#include "ruvo/ui/tasks.h"
+#include "ruvo/ui/misuse.h"
 
 namespace nadro::screens::sidebar {
 
@@ -43,6 +43,8 @@ Input FromLive(const ActiveKeys& active, const live::View& v) {
 }
 
 Sidebar::Sidebar(Options opts) : opts_(std::move(opts)) {
+  if (!opts_.Runner) throw ui::Misuse("sidebar: no runner");
+  tasks_ = opts_.Runner->Scope();
   kv_ = opts_.Settings ? opts_.Settings : std::make_shared<logic::MemoryStorage>();
   st_ = opts_.Stores;
   logic::Storage& kv = *kv_;
@@ -62,44 +64,26 @@ Sidebar::Sidebar(Options opts) : opts_(std::move(opts)) {
 
 Sidebar::~Sidebar() = default;
 
-void Sidebar::update(std::function<void()> fn) {
-  if (opts_.Update)
-    opts_.Update(std::move(fn));
-  else
-    fn();
-}
-
 void Sidebar::call(std::string title, std::function<base::Error(const base::Context&)> work,
                    std::function<void(base::Error)> done) {
-  std::weak_ptr<int> alive = alive_;
-  auto step = [this, alive, title, done](base::Error err) {
-    if (alive.expired()) return;
-    update([this, alive, title, done, err] {
-      if (alive.expired()) return;
-      if (done) done(err);
-      if (err && !title.empty()) {
-        ui::Toast t;
-        t.ID = title;
-        t.Title = title;
-        t.Type = "error";
-        toast_ = t;
-      }
-    });
+  auto step = [this, title, done](base::Error err) {
+    if (done) done(err);
+    if (err && !title.empty()) {
+      ui::Toast t;
+      t.ID = title;
+      t.Title = title;
+      t.Type = "error";
+      toast_ = t;
+    }
   };
-  auto run = [work](const base::Context& parent) {
-    auto [ctx, cancel] = base::WithTimeout(parent, std::chrono::seconds(40));
-    base::Error err = work(ctx);
-    cancel();
-    return err;
-  };
-  // The runner hands the result to the UI thread; without one (the
-  // sidebar not drawn yet or hidden) the work waits for the next frame
-  // that draws it.
-  if (!tasks_) {
-    pending_.push_back({std::move(run), std::move(step)});
-    return;
-  }
-  tasks_->Start(run, step);
+  tasks_->Start(
+      [work](const base::Context& parent) {
+        auto [ctx, cancel] = base::WithTimeout(parent, std::chrono::seconds(40));
+        base::Error err = work(ctx);
+        cancel();
+        return err;
+      },
+      step);
 }
 
 void Sidebar::runShortcuts(ui::Context& c) {
@@ -377,13 +361,6 @@ ui::Element Sidebar::View(ui::Context& c, Input in) {
   leaves_.heldNext.clear();
   const auto& t = theme::Of(c);
   ui::Element col = ui::Column(c).Width(Width()).Shrink(0).MinHeight(0).Background(t.Chrome);
-  tasks_ = ui::Tasks(col);
-  // The runner goes with the column (the sidebar hidden, the window closed):
-  // work asked for while no column is shown waits for the next one.
-  col.OnUnmount([this, alive = std::weak_ptr<int>(alive_), r = tasks_] {
-    if (!alive.expired() && tasks_ == r) tasks_ = nullptr;
-  });
-  for (pendingCall& p : std::exchange(pending_, {})) tasks_->Start(std::move(p.run), std::move(p.step));
   col.Children([&] {
     brandRow(c);
     searchField(c);

@@ -4,8 +4,8 @@
 // by status, reports the user's pick to the app and asks the host's
 // multiplexer to focus the picked node.
 //
-// Everything here runs on the UI thread, inside View or inside functions
-// brought back through Update; only the work of a daemon request runs in a
+// Everything here runs on the UI thread, inside View or inside results the
+// window's runner hands back; only the work of a daemon request runs in a
 // background task, on copies of what it needs.
 #pragma once
 
@@ -192,9 +192,9 @@ struct Options {
   std::shared_ptr<sidebar::Live> Live;  // none: no host menus, nothing watched
   std::shared_ptr<logic::Storage> Settings;  // none: in-memory storage
   sidebar::Stores Stores;
-  // Runs a function on the UI thread and redraws. Background results always
-  // arrive on the UI thread first; none runs them there at once.
-  std::function<void(std::function<void()>)> Update;
+  // The window's runner: the daemon requests run on a scope of it, their
+  // results come back on the UI thread. Required.
+  base::Runner* Runner = nullptr;
   std::function<void(const Selection&)> OnSelect;
   std::function<void()> OnOpenSettings, OnOpenHost, OnHome;
   std::string Version;
@@ -413,11 +413,12 @@ class Sidebar {
   // Opens the row delta rows away from the active row within its space,
   // wrapping at both ends.
   void StepRow(int delta);
+  // The context of the sidebar's work: done once the sidebar has gone or
+  // the window's runner has closed.
+  base::Context Ctx() const { return tasks_->Ctx(); }
 
   // ---- shared by the sidebar's parts; exposed for tests ----
 
-  // Runs fn through the Update option, or at once without one.
-  void update(std::function<void()> fn);
   // Runs work in a background task with a 40 s deadline; done (when given)
   // then runs on the UI thread with work's error, and a failure with a
   // non-empty title queues an error toast.
@@ -565,14 +566,6 @@ class Sidebar {
   std::unique_ptr<logic::PanelDrag> width_;
   float dragX_ = 0;
   ui::Services svc_;
-  base::Runner* tasks_ = nullptr;  // the shown column's runner; none while it is not shown
-  // Work asked for while no column is shown (the palette runs a sidebar
-  // command as it brings the sidebar back), started once one is.
-  struct pendingCall {
-    std::function<base::Error(const base::Context&)> run;
-    std::function<void(base::Error)> step;
-  };
-  std::vector<pendingCall> pending_;
   kit::RowGlide glide_;
   kit::SlidingPill modePill_;
   Input in_;
@@ -605,9 +598,11 @@ class Sidebar {
   leafRows leaves_;
   uint64_t selGen_ = 0;
   bool usage_ = false;
-  // Results of background work are dropped once the sidebar is gone.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::set<std::string> creatingWorkspace_;
+  // The daemon requests, a scope of Options::Runner. Last: its end cancels
+  // them, waits for those running and drops their results before the state
+  // above goes.
+  std::unique_ptr<base::Runner> tasks_;
 
  private:
   void runShortcuts(ui::Context& c);

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <set>
 #include <thread>
 
+#include "base/update_runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/kit/toast.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::screens::sidebar {
 namespace {
@@ -28,6 +31,27 @@ struct recordingDaemon final : Daemon {
   std::mutex mu;
   std::vector<focus> focuses;
   base::Error fail;
+  // The request kind ("create", "prepare", "integrations") that, once asked,
+  // waits for its context to be done before it answers; the requests that
+  // waited and how each ended.
+  std::string holdKind;
+  std::condition_variable heldCv;
+  std::vector<std::string> held, ended;
+  void hold(const base::Context& ctx, const std::string& kind) {
+    {
+      std::lock_guard l(mu);
+      if (holdKind != kind) return;
+      held.push_back(kind);
+    }
+    heldCv.notify_all();
+    bool done = ctx.WaitFor(30s);
+    std::lock_guard l(mu);
+    ended.push_back(kind + (done ? " cancelled" : " not cancelled"));
+  }
+  bool waitHeld(size_t n) {
+    std::unique_lock l(mu);
+    return heldCv.wait_for(l, 30s, [&] { return held.size() >= n; });
+  }
   base::Error FocusWorkspace(const base::Context&, const std::string& host, const std::string& mux,
                              const logic::WorkspaceFocusBody& body) override {
     std::lock_guard l(mu);
@@ -41,8 +65,9 @@ struct recordingDaemon final : Daemon {
     requests.push_back("close " + b.Session + "/" + b.Window + "/" + b.WorkspaceID + "/" + b.TabID + "/" + b.PaneID);
     return fail;
   }
-  base::Error CreateWorkspace(const base::Context&, const std::string&, const std::string&,
+  base::Error CreateWorkspace(const base::Context& ctx, const std::string&, const std::string&,
                               const logic::WorkspaceCreateBody& b) override {
+    hold(ctx, "create");
     std::lock_guard l(mu);
     requests.push_back("create " + b.Session + "/" + b.Window + "/" + b.WorkspaceID + "/" + b.TabID + "/" + b.PaneID +
                        (b.Agent.empty() ? "" : " " + b.Agent + " [" + b.Label + "]"));
@@ -63,7 +88,8 @@ struct recordingDaemon final : Daemon {
   // Integration answers in call order; each call takes the next one.
   std::vector<std::vector<std::string>> integrations;
   size_t integrationCalls = 0;
-  base::Result<std::vector<logic::IntegrationRow>> Integrations(const base::Context&, const std::string&) override {
+  base::Result<std::vector<logic::IntegrationRow>> Integrations(const base::Context& ctx, const std::string&) override {
+    hold(ctx, "integrations");
     std::lock_guard l(mu);
     std::vector<logic::IntegrationRow> rows;
     if (integrationCalls < integrations.size())
@@ -86,9 +112,10 @@ struct recordingDaemon final : Daemon {
   // The worktree suggestion (or its failure) and the creation's failure.
   base::Result<hook::gatewayapi::WorktreePrepareResult> seed = base::Error::New("unscripted");
   base::Error worktreeFail;
-  base::Result<hook::gatewayapi::WorktreePrepareResult> PrepareWorktree(const base::Context&, const std::string& host,
+  base::Result<hook::gatewayapi::WorktreePrepareResult> PrepareWorktree(const base::Context& ctx, const std::string& host,
                                                                         const std::string& mux,
                                                                         const std::string& id) override {
+    hold(ctx, "prepare");
     std::lock_guard l(mu);
     requests.push_back("prepare " + host + "|" + mux + " " + id);
     return seed;
@@ -163,10 +190,23 @@ struct Fixture {
   std::unique_ptr<Sidebar> sb;
   kit::Win w{360, 900};
 
-  // Results brought back through Update, run only when the test says so.
+  // Results the runner brought back to the UI thread, run only when the
+  // test says so.
   std::vector<std::function<void()>> held;
   bool holdUpdates = false;
   bool shown = true;  // the window draws the sidebar
+  // The window's runner: results are posted to the window and run (or
+  // held) there, then a frame is asked for. Destroyed before the window,
+  // so nothing posts to it once it has gone.
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner([this](std::function<void()> fn) {
+    w.host().post([this, fn = std::move(fn)] {
+      if (holdUpdates)
+        held.push_back(fn);
+      else
+        fn();
+      w.host().invalidate();
+    });
+  });
 
   explicit Fixture(Settings settings = {{"nadro.desktop.sidebarQuietAfter", "0"}}, bool hold = false)
       : holdUpdates(hold) {
@@ -176,7 +216,7 @@ struct Fixture {
     o.Settings = kv;
     o.OnSelect = [this](const Selection& s) { picks.push_back(s); };
     o.Now = [this] { return now; };
-    if (holdUpdates) o.Update = [this](std::function<void()> fn) { held.push_back(std::move(fn)); };
+    o.Runner = runner.get();
     sb = std::make_unique<Sidebar>(o);
     in.FromDaemon = true;
     w.show([this](ui::Context& c) {
@@ -189,6 +229,16 @@ struct Fixture {
     in.Tree = std::move(t);
     in.FromDaemon = in.Tree != nullptr;
     w.settle();
+  }
+  // Runs what has been posted to the window so far, without waiting.
+  void runPosted() {
+    for (;;) {
+      {
+        std::lock_guard l(w.host().postedMu);
+        if (w.host().posted.empty()) return;
+      }
+      ASSERT_TRUE(w.host().runPosted());
+    }
   }
   std::optional<ruvo::platform::AccessNode> labelled(const std::string& label) {
     for (const auto& n : w.host().access->Nodes)
@@ -221,8 +271,11 @@ TEST(Sidebar, StoredWidth) {
   for (const auto& k : cases) {
     auto kv = std::make_shared<logic::MemoryStorage>();
     if (k.stored) kv->Set("nadro.sidebar.width", *k.stored);
+    testkit::UiQueue ui;
+    auto runner = base::UpdateRunner(ui.Update());
     Options o;
     o.Settings = kv;
+    o.Runner = runner.get();
     Sidebar sb(o);
     EXPECT_FLOAT_EQ(sb.Width(), k.width) << k.stored.value_or("(none)");
   }
@@ -406,7 +459,7 @@ TEST(Call, ResultAfterTheSidebarIsGoneIsDropped) {
   f.sb->call("Rename failed", [](const base::Context&) { return base::Error::New("late"); },
              [&](base::Error) { ran = true; });
   f.sb.reset();
-  ASSERT_TRUE(f.w.host().runPosted());
+  f.runPosted();  // the work may have ended before it ran, or posted its result
   EXPECT_FALSE(ran);
 }
 
@@ -906,11 +959,11 @@ TEST(Create, NewWorkspaceOnceAndOpensIt) {
   EXPECT_EQ(f.picks[0].NodeID, "n:1");
 }
 
-// While the sidebar is not drawn (hidden, the window switching) its column
-// and the column's runner are gone: a creation asked for then (the palette
-// runs a workspace command as it brings the sidebar back) sends nothing
-// until the sidebar is drawn again, and then goes out once.
-TEST(Create, WhileNotDrawnWaitsForTheSidebar) {
+// While the sidebar is not drawn (hidden, the window switching) its work
+// still runs on the window's runner: a creation asked for then (the palette
+// runs a workspace command as it brings the sidebar back) goes out at once,
+// and once.
+TEST(Create, WhileNotDrawnGoesOutAtOnce) {
   Fixture f;
   f.in.Host = "box";
   f.in.Mux = "mx";
@@ -918,19 +971,18 @@ TEST(Create, WhileNotDrawnWaitsForTheSidebar) {
   f.shown = false;
   f.w.settle();
   f.sb->NewWorkspace("box", "mx");
-  EXPECT_TRUE(f.sb->CreatingWorkspace("box", "mx")) << "the creation waits";
+  EXPECT_TRUE(f.sb->CreatingWorkspace("box", "mx"));
+  ASSERT_TRUE(f.w.host().runPosted()) << "the creation's answer comes back while hidden";
+  EXPECT_FALSE(f.sb->CreatingWorkspace("box", "mx"));
   {
     std::lock_guard l(f.daemon->mu);
-    EXPECT_TRUE(f.daemon->requests.empty());
+    EXPECT_EQ(f.daemon->requests, std::vector<std::string>{"create ////"});
   }
   f.shown = true;
   f.w.settle();
-  ASSERT_TRUE(f.w.host().runPosted());
-  f.w.settle();
-  EXPECT_FALSE(f.sb->CreatingWorkspace("box", "mx"));
   EXPECT_FALSE(f.labelled("Create failed"));
   std::lock_guard l(f.daemon->mu);
-  EXPECT_EQ(f.daemon->requests, std::vector<std::string>{"create ////"});
+  EXPECT_EQ(f.daemon->requests, std::vector<std::string>{"create ////"}) << "drawn again, nothing is sent again";
 }
 
 TEST(Create, NewWorkspaceGate) {
@@ -1610,8 +1662,11 @@ class namesLive final : public Live {
 
 TEST(AllHosts, HostMenuRenamesAndResetsTheHostsName) {
   auto store = std::make_shared<namesLive>();
+  testkit::UiQueue ui;
+  auto runner = base::UpdateRunner(ui.Update());
   Options o;
   o.Live = store;
+  o.Runner = runner.get();
   Sidebar sb(o);
   struct Case {
     std::string host, placeholder;
@@ -1636,6 +1691,49 @@ TEST(AllHosts, HostMenuRenamesAndResetsTheHostsName) {
     EXPECT_EQ(items[0].Initial, "<b>Mini</b>");
     items[1].Do();
     EXPECT_EQ(store->HostNickname(k.host), "") << k.host;
+  }
+}
+
+// The sidebar destroyed while a request of each kind waits for the daemon:
+// the request is cancelled and waited for, and nothing of it reaches the
+// UI thread after (no toast, no pick; a delivery would touch the freed
+// sidebar).
+TEST(Sidebar, EndsWhileItsWorkRuns) {
+  struct Case {
+    std::string kind;
+    std::function<void(Sidebar&, const WorkspaceGroup&)> start;
+  } cases[] = {
+      {"create", [](Sidebar& sb, const WorkspaceGroup&) { sb.NewWorkspace("box", "mx"); }},
+      {"integrations",
+       [](Sidebar& sb, const WorkspaceGroup& g) { sb.openAgentDialog(spaceTarget(g), "box", "mx", "tmux"); }},
+      {"prepare",
+       [](Sidebar& sb, const WorkspaceGroup& g) {
+         sb.openWorktreeDialog(std::make_shared<const WorkspaceGroup>(g), "box", "mx");
+       }},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    f.daemon->fail = base::Error::New("refused");
+    f.in.Host = "box";
+    f.in.Mux = "mx";
+    WorkspaceGroup g = group("a", "alpha", {tab("a:1", "x")});
+    f.feed(tree("tmux", {g}));
+    {
+      std::lock_guard l(f.daemon->mu);
+      f.daemon->holdKind = k.kind;
+    }
+    k.start(*f.sb, g);
+    ASSERT_TRUE(f.daemon->waitHeld(1)) << k.kind;
+    f.sb.reset();
+    {
+      std::lock_guard l(f.daemon->mu);
+      EXPECT_EQ(f.daemon->ended, std::vector<std::string>{k.kind + " cancelled"}) << "the end waited for it";
+    }
+    // What the work posted on its way out is dropped on the UI thread.
+    f.runPosted();
+    f.w.settle();
+    EXPECT_FALSE(f.labelled("Create failed")) << k.kind;
+    EXPECT_TRUE(f.picks.empty()) << k.kind;
   }
 }
 
