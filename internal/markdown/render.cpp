@@ -1216,13 +1216,9 @@ Element renderer::mathParagraph(const std::string& key, const Inline& in, int we
       auto seen = g->See(vis.Y, vis.H, r.Y, r.H);
       if (!seen) return;
       auto [y0, y1] = *seen;
-      const int first = g->PiecesIn(y0, y1).first;
-      float y = g->Top(first);
-      for (int i = first; i < g->Pieces() && y <= y1; i++) {
-        selection::LayoutPtr l = g->Piece(i);
+      g->EachIn(y0, y1, [&](int, const selection::LayoutPtr& l, float y) {
         l->Draw(p, r.X, r.Y + y, ink, {}, r.Y + y0, r.Y + y1);
-        y += l->Height;
-      }
+      });
       if (g->Moved()) svc.Invalidate();
     });
   } else {

@@ -196,13 +196,7 @@ ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int
     auto seen = g->See(vis.Y, vis.H, r.Y, r.H);
     if (!seen) return;
     auto [y0, y1] = *seen;
-    // The first piece in the band goes where the box was built for; the
-    // rest follow it by their real heights (one laid out only now may not
-    // have its estimated one), as far as the band reaches.
-    const int first = g->PiecesIn(y0, y1).first;
-    float y = g->Top(first);
-    for (int i = first; i < g->Pieces() && y <= y1; i++) {
-      LayoutPtr l = g->Piece(i);
+    g->EachIn(y0, y1, [&](int i, const LayoutPtr& l, float y) {
       auto [from, to] = g->Range(i);
       std::vector<Link> mine;
       for (const Link& k : links)
@@ -210,8 +204,7 @@ ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int
       ui::Rect at{r.X, r.Y + y, std::ceil(l->Width), l->Height};
       painting.push_back({row, base + from, l, toWindow(p, at), std::move(mine)});
       paintPiece(p, row, base + from, *l, at.X, at.Y, text, vis.Y, vis.Y + vis.H);
-      y += l->Height;
-    }
+    });
     if (g->Moved()) svc.Invalidate();
   });
   // The caret places asked for below lay out the one piece they are in.

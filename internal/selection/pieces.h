@@ -97,6 +97,20 @@ class Long {
   // [visTop, visTop + visH); kept as the band painted last. Empty when none
   // of it shows.
   std::optional<std::pair<float, float>> See(float visTop, float visH, float top, float height);
+  // Calls f(i, piece, y) for the pieces of the band [y0, y1] in order, y
+  // where each starts from the block's top: the first goes where the band's
+  // box was built for, the rest follow by their real heights (one laid out
+  // only now may not have its estimated one), as far as the band reaches.
+  template <class F>
+  void EachIn(float y0, float y1, F&& f) {
+    const int first = PiecesIn(y0, y1).first;
+    float y = Top(first);
+    for (int i = first; i < Pieces() && y <= y1; i++) {
+      LayoutPtr l = Piece(i);
+      f(i, l, y);
+      y += l->Height;
+    }
+  }
 
   // The band of the block painted last (from its top), to lay out ahead.
   float seenTop = -1, seenBottom = -1;
