@@ -82,6 +82,8 @@ struct Program {
   std::shared_ptr<platform::feeds::Fetcher> feeds;
   std::unique_ptr<logic::UpdateCheck> hookFeed;
   std::unique_ptr<logic::DesktopUpdate> desktopUpdate;
+  // The installed AppStream metainfo file; empty when there is none.
+  std::string metainfo;
   std::unique_ptr<screens::settings::SpeechPrefsStore> speechPrefs;  // made when the framework is ready
   std::unique_ptr<screens::extras::Speech> speech;  // made when the framework is ready
   // Under way beside the rest of the start-up until read-aloud speech is

@@ -422,8 +422,9 @@ int Main(int argc, char** argv) {
       *p.runner);
   // A build without a desktop feed lists the releases of its installed
   // AppStream metainfo, so an upgraded package still shows its notes.
+  p.metainfo = InstalledMetainfo("/proc/self/exe");
   p.desktopUpdate = std::make_unique<logic::DesktopUpdate>(
-      logic::DesktopUpdateDeps{.FetchManifest = WithAppStreamReleases(fetch, InstalledMetainfo("/proc/self/exe"))},
+      logic::DesktopUpdateDeps{.FetchManifest = WithAppStreamReleases(fetch, p.metainfo)},
       *p.runner);
 
   // 28. Read-aloud speech, told of every finished turn by the sound engine.

@@ -292,7 +292,7 @@ void BuildWindow(Program& p) {
                                       auto done) { PickDownloadPath(p.window.get(), name, std::move(done)); }},
       .HookFeed = p.hookFeed.get(),
       .DesktopUpdate = p.desktopUpdate.get(),
-      .Updater = InstalledUpdater(screens::update::RuvoUpdater(), InstalledMetainfo("/proc/self/exe"),
+      .Updater = InstalledUpdater(screens::update::RuvoUpdater(), p.metainfo,
                                   [version] { return version; }),
       .Tivra = p.tivraFace.get(),
       .Client = p.client,
