@@ -88,16 +88,27 @@ bool Runner::WaitFor(std::chrono::nanoseconds limit) {
 }
 
 Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> job) {
+  return startIn(line_, flight_, std::move(job));
+}
+
+std::shared_ptr<Runner::Flight> Runner::rootFlight() const {
+  std::shared_ptr<Flight> fl = flight_;
+  while (fl->up) fl = fl->up;
+  return fl;
+}
+
+Runner::Task Runner::startIn(Line line, std::shared_ptr<Flight> flights,
+                             std::function<std::function<void()>(const Context&)> job) {
   auto st = std::make_shared<Task::State>();
-  st->runner = line_;
-  std::tie(st->ctx, st->cancel) = WithCancel(ctx_);
+  st->runner = line;
+  std::tie(st->ctx, st->cancel) = WithCancel(line->back());
   if (st->Done()) return Task(st);
-  eachFlight(flight_, [](Flight& fl) { fl.running++; });
+  eachFlight(flights, [](Flight& fl) { fl.running++; });
   // The pool task holds the flight record, not the runner: the runner may be
   // gone by the time it reports that it is over. It is known by the job's
   // type, which names the work it was started with.
   const std::type_info& kind = job.target_type();
-  bool accepted = pool_.Submit([st, job = std::move(job), post = post_, flight = flight_]() mutable {
+  bool accepted = pool_.Submit([st, job = std::move(job), post = post_, flight = flights]() mutable {
     const auto self = std::this_thread::get_id();
     eachFlight(flight, [&](Flight& fl) { fl.inside.push_back(self); });
     if (!st->Done()) {
@@ -120,7 +131,7 @@ Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> 
   }, kind);
   if (!accepted) {
     st->cancel();
-    eachFlight(flight_, [](Flight& fl) {
+    eachFlight(flights, [](Flight& fl) {
       fl.running--;
       fl.idle.notify_all();
     });

@@ -101,6 +101,19 @@ class Runner {
     });
   }
 
+  // Work a view leaves behind as it goes (a clean-up that needs nothing of
+  // it): started under the outermost runner of this one's line, not under
+  // this one, so closing or destroying this runner does not stop it, while
+  // closing the outermost runner does and the outermost's Wait waits for it.
+  // May be called on a closed runner. Nothing is delivered.
+  template <class Work>
+  Task StartInRoot(Work work) {
+    return startIn(Line(std::make_shared<const std::vector<Context>>(1, line_->front())), rootFlight(),
+                   [work = std::move(work)](const Context& ctx) mutable {
+                     work(ctx);
+                     return std::function<void()>();
+                   });
+  }
   // A new scope of this runner, for one view: its owner destroys it as the
   // view goes (see Runner(Runner&)).
   std::unique_ptr<Runner> Scope() { return std::make_unique<Runner>(*this); }
@@ -153,6 +166,10 @@ class Runner {
   static void eachFlight(const std::shared_ptr<Flight>& from, const std::function<void(Flight&)>& f);
   static bool PostIn(const Post& post, const Line& line, std::function<void()> f);
 
+  // start under the given line (the task's context a child of its last)
+  // and flight (counted there and in every flight above it).
+  Task startIn(Line line, std::shared_ptr<Flight> flight, std::function<std::function<void()>(const Context&)> job);
+  std::shared_ptr<Flight> rootFlight() const;
   ThreadPool& pool_;
   Post post_;
   Context ctx_;

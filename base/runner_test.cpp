@@ -470,6 +470,54 @@ TEST(RunnerScope, SenderOutlivesItsScope) {
   EXPECT_EQ(ran.load(), 2);
 }
 
+// Work left behind by a scope as it goes runs under the outermost runner:
+// destroying the scope (and the one between) neither cancels it nor waits for
+// it, the outermost's Wait does, and closing the outermost stops it; once
+// the outermost is closed, nothing starts.
+TEST(RunnerScope, WorkLeftInTheRootOutlivesTheScope) {
+  ThreadPool pool(2);
+  UIThread ui;
+  Runner root(pool, ui.post());
+  auto mid = root.Scope();
+  auto inner = mid->Scope();
+  Signal started, release;
+  std::atomic<bool> sawCancel{false}, finished{false};
+  (void)inner->Close();  // a closed scope may still leave work behind
+  auto task = inner->StartInRoot([&](const Context& ctx) {
+    started.Notify();
+    release.WaitFor();
+    sawCancel = ctx.Done();
+    finished = true;
+  });
+  EXPECT_FALSE(task.Canceled());
+  ASSERT_TRUE(started.WaitFor());
+  inner.reset();  // returns at once: the work is not the scope's
+  mid.reset();
+  EXPECT_FALSE(finished.load());
+  EXPECT_FALSE(task.Canceled());
+  EXPECT_FALSE(root.WaitFor(std::chrono::milliseconds(20)));  // the root waits for it
+  release.Notify();
+  root.Wait();
+  EXPECT_TRUE(finished.load());
+  EXPECT_FALSE(sawCancel.load());
+
+  // Closing the root reaches work left behind, and refuses more.
+  auto scope = root.Scope();
+  Signal going;
+  auto stopped = scope->StartInRoot([&](const Context& ctx) {
+    going.Notify();
+    ctx.Wait();
+  });
+  ASSERT_TRUE(going.WaitFor());
+  (void)root.Close();
+  root.Wait();
+  EXPECT_TRUE(stopped.Canceled());
+  std::atomic<bool> ran{false};
+  EXPECT_TRUE(scope->StartInRoot([&](const Context&) { ran = true; }).Canceled());
+  root.Wait();
+  EXPECT_FALSE(ran.load());
+}
+
 // RunAll runs its functions side by side (two that wait for each other
 // finish only then) and returns once every one has run; a pool that has shut
 // down leaves them to the calling thread, and a caller on the pool's only

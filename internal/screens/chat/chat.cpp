@@ -6,7 +6,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "base/thread_pool.h"
 #include "base/utf/utf.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/plain.h"
@@ -423,10 +422,10 @@ void Chat::pruneMemos() {
   if (longGone && runner_) runner_->Start([](const base::Context&) { trimArenas(); });
 }
 
-// The chat's runner is closed by now: the trim, which captures nothing, is
-// handed to the pool directly.
+// The chat's runner is closed by now; the window's runner takes the trim
+// (or drops it when the window is closing too).
 Chat::releaser::~releaser() {
-  if (armed) base::BackgroundPool().Submit(trimArenas);
+  if (armed && leave) leave->StartInRoot([](const base::Context&) { trimArenas(); });
 }
 
 std::string Chat::key(int row) const {

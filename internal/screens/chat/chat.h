@@ -624,6 +624,9 @@ class Chat {
   // first, it goes last.
   struct releaser {
     bool armed = false;
+    // A scope of the chat's runner, kept to the end to leave the trim with
+    // the window's runner (the chat's own and its parent are closed by then).
+    std::unique_ptr<base::Runner> leave;
     ~releaser();
   } releaser_;
 

@@ -327,6 +327,7 @@ void Chat::initImages() {
   };
   if (opts_.Runner) runner_ = opts_.Runner->Scope();
   if (!runner_) return;
+  releaser_.leave = runner_->Scope();
   using decoded = std::pair<std::shared_ptr<ui::Bitmap>, std::shared_ptr<const std::vector<uint8_t>>>;
   images_.load = [this](const std::string& url) {
     runner_->Start(

@@ -22,6 +22,7 @@
 #include "internal/theme/theme.h"
 #include "internal/transcriptui/testvalues_test.h"
 #include "ruvo/internal/text/text.h"
+#include "testing/notification.h"
 #include "testing/paths.h"
 
 namespace nadro::chat {
@@ -445,6 +446,37 @@ TEST_F(ChatView, ALongReplyLandsWithItsUnitsMade) {
   w.settle();
   theme::SetAppFontSize(0);
   EXPECT_GT(chat->UnitsBuilt(), built);
+}
+
+// A chat that showed a long reply leaves the trim of the allocator's
+// arenas with the window's runner as it goes: the window's runner waits for
+// it, though the chat's own scope is gone.
+TEST_F(ChatView, TheTrimAfterALongReplyIsLeftWithTheWindowsRunner) {
+  base::ThreadPool pool(1);
+  posted bg;
+  base::Runner window{pool, [&bg](std::function<void()> f) {
+                        std::lock_guard l(bg.mu);
+                        bg.q.push_back(std::move(f));
+                        return true;
+                      }};
+  Options o;
+  o.Update = bg.update();
+  o.Runner = &window;
+  make(std::move(o));
+  w.settle();
+  chat->SetMessages(List({UserRow("u0", "prompt"), AgentRow("a1", std::string(300 * 1024, 'w'))}));
+  w.settle();
+  ASSERT_EQ(chat->DocsParsing(), 1u);
+  ASSERT_TRUE(bg.land());
+  window.Wait();
+
+  // The pool's one worker is held, so what the chat leaves behind waits.
+  testkit::Notification release;
+  ASSERT_TRUE(pool.Submit([&] { release.WaitFor(); }));
+  chat.reset();
+  EXPECT_FALSE(window.WaitFor(std::chrono::milliseconds(50))) << "the trim was not left with the window's runner";
+  release.Notify();
+  window.Wait();
 }
 
 TEST_F(ChatView, ScrollCircle) {
