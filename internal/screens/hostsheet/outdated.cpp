@@ -5,7 +5,6 @@
 #include <set>
 
 #include "base/thread_pool.h"
-#include "base/update_runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
@@ -54,7 +53,7 @@ void resetPrompted() {
 
 Outdated::Outdated(OutdatedDeps d) : d_(std::move(d)) {
   if (!d_.Update) d_.Update = ruvo::PostUpdate();
-  runner_ = d_.Runner ? d_.Runner->Scope() : base::UpdateRunner(d_.Update);
+  runner_ = d_.Runner->Scope();
 }
 
 Outdated::~Outdated() { runner_.reset(); }

@@ -42,9 +42,7 @@ struct OutdatedDeps {
   // Runs a state change on the UI thread and redraws; absent: posted to
   // the main loop.
   std::function<void(std::function<void()>)> Update{};
-  // The window's runner: the check's work runs on a scope of it. Absent: on
-  // a runner of the check's own over the background pool, its results
-  // through Update.
+  // The window's runner (required): the check's work runs on a scope of it.
   base::Runner* Runner = nullptr;
   // This machine's advice says to relaunch the app.
   bool Desktop = false;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 
+#include "base/update_runner.h"
 #include "internal/logic/doctor.h"
 #include "internal/screens/hostsheet/hostsheet_test.h"
 
@@ -42,6 +43,7 @@ struct Harness {
   std::deque<std::function<void()>> posted;
   int switched = 0;
   std::vector<std::string> copies;
+  std::unique_ptr<base::Runner> runner;
   std::unique_ptr<Outdated> o;
 
   explicit Harness(bool desktop = true, bool withSwitch = true, bool withCopy = true) {
@@ -67,6 +69,8 @@ struct Harness {
     };
     if (withSwitch) d.SwitchMachine = [this] { switched++; };
     if (withCopy) d.Copy = [this](const std::string& s) { copies.push_back(s); };
+    runner = base::UpdateRunner(d.Update);
+    d.Runner = runner.get();
     o = std::make_unique<Outdated>(std::move(d));
     w.view = [this](ui::Context& c) { o->View(c); };
     w.t->Frame();

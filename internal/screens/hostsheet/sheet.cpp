@@ -3,7 +3,6 @@
 #include <set>
 
 #include "base/thread_pool.h"
-#include "base/update_runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
@@ -46,7 +45,7 @@ bool TranslatedFeature(std::string_view id) { return translatedFeatures.count(id
 
 Sheet::Sheet(Deps d) : d_(std::move(d)) {
   if (!d_.Update) d_.Update = ruvo::PostUpdate();
-  runner_ = d_.Runner ? d_.Runner->Scope() : base::UpdateRunner(d_.Update);
+  runner_ = d_.Runner->Scope();
 }
 
 Sheet::~Sheet() { runner_.reset(); }

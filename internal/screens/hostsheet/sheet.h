@@ -77,9 +77,7 @@ struct Deps {
   // Runs a state change on the UI thread and redraws; absent: posted to the
   // framework's main thread.
   std::function<void(std::function<void()>)> Update;
-  // The window's runner: the sheet's work runs on a scope of it. Absent: on
-  // a runner of the sheet's own over the background pool, its results
-  // through Update.
+  // The window's runner (required): the sheet's work runs on a scope of it.
   base::Runner* Runner = nullptr;
   // The live store's snapshot; absent: an empty one.
   std::function<live::View()> View;

@@ -13,6 +13,7 @@
 #include "base/json/json.h"
 #include "base/runner.h"
 #include "base/thread_pool.h"
+#include "base/update_runner.h"
 #include "internal/screens/hostsheet/hostsheet_test.h"
 
 namespace nadro::screens::hostsheet {
@@ -187,6 +188,7 @@ struct Harness {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::function<void()>> posted;
+  std::unique_ptr<base::Runner> runner;
   std::unique_ptr<Sheet> sheet;
 
   // manifest: the daemon feed's JSON, or "" for no feed at all.
@@ -223,6 +225,8 @@ struct Harness {
     daemon->saveReply = [](const std::string&, const std::string&) {
       return base::Result<std::string>(base::Error::New("not scripted"));
     };
+    runner = base::UpdateRunner(d.Update);
+    d.Runner = runner.get();
     sheet = std::make_unique<Sheet>(std::move(d));
     w.view = [this](ui::Context& c) { sheet->View(c); };
   }

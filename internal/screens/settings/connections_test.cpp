@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "base/update_runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/connect/connect_test.h"
@@ -82,6 +83,8 @@ struct Conn {
       cv.notify_all();
     };
     d.Connections = cd;
+    runner = base::UpdateRunner(d.Update);
+    d.Runner = runner.get();
     sheet = std::make_unique<Sheet>(std::move(d));
     w.view = [this](ui::Context& c) { sheet->View(c); };
   }
@@ -134,6 +137,7 @@ struct Conn {
   std::condition_variable cv;
   std::vector<std::string> checks, latencies;
   std::deque<std::function<void()>> posted;
+  std::unique_ptr<base::Runner> runner;
   std::unique_ptr<Sheet> sheet;
   kit::Win w{900, 1400};
 };

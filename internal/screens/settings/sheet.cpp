@@ -6,7 +6,6 @@
 
 #include "base/thread_pool.h"
 #include "base/unicode.h"
-#include "base/update_runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
@@ -78,7 +77,7 @@ Sheet::Sheet(Deps d) : d_(std::move(d)) {
   // Without an Update of the App's, results go to the framework's main
   // thread, never run on the worker that made them.
   if (!d_.Update) d_.Update = ruvo::PostUpdate();
-  runner_ = d_.Runner ? d_.Runner->Scope() : base::UpdateRunner(d_.Update);
+  runner_ = d_.Runner->Scope();
 }
 
 Sheet::~Sheet() { runner_.reset(); }

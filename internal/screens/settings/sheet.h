@@ -84,9 +84,7 @@ struct Deps {
   std::function<void()> Restart;  // may be empty
   // Runs the function on the UI thread and asks for a redraw.
   std::function<void(std::function<void()>)> Update;
-  // The window's runner: the sheet's work runs on a scope of it. Absent: on
-  // a runner of the sheet's own over the background pool, its results
-  // through Update.
+  // The window's runner (required): the sheet's work runs on a scope of it.
   base::Runner* Runner = nullptr;
   bool Apple = false;
   bool GlassAvailable = false;

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "base/update_runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/logic/memory_storage.h"
@@ -24,6 +25,7 @@
 #include "base/clock.h"
 #include "ruvo/mainloop.h"
 #include "ruvo/ui/fonts.h"
+#include "ruvo/uipost.h"
 #include "testing/eventually.h"
 #include "testing/platform/mainloop.h"
 #include "testing/temp_dir.h"
@@ -106,6 +108,12 @@ struct Harness {
     };
     d.GlassAvailable = true;
     if (adjust) adjust(d);
+    if (!d.Runner) {
+      // The window's runner posts where Update does; without one, to the
+      // main loop.
+      runner = base::UpdateRunner(d.Update ? d.Update : ruvo::PostUpdate());
+      d.Runner = runner.get();
+    }
     sheet = std::make_unique<Sheet>(std::move(d));
     w.view = [this](ui::Context& c) { sheet->View(c); };
   }
@@ -221,6 +229,7 @@ struct Harness {
   std::condition_variable cv;
   std::deque<std::function<void()>> posted;
   Win w{900, 1400};
+  std::unique_ptr<base::Runner> runner;
   std::unique_ptr<Sheet> sheet;
 };
 

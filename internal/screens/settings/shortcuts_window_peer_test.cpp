@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "base/update_runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/shortcuts.h"
 #include "internal/logic/memory_storage.h"
@@ -49,6 +50,8 @@ TEST(ShortcutsWindowApp, Run) {
   d.Shortcuts = store.get();
   d.Apple = true;
   d.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
+  auto runner = base::UpdateRunner(d.Update);
+  d.Runner = runner.get();
   Sheet sheet(std::move(d));
   sheet.OpenAt("shortcuts");
   bool saidClosed = false;
