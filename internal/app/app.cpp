@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "base/json/json.h"
-#include "base/thread_pool.h"
 #include "internal/screens/session/pool.h"
 #include "internal/screens/session/route.h"
 #include "internal/session/plugin.h"
@@ -55,15 +54,7 @@ class App::tabNavigator final : public logic::TabNavigator {
 App::App(Options opts) : opts_(std::move(opts)), host_(hostname()) {
   if (!opts_.Client && opts_.Live) opts_.Client = opts_.Live->Client();
   if (opts_.Live) stripStore_ = wire::StripStore(*opts_.Live);
-  base::Runner* runner = opts_.Runner;
-  if (!runner) {
-    ownRunner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [post = uiUpdate()](std::function<void()> f) {
-      post(std::move(f));
-      return true;
-    });
-    runner = ownRunner_.get();
-  }
-  tasks_ = runner->Scope();
+  tasks_ = opts_.Runner->Scope();
 }
 
 std::unique_ptr<App> App::New(Options opts) {

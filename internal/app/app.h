@@ -127,10 +127,9 @@ struct Options {
   // Runs the function on the UI thread and redraws; an empty function only
   // redraws. Absent: notices are dropped.
   std::function<void(std::function<void()>)> Update;
-  // The window's runner: the App's background work and that of the screens
-  // it builds run on scopes of it, their results posted to the UI thread.
-  // Absent: a runner of the App's own on the background pool, posting
-  // through Update (else at the next frame).
+  // The window's runner (required): the App's background work and that of
+  // the screens it builds run on scopes of it, their results posted to the
+  // UI thread.
   base::Runner* Runner = nullptr;
   std::string Version;
   // A theme id that overrides the stored preference for this run.
@@ -257,6 +256,10 @@ class App {
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Runs a function on the UI thread: through Options::Update, else at the
+  // start of the next frame (the window asked to draw). What the window's
+  // runner posts through. Any thread.
+  std::function<void(std::function<void()>)> UIPost() const { return uiUpdate(); }
 
   // Starts the live-store subscription and the git ticker. Once, after
   // the window exists.
@@ -749,8 +752,6 @@ class App {
   // The view the palette's last input points into.
   live::View paletteView_;
 
-  // The runner handed in Options, else the App's own one.
-  std::unique_ptr<base::Runner> ownRunner_;
   // The App's background work and the screens' scopes below it: Close
   // cancels it all; its end waits for the work under way. Last: it ends
   // before the state above goes.

@@ -12,6 +12,7 @@
 
 #include "base/os/exec.h"
 #include "internal/app/app.h"
+#include "internal/app/app_test_fixture.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_queue.h"
@@ -60,7 +61,7 @@ TEST_F(GitTicker, FirstRefreshAtOnceThenStopsOnClose) {
   git({"init", "-q", "-b", "trunk"});
   dir.WriteFile("notes.txt", "one\n");
   ASSERT_NO_FATAL_FAILURE(open());
-  auto a = App::New(options());
+  auto a = testapp::New(options());
   EXPECT_FALSE(a->git());
   a->Start();
   ASSERT_TRUE(ui.RunUntil([&] { return a->git().has_value(); }));
@@ -78,7 +79,7 @@ TEST_F(GitTicker, FirstRefreshAtOnceThenStopsOnClose) {
 TEST_F(GitTicker, OneFetchAtATime) {
   git({"init", "-q", "-b", "trunk"});
   ASSERT_NO_FATAL_FAILURE(open());
-  auto a = App::New(options());
+  auto a = testapp::New(options());
   a->refreshGit();
   EXPECT_TRUE(a->refreshing());
   a->refreshGit();
@@ -98,7 +99,7 @@ TEST_F(GitTicker, OneFetchAtATime) {
 TEST_F(GitTicker, AnUnchangedStatusIsNotHandedToTheUI) {
   git({"init", "-q", "-b", "trunk"});
   ASSERT_NO_FATAL_FAILURE(open());
-  auto a = App::New(options());
+  auto a = testapp::New(options());
   a->refreshGit();
   ASSERT_TRUE(ui.RunUntil([&] { return !a->refreshing(); }));
   ASSERT_TRUE(a->git());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/app/app_test_fixture.h"
 #include "internal/logic/memkv_test.h"
 #include "internal/store/fonts.h"
 #include "internal/theme/fonts.h"
@@ -57,7 +58,7 @@ TEST(Hostname, CutAndLowered) {
 }
 
 TEST(Registry, HandleAndDo) {
-  auto a = App::New({});
+  auto a = testapp::New({});
   std::vector<std::string> ran;
   struct Step {
     const char* what;
@@ -86,7 +87,7 @@ TEST(Registry, HandleAndDo) {
 }
 
 TEST(Registry, ActionMayRemoveItselfWhileRunning) {
-  auto a = App::New({});
+  auto a = testapp::New({});
   int n = 0;
   a->Handle("once", [&] {
     ++n;
@@ -99,7 +100,7 @@ TEST(Registry, ActionMayRemoveItselfWhileRunning) {
 
 // The layout actions the construction registers.
 TEST(Registry, LayoutActions) {
-  auto a = App::New({});
+  auto a = testapp::New({});
   struct {
     const char* id;
     bool sidebarHidden, railCollapsed, maxd;
@@ -135,7 +136,7 @@ class countingPane final : public WebPane {
 
 TEST(Close, RunsOnceAndEndsSubscriptions) {
   MapStorage kv;
-  auto a = App::New(withSettings(&kv));
+  auto a = testapp::New(withSettings(&kv));
   int closes = 0;
   a->AttachWeb(std::make_unique<countingPane>(closes));
   a->TerminalPrefs()->Set([](logic::TerminalPrefs& p) { p.AppFontSize = 10; });
@@ -179,7 +180,7 @@ TEST(Layout, Keys) {
     SCOPED_TRACE(tc.name);
     MapStorage kv;
     if (tc.stored) kv.m[tc.key] = *tc.stored;
-    auto a = App::New(withSettings(&kv));
+    auto a = testapp::New(withSettings(&kv));
     bool rail = std::string(tc.key) == "nadro.rail.collapsed";
     EXPECT_EQ(rail ? a->railCollapsed() : a->sidebarHidden(), tc.loaded);
     if (*tc.action) a->Do(tc.action);
@@ -197,7 +198,7 @@ TEST(Layout, Keys) {
 }
 
 TEST(Layout, NoSettingsNoFlags) {
-  auto a = App::New({});
+  auto a = testapp::New({});
   EXPECT_FALSE(a->sidebarHidden());
   EXPECT_FALSE(a->railCollapsed());
   a->Do("toggleSidebar");
@@ -207,7 +208,7 @@ TEST(Layout, NoSettingsNoFlags) {
 
 TEST(Theme, SetThemeTellsOncePerChange) {
   std::vector<std::string> told;
-  auto a = App::New(telling(told));
+  auto a = testapp::New(telling(told));
   EXPECT_EQ(a->Theme().ID, "nadro");
   a->SetTheme("nord");
   a->SetTheme("nord");
@@ -219,13 +220,13 @@ TEST(Theme, SetThemeTellsOncePerChange) {
 }
 
 TEST(Theme, OptionOverridesTheStart) {
-  auto a = App::New(themed("gruvbox"));
+  auto a = testapp::New(themed("gruvbox"));
   EXPECT_EQ(a->Theme().ID, "gruvbox");
 }
 
 TEST(Demo, SixStepsFromZero) {
   std::vector<std::string> told;
-  auto a = App::New(telling(told));
+  auto a = testapp::New(telling(told));
   struct {
     bool sidebarHidden, railCollapsed;
     const char* theme;
@@ -246,7 +247,7 @@ TEST(Demo, SixStepsFromZero) {
 
 TEST(Demo, ThemeStepWrapsAndNegativeStepsOnlyTakeTheLast) {
   const auto& defs = theme::BuiltinDefinitions();
-  auto a = App::New(themed(defs.back().ID));
+  auto a = testapp::New(themed(defs.back().ID));
   a->DemoStep(10);  // 10 % 6 == 4
   EXPECT_EQ(a->Theme().ID, defs.front().ID);
   a->DemoStep(4 + 6 * 7);
@@ -262,7 +263,7 @@ TEST(Demo, ThemeStepWrapsAndNegativeStepsOnlyTakeTheLast) {
 // The sixth step, and every negative one, moves the rail to its next tab:
 // web, files, diff and round again; a tab outside the cycle goes to web.
 TEST(Demo, TheLastStepTurnsTheRailToItsNextTab) {
-  auto a = App::New(themed(theme::BuiltinDefinitions().front().ID));
+  auto a = testapp::New(themed(theme::BuiltinDefinitions().front().ID));
   const std::pair<std::string, std::string> cases[] = {
       {"web", "files"}, {"files", "diff"}, {"diff", "web"}, {"simulators", "web"}, {"", "web"}};
   for (int64_t n : {int64_t(5), int64_t(-1)})
@@ -283,7 +284,7 @@ TEST(Appearance, FontScaleFromTheAppFontSize) {
     MapStorage kv;
     kv.m["nadro.terminal.prefs"] = R"({"appFontSize":)" + std::to_string(tc.size) + "}";
     theme::SetAppFontSize(13);
-    auto a = App::New(withSettings(&kv));
+    auto a = testapp::New(withSettings(&kv));
     EXPECT_EQ(theme::FontScale(), tc.scale);
   }
   theme::SetAppFontSize(13);
@@ -295,7 +296,7 @@ TEST(Appearance, PreferenceChangesArePostedToTheUIThread) {
   MapStorage kv;
   Posts posts;
   theme::SetAppFontSize(13);
-  auto a = App::New(withSettings(&kv, &posts));
+  auto a = testapp::New(withSettings(&kv, &posts));
   a->TerminalPrefs()->Set([](logic::TerminalPrefs& p) { p.AppFontSize = 10; });
   EXPECT_EQ(theme::FontScale(), 1.0f);
   ASSERT_EQ(posts.Pending(), 1u);
@@ -320,7 +321,7 @@ TEST(Appearance, FrameThemeFollowsGlassAndTheTheme) {
   o.Update = posts.Update();
   o.Settings = &kv;
   o.Extras.ApplyGlass = [&](bool on, const std::string& style, int64_t tr) { applied.push_back({on, style, tr}); };
-  auto a = App::New(o);
+  auto a = testapp::New(o);
   EXPECT_EQ(&a->frameTheme(), &a->Theme());
 
   logic::WindowGlassPatch on;
@@ -349,7 +350,7 @@ TEST(Appearance, FrameThemeFollowsGlassAndTheTheme) {
 TEST(Appearance, GlassWithoutApplyKeepsThePlainTheme) {
   MapStorage kv;
   kv.m["nadro.windowGlass"] = "on";
-  auto a = App::New(withSettings(&kv));
+  auto a = testapp::New(withSettings(&kv));
   ASSERT_TRUE(a->Glass()->Get().Enabled);
   EXPECT_EQ(&a->frameTheme(), &a->Theme());
 }
@@ -369,7 +370,7 @@ TEST(Appearance, UIFamily) {
   Posts posts;
   Options o = withSettings(&kv, &posts);
   o.Extras.Fonts = fonts->get();
-  auto a = App::New(o);
+  auto a = testapp::New(o);
 
   auto id = (*fonts)->Import(file);
   ASSERT_TRUE(id.ok()) << id.error().Message();
@@ -398,7 +399,7 @@ TEST(Appearance, UIFamily) {
 TEST(Appearance, UIFamilyWithoutImportedFonts) {
   MapStorage kv;
   Posts posts;
-  auto a = App::New(withSettings(&kv, &posts));
+  auto a = testapp::New(withSettings(&kv, &posts));
   for (auto [font, family] : {std::pair<std::string, std::string>{"jetbrains", "JetBrains Mono"},
                               {"", "Space Grotesk"},
                               {"no-such-font", "Space Grotesk"}}) {
@@ -426,7 +427,7 @@ TEST(Theme, SystemAppearanceChange) {
     Options o = telling(told);
     o.Settings = &kv;
     o.SystemDark = [&dark] { return dark; };
-    auto a = App::New(o);
+    auto a = testapp::New(o);
     EXPECT_EQ(a->Theme().ID, "nadro");
     dark = false;
     a->SystemAppearanceChanged();
@@ -439,13 +440,13 @@ TEST(Theme, SystemAppearanceChange) {
 TEST(Theme, FromTheStore) {
   MapStorage kv;
   kv.m["nadro.theme"] = "nord";
-  auto a = App::New(withSettings(&kv));
+  auto a = testapp::New(withSettings(&kv));
   EXPECT_EQ(a->Theme().ID, "nord");
 }
 
 // Without settings the stores keep their values in memory.
 TEST(Stores, MemoryWithoutSettings) {
-  auto a = App::New({});
+  auto a = testapp::New({});
   a->Prefs().Set("k", "v");
   EXPECT_EQ(a->Prefs().Get("k"), std::make_pair(std::string("v"), true));
   a->TerminalPrefs()->Set([](logic::TerminalPrefs& p) { p.AppFontSize = 10; });
@@ -461,7 +462,7 @@ TEST(Routes, ShowRoute) {
       {"/session/main?view=chat", true}, {"/session/%251?view=term&source=codex", true},
       {"/session/a/b?view=chat", false}, {"/session/?view=chat", false}, {"/machines", false}, {"", false},
   };
-  for (const auto& tc : cases) EXPECT_EQ(App::New({})->ShowRoute(tc.route), tc.ok) << tc.route;
+  for (const auto& tc : cases) EXPECT_EQ(testapp::New({})->ShowRoute(tc.route), tc.ok) << tc.route;
 }
 
 // The rail's folder without a shown node: the terminal's, the watched
@@ -491,7 +492,7 @@ TEST(Rail, FolderOrder) {
     Options o;
     o.Workspace = &ws;
     o.Empty = tc.empty;
-    auto a = App::New(o);
+    auto a = testapp::New(o);
     live::View v;
     v.ActiveHost = tc.host;
     auto term = std::make_shared<live::gw::TerminalContext>();
@@ -508,7 +509,7 @@ TEST(Rail, FolderOrder) {
 
 // Expanding the rail ends the maximised centre; collapsing keeps it.
 TEST(Rail, CollapseAndMaximize) {
-  auto a = App::New({});
+  auto a = testapp::New({});
   struct {
     const char* what;
     bool maximize, collapse, wantMaxd;
@@ -533,7 +534,7 @@ TEST(Rail, CollapseAndMaximize) {
 TEST(Rail, PropsOfTheLiveView) {
   Options o;
   o.Host = "studio";
-  auto a = App::New(o);
+  auto a = testapp::New(o);
   live::View v;
   v.ActiveHost = "build";
   v.ActiveMux = "tmux";
@@ -583,7 +584,7 @@ TEST(Previews, EmbedOfTitles) {
 // The rail is given the preview it asked for only while that preview is
 // the open one.
 TEST(Previews, RailGetsItsEmbedOnlyWhileOpen) {
-  auto a = App::New({});
+  auto a = testapp::New({});
   screens::embed::Embed chat{"markdown", "notes", "", "notes.md", "", "# hi"};
   struct Step {
     const char* what;
@@ -611,7 +612,7 @@ TEST(Previews, RailGetsItsEmbedOnlyWhileOpen) {
 // nothing.
 TEST(Previews, ClosingTheLastPreview) {
   MapStorage kv;
-  auto a = App::New(withSettings(&kv));
+  auto a = testapp::New(withSettings(&kv));
   a->OpenEmbed({"file", "a.cpp", "", "a.cpp", "", ""});
   ASSERT_TRUE(a->Embeds().Current());
   EXPECT_EQ(a->Embeds().Current()->Title, "a.cpp");
@@ -638,7 +639,7 @@ TEST(Previews, SurfaceKeyIsTheLocalSession) {
   session::Manager sessions{"/tmp", nullptr, nullptr};
   Options o;
   o.Sessions = &sessions;
-  auto a = App::New(o);
+  auto a = testapp::New(o);
   EXPECT_EQ(a->surfaceKey(), "1");
   a->newSession();
   EXPECT_EQ(a->surfaceKey(), "2");

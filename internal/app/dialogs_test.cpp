@@ -31,7 +31,7 @@ using logic::testkv::MapStorage;
 using testkit::daemon::Reply;
 
 TEST(Dialogs, OpenAndCloseAgainstEachOther) {
-  auto a = App::New({});
+  auto a = testapp::New({});
   auto& pal = a->Palette();
   auto& sheet = a->Settings();
   EXPECT_FALSE(sheet.IsOpen());
@@ -94,7 +94,7 @@ TEST(Dialogs, SettingsSheetInTheWindow) {
   o.Settings = &kv;
   o.Empty = true;
   o.OnTheme = [&told](const theme::Theme& t) { told.push_back(t.ID); };
-  auto a = App::New(o);
+  auto a = testapp::New(o);
   kit::Win w(1200, 800, true);
   w.show([&](ui::Context& c) { a->View(c); });
   EXPECT_FALSE(w.node(ui::RoleButton, "Dracula"));
@@ -142,7 +142,7 @@ class HostChecks : public ::testing::Test {
     gateway::Client c;
     c.Addr = daemon.addr();
     o.Client = c;
-    app = App::New(o);
+    app = testapp::New(o);
     // Subscribing starts the first fetch.
     unsub = app->Integrations().Subscribe([] {});
   }
@@ -182,7 +182,7 @@ class HostChecks : public ::testing::Test {
   live::fixtures::LockedStorage kv;
   session::Manager sessions{"/tmp", nullptr, nullptr};
   std::unique_ptr<live::Store> store;
-  std::unique_ptr<App> app;
+  testapp::Made app;
   std::function<void()> unsub;
 };
 
@@ -322,7 +322,7 @@ TEST_F(HostChecks, LocalLabel) {
     o.Settings = &kv;
     o.Host = tc.host;
     o.Empty = true;
-    app = App::New(o);
+    app = testapp::New(o);
     EXPECT_EQ(app->localLabel(), tc.want);
   }
 }
@@ -357,7 +357,7 @@ TEST(Dialogs, WhatsNewOnceAfterAnUpgrade) {
     o.Settings = &kv;
     o.Empty = true;
     if (tc.source) o.DesktopUpdate = &desktop;
-    auto a = App::New(o);
+    auto a = testapp::New(o);
     EXPECT_FALSE(a->WhatsNew().IsOpen());
     kit::Win w(1200, 800, true);
     w.show([&](ui::Context& c) { a->View(c); });
@@ -371,7 +371,7 @@ TEST(Dialogs, WhatsNewOnceAfterAnUpgrade) {
     w.settle();
     EXPECT_FALSE(w.node(ui::RoleHeading, "What's New"));
     EXPECT_EQ(kv.Get(logic::kSeenVersionKey).first, "1.2.0");
-    auto next = App::New(o);
+    auto next = testapp::New(o);
     kit::Win w2(1200, 800, true);
     w2.show([&](ui::Context& c) { next->View(c); });
     w2.settle();
@@ -472,7 +472,7 @@ TEST(FooterDots, Table) {
     o.Settings = &kv;
     o.DesktopUpdate = tc.desktop;
     o.HookFeed = tc.daemon;
-    auto a = App::New(o);
+    auto a = testapp::New(o);
     live::View v;
     v.Doctor = tc.doctor;
     a->SetLiveView(v);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/app/app.h"
+#include "internal/app/app_test_fixture.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
@@ -36,7 +37,7 @@ class LiveApp : public ::testing::Test {
         ++wakes;
     };
     o.OnTabTitles = [this](const std::vector<std::string>& t) { titles.push_back(t); };
-    app = App::New(o);
+    app = testapp::New(o);
   }
   ~LiveApp() override {
     app->Close();
@@ -51,7 +52,7 @@ class LiveApp : public ::testing::Test {
   live::fixtures::LockedStorage kv;
   session::Manager sessions{"/tmp", nullptr, nullptr};
   std::unique_ptr<live::Store> store;
-  std::unique_ptr<App> app;
+  testapp::Made app;
   int wakes = 0;
   int posted = 0;
   std::vector<std::vector<std::string>> titles;

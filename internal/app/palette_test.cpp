@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/app/app.h"
+#include "internal/app/app_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
 #include "internal/logic/memkv_test.h"
@@ -40,7 +41,7 @@ TEST(PaletteCommands, GeneralCommands) {
   Options o;
   o.Settings = &kv;
   o.Empty = true;
-  auto a = App::New(o);
+  auto a = testapp::New(o);
   auto cmds = a->paletteCommands();
   std::vector<std::string> ids;
   for (const auto& c : cmds) {
@@ -124,7 +125,7 @@ TEST(PaletteCommands, AcceleratorChord) {
 // Workspace commands show the sidebar before they run, passing their
 // arguments and results through.
 TEST(PaletteCommands, RevealingSidebar) {
-  auto a = App::New({});
+  auto a = testapp::New({});
   std::vector<std::string> ran;
   kit::MenuItem parent;
   parent.Label = "Move";
@@ -179,7 +180,7 @@ class PaletteJump : public ::testing::Test {
     gateway::Client c;
     c.Addr = daemon.addr();
     o.Client = c;
-    app = App::New(o);
+    app = testapp::New(o);
   }
   ~PaletteJump() override {
     app->Close();
@@ -193,7 +194,7 @@ class PaletteJump : public ::testing::Test {
   live::testhub::FakeHub hub;
   live::fixtures::LockedStorage kv;
   std::unique_ptr<live::Store> store;
-  std::unique_ptr<App> app;
+  testapp::Made app;
   std::vector<screens::palette::Target> jumps;
 };
 
@@ -454,7 +455,7 @@ TEST_F(PaletteJump, CloseLeavesAStuckFocusRequest) {
   c.Addr = daemon.addr();
   c.HTTP = transport;
   o.Client = c;
-  auto stuck = App::New(o);
+  auto stuck = testapp::New(o);
   stuck->SetLiveView(store->Snapshot());
   screens::palette::Target t;
   t.Entry.Kind = screens::palette::KindNode;

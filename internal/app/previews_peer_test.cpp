@@ -54,7 +54,7 @@ struct Served {
   MapStorage kv;
   session::Manager sessions{"/tmp", nullptr, nullptr};
   std::shared_ptr<std::vector<std::string>> loads;
-  std::unique_ptr<App> app;
+  testapp::Made app;
   Win w{1200, 700, true};
 
   explicit Served(bool client = true, bool pane = true) {
@@ -85,7 +85,7 @@ struct Served {
     o.Settings = &kv;
     o.Sessions = &sessions;
     if (client) o.Client = c;
-    app = App::New(o);
+    app = testapp::New(o);
     if (pane) {
       auto p = std::make_unique<RecordingPane>();
       loads = p->loads;

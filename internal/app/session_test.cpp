@@ -12,6 +12,7 @@
 #include "base/runner.h"
 #include "base/thread_pool.h"
 #include "internal/app/app.h"
+#include "internal/app/app_test_fixture.h"
 #include "internal/gateway/transcripts.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
@@ -110,7 +111,7 @@ class AppSession : public ::testing::Test {
       views.push_back(std::make_shared<recordingView>(std::move(cfg)));
       return std::shared_ptr<screens::embed::WebView>(views.back());
     };
-    app = App::New(o);
+    app = testapp::New(o);
     // The frame's snapshot: picks on its host and multiplexer show at once.
     app->SetLiveView(store->Snapshot());
   }
@@ -153,7 +154,7 @@ class AppSession : public ::testing::Test {
                       }};
   std::shared_ptr<countingPool> pool = std::make_shared<countingPool>();
   std::unique_ptr<ss::Block> block;
-  std::unique_ptr<App> app;
+  testapp::Made app;
   // The keys the sidebar was drawn with, frame by frame, and work run once
   // while the next frame builds the sidebar.
   std::vector<screens::sidebar::ActiveKeys> drawnKeys;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "internal/app/app.h"
+#include "internal/app/app_test_fixture.h"
 #include "internal/screens/session/block.h"
 #include "internal/logic/memkv_test.h"
 #include "internal/kit/kit_test_fixture.h"
@@ -85,7 +86,7 @@ class SidebarApp : public ::testing::Test {
     };
     o.OnSelect = [this](const sidebar::Selection& s) { picks.push_back(s); };
     if (adjust) adjust(o);
-    app = App::New(o);
+    app = testapp::New(o);
     w.show([this](ui::Context& c) { app->View(c); });
   }
   void TearDown() override {
@@ -133,7 +134,7 @@ class SidebarApp : public ::testing::Test {
   live::fixtures::LockedStorage kv;
   session::Manager sessions{"/tmp", nullptr, nullptr};
   std::unique_ptr<live::Store> store;
-  std::unique_ptr<App> app;
+  testapp::Made app;
   kit::Win w{1200, 800};
   std::vector<sidebar::Selection> picks;
 };
@@ -298,7 +299,7 @@ TEST(AppSidebar, NoneWithoutALiveStore) {
   Options o;
   o.Sessions = &sessions;
   o.Empty = true;
-  auto app = App::New(o);
+  auto app = testapp::New(o);
   EXPECT_EQ(app->Side(), nullptr);
   EXPECT_FALSE(app->Do("sidebarNextRow"));
 }
@@ -416,7 +417,7 @@ class LocalSidebar : public ::testing::Test {
     o.Sessions = sessions.get();
     o.Workspace = &ws;
     o.Version = std::move(version);
-    app = App::New(o);
+    app = testapp::New(o);
     while (!pending.empty()) app->newSession();
     w.show([this](ui::Context& c) { app->View(c); });
   }
@@ -440,7 +441,7 @@ class LocalSidebar : public ::testing::Test {
   logic::testkv::MapStorage kv;
   std::deque<std::pair<std::string, std::string>> pending;
   std::unique_ptr<session::Manager> sessions;
-  std::unique_ptr<App> app;
+  testapp::Made app;
   kit::Win w{1200, 800};
 };
 

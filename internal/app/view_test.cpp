@@ -268,7 +268,7 @@ TEST(Motion, StoredRailWidth) {
   Options o;
   o.Settings = &kv;
   o.Empty = true;
-  auto app = App::New(o);
+  auto app = testapp::New(o);
   Win w(1200, 700);
   w.show([&](ui::Context& c) { app->View(c); });
   EXPECT_FLOAT_EQ(app->railSlot().first, 406);
@@ -307,7 +307,7 @@ TEST(View, TheRailSlotFollowsItsHandleWhileDragged) {
     Options o;
     o.Settings = &f.kv;
     o.Empty = true;
-    auto next = App::New(o);
+    auto next = testapp::New(o);
     Win w(1200, 700, reduce);
     w.show([&](ui::Context& c) { next->View(c); });
     EXPECT_FLOAT_EQ(next->railSlot().first, 380 + 6);
@@ -437,7 +437,7 @@ TEST(View, ThemeReachesThePreviewsOncePerChange) {
     made = cfg.CSS;
     return std::shared_ptr<screens::embed::WebView>(view);
   };
-  auto app = App::New(o);
+  auto app = testapp::New(o);
   Win w(1200, 700, true);
   w.show([&](ui::Context& c) { app->View(c); });
   app->OpenEmbed({"web", "site", "http://127.0.0.1:9/", "", "", ""});
@@ -478,7 +478,7 @@ TEST(View, PreviewsGetTheEmbeddedFonts) {
     made = cfg.CSS;
     return std::shared_ptr<screens::embed::WebView>(view);
   };
-  auto app = App::New(o);
+  auto app = testapp::New(o);
   Win w(1200, 700, true);
   w.show([&](ui::Context& c) { app->View(c); });
   app->OpenEmbed({"web", "site", "http://127.0.0.1:9/", "", "", ""});

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal/app/app.h"
+#include "internal/app/app_test_fixture.h"
 #include "internal/gateway/diff.h"
 #include "internal/logic/memory_storage.h"
 #include "ruvo/window.h"
@@ -49,7 +50,7 @@ TEST(AppPreviewWindowApp, Run) {
   client.Addr = std::getenv("NADRO_APP_PREVIEW_ADDR");
   o.Client = client;
   o.Update = [&wa](std::function<void()> f) { wa.Update(std::move(f)); };
-  auto app = App::New(o);
+  auto app = testapp::New(o);
   ruvo::WindowOptions wo;
   wo.Title = "app preview window";
   wo.Width = 1100, wo.Height = 640;
