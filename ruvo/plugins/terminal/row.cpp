@@ -13,10 +13,10 @@ namespace ruvo::plugins::terminal {
 void rowCache::reset() {
   ok = false;
   bgs.clear();
-  for (auto& g : runs) {
-    g.glyphs.clear();
-    g.cols.clear();
-    free_.push_back(std::move(g));
+  // Last run first, so the next build's first run writes over this one's.
+  for (auto g = runs.rbegin(); g != runs.rend(); ++g) {
+    g->cols.clear();
+    free_.push_back(std::move(*g));
   }
   runs.clear();
   decos.clear();
@@ -39,6 +39,23 @@ glyphRun& rowCache::addRun(ui::Color c, float dy) {
   g.c = c;
   g.dy = dy;
   return g;
+}
+
+void rowCache::putGlyph(glyphRun& run, const ui::Glyph& g, float x, uint16_t col) {
+  const size_t at = run.cols.size();
+  if (at < run.glyphs.size()) run.glyphs[at] = g;
+  else run.glyphs.push_back(g);
+  run.glyphs[at].X = x;
+  run.cols.push_back(col);
+}
+
+void rowCache::endRun() {
+  if (runs.empty()) return;
+  glyphRun& g = runs.back();
+  if (g.glyphs.size() > g.cols.size()) g.glyphs.erase(g.glyphs.begin() + ptrdiff_t(g.cols.size()), g.glyphs.end());
+  if (!g.cols.empty()) return;
+  free_.push_back(std::move(g));
+  runs.pop_back();
 }
 
 namespace {
@@ -394,21 +411,18 @@ void view::shapeRun(rowCache& r, const std::vector<char32_t>& cps, const std::ve
     float offset = (cw * float(cells) - (maxX - minX)) / 2;
     if (std::fabs(offset) < 0.5f / s) offset = 0;
     if (dy != cur->dy) {
-      if (cur->glyphs.empty()) {
+      if (cur->cols.empty()) {
         cur->dy = dy;
       } else {
+        r.endRun();
         cur = &r.addRun(c, dy);
       }
     }
-    for (size_t k = 0; k < gn; k++) {
-      ui::Glyph g = gb[k];
-      g.X = cw * float(column) + offset + (g.X - minX);
-      cur->glyphs.push_back(std::move(g));
-      cur->cols.push_back(column);
-    }
+    for (size_t k = 0; k < gn; k++)
+      rowCache::putGlyph(*cur, gb[k], cw * float(column) + offset + (gb[k].X - minX), column);
     gi = gj;
   }
-  if (cur->glyphs.empty()) r.runs.pop_back();
+  r.endRun();
 }
 
 const std::vector<ui::Glyph>& view::shape(const char32_t* cps, size_t n, int variant, float factor) {

@@ -78,8 +78,17 @@ struct rowCache {
   // Empties the record; the lists (and the glyph storage of its runs) keep
   // their storage for the next build.
   void reset();
-  // A run in a free slot, its storage reused.
+  // A run in a free slot, its storage reused: its cols start empty, its
+  // glyphs may still hold an earlier build's, written over by putGlyph and
+  // trimmed by endRun.
   glyphRun& addRun(ui::Color c, float dy);
+  // Places glyph g at x in column col as the run's next glyph. A glyph
+  // written over one of the same font leaves the font's reference count
+  // alone, so a rebuilt row costs no atomic operation per glyph.
+  static void putGlyph(glyphRun& run, const ui::Glyph& g, float x, uint16_t col);
+  // Ends the last run: drops the glyphs left from an earlier build, and
+  // the run itself when it got none.
+  void endRun();
 
  private:
   std::vector<glyphRun> free_;

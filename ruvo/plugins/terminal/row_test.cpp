@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "base/utf/utf.h"
@@ -270,6 +271,61 @@ TEST_F(RowTest, RebuildStartsFromEmpty) {
   EXPECT_TRUE(row.decos.empty());
   EXPECT_TRUE(row.boxes.empty());
   EXPECT_TRUE(row.wide.empty());
+}
+
+// Rows built one over another (each build writes over the glyphs the one
+// before left in the same record) equal rows built in a fresh record: no
+// glyph, font or column is left from the earlier build.
+TEST_F(RowTest, RebuiltRowsEqualFreshOnes) {
+  // A font record per variant, so a run of another variant written over a
+  // run changes its glyphs' fonts.
+  std::map<std::pair<int, bool>, text::FontPtr> fontOf;
+  v.shaper = [&](std::string_view t, const ui::Font& f) {
+    auto out = fakeShape(t, f, &calls);
+    text::FontPtr& font = fontOf[{f.Weight, f.Italic}];
+    if (!font) font = std::make_shared<const text::Font>();
+    for (auto& g : out) g.font = font;
+    return out;
+  };
+  for (int i = 0; i < 4; i++) {
+    v.fonts[size_t(i)].Weight = (i & 1) ? 700 : 400;
+    v.fonts[size_t(i)].Italic = (i & 2) != 0;
+  }
+  // Everything a run draws, glyph by glyph.
+  auto describe = [](const rowCache& r) {
+    std::ostringstream o;
+    for (const glyphRun& run : r.runs) {
+      o << "run " << int(run.c.R) << "," << int(run.c.G) << "," << int(run.c.B) << " dy " << run.dy << " cols "
+        << run.cols.size() << ":";
+      for (const ui::Glyph& g : run.glyphs)
+        o << " " << g.id << "@" << g.X << "/" << g.Advance << " c" << g.Cluster << "+" << g.Runes << " "
+          << g.RTL << g.thick << g.flat << " f" << g.font.get();
+      for (uint16_t c : run.cols) o << " " << c;
+      o << "\n";
+    }
+    return o.str();
+  };
+  const char* const screens[] = {
+      "one long row",                           // every column
+      "ab",                                     // shorter: the rest dropped
+      "\x1b[1mbo\x1b[m pl \x1b[3mit\x1b[1mbi",  // other fonts over the same runs
+      "xMy",                                    // a squeezed glyph splits its run
+      "M",                                      // a squeezed glyph alone
+      "",                                       // nothing drawn: no run
+      "\x1b[31mr \x1b[32mg \x1b[1;34mb \x1b[35mx",  // more runs than before
+      "e\xcc\x81 \xe4\xb8\x80 =>z",              // marks, a wide glyph, a ligature
+      "plain again",
+  };
+  for (const char* screen : screens) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(screen)));
+    const std::string reused = describe(build(screen));
+    rowCache fresh;
+    rs->Rows();
+    ASSERT_TRUE(rs->NextRow());
+    v.buildRow(fresh, *rs, rs->RowCells(), rs->Size().first);
+    EXPECT_EQ(reused, describe(fresh));
+    EXPECT_EQ(row.runs.empty(), std::string_view(screen).empty());
+  }
 }
 
 }  // namespace
