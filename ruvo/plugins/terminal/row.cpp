@@ -13,11 +13,6 @@ namespace ruvo::plugins::terminal {
 void rowCache::reset() {
   ok = false;
   bgs.clear();
-  // Last run first, so the next build's first run writes over this one's.
-  for (auto g = runs.rbegin(); g != runs.rend(); ++g) {
-    g->cols.clear();
-    free_.push_back(std::move(*g));
-  }
   runs.clear();
   decos.clear();
   boxes.clear();
@@ -26,36 +21,6 @@ void rowCache::reset() {
   sel = false;
   wide.clear();
   filled = false;
-}
-
-glyphRun& rowCache::addRun(ui::Color c, float dy) {
-  if (free_.empty()) {
-    runs.emplace_back();
-  } else {
-    runs.push_back(std::move(free_.back()));
-    free_.pop_back();
-  }
-  glyphRun& g = runs.back();
-  g.c = c;
-  g.dy = dy;
-  return g;
-}
-
-void rowCache::putGlyph(glyphRun& run, const ui::Glyph& g, float x, uint16_t col) {
-  const size_t at = run.cols.size();
-  if (at < run.glyphs.size()) run.glyphs[at] = g;
-  else run.glyphs.push_back(g);
-  run.glyphs[at].X = x;
-  run.cols.push_back(col);
-}
-
-void rowCache::endRun() {
-  if (runs.empty()) return;
-  glyphRun& g = runs.back();
-  if (g.glyphs.size() > g.cols.size()) g.glyphs.erase(g.glyphs.begin() + ptrdiff_t(g.cols.size()), g.glyphs.end());
-  if (!g.cols.empty()) return;
-  free_.push_back(std::move(g));
-  runs.pop_back();
 }
 
 namespace {
@@ -124,6 +89,32 @@ const std::vector<ui::Glyph>& lru::put(const std::string& key, std::vector<ui::G
 }
 
 void lru::clear() {
+  m_.clear();
+  list_.clear();
+}
+
+const placedRuns* placedLru::get(const std::string& key) {
+  auto it = m_.find(key);
+  if (it == m_.end()) return nullptr;
+  list_.splice(list_.begin(), list_, it->second);
+  return &it->second->runs;
+}
+
+const placedRuns& placedLru::put(const std::string& key, placedRuns runs) {
+  if (auto* have = get(key)) {
+    list_.front().runs = std::move(runs);
+    return *have;
+  }
+  if (m_.size() >= cap_ && !list_.empty()) {
+    m_.erase(list_.back().k);
+    list_.pop_back();
+  }
+  list_.push_front(entry{key, std::move(runs)});
+  m_.emplace(list_.front().k, list_.begin());
+  return list_.front().runs;
+}
+
+void placedLru::clear() {
   m_.clear();
   list_.clear();
 }
@@ -226,6 +217,7 @@ void view::layout(float width, float height, float s, const Font& option, Paddin
     double b = std::round(ds * m.Ascent + (cellH - ds * (double(m.Ascent) + m.Descent)) / 2);
     baseline = std::isfinite(b) ? int(std::clamp(b, -65535.0, 65535.0)) : 0;
     shaped.clear();
+    placed.clear();
     lines.clear();
   }
   size = {width, height};
@@ -353,14 +345,33 @@ void view::shapeRun(rowCache& r, const std::vector<char32_t>& cps, const std::ve
   size_t n = cps.size();
   while (n > 0 && cps[n - 1] == ' ') n--;
   if (n == 0) return;
+  // The same cells at the same columns place the same glyphs: the runs
+  // placed before are shared, whatever their colour.
+  placedKey_.clear();
+  placedKey_.push_back(char(uint8_t(variant)));
+  for (size_t i = 0; i < n; i++) {
+    const uint32_t cp = uint32_t(cps[i]);
+    const char cell[7] = {char(uint8_t(cp)),        char(uint8_t(cp >> 8)),      char(uint8_t(cp >> 16)),
+                          char(uint8_t(cp >> 24)),  char(uint8_t(cols[i])),      char(uint8_t(cols[i] >> 8)),
+                          char(widths[i])};
+    placedKey_.append(cell, sizeof cell);
+  }
+  const placedRuns* runs = placed.get(placedKey_);
+  if (!runs) runs = &placed.put(placedKey_, place(cps, cols, widths, n, variant));
+  for (const auto& p : *runs) r.runs.push_back({p, c});
+}
+
+placedRuns view::place(const std::vector<char32_t>& cps, const std::vector<uint16_t>& cols,
+                       const std::vector<uint8_t>& widths, size_t n, int variant) {
   const float s = scale > 0 ? scale : 1;
   const float cw = float(cellW) / s, fit = float(fitW) / s;
   const float mid = (float(baseline) - float(cellH) / 2) / s;
 
+  placedRuns out;
   // The cached entry, copied only before a squeezed group is shaped below
   // (which may evict it).
   const std::vector<ui::Glyph>* run = &shape(cps.data(), n, variant, 1);
-  glyphRun* cur = &r.addRun(c, 0);
+  auto cur = std::make_shared<placedRun>();
   const auto clusterOf = [n](const ui::Glyph& g) { return size_t(std::clamp(g.Cluster, 0, int(n) - 1)); };
 
   for (size_t gi = 0; gi < run->size();) {
@@ -411,18 +422,24 @@ void view::shapeRun(rowCache& r, const std::vector<char32_t>& cps, const std::ve
     float offset = (cw * float(cells) - (maxX - minX)) / 2;
     if (std::fabs(offset) < 0.5f / s) offset = 0;
     if (dy != cur->dy) {
-      if (cur->cols.empty()) {
+      if (cur->glyphs.empty()) {
         cur->dy = dy;
       } else {
-        r.endRun();
-        cur = &r.addRun(c, dy);
+        out.push_back(std::move(cur));
+        cur = std::make_shared<placedRun>();
+        cur->dy = dy;
       }
     }
-    for (size_t k = 0; k < gn; k++)
-      rowCache::putGlyph(*cur, gb[k], cw * float(column) + offset + (gb[k].X - minX), column);
+    for (size_t k = 0; k < gn; k++) {
+      ui::Glyph g = gb[k];
+      g.X = cw * float(column) + offset + (g.X - minX);
+      cur->glyphs.push_back(std::move(g));
+      cur->cols.push_back(column);
+    }
     gi = gj;
   }
-  r.endRun();
+  if (!cur->glyphs.empty()) out.push_back(std::move(cur));
+  return out;
 }
 
 const std::vector<ui::Glyph>& view::shape(const char32_t* cps, size_t n, int variant, float factor) {
