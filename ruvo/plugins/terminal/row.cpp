@@ -101,22 +101,30 @@ const placedRuns* placedLru::get(const std::string& key) {
 }
 
 const placedRuns& placedLru::put(const std::string& key, placedRuns runs) {
-  if (auto* have = get(key)) {
+  size_t n = 0;
+  for (const auto& r : runs) n += r->glyphs.size();
+  n = std::max<size_t>(n, 1);
+  if (get(key)) {
+    glyphs_ -= list_.front().glyphs;
     list_.front().runs = std::move(runs);
-    return *have;
+    list_.front().glyphs = n;
+  } else {
+    list_.push_front(entry{key, std::move(runs), n});
+    m_.emplace(list_.front().k, list_.begin());
   }
-  if (m_.size() >= cap_ && !list_.empty()) {
+  glyphs_ += n;
+  while (glyphs_ > cap_ && list_.size() > 1) {
+    glyphs_ -= list_.back().glyphs;
     m_.erase(list_.back().k);
     list_.pop_back();
   }
-  list_.push_front(entry{key, std::move(runs)});
-  m_.emplace(list_.front().k, list_.begin());
   return list_.front().runs;
 }
 
 void placedLru::clear() {
   m_.clear();
   list_.clear();
+  glyphs_ = 0;
 }
 
 ui::Color view::color(const vt::Color& c, ui::Color def) const {

@@ -114,23 +114,27 @@ ui::Color contrasted(float minimum, ui::Color fg, ui::Color bg);
 // keyed by the cells' code points, columns and widths and the variant.
 using placedRuns = std::vector<std::shared_ptr<const placedRun>>;
 
-// The cache of placed runs, least recently used evicted first.
+// The cache of placed runs, least recently used evicted first, bounded by
+// the glyphs it holds (an entry of none counts as one).
 class placedLru {
  public:
-  explicit placedLru(size_t cap) : cap_(cap) {}
+  explicit placedLru(size_t capGlyphs) : cap_(capGlyphs) {}
   // The runs of key (now the most recently used), or null.
   const placedRuns* get(const std::string& key);
-  // Adds key, evicting the least recently used entry when full.
+  // Adds key, evicting the least recently used entries while over the cap;
+  // the newest entry always stays.
   const placedRuns& put(const std::string& key, placedRuns runs);
   size_t size() const { return m_.size(); }
+  size_t glyphs() const { return glyphs_; }
   void clear();
 
  private:
   struct entry {
     std::string k;
     placedRuns runs;
+    size_t glyphs = 0;
   };
-  size_t cap_;
+  size_t cap_, glyphs_ = 0;
   std::list<entry> list_;  // most recently used first
   std::unordered_map<std::string_view, std::list<entry>::iterator> m_;
 };
@@ -219,8 +223,8 @@ struct view {
   std::vector<rowCache> lines;
   lru shaped{4096};
   // Runs placed on the grid of the current font and cell; emptied with
-  // shaped.
-  placedLru placed{4096};
+  // shaped. About four full screens of 200 columns by 70 rows.
+  placedLru placed{1 << 16};
   std::vector<rowCache> spare;
   std::vector<bool> taken;
   std::string key;

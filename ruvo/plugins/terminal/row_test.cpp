@@ -261,6 +261,34 @@ TEST(Lru, EvictsTheLeastRecentlyUsed) {
   EXPECT_NE(c.get("new"), nullptr);
 }
 
+TEST(PlacedLru, EvictsTheLeastRecentlyUsedPastItsGlyphs) {
+  auto runOf = [](size_t glyphs) {
+    auto r = std::make_shared<placedRun>();
+    r->glyphs.resize(glyphs);
+    r->cols.resize(glyphs);
+    return placedRuns{r};
+  };
+  placedLru c(10);
+  c.put("a", runOf(4));
+  c.put("b", runOf(4));
+  c.put("none", {});  // counts as one glyph
+  EXPECT_EQ(c.glyphs(), 9u);
+  ASSERT_NE(c.get("a"), nullptr);  // now the most recent; "b" is the oldest
+  c.put("c", runOf(3));            // 12 glyphs: "b" goes
+  EXPECT_EQ(c.get("b"), nullptr);
+  EXPECT_EQ(c.glyphs(), 8u);
+  c.put("a", runOf(1));  // replaced in place
+  EXPECT_EQ(c.glyphs(), 5u);
+  EXPECT_EQ(c.size(), 3u);
+  c.put("big", runOf(20));  // over the cap alone: kept, every other entry gone
+  EXPECT_EQ(c.size(), 1u);
+  ASSERT_NE(c.get("big"), nullptr);
+  EXPECT_EQ(c.glyphs(), 20u);
+  c.clear();
+  EXPECT_EQ(c.glyphs(), 0u);
+  EXPECT_EQ(c.get("big"), nullptr);
+}
+
 TEST_F(RowTest, RebuildStartsFromEmpty) {
   build("\x1b[4;41mab \x1b[1mcd\xe2\x94\x80\xe4\xb8\x80");
   ASSERT_EQ(row.runs.size(), 2u);
