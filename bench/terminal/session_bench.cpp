@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "bench/common/vt_stream.h"
 #include "ruvo/plugins/terminal/internal/vt/binding.h"
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/terminal.h"
@@ -90,5 +91,35 @@ void BM_EmulatorWrite(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.size()));
 }
 BENCHMARK(BM_EmulatorWrite)->ArgName("graphemes")->Arg(0)->Arg(1);
+
+}  // namespace
+
+namespace {
+
+// The 100 MB stream of bench/vt in 64 KiB writes to the bare emulator, at
+// bench_vt's 80 × 24 and at the painted benches' 204 × 68, with and without
+// grapheme clustering: what the emulator alone takes for the bytes the
+// session's reader hands it in BM_StreamWhilePainting.
+void BM_EmulatorStream(benchmark::State& state) {
+  if (ruvo::plugins::terminal::vt::Load(VT_REAL_LIB)) {
+    state.SkipWithError("libghostty-vt did not load");
+    return;
+  }
+  const std::string& s = benchcommon::VtStream();
+  for (auto _ : state) {
+    auto t = term::vt::Terminal::New(int(state.range(0)), int(state.range(1)), {});
+    (*t)->SetScrollback(10485760);
+    if (state.range(2)) (*t)->SetModeDefault(2027, true);
+    for (size_t at = 0; at < s.size(); at += 65536) (*t)->Write(std::string_view(s).substr(at, 65536));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
+}
+BENCHMARK(BM_EmulatorStream)
+    ->ArgNames({"cols", "rows", "graphemes"})
+    ->Args({80, 24, 0})
+    ->Args({204, 68, 0})
+    ->Args({204, 68, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -96,7 +96,9 @@ class streamConn : public term::Conn {
   bool closed_ = false;
 };
 
-void BM_StreamWhilePainting(benchmark::State& state) {
+// One run of the stream: painting at 60 Hz when paint is set, else only the
+// frame after the stream was fed.
+void streamRun(benchmark::State& state, bool paint) {
   ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
   static const std::string stream = benchcommon::VtStream() + "\33[m\33[r\33[999;1H\r\n" + kLastLine;
   std::vector<double> rates, paints, limits;
@@ -124,6 +126,7 @@ void BM_StreamWhilePainting(benchmark::State& state) {
       std::this_thread::sleep_until(next);
       next += kFrame;
       const bool fedBefore = conn->fed();
+      if (!paint && !fedBefore) continue;
       tester->Frame();
       n++;
       if (fedBefore) break;
@@ -148,6 +151,14 @@ void BM_StreamWhilePainting(benchmark::State& state) {
   state.counters["paints"] = benchcommon::Median(paints);
   state.counters["paint_limit"] = benchcommon::Median(limits);
 }
+
+void BM_StreamWhilePainting(benchmark::State& state) { streamRun(state, true); }
 BENCHMARK(BM_StreamWhilePainting)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same stream and session with no paint until it is fed: the reader's
+// rate with the emulator at the session's size and modes, the figure the
+// painted rate is measured against.
+void BM_StreamUnpainted(benchmark::State& state) { streamRun(state, false); }
+BENCHMARK(BM_StreamUnpainted)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -302,7 +302,7 @@ void view::drawText(ui::Painter& p, const rowCache& row, float gx, float top, fl
   const bool o = over.A != 0;
   const float base = top + float(baseline) / scale;
   for (const glyphRun& run : row.runs)
-    if (!run.glyphs.empty()) p.Glyphs(run.glyphs, gx, base + run.dy, o ? over : run.c);
+    if (!run.glyphs().empty()) p.Glyphs(run.glyphs(), gx, base + run.dy(), o ? over : run.c);
   for (const boxCell& b : row.boxes) drawBox(p, b.r, gx + float(b.x) * cw, top, cw, ch, o ? over : b.c);
   for (const deco& d : row.decos) drawDeco(p, gx, top, cw, d.x0, d.x1, d.kind, o ? over : d.c);
 }
@@ -430,7 +430,7 @@ void view::draw(ui::Painter& p, ui::Rect r, base::Clock::time_point now) {
     ui::Color c = fg;
     bool found = false;
     for (const glyphRun& run : row.runs) {
-      for (uint16_t col : run.cols)
+      for (uint16_t col : run.cols())
         if (int(col) >= h.x0 && int(col) < h.x1) {
           c = run.c;
           found = true;
@@ -454,9 +454,9 @@ void view::draw(ui::Painter& p, ui::Rect r, base::Clock::time_point now) {
     p.Clip(cur->r, 0, [&] {
       for (const glyphRun& run : row.runs) {
         std::vector<ui::Glyph> g;
-        for (size_t k = 0; k < run.glyphs.size() && k < run.cols.size(); k++)
-          if (int(run.cols[k]) == cur->col) g.push_back(run.glyphs[k]);
-        if (!g.empty()) p.Glyphs(g, gx, base + run.dy, cur->text);
+        for (size_t k = 0; k < run.glyphs().size() && k < run.cols().size(); k++)
+          if (int(run.cols()[k]) == cur->col) g.push_back(run.glyphs()[k]);
+        if (!g.empty()) p.Glyphs(g, gx, base + run.dy(), cur->text);
       }
       for (const boxCell& b : row.boxes)
         if (b.x == cur->col) drawBox(p, b.r, gx + float(b.x) * cw, top, cw, ch, cur->text);

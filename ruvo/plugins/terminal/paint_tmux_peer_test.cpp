@@ -212,8 +212,8 @@ TEST_P(PaintAgainstTmux, EveryCellAsTmuxShowsIt) {
     auto glyphsAt = [&](int col) {
       std::vector<uint32_t> ids;
       for (const glyphRun& run : r.runs)
-        for (size_t k = 0; k < run.glyphs.size(); k++)
-          if (run.cols[k] == col) ids.push_back(run.glyphs[k].id);
+        for (size_t k = 0; k < run.glyphs().size(); k++)
+          if (run.cols()[k] == col) ids.push_back(run.glyphs()[k].id);
       return ids;
     };
     bool ligated = false;  // the cell's glyph was drawn from the one before
@@ -247,8 +247,8 @@ TEST_P(PaintAgainstTmux, EveryCellAsTmuxShowsIt) {
       const std::vector<uint32_t> ids = glyphsAt(col);
       std::vector<ui::Color> inks;
       for (const glyphRun& run : r.runs)
-        for (size_t k = 0; k < run.glyphs.size(); k++)
-          if (run.cols[k] == col) inks.push_back(run.c);
+        for (size_t k = 0; k < run.glyphs().size(); k++)
+          if (run.cols()[k] == col) inks.push_back(run.c);
       const int variant = (st.bold ? 1 : 0) + (st.italic ? 2 : 0);
       auto shaped = [&](const std::u32string& t) {
         std::string text;

@@ -13,11 +13,6 @@ namespace ruvo::plugins::terminal {
 void rowCache::reset() {
   ok = false;
   bgs.clear();
-  for (auto& g : runs) {
-    g.glyphs.clear();
-    g.cols.clear();
-    free_.push_back(std::move(g));
-  }
   runs.clear();
   decos.clear();
   boxes.clear();
@@ -26,19 +21,6 @@ void rowCache::reset() {
   sel = false;
   wide.clear();
   filled = false;
-}
-
-glyphRun& rowCache::addRun(ui::Color c, float dy) {
-  if (free_.empty()) {
-    runs.emplace_back();
-  } else {
-    runs.push_back(std::move(free_.back()));
-    free_.pop_back();
-  }
-  glyphRun& g = runs.back();
-  g.c = c;
-  g.dy = dy;
-  return g;
 }
 
 namespace {
@@ -109,6 +91,40 @@ const std::vector<ui::Glyph>& lru::put(const std::string& key, std::vector<ui::G
 void lru::clear() {
   m_.clear();
   list_.clear();
+}
+
+const placedRuns* placedLru::get(const std::string& key) {
+  auto it = m_.find(key);
+  if (it == m_.end()) return nullptr;
+  list_.splice(list_.begin(), list_, it->second);
+  return &it->second->runs;
+}
+
+const placedRuns& placedLru::put(const std::string& key, placedRuns runs) {
+  size_t n = 0;
+  for (const auto& r : runs) n += r->glyphs.size();
+  n = std::max<size_t>(n, 1);
+  if (get(key)) {
+    glyphs_ -= list_.front().glyphs;
+    list_.front().runs = std::move(runs);
+    list_.front().glyphs = n;
+  } else {
+    list_.push_front(entry{key, std::move(runs), n});
+    m_.emplace(list_.front().k, list_.begin());
+  }
+  glyphs_ += n;
+  while (glyphs_ > cap_ && list_.size() > 1) {
+    glyphs_ -= list_.back().glyphs;
+    m_.erase(list_.back().k);
+    list_.pop_back();
+  }
+  return list_.front().runs;
+}
+
+void placedLru::clear() {
+  m_.clear();
+  list_.clear();
+  glyphs_ = 0;
 }
 
 ui::Color view::color(const vt::Color& c, ui::Color def) const {
@@ -209,6 +225,7 @@ void view::layout(float width, float height, float s, const Font& option, Paddin
     double b = std::round(ds * m.Ascent + (cellH - ds * (double(m.Ascent) + m.Descent)) / 2);
     baseline = std::isfinite(b) ? int(std::clamp(b, -65535.0, 65535.0)) : 0;
     shaped.clear();
+    placed.clear();
     lines.clear();
   }
   size = {width, height};
@@ -336,14 +353,33 @@ void view::shapeRun(rowCache& r, const std::vector<char32_t>& cps, const std::ve
   size_t n = cps.size();
   while (n > 0 && cps[n - 1] == ' ') n--;
   if (n == 0) return;
+  // The same cells at the same columns place the same glyphs: the runs
+  // placed before are shared, whatever their colour.
+  placedKey_.clear();
+  placedKey_.push_back(char(uint8_t(variant)));
+  for (size_t i = 0; i < n; i++) {
+    const uint32_t cp = uint32_t(cps[i]);
+    const char cell[7] = {char(uint8_t(cp)),        char(uint8_t(cp >> 8)),      char(uint8_t(cp >> 16)),
+                          char(uint8_t(cp >> 24)),  char(uint8_t(cols[i])),      char(uint8_t(cols[i] >> 8)),
+                          char(widths[i])};
+    placedKey_.append(cell, sizeof cell);
+  }
+  const placedRuns* runs = placed.get(placedKey_);
+  if (!runs) runs = &placed.put(placedKey_, place(cps, cols, widths, n, variant));
+  for (const auto& p : *runs) r.runs.push_back({p, c});
+}
+
+placedRuns view::place(const std::vector<char32_t>& cps, const std::vector<uint16_t>& cols,
+                       const std::vector<uint8_t>& widths, size_t n, int variant) {
   const float s = scale > 0 ? scale : 1;
   const float cw = float(cellW) / s, fit = float(fitW) / s;
   const float mid = (float(baseline) - float(cellH) / 2) / s;
 
+  placedRuns out;
   // The cached entry, copied only before a squeezed group is shaped below
   // (which may evict it).
   const std::vector<ui::Glyph>* run = &shape(cps.data(), n, variant, 1);
-  glyphRun* cur = &r.addRun(c, 0);
+  auto cur = std::make_shared<placedRun>();
   const auto clusterOf = [n](const ui::Glyph& g) { return size_t(std::clamp(g.Cluster, 0, int(n) - 1)); };
 
   for (size_t gi = 0; gi < run->size();) {
@@ -397,7 +433,9 @@ void view::shapeRun(rowCache& r, const std::vector<char32_t>& cps, const std::ve
       if (cur->glyphs.empty()) {
         cur->dy = dy;
       } else {
-        cur = &r.addRun(c, dy);
+        out.push_back(std::move(cur));
+        cur = std::make_shared<placedRun>();
+        cur->dy = dy;
       }
     }
     for (size_t k = 0; k < gn; k++) {
@@ -408,7 +446,8 @@ void view::shapeRun(rowCache& r, const std::vector<char32_t>& cps, const std::ve
     }
     gi = gj;
   }
-  if (cur->glyphs.empty()) r.runs.pop_back();
+  if (!cur->glyphs.empty()) out.push_back(std::move(cur));
+  return out;
 }
 
 const std::vector<ui::Glyph>& view::shape(const char32_t* cps, size_t n, int variant, float factor) {

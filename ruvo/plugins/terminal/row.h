@@ -1,7 +1,8 @@
 // Turning one screen row into cached draw records: merged background spans,
 // shaped glyph runs placed in the cell grid, decorations and cells drawn as
 // shapes, with the colour rules of a cell (palette, inverse, faint,
-// invisible, minimum contrast) and a bounded cache of shaped runs.
+// invisible, minimum contrast) and bounded caches of shaped runs and of
+// runs placed on their columns.
 #pragma once
 
 #include <array>
@@ -36,11 +37,23 @@ struct bgSpan {
   bool operator==(const bgSpan&) const = default;
 };
 
-struct glyphRun {
+// Glyphs shaped and placed on their columns: what a run of cells draws,
+// whatever its colour.
+struct placedRun {
   std::vector<ui::Glyph> glyphs;  // X relative to the grid's left edge, points
   std::vector<uint16_t> cols;     // the column of each glyph's cluster
+  float dy = 0;                   // added to the baseline, points
+};
+
+// A run of one colour, its placed glyphs shared with the view's cache of
+// placed runs (and with every row drawing the same cells at the same
+// columns).
+struct glyphRun {
+  std::shared_ptr<const placedRun> placed;
   ui::Color c;
-  float dy = 0;  // added to the baseline, points
+  const std::vector<ui::Glyph>& glyphs() const { return placed->glyphs; }
+  const std::vector<uint16_t>& cols() const { return placed->cols; }
+  float dy() const { return placed->dy; }
 };
 
 inline constexpr int DASHED = 5;
@@ -75,14 +88,8 @@ struct rowCache {
   std::string key;
   uint64_t hash = 0;
 
-  // Empties the record; the lists (and the glyph storage of its runs) keep
-  // their storage for the next build.
+  // Empties the record; the lists keep their storage for the next build.
   void reset();
-  // A run in a free slot, its storage reused.
-  glyphRun& addRun(ui::Color c, float dy);
-
- private:
-  std::vector<glyphRun> free_;
 };
 
 // A cell style resolved for drawing.
@@ -102,6 +109,35 @@ double contrastRatio(ui::Color a, ui::Color b);
 // fg, mixed towards black or white just enough to reach the ratio against
 // bg (eight bisection steps); unchanged when it already does.
 ui::Color contrasted(float minimum, ui::Color fg, ui::Color bg);
+
+// The placed runs of one run of cells (a squeezed glyph starts another),
+// keyed by the cells' code points, columns and widths and the variant.
+using placedRuns = std::vector<std::shared_ptr<const placedRun>>;
+
+// The cache of placed runs, least recently used evicted first, bounded by
+// the glyphs it holds (an entry of none counts as one).
+class placedLru {
+ public:
+  explicit placedLru(size_t capGlyphs) : cap_(capGlyphs) {}
+  // The runs of key (now the most recently used), or null.
+  const placedRuns* get(const std::string& key);
+  // Adds key, evicting the least recently used entries while over the cap;
+  // the newest entry always stays.
+  const placedRuns& put(const std::string& key, placedRuns runs);
+  size_t size() const { return m_.size(); }
+  size_t glyphs() const { return glyphs_; }
+  void clear();
+
+ private:
+  struct entry {
+    std::string k;
+    placedRuns runs;
+    size_t glyphs = 0;
+  };
+  size_t cap_, glyphs_ = 0;
+  std::list<entry> list_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<entry>::iterator> m_;
+};
 
 // The cache of shaped runs, least recently used evicted first.
 class lru {
@@ -186,6 +222,9 @@ struct view {
   std::array<uint64_t, 3> scrollbar{};
   std::vector<rowCache> lines;
   lru shaped{4096};
+  // Runs placed on the grid of the current font and cell; emptied with
+  // shaped. About four full screens of 200 columns by 70 rows.
+  placedLru placed{1 << 16};
   std::vector<rowCache> spare;
   std::vector<bool> taken;
   std::string key;
@@ -375,10 +414,15 @@ struct view {
   void shapeRun(rowCache& r, const std::vector<char32_t>& cps, const std::vector<uint16_t>& cols,
                 const std::vector<uint8_t>& widths, int variant, ui::Color c);
   const std::vector<ui::Glyph>& shape(const char32_t* cps, size_t n, int variant, float factor);
+  // Shapes the first n cells of a run and places their glyphs on their
+  // columns: one placed run, and another wherever a squeezed glyph moves
+  // the baseline.
+  placedRuns place(const std::vector<char32_t>& cps, const std::vector<uint16_t>& cols,
+                   const std::vector<uint8_t>& widths, size_t n, int variant);
 
  private:
   ui::Color color(const vt::Color& c, ui::Color def) const;
-  std::string shapeKey_;
+  std::string shapeKey_, placedKey_;
   std::vector<ui::Glyph> runCopy_, groupGlyphs_;
   std::vector<std::pair<uint16_t, resolved>> styles_;
   std::vector<char32_t> runCps_;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "base/utf/utf.h"
@@ -84,7 +85,7 @@ class RowTest : public ::testing::Test {
   ui::Color pal(int i) const { return ui::RGB(v.colors.Palette[i].R, v.colors.Palette[i].G, v.colors.Palette[i].B); }
   static std::vector<float> xs(const glyphRun& r) {
     std::vector<float> out;
-    for (auto& g : r.glyphs) out.push_back(g.X);
+    for (auto& g : r.glyphs()) out.push_back(g.X);
     return out;
   }
 
@@ -146,7 +147,7 @@ TEST_F(RowTest, MinimumContrastSparesDefaultsAndBoxes) {
   ui::Color lit = r.runs[1].c;
   EXPECT_GE(contrastRatio(lit, ui::RGB(0, 0, 0)), 4.5);
   EXPECT_LT(contrastRatio(lit, ui::RGB(0, 0, 0)), 4.7);
-  EXPECT_EQ(r.runs[1].cols, (std::vector<uint16_t>{1, 2}));
+  EXPECT_EQ(r.runs[1].cols(), (std::vector<uint16_t>{1, 2}));
   EXPECT_EQ(r.boxes, (std::vector<boxCell>{{3, U'\u2500', ui::RGB(40, 40, 40)}}));
 }
 
@@ -181,7 +182,7 @@ TEST(Contrast, Table) {
 TEST_F(RowTest, FaintAndInvisible) {
   const rowCache& r = build("\x1b[2;41ma\x1b[m\x1b[8;42;4mb");
   ASSERT_EQ(r.runs.size(), 1u);
-  EXPECT_EQ(r.runs[0].glyphs.size(), 1u);
+  EXPECT_EQ(r.runs[0].glyphs().size(), 1u);
   EXPECT_EQ(r.runs[0].c.A, 128);
   EXPECT_EQ(r.bgs, (std::vector<bgSpan>{{0, 1, pal(1), false}, {1, 2, pal(2), false}}));
   EXPECT_EQ(r.decos, (std::vector<deco>{{1, 2, 1, kFg}}));
@@ -211,7 +212,7 @@ TEST_F(RowTest, PlacementInCells) {
     std::vector<float> dys;
     for (auto& run : r.runs) {
       got.push_back(xs(run));
-      dys.push_back(run.dy);
+      dys.push_back(run.dy());
     }
     EXPECT_EQ(got, c.xs);
     EXPECT_EQ(dys, c.dys);
@@ -222,9 +223,9 @@ TEST_F(RowTest, PlacementInCells) {
 TEST_F(RowTest, StyleChangesSplitRunsButSpacesJoin) {
   const rowCache& r = build("ab \x1b[1mcd\x1b[m \x1b[1m e");
   ASSERT_EQ(r.runs.size(), 2u);
-  EXPECT_EQ(r.runs[0].cols, (std::vector<uint16_t>{0, 1}));
+  EXPECT_EQ(r.runs[0].cols(), (std::vector<uint16_t>{0, 1}));
   // The plain space after "cd" stays in the bold run.
-  EXPECT_EQ(r.runs[1].cols, (std::vector<uint16_t>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(r.runs[1].cols(), (std::vector<uint16_t>{3, 4, 5, 6, 7}));
 }
 
 TEST_F(RowTest, ShapingIsCachedByVariantFactorAndText) {
@@ -260,16 +261,133 @@ TEST(Lru, EvictsTheLeastRecentlyUsed) {
   EXPECT_NE(c.get("new"), nullptr);
 }
 
+TEST(PlacedLru, EvictsTheLeastRecentlyUsedPastItsGlyphs) {
+  auto runOf = [](size_t glyphs) {
+    auto r = std::make_shared<placedRun>();
+    r->glyphs.resize(glyphs);
+    r->cols.resize(glyphs);
+    return placedRuns{r};
+  };
+  placedLru c(10);
+  c.put("a", runOf(4));
+  c.put("b", runOf(4));
+  c.put("none", {});  // counts as one glyph
+  EXPECT_EQ(c.glyphs(), 9u);
+  ASSERT_NE(c.get("a"), nullptr);  // now the most recent; "b" is the oldest
+  c.put("c", runOf(3));            // 12 glyphs: "b" goes
+  EXPECT_EQ(c.get("b"), nullptr);
+  EXPECT_EQ(c.glyphs(), 8u);
+  c.put("a", runOf(1));  // replaced in place
+  EXPECT_EQ(c.glyphs(), 5u);
+  EXPECT_EQ(c.size(), 3u);
+  c.put("big", runOf(20));  // over the cap alone: kept, every other entry gone
+  EXPECT_EQ(c.size(), 1u);
+  ASSERT_NE(c.get("big"), nullptr);
+  EXPECT_EQ(c.glyphs(), 20u);
+  c.clear();
+  EXPECT_EQ(c.glyphs(), 0u);
+  EXPECT_EQ(c.get("big"), nullptr);
+}
+
 TEST_F(RowTest, RebuildStartsFromEmpty) {
   build("\x1b[4;41mab \x1b[1mcd\xe2\x94\x80\xe4\xb8\x80");
   ASSERT_EQ(row.runs.size(), 2u);
   build("xy");
   ASSERT_EQ(row.runs.size(), 1u);
-  EXPECT_EQ(row.runs[0].cols, (std::vector<uint16_t>{0, 1}));
+  EXPECT_EQ(row.runs[0].cols(), (std::vector<uint16_t>{0, 1}));
   EXPECT_TRUE(row.bgs.empty());
   EXPECT_TRUE(row.decos.empty());
   EXPECT_TRUE(row.boxes.empty());
   EXPECT_TRUE(row.wide.empty());
+}
+
+// Rows built by a view that placed other runs before (the same cells at
+// other columns, in other variants and colours, squeezed) equal rows built
+// by a view that placed nothing yet: a placed run is taken only for the
+// same cells at the same columns.
+TEST_F(RowTest, PlacedRunsEqualFreshOnes) {
+  // A font record per variant, so a run taken in the wrong variant shows.
+  std::map<std::pair<int, bool>, text::FontPtr> fontOf;
+  v.shaper = [&](std::string_view t, const ui::Font& f) {
+    auto out = fakeShape(t, f, &calls);
+    text::FontPtr& font = fontOf[{f.Weight, f.Italic}];
+    if (!font) font = std::make_shared<const text::Font>();
+    for (auto& g : out) g.font = font;
+    return out;
+  };
+  for (int i = 0; i < 4; i++) {
+    v.fonts[size_t(i)].Weight = (i & 1) ? 700 : 400;
+    v.fonts[size_t(i)].Italic = (i & 2) != 0;
+  }
+  // Everything a run draws, glyph by glyph.
+  auto describe = [](const rowCache& r) {
+    std::ostringstream o;
+    for (const glyphRun& run : r.runs) {
+      o << "run " << int(run.c.R) << "," << int(run.c.G) << "," << int(run.c.B) << " dy " << run.dy() << " cols "
+        << run.cols().size() << ":";
+      for (const ui::Glyph& g : run.glyphs())
+        o << " " << g.id << "@" << g.X << "/" << g.Advance << " c" << g.Cluster << "+" << g.Runes << " "
+          << g.RTL << g.thick << g.flat << " f" << g.font.get();
+      for (uint16_t c : run.cols()) o << " " << c;
+      o << "\n";
+    }
+    return o.str();
+  };
+  const char* const screens[] = {
+      "ab cd xMy",                                   // every later run's cells, elsewhere
+      "ab",                                          // a prefix of a placed run
+      "ab cd",                                       // a run placed
+      "\x1b[31mx\x1b[32mab cd",                      // the same cells a column on
+      "\x1b[1mab\x1b[m cd \x1b[3mab\x1b[1m cd",      // the same cells in other variants
+      "\x1b[31mab \x1b[32mcd",                       // the same cells in other colours
+      "xMy",                                         // a squeezed glyph splits its run
+      "M",                                           // a squeezed glyph alone
+      "",                                            // nothing drawn: no run
+      "e\xcc\x81 \xe4\xb8\x80 =>z",                 // marks, a wide glyph, a ligature
+      "e\xcc\x80 \xe4\xb8\x80 =>z",                 // another mark
+      "ab cd xMy",
+  };
+  for (const char* screen : screens) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(screen)));
+    const std::string warm = describe(build(screen));
+    view cold;
+    cold.cellW = v.cellW;
+    cold.cellH = v.cellH;
+    cold.baseline = v.baseline;
+    cold.fitW = v.fitW;
+    cold.scale = v.scale;
+    cold.fonts = v.fonts;
+    cold.shaper = v.shaper;
+    cold.colors = v.colors;
+    rowCache fresh;
+    rs->Rows();
+    ASSERT_TRUE(rs->NextRow());
+    cold.buildRow(fresh, *rs, rs->RowCells(), rs->Size().first);
+    EXPECT_EQ(warm, describe(fresh));
+    EXPECT_EQ(row.runs.empty(), std::string_view(screen).empty());
+  }
+}
+
+// A run of the same cells at the same columns shares the glyphs placed
+// before, in any colour; a column on, it is placed anew.
+TEST_F(RowTest, SameCellsAtTheSameColumnsShareTheirGlyphs) {
+  auto placedOf = [&](std::string_view bytes) {
+    build(bytes);
+    EXPECT_EQ(row.runs.size(), 1u);
+    return row.runs.empty() ? nullptr : row.runs[0].placed;
+  };
+  const auto first = placedOf("ab cd");
+  const int before = calls;
+  EXPECT_EQ(placedOf("ab cd"), first);
+  EXPECT_EQ(placedOf("\x1b[31mab cd"), first);
+  EXPECT_EQ(row.runs[0].c, pal(1));
+  EXPECT_EQ(calls, before);  // nothing shaped again
+  const auto moved = placedOf(" ab cd");
+  ASSERT_NE(moved, first);
+  // The leading space is drawn too.
+  ASSERT_EQ(moved->glyphs.size(), first->glyphs.size() + 1);
+  for (size_t k = 0; k < first->glyphs.size(); k++) EXPECT_EQ(moved->glyphs[k + 1].X, first->glyphs[k].X + 8) << k;
+  EXPECT_NE(placedOf("\x1b[1mab cd"), first);
 }
 
 }  // namespace
@@ -358,14 +476,17 @@ TEST_F(LayoutTest, NewFontEmptiesTheCaches) {
   v.layout(100, 100, 1, {}, {});
   char32_t a[] = {'a'};
   v.shape(a, 1, 0, 1);
+  v.placed.put("a", {});
   v.lines.resize(3);
   v.layout(200, 50, 1, {}, {});  // same font: caches kept
   EXPECT_EQ(v.shaped.size(), 1u);
+  EXPECT_EQ(v.placed.size(), 1u);
   EXPECT_EQ(v.lines.size(), 3u);
   Font bigger;
   bigger.Size = 14;
   v.layout(200, 50, 1, bigger, {});
   EXPECT_EQ(v.shaped.size(), 0u);
+  EXPECT_EQ(v.placed.size(), 0u);  // placed on the old cell
   EXPECT_TRUE(v.lines.empty());
   v.lines.resize(3);
   v.layout(200, 50, 2, bigger, {});  // a new scale is a new key
@@ -390,7 +511,7 @@ TEST_F(RowTest, RowsRebuiltOnlyWhenTheirContentChanges) {
   term->Write("\r\nfour");  // a one-line scroll
   EXPECT_EQ(sync(), 3u);
   ASSERT_EQ(v.lines.size(), 2u);
-  EXPECT_EQ(v.lines[0].runs[0].cols.size(), 5u);  // "three" moved up, not rebuilt
+  EXPECT_EQ(v.lines[0].runs[0].cols().size(), 5u);  // "three" moved up, not rebuilt
   term->Write("\x1b[1;1Hthree");  // same text written again: the same key
   EXPECT_EQ(sync(), 3u);
   std::array<vt::RGB, 256> pal = v.colors.Palette;
@@ -440,10 +561,10 @@ TEST_F(RowTest, RealFontPlacesGlyphsOnColumns) {
   const float cw = float(v.cellW) / 2;
   std::vector<uint16_t> cols;
   for (auto& run : r.runs)
-    for (size_t k = 0; k < run.glyphs.size(); k++) {
-      cols.push_back(run.cols[k]);
-      EXPECT_NEAR(run.glyphs[k].X, cw * run.cols[k], 0.5f) << k;
-      EXPECT_EQ(run.dy, 0);
+    for (size_t k = 0; k < run.glyphs().size(); k++) {
+      cols.push_back(run.cols()[k]);
+      EXPECT_NEAR(run.glyphs()[k].X, cw * run.cols()[k], 0.5f) << k;
+      EXPECT_EQ(run.dy(), 0);
     }
   EXPECT_EQ(cols, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6}));
 }
