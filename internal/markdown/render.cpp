@@ -313,6 +313,8 @@ bool drawnLong(const RunList& runs) {
   size_t bytes = 0;
   for (const Run& r : runs) bytes += r.Text.size();
   if (bytes + kPadsPerRun * runs.size() <= kLongRunes) return false;
+  // A code point takes at most four bytes (a bad byte is one of its own).
+  if (bytes > 4 * kLongRunes) return true;
   size_t n = 0, code = 0, links = 0;
   for (size_t i = 0; i < runs.size() && n <= kLongRunes; i++) {
     const Run r = runs[i];
@@ -638,7 +640,9 @@ uint64_t unitMaker::unitId(const Inline& in, int weight, float size, float lh, C
 uint64_t unitMaker::codeId(const std::string& key, std::string_view text, const std::string& font, float size,
                            float lh, Color color) const {
   // Code is drawn with one code point per code point of its text.
-  if (serial == 0 || text.size() <= kLongRunes || runesPast(text, kLongRunes) <= kLongRunes) return 0;
+  if (serial == 0 || text.size() <= kLongRunes ||
+      (text.size() <= 4 * kLongRunes && runesPast(text, kLongRunes) <= kLongRunes))
+    return 0;
   // The parse and the key name the text.
   idHash h;
   h.put(serial);
