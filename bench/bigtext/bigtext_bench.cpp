@@ -1,7 +1,9 @@
 // The chat view, selectable, in a window of 1440 × 900 points opened on a
 // transcript with one outsized row: a reply holding a single 20 MB line
 // (BM_BigLine), a reply holding a code block of 200,000 lines (BM_BigCode),
-// or 10,000 replies of about 300 characters each (BM_ManyRows).
+// 10,000 replies of about 300 characters each (BM_ManyRows), a reply whose
+// table has a cell of 1 MB (BM_BigCell), or a reply of 40 paragraphs of 10
+// to 60 KB each (BM_ManyParagraphs).
 //   first_frame_ms   the first frame, from the snapshot handed over to the
 //                    end of painting (goal: under 100 ms): the UI thread's
 //                    time on the reply's arrival;
@@ -10,8 +12,11 @@
 //   landed_frame_ms  the frame that lands it;
 //   top_frame_ms     the frame after it that jumps to the top of the
 //                    transcript (the chat opens at its end);
-//   still_frame_ms   the median of 20 frames after it with nothing
-//                    changed (the whole view built again);
+//   still_frame_ms   the median of 20 frames after it, once the jump's
+//                    glide has come to rest, with nothing changed (the
+//                    whole view built again);
+//   scroll_frame_ms  the median of 20 frames after those, each scrolled
+//                    120 points further down;
 //   rss_mb           resident memory grown over those frames and a walk
 //                    down the whole transcript after them, a row every
 //                    twentieth frame (the decoded rows made before are
@@ -29,10 +34,12 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/runner.h"
 #include "base/thread_pool.h"
 #include "hook/transcript/jsonx/jsonx.h"
 #include "internal/logic/transcript_session.h"
@@ -92,8 +99,18 @@ std::vector<chat::TranscriptMessagePtr> Rows(int which) {
       rows.push_back(Reply("big", code));
       break;
     }
-    default:
+    case 2:
       for (int i = 0; i < 10000; i++) rows.push_back(Reply("r" + std::to_string(i), Words(300, i)));
+      break;
+    case 3:
+      rows.push_back(Reply("big", "A table:\n\n| text | note |\n|---|---|\n| " + Words(1u << 20, 3) +
+                                      "| the long one |\n| short | cell |\n\nAfter the table."));
+      break;
+    default: {
+      std::string text = "Forty paragraphs:";
+      for (int i = 0; i < 40; i++) text += "\n\n" + Words(size_t(10 + (i * 37) % 51) << 10, i + 7);
+      rows.push_back(Reply("big", text));
+    }
   }
   rows.push_back(Prompt("p1"));
   return rows;
@@ -122,9 +139,20 @@ void run(benchmark::State& state, int which) {
   auto rows = std::make_shared<const chat::Rows>(Rows(which));
   malloc_trim(0);
   const double rss0 = rssMB(), heap0 = heapMB();
-  double first = 0, parsed = 0, landed = 0, top = 0, still = 0, rss = 0, heap = 0, freed = 0;
+  double first = 0, parsed = 0, landed = 0, top = 0, still = 0, scrolled = 0, rss = 0, heap = 0, freed = 0;
   for (auto _ : state) {
-    auto c = chat::Chat::New({});
+    // The window's runner: results come back to the frames, as the UI
+    // thread's queue hands them over.
+    std::mutex mu;
+    std::vector<std::function<void()>> posted;
+    auto runner = std::make_unique<base::Runner>(base::BackgroundPool(), [&](std::function<void()> f) {
+      std::lock_guard lock(mu);
+      posted.push_back(std::move(f));
+      return true;
+    });
+    chat::Options opts;
+    opts.Runner = runner.get();
+    auto c = chat::Chat::New(std::move(opts));
     c->EnableSelection(nullptr);
     auto t = ui::NewTester(
         [&](ui::Context& ctx) {
@@ -136,6 +164,12 @@ void run(benchmark::State& state, int which) {
     r.Messages = rows;
     r.Status = "idle";
     auto frame = [&] {
+      std::vector<std::function<void()>> due;
+      {
+        std::lock_guard lock(mu);
+        due.swap(posted);
+      }
+      for (auto& f : due) f();
       t->clock.Advance(std::chrono::microseconds(16667));
       t->Frame();
     };
@@ -154,9 +188,19 @@ void run(benchmark::State& state, int which) {
       frame();
     });
     std::vector<double> ms;
+    // A second of frames: the jump's glide comes to rest.
+    for (int i = 0; i < 60; i++) frame();
     for (int i = 0; i < 20; i++) ms.push_back(timedMs(frame));
     std::sort(ms.begin(), ms.end());
     still = ms[ms.size() / 2];
+    ms.clear();
+    for (int i = 0; i < 20; i++)
+      ms.push_back(timedMs([&] {
+        c->ScrollState().Y += 120;
+        frame();
+      }));
+    std::sort(ms.begin(), ms.end());
+    scrolled = ms[ms.size() / 2];
     for (int i = 0; i < int(rows->size()); i += 20) {
       c->scrollListTo(i);
       frame();
@@ -165,6 +209,7 @@ void run(benchmark::State& state, int which) {
     heap = heapMB() - heap0;
     t.reset();
     c.reset();
+    runner.reset();
     base::BackgroundPool().Wait();
     freed = rssMB() - rss0;
   }
@@ -174,6 +219,7 @@ void run(benchmark::State& state, int which) {
   state.counters["landed_frame_ms"] = landed;
   state.counters["top_frame_ms"] = top;
   state.counters["still_frame_ms"] = still;
+  state.counters["scroll_frame_ms"] = scrolled;
   state.counters["rss_mb"] = rss;
   state.counters["heap_mb"] = heap;
   state.counters["rss_freed_mb"] = freed;
@@ -183,8 +229,12 @@ void run(benchmark::State& state, int which) {
 void BM_BigLine(benchmark::State& state) { run(state, 0); }
 void BM_BigCode(benchmark::State& state) { run(state, 1); }
 void BM_ManyRows(benchmark::State& state) { run(state, 2); }
+void BM_BigCell(benchmark::State& state) { run(state, 3); }
+void BM_ManyParagraphs(benchmark::State& state) { run(state, 4); }
 BENCHMARK(BM_BigLine)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigCode)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigCell)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyParagraphs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

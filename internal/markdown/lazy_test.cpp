@@ -111,7 +111,6 @@ TEST(LazyDocument, DrawsWhatTheWholeDocumentDraws) {
     lazy.measure();
     ASSERT_NE(lazy.state(), nullptr);
     ASSERT_EQ(lazy.state()->unmeasured, 0u) << "every block is measured within the frames";
-    for (size_t i = 0; i < 12; i++) fprintf(stderr, "SLOT %zu h=%.4f w=%.4f top=%.4f\n", i, lazy.state()->slots[i].h, lazy.state()->slots[i].w, lazy.state()->slots[i].top);
     const float maxY = whole.sel.Scroll().MaxY;
     ASSERT_GT(maxY, 10000) << "the document is long";
     EXPECT_NEAR(lazy.sel.Scroll().MaxY, maxY, 1);

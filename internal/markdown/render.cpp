@@ -131,6 +131,12 @@ struct renderer {
   Element paragraph(const Inline& in, Color color);
   // The selectable route: units handed to Options.Text.
   TextUnit textUnit(const std::string& key, const Inline& in, int weight, float size, float lh, Color color);
+  // The long unit Options.Kept says is still laid out, given without its
+  // spans and with the links of the frame that built it; none otherwise.
+  std::optional<TextUnit> keptUnit(const std::string& key, const Inline& in, int weight, float size, float lh,
+                                   Color color);
+  // textUnit, its Id and links kept in State when it is long.
+  TextUnit builtUnit(const std::string& key, const Inline& in, int weight, float size, float lh, Color color);
   uint64_t unitId(const Inline& in, int weight, float size, float lh, Color color) const {
     return maker().unitId(in, weight, size, lh, color);
   }
@@ -285,8 +291,47 @@ TextUnit unitMaker::textUnit(const std::string& key, const Inline& in, int weigh
 
 namespace {
 
-// Units shorter than this are built every frame.
-constexpr size_t kLongUnit = 64 * 1024;
+// A unit is long when it is drawn with more code points than the selection
+// lays out at once (it comes in pieces there): later frames know it again
+// by its Id instead of building it. Shorter units are built every frame.
+constexpr size_t kLongRunes = size_t(selection::kPieceRunes);
+// The most code points Drawn adds around one run (isolates and padding).
+constexpr size_t kPadsPerRun = 6;
+
+// The code points of s, counted up to just past limit.
+size_t runesPast(std::string_view s, size_t limit) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size() && n <= limit; n++)
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : size_t(base::utf::DecodeRune(s, i).size);
+  return n;
+}
+
+// Whether Drawn(runs) holds more than kLongRunes code points, found without
+// drawing them and looking at no more than about that many: the runs' own
+// code points (one per code point drawn), then the padding and isolates.
+bool drawnLong(const RunList& runs) {
+  size_t bytes = 0;
+  for (const Run& r : runs) bytes += r.Text.size();
+  if (bytes + kPadsPerRun * runs.size() <= kLongRunes) return false;
+  // A code point takes at most four bytes (a bad byte is one of its own).
+  if (bytes > 4 * kLongRunes) return true;
+  size_t n = 0, code = 0, links = 0;
+  for (size_t i = 0; i < runs.size() && n <= kLongRunes; i++) {
+    const Run r = runs[i];
+    n += runesPast(r.Text, kLongRunes - n);
+    code += (r.Style & style::Code) != 0;
+    if (!r.URL.empty()) {
+      links += i == 0 || runs[i - 1].URL != r.URL;
+      links += i + 1 == runs.size() || runs[i + 1].URL != r.URL;
+    }
+  }
+  if (n > kLongRunes) return true;
+  n += 2 * code;
+  if (n > kLongRunes) return true;
+  // Isolates go around code and links only where the bidirectional
+  // algorithm could move something.
+  return n + 2 * code + links > kLongRunes && BidiSensitive(runs);
+}
 
 struct idHash {
   uint64_t h = 1469598103934665603ull;
@@ -573,10 +618,7 @@ void renderer::lazyBlocks(std::span<const Block> bs, size_t count, const std::st
 }
 
 uint64_t unitMaker::unitId(const Inline& in, int weight, float size, float lh, Color color) const {
-  if (serial == 0) return 0;
-  size_t bytes = 0;
-  for (const Run& r : in.Runs) bytes += r.Text.size();
-  if (bytes < kLongUnit) return 0;
+  if (serial == 0 || !drawnLong(in.Runs)) return 0;
   // Everything the spans and links are made of besides the runs, which the
   // parse and the key name.
   idHash h;
@@ -597,7 +639,10 @@ uint64_t unitMaker::unitId(const Inline& in, int weight, float size, float lh, C
 
 uint64_t unitMaker::codeId(const std::string& key, std::string_view text, const std::string& font, float size,
                            float lh, Color color) const {
-  if (serial == 0 || text.size() < kLongUnit) return 0;
+  // Code is drawn with one code point per code point of its text.
+  if (serial == 0 || text.size() <= kLongRunes ||
+      (text.size() <= 4 * kLongRunes && runesPast(text, kLongRunes) <= kLongRunes))
+    return 0;
   // The parse and the key name the text.
   idHash h;
   h.put(serial);
@@ -629,31 +674,39 @@ TextUnit renderer::codeText(const std::string& key, std::string_view text, const
   return u;
 }
 
+std::optional<TextUnit> renderer::keptUnit(const std::string& key, const Inline& in, int weight, float size,
+                                           float lh, Color color) {
+  if (!o.Kept) return std::nullopt;
+  const uint64_t id = unitId(in, weight, size, lh, color);
+  if (id == 0) return std::nullopt;
+  auto it = state.units.find(key);
+  if (it == state.units.end() || it->second.first != id) return std::nullopt;
+  TextUnit probe;
+  probe.Key = key;
+  probe.Font = st.Sans;
+  probe.Size = size;
+  probe.LineHeight = lh;
+  probe.Color = st.color(color);
+  probe.Width = width;
+  if (in.Math && service()) probe.Objects = mathObjects(in.Runs, size, probe.Color);
+  probe.Id = id;
+  if (!o.Kept(probe)) return std::nullopt;
+  probe.Links = it->second.second;
+  return probe;
+}
+
+TextUnit renderer::builtUnit(const std::string& key, const Inline& in, int weight, float size, float lh,
+                             Color color) {
+  TextUnit u = textUnit(key, in, weight, size, lh, color);
+  if (u.Id != 0) state.units.insert_or_assign(key, std::make_pair(u.Id, u.Links));
+  return u;
+}
+
 Element renderer::text(const std::string& key, const Inline& in, int weight, float size, float lh, Color color) {
   // A long unit still laid out is handed over without its spans: building
   // and comparing them would copy its whole text every frame.
-  if (o.Kept) {
-    if (uint64_t id = unitId(in, weight, size, lh, color); id != 0) {
-      if (auto it = state.units.find(key); it != state.units.end() && it->second.first == id) {
-        TextUnit probe;
-        probe.Key = key;
-        probe.Font = st.Sans;
-        probe.Size = size;
-        probe.LineHeight = lh;
-        probe.Color = st.color(color);
-        probe.Width = width;
-        if (in.Math && service()) probe.Objects = mathObjects(in.Runs, size, probe.Color);
-        probe.Id = id;
-        if (o.Kept(probe)) {
-          probe.Links = it->second.second;
-          return o.Text(c, std::move(probe));
-        }
-      }
-    }
-  }
-  TextUnit u = textUnit(key, in, weight, size, lh, color);
-  if (u.Id != 0) state.units.insert_or_assign(key, std::make_pair(u.Id, u.Links));
-  return o.Text(c, std::move(u));
+  if (std::optional<TextUnit> probe = keptUnit(key, in, weight, size, lh, color)) return o.Text(c, std::move(*probe));
+  return o.Text(c, builtUnit(key, in, weight, size, lh, color));
 }
 
 ui::Align alignOf(Align a) { return a == 2 ? ui::AlignCenter : a == 3 ? ui::AlignEnd : ui::AlignStart; }
@@ -672,19 +725,44 @@ void renderer::cell(const Element& box, const std::string& key, const Inline& in
 
 Element renderer::textTable(const TableData& t, const std::string& key) {
   int cols = t.cols();
+  // A long cell is built once for its Id (the table measures every cell
+  // every frame) and kept in State; it is drawn without its spans while
+  // Options.Kept says it is laid out.
   struct unitAt {
     TextUnit u;
     bool header;
+    std::shared_ptr<const TextUnit> whole;  // a long cell's unit
   };
   std::vector<unitAt> units;
   std::vector<float> lo(size_t(std::max(cols, 0)), 0), hi(size_t(std::max(cols, 0)), 0);
   static const Inline empty;
+  const float size = theme::FS(12), lh = 1.3333334f;
   auto measure = [&](const Inline& in, const std::string& k, int col, bool header) {
-    TextUnit u = textUnit(k, in, header ? 600 : 400, theme::FS(12), 1.3333334f, header ? st.Heading : st.CellText);
-    auto [mn, nat] = o.Extent(u);
+    const int weight = header ? 600 : 400;
+    const Color color = header ? st.Heading : st.CellText;
+    unitAt ua{{}, header, nullptr};
+    // Formulas drawn as pictures change the unit as they arrive.
+    const uint64_t id = in.Math && service() ? 0 : unitId(in, weight, size, lh, color);
+    if (id != 0) {
+      auto it = state.cells.find(k);
+      if (it == state.cells.end() || it->second->Id != id)
+        it = state.cells.insert_or_assign(k, std::make_shared<const TextUnit>(builtUnit(k, in, weight, size, lh, color)))
+                 .first;
+      ua.whole = it->second;
+      ua.u.Key = k;
+      ua.u.Font = ua.whole->Font;
+      ua.u.Size = size;
+      ua.u.LineHeight = lh;
+      ua.u.Color = ua.whole->Color;
+      ua.u.Id = id;
+      ua.u.Links = ua.whole->Links;
+    } else {
+      ua.u = textUnit(k, in, weight, size, lh, color);
+    }
+    auto [mn, nat] = o.Extent(ua.whole ? *ua.whole : ua.u);
     lo[size_t(col)] = std::max(lo[size_t(col)], mn + 20);
     hi[size_t(col)] = std::max(hi[size_t(col)], nat + 20);
-    units.push_back({std::move(u), header});
+    units.push_back(std::move(ua));
   };
   for (int j = 0; j < cols; j++)
     measure(size_t(j) < t.Header.size() ? t.Header[size_t(j)] : empty, key + ".h" + std::to_string(j), j, true);
@@ -716,6 +794,11 @@ Element renderer::textTable(const TableData& t, const std::string& key) {
               Align a = size_t(j) < t.Align.size() ? t.Align[size_t(j)] : 0;
               box.AlignItems(alignOf(a));
               ua.u.Width = std::max(w[size_t(j)] - 20, 1.0f);
+              if (ua.whole && !(o.Kept && o.Kept(ua.u))) {
+                TextUnit u = *ua.whole;
+                u.Width = ua.u.Width;
+                ua.u = std::move(u);
+              }
               box.Children([&] { o.Text(c, std::move(ua.u)); });
             }
           });
@@ -1858,6 +1941,12 @@ Element Render(Context& c, const Doc& doc, const Options& o) {
   State fresh;
   renderer r{c, o, th, o.Style ? *o.Style : ChatStyle(th), o.State ? *o.State : fresh, o.Width};
   r.serial = doc.Serial;
+  // A long cell goes with its unit's Id (its owner forgets the units of
+  // rows that are gone).
+  std::erase_if(r.state.cells, [&](const auto& kv) {
+    auto it = r.state.units.find(kv.first);
+    return it == r.state.units.end() || it->second.first != kv.second->Id;
+  });
   Element col = ui::Column(c)
                     .FontSize(r.st.Size)
                     .LineHeight(r.st.LineHeight)

@@ -71,6 +71,8 @@ Style ChatStyle(const theme::Theme& t);
 // The document look of Markdown file previews.
 Style PreviewStyle(const theme::Theme& t);
 
+struct TextUnit;
+
 // What a caller keeps across frames for one view, keyed by block key.
 struct State {
   std::map<std::string, bool, std::less<>> wrapped;
@@ -80,6 +82,8 @@ struct State {
   // The links of each long unit by its Id, for the frames that do not
   // build the unit again.
   std::map<std::string, std::pair<uint64_t, std::vector<selection::Link>>, std::less<>> units;
+  // The long table cells' units by key, kept while units holds their Id.
+  std::map<std::string, std::shared_ptr<const TextUnit>, std::less<>> cells;
   std::string expanded;
   bool Wrapped(std::string_view key) const { return wrapped.count(key) != 0; }
 };

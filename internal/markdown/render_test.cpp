@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -689,20 +690,41 @@ TEST(RenderMath, InlineInksAndObjects) {
 
 // A long unit (a paragraph or a code block) still laid out by the owner of
 // the selection comes without its text; its Id names the parse, the key and
-// the look, so a new look gets a new Id and a full unit. Short units always
-// come whole and have no Id.
+// the look, so a new look gets a new Id and a full unit. A unit is long when
+// it is drawn with more code points than the selection lays out at once
+// (padding and isolates included); short units always come whole and have
+// no Id.
 TEST(RenderUnits, LongUnitsComeWithoutTheirTextWhileKept) {
   std::string words;
   while (words.size() < 90 * 1024) words += "alpha beta gamma delta epsilon zeta eta theta iota [kappa](https://e.example) ";
+  std::string mid;
+  while (mid.size() < 12 * 1024) mid += "alpha **beta** gamma `delta` epsilon [zeta](https://z.example) eta ";
   std::string lines;
   while (lines.size() < 70 * 1024) lines += "let x = 1;\n";
+  const size_t piece = size_t(selection::kPieceRunes);
+  std::string cjk;
+  for (size_t i = 0; i < 3000; i++) cjk += "\u6F22";  // 9,000 bytes, 3,000 code points
   struct tc {
     const char* name;
     std::string text;
     bool code, long_;
   } cases[] = {
       {"paragraph", words, false, true},
+      {"paragraph of 12 KB", mid, false, true},
+      {"paragraph one code point past a piece", std::string(piece + 1, 'a'), false, true},
+      {"paragraph of one piece", std::string(piece, 'a'), false, false},
+      {"paragraph of 9 KB in 3,000 code points", cjk, false, false},
+      // 4,095 code points of its own; the code's padding takes it past.
+      {"paragraph past a piece by its code's padding", std::string(piece - 3, 'a') + " `x`", false, true},
+      // 4,095 of its own again; the isolates around the link (the Hebrew
+      // letter asks for them) take it past.
+      {"paragraph past a piece by its isolates", std::string(piece - 5, 'a') + " \u05D0 [b](https://e.example)",
+       false, true},
+      {"the same without the isolates", std::string(piece - 5, 'a') + " c [b](https://e.example)", false, false},
       {"code block", "```\n" + lines + "```", true, true},
+      {"code block of 12 KB", "```\n" + lines.substr(0, 12 * 1024) + "```", true, true},
+      {"code block one code point past a piece", "```\n" + std::string(piece + 1, 'x') + "\n```", true, true},
+      {"code block of one piece", "```\n" + std::string(piece, 'x') + "\n```", true, false},
       {"short paragraph", "a short one", false, false},
   };
   for (const tc& t : cases) {
@@ -726,6 +748,10 @@ TEST(RenderUnits, LongUnitsComeWithoutTheirTextWhileKept) {
     EXPECT_EQ(whole.Code, t.code);
     EXPECT_FALSE(whole.Spans.empty());
     EXPECT_EQ(whole.Id != 0, t.long_);
+    // Long exactly when the selection cuts it into pieces.
+    size_t drawn = 0;
+    for (const ui::Span& sp : whole.Spans) drawn += base::utf::RuneCount(sp.Text);
+    EXPECT_EQ(drawn > piece, t.long_) << drawn;
     keptId = whole.Id;
     kept = true;
     const TextUnit probe = frame();
@@ -751,6 +777,92 @@ TEST(RenderUnits, LongUnitsComeWithoutTheirTextWhileKept) {
       EXPECT_FALSE(restyled.Spans.empty());
     }
   }
+}
+
+// A table measures its cells every frame. A long cell is built once: later
+// frames measure the unit built then, and while the owner of the selection
+// says it holds the cell's layout, draw it without its text; when it no
+// longer does, the cell comes whole again, as built. Short cells are built
+// every frame, as before.
+TEST(RenderUnits, ALongTableCellIsBuiltOnce) {
+  std::string cell;
+  while (cell.size() < 300 * 1024) cell += "alpha **beta** `gamma` [delta](https://d.example) epsilon ";
+  Page p("");
+  p.doc = ParseWith("| a | b |\n|---|---|\n| " + cell + " | short |\n", false);
+  p.opts.Style = ChatStyle(theme::Default());
+  p.opts.Width = 560;
+  p.opts.TextCells = true;
+  const std::string longKey = "m.0.r0.0", shortKey = "m.0.r0.1";
+  std::map<std::string, const TextUnit*> measured;  // by key, of the last frame
+  std::map<std::string, TextUnit> drawn;
+  std::map<std::string, std::vector<ui::Span>> measuredSpans;
+  p.opts.Extent = [&](const TextUnit& u) {
+    measured[u.Key] = &u;
+    measuredSpans[u.Key] = u.Spans;
+    return std::pair{10.0f, 100.0f};
+  };
+  std::set<uint64_t> held;
+  bool holding = true;
+  p.opts.Kept = [&](const TextUnit& u) { return holding && held.count(u.Id) != 0; };
+  p.opts.Text = [&](ui::Context& c, TextUnit u) {
+    if (u.Id != 0 && !u.Spans.empty()) held.insert(u.Id);
+    drawn.insert_or_assign(u.Key, u);
+    return ui::Box(c).Height(10);
+  };
+  // One frame each.
+  auto frame = [&] {
+    measured.clear();
+    drawn.clear();
+    p.w.t->Frame();
+    EXPECT_TRUE(drawn.count(longKey) && drawn.count(shortKey) && measured.count(longKey));
+  };
+  frame();
+  const TextUnit whole = drawn[longKey];
+  const std::vector<ui::Span> wholeSpans = measuredSpans[longKey];
+  const TextUnit* built = measured[longKey];
+  ASSERT_NE(whole.Id, 0u);
+  ASSERT_FALSE(whole.Spans.empty());
+  EXPECT_TRUE(wholeSpans == whole.Spans);
+  EXPECT_FALSE(whole.Links.empty());
+  EXPECT_EQ(drawn[shortKey].Id, 0u);
+
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    frame();
+    EXPECT_EQ(measured[longKey], built) << "measured through the unit built in the first frame";
+    EXPECT_TRUE(measuredSpans[longKey] == wholeSpans);
+    const TextUnit& probe = drawn[longKey];
+    EXPECT_TRUE(probe.Spans.empty()) << "drawn without its text while held";
+    EXPECT_EQ(probe.Id, whole.Id);
+    EXPECT_EQ(probe.Width, whole.Width);
+    EXPECT_EQ(probe.Font, whole.Font);
+    EXPECT_EQ(probe.Size, whole.Size);
+    EXPECT_EQ(probe.LineHeight, whole.LineHeight);
+    EXPECT_EQ(probe.Color, whole.Color);
+    EXPECT_TRUE(probe.Links == whole.Links);
+    EXPECT_FALSE(drawn[shortKey].Spans.empty());
+  }
+  // The owner forgot the layout: the cell comes whole, as it was built.
+  holding = false;
+  frame();
+  EXPECT_TRUE(drawn[longKey].Spans == whole.Spans);
+  EXPECT_EQ(drawn[longKey].Id, whole.Id);
+  EXPECT_EQ(drawn[longKey].Width, whole.Width);
+  EXPECT_EQ(measured[longKey], built);
+  // Once its Id is forgotten (a row gone), so is the cell built for it;
+  // another look builds the cell again, under another Id.
+  p.state.units.erase(longKey);
+  frame();
+  EXPECT_NE(measured[longKey], nullptr);
+  EXPECT_EQ(p.state.cells.size(), 1u);
+  Style other = ChatStyle(theme::Default());
+  other.CellText = ui::Color(1, 2, 3, 255);
+  p.opts.Style = other;
+  holding = true;
+  frame();
+  EXPECT_NE(drawn[longKey].Id, whole.Id);
+  EXPECT_FALSE(drawn[longKey].Spans.empty());
+  EXPECT_EQ(p.state.cells.size(), 1u);
 }
 
 // The long units made ahead are those the drawing builds, field for field
