@@ -279,9 +279,13 @@ void Chat::mdSelectable(markdown::Options& o, const std::string& rowKey, const d
   o.Extent = [this, rowKey, bytes](const markdown::TextUnit& u) {
     selection::Block b;
     b.Kind = u.Code ? selection::kCodeBlock : 0;
-    b.Spans = u.Spans;
     b.Objects = u.Objects;
-    return sel_->cache.Extent(layoutKey(rowKey, u.Key, bytes), b, {u.Font, u.Size, u.LineHeight});
+    b.Id = u.Id;
+    const std::string key = layoutKey(rowKey, u.Key, bytes);
+    const selection::Style style{u.Font, u.Size, u.LineHeight};
+    // A unit held by its id is measured without copying its text.
+    if (u.Id == 0 || !sel_->cache.Holds(key, b, style)) b.Spans = u.Spans;
+    return sel_->cache.Extent(key, b, style);
   };
   o.Kept = [this, rowKey, bytes](const markdown::TextUnit& u) {
     selection::Block b;
