@@ -128,6 +128,13 @@ constexpr size_t kAsyncMark = 256;
 // 10 ms a megabyte).
 constexpr size_t kParseAside = 256 * 1024;
 
+// A chat that showed this many rows has its freed memory given back when it
+// goes: their memos, layouts and texts (some 15 MB a thousand rows) are
+// many small blocks, which glibc keeps in its arenas once freed (a free
+// block between live ones is never trimmed by itself, and a pool thread's
+// arena only past the trim threshold).
+constexpr size_t kTrimRows = 500;
+
 // The memory of a long text's parse goes back to the system once the text
 // is dropped. Left to itself glibc keeps it: freed blocks below live ones
 // stay until malloc_trim, and the freed top of a pool thread's arena (where
@@ -352,6 +359,7 @@ void Chat::rebuild() {
   openAnchor_ = std::move(open);
 
   ++findGen_;
+  if (display_.size() >= kTrimRows) releaser_.armed = true;
   // Memos go only when some row or call went away.
   std::unordered_set<std::string_view> was, now;
   addLiveIDs(gone, 0, oldItems, 0, was);

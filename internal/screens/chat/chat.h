@@ -620,8 +620,8 @@ inline constexpr std::string_view kWorkingKey{"\0working", 8};
 
 class Chat {
   // Has the memory the chat freed given back to the system once the chat
-  // and everything in it are gone, when it ever held a long text: declared
-  // first, it goes last.
+  // and everything in it are gone, when it ever held a long text or many
+  // rows (kTrimRows): declared first, it goes last.
   struct releaser {
     bool armed = false;
     ~releaser();
