@@ -526,11 +526,11 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text, std::sha
   m.at = text.data();
   m.bytes = text.size();
   m.copy = m.owner ? std::string() : std::string(text);
+  m.released = false;
   if (text.size() >= kParseAside) releaser_.armed = true;
   if (m.owner && text.size() >= kParseAside && runner_) {
     longDocs_.insert(key);
     m.whole = false;
-    m.released = false;
     // The first time the row shows the text's start; later the parse of its
     // text before stays until the new one lands.
     if (!known || m.doc.Blocks.empty()) {
@@ -582,8 +582,9 @@ void Chat::releaseFar() {
       again(key, m, replyLook(a && a->IsThinking));
       continue;
     }
-    // A parse on its way lands first.
-    if (off <= kFarRows || m.parsing) continue;
+    // A parse on its way lands first; a text that became short since is
+    // parsed on the UI thread and kept.
+    if (off <= kFarRows || m.parsing || !m.owner || m.bytes < kParseAside) continue;
     m.doc = {};
     std::vector<int>().swap(m.costs);
     m.joined.reset();
