@@ -416,7 +416,7 @@ TEST(Cache, HoldsABlockByItsId) {
 // The cache keeps a bounded amount of memory shaped and wrapped: past it,
 // the rows least recently asked for go, and one asked for again is shaped
 // again. What it counts is what the rows hold: the heap grows by no more
-// than the bound (and the keys) however many rows were laid out.
+// than what it counts (and the keys) however many rows were laid out.
 TEST(Cache, BoundedByBytesLeastRecentlyUsedFirst) {
   auto sh = std::make_shared<fakeShaper>();
   const std::string text(300, 'w');
@@ -442,7 +442,9 @@ TEST(Cache, BoundedByBytesLeastRecentlyUsedFirst) {
     EXPECT_GT(cache.Bytes() + row, kCacheBytes) << "it fills up to its bound";
     first = nullptr;
     std::vector<fakeShaper::call>().swap(sh->calls);
-    EXPECT_LT(testkit::LiveHeapBytes() - heap0, kCacheBytes + cache.Len() * 512)
+    // Give or take the allocator's rounding of block sizes (up to an eighth
+    // under a sanitizer's size classes) and each row's entry.
+    EXPECT_LT(double(testkit::LiveHeapBytes() - heap0), double(cache.Bytes()) * 1.15 + double(cache.Len() * 512))
         << "the bytes counted are the bytes held";
     sh->calls.clear();
     cache.Layout("r" + std::to_string(rows - 1), b, {}, 400);
