@@ -25,6 +25,27 @@
 //   rss_freed_mb     resident memory still grown after the chat closed and
 //                    the background work it left had ended;
 //   rss_closed_mb    the same after the allocator was asked to trim.
+// The cases below run in a chat whose long parses run on a runner (the
+// window's, as in the app), after a warm-up chat on a few rows was opened
+// and closed (the program's code, fonts and the text system's caches, which
+// any chat brings in once, are then in place), and measure from before the
+// chat opened, the rows decoded:
+// BM_BigLineAway, BM_BigCodeAway: the outsized reply with 2,000 short rows
+// after it, opened on the reply, scrolled to the end (the reply far out of
+// view) and back:
+//   shown_rss_mb, shown_heap_mb   grown with the reply on screen, its parse
+//                                 landed;
+//   away_rss_mb, away_heap_mb     the same once it was scrolled away and
+//                                 120 frames went by;
+//   back_ms                       from the scroll back until the reply's
+//                                 parse (when made again) has landed, 20
+//                                 frames included;
+//   closed_rss_mb, closed_heap_mb after the chat closed and the work it
+//                                 left had ended (the bench asks for no
+//                                 trim);
+//   before_rss_mb                 resident memory before the chat opened.
+// BM_ManyRowsClosed: the 10,000 replies walked as in BM_ManyRows, the same
+//   counters but away_*, back_ms (shown_*: after the walk).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -32,7 +53,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -226,6 +249,154 @@ void run(benchmark::State& state, int which) {
   state.counters["rss_closed_mb"] = rssMB() - rss0;
 }
 
+// The UI thread's queue: what the chat's runner and Update hand it, run by
+// the frames.
+struct uiQueue {
+  std::mutex mu;
+  std::deque<std::function<void()>> q;
+  void post(std::function<void()> f) {
+    std::lock_guard<std::mutex> l(mu);
+    q.push_back(std::move(f));
+  }
+  void drain() {
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        if (q.empty()) return;
+        f = std::move(q.front());
+        q.pop_front();
+      }
+      f();
+    }
+  }
+};
+
+// A selectable chat in a window, its background work on a runner that posts
+// to the frames' queue.
+struct shownChat {
+  uiQueue ui;
+  std::unique_ptr<base::Runner> tasks;
+  std::unique_ptr<chat::Chat> c;
+  std::unique_ptr<ui::Tester> t;
+
+  explicit shownChat(std::shared_ptr<const chat::Rows> rows) {
+    tasks = std::make_unique<base::Runner>(base::BackgroundPool(), [this](std::function<void()> f) {
+      ui.post(std::move(f));
+      return true;
+    });
+    chat::Options o;
+    o.Update = [this](std::function<void()> f) { ui.post(std::move(f)); };
+    o.Runner = tasks.get();
+    c = chat::Chat::New(std::move(o));
+    c->EnableSelection(nullptr);
+    t = ui::NewTester(
+        [this](ui::Context& ctx) {
+          ctx.SetTheme(&theme::Lookup("nadro").UI());
+          ui::Column(ctx).Fill().Background(theme::Of(ctx).BgDeep).Children([&] { c->View(ctx); });
+        },
+        kW, kH);
+    logic::TranscriptResult r;
+    r.Messages = std::move(rows);
+    r.Status = "idle";
+    c->SetSnapshot(r);
+  }
+  void frame() {
+    ui.drain();
+    t->clock.Advance(std::chrono::microseconds(16667));
+    t->Frame();
+  }
+  // Frames until what the background parses has landed and been drawn.
+  void settle() {
+    for (int i = 0; i < 10; i++) frame();
+    while (c->DocsParsing() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      frame();
+    }
+    for (int i = 0; i < 10; i++) frame();
+  }
+  // Closes the chat as its window does: the view, the chat, then the
+  // runner; the work they left ends.
+  void close() {
+    t.reset();
+    c.reset();
+    tasks.reset();
+    base::BackgroundPool().Wait();
+    ui.drain();
+  }
+};
+
+// A chat on a few rows opened, walked and closed.
+void warmUp() {
+  auto rows = std::make_shared<chat::Rows>();
+  for (int i = 0; i < 20; i++) {
+    rows->push_back(Prompt("w" + std::to_string(i)));
+    rows->push_back(Reply("wr" + std::to_string(i), Words(300, i)));
+  }
+  rows->push_back(Reply("wcode", "```\nlet x = 1;\n```\n"));
+  shownChat w(std::move(rows));
+  w.settle();
+  for (int i = 0; i < 41; i += 5) {
+    w.c->scrollListTo(i);
+    w.frame();
+  }
+  w.close();
+}
+
+// which: 0 the 20 MB line, 1 the long code block, each with 2,000 short
+// rows after it; 2 the 10,000 replies.
+void runOpened(benchmark::State& state, int which) {
+  auto rows = std::make_shared<chat::Rows>(Rows(which));
+  if (which != 2)
+    for (int i = 0; i < 1000; i++) {
+      rows->push_back(Prompt("q" + std::to_string(i)));
+      rows->push_back(Reply("s" + std::to_string(i), Words(300, i)));
+    }
+  std::shared_ptr<const chat::Rows> all = std::move(rows);
+  warmUp();
+  malloc_trim(0);
+  const double rss0 = rssMB(), heap0 = heapMB();
+  double shownRSS = 0, shownHeap = 0, awayRSS = 0, awayHeap = 0, back = 0;
+  for (auto _ : state) {
+    shownChat w(all);
+    if (which == 2) {
+      w.settle();
+      for (int i = 0; i < int(all->size()); i += 20) {
+        w.c->scrollListTo(i);
+        w.frame();
+      }
+    } else {
+      w.c->scrollListTo(1);
+      w.settle();
+    }
+    shownRSS = rssMB() - rss0;
+    shownHeap = heapMB() - heap0;
+    if (which != 2) {
+      w.c->ScrollToEnd();
+      for (int i = 0; i < 120; i++) w.frame();
+      base::BackgroundPool().Wait();
+      w.frame();
+      awayRSS = rssMB() - rss0;
+      awayHeap = heapMB() - heap0;
+      back = timedMs([&] {
+        w.c->scrollListTo(1);
+        w.settle();
+      });
+    }
+    w.close();
+  }
+  state.counters["before_rss_mb"] = rss0;
+  state.counters["shown_rss_mb"] = shownRSS;
+  state.counters["shown_heap_mb"] = shownHeap;
+  if (which != 2) {
+    state.counters["away_rss_mb"] = awayRSS;
+    state.counters["away_heap_mb"] = awayHeap;
+    state.counters["back_ms"] = back;
+  }
+  state.counters["closed_rss_mb"] = rssMB() - rss0;
+  state.counters["closed_heap_mb"] = heapMB() - heap0;
+}
+
 void BM_BigLine(benchmark::State& state) { run(state, 0); }
 void BM_BigCode(benchmark::State& state) { run(state, 1); }
 void BM_ManyRows(benchmark::State& state) { run(state, 2); }
@@ -236,5 +407,11 @@ BENCHMARK(BM_BigCode)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyRows)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigCell)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyParagraphs)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_BigLineAway(benchmark::State& state) { runOpened(state, 0); }
+void BM_BigCodeAway(benchmark::State& state) { runOpened(state, 1); }
+void BM_ManyRowsClosed(benchmark::State& state) { runOpened(state, 2); }
+BENCHMARK(BM_BigLineAway)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigCodeAway)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyRowsClosed)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

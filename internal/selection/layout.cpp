@@ -337,6 +337,40 @@ const std::string& Shaped::Text() const {
   return *text;
 }
 
+namespace {
+
+template <class T>
+size_t held(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+// What a string holds beyond its own object (none while it is short enough
+// to sit inside it).
+size_t held(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
+size_t held(const ui::Span& s) { return held(s.Text) + held(s.Font) + held(s.Features) + held(s.Lang); }
+
+}  // namespace
+
+size_t Shaped::Bytes() const {
+  size_t n = sizeof(Shaped) + runes.capacity() * sizeof(char32_t) + held(clusters) + held(glyphs) + held(ofRune) +
+             held(grapheme) + held(breaks) + held(prefix) + held(block.Spans) + held(block.Objects) +
+             held(given.Font) + held(style.Font);
+  for (const ui::Span& sp : block.Spans) n += held(sp);
+  if (words) n += held(*words);
+  if (text) n += held(*text);
+  return n;
+}
+
+size_t Layout::Bytes() const {
+  size_t n = sizeof(Layout) + held(Lines);
+  for (const Line& ln : Lines) {
+    n += held(ln.boxes) + held(ln.runs) + held(ln.bgs) + held(ln.objs);
+    for (const glyphRun& r : ln.runs) n += held(r.glyphs);
+  }
+  return n;
+}
+
 std::pair<float, float> Shaped::Extent() const {
   if (!extent) {
     float minW = 0;

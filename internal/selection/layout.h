@@ -139,6 +139,9 @@ class Shaped : public std::enable_shared_from_this<Shaped> {
   BlockKind Kind() const { return kind; }
   // The runes in UTF-8, made on first use.
   const std::string& Text() const;
+  // The memory it holds, itself included (the fonts its glyphs share left
+  // out), as of now: the word boundaries and the text count once made.
+  size_t Bytes() const;
 
   BlockKind kind = 0;
   Block block;
@@ -171,6 +174,9 @@ class Layout {
   float wrap = 0;  // 0 or less: unwrapped
 
   int Len() const { return shaped->Len(); }
+  // The memory the lines hold, the layout included and its shaping left
+  // out.
+  size_t Bytes() const;
   float LineHeight() const { return shaped->LineHeight(); }
   std::pair<float, float> Extent() const { return shaped->Extent(); }
   LayoutPtr Wrap(float width) const { return shaped->Wrap(width); }

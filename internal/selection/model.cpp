@@ -222,6 +222,7 @@ Cache::row& Cache::find(const std::string& key) {
   } else if (r.at != order.begin()) {
     order.splice(order.begin(), order, r.at);
   }
+  r.used = frame;
   return r;
 }
 
@@ -232,10 +233,14 @@ void Cache::erase(std::unordered_map<std::string, row>::iterator it) {
 }
 
 void Cache::account(row& r) {
-  size_t cost = r.pieces ? size_t(r.pieces->KeptRunes()) : r.shaped ? size_t(r.shaped->Len()) : 0;
+  const size_t cost = r.pieces ? r.pieces->KeptBytes() : r.shapedBytes + r.laidBytes;
   total = total - r.cost + cost;
   r.cost = cost;
-  while (total > kCacheRunes && !order.empty() && &(*rows)[order.back()] != &r) erase(rows->find(order.back()));
+  while (total > kCacheBytes && !order.empty()) {
+    auto old = rows->find(order.back());
+    if (&old->second == &r || (frame > 0 && old->second.used + 1 >= frame)) break;
+    erase(old);
+  }
 }
 
 namespace {
@@ -262,13 +267,18 @@ Cache::row& Cache::shape(const std::string& key, const Block& block, const Style
     systemShaper sys;
     r.shaped = selection::Shape(block, style, sys);
   }
+  r.shapedBytes = r.shaped->Bytes();
   r.laid = nullptr;
+  r.laidBytes = 0;
   return r;
 }
 
 LayoutPtr Cache::Layout(const std::string& key, const Block& block, const Style& style, float width) {
   row& r = shape(key, block, style);
-  if (!r.laid || r.laid->shaped != r.shaped || r.laid->wrap != width) r.laid = r.shaped->Wrap(width);
+  if (!r.laid || r.laid->shaped != r.shaped || r.laid->wrap != width) {
+    r.laid = r.shaped->Wrap(width);
+    r.laidBytes = r.laid->Bytes();
+  }
   LayoutPtr l = r.laid;
   account(r);
   return l;
@@ -287,6 +297,7 @@ Laid Cache::Text(const std::string& key, const Block& block, const Style& style,
         runes(block) > size_t(kPieceRunes)) {
       r.shaped = nullptr;
       r.laid = nullptr;
+      r.shapedBytes = r.laidBytes = 0;
       r.pieces = std::make_shared<Long>(block, style, Shaper);
       cuts++;
       LongPtr p = r.pieces;
@@ -305,6 +316,7 @@ std::pair<float, float> Cache::Extent(const std::string& key, const Block& block
       runes(block) > size_t(kPieceRunes)) {
     r.shaped = nullptr;
     r.laid = nullptr;
+    r.shapedBytes = r.laidBytes = 0;
     r.pieces = std::make_shared<Long>(block, style, Shaper);
     cuts++;
     std::pair<float, float> e = r.pieces->Extent();
@@ -323,6 +335,7 @@ void Cache::Adopt(const std::string& key, LongPtr pieces) {
   row& r = find(key);
   r.shaped = nullptr;
   r.laid = nullptr;
+  r.shapedBytes = r.laidBytes = 0;
   r.pieces = std::move(pieces);
   account(r);
 }

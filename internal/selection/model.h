@@ -122,9 +122,13 @@ struct Laid {
 };
 
 // The shaped and wrapped text of each row of a surface, by row key. What it
-// keeps is bounded: past kCacheRunes code points shaped, the rows least
-// recently asked for are forgotten.
-inline constexpr size_t kCacheRunes = size_t(1) << 18;
+// keeps is bounded: past kCacheBytes of shaping and wrapping held, the rows
+// least recently asked for are forgotten, never those asked for in this
+// frame or the one before (Frame), so rows on screen are not shaped again
+// each frame.
+// The rows kept are those near the view: a row scrolled far away is shaped
+// again when it comes back.
+inline constexpr size_t kCacheBytes = size_t(6) << 20;
 
 class Cache {
  public:
@@ -151,10 +155,15 @@ class Cache {
   void Drop(const std::string& key);
   // Forgets every row whose key gone names.
   void DropIf(const std::function<bool(const std::string&)>& gone);
+  // Starts a frame: the rows asked for in it and in the frame before stay
+  // (an owner that never calls it has every row but the newest forgotten
+  // past the bound).
+  void Frame() { frame++; }
   // How many rows are shaped.
   size_t Len() const { return rows ? rows->size() : 0; }
-  // Code points shaped and kept, as of the last call.
-  size_t Runes() const { return total; }
+  // The memory of the shaping and wrapping kept (Shaped::Bytes,
+  // Layout::Bytes, Long::KeptBytes), as of the last call.
+  size_t Bytes() const { return total; }
 
  private:
   // A row's shaping and its last wrapping (of that shaping), or its pieces,
@@ -164,17 +173,22 @@ class Cache {
     LayoutPtr laid;
     LongPtr pieces;
     size_t cost = 0;
+    // The memory of shaped and of laid, taken as each is made.
+    size_t shapedBytes = 0, laidBytes = 0;
+    uint64_t used = 0;  // the frame it was last asked for in
     std::list<std::string>::iterator at;
   };
   row& shape(const std::string& key, const Block& block, const Style& style);
   row& find(const std::string& key);
   void erase(std::unordered_map<std::string, row>::iterator it);
   // Counts the row's cost again and forgets the least recently used rows
-  // (never r) while over the bound.
+  // (never r, nor one asked for in this frame or the last) while over the
+  // bound.
   void account(row& r);
   std::optional<std::unordered_map<std::string, row>> rows;
   std::list<std::string> order;  // most recently used first
   size_t total = 0;
+  uint64_t frame = 0;  // none yet: the bound spares no row but the one asked for
   uint64_t cuts = 0;
 };
 

@@ -326,6 +326,9 @@ LayoutPtr Long::Piece(int i) {
       trimmed->Lines.pop_back();
       s.laid = std::move(trimmed);
     }
+    keptBytes_ -= s.bytes;
+    s.bytes = s.shaped->Bytes() + s.laid->Bytes();
+    keptBytes_ += s.bytes;
   }
   LayoutPtr l = s.laid;
   if (!known_[size_t(i)]) {
@@ -346,6 +349,7 @@ void Long::trim(int keep) {
       if (it->second.used < begun_ && (old == kept_.end() || it->second.used < old->second.used)) old = it;
     if (old == kept_.end()) return;
     keptRunes_ -= old->second.shaped ? old->second.shaped->Len() : 0;
+    keptBytes_ -= old->second.bytes;
     kept_.erase(old);
   }
 }
@@ -353,6 +357,7 @@ void Long::trim(int keep) {
 void Long::Release() {
   kept_.clear();
   keptRunes_ = 0;
+  keptBytes_ = 0;
 }
 
 void Long::LayAhead() {

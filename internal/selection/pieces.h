@@ -83,6 +83,8 @@ class Long {
   bool Moved();
   // Code points of the pieces kept, and how many pieces were shaped in all.
   int KeptRunes() const { return keptRunes_; }
+  // The memory of the pieces kept, shaping and wrapping.
+  size_t KeptBytes() const { return keptBytes_; }
   int Shaped() const { return shapedCount_; }
   // The first piece's text, for the accessible name.
   std::string Label() const;
@@ -121,6 +123,7 @@ class Long {
     ShapedPtr shaped;
     LayoutPtr laid;
     uint64_t used = 0;
+    size_t bytes = 0;
   };
   float average() const;
   float estimate(int i) const;
@@ -142,6 +145,7 @@ class Long {
   double advSum_ = 0, advRunes_ = 0;
   std::unordered_map<int, slot> kept_;
   int keptRunes_ = 0, shapedCount_ = 0;
+  size_t keptBytes_ = 0;
   uint64_t tick_ = 0, begun_ = 0;
 };
 

@@ -413,34 +413,79 @@ TEST(Cache, HoldsABlockByItsId) {
     }
 }
 
-// The cache keeps a bounded number of code points shaped: past it, the rows
-// least recently asked for go, and one asked for again is shaped again.
-TEST(Cache, BoundedByRunesLeastRecentlyUsedFirst) {
+// The cache keeps a bounded amount of memory shaped and wrapped: past it,
+// the rows least recently asked for go, and one asked for again is shaped
+// again. What it counts is what the rows hold: the heap grows by no more
+// than what it counts (and the keys) however many rows were laid out.
+TEST(Cache, BoundedByBytesLeastRecentlyUsedFirst) {
+  auto sh = std::make_shared<fakeShaper>();
+  const std::string text(300, 'w');
+  Block b;
+  b.Spans = {plainSpan(text)};
+  const int rows = 3000;
+  const size_t heap0 = testkit::LiveHeapBytes();
+  {
+    Cache cache;
+    cache.Shaper = sh;
+    LayoutPtr first = cache.Layout("r0", b, {}, 400);
+    const size_t row = first->shaped->Bytes() + first->Bytes();
+    ASSERT_GT(rows * row, 4 * kCacheBytes) << "the rows are more than the bound holds";
+    for (int i = 1; i < rows; i++) {
+      cache.Layout("r" + std::to_string(i), b, {}, 400);
+      // The first row, asked for all along, stays.
+      if (i % 100 == 0) {
+        EXPECT_EQ(cache.Layout("r0", b, {}, 400), first) << i;
+      }
+      EXPECT_LE(cache.Bytes(), kCacheBytes) << i;
+    }
+    EXPECT_EQ(cache.Bytes(), cache.Len() * row);
+    EXPECT_GT(cache.Bytes() + row, kCacheBytes) << "it fills up to its bound";
+    first = nullptr;
+    std::vector<fakeShaper::call>().swap(sh->calls);
+    // Give or take the allocator's rounding of block sizes (up to an eighth
+    // under a sanitizer's size classes) and each row's entry.
+    EXPECT_LT(double(testkit::LiveHeapBytes() - heap0), double(cache.Bytes()) * 1.15 + double(cache.Len() * 512))
+        << "the bytes counted are the bytes held";
+    sh->calls.clear();
+    cache.Layout("r" + std::to_string(rows - 1), b, {}, 400);
+    EXPECT_TRUE(sh->calls.empty()) << "the newest row is kept";
+    cache.Layout("r1", b, {}, 400);
+    EXPECT_FALSE(sh->calls.empty()) << "the oldest was forgotten";
+    cache.DropIf([](const std::string&) { return true; });
+    EXPECT_EQ(cache.Len(), 0u);
+    EXPECT_EQ(cache.Bytes(), 0u);
+  }
+}
+
+// Rows asked for in this frame or the last are kept past the bound, so a
+// view showing more than it holds does not shape its rows again every
+// frame; two frames on, other rows push them out down to the bound.
+TEST(Cache, RowsOfTheFrameOutlastTheBound) {
   auto sh = std::make_shared<fakeShaper>();
   Cache cache;
   cache.Shaper = sh;
   const std::string text(300, 'w');
   Block b;
   b.Spans = {plainSpan(text)};
-  const int rows = 3000;  // 900,000 code points
-  LayoutPtr first = cache.Layout("r0", b, {}, 400);
-  for (int i = 1; i < rows; i++) {
-    cache.Layout("r" + std::to_string(i), b, {}, 400);
-    // The first row, asked for all along, stays.
-    if (i % 100 == 0) {
-      EXPECT_EQ(cache.Layout("r0", b, {}, 400), first) << i;
-    }
+  const size_t row = [&] {
+    LayoutPtr l = cache.Layout("probe", b, {}, 400);
+    return l->shaped->Bytes() + l->Bytes();
+  }();
+  cache.Drop("probe");
+  const int shown = int(2 * kCacheBytes / row);
+  for (int frame = 0; frame < 2; frame++) {
+    cache.Frame();
+    sh->calls.clear();
+    for (int i = 0; i < shown; i++) cache.Layout("r" + std::to_string(i), b, {}, 400);
+    EXPECT_EQ(sh->calls.size() > 0, frame == 0) << "frame " << frame << " shapes only at first";
+    EXPECT_EQ(cache.Len(), size_t(shown));
   }
-  EXPECT_LE(cache.Runes(), kCacheRunes);
-  EXPECT_EQ(cache.Runes(), cache.Len() * text.size());
-  sh->calls.clear();
-  cache.Layout("r" + std::to_string(rows - 1), b, {}, 400);
-  EXPECT_TRUE(sh->calls.empty()) << "the newest row is kept";
-  cache.Layout("r1", b, {}, 400);
-  EXPECT_FALSE(sh->calls.empty()) << "the oldest was forgotten";
-  cache.DropIf([](const std::string&) { return true; });
-  EXPECT_EQ(cache.Len(), 0u);
-  EXPECT_EQ(cache.Runes(), 0u);
+  cache.Frame();
+  cache.Frame();
+  cache.Layout("other", b, {}, 400);
+  EXPECT_LE(cache.Bytes(), kCacheBytes);
+  EXPECT_TRUE(cache.Holds("other", b, {}));
+  EXPECT_FALSE(cache.Holds("r0", b, {}));
 }
 
 }  // namespace

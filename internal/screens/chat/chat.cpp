@@ -127,6 +127,17 @@ constexpr size_t kAsyncMark = 256;
 // 10 ms a megabyte).
 constexpr size_t kParseAside = 256 * 1024;
 
+// A chat that showed this many rows has its freed memory given back when it
+// goes: their memos, layouts and texts (some 15 MB a thousand rows) are
+// many small blocks, which glibc keeps in its arenas once freed (a free
+// block between live ones is never trimmed by itself, and a pool thread's
+// arena only past the trim threshold).
+constexpr size_t kTrimRows = 500;
+
+// A long text's row this many list rows out of view lets go of its parse
+// and layouts; one that comes within kNearRows is parsed again.
+constexpr int64_t kFarRows = 40, kNearRows = 20;
+
 // The memory of a long text's parse goes back to the system once the text
 // is dropped. Left to itself glibc keeps it: freed blocks below live ones
 // stay until malloc_trim, and the freed top of a pool thread's arena (where
@@ -351,6 +362,7 @@ void Chat::rebuild() {
   openAnchor_ = std::move(open);
 
   ++findGen_;
+  if (display_.size() >= kTrimRows) releaser_.armed = true;
   // Memos go only when some row or call went away.
   std::unordered_set<std::string_view> was, now;
   addLiveIDs(gone, 0, oldItems, 0, was);
@@ -408,6 +420,7 @@ void Chat::pruneMemos() {
     return true;
   });
   std::erase_if(previews_, [&](const auto& kv) { return gone(kv.first); });
+  std::erase_if(longDocs_, [&](const std::string& key) { return !docs_.count(key); });
   if (sel_)
     std::erase_if(sel_->laid, [&](const auto& kv) {
       if (!gone(kv.first)) return false;
@@ -492,14 +505,17 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text, std::sha
   auto it = docs_.find(key);
   if (it != docs_.end()) {
     docMemo& m = it->second;
-    if (owner ? m.owner == owner && m.at == text.data() && m.bytes == text.size() : !m.owner && m.copy == text)
+    if (owner ? m.owner == owner && m.at == text.data() && m.bytes == text.size() : !m.owner && m.copy == text) {
+      if (m.released) again(key, m, look);
       return m;
+    }
     // The same text in another record (a transcript decoded again) is
     // compared once, then known by the new record. The old owner keeps the
     // old text alive until then.
     if (owner && m.owner && m.bytes == text.size() && std::string_view(m.at, m.bytes) == text) {
       m.owner = std::move(owner);
       m.at = text.data();
+      if (m.released) again(key, m, look);
       return m;
     }
   }
@@ -509,8 +525,10 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text, std::sha
   m.at = text.data();
   m.bytes = text.size();
   m.copy = m.owner ? std::string() : std::string(text);
+  m.released = false;
   if (text.size() >= kParseAside) releaser_.armed = true;
   if (m.owner && text.size() >= kParseAside && runner_) {
+    longDocs_.insert(key);
     m.whole = false;
     // The first time the row shows the text's start; later the parse of its
     // text before stays until the new one lands.
@@ -530,7 +548,63 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text, std::sha
   return m;
 }
 
-void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text, const markdown::Style* look) {
+void Chat::again(const std::string& key, docMemo& m, const markdown::Style* look) {
+  m.released = false;
+  const std::string_view text(m.at, m.bytes);
+  if (!runner_) {
+    m.doc = markdown::ParseWith(text, false);
+    docsParsed_++;
+    m.costs = markdown::Costs(m.doc);
+    m.whole = true;
+    return;
+  }
+  m.doc = markdown::ParseWith(opening(text), false);
+  m.costs = markdown::Costs(m.doc);
+  if (!m.parsing) parseAside(key, m, text, look, true);
+}
+
+void Chat::releaseFar() {
+  if (longDocs_.empty()) return;
+  auto [first, last] = list_->Visible();
+  if (last < first) return;
+  bool freed = false;
+  for (const std::string& key : longDocs_) {
+    auto d = docs_.find(key);
+    auto at = rowOf_.find(key);
+    if (d == docs_.end() || at == rowOf_.end()) continue;
+    docMemo& m = d->second;
+    const int64_t row = at->second;
+    const int64_t off = row < first ? first - row : row > last ? row - last : 0;
+    if (m.released) {
+      if (off > kNearRows) continue;
+      auto* a = dynamic_cast<const transcript::TranscriptAgentTextMessage*>(items_[static_cast<size_t>(row)].Row().get());
+      again(key, m, replyLook(a && a->IsThinking));
+      continue;
+    }
+    // A parse on its way lands first; a text that became short since is
+    // parsed on the UI thread and kept.
+    if (off <= kFarRows || m.parsing || !m.owner || m.bytes < kParseAside) continue;
+    m.doc = {};
+    std::vector<int>().swap(m.costs);
+    m.joined.reset();
+    m.whole = false;
+    m.released = true;
+    if (sel_) {
+      // The layouts of the row's units, long ones in pieces with their text.
+      const std::string prefix = key + "|";
+      std::erase_if(sel_->laid, [&](const auto& kv) {
+        if (kv.first.compare(0, prefix.size(), prefix) != 0) return false;
+        sel_->cache.Drop(kv.second);
+        return true;
+      });
+    }
+    freed = true;
+  }
+  if (freed && runner_) runner_->Start([](const base::Context&) { trimArenas(); });
+}
+
+void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text, const markdown::Style* look,
+                      bool reparse) {
   // A long unit made ahead: its key in the document, Id and links, and its
   // text cut into pieces.
   struct unit {
@@ -575,19 +649,28 @@ void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text,
         }
         return p;
       },
-      [this, key, owner = m.owner, at = text.data(), bytes = text.size(), look](parsed p) {
+      [this, key, owner = m.owner, at = text.data(), bytes = text.size(), look, reparse](parsed p) {
         auto it = docs_.find(key);
         if (it == docs_.end()) return;
         docMemo& cur = it->second;
         cur.parsing = false;
-        // A text parsed at once since (a short one) is newer than this.
-        if (cur.whole) return;
+        // A text parsed at once since (a short one) is newer than this; a
+        // memo released meanwhile is parsed again when next used.
+        if (cur.whole || cur.released) return;
         cur.doc = std::move(p.doc);
         cur.costs = std::move(p.costs);
         cur.joined = std::move(p.joined);
         docsParsed_++;
-        // The row's selectable text is made of the parse.
-        if (sel_) sel_->texts.erase(key);
+        // The row's selectable text is made of the parse; a parse made
+        // again leaves the text made of the first one, when it is the same,
+        // as it is (what find keeps of it stays).
+        if (sel_) {
+          auto t = sel_->texts.find(key);
+          if (reparse && t != sel_->texts.end() && cur.joined && t->second->rt.Text == cur.joined->Text.Text)
+            cur.joined.reset();
+          else
+            sel_->texts.erase(key);
+        }
         // Its long units are known by their Ids, laid out as the selection
         // lays out the units it is given.
         if (sel_)

@@ -315,6 +315,10 @@ struct docMemo {
   // The row's selectable text joined from doc, made with a background
   // parse; the row's first selectable text of doc takes it.
   std::optional<markdown::JoinedUnits> joined;
+  // doc and the layouts of its units were let go while the row was far out
+  // of view (Chat::releaseFar); the next use parses the text again in the
+  // background, leaving the row's selectable text as it is.
+  bool released = false;
 };
 
 struct previewMemo {
@@ -620,8 +624,8 @@ inline constexpr std::string_view kWorkingKey{"\0working", 8};
 
 class Chat {
   // Has the memory the chat freed given back to the system once the chat
-  // and everything in it are gone, when it ever held a long text: declared
-  // first, it goes last.
+  // and everything in it are gone, when it ever held a long text or many
+  // rows (kTrimRows): declared first, it goes last.
   struct releaser {
     bool armed = false;
     // A scope of the chat's runner, kept to the end to leave the trim with
@@ -736,6 +740,11 @@ class Chat {
   // the selectable text and the long units, laid out in pieces.
   const docMemo& doc(const std::string& key, std::string_view text, std::shared_ptr<const void> owner = nullptr,
                      const markdown::Style* look = nullptr);
+  // Lets go of the parse and the unit layouts of each long text (one
+  // parsed in the background) whose row is more than kFarRows rows out of
+  // the list's view, and parses again those that came within kNearRows, so
+  // that they are whole before they show; once a frame.
+  void releaseFar();
   // The look of a reply's text (of a thinking one: muted), once styled.
   const markdown::Style* replyLook(bool thinking) const;
   const std::string& preview(const std::string& key, std::string_view text);
@@ -950,7 +959,13 @@ class Chat {
   std::string layoutKey(const std::string& rowKey, const std::string& unitKey, size_t bytes);
   // Parses the text of the memo under key in the background, with what its
   // first frame in look would make (none without a look or a selection).
-  void parseAside(const std::string& key, docMemo& m, std::string_view text, const markdown::Style* look);
+  // reparse: the memo was released; the row's selectable text made of its
+  // first parse stays when the new parse makes the same.
+  void parseAside(const std::string& key, docMemo& m, std::string_view text, const markdown::Style* look,
+                  bool reparse = false);
+  // Parses a released memo's text again: in the background (its opening
+  // shows meanwhile), or at once without a runner.
+  void again(const std::string& key, docMemo& m, const markdown::Style* look);
   // The selectable text made with the row's parse in the background.
   std::optional<markdown::JoinedUnits> takeJoined(const tui::ChatListItem& it);
   friend class chatDoc;
@@ -1039,6 +1054,8 @@ class Chat {
   tui::PatchSplits splits_;
   std::unordered_map<std::string, toolMemo> tools_;
   std::unordered_map<std::string, docMemo> docs_;
+  // The keys of the memos parsed in the background (long texts).
+  std::unordered_set<std::string> longDocs_;
   std::unordered_map<std::string, previewMemo> previews_;
   uint64_t toolsPresented_ = 0, docsParsed_ = 0, unitsBuilt_ = 0, textsJoined_ = 0;
   // Loads, copies, saves and parses: the chat's scope of Options::Runner,

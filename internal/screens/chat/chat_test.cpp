@@ -1,11 +1,22 @@
 #include "internal/screens/chat/chat.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/i18n/i18n.h"
+#include "internal/kit/kit_test_fixture.h"
 #include "internal/transcriptui/testvalues_test.h"
+#include "testing/heap.h"
 
 namespace nadro::chat {
 namespace {
@@ -255,6 +266,177 @@ TEST(Chat, MemosKeptForRowsShownOrInsideShownCalls) {
 TEST(Chat, TeammateColors) {
   EXPECT_EQ(TeammateColor("cyan"), "#06b6d4");
   EXPECT_EQ(TeammateColor("Cyan"), std::nullopt);
+}
+
+// ---- memory of rows out of view ----
+
+// The chat in a window, its background work on a runner whose results the
+// test runs.
+struct shownChat {
+  std::mutex mu;
+  std::deque<std::function<void()>> q;
+  base::Runner tasks{base::BackgroundPool(), [this](std::function<void()> f) {
+                       std::lock_guard l(mu);
+                       q.push_back(std::move(f));
+                       return true;
+                     }};
+  // The window's runner finishes what the chat leaves it (the trim) before
+  // it closes, as in a window that stays.
+  struct finish {
+    base::Runner& r;
+    ~finish() { r.Wait(); }
+  } finishing{tasks};
+  // The chat goes after its window, as from a window that stays.
+  std::unique_ptr<Chat> chat;
+  kit::Win w{500, 400};
+
+  explicit shownChat(RowList rows) {
+    Options o;
+    o.Update = [this](std::function<void()> f) {
+      std::lock_guard l(mu);
+      q.push_back(std::move(f));
+    };
+    o.Runner = &tasks;
+    chat = Chat::New(std::move(o));
+    chat->EnableSelection(nullptr);
+    w.view = [this](ruvo::ui::Context& c) { chat->View(c); };
+    chat->SetMessages(std::move(rows));
+    w.settle();
+  }
+  // Runs what the background handed back, and frames, until no parse is on
+  // its way (30 s at most).
+  void land() {
+    for (int i = 0; i < 3000; i++) {
+      std::deque<std::function<void()>> now;
+      {
+        std::lock_guard l(mu);
+        now.swap(q);
+      }
+      for (auto& f : now) f();
+      for (int k = 0; k < 3; k++) w.t->Frame();
+      w.settle();
+      if (chat->DocsParsing() == 0 && now.empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "a parse never landed";
+  }
+  void show(int row) {
+    chat->scrollListTo(row);
+    w.settle();
+    land();
+  }
+  // The layouts the selection keeps of the row's units.
+  size_t laidUnits(const std::string& row) const {
+    size_t n = 0;
+    for (const auto& [part, key] : chat->Selecting()->laid) {
+      if (part.rfind(row + "|", 0) == 0) n++;
+    }
+    return n;
+  }
+};
+
+// A long reply's row scrolled far out of view lets go of its parse and of
+// its units' layouts (the pieces of its long paragraph and code block, with
+// their text); the reply's text and its selectable text stay. Scrolled
+// back, it is parsed again in the background and drawn as before, its
+// selectable text the same one.
+TEST(ChatMemory, ALongReplyFarAwayLetsGoOfItsParse) {
+  i18n::SetLanguagePref("en");
+  std::string para;
+  while (para.size() < 200 * 1024) para += "alpha **beta** `gamma` zeta epsilon ";
+  std::string code = "```\n";
+  while (code.size() < 120 * 1024) code += "let value = compute(1, \"zeta\");\n";
+  code += "```";
+  const std::string reply = "Opening words.\n\n" + para + "\n\n" + code + "\n\nClosing words.";
+  Rows rows{UserRow("u0", "prompt"), AgentRow("a1", reply)};
+  for (int i = 2; i < 120; i++)
+    rows.push_back(i % 2 ? AgentRow("a" + std::to_string(i), "reply " + std::to_string(i))
+                         : UserRow("u" + std::to_string(i), "prompt " + std::to_string(i)));
+  RowList all = List(std::move(rows));
+  shownChat s(all);
+  s.show(1);
+  const ruvo::ui::RGBAImage before = s.w.host().image();
+  ASSERT_GT(s.laidUnits("a1"), 0u);
+  const auto [row, found] = s.chat->Selecting()->doc.Index("a1");
+  ASSERT_TRUE(found);
+  const rowTextPtr text = s.chat->rowText(s.chat->Items()[size_t(row)]);
+  ASSERT_GT(text->rt.Runes, int(reply.size() / 2));
+  const size_t heapShown = testkit::LiveHeapBytes();
+
+  s.chat->ScrollToEnd();
+  s.land();
+  EXPECT_EQ(s.laidUnits("a1"), 0u) << "the units' layouts went";
+  const size_t heapAway = testkit::LiveHeapBytes();
+  EXPECT_GT(heapShown, heapAway + 2 * reply.size()) << "the parse and the pieces' text went";
+  EXPECT_EQ(s.chat->rowText(s.chat->Items()[size_t(row)]), text) << "the selectable text stays";
+
+  s.chat->scrollListTo(1);
+  s.w.settle();
+  EXPECT_EQ(s.chat->DocsParsing(), 1u) << "parsed again in the background";
+  s.land();
+  EXPECT_GT(s.laidUnits("a1"), 0u);
+  const ruvo::ui::RGBAImage after = s.w.host().image();
+  EXPECT_TRUE(after.Pix == before.Pix) << "drawn as before";
+  EXPECT_EQ(s.chat->rowText(s.chat->Items()[size_t(row)]), text) << "the same selectable text";
+  // Within reach it is kept.
+  s.show(30);
+  s.chat->scrollListTo(1);
+  s.w.settle();
+  EXPECT_EQ(s.chat->DocsParsing(), 0u) << "kept while 29 rows away";
+}
+
+double residentMB() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// Many short rows leave their memory in the allocator's arenas once freed
+// (small blocks, freed between live ones): a chat that showed many gives
+// it back to the system when it goes.
+TEST(ChatMemory, ManyRowsGiveBackTheirMemoryWhenTheChatGoes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own memory";
+#endif
+  i18n::SetLanguagePref("en");
+  auto transcript = [](int n) {
+    Rows rows;
+    std::string words;
+    while (words.size() < 300) words += "alpha beta gamma delta epsilon ";
+    for (int i = 0; i < n; i++)
+      rows.push_back(i % 2 ? AgentRow("a" + std::to_string(i), words + std::to_string(i))
+                           : UserRow("u" + std::to_string(i), "prompt " + std::to_string(i)));
+    return List(std::move(rows));
+  };
+  // What any chat brings in once (fonts, the text system's caches) first.
+  auto walk = [](shownChat& s, int n) {
+    for (int i = 0; i < n; i += 10) {
+      s.chat->scrollListTo(i);
+      s.w.settle();
+    }
+  };
+  {
+    shownChat s(transcript(20));
+    walk(s, 20);
+  }
+  base::BackgroundPool().Wait();
+  malloc_trim(0);
+  RowList rows = transcript(3000);
+  const double before = residentMB();
+  double shown = 0;
+  {
+    shownChat s(rows);
+    walk(s, 3000);
+    shown = residentMB() - before;
+  }
+  base::BackgroundPool().Wait();
+  const double closed = residentMB() - before;
+  EXPECT_GT(shown, 10.0) << "the rows took memory";
+  // What stays is the live blocks of the text system's caches and the
+  // pages they keep from being given back (some 3 MB and 5 MB here); left
+  // to glibc, nearly all of it stayed.
+  EXPECT_LT(closed, shown * 0.75) << "resident after the chat went, of " << shown << " MB grown";
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ void Chat::beginSelection(Context& c) {
   sel_->ct.Marks = selection::MarksOf(sel_->quotes, sel_->active);
   // Rows scroll on under the floating composer; text there is out of view.
   sel_->ct.Covered = Overlay && overlayH_ > 0 ? BottomInset() : 0;
+  sel_->cache.Frame();
   sel_->ct.Begin(c);
 }
 

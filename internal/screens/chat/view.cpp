@@ -182,6 +182,7 @@ Element frame::build() {
     m.topsY_ = m.nextTopsY_;
   }
   m.nextTopsY_ = m.scroll_.Y;
+  m.releaseFar();
 
   auto [first, last] = m.list_->Visible();
   if (m.AutoLoad && m.HasMore && !m.LoadingOlder && last >= first && first <= 10) m.LoadOlder();
