@@ -471,22 +471,24 @@ void Rail::diffHistoryPane(ui::Context& c, diffTab& tab) {
       ui::Text(c, plain(tab.history.Message)).FontSize(theme::FS(11.5f)).FixedLineHeight(17.25f).TextColor(t.DiffDel)
           .Padding({4, 8});
     } else if (ready) {
-      const auto& rows = tab.graphRows();
+      const std::vector<commitRow>& rows = tab.commitRows();
       bool quiet = tab.scrolledAt == base::Clock::time_point{} || clk->Now() - tab.scrolledAt >= std::chrono::milliseconds(300);
       std::string current = tab.branches ? tab.branches->Current : "";
-      for (size_t i = 0; i < entries.size(); i++) {
+      for (size_t i = 0; i < entries.size() && i < rows.size(); i++) {
         const auto& e = entries[i];
+        const commitRow& cr = rows[i];
         bool sel = e.Ref == tab.selected;
-        c.Key("commit:" + e.Ref);
-        std::string subject = plain(e.Subject);
+        c.Key(cr.key);
         ui::Element row = ui::Row(c).Height(24).Shrink(0).PaddingX(8).Gap(6).AlignItems(ui::AlignCenter).Radius({6})
-                              .Label(subject);
-        ui::Color ink = sel || row.Hovered() ? t.Ink : t.InkMid;
+                              .Label(cr.subject);
+        bool hovered = row.Hovered();
+        ui::Color ink = sel || hovered ? t.Ink : t.InkMid;
         if (sel) row.Background(t.Accent.Alpha(0.1f));
-        else if (row.Hovered()) row.Background(t.BgCard);
-        std::string hover = commitHoverText(e);
-        if (quiet) kit::Tooltip(c, row, hover);
-        row.Description(hover);
+        else if (hovered) row.Background(t.BgCard);
+        // The rows are no keyboard stops, so only the row under the pointer
+        // can show its tip: the others need none asked for.
+        if (quiet && hovered) kit::Tooltip(c, row, cr.hover);
+        row.Description(cr.hover);
         ui::Services s = services_;
         std::string ref = e.Ref;
         auto menu = kit::ContextMenuInput(c, row, [s, ref](kit::Menu& m) {
@@ -497,21 +499,19 @@ void Rail::diffHistoryPane(ui::Context& c, diffTab& tab) {
           return menu(ev);
         });
         row.Children([&] {
-          if (i < rows.size()) graphRail(c, rows[i], i + 1 < entries.size(), sel);
-          kit::Label(c, subject, 12, ink).MaxLines(1).Grow(1).Shrink(1).MinWidth(0);
-          if (auto it = tab.branchMap.find(e.ShortRef); it != tab.branchMap.end()) {
-            for (const std::string& name : it->second) {
-              ui::Color col = name == current ? t.AccentDim : t.InkDim;
-              ui::Element chip = ui::Row(c).Shrink(0).MaxWidth(76).Gap(4).AlignItems(ui::AlignCenter).Radius({999})
-                                     .Border(1, t.Line).Padding({1, 6});
-              kit::Tooltip(c, chip, plain(name));
-              chip.Children([&] {
-                kit::Icon(c, icons::GitBranch, 8, col);
-                kit::Label(c, plain(name), 9.5f, col).MaxLines(1).MinWidth(0);
-              });
-            }
+          if (cr.graphed) graphRail(c, cr.cell, cr.column, sel);
+          kit::Label(c, cr.subject, 12, ink).MaxLines(1).Grow(1).Shrink(1).MinWidth(0);
+          for (size_t k = 0; k < cr.chips.size(); k++) {
+            ui::Color col = cr.chips[k] == current ? t.AccentDim : t.InkDim;
+            ui::Element chip = ui::Row(c).Shrink(0).MaxWidth(76).Gap(4).AlignItems(ui::AlignCenter).Radius({999})
+                                   .Border(1, t.Line).Padding({1, 6});
+            kit::Tooltip(c, chip, cr.chipLabels[k]);
+            chip.Children([&] {
+              kit::Icon(c, icons::GitBranch, 8, col);
+              kit::Label(c, cr.chipLabels[k], 9.5f, col).MaxLines(1).MinWidth(0);
+            });
           }
-          kit::Mono(c, plain(e.ShortRef), 10, t.InkDim).Shrink(0);
+          kit::Mono(c, cr.shortRef, 10, t.InkDim).Shrink(0);
         });
         if (row.Clicked()) tab.selectRef(sel ? "" : e.Ref);
       }

@@ -195,8 +195,11 @@ void paintGraphDot(ui::Painter& p, int col, bool hollow, ui::Rect cell, ui::Colo
 }
 
 ui::Element graphRail(ui::Context& c, const GraphRow& row, bool below, bool hollow) {
+  return graphRail(c, GraphRailLayout(row, below), row.Column, hollow);
+}
+
+ui::Element graphRail(ui::Context& c, const GraphCell& cell, int column, bool hollow) {
   const theme::Theme& t = theme::Of(c);
-  GraphCell cell = GraphRailLayout(row, below);
   struct painted {
     GraphSeg seg;
     ui::Color color;
@@ -204,7 +207,7 @@ ui::Element graphRail(ui::Context& c, const GraphRow& row, bool below, bool holl
   std::vector<painted> segs;
   segs.reserve(cell.Segs.size());
   for (const GraphSeg& s : cell.Segs) segs.push_back({s, laneColor(t, s.Lane)});
-  ui::Color dot = laneColor(t, row.Column), ring = t.BgTerm;
+  ui::Color dot = laneColor(t, column), ring = t.BgTerm;
   int dotCol = cell.Dot;
   return ui::Box(c)
       .Width(float(cell.Width) * kGraphColumn)
