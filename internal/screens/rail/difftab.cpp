@@ -1,5 +1,6 @@
 #include "internal/screens/rail/difftab.h"
 
+#include <atomic>
 #include <charconv>
 #include <type_traits>
 #include <utility>
@@ -11,6 +12,11 @@
 namespace nadro::screens::rail {
 
 namespace {
+
+uint64_t nextLoadVer() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 constexpr auto kRequestLimit = std::chrono::seconds(20);
 constexpr auto kEventQuiet = std::chrono::milliseconds(200);
@@ -265,6 +271,7 @@ void diffTab::setLoad(std::string status, std::string message, std::optional<Rep
   load.Message = std::move(message);
   load.State = std::move(state);
   load.groups = std::move(groups);
+  loadVer = nextLoadVer();
 }
 
 void diffTab::setHistory(historyLoad h) {
@@ -276,7 +283,9 @@ void diffTab::setHistory(historyLoad h) {
 
 void diffTab::setBranches(std::optional<hook::gatewayapi::BranchList> list) {
   branches = std::move(list);
-  branchMap = BuildBranchMap(branches);
+  BranchMap next = BuildBranchMap(branches);
+  if (next == branchMap) return;
+  branchMap = std::move(next);
   branchVer_++;
 }
 
@@ -287,6 +296,7 @@ void diffTab::selectRef(const std::string& ref) {
   load.Message.clear();
   load.State.reset();
   load.groups = {};
+  loadVer = nextLoadVer();
   fetchState();
 }
 

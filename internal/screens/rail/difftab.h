@@ -135,6 +135,9 @@ class diffTab {
   std::string selected;
   bool dirty = false;
   uint64_t stateGen = 0, histGen = 0, histVer = 0;
+  // Names the current load and its groups: a new value with every change,
+  // never used by another tab, so that views keep what they made of them.
+  uint64_t loadVer = 0;
   ui::Time copiedAt{}, scrolledAt{};
   // The commit message's popup had the pointer in the last frame.
   bool messagePopupHovered = false;

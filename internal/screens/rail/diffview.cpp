@@ -312,14 +312,20 @@ void Rail::diffFilesPane(ui::Context& c, diffTab& tab, const hook::gatewayapi::R
   }
   // One flat list of the commit message, group heads and file rows, built
   // only where visible.
-  diffRows_.clear();
   const std::string& message = state->Source.Message;
-  if (commit && state->Source.Type == "commit" && !message.empty()) diffRows_.push_back({kMessageRow, kMessageRow});
-  for (const groupDef& gd : kGroups) {
-    const auto& entries = g.*(gd.entries);
-    if (entries.empty()) continue;
-    diffRows_.push_back({&gd - kGroups, -1});
-    for (size_t i = 0; i < entries.size(); i++) diffRows_.push_back({&gd - kGroups, int64_t(i)});
+  bool withMessage = commit && state->Source.Type == "commit" && !message.empty();
+  // Made again only for a new load (a load never named is always made).
+  if (diffRowsVer_ != tab.loadVer || diffRowsMessage_ != withMessage || tab.loadVer == 0) {
+    diffRowsVer_ = tab.loadVer;
+    diffRowsMessage_ = withMessage;
+    diffRows_.clear();
+    if (withMessage) diffRows_.push_back({kMessageRow, kMessageRow});
+    for (const groupDef& gd : kGroups) {
+      const auto& entries = g.*(gd.entries);
+      if (entries.empty()) continue;
+      diffRows_.push_back({&gd - kGroups, -1});
+      for (size_t i = 0; i < entries.size(); i++) diffRows_.push_back({&gd - kGroups, int64_t(i)});
+    }
   }
   std::optional<Embed> open;
   if (p.Embed && p.Embed->Kind == "diff-file") open = p.Embed;
@@ -419,12 +425,14 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
     } else {
       kit::Dot(c, 7, statusColor(t, f.Status));
     }
-    ui::Row(c).Shrink(1).MinWidth(0).Children([&] {
+    // The name takes the free width itself, its margin standing for the gap
+    // before a spacer, so the counts stay at the row's end with one element
+    // fewer per row.
+    ui::Row(c).Grow(1).Shrink(1).MinWidth(0).MarginEnd(6).Children([&] {
       if (!folder.empty() && !dragged)
         kit::Label(c, folder, 12, t.InkDim).FixedLineHeight(18).Shrink(1000).MinWidth(0);
       kit::Label(c, name, 12, ink).FixedLineHeight(18).Shrink(1).MinWidth(0);
     });
-    ui::Box(c).Grow(1);
     if (dragged) return;
     ui::Row(c).Shrink(0).Gap(4).AlignItems(ui::AlignCenter).Children([&] {
       if (e.Add > 0) kit::Mono(c, "+" + std::to_string(e.Add), 10, t.DiffAdd);

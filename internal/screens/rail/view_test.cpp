@@ -934,6 +934,77 @@ TEST_F(ViewTest, HistoryFitsTheBodyOnceTheWindowSettles) {
   }
 }
 
+// The file list follows each new load of the working tree, as groups grow,
+// shrink and change places, though it keeps its rows between loads.
+TEST_F(ViewTest, DiffTabFileListFollowsEachLoad) {
+  gw->history = {commit("a1b2c3d4e5f60718", "second")};
+  props.Cwd = "/repo";
+  struct {
+    const char* name;
+    std::vector<hook::gatewayapi::ChangedFile> files;
+    std::vector<std::string> shown, gone;
+  } steps[] = {
+      {"first load", {changed("src/a.txt", "modified")}, {"src/a.txt", i18n::T("diff.groupUnstaged")}, {}},
+      {"a file more",
+       {changed("src/a.txt", "modified"), changed("src/b.txt", "modified")},
+       {"src/a.txt", "src/b.txt"},
+       {}},
+      {"another group",
+       {changed("src/b.txt", "staged"), changed("src/c.txt", "untracked")},
+       {"src/b.txt", "src/c.txt", i18n::T("diff.groupStaged"), i18n::T("diff.groupUntracked")},
+       {"src/a.txt", i18n::T("diff.groupUnstaged")}},
+  };
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  for (const auto& k : steps) {
+    gw->Set([&] { gw->files = k.files; });
+    int calls = gw->StateCalls();
+    if (rail->diff()) rail->diff()->refresh();
+    until([&] {
+      return rail->diff() && gw->StateCalls() > calls && rail->diff()->load.Status == "ready" &&
+             std::all_of(k.shown.begin(), k.shown.end(), [&](const std::string& t) { return shows(t); });
+    });
+    for (int i = 0; i < 3; i++) w->settle();
+    for (const auto& t : k.shown) EXPECT_TRUE(shows(t)) << k.name << ": " << t;
+    for (const auto& t : k.gone) EXPECT_FALSE(shows(t)) << k.name << ": " << t;
+  }
+}
+
+// A file row's counts end 8 points inside the row, and a name too long for
+// the row stops 12 points before them, the row's gap on each side of the
+// free space.
+TEST_F(ViewTest, DiffTabFileRowsKeepTheirCountsAtTheEnd) {
+  const std::string longName = std::string(120, 'n') + ".txt";
+  gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/a.txt", "modified"),
+                                                         changed("src/" + longName, "modified")};
+  gw->counts = {{"src/a.txt", {3, 0}}, {"src/" + longName, {0, 4}}};
+  props.Cwd = "/repo";
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  until([&] { return shows("src/a.txt") && shows("+3") && shows("−4"); });
+  auto nodeOf = [&](const std::string& label) {
+    std::optional<platform::AccessNode> out;
+    for (const auto& n : w->host().access->Nodes)
+      if (n.Label == label && (!out || n.Bounds.W > out->Bounds.W)) out = n;
+    return out;
+  };
+  struct {
+    const char* name;
+    std::string path, file, counts;
+    bool overflows;
+  } cases[] = {{"short", "src/a.txt", "a.txt", "+3", false}, {"long", "src/" + longName, longName, "−4", true}};
+  for (const auto& k : cases) {
+    auto row = nodeOf(k.path), name = nodeOf(k.file), counts = nodeOf(k.counts);
+    ASSERT_TRUE(row && name && counts) << k.name;
+    EXPECT_NEAR(counts->Bounds.X + counts->Bounds.W, row->Bounds.X + row->Bounds.W - 8, 0.01) << k.name;
+    double space = counts->Bounds.X - (name->Bounds.X + name->Bounds.W);
+    if (k.overflows)
+      EXPECT_NEAR(space, 12, 0.01) << k.name;
+    else
+      EXPECT_GT(space, 12) << k.name;
+  }
+}
+
 TEST_F(ViewTest, DiffTabBuildsOnlyTheVisibleFiles) {
   std::vector<hook::gatewayapi::ChangedFile> many;
   for (int i = 0; i < 20000; i++) many.push_back(changed("gen/f" + std::to_string(i) + ".txt", "untracked"));
