@@ -489,6 +489,13 @@ void Rail::diffHistoryPane(ui::Context& c, diffTab& tab) {
         c.Key(cr.key);
         ui::Element row = ui::Row(c).Height(24).Shrink(0).PaddingX(8).Gap(6).AlignItems(ui::AlignCenter).Radius({6})
                               .Label(cr.subject);
+        if (cr.graphed) {
+          // The row paints its graph cell in its start padding, the cell's
+          // width and the row's gap more than its end's: one element fewer
+          // per commit.
+          row.PaddingStart(8 + float(cr.cell.Width) * kGraphColumn + 6);
+          row.Draw(graphPaint(c, cr.cell, cr.column, sel, 8, c.Direction() == ui::Direction::RightToLeft));
+        }
         bool hovered = row.Hovered();
         ui::Color ink = sel || hovered ? t.Ink : t.InkMid;
         if (sel) row.Background(t.Accent.Alpha(0.1f));
@@ -507,7 +514,6 @@ void Rail::diffHistoryPane(ui::Context& c, diffTab& tab) {
           return menu(ev);
         });
         row.Children([&] {
-          if (cr.graphed) graphRail(c, cr.cell, cr.column, sel);
           kit::Label(c, cr.subject, 12, ink).MaxLines(1).Grow(1).Shrink(1).MinWidth(0);
           for (size_t k = 0; k < cr.chips.size(); k++) {
             ui::Color col = cr.chips[k] == current ? t.AccentDim : t.InkDim;

@@ -13,7 +13,9 @@
 #include "internal/screens/rail/rail.h"
 #include "internal/screens/rail/difftab.h"
 #include "internal/screens/rail/rail_test.h"
+#include "internal/screens/rail/graph.h"
 #include "internal/screens/rail/view.h"
+#include "internal/theme/theme.h"
 #include "testing/clock.h"
 
 namespace nadro::screens::rail {
@@ -1002,6 +1004,53 @@ TEST_F(ViewTest, DiffTabFileRowsKeepTheirCountsAtTheEnd) {
       EXPECT_NEAR(space, 12, 0.01) << k.name;
     else
       EXPECT_GT(space, 12) << k.name;
+  }
+}
+
+// A commit row draws its graph cell at its start edge, 8 points in, and its
+// subject begins after the cell and the row's gap of 6: on the left in a
+// left-to-right window, mirrored in a right-to-left one.
+TEST_F(ViewTest, HistoryRowsDrawTheirGraphAtTheirStart) {
+  for (bool rtl : {false, true}) {
+    if (rail) rail->Close();
+    gw->files = std::vector<hook::gatewayapi::ChangedFile>{};
+    gw->history = {commit("a1b2c3d4e5f60718", "second")};
+    props.Cwd = "/repo";
+    make();
+    w->host().rtl = rtl;
+    rail->SetTab(std::string(kTabDiff));
+    until([&] { return shows("second"); });
+    std::optional<platform::AccessNode> row, subject;
+    for (const auto& n : w->host().access->Nodes) {
+      if (n.Label != "second") continue;
+      if (!row || n.Bounds.W > row->Bounds.W) row = n;
+      if (!subject || n.Bounds.W < subject->Bounds.W) subject = n;
+    }
+    ASSERT_TRUE(row && subject && row->Bounds.W > subject->Bounds.W) << rtl;
+    const double left = row->Bounds.X, right = row->Bounds.X + row->Bounds.W, cy = row->Bounds.Y + row->Bounds.H / 2;
+    // One column: the dot's centre is 6 points into the cell.
+    const double dot = rtl ? right - 8 - 6 : left + 8 + 6, other = rtl ? left + 8 + 6 : right - 8 - 6;
+    if (rtl)
+      EXPECT_NEAR(subject->Bounds.X + subject->Bounds.W, right - 8 - 12 - 6, 0.01);
+    else
+      EXPECT_NEAR(subject->Bounds.X, left + 8 + 12 + 6, 0.01);
+    ui::RGBAImage img = w->host().image();
+    const double scale = double(img.W) / 900;
+    auto at = [&](double x, double y) {
+      const uint8_t* p = &img.Pix[size_t(int64_t(y * scale) * img.Stride + int64_t(x * scale) * 4)];
+      return ui::Color(p[0], p[1], p[2], p[3]);
+    };
+    ui::Color blue = laneColor(theme::Default(), 0);
+    // The dot's middle and four points 1.5 from it, well inside its 3.5.
+    const std::pair<double, double> inside[] = {{0, 0}, {-1.5, 0}, {1.5, 0}, {0, -1.5}, {0, 1.5}};
+    for (auto [dx, dy] : inside) {
+      ui::Color c = at(dot + dx, cy + dy);
+      EXPECT_TRUE(std::abs(c.R - blue.R) <= 2 && std::abs(c.G - blue.G) <= 2 && std::abs(c.B - blue.B) <= 2)
+          << (rtl ? "rtl" : "ltr") << " no dot at " << dx << "," << dy;
+    }
+    ui::Color none = at(other, cy);
+    EXPECT_FALSE(std::abs(none.R - blue.R) <= 2 && std::abs(none.G - blue.G) <= 2 && std::abs(none.B - blue.B) <= 2)
+        << (rtl ? "rtl" : "ltr") << ": a dot at the end edge";
   }
 }
 
