@@ -395,6 +395,17 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
   if (lit) row.Background(t.BgCard);
   if (dragged) row.Border(1, t.Line).Radius({8});
   ui::Color ink = lit ? t.Ink : t.InkMid;
+  if (!dragged) {
+    // The row paints its status dot in its start padding, the dot's width
+    // and the row's gap more than its end's: one element fewer per file.
+    constexpr float kDot = 7;
+    bool rtl = c.Direction() == ui::Direction::RightToLeft;
+    row.PaddingStart(8 + kDot + 6);
+    row.Draw([mark = statusColor(t, f.Status), rtl](ui::Painter& p, ui::Rect r) {
+      float x = rtl ? r.X + r.W - 8 - kDot : r.X + 8;
+      p.Fill({x, r.Y + r.H / 2 - kDot / 2, kDot, kDot}, mark, kDot / 2);
+    });
+  }
   kit::Tooltip(c, row, f.OldPath.empty() ? path : path + " ← " + plain(f.OldPath));
   bool deleted = f.Status == "deleted";
   // Menu actions run in a later frame: they reach the tab through the rail,
@@ -420,11 +431,8 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
     m.Item(i18n::T("rail.copyRelativePath"), icons::Copy, "R", [s, rel] { s.WriteClipboard(rel); });
   });
   row.Children([&] {
-    if (dragged) {
+    if (dragged)
       if (auto icon = fileicons::File(name)) kit::Picture(c, icon, 14);
-    } else {
-      kit::Dot(c, 7, statusColor(t, f.Status));
-    }
     // The name takes the free width itself, its margin standing for the gap
     // before a spacer, so the counts stay at the row's end with one element
     // fewer per row.

@@ -1054,6 +1054,42 @@ TEST_F(ViewTest, HistoryRowsDrawTheirGraphAtTheirStart) {
   }
 }
 
+// A file row draws its status dot 8 points in from its start edge, and its
+// folder begins after the dot and the row's gap of 6, in either direction.
+TEST_F(ViewTest, DiffTabFileRowsDrawTheirDotAtTheirStart) {
+  for (bool rtl : {false, true}) {
+    if (rail) rail->Close();
+    gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/a.txt", "deleted")};
+    props.Cwd = "/repo";
+    make();
+    w->host().rtl = rtl;
+    rail->SetTab(std::string(kTabDiff));
+    until([&] { return shows("src/a.txt"); });
+    std::optional<platform::AccessNode> row, folder;
+    for (const auto& n : w->host().access->Nodes) {
+      if (n.Label == "src/a.txt" && (!row || n.Bounds.W > row->Bounds.W)) row = n;
+      if (n.Label == "src/") folder = n;
+    }
+    ASSERT_TRUE(row && folder) << rtl;
+    const double left = row->Bounds.X, right = row->Bounds.X + row->Bounds.W, cy = row->Bounds.Y + row->Bounds.H / 2;
+    if (rtl)
+      EXPECT_NEAR(folder->Bounds.X + folder->Bounds.W, right - 8 - 7 - 6, 0.01);
+    else
+      EXPECT_NEAR(folder->Bounds.X, left + 8 + 7 + 6, 0.01);
+    const double dot = rtl ? right - 8 - 3.5 : left + 8 + 3.5, other = rtl ? left + 8 + 3.5 : right - 8 - 3.5;
+    ui::RGBAImage img = w->host().image();
+    const double scale = double(img.W) / 900;
+    auto red = [&](double x, double y) {
+      const uint8_t* p = &img.Pix[size_t(int64_t(y * scale) * img.Stride + int64_t(x * scale) * 4)];
+      ui::Color want = theme::Default().DiffDel;
+      return std::abs(p[0] - want.R) <= 2 && std::abs(p[1] - want.G) <= 2 && std::abs(p[2] - want.B) <= 2;
+    };
+    const std::pair<double, double> inside[] = {{0, 0}, {-1.5, 0}, {1.5, 0}, {0, -1.5}, {0, 1.5}};
+    for (auto [dx, dy] : inside) EXPECT_TRUE(red(dot + dx, cy + dy)) << (rtl ? "rtl" : "ltr") << " " << dx << "," << dy;
+    EXPECT_FALSE(red(other, cy)) << (rtl ? "rtl" : "ltr") << ": a dot at the end edge";
+  }
+}
+
 TEST_F(ViewTest, DiffTabBuildsOnlyTheVisibleFiles) {
   std::vector<hook::gatewayapi::ChangedFile> many;
   for (int i = 0; i < 20000; i++) many.push_back(changed("gen/f" + std::to_string(i) + ".txt", "untracked"));
