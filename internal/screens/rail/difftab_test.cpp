@@ -167,18 +167,21 @@ TEST_F(DiffTabTest, CommitRowsAreRemadeOnlyWhenWhatTheyShowChanged) {
       EXPECT_EQ(rows[i].column, graph[i].Column) << step;
     }
   };
-  // A refresh that waits for its three answers.
-  auto refreshed = [&](std::function<void()> change) {
-    return [this, change] {
+  // A refresh that runs until what it changed arrived.
+  auto refreshed = [&](std::function<void()> change, std::function<bool()> arrived) {
+    return [this, change, arrived] {
       gw->Set(change);
-      int states = StateCalls(), histories = gw->Read(gw->historyCalls);
       Tab().refresh();
       ASSERT_TRUE(ui.RunUntil([&] {
         Frame();
-        return StateCalls() > states && gw->Read(gw->historyCalls) > histories && Tab().load.Status == kReady;
+        return arrived();
       }));
       ui.Drain();
     };
+  };
+  auto ahead = [&] {
+    const auto& b = Tab().branches;
+    return b && b->Branches && !b->Branches->empty() && b->Branches->front().Ahead == 5;
   };
   struct {
     const char* name;
@@ -187,14 +190,23 @@ TEST_F(DiffTabTest, CommitRowsAreRemadeOnlyWhenWhatTheyShowChanged) {
     std::vector<std::string> chipsOfFirst;
   } steps[] = {
       {"frames", [&] { Frame(), Frame(); }, false, {"main"}},
-      {"a refresh that changed nothing the rows show", refreshed([&] { gw->historyErr = true; }), false, {"main"}},
-      {"a new branch list", refreshed([&] { gw->branches = {branch("main", "c1"), branch("topic", "c1")}; }), true,
+      // The history fails (and is kept); the branches come again with the
+      // same names on the same commits.
+      {"a refresh that changed nothing the rows show", refreshed([&] {
+         gw->historyErr = true;
+         gw->branches[0].Ahead = 5;
+       }, ahead),
+       false, {"main"}},
+      {"a new branch list", refreshed([&] { gw->branches.push_back(branch("topic", "c1")); }, [&] {
+         return Tab().branchMap.count("c1") && Tab().branchMap.at("c1").size() == 2;
+       }),
+       true, {"main", "topic"}},
+      {"the working tree turned clean", refreshed([&] { gw->dirty = false; }, [&] { return !Tab().dirty; }), true,
        {"main", "topic"}},
-      {"the working tree turned clean", refreshed([&] { gw->dirty = false; }), true, {"main", "topic"}},
       {"a new history", refreshed([&] {
          gw->historyErr = false;
          gw->history = {entry("c3xx", "three", {"c1xx"}), entry("c1xx", "one", {})};
-       }),
+       }, [&] { return !Tab().history.Entries.empty() && Tab().history.Entries[0].Ref == "c3xx"; }),
        true, {"main", "topic"}},
   };
   expectFresh("loaded");

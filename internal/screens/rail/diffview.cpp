@@ -380,7 +380,6 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
   // group, so that screen readers still read its folder, name and counts.
   ui::Element row = ui::Row(c)
                         .Padding({3, 8})
-                        .Gap(6)
                         .AlignItems(ui::AlignCenter)
                         .Radius({6})
                         .Role(ui::RoleGroup)
@@ -430,22 +429,23 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
     m.Item(i18n::T("sidebar.copyPath"), icons::Copy, "C", [s, abs] { s.WriteClipboard(abs); });
     m.Item(i18n::T("rail.copyRelativePath"), icons::Copy, "R", [s, rel] { s.WriteClipboard(rel); });
   });
+  // The row's children are spaced by their own margins, 6 points between
+  // the row's parts and 4 between the counts, so that the counts need no
+  // row of their own.
   row.Children([&] {
     if (dragged)
-      if (auto icon = fileicons::File(name)) kit::Picture(c, icon, 14);
-    // The name takes the free width itself, its margin standing for the gap
-    // before a spacer, so the counts stay at the row's end with one element
-    // fewer per row.
-    ui::Row(c).Grow(1).Shrink(1).MinWidth(0).MarginEnd(6).Children([&] {
+      if (auto icon = fileicons::File(name)) kit::Picture(c, icon, 14).MarginEnd(6);
+    // The name takes the free width itself (a spacer's width), with the
+    // gaps on both sides of the spacer at its end, so the counts stay at the
+    // row's end.
+    ui::Row(c).Grow(1).Shrink(1).MinWidth(0).MarginEnd(dragged ? 6 : 12).Children([&] {
       if (!folder.empty() && !dragged)
         kit::Label(c, folder, 12, t.InkDim).FixedLineHeight(18).Shrink(1000).MinWidth(0);
       kit::Label(c, name, 12, ink).FixedLineHeight(18).Shrink(1).MinWidth(0);
     });
     if (dragged) return;
-    ui::Row(c).Shrink(0).Gap(4).AlignItems(ui::AlignCenter).Children([&] {
-      if (e.Add > 0) kit::Mono(c, "+" + std::to_string(e.Add), 10, t.DiffAdd);
-      if (e.Del > 0) kit::Mono(c, "−" + std::to_string(e.Del), 10, t.DiffDel);
-    });
+    if (e.Add > 0) kit::Mono(c, "+" + std::to_string(e.Add), 10, t.DiffAdd).Shrink(0);
+    if (e.Del > 0) kit::Mono(c, "−" + std::to_string(e.Del), 10, t.DiffDel).Shrink(0).MarginStart(e.Add > 0 ? 4 : 0);
   });
   if (row.Clicked()) tab.openDiff(f.Path);
 }

@@ -972,18 +972,18 @@ TEST_F(ViewTest, DiffTabFileListFollowsEachLoad) {
   }
 }
 
-// A file row's counts end 8 points inside the row, and a name too long for
-// the row stops 12 points before them, the row's gap on each side of the
-// free space.
+// A file row's counts end 8 points inside the row, 4 points apart, and a
+// name too long for the row stops 12 points before them, the row's gap on
+// each side of the free space.
 TEST_F(ViewTest, DiffTabFileRowsKeepTheirCountsAtTheEnd) {
   const std::string longName = std::string(120, 'n') + ".txt";
-  gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/a.txt", "modified"),
-                                                         changed("src/" + longName, "modified")};
-  gw->counts = {{"src/a.txt", {3, 0}}, {"src/" + longName, {0, 4}}};
+  gw->files = std::vector<hook::gatewayapi::ChangedFile>{
+      changed("src/a.txt", "modified"), changed("src/" + longName, "modified"), changed("src/both.txt", "modified")};
+  gw->counts = {{"src/a.txt", {3, 0}}, {"src/" + longName, {0, 4}}, {"src/both.txt", {2, 5}}};
   props.Cwd = "/repo";
   make();
   rail->SetTab(std::string(kTabDiff));
-  until([&] { return shows("src/a.txt") && shows("+3") && shows("−4"); });
+  until([&] { return shows("src/a.txt") && shows("+3") && shows("−4") && shows("−5"); });
   auto nodeOf = [&](const std::string& label) {
     std::optional<platform::AccessNode> out;
     for (const auto& n : w->host().access->Nodes)
@@ -1005,6 +1005,12 @@ TEST_F(ViewTest, DiffTabFileRowsKeepTheirCountsAtTheEnd) {
     else
       EXPECT_GT(space, 12) << k.name;
   }
+  // Both counts: 4 points between them, the second at the end.
+  auto row = nodeOf("src/both.txt"), added = nodeOf("+2"), deleted = nodeOf("−5");
+  ASSERT_TRUE(row && added && deleted);
+  EXPECT_NEAR(deleted->Bounds.X - (added->Bounds.X + added->Bounds.W), 4, 0.01);
+  EXPECT_NEAR(deleted->Bounds.X + deleted->Bounds.W, row->Bounds.X + row->Bounds.W - 8, 0.01);
+  EXPECT_NEAR(added->Bounds.Y + added->Bounds.H / 2, deleted->Bounds.Y + deleted->Bounds.H / 2, 0.01);
 }
 
 // A commit row draws its graph cell at its start edge, 8 points in, and its
