@@ -17,7 +17,7 @@
 //   ratio       frame_ms / cairo_ms;
 //   *_cpu_ms    the same medians in processor time of this thread, which a
 //               machine busy with other work leaves alone.
-// Goal: frame_ms under 8 and ratio under 3.
+// Goal: frame_ms under 8 and ratio at most 1.5.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
