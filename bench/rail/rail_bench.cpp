@@ -17,7 +17,7 @@
 //   ratio       frame_ms / cairo_ms;
 //   *_cpu_ms    the same medians in processor time of this thread, which a
 //               machine busy with other work leaves alone.
-// Goal: frame_ms under 8 and ratio under 3.
+// Goal: frame_ms under 8 and ratio at most 1.5.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -29,6 +29,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,10 +170,17 @@ class benchGateway final : public rail::Gateway {
 
 // The rail alone in a window, its Diff tab loaded.
 struct Window {
-  std::unique_ptr<base::Runner> runner = base::UpdateRunner([](std::function<void()>) {});
+  // The rail's task results, queued for this thread and run before a frame.
+  std::mutex mu;
+  std::vector<std::function<void()>> delivered;
+  std::unique_ptr<base::Runner> runner = base::UpdateRunner([this](std::function<void()> f) {
+    std::lock_guard l(mu);
+    delivered.push_back(std::move(f));
+  });
   std::unique_ptr<rail::Rail> r;
   std::unique_ptr<ui::Tester> t;
   rail::Props props;
+  bool ready = false;
 
   explicit Window(bool access) {
     rail::Deps d;
@@ -201,14 +209,25 @@ struct Window {
     // The requests run on the rail's tasks; their results arrive in frames.
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
+      runDelivered();
       t->Frame();
       rail::diffTab* tab = r->diff();
-      if (tab && tab->load.Status == rail::kReady && tab->history.Status == rail::kReady && tab->branches) break;
+      ready = tab && tab->load.Status == rail::kReady && tab->history.Status == rail::kReady && tab->branches;
+      if (ready) break;
       std::this_thread::sleep_for(2ms);
     }
     for (int i = 0; i < 6; i++) step(false);
   }
   ~Window() { r->Close(); }
+
+  void runDelivered() {
+    std::vector<std::function<void()>> fs;
+    {
+      std::lock_guard l(mu);
+      fs.swap(delivered);
+    }
+    for (auto& f : fs) f();
+  }
 
   void step(bool wheel) {
     if (wheel) {
@@ -414,6 +433,10 @@ double timed(F f, double* cpu = nullptr) {
 void BM_DiffTabScroll(benchmark::State& state) {
   Window w(false);
   Window read(true);
+  if (!w.ready || !read.ready) {
+    state.SkipWithError("the Diff tab did not load");
+    return;
+  }
   Reference ref(*read.t->h->access);
   for (int i = 0; i < 3; i++) ref.frame(i * kWheel);
   std::vector<double> frame, cairo, frameCPU, cairoCPU;

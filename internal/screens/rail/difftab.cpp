@@ -1,14 +1,22 @@
 #include "internal/screens/rail/difftab.h"
 
+#include <atomic>
 #include <charconv>
 #include <type_traits>
 #include <utility>
 
 #include "base/utf/utf.h"
+#include "internal/screens/rail/diffview.h"
+#include "internal/screens/rail/view.h"
 
 namespace nadro::screens::rail {
 
 namespace {
+
+uint64_t nextLoadVer() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 constexpr auto kRequestLimit = std::chrono::seconds(20);
 constexpr auto kEventQuiet = std::chrono::milliseconds(200);
@@ -127,8 +135,7 @@ diffTab::diffTab(Rail& rail, const std::string& h, const std::string& m, const s
   if (auto [e, hit] = r.diffCacheOf().Get(key); hit) {
     if (e.Load) setLoad(e.Load->Status, e.Load->Message, e.Load->State, {});
     if (e.History) setHistory(*e.History);
-    branches = e.Branches;
-    branchMap = BuildBranchMap(branches);
+    setBranches(e.Branches);
   }
   debounce_ = std::make_unique<debouncer>(r, *runner_, kEventQuiet, [this] { refresh(); });
   sess = r.diffSessions().acquire(h, m, c);
@@ -248,8 +255,7 @@ void diffTab::fetchHistory() {
         if (o->err) return;
         if (gen != histGen) return;
         r.updateDiffCache(key, std::nullopt, std::nullopt, o->list);
-        branches = std::move(o->list);
-        branchMap = BuildBranchMap(branches);
+        setBranches(std::move(o->list));
       });
 }
 
@@ -265,6 +271,7 @@ void diffTab::setLoad(std::string status, std::string message, std::optional<Rep
   load.Message = std::move(message);
   load.State = std::move(state);
   load.groups = std::move(groups);
+  loadVer = nextLoadVer();
 }
 
 void diffTab::setHistory(historyLoad h) {
@@ -274,6 +281,14 @@ void diffTab::setHistory(historyLoad h) {
   histVer++;
 }
 
+void diffTab::setBranches(std::optional<hook::gatewayapi::BranchList> list) {
+  branches = std::move(list);
+  BranchMap next = BuildBranchMap(branches);
+  if (next == branchMap) return;
+  branchMap = std::move(next);
+  branchVer_++;
+}
+
 void diffTab::selectRef(const std::string& ref) {
   if (ref == selected) return;
   selected = ref;
@@ -281,6 +296,7 @@ void diffTab::selectRef(const std::string& ref) {
   load.Message.clear();
   load.State.reset();
   load.groups = {};
+  loadVer = nextLoadVer();
   fetchState();
 }
 
@@ -292,6 +308,36 @@ const std::vector<GraphRow>& diffTab::graphRows() {
     graph_ = BuildGraphRows(history.Entries, dirty);
   }
   return graph_;
+}
+
+const std::vector<commitRow>& diffTab::commitRows() {
+  const std::vector<GraphRow>& graph = graphRows();
+  if (rowsBuilt_ && rowsVer_ == histVer && rowsWorking_ == dirty && rowsBranchVer_ == branchVer_) return rows_;
+  rowsBuilt_ = true;
+  rowsVer_ = histVer;
+  rowsWorking_ = dirty;
+  rowsBranchVer_ = branchVer_;
+  const auto& entries = history.Entries;
+  std::vector<commitRow> rows(entries.size());
+  for (size_t i = 0; i < entries.size(); i++) {
+    const auto& e = entries[i];
+    commitRow& row = rows[i];
+    row.key = "commit:" + e.Ref;
+    row.subject = plain(e.Subject);
+    row.hover = commitHoverText(e);
+    row.shortRef = plain(e.ShortRef);
+    if (auto it = branchMap.find(e.ShortRef); it != branchMap.end()) {
+      row.chips = it->second;
+      for (const std::string& name : it->second) row.chipLabels.push_back(plain(name));
+    }
+    if (i < graph.size()) {
+      row.graphed = true;
+      row.column = graph[i].Column;
+      row.cell = GraphRailLayout(graph[i], i + 1 < entries.size());
+    }
+  }
+  rows_ = std::move(rows);
+  return rows_;
 }
 
 void diffTab::openDiff(const std::string& path) {

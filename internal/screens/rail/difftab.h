@@ -80,6 +80,21 @@ struct diffCache : logic::BoundedCache<std::string, diffCacheEntry> {
   diffCache() : BoundedCache(kDiffCacheEntries, kDiffCacheBytes) {}
 };
 
+// What one commit row of the history shows, worked out when the history, the
+// working-tree flag or the branch list changed rather than in every frame.
+struct commitRow {
+  std::string key;       // the row's element key
+  std::string subject;   // shown and read as the row's label
+  std::string hover;     // the tooltip and the accessible description
+  std::string shortRef;  // shown at the row's end
+  // The branch names on the commit as given (to find the current branch)
+  // and as shown.
+  std::vector<std::string> chips, chipLabels;
+  bool graphed = false;  // a graph row exists for the commit
+  int column = 0;        // the commit's lane
+  GraphCell cell;
+};
+
 class diffTab {
  public:
   diffTab(Rail& r, const std::string& host, const std::string& mux, const std::string& cwd);
@@ -101,6 +116,8 @@ class diffTab {
   // The graph of the current history, rebuilt only when the history or the
   // working-tree flag changed.
   const std::vector<GraphRow>& graphRows();
+  // The rows of the current history, in its order.
+  const std::vector<commitRow>& commitRows();
 
   // Asks the app to open a file's diff, or the file of the working tree
   // (false when there is nothing to open it from).
@@ -118,6 +135,9 @@ class diffTab {
   std::string selected;
   bool dirty = false;
   uint64_t stateGen = 0, histGen = 0, histVer = 0;
+  // Names the current load and its groups: a new value with every change,
+  // never used by another tab, so that views keep what they made of them.
+  uint64_t loadVer = 0;
   ui::Time copiedAt{}, scrolledAt{};
   // The commit message's popup had the pointer in the last frame.
   bool messagePopupHovered = false;
@@ -125,6 +145,7 @@ class diffTab {
  private:
   // Replaces the history; the graph views its hashes, so it goes too.
   void setHistory(historyLoad h);
+  void setBranches(std::optional<hook::gatewayapi::BranchList> list);
   void unsubscribe();
   DiffAppInfo app() const;
 
@@ -132,6 +153,10 @@ class diffTab {
   bool graphBuilt_ = false;
   uint64_t graphVer_ = 0;
   bool graphWorking_ = false;
+  std::vector<commitRow> rows_;
+  bool rowsBuilt_ = false;
+  uint64_t rowsVer_ = 0, branchVer_ = 0, rowsBranchVer_ = 0;
+  bool rowsWorking_ = false;
   std::function<void()> unsub_;
   std::unique_ptr<debouncer> debounce_;
   // The tab's requests, event deliveries and dialog answers: closed with

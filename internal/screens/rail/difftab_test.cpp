@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/logic/memkv_test.h"
+#include "internal/screens/rail/diffview.h"
 #include "internal/screens/rail/rail_test.h"
+#include "internal/screens/rail/view.h"
 #include "testing/clock.h"
 
 namespace nadro::screens::rail {
@@ -120,6 +122,104 @@ TEST_F(DiffTabTest, FailuresKeepWhatIsShown) {
   EXPECT_EQ(Tab().load.Status, kLoading);
   ASSERT_TRUE(ui.RunUntil([&] { return Tab().load.Status == kError; }));
   EXPECT_EQ(Tab().load.Message, "state down");
+}
+
+// The history's rows are made again only when the history, the working-tree
+// flag or the branch list changed, and then equal rows made afresh from the
+// tab's data; frames and a refresh that changed none of them keep the rows.
+TEST_F(DiffTabTest, CommitRowsAreRemadeOnlyWhenWhatTheyShowChanged) {
+  auto entry = [](std::string ref, std::string subject, std::vector<std::string> parents) {
+    HistoryEntry e{"Ann \x1b", "", "2024-03-07T01:05:02Z", std::move(parents), ref, ref.substr(0, 2),
+                   std::move(subject)};
+    return e;
+  };
+  auto branch = [](std::string name, std::string at) {
+    hook::gatewayapi::BranchInfo b;
+    b.Name = std::move(name);
+    b.ShortRef = std::move(at);
+    return b;
+  };
+  gw->Set([&] {
+    gw->history = {entry("c1xx", "one <b>\x07", {"c2xx"}), entry("c2xx", "two", {})};
+    gw->branches = {branch("main", "c1")};
+  });
+  WaitReady(1);
+  ASSERT_TRUE(ui.RunUntil([&] { return Tab().branches.has_value(); }));
+  // What a fresh making of the rows gives for the tab's current data.
+  auto expectFresh = [&](const char* step) {
+    const auto& rows = Tab().commitRows();
+    const auto& entries = Tab().history.Entries;
+    const auto& graph = Tab().graphRows();
+    ASSERT_EQ(rows.size(), entries.size()) << step;
+    for (size_t i = 0; i < rows.size(); i++) {
+      const auto& e = entries[i];
+      EXPECT_EQ(rows[i].key, "commit:" + e.Ref) << step;
+      EXPECT_EQ(rows[i].subject, plain(e.Subject)) << step;
+      EXPECT_EQ(rows[i].hover, commitHoverText(e)) << step;
+      EXPECT_EQ(rows[i].shortRef, plain(e.ShortRef)) << step;
+      auto it = Tab().branchMap.find(e.ShortRef);
+      EXPECT_EQ(rows[i].chips, it == Tab().branchMap.end() ? std::vector<std::string>{} : it->second) << step;
+      ASSERT_TRUE(rows[i].graphed) << step;
+      GraphCell want = GraphRailLayout(graph[i], i + 1 < entries.size());
+      EXPECT_EQ(rows[i].cell.Segs, want.Segs) << step;
+      EXPECT_EQ(rows[i].cell.Dot, want.Dot) << step;
+      EXPECT_EQ(rows[i].cell.Width, want.Width) << step;
+      EXPECT_EQ(rows[i].column, graph[i].Column) << step;
+    }
+  };
+  // A refresh that runs until what it changed arrived.
+  auto refreshed = [&](std::function<void()> change, std::function<bool()> arrived) {
+    return [this, change, arrived] {
+      gw->Set(change);
+      Tab().refresh();
+      ASSERT_TRUE(ui.RunUntil([&] {
+        Frame();
+        return arrived();
+      }));
+      ui.Drain();
+    };
+  };
+  auto ahead = [&] {
+    const auto& b = Tab().branches;
+    return b && b->Branches && !b->Branches->empty() && b->Branches->front().Ahead == 5;
+  };
+  struct {
+    const char* name;
+    std::function<void()> act;
+    bool remade;
+    std::vector<std::string> chipsOfFirst;
+  } steps[] = {
+      {"frames", [&] { Frame(), Frame(); }, false, {"main"}},
+      // The history fails (and is kept); the branches come again with the
+      // same names on the same commits.
+      {"a refresh that changed nothing the rows show", refreshed([&] {
+         gw->historyErr = true;
+         gw->branches[0].Ahead = 5;
+       }, ahead),
+       false, {"main"}},
+      {"a new branch list", refreshed([&] { gw->branches.push_back(branch("topic", "c1")); }, [&] {
+         return Tab().branchMap.count("c1") && Tab().branchMap.at("c1").size() == 2;
+       }),
+       true, {"main", "topic"}},
+      {"the working tree turned clean", refreshed([&] { gw->dirty = false; }, [&] { return !Tab().dirty; }), true,
+       {"main", "topic"}},
+      {"a new history", refreshed([&] {
+         gw->historyErr = false;
+         gw->history = {entry("c3xx", "three", {"c1xx"}), entry("c1xx", "one", {})};
+       }, [&] { return !Tab().history.Entries.empty() && Tab().history.Entries[0].Ref == "c3xx"; }),
+       true, {"main", "topic"}},
+  };
+  expectFresh("loaded");
+  for (const auto& k : steps) {
+    const commitRow* before = Tab().commitRows().data();
+    k.act();
+    EXPECT_EQ(Tab().commitRows().data() != before, k.remade) << k.name;
+    expectFresh(k.name);
+    const auto& rows = Tab().commitRows();
+    auto first = std::find_if(rows.begin(), rows.end(), [](const commitRow& r) { return r.key == "commit:c1xx"; });
+    ASSERT_NE(first, rows.end()) << k.name;
+    EXPECT_EQ(first->chipLabels, k.chipsOfFirst) << k.name;
+  }
 }
 
 TEST_F(DiffTabTest, AFailedStartIsShownAndTriedAgainUntilItAnswers) {

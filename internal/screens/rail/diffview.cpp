@@ -312,14 +312,20 @@ void Rail::diffFilesPane(ui::Context& c, diffTab& tab, const hook::gatewayapi::R
   }
   // One flat list of the commit message, group heads and file rows, built
   // only where visible.
-  diffRows_.clear();
   const std::string& message = state->Source.Message;
-  if (commit && state->Source.Type == "commit" && !message.empty()) diffRows_.push_back({kMessageRow, kMessageRow});
-  for (const groupDef& gd : kGroups) {
-    const auto& entries = g.*(gd.entries);
-    if (entries.empty()) continue;
-    diffRows_.push_back({&gd - kGroups, -1});
-    for (size_t i = 0; i < entries.size(); i++) diffRows_.push_back({&gd - kGroups, int64_t(i)});
+  bool withMessage = commit && state->Source.Type == "commit" && !message.empty();
+  // Made again only for a new load (a load never named is always made).
+  if (diffRowsVer_ != tab.loadVer || diffRowsMessage_ != withMessage || tab.loadVer == 0) {
+    diffRowsVer_ = tab.loadVer;
+    diffRowsMessage_ = withMessage;
+    diffRows_.clear();
+    if (withMessage) diffRows_.push_back({kMessageRow, kMessageRow});
+    for (const groupDef& gd : kGroups) {
+      const auto& entries = g.*(gd.entries);
+      if (entries.empty()) continue;
+      diffRows_.push_back({&gd - kGroups, -1});
+      for (size_t i = 0; i < entries.size(); i++) diffRows_.push_back({&gd - kGroups, int64_t(i)});
+    }
   }
   std::optional<Embed> open;
   if (p.Embed && p.Embed->Kind == "diff-file") open = p.Embed;
@@ -374,7 +380,6 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
   // group, so that screen readers still read its folder, name and counts.
   ui::Element row = ui::Row(c)
                         .Padding({3, 8})
-                        .Gap(6)
                         .AlignItems(ui::AlignCenter)
                         .Radius({6})
                         .Role(ui::RoleGroup)
@@ -389,6 +394,17 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
   if (lit) row.Background(t.BgCard);
   if (dragged) row.Border(1, t.Line).Radius({8});
   ui::Color ink = lit ? t.Ink : t.InkMid;
+  if (!dragged) {
+    // The row paints its status dot in its start padding, the dot's width
+    // and the row's gap more than its end's: one element fewer per file.
+    constexpr float kDot = 7;
+    bool rtl = c.Direction() == ui::Direction::RightToLeft;
+    row.PaddingStart(8 + kDot + 6);
+    row.Draw([mark = statusColor(t, f.Status), rtl](ui::Painter& p, ui::Rect r) {
+      float x = rtl ? r.X + r.W - 8 - kDot : r.X + 8;
+      p.Fill({x, r.Y + r.H / 2 - kDot / 2, kDot, kDot}, mark, kDot / 2);
+    });
+  }
   kit::Tooltip(c, row, f.OldPath.empty() ? path : path + " ← " + plain(f.OldPath));
   bool deleted = f.Status == "deleted";
   // Menu actions run in a later frame: they reach the tab through the rail,
@@ -413,23 +429,23 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
     m.Item(i18n::T("sidebar.copyPath"), icons::Copy, "C", [s, abs] { s.WriteClipboard(abs); });
     m.Item(i18n::T("rail.copyRelativePath"), icons::Copy, "R", [s, rel] { s.WriteClipboard(rel); });
   });
+  // The row's children are spaced by their own margins, 6 points between
+  // the row's parts and 4 between the counts, so that the counts need no
+  // row of their own.
   row.Children([&] {
-    if (dragged) {
-      if (auto icon = fileicons::File(name)) kit::Picture(c, icon, 14);
-    } else {
-      kit::Dot(c, 7, statusColor(t, f.Status));
-    }
-    ui::Row(c).Shrink(1).MinWidth(0).Children([&] {
+    if (dragged)
+      if (auto icon = fileicons::File(name)) kit::Picture(c, icon, 14).MarginEnd(6);
+    // The name takes the free width itself (a spacer's width), with the
+    // gaps on both sides of the spacer at its end, so the counts stay at the
+    // row's end.
+    ui::Row(c).Grow(1).Shrink(1).MinWidth(0).MarginEnd(dragged ? 6 : 12).Children([&] {
       if (!folder.empty() && !dragged)
         kit::Label(c, folder, 12, t.InkDim).FixedLineHeight(18).Shrink(1000).MinWidth(0);
       kit::Label(c, name, 12, ink).FixedLineHeight(18).Shrink(1).MinWidth(0);
     });
-    ui::Box(c).Grow(1);
     if (dragged) return;
-    ui::Row(c).Shrink(0).Gap(4).AlignItems(ui::AlignCenter).Children([&] {
-      if (e.Add > 0) kit::Mono(c, "+" + std::to_string(e.Add), 10, t.DiffAdd);
-      if (e.Del > 0) kit::Mono(c, "−" + std::to_string(e.Del), 10, t.DiffDel);
-    });
+    if (e.Add > 0) kit::Mono(c, "+" + std::to_string(e.Add), 10, t.DiffAdd).Shrink(0);
+    if (e.Del > 0) kit::Mono(c, "−" + std::to_string(e.Del), 10, t.DiffDel).Shrink(0).MarginStart(e.Add > 0 ? 4 : 0);
   });
   if (row.Clicked()) tab.openDiff(f.Path);
 }
@@ -471,22 +487,31 @@ void Rail::diffHistoryPane(ui::Context& c, diffTab& tab) {
       ui::Text(c, plain(tab.history.Message)).FontSize(theme::FS(11.5f)).FixedLineHeight(17.25f).TextColor(t.DiffDel)
           .Padding({4, 8});
     } else if (ready) {
-      const auto& rows = tab.graphRows();
+      const std::vector<commitRow>& rows = tab.commitRows();
       bool quiet = tab.scrolledAt == base::Clock::time_point{} || clk->Now() - tab.scrolledAt >= std::chrono::milliseconds(300);
       std::string current = tab.branches ? tab.branches->Current : "";
-      for (size_t i = 0; i < entries.size(); i++) {
+      for (size_t i = 0; i < entries.size() && i < rows.size(); i++) {
         const auto& e = entries[i];
+        const commitRow& cr = rows[i];
         bool sel = e.Ref == tab.selected;
-        c.Key("commit:" + e.Ref);
-        std::string subject = plain(e.Subject);
+        c.Key(cr.key);
         ui::Element row = ui::Row(c).Height(24).Shrink(0).PaddingX(8).Gap(6).AlignItems(ui::AlignCenter).Radius({6})
-                              .Label(subject);
-        ui::Color ink = sel || row.Hovered() ? t.Ink : t.InkMid;
+                              .Label(cr.subject);
+        if (cr.graphed) {
+          // The row paints its graph cell in its start padding, the cell's
+          // width and the row's gap more than its end's: one element fewer
+          // per commit.
+          row.PaddingStart(8 + float(cr.cell.Width) * kGraphColumn + 6);
+          row.Draw(graphPaint(c, cr.cell, cr.column, sel, 8, c.Direction() == ui::Direction::RightToLeft));
+        }
+        bool hovered = row.Hovered();
+        ui::Color ink = sel || hovered ? t.Ink : t.InkMid;
         if (sel) row.Background(t.Accent.Alpha(0.1f));
-        else if (row.Hovered()) row.Background(t.BgCard);
-        std::string hover = commitHoverText(e);
-        if (quiet) kit::Tooltip(c, row, hover);
-        row.Description(hover);
+        else if (hovered) row.Background(t.BgCard);
+        // The rows are no keyboard stops, so only the row under the pointer
+        // can show its tip: the others need none asked for.
+        if (quiet && hovered) kit::Tooltip(c, row, cr.hover);
+        row.Description(cr.hover);
         ui::Services s = services_;
         std::string ref = e.Ref;
         auto menu = kit::ContextMenuInput(c, row, [s, ref](kit::Menu& m) {
@@ -497,21 +522,18 @@ void Rail::diffHistoryPane(ui::Context& c, diffTab& tab) {
           return menu(ev);
         });
         row.Children([&] {
-          if (i < rows.size()) graphRail(c, rows[i], i + 1 < entries.size(), sel);
-          kit::Label(c, subject, 12, ink).MaxLines(1).Grow(1).Shrink(1).MinWidth(0);
-          if (auto it = tab.branchMap.find(e.ShortRef); it != tab.branchMap.end()) {
-            for (const std::string& name : it->second) {
-              ui::Color col = name == current ? t.AccentDim : t.InkDim;
-              ui::Element chip = ui::Row(c).Shrink(0).MaxWidth(76).Gap(4).AlignItems(ui::AlignCenter).Radius({999})
-                                     .Border(1, t.Line).Padding({1, 6});
-              kit::Tooltip(c, chip, plain(name));
-              chip.Children([&] {
-                kit::Icon(c, icons::GitBranch, 8, col);
-                kit::Label(c, plain(name), 9.5f, col).MaxLines(1).MinWidth(0);
-              });
-            }
+          kit::Label(c, cr.subject, 12, ink).MaxLines(1).Grow(1).Shrink(1).MinWidth(0);
+          for (size_t k = 0; k < cr.chips.size(); k++) {
+            ui::Color col = cr.chips[k] == current ? t.AccentDim : t.InkDim;
+            ui::Element chip = ui::Row(c).Shrink(0).MaxWidth(76).Gap(4).AlignItems(ui::AlignCenter).Radius({999})
+                                   .Border(1, t.Line).Padding({1, 6});
+            kit::Tooltip(c, chip, cr.chipLabels[k]);
+            chip.Children([&] {
+              kit::Icon(c, icons::GitBranch, 8, col);
+              kit::Label(c, cr.chipLabels[k], 9.5f, col).MaxLines(1).MinWidth(0);
+            });
           }
-          kit::Mono(c, plain(e.ShortRef), 10, t.InkDim).Shrink(0);
+          kit::Mono(c, cr.shortRef, 10, t.InkDim).Shrink(0);
         });
         if (row.Clicked()) tab.selectRef(sel ? "" : e.Ref);
       }

@@ -195,8 +195,17 @@ void paintGraphDot(ui::Painter& p, int col, bool hollow, ui::Rect cell, ui::Colo
 }
 
 ui::Element graphRail(ui::Context& c, const GraphRow& row, bool below, bool hollow) {
+  return graphRail(c, GraphRailLayout(row, below), row.Column, hollow);
+}
+
+namespace {
+
+// The cell's segments and dot in their colours. Placed: the cell is the
+// painted box's inset points from its start edge (its right edge when rtl),
+// as wide as the cell's columns; else the whole box.
+ui::PaintFunc cellPaint(ui::Context& c, const GraphCell& cell, int column, bool hollow, bool placed, float inset,
+                        bool rtl) {
   const theme::Theme& t = theme::Of(c);
-  GraphCell cell = GraphRailLayout(row, below);
   struct painted {
     GraphSeg seg;
     ui::Color color;
@@ -204,16 +213,29 @@ ui::Element graphRail(ui::Context& c, const GraphRow& row, bool below, bool holl
   std::vector<painted> segs;
   segs.reserve(cell.Segs.size());
   for (const GraphSeg& s : cell.Segs) segs.push_back({s, laneColor(t, s.Lane)});
-  ui::Color dot = laneColor(t, row.Column), ring = t.BgTerm;
+  ui::Color dot = laneColor(t, column), ring = t.BgTerm;
   int dotCol = cell.Dot;
+  float w = float(cell.Width) * kGraphColumn;
+  return [segs = std::move(segs), dot, ring, dotCol, hollow, placed, inset, rtl, w](ui::Painter& p, ui::Rect b) {
+    ui::Rect r = b;
+    if (placed) r = {rtl ? b.X + b.W - inset - w : b.X + inset, b.Y, w, b.H};
+    for (const painted& s : segs) paintGraphSeg(p, s.seg, r, s.color);
+    paintGraphDot(p, dotCol, hollow, r, dot, ring);
+  };
+}
+
+}  // namespace
+
+ui::Element graphRail(ui::Context& c, const GraphCell& cell, int column, bool hollow) {
   return ui::Box(c)
       .Width(float(cell.Width) * kGraphColumn)
       .Shrink(0)
       .AlignSelf(ui::AlignStretch)
-      .Draw([segs = std::move(segs), dot, ring, dotCol, hollow](ui::Painter& p, ui::Rect r) {
-        for (const painted& s : segs) paintGraphSeg(p, s.seg, r, s.color);
-        paintGraphDot(p, dotCol, hollow, r, dot, ring);
-      });
+      .Draw(cellPaint(c, cell, column, hollow, false, 0, false));
+}
+
+ui::PaintFunc graphPaint(ui::Context& c, const GraphCell& cell, int column, bool hollow, float inset, bool rtl) {
+  return cellPaint(c, cell, column, hollow, true, inset, rtl);
 }
 
 BranchMap BuildBranchMap(const std::optional<hook::gatewayapi::BranchList>& list) {

@@ -64,6 +64,12 @@ void paintGraphSeg(ui::Painter& p, const GraphSeg& s, ui::Rect cell, ui::Color c
 void paintGraphDot(ui::Painter& p, int col, bool hollow, ui::Rect cell, ui::Color dot, ui::Color ring);
 // Builds the graph cell of one commit row into the current parent.
 ui::Element graphRail(ui::Context& c, const GraphRow& row, bool below, bool hollow);
+// The same from the row's cell and the commit's lane, laid out before.
+ui::Element graphRail(ui::Context& c, const GraphCell& cell, int column, bool hollow);
+// The paint of that cell for the row itself to draw, the cell at inset
+// points from the row's start edge (its right edge when rtl) and as tall
+// as the row: the cell without an element of its own.
+ui::PaintFunc graphPaint(ui::Context& c, const GraphCell& cell, int column, bool hollow, float inset, bool rtl);
 
 // Short commit hash to the branch names shown on that commit.
 using BranchMap = std::map<std::string, std::vector<std::string>, std::less<>>;

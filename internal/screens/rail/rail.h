@@ -595,6 +595,10 @@ class Rail {
     int64_t index;
   };
   std::vector<diffRow> diffRows_;
+  // What diffRows_ was made from: the tab's load and whether it led with
+  // the commit message.
+  uint64_t diffRowsVer_ = 0;
+  bool diffRowsMessage_ = false;
   std::unique_ptr<ui::ListState> diffList_;
   std::pair<float, float> diffWindow_;  // the window's size at the Diff tab's last build
 

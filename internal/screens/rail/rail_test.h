@@ -138,18 +138,22 @@ class fakeGateway final : public Gateway {
                       std::vector<hook::gatewayapi::HistoryEntry>& out) override {
     std::lock_guard l(mu);
     ++historyCalls;
+    if (historyErr) return base::Error::New("history down");
     out = history;
     return {};
   }
-  // Each file in the group of its status, without line counts; the
+  // Each file in the group of its status, with its counts if it has any; the
   // statuses "staged" and "committed" stand for a staged change and a
   // commit's change here.
   FileGroups GroupChangedFiles(const std::vector<hook::gatewayapi::ChangedFile>& files) override {
     FileGroups g;
+    std::lock_guard l(mu);
     for (size_t i = 0; i < files.size(); i++) {
       const std::string& s = files[i].Status;
+      auto it = counts.find(files[i].Path);
+      auto [add, del] = it == counts.end() ? std::pair<int64_t, int64_t>{0, 0} : it->second;
       (s == "untracked" ? g.Untracked : s == "staged" ? g.Staged : s == "committed" ? g.Commit : g.Unstaged)
-          .push_back({0, 0, i});
+          .push_back({add, del, i});
     }
     return g;
   }
@@ -256,7 +260,7 @@ class fakeGateway final : public Gateway {
   std::mutex mu;
   std::condition_variable cv;
   bool holdNext = false, letState = false;
-  bool hold = false, git = true, dirty = false, stateErr = false, branchesErr = false;
+  bool hold = false, git = true, dirty = false, stateErr = false, branchesErr = false, historyErr = false;
   std::optional<std::string> startErr;
   // With startErr: the daemon's answer had this status.
   std::optional<int> startStatus;
@@ -268,6 +272,8 @@ class fakeGateway final : public Gateway {
   std::vector<std::string> stateRefs;
   std::vector<hook::gatewayapi::HistoryEntry> history;
   std::optional<std::vector<hook::gatewayapi::ChangedFile>> files;
+  // Added and deleted line counts of a path; none for others.
+  std::map<std::string, std::pair<int64_t, int64_t>> counts;
   std::function<void(std::string)> listener;
   bool holdForward = false, killErr = false, catalogErr = false;
   std::optional<base::Error> forwardErr;

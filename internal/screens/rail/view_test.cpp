@@ -13,7 +13,9 @@
 #include "internal/screens/rail/rail.h"
 #include "internal/screens/rail/difftab.h"
 #include "internal/screens/rail/rail_test.h"
+#include "internal/screens/rail/graph.h"
 #include "internal/screens/rail/view.h"
+#include "internal/theme/theme.h"
 #include "testing/clock.h"
 
 namespace nadro::screens::rail {
@@ -931,6 +933,166 @@ TEST_F(ViewTest, HistoryFitsTheBodyOnceTheWindowSettles) {
     auto after = splitter(false);
     ASSERT_TRUE(after) << k.name;
     EXPECT_EQ(after->Bounds.Y, handle->Bounds.Y) << k.name << ": the handle moved when the pointer came";
+  }
+}
+
+// The file list follows each new load of the working tree, as groups grow,
+// shrink and change places, though it keeps its rows between loads.
+TEST_F(ViewTest, DiffTabFileListFollowsEachLoad) {
+  gw->history = {commit("a1b2c3d4e5f60718", "second")};
+  props.Cwd = "/repo";
+  struct {
+    const char* name;
+    std::vector<hook::gatewayapi::ChangedFile> files;
+    std::vector<std::string> shown, gone;
+  } steps[] = {
+      {"first load", {changed("src/a.txt", "modified")}, {"src/a.txt", i18n::T("diff.groupUnstaged")}, {}},
+      {"a file more",
+       {changed("src/a.txt", "modified"), changed("src/b.txt", "modified")},
+       {"src/a.txt", "src/b.txt"},
+       {}},
+      {"another group",
+       {changed("src/b.txt", "staged"), changed("src/c.txt", "untracked")},
+       {"src/b.txt", "src/c.txt", i18n::T("diff.groupStaged"), i18n::T("diff.groupUntracked")},
+       {"src/a.txt", i18n::T("diff.groupUnstaged")}},
+  };
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  for (const auto& k : steps) {
+    gw->Set([&] { gw->files = k.files; });
+    int calls = gw->StateCalls();
+    if (rail->diff()) rail->diff()->refresh();
+    until([&] {
+      return rail->diff() && gw->StateCalls() > calls && rail->diff()->load.Status == "ready" &&
+             std::all_of(k.shown.begin(), k.shown.end(), [&](const std::string& t) { return shows(t); });
+    });
+    for (int i = 0; i < 3; i++) w->settle();
+    for (const auto& t : k.shown) EXPECT_TRUE(shows(t)) << k.name << ": " << t;
+    for (const auto& t : k.gone) EXPECT_FALSE(shows(t)) << k.name << ": " << t;
+  }
+}
+
+// A file row's counts end 8 points inside the row, 4 points apart, and a
+// name too long for the row stops 12 points before them, the row's gap on
+// each side of the free space.
+TEST_F(ViewTest, DiffTabFileRowsKeepTheirCountsAtTheEnd) {
+  const std::string longName = std::string(120, 'n') + ".txt";
+  gw->files = std::vector<hook::gatewayapi::ChangedFile>{
+      changed("src/a.txt", "modified"), changed("src/" + longName, "modified"), changed("src/both.txt", "modified")};
+  gw->counts = {{"src/a.txt", {3, 0}}, {"src/" + longName, {0, 4}}, {"src/both.txt", {2, 5}}};
+  props.Cwd = "/repo";
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  until([&] { return shows("src/a.txt") && shows("+3") && shows("−4") && shows("−5"); });
+  auto nodeOf = [&](const std::string& label) {
+    std::optional<platform::AccessNode> out;
+    for (const auto& n : w->host().access->Nodes)
+      if (n.Label == label && (!out || n.Bounds.W > out->Bounds.W)) out = n;
+    return out;
+  };
+  struct {
+    const char* name;
+    std::string path, file, counts;
+    bool overflows;
+  } cases[] = {{"short", "src/a.txt", "a.txt", "+3", false}, {"long", "src/" + longName, longName, "−4", true}};
+  for (const auto& k : cases) {
+    auto row = nodeOf(k.path), name = nodeOf(k.file), counts = nodeOf(k.counts);
+    ASSERT_TRUE(row && name && counts) << k.name;
+    EXPECT_NEAR(counts->Bounds.X + counts->Bounds.W, row->Bounds.X + row->Bounds.W - 8, 0.01) << k.name;
+    double space = counts->Bounds.X - (name->Bounds.X + name->Bounds.W);
+    if (k.overflows)
+      EXPECT_NEAR(space, 12, 0.01) << k.name;
+    else
+      EXPECT_GT(space, 12) << k.name;
+  }
+  // Both counts: 4 points between them, the second at the end.
+  auto row = nodeOf("src/both.txt"), added = nodeOf("+2"), deleted = nodeOf("−5");
+  ASSERT_TRUE(row && added && deleted);
+  EXPECT_NEAR(deleted->Bounds.X - (added->Bounds.X + added->Bounds.W), 4, 0.01);
+  EXPECT_NEAR(deleted->Bounds.X + deleted->Bounds.W, row->Bounds.X + row->Bounds.W - 8, 0.01);
+  EXPECT_NEAR(added->Bounds.Y + added->Bounds.H / 2, deleted->Bounds.Y + deleted->Bounds.H / 2, 0.01);
+}
+
+// A commit row draws its graph cell at its start edge, 8 points in, and its
+// subject begins after the cell and the row's gap of 6: on the left in a
+// left-to-right window, mirrored in a right-to-left one.
+TEST_F(ViewTest, HistoryRowsDrawTheirGraphAtTheirStart) {
+  for (bool rtl : {false, true}) {
+    if (rail) rail->Close();
+    gw->files = std::vector<hook::gatewayapi::ChangedFile>{};
+    gw->history = {commit("a1b2c3d4e5f60718", "second")};
+    props.Cwd = "/repo";
+    make();
+    w->host().rtl = rtl;
+    rail->SetTab(std::string(kTabDiff));
+    until([&] { return shows("second"); });
+    std::optional<platform::AccessNode> row, subject;
+    for (const auto& n : w->host().access->Nodes) {
+      if (n.Label != "second") continue;
+      if (!row || n.Bounds.W > row->Bounds.W) row = n;
+      if (!subject || n.Bounds.W < subject->Bounds.W) subject = n;
+    }
+    ASSERT_TRUE(row && subject && row->Bounds.W > subject->Bounds.W) << rtl;
+    const double left = row->Bounds.X, right = row->Bounds.X + row->Bounds.W, cy = row->Bounds.Y + row->Bounds.H / 2;
+    // One column: the dot's centre is 6 points into the cell.
+    const double dot = rtl ? right - 8 - 6 : left + 8 + 6, other = rtl ? left + 8 + 6 : right - 8 - 6;
+    if (rtl)
+      EXPECT_NEAR(subject->Bounds.X + subject->Bounds.W, right - 8 - 12 - 6, 0.01);
+    else
+      EXPECT_NEAR(subject->Bounds.X, left + 8 + 12 + 6, 0.01);
+    ui::RGBAImage img = w->host().image();
+    const double scale = double(img.W) / 900;
+    auto at = [&](double x, double y) {
+      const uint8_t* p = &img.Pix[size_t(int64_t(y * scale) * img.Stride + int64_t(x * scale) * 4)];
+      return ui::Color(p[0], p[1], p[2], p[3]);
+    };
+    ui::Color blue = laneColor(theme::Default(), 0);
+    // The dot's middle and four points 1.5 from it, well inside its 3.5.
+    const std::pair<double, double> inside[] = {{0, 0}, {-1.5, 0}, {1.5, 0}, {0, -1.5}, {0, 1.5}};
+    for (auto [dx, dy] : inside) {
+      ui::Color c = at(dot + dx, cy + dy);
+      EXPECT_TRUE(std::abs(c.R - blue.R) <= 2 && std::abs(c.G - blue.G) <= 2 && std::abs(c.B - blue.B) <= 2)
+          << (rtl ? "rtl" : "ltr") << " no dot at " << dx << "," << dy;
+    }
+    ui::Color none = at(other, cy);
+    EXPECT_FALSE(std::abs(none.R - blue.R) <= 2 && std::abs(none.G - blue.G) <= 2 && std::abs(none.B - blue.B) <= 2)
+        << (rtl ? "rtl" : "ltr") << ": a dot at the end edge";
+  }
+}
+
+// A file row draws its status dot 8 points in from its start edge, and its
+// folder begins after the dot and the row's gap of 6, in either direction.
+TEST_F(ViewTest, DiffTabFileRowsDrawTheirDotAtTheirStart) {
+  for (bool rtl : {false, true}) {
+    if (rail) rail->Close();
+    gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/a.txt", "deleted")};
+    props.Cwd = "/repo";
+    make();
+    w->host().rtl = rtl;
+    rail->SetTab(std::string(kTabDiff));
+    until([&] { return shows("src/a.txt"); });
+    std::optional<platform::AccessNode> row, folder;
+    for (const auto& n : w->host().access->Nodes) {
+      if (n.Label == "src/a.txt" && (!row || n.Bounds.W > row->Bounds.W)) row = n;
+      if (n.Label == "src/") folder = n;
+    }
+    ASSERT_TRUE(row && folder) << rtl;
+    const double left = row->Bounds.X, right = row->Bounds.X + row->Bounds.W, cy = row->Bounds.Y + row->Bounds.H / 2;
+    if (rtl)
+      EXPECT_NEAR(folder->Bounds.X + folder->Bounds.W, right - 8 - 7 - 6, 0.01);
+    else
+      EXPECT_NEAR(folder->Bounds.X, left + 8 + 7 + 6, 0.01);
+    const double dot = rtl ? right - 8 - 3.5 : left + 8 + 3.5, other = rtl ? left + 8 + 3.5 : right - 8 - 3.5;
+    ui::RGBAImage img = w->host().image();
+    const double scale = double(img.W) / 900;
+    auto red = [&](double x, double y) {
+      const uint8_t* p = &img.Pix[size_t(int64_t(y * scale) * img.Stride + int64_t(x * scale) * 4)];
+      ui::Color want = theme::Default().DiffDel;
+      return std::abs(p[0] - want.R) <= 2 && std::abs(p[1] - want.G) <= 2 && std::abs(p[2] - want.B) <= 2;
+    };
+    const std::pair<double, double> inside[] = {{0, 0}, {-1.5, 0}, {1.5, 0}, {0, -1.5}, {0, 1.5}};
+    for (auto [dx, dy] : inside) EXPECT_TRUE(red(dot + dx, cy + dy)) << (rtl ? "rtl" : "ltr") << " " << dx << "," << dy;
+    EXPECT_FALSE(red(other, cy)) << (rtl ? "rtl" : "ltr") << ": a dot at the end edge";
   }
 }
 
