@@ -1,7 +1,9 @@
 // The chat view, selectable, in a window of 1440 × 900 points opened on a
 // transcript with one outsized row: a reply holding a single 20 MB line
 // (BM_BigLine), a reply holding a code block of 200,000 lines (BM_BigCode),
-// or 10,000 replies of about 300 characters each (BM_ManyRows).
+// or 10,000 replies of about 300 characters each (BM_ManyRows); the chat's
+// background work runs on a runner whose results each frame takes first,
+// as the window's loop would.
 //   first_frame_ms   the first frame, from the snapshot handed over to the
 //                    end of painting (goal: under 100 ms): the UI thread's
 //                    time on the reply's arrival;
@@ -20,6 +22,20 @@
 //   rss_freed_mb     resident memory still grown after the chat closed and
 //                    the background work it left had ended;
 //   rss_closed_mb    the same after the allocator was asked to trim.
+// BM_BigLineFind is BM_BigLine with the find bar open and "zeta" typed
+// before the reply arrives, and then a query typed and deleted key by key:
+//   found_ms         from the parse's landing until the find bar holds the
+//                    reply's hits;
+//   found_frame_ms   the longest frame in that time (the landing frame
+//                    included);
+//   key_frame_ms     the median frame right after a key, over the keys of
+//                    "epsilon" typed and deleted again (13 keys);
+//   key_max_ms       the longest frame from a key until its hits are all
+//                    in, over those keys;
+//   key_found_ms     the median time from a key until its hits are in;
+//   direct_ms        the reference: one direct search of the reply's text
+//                    (folding it and finding "zeta" in it), the whole-text
+//                    work a frame would do for it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -28,15 +44,20 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "base/runner.h"
 #include "base/thread_pool.h"
 #include "hook/transcript/jsonx/jsonx.h"
 #include "internal/logic/transcript_session.h"
 #include "internal/screens/chat/chat.h"
+#include "internal/selection/model.h"
 #include "internal/theme/theme.h"
 #include "ruvo/ui/headless.h"
 
@@ -118,13 +139,54 @@ double timedMs(F f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void run(benchmark::State& state, int which) {
+// The UI thread's queue of the window's runner: results wait here until a
+// frame runs them.
+struct uiQueue {
+  std::mutex mu;
+  std::vector<std::function<void()>> q;
+  base::Runner runner{base::BackgroundPool(), [this](std::function<void()> f) {
+                        std::lock_guard l(mu);
+                        q.push_back(std::move(f));
+                        return true;
+                      }};
+  void drain() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard l(mu);
+      now.swap(q);
+    }
+    for (auto& f : now) f();
+  }
+};
+
+size_t directHits(const std::string& text, const std::string& query) {
+  return nadro::selection::FindAll(nadro::selection::Fold(text), nadro::selection::Fold(query)).size();
+}
+
+void run(benchmark::State& state, int which, bool find = false) {
   auto rows = std::make_shared<const chat::Rows>(Rows(which));
+  // The find bar's queries, and the hit counts a direct search gives.
+  const std::string& text =
+      static_cast<const hook::transcript::TranscriptAgentTextMessage&>(*(*rows)[1]).Text;
+  std::vector<std::string> keys;
+  for (size_t n = 1; n <= 7; n++) keys.push_back(std::string("epsilon").substr(0, n));
+  for (size_t n = 6; n >= 1; n--) keys.push_back(keys[n - 1]);
+  std::vector<size_t> want;
+  double direct = 0;
+  size_t zetas = 0;
+  if (find) {
+    direct = timedMs([&] { zetas = directHits(text, "zeta"); });
+    for (const std::string& k : keys) want.push_back(directHits(text, k));
+  }
   malloc_trim(0);
   const double rss0 = rssMB(), heap0 = heapMB();
   double first = 0, parsed = 0, landed = 0, top = 0, still = 0, rss = 0, heap = 0, freed = 0;
+  double found = 0, foundFrame = 0, keyFrame = 0, keyMax = 0, keyFound = 0;
+  uiQueue ui;
   for (auto _ : state) {
-    auto c = chat::Chat::New({});
+    chat::Options o;
+    o.Runner = &ui.runner;
+    auto c = chat::Chat::New(std::move(o));
     c->EnableSelection(nullptr);
     auto t = ui::NewTester(
         [&](ui::Context& ctx) {
@@ -137,8 +199,27 @@ void run(benchmark::State& state, int which) {
     r.Status = "idle";
     auto frame = [&] {
       t->clock.Advance(std::chrono::microseconds(16667));
+      ui.drain();
       t->Frame();
     };
+    // Frames, 1 ms apart, until the find bar holds n hits (at most 20 s):
+    // the time it took and the longest frame.
+    auto until = [&](size_t n) {
+      double longest = 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      while (c->FindHits().first.size() != n && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        longest = std::max(longest, timedMs(frame));
+      }
+      return std::make_pair(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+                            longest);
+    };
+    if (find) {
+      c->OpenFind();
+      c->SetFindQuery("zeta");
+      frame();
+      frame();
+    }
     first = timedMs([&] {
       c->SetSnapshot(r);
       frame();
@@ -149,6 +230,29 @@ void run(benchmark::State& state, int which) {
         landed = timedMs(frame);
       }
     });
+    if (find) {
+      std::tie(found, foundFrame) = until(zetas);
+      foundFrame = std::max(foundFrame, landed);
+      c->SetFindQuery("");
+      frame();
+      std::vector<double> frames, times;
+      for (size_t k = 0; k < keys.size(); k++) {
+        double ms = 0;
+        const double key = timedMs([&] {
+          c->SetFindQuery(keys[k]);
+          ms = timedMs(frame);
+        });
+        auto [rest, longest] = until(want[k]);
+        frames.push_back(ms);
+        times.push_back(key + rest);
+        keyMax = std::max({keyMax, ms, longest});
+      }
+      std::sort(frames.begin(), frames.end());
+      std::sort(times.begin(), times.end());
+      keyFrame = frames[frames.size() / 2];
+      keyFound = times[times.size() / 2];
+      c->CloseFind();
+    }
     top = timedMs([&] {
       c->scrollListTo(0);
       frame();
@@ -166,6 +270,7 @@ void run(benchmark::State& state, int which) {
     t.reset();
     c.reset();
     base::BackgroundPool().Wait();
+    ui.drain();
     freed = rssMB() - rss0;
   }
   malloc_trim(0);
@@ -178,13 +283,23 @@ void run(benchmark::State& state, int which) {
   state.counters["heap_mb"] = heap;
   state.counters["rss_freed_mb"] = freed;
   state.counters["rss_closed_mb"] = rssMB() - rss0;
+  if (find) {
+    state.counters["found_ms"] = found;
+    state.counters["found_frame_ms"] = foundFrame;
+    state.counters["key_frame_ms"] = keyFrame;
+    state.counters["key_max_ms"] = keyMax;
+    state.counters["key_found_ms"] = keyFound;
+    state.counters["direct_ms"] = direct;
+  }
 }
 
 void BM_BigLine(benchmark::State& state) { run(state, 0); }
 void BM_BigCode(benchmark::State& state) { run(state, 1); }
 void BM_ManyRows(benchmark::State& state) { run(state, 2); }
+void BM_BigLineFind(benchmark::State& state) { run(state, 0, true); }
 BENCHMARK(BM_BigLine)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigCode)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigLineFind)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
