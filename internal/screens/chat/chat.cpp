@@ -519,6 +519,7 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text, std::sha
       m.doc = markdown::ParseWith(opening(text), false);
       m.costs = markdown::Costs(m.doc);
       m.joined.reset();
+      m.fold.reset();
     }
     if (!m.parsing) parseAside(key, m, text, look);
     return m;
@@ -527,6 +528,7 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text, std::sha
   docsParsed_++;
   m.costs = markdown::Costs(m.doc);
   m.joined.reset();
+  m.fold.reset();
   m.whole = true;
   return m;
 }
@@ -545,6 +547,7 @@ void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text,
     markdown::Doc doc;
     std::vector<int> costs;
     std::optional<markdown::JoinedUnits> joined;
+    std::shared_ptr<const std::string> fold;
     std::vector<unit> units;
   };
   m.parsing = true;
@@ -555,14 +558,17 @@ void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text,
   std::optional<markdown::Style> ahead;
   if (sel_ && look) ahead = *look;
   const bool service = opts_.Diagrams && opts_.Diagrams->Available();
+  // With find open its search text is made too.
+  const bool fold = find_.open;
   // The owner keeps the text unchanged and alive while it is read.
   runner_->Start(
-      [owner = m.owner, text, key, ahead = std::move(ahead), service](const base::Context&) {
+      [owner = m.owner, text, key, ahead = std::move(ahead), service, fold](const base::Context&) {
         parsed p;
         p.doc = markdown::ParseWith(text, false);
         p.costs = markdown::Costs(p.doc);
         if (!ahead) return p;
         p.joined = markdown::JoinUnits(markdown::TextUnits(p.doc, key, true));
+        if (fold) p.fold = std::make_shared<const std::string>(selection::Fold(p.joined->Text.Text));
         for (markdown::TextUnit& u : markdown::LongUnits(p.doc, key, *ahead, service)) {
           selection::Block b;
           b.Kind = u.Code ? selection::kCodeBlock : 0;
@@ -586,9 +592,12 @@ void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text,
         cur.doc = std::move(p.doc);
         cur.costs = std::move(p.costs);
         cur.joined = std::move(p.joined);
+        cur.fold = std::move(p.fold);
         docsParsed_++;
-        // The row's selectable text is made of the parse.
+        // The row's selectable text is made of the parse, and find searches
+        // it.
         if (sel_) sel_->texts.erase(key);
+        ++findGen_;
         // Its long units are known by their Ids, laid out as the selection
         // lays out the units it is given.
         if (sel_)
