@@ -46,6 +46,20 @@
 //   before_rss_mb                 resident memory before the chat opened.
 // BM_ManyRowsClosed: the 10,000 replies walked as in BM_ManyRows, the same
 //   counters but away_*, back_ms (shown_*: after the walk).
+// BM_BigLineFind is BM_BigLine with the find bar open and "zeta" typed
+// before the reply arrives, and then a query typed and deleted key by key:
+//   found_ms         from the parse's landing until the find bar holds the
+//                    reply's hits;
+//   found_frame_ms   the longest frame in that time (the landing frame
+//                    included);
+//   key_frame_ms     the median frame right after a key, over the keys of
+//                    "epsilon" typed and deleted again (13 keys);
+//   key_max_ms       the longest frame from a key until its hits are all
+//                    in, over those keys;
+//   key_found_ms     the median time from a key until its hits are in;
+//   direct_ms        the reference: one direct search of the reply's text
+//                    (folding it and finding "zeta" in it), the whole-text
+//                    work a frame would do for it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -60,6 +74,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/runner.h"
@@ -67,6 +82,7 @@
 #include "hook/transcript/jsonx/jsonx.h"
 #include "internal/logic/transcript_session.h"
 #include "internal/screens/chat/chat.h"
+#include "internal/selection/model.h"
 #include "internal/theme/theme.h"
 #include "ruvo/ui/headless.h"
 
@@ -158,11 +174,28 @@ double timedMs(F f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void run(benchmark::State& state, int which) {
+size_t directHits(const std::string& text, const std::string& query) {
+  return nadro::selection::FindAll(nadro::selection::Fold(text), nadro::selection::Fold(query)).size();
+}
+
+void run(benchmark::State& state, int which, bool find = false) {
   auto rows = std::make_shared<const chat::Rows>(Rows(which));
+  // The find bar's queries, and the hit counts a direct search gives.
+  std::vector<std::string> keys;
+  for (size_t n = 1; n <= 7; n++) keys.push_back(std::string("epsilon").substr(0, n));
+  for (size_t n = 6; n >= 1; n--) keys.push_back(keys[n - 1]);
+  std::vector<size_t> want;
+  double direct = 0;
+  size_t zetas = 0;
+  if (find) {
+    const std::string& text = static_cast<const hook::transcript::TranscriptAgentTextMessage&>(*(*rows)[1]).Text;
+    direct = timedMs([&] { zetas = directHits(text, "zeta"); });
+    for (const std::string& k : keys) want.push_back(directHits(text, k));
+  }
   malloc_trim(0);
   const double rss0 = rssMB(), heap0 = heapMB();
   double first = 0, parsed = 0, landed = 0, top = 0, still = 0, scrolled = 0, rss = 0, heap = 0, freed = 0;
+  double found = 0, foundFrame = 0, keyFrame = 0, keyMax = 0, keyFound = 0;
   for (auto _ : state) {
     // The window's runner: results come back to the frames, as the UI
     // thread's queue hands them over.
@@ -196,6 +229,24 @@ void run(benchmark::State& state, int which) {
       t->clock.Advance(std::chrono::microseconds(16667));
       t->Frame();
     };
+    // Frames, 1 ms apart, until the find bar holds n hits (at most 20 s):
+    // the time it took and the longest frame.
+    auto until = [&](size_t n) {
+      double longest = 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      while (c->FindHits().first.size() != n && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        longest = std::max(longest, timedMs(frame));
+      }
+      return std::make_pair(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+                            longest);
+    };
+    if (find) {
+      c->OpenFind();
+      c->SetFindQuery("zeta");
+      frame();
+      frame();
+    }
     first = timedMs([&] {
       c->SetSnapshot(r);
       frame();
@@ -206,6 +257,29 @@ void run(benchmark::State& state, int which) {
         landed = timedMs(frame);
       }
     });
+    if (find) {
+      std::tie(found, foundFrame) = until(zetas);
+      foundFrame = std::max(foundFrame, landed);
+      c->SetFindQuery("");
+      frame();
+      std::vector<double> frames, times;
+      for (size_t k = 0; k < keys.size(); k++) {
+        double ms = 0;
+        const double key = timedMs([&] {
+          c->SetFindQuery(keys[k]);
+          ms = timedMs(frame);
+        });
+        auto [rest, longest] = until(want[k]);
+        frames.push_back(ms);
+        times.push_back(key + rest);
+        keyMax = std::max({keyMax, ms, longest});
+      }
+      std::sort(frames.begin(), frames.end());
+      std::sort(times.begin(), times.end());
+      keyFrame = frames[frames.size() / 2];
+      keyFound = times[times.size() / 2];
+      c->CloseFind();
+    }
     top = timedMs([&] {
       c->scrollListTo(0);
       frame();
@@ -247,6 +321,14 @@ void run(benchmark::State& state, int which) {
   state.counters["heap_mb"] = heap;
   state.counters["rss_freed_mb"] = freed;
   state.counters["rss_closed_mb"] = rssMB() - rss0;
+  if (find) {
+    state.counters["found_ms"] = found;
+    state.counters["found_frame_ms"] = foundFrame;
+    state.counters["key_frame_ms"] = keyFrame;
+    state.counters["key_max_ms"] = keyMax;
+    state.counters["key_found_ms"] = keyFound;
+    state.counters["direct_ms"] = direct;
+  }
 }
 
 // The UI thread's queue: what the chat's runner and Update hand it, run by
@@ -400,11 +482,13 @@ void runOpened(benchmark::State& state, int which) {
 void BM_BigLine(benchmark::State& state) { run(state, 0); }
 void BM_BigCode(benchmark::State& state) { run(state, 1); }
 void BM_ManyRows(benchmark::State& state) { run(state, 2); }
+void BM_BigLineFind(benchmark::State& state) { run(state, 0, true); }
 void BM_BigCell(benchmark::State& state) { run(state, 3); }
 void BM_ManyParagraphs(benchmark::State& state) { run(state, 4); }
 BENCHMARK(BM_BigLine)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigCode)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigLineFind)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigCell)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyParagraphs)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_BigLineAway(benchmark::State& state) { runOpened(state, 0); }

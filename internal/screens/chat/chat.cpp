@@ -536,6 +536,7 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text, std::sha
       m.doc = markdown::ParseWith(opening(text), false);
       m.costs = markdown::Costs(m.doc);
       m.joined.reset();
+      m.fold.reset();
     }
     if (!m.parsing) parseAside(key, m, text, look);
     return m;
@@ -544,6 +545,7 @@ const docMemo& Chat::doc(const std::string& key, std::string_view text, std::sha
   docsParsed_++;
   m.costs = markdown::Costs(m.doc);
   m.joined.reset();
+  m.fold.reset();
   m.whole = true;
   return m;
 }
@@ -618,6 +620,7 @@ void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text,
     markdown::Doc doc;
     std::vector<int> costs;
     std::optional<markdown::JoinedUnits> joined;
+    std::shared_ptr<const std::string> fold;
     std::vector<unit> units;
   };
   m.parsing = true;
@@ -628,14 +631,17 @@ void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text,
   std::optional<markdown::Style> ahead;
   if (sel_ && look) ahead = *look;
   const bool service = opts_.Diagrams && opts_.Diagrams->Available();
+  // With find open its search text is made too.
+  const bool fold = find_.open;
   // The owner keeps the text unchanged and alive while it is read.
   runner_->Start(
-      [owner = m.owner, text, key, ahead = std::move(ahead), service](const base::Context&) {
+      [owner = m.owner, text, key, ahead = std::move(ahead), service, fold](const base::Context&) {
         parsed p;
         p.doc = markdown::ParseWith(text, false);
         p.costs = markdown::Costs(p.doc);
         if (!ahead) return p;
         p.joined = markdown::JoinUnits(markdown::TextUnits(p.doc, key, true));
+        if (fold) p.fold = std::make_shared<const std::string>(selection::Fold(p.joined->Text.Text));
         for (markdown::TextUnit& u : markdown::LongUnits(p.doc, key, *ahead, service)) {
           selection::Block b;
           b.Kind = u.Code ? selection::kCodeBlock : 0;
@@ -660,16 +666,19 @@ void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text,
         cur.doc = std::move(p.doc);
         cur.costs = std::move(p.costs);
         cur.joined = std::move(p.joined);
+        cur.fold = std::move(p.fold);
         docsParsed_++;
-        // The row's selectable text is made of the parse; a parse made
-        // again leaves the text made of the first one, when it is the same,
-        // as it is (what find keeps of it stays).
-        if (sel_) {
-          auto t = sel_->texts.find(key);
-          if (reparse && t != sel_->texts.end() && cur.joined && t->second->rt.Text == cur.joined->Text.Text)
-            cur.joined.reset();
-          else
-            sel_->texts.erase(key);
+        // The row's selectable text is made of the parse, and find searches
+        // it; a parse made again leaves the text made of the first one, when
+        // it is the same, as it is (what find keeps of it stays).
+        auto kept = sel_ ? sel_->texts.find(key) : decltype(sel_->texts.end()){};
+        if (sel_ && reparse && kept != sel_->texts.end() && cur.joined &&
+            kept->second->rt.Text == cur.joined->Text.Text) {
+          cur.joined.reset();
+          cur.fold.reset();
+        } else {
+          if (sel_) sel_->texts.erase(key);
+          ++findGen_;
         }
         // Its long units are known by their Ids, laid out as the selection
         // lays out the units it is given.

@@ -319,6 +319,8 @@ struct docMemo {
   // of view (Chat::releaseFar); the next use parses the text again in the
   // background, leaving the row's selectable text as it is.
   bool released = false;
+  // Its folded form, made with it while find was open.
+  std::shared_ptr<const std::string> fold;
 };
 
 struct previewMemo {
@@ -375,6 +377,8 @@ struct rowText {
   selection::RowText rt;
   std::map<std::string, int, std::less<>> bases;
   rowStamp stamp;
+  // rt.Text folded for find, when made with it in the background.
+  std::shared_ptr<const std::string> fold;
 };
 using rowTextPtr = std::shared_ptr<const rowText>;
 
@@ -579,6 +583,12 @@ struct findLevel {
   std::vector<int> cp;
   std::vector<uint64_t> head;
 };
+using findLevelPtr = std::shared_ptr<const findLevel>;
+using findRanges = std::shared_ptr<const std::vector<selection::Range>>;
+
+// Row texts at least this long are folded and searched off the UI thread
+// (when the chat has a runner); their hits arrive when ready.
+inline constexpr size_t kFindAside = 256 * 1024;
 
 // The search cache of one row: its folded text, the hits of one query, and
 // the occurrences of the queries typed on the way to it, each a prefix of
@@ -586,10 +596,27 @@ struct findLevel {
 // goes back to a kept level instead of searching the whole text again.
 struct rowFind {
   rowTextPtr t;
-  std::string fold;
+  // Null while a background job folds it.
+  std::shared_ptr<const std::string> fold;
+  // The folded query hits are of ("": none yet).
   std::string query;
-  std::vector<selection::Range> hits;
-  std::vector<findLevel> chain;
+  findRanges hits;
+  // The same hits again, made by a background search for the painter to
+  // take, so the UI thread copies none of a long row's hits.
+  std::optional<std::vector<selection::Range>> paint;
+  std::vector<findLevelPtr> chain;
+  // The background fold or search of a long row running (number 0: none).
+  uint64_t job = 0;
+  base::Runner::Task task;
+};
+
+// The rows with hits, in item order: the item's index, its key, its hits
+// and the count of hits in the rows before it.
+struct findRow {
+  int row = 0;
+  std::string key;
+  findRanges hits;
+  size_t before = 0;
 };
 
 struct finder {
@@ -599,16 +626,29 @@ struct finder {
   uint64_t ranGen = 0;
   std::string ranQuery;
   bool ran = false;
-  std::vector<findHit> hits;
-  std::unordered_map<std::string, std::vector<selection::Range>> byRow;
+  std::vector<findRow> found;
+  size_t count = 0;
+  // Some row's hits of the query are still being searched for in the
+  // background: the count is not shown and steps wait; fresh tells the
+  // search that completes it to pick the current hit anew.
+  bool partial = false;
+  bool partialFresh = false;
+  // The current hit before them.
+  bool partialHad = false;
+  selection::Hit partialWas;
+  // A background search landed: search again.
+  bool again = false;
   int cur = -1;
   std::unordered_map<std::string, rowFind> rows;
+  // The hits the painter holds of each row (the controller's Found).
+  std::unordered_map<std::string, findRanges> painted;
   // The searchable rows in item order with their caches, as of generation
   // orderGen: a new query over the same generation searches these without
   // asking every row for its text again.
   std::vector<std::pair<int, rowFind*>> order;
   uint64_t orderGen = 0;
   bool orderOK = false;
+  uint64_t jobs = 0;
   int reveal = 0;
   int settle = 0;
   // Steps asked for by keys (Enter, Ctrl+G), taken a pass later: letters
@@ -914,6 +954,12 @@ class Chat {
   void revealFind(ruvo::ui::Context& c);
   void findBar(ruvo::ui::Context& c);
   const finder& Finder() const { return find_; }
+  // Whether some row's hits of the query are still being searched for.
+  bool FindPending() const { return find_.partial; }
+  // Long row texts (kFindAside and more) find folded, and read through for
+  // a query, on the UI thread.
+  uint64_t FindFolds() const { return findFolds_; }
+  uint64_t FindScans() const { return findScans_; }
 
   // ---- images and lightbox (images.cpp) ----
   // (bitmap, failed, known: an image source exists)
@@ -954,6 +1000,14 @@ class Chat {
  private:
   void initImages();
   int pickHit(const std::string& row, selection::Range r, bool hadCur, bool fresh);
+  // The hit at an index of all hits (below find_.count).
+  findHit hitAt(int i) const;
+  // The row's hits of the folded query q: at once, or for a long row by a
+  // background job (false while it runs).
+  bool searchRow(const std::string& id, rowFind& rf, const std::string& q);
+  // Hands the hits of the rows to the painter, copying only the rows' whose
+  // hits changed.
+  void paintFound();
   // The length-stamped layout key of a row's unit; an older length's layout
   // is dropped from the cache.
   std::string layoutKey(const std::string& rowKey, const std::string& unitKey, size_t bytes);
@@ -967,7 +1021,8 @@ class Chat {
   // shows meanwhile), or at once without a runner.
   void again(const std::string& key, docMemo& m, const markdown::Style* look);
   // The selectable text made with the row's parse in the background.
-  std::optional<markdown::JoinedUnits> takeJoined(const tui::ChatListItem& it);
+  std::optional<markdown::JoinedUnits> takeJoined(const tui::ChatListItem& it,
+                                                  std::shared_ptr<const std::string>& fold);
   friend class chatDoc;
   std::unique_ptr<selecting> sel_;
   finder find_;
@@ -1058,6 +1113,7 @@ class Chat {
   std::unordered_set<std::string> longDocs_;
   std::unordered_map<std::string, previewMemo> previews_;
   uint64_t toolsPresented_ = 0, docsParsed_ = 0, unitsBuilt_ = 0, textsJoined_ = 0;
+  uint64_t findFolds_ = 0, findScans_ = 0;
   // Loads, copies, saves and parses: the chat's scope of Options::Runner,
   // closed first when the chat goes, so no result is delivered after it.
   std::unique_ptr<base::Runner> runner_;

@@ -90,40 +90,114 @@ void narrow(std::string_view fold, std::string_view q, const findLevel& from, fi
   }
 }
 
-// The row's hits of q: non-overlapping, leftmost first, as a search from the
-// start of the text finds them.
-void searchRow(rowFind& rf, const std::string& q) {
-  auto& chain = rf.chain;
-  // The longest kept level that q equals or extends.
+// The hits of a level of q: non-overlapping, leftmost first, as a search
+// from the start of the text finds them.
+std::vector<selection::Range> hitsOf(const findLevel& l, const std::string& q) {
+  const int len = int(base::utf::RuneCount(q));
+  std::vector<selection::Range> hits;
+  size_t end = 0;
+  for (size_t k = 0; k < l.at.size(); ++k) {
+    if (l.at[k] < end && !hits.empty()) continue;
+    hits.push_back({l.cp[k], l.cp[k] + len});
+    end = l.at[k] + q.size();
+  }
+  return hits;
+}
+
+struct searched {
+  std::vector<findLevelPtr> chain;
+  std::vector<selection::Range> hits;
+  // The whole text was read.
+  bool scanned = false;
+};
+
+// The hits of q in fold and the chain of levels ending with q's: the
+// longest kept level that q equals or extends is narrowed, else the text
+// is searched anew.
+searched search(std::string_view fold, std::vector<findLevelPtr> chain, const std::string& q) {
+  searched out;
   size_t keep = 0;
   for (size_t k = chain.size(); k > 0; --k)
-    if (q.size() >= chain[k - 1].query.size() && q.compare(0, chain[k - 1].query.size(), chain[k - 1].query) == 0) {
+    if (q.size() >= chain[k - 1]->query.size() && q.compare(0, chain[k - 1]->query.size(), chain[k - 1]->query) == 0) {
       keep = k;
       break;
     }
   chain.resize(keep);
-  if (keep == 0 || chain.back().query != q) {
-    findLevel next;
-    next.query = q;
-    if (keep == 0)
-      occurrences(rf.fold, q, next);
-    else
-      narrow(rf.fold, q, chain.back(), next);
+  if (keep == 0 || chain.back()->query != q) {
+    auto next = std::make_shared<findLevel>();
+    next->query = q;
+    if (keep == 0) {
+      occurrences(fold, q, *next);
+      out.scanned = true;
+    } else {
+      narrow(fold, q, *chain.back(), *next);
+    }
     if (chain.size() == kFindLevels) chain.erase(chain.begin());
     chain.push_back(std::move(next));
   }
-  const findLevel& l = chain.back();
-  const int len = int(base::utf::RuneCount(q));
-  rf.hits.clear();
-  size_t end = 0;
-  for (size_t k = 0; k < l.at.size(); ++k) {
-    if (l.at[k] < end && !rf.hits.empty()) continue;
-    rf.hits.push_back({l.cp[k], l.cp[k] + len});
-    end = l.at[k] + q.size();
-  }
-  rf.query = q;
+  out.hits = hitsOf(*chain.back(), q);
+  out.chain = std::move(chain);
+  return out;
 }
 }  // namespace
+
+bool Chat::searchRow(const std::string& id, rowFind& rf, const std::string& q) {
+  if (rf.query == q) return true;
+  if (!runner_ || rf.t->rt.Text.size() < kFindAside) {
+    const bool whole = rf.t->rt.Text.size() >= kFindAside;
+    if (!rf.fold) {
+      rf.fold = std::make_shared<const std::string>(selection::Fold(rf.t->rt.Text));
+      findFolds_ += whole;
+    }
+    searched s = search(*rf.fold, std::move(rf.chain), q);
+    findScans_ += whole && s.scanned;
+    rf.chain = std::move(s.chain);
+    rf.hits = std::make_shared<const std::vector<selection::Range>>(std::move(s.hits));
+    rf.paint.reset();
+    rf.query = q;
+    return true;
+  }
+  // A long row: one background job at a time; the search of a query typed
+  // meanwhile starts once it lands.
+  if (rf.job) return false;
+  struct result {
+    std::shared_ptr<const std::string> fold;
+    std::vector<findLevelPtr> chain;
+    findRanges hits;
+    std::vector<selection::Range> paint;
+  };
+  const uint64_t job = rf.job = ++find_.jobs;
+  rf.task = runner_->Start(
+      [t = rf.t, fold = rf.fold, chain = rf.chain, q](const base::Context& ctx) {
+        result r;
+        r.fold = fold ? fold : std::make_shared<const std::string>(selection::Fold(t->rt.Text));
+        if (ctx.Done()) return r;
+        searched s = search(*r.fold, chain, q);
+        r.chain = std::move(s.chain);
+        r.hits = std::make_shared<const std::vector<selection::Range>>(s.hits);
+        r.paint = std::move(s.hits);
+        return r;
+      },
+      [this, id, job, q](result r) {
+        auto it = find_.rows.find(id);
+        if (it == find_.rows.end() || it->second.job != job) return;
+        rowFind& cur = it->second;
+        cur.job = 0;
+        cur.task = {};
+        cur.fold = std::move(r.fold);
+        if (!r.hits) return;
+        cur.chain = std::move(r.chain);
+        // Hits of a query since left keep the row's hits of the one before.
+        if (q == selection::Fold(find_.query)) {
+          cur.query = q;
+          cur.hits = std::move(r.hits);
+          cur.paint = std::move(r.paint);
+        }
+        find_.again = true;
+        svc_.Invalidate();
+      });
+  return false;
+}
 
 void Chat::OpenFind() {
   if (!sel_) return;
@@ -146,23 +220,33 @@ void Chat::CloseFind() {
     sel_->ct.Found.clear();
     sel_->ct.Current = {};
   }
+  find_.painted.clear();
 }
 
 std::pair<std::vector<selection::Hit>, int> Chat::FindHits() const {
   std::vector<selection::Hit> out;
-  out.reserve(find_.hits.size());
-  for (const findHit& h : find_.hits) out.push_back(h.hit);
+  out.reserve(find_.count);
+  for (const findRow& f : find_.found)
+    for (const selection::Range& r : *f.hits) out.push_back({f.key, r});
   return {out, find_.cur};
+}
+
+findHit Chat::hitAt(int i) const {
+  const size_t at = static_cast<size_t>(i);
+  auto it = std::upper_bound(find_.found.begin(), find_.found.end(), at,
+                             [](size_t v, const findRow& f) { return v < f.before; });
+  --it;
+  return {it->row, {it->key, (*it->hits)[at - it->before]}};
 }
 
 void Chat::FindNext(bool backwards) {
   if (!sel_) return;
-  const int n = static_cast<int>(find_.hits.size());
+  const int n = static_cast<int>(find_.count);
   if (n > 0) {
     find_.cur = backwards ? (find_.cur + n - 1) % n : (find_.cur + 1) % n;
     find_.reveal = kRevealFrames;
     find_.settle = 0;
-    sel_->ct.Current = find_.hits[static_cast<size_t>(find_.cur)].hit;
+    sel_->ct.Current = hitAt(find_.cur).hit;
   }
   svc_.Invalidate();
 }
@@ -184,6 +268,8 @@ void Chat::findShortcuts(Context& c) {
 void Chat::updateFind() {
   if (!find_.open || !sel_) return;
   searchFind();
+  // Steps wait for every row's hits.
+  if (find_.partial) return;
   // The keys' steps, once the pass that took the letters typed before them
   // has run.
   if (find_.stepsWait) {
@@ -197,15 +283,18 @@ void Chat::updateFind() {
 
 void Chat::searchFind() {
   derive();
-  if (find_.ran && find_.ranGen == findGen_ && find_.ranQuery == find_.query) return;
-  const bool fresh = !find_.ran || find_.query != find_.ranQuery;
-  const bool hadCur = find_.cur >= 0 && static_cast<size_t>(find_.cur) < find_.hits.size();
-  selection::Hit was = hadCur ? find_.hits[static_cast<size_t>(find_.cur)].hit : selection::Hit{};
+  if (find_.ran && !find_.again && find_.ranGen == findGen_ && find_.ranQuery == find_.query) return;
+  const bool fresh = !find_.ran || find_.query != find_.ranQuery || find_.partialFresh;
+  // While hits were missing there was no current hit: the one before stays
+  // the place to go on from.
+  bool hadCur = find_.partial ? find_.partialHad : find_.cur >= 0 && static_cast<size_t>(find_.cur) < find_.count;
+  selection::Hit was = find_.partial ? find_.partialWas : hadCur ? hitAt(find_.cur).hit : selection::Hit{};
   find_.ran = true;
+  find_.again = false;
   find_.ranGen = findGen_;
   find_.ranQuery = find_.query;
-  find_.hits.clear();
-  find_.byRow.clear();
+  find_.found.clear();
+  find_.count = 0;
 
   if (!find_.orderOK || find_.orderGen != findGen_) {
     find_.order.clear();
@@ -214,49 +303,77 @@ void Chat::searchFind() {
       if (t->rt.Text.empty()) continue;
       rowFind& rf = find_.rows[items_[i].MessageID()];
       if (rf.t != t) {
+        rf.task.Cancel();
+        rf = rowFind{};
         rf.t = t;
-        rf.fold = selection::Fold(t->rt.Text);
-        rf.query.clear();
-        rf.hits.clear();
-        rf.chain.clear();
+        rf.fold = t->fold;
       }
       find_.order.emplace_back(static_cast<int>(i), &rf);
     }
-    std::erase_if(find_.rows, [&](const auto& kv) { return !rowOf_.count(kv.first); });
+    std::erase_if(find_.rows, [&](auto& kv) {
+      if (rowOf_.count(kv.first)) return false;
+      kv.second.task.Cancel();
+      return true;
+    });
     find_.orderGen = findGen_;
     find_.orderOK = true;
   }
   const std::string q = selection::Fold(find_.query);
+  bool pending = false;
   if (!q.empty()) {
-    size_t total = 0, rows = 0;
     for (auto [i, rf] : find_.order) {
-      if (rf->query != q) searchRow(*rf, q);
-      total += rf->hits.size();
-      rows += !rf->hits.empty();
-    }
-    find_.hits.reserve(total);
-    find_.byRow.reserve(rows);
-    for (auto [i, rf] : find_.order) {
-      if (rf->hits.empty()) continue;
       const std::string& key = items_[static_cast<size_t>(i)].MessageID();
-      for (const selection::Range& r : rf->hits) find_.hits.push_back({i, {key, r}});
-      find_.byRow.emplace(key, rf->hits);
+      // A row whose hits are not in yet shows none (never another query's).
+      if (!searchRow(key, *rf, q)) {
+        pending = true;
+        continue;
+      }
+      if (rf->hits->empty()) continue;
+      find_.found.push_back({i, key, rf->hits, find_.count});
+      find_.count += rf->hits->size();
     }
   }
+  paintFound();
 
-  find_.cur = pickHit(was.Row, was.R, hadCur, fresh);
-  if (fresh) {
-    find_.reveal = kRevealFrames;
-    find_.settle = 0;
+  find_.partial = pending;
+  find_.partialFresh = pending && fresh;
+  if (pending) {
+    find_.partialHad = hadCur;
+    find_.partialWas = std::move(was);
+    find_.cur = -1;
+  } else {
+    find_.cur = pickHit(was.Row, was.R, hadCur, fresh);
+    if (fresh) {
+      find_.reveal = kRevealFrames;
+      find_.settle = 0;
+    }
   }
-  // The rows' hits are handed over, not copied: byRow is rebuilt by every search.
-  sel_->ct.Found = std::move(find_.byRow);
-  find_.byRow.clear();
-  sel_->ct.Current = find_.cur >= 0 ? find_.hits[static_cast<size_t>(find_.cur)].hit : selection::Hit{};
+  sel_->ct.Current = find_.cur >= 0 ? hitAt(find_.cur).hit : selection::Hit{};
+}
+
+void Chat::paintFound() {
+  auto& paint = sel_->ct.Found;
+  std::unordered_map<std::string, findRanges> painted;
+  painted.reserve(find_.found.size());
+  for (const findRow& f : find_.found) {
+    auto was = find_.painted.find(f.key);
+    if (was == find_.painted.end() || was->second != f.hits) {
+      rowFind& rf = find_.rows[f.key];
+      if (rf.paint && rf.hits == f.hits)
+        paint[f.key] = std::move(*rf.paint);
+      else
+        paint[f.key] = *f.hits;
+      rf.paint.reset();
+    }
+    painted.emplace(f.key, f.hits);
+  }
+  for (const auto& [key, _] : find_.painted)
+    if (!painted.count(key)) paint.erase(key);
+  find_.painted = std::move(painted);
 }
 
 int Chat::pickHit(const std::string& row, selection::Range r, bool hadCur, bool fresh) {
-  if (find_.hits.empty()) return -1;
+  if (find_.count == 0) return -1;
   int startRow = 0, startOff = 0;
   if (fresh || !hadCur) {
     auto [first, last] = list_->Visible();
@@ -265,16 +382,19 @@ int Chat::pickHit(const std::string& row, selection::Range r, bool hadCur, bool 
     startRow = at->second;
     startOff = r.A;
   }
-  for (size_t i = 0; i < find_.hits.size(); ++i) {
-    const findHit& h = find_.hits[i];
-    if (h.row > startRow || (h.row == startRow && h.hit.R.A >= startOff)) return static_cast<int>(i);
+  for (const findRow& f : find_.found) {
+    if (f.row > startRow) return static_cast<int>(f.before);
+    if (f.row < startRow) continue;
+    auto h = std::lower_bound(f.hits->begin(), f.hits->end(), startOff,
+                              [](const selection::Range& x, int off) { return x.A < off; });
+    if (h != f.hits->end()) return static_cast<int>(f.before + static_cast<size_t>(h - f.hits->begin()));
   }
-  return static_cast<int>(find_.hits.size()) - 1;
+  return static_cast<int>(find_.count) - 1;
 }
 
 void Chat::revealFind(Context& c) {
   if (!find_.open || find_.reveal <= 0 || !sel_ || find_.cur < 0 ||
-      static_cast<size_t>(find_.cur) >= find_.hits.size()) {
+      static_cast<size_t>(find_.cur) >= find_.count) {
     find_.reveal = 0;
     return;
   }
@@ -285,7 +405,7 @@ void Chat::revealFind(Context& c) {
     return;
   }
   find_.settle = kSettleFrames;
-  const findHit& h = find_.hits[static_cast<size_t>(find_.cur)];
+  const findHit h = hitAt(find_.cur);
   if (std::optional<ui::Rect> at = sel_->ct.FoundAt()) {
     const float top = topInset() + listRect_.Y + 40;
     const float bottom = listRect_.Y + listRect_.H - BottomInset();
@@ -352,9 +472,9 @@ void Chat::findBar(Context& c) {
           field.Focus();
           c.AnimationFrame();
         }
-        const bool none = find_.hits.empty();
-        if (!find_.query.empty() && find_.query == find_.ranQuery) {
-          std::string count = std::to_string(find_.cur + 1) + "/" + std::to_string(find_.hits.size());
+        const bool none = find_.count == 0;
+        if (!find_.query.empty() && find_.query == find_.ranQuery && !find_.partial) {
+          std::string count = std::to_string(find_.cur + 1) + "/" + std::to_string(find_.count);
           kit::Mono(c, count, 11, none ? t.Danger : t.InkDim).MinWidth(36).SingleLine().Shrink(0);
         }
         auto step = [&](const char* key, const char* chip, const icons::Icon& icon, bool backwards) {

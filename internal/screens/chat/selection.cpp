@@ -118,7 +118,8 @@ rowTextPtr Chat::rowText(const tui::ChatListItem& it) {
     if (auto found = sel_->texts.find(id); found != sel_->texts.end() && found->second->stamp == stamp)
       return found->second;
   }
-  std::optional<markdown::JoinedUnits> ready = takeJoined(it);
+  std::shared_ptr<const std::string> fold;
+  std::optional<markdown::JoinedUnits> ready = takeJoined(it, fold);
   if (!ready) {
     ready = markdown::JoinUnits(rowUnits(it));
     textsJoined_++;
@@ -128,17 +129,20 @@ rowTextPtr Chat::rowText(const tui::ChatListItem& it) {
   t->rt = std::move(j.Text);
   t->bases = std::move(j.Bases);
   t->stamp = std::move(stamp);
+  t->fold = std::move(fold);
   if (sel_) sel_->texts[id] = t;
   return t;
 }
 
-std::optional<markdown::JoinedUnits> Chat::takeJoined(const tui::ChatListItem& it) {
+std::optional<markdown::JoinedUnits> Chat::takeJoined(const tui::ChatListItem& it,
+                                                      std::shared_ptr<const std::string>& fold) {
   if (it.FileGroup() || it.BashGroup() || it.TaskGroup()) return std::nullopt;
   auto* a = dynamic_cast<const transcript::TranscriptAgentTextMessage*>(it.Row().get());
   if (!a || (a->IsThinking && !Open(a->ID, true))) return std::nullopt;
   doc(a->ID, a->Text, it.Row(), replyLook(a->IsThinking));
   auto m = docs_.find(a->ID);
   if (m == docs_.end() || !m->second.joined) return std::nullopt;
+  fold = std::move(m->second.fold);
   return std::exchange(m->second.joined, std::nullopt);
 }
 

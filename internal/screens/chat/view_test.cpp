@@ -432,6 +432,9 @@ TEST_F(ChatView, ALongReplyLandsWithItsUnitsMade) {
 
   chat->OpenFind();
   chat->SetFindQuery("zeta");
+  w.t->Frame();
+  // The reply's hits are searched for in the background.
+  while (chat->FindPending() && bg.land()) w.t->Frame();
   for (int i = 0; i < 5; i++) w.t->Frame();
   w.settle();
   size_t zetas = 0;
@@ -477,6 +480,92 @@ TEST_F(ChatView, TheTrimAfterALongReplyIsLeftWithTheWindowsRunner) {
   EXPECT_FALSE(window.WaitFor(std::chrono::milliseconds(50))) << "the trim was not left with the window's runner";
   release.Notify();
   window.Wait();
+}
+
+// With the find bar open, a long reply lands and keys are typed while it is
+// in the chat: its text is folded and searched in the background, the bar
+// shows none of its hits until they are in (never another query's), and
+// then the hits, those painted and the current one are a direct search's.
+TEST_F(ChatView, FindOverALongReplyRunsInTheBackground) {
+  posted bg;
+  Options o;
+  bg.fill(o);
+  std::string reply = "Opening words.\n\n";
+  while (reply.size() < 400 * 1024) reply += "Zeta \u03B6\u03AE\u03C4\u03B1 zeta \u00C9PSILON epsilon zetas ";
+  reply += "\n\nClosing words.";
+  make(std::move(o));
+  chat->EnableSelection(nullptr);
+  chat->SetMessages(List({UserRow("u0", "a zeta prompt")}));
+  w.settle();
+  chat->OpenFind();
+  chat->SetFindQuery("ZETA");
+  w.t->Frame();
+  w.settle();
+  ASSERT_EQ(chat->FindHits().first.size(), 1u);
+  const uint64_t folds = chat->FindFolds(), scans = chat->FindScans();
+
+  auto direct = [&](const std::string& q) {
+    std::vector<selection::Hit> out;
+    const selection::Doc& d = chat->Selecting()->doc;
+    for (int r = 0; r < d.Len(); r++)
+      for (selection::Range h : selection::FindAll(selection::Fold(d.Text(r).Text), selection::Fold(q)))
+        out.push_back({d.Key(r), h});
+    return out;
+  };
+  auto replyHits = [&] {
+    size_t n = 0;
+    for (const selection::Hit& h : chat->FindHits().first) n += h.Row == "a1";
+    return n;
+  };
+  auto settleFind = [&] {
+    while (chat->FindPending() && bg.land()) w.t->Frame();
+    w.t->Frame();
+    w.settle();
+  };
+  auto check = [&](const std::string& q) {
+    const auto [hits, cur] = chat->FindHits();
+    EXPECT_EQ(hits, direct(q));
+    std::unordered_map<std::string, std::vector<selection::Range>> rows;
+    for (const selection::Hit& h : hits) rows[h.Row].push_back(h.R);
+    EXPECT_EQ(chat->Selection()->Found, rows) << "the painted hits";
+    ASSERT_GE(cur, 0);
+    EXPECT_EQ(chat->Selection()->Current, hits[static_cast<size_t>(cur)]);
+    EXPECT_TRUE(has(std::to_string(cur + 1) + "/" + std::to_string(hits.size()))) << "the count";
+  };
+
+  chat->SetMessages(List({UserRow("u0", "a zeta prompt"), AgentRow("a1", reply), UserRow("u2", "after zeta")}));
+  w.settle();
+  ASSERT_EQ(chat->DocsParsing(), 1u);
+  ASSERT_TRUE(bg.land());
+  w.t->Frame();
+  w.settle();
+  EXPECT_EQ(chat->DocsParsing(), 0u);
+  EXPECT_TRUE(chat->FindPending());
+  EXPECT_EQ(replyHits(), 0u) << "the reply's hits before they are in";
+  settleFind();
+  {
+    SCOPED_TRACE("landed");
+    check("ZETA");
+  }
+  EXPECT_GT(replyHits(), 1000u);
+
+  // A longer query, one typed on before that one's hits are in, a shorter
+  // one, and others.
+  const std::pair<std::string, bool> keys[] = {
+      {"zetas", true}, {"zetas ", false}, {"zet", false}, {"\u00E9psilon", false}, {"\u03B6\u03AE", false}};
+  for (const auto& [q, typedOn] : keys) {
+    SCOPED_TRACE("query \"" + q + "\"");
+    chat->SetFindQuery(q);
+    w.t->Frame();
+    w.settle();
+    EXPECT_TRUE(chat->FindPending());
+    EXPECT_EQ(replyHits(), 0u) << "the reply's hits before they are in";
+    if (typedOn) continue;
+    settleFind();
+    check(q);
+  }
+  EXPECT_EQ(chat->FindFolds(), folds) << "folded on the UI thread";
+  EXPECT_EQ(chat->FindScans(), scans) << "read through on the UI thread";
 }
 
 TEST_F(ChatView, ScrollCircle) {
