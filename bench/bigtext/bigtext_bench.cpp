@@ -306,6 +306,7 @@ void run(benchmark::State& state, int which, bool find = false) {
     heap = heapMB() - heap0;
     t.reset();
     c.reset();
+    runner->Wait();  // the window stays: what the chat left it ends
     runner.reset();
     base::BackgroundPool().Wait();
     freed = rssMB() - rss0;
@@ -397,11 +398,12 @@ struct shownChat {
     }
     for (int i = 0; i < 10; i++) frame();
   }
-  // Closes the chat as its window does: the view, the chat, then the
-  // runner; the work they left ends.
+  // Closes the chat as a window that stays does: the view, then the chat;
+  // the window's runner ends the work they left it.
   void close() {
     t.reset();
     c.reset();
+    tasks->Wait();
     tasks.reset();
     base::BackgroundPool().Wait();
     ui.drain();
