@@ -1239,8 +1239,8 @@ void onClockUpdate(GdkFrameClock*, gpointer data) {
 }
 
 // The link's timer is due: the action is called unless the loop has not
-// yet had its turn after the last call, in which case the call comes a
-// refresh later. A call more than a refresh late sets the next one k
+// yet had its turn after a call that ran late, in which case the call
+// comes a refresh later. A call more than a refresh late sets the next one k
 // refreshes after it, not after the missed time (no calls back to back).
 gboolean linkTimerDue(gpointer data) {
   id link = static_cast<id>(data);
@@ -1257,7 +1257,12 @@ gboolean linkTimerDue(gpointer data) {
   if (l.dueAt <= now) l.dueAt = now + std::llround(refresh * double(every));
   g_source_set_ready_time(l.timer, l.dueAt);
   objc_retain(link);
-  fireLink(link, true, true);
+  fireLink(link, false, true);
+  // A call that ran past the next one's time would be followed by it at
+  // once: the loop takes its turn first. Other calls leave the loop asleep
+  // until then, and idles run meanwhile anyway.
+  if (l.timer && l.valid && !l.paused && !l.turn && g_get_monotonic_time() >= l.dueAt)
+    l.turn = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, turnTaken, link, nullptr);
   // The display's rate or the preferred one changed so that every refresh
   // is wanted: the frame clock paces the link again.
   if (l.timer && l.valid && !l.paused && refreshesPerCall(l) <= 1) {

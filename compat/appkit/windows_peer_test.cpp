@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 
@@ -98,7 +100,12 @@ struct Counts {
 };
 Counts counts;
 
-void linkTick(id, SEL, id) { counts.calls++; }
+int slowMs = 0;  // how long each call of the action takes at least
+
+void linkTick(id, SEL, id) {
+  counts.calls++;
+  if (slowMs) g_usleep(gulong(slowMs) * 1000);
+}
 
 Class CountingView() {
   static Class c = [] {
@@ -216,6 +223,29 @@ TEST_F(Links, ARunningLinkFollowsItsNewRate) {
   }
   Send<void>(l, "invalidate");
   objc_release(l);
+}
+
+// Calls slower than the rate allows (a slow frame at every refresh) still
+// leave the loop a turn between them: idles run.
+TEST_F(Links, SlowCallsLeaveIdlesTheirTurn) {
+  for (float fps : {0.0f, 30.0f}) {
+    SCOPED_TRACE(fps);
+    id l = link(fps);
+    turnsFor(1);
+    slowMs = 50;
+    int idles = 0, least = INT_MAX;
+    guint idle = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer n) -> gboolean { return ++*static_cast<int*>(n), G_SOURCE_CONTINUE; }, &idles, nullptr);
+    for (int i = 0; i < 6; i++) {
+      idles = 0;
+      turnsFor(1);
+      if (i > 0) least = std::min(least, idles);
+    }
+    g_source_remove(idle);
+    slowMs = 0;
+    EXPECT_GE(least, 1) << "two calls with no idle between them";
+    Send<void>(l, "invalidate");
+    objc_release(l);
+  }
 }
 
 int listings = 0;
