@@ -1253,6 +1253,16 @@ gboolean linkTimerDue(gpointer data) {
     g_source_set_ready_time(l.timer, l.dueAt);
     return G_SOURCE_CONTINUE;
   }
+  // As the frame clock of a window not shown stands still, so does the
+  // link of a view in one.
+  ViewImpl* v = viewOf(l.view);
+  WindowImpl* w = v ? winOf(v->window) : nullptr;
+  GdkWindow* gw = w && w->gtk ? gtk_widget_get_window(w->gtk) : nullptr;
+  if (!gw || !gdk_window_is_viewable(gw)) {
+    l.dueAt = now + std::llround(refresh * double(every));
+    g_source_set_ready_time(l.timer, l.dueAt);
+    return G_SOURCE_CONTINUE;
+  }
   l.dueAt += std::llround(refresh * double(every));
   if (l.dueAt <= now) l.dueAt = now + std::llround(refresh * double(every));
   g_source_set_ready_time(l.timer, l.dueAt);

@@ -248,6 +248,23 @@ TEST_F(Links, SlowCallsLeaveIdlesTheirTurn) {
   }
 }
 
+// A link paced by its timer stands still while its window is not shown,
+// and goes on once it is shown again.
+TEST_F(Links, AHiddenWindowsLinkStandsStill) {
+  id l = link(30);
+  turnsFor(2);
+  auto* top = static_cast<GtkWidget*>(compat::appkit::WindowWidget(win));
+  Send<void, id>(win, "orderOut:", nullptr);
+  ASSERT_TRUE(testkit::display::Until([&] { return !gtk_widget_get_mapped(top); }));
+  const int hidden = counts.calls;
+  testkit::display::Settle(300);
+  EXPECT_EQ(counts.calls, hidden);
+  Send<void, id>(win, "orderFront:", nullptr);
+  turnsFor(3);
+  Send<void>(l, "invalidate");
+  objc_release(l);
+}
+
 int listings = 0;
 IMP listScreens = nullptr;
 id countedScreens(id cls, SEL s) {
