@@ -122,6 +122,9 @@ class Links : public Deferred {
   void SetUp() override {
     Deferred::SetUp();
     if (IsSkipped()) return;
+    // What the objects below autorelease, as the run loop's turns drain
+    // theirs in the program.
+    pool = objc_autoreleasePoolPush();
     win = Make(false);
     view = Send<id, Rect>(Send<id>(reinterpret_cast<id>(CountingView()), "alloc"), "initWithFrame:", Rect{0, 0, 480, 240});
     Send<void, id>(win, "setContentView:", view);
@@ -140,6 +143,7 @@ class Links : public Deferred {
       Send<void, id>(win, "orderOut:", nullptr);
       objc_release(win);
     }
+    if (pool) objc_autoreleasePoolPop(pool);
   }
   // A link on the view at the preferred rate (0: every refresh), unpaused.
   id link(float fps) {
@@ -167,6 +171,7 @@ class Links : public Deferred {
     return turns;
   }
   id win = nullptr, view = nullptr;
+  void* pool = nullptr;
   GdkFrameClock* clock = nullptr;
   gulong handler = 0;
 };
