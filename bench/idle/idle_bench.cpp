@@ -17,7 +17,9 @@
 // cpu_pct (per cent of one core), fps (frames per second), built_fps.
 // NADRO_SCREENSHOT_DIR saves each state's window as idle-<state>.png, and
 // NADRO_BENCH_IDLE_LOGS=<folder> its standard error (the frame log) as
-// idle-<state>.log.
+// idle-<state>.log. NADRO_BENCH_IDLE_BASELINE=<program> watches that
+// program too, each state right after this build's (BM_Idle/<state>/baseline),
+// so that an older build is measured beside the new one under the same load.
 //
 // It binds the daemon's fixed port: run it under the shared port lock
 // (flock /tmp/e2e-port.lock build/bench/idle/bench_idle).
@@ -84,6 +86,7 @@ bool openChat(App& app) {
 }
 
 struct State {
+  std::string program;  // empty: this build's nadro-desk
   DaemonChoice daemon;
   std::string status;  // the agent's, with the scripted daemon
   std::function<bool(App&)> reach;
@@ -99,6 +102,7 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
     testkit::e2e::Options o;
     o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"RUVO_FRAME_STATS", "all"}};
     o.Daemon = s.daemon;
+    o.Program = s.program;
     if (s.daemon == DaemonChoice::Scripted) o.Prepare = [&](PortDaemon& d) { prepare(d, s.status); };
     App app(home, o);
     if (!app.StartError().empty()) {
@@ -133,11 +137,18 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
 }
 
 void reg(const std::string& name, State s) {
-  benchmark::RegisterBenchmark(("BM_Idle/" + name).c_str(),
-                               [name, s](benchmark::State& st) { watch(st, name, s); })
-      ->UseManualTime()
-      ->Unit(benchmark::kSecond)
-      ->Iterations(1);
+  auto one = [](const std::string& label, const std::string& shot, State st) {
+    benchmark::RegisterBenchmark(("BM_Idle/" + label).c_str(),
+                                 [shot, st](benchmark::State& b) { watch(b, shot, st); })
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1);
+  };
+  one(name, name, s);
+  if (const char* base = std::getenv("NADRO_BENCH_IDLE_BASELINE"); base && *base) {
+    s.program = base;
+    one(name + "/baseline", name + "-baseline", s);
+  }
 }
 
 // The agent's own working line in the chat, beside its row's spinner.
@@ -159,18 +170,18 @@ bool offline(App& app) {
 }
 
 const bool kRegistered = [] {
-  reg("Machines", {DaemonChoice::None, "", [](App& app) { return app.WaitFor("push button", "This machine"); }});
-  reg("ChatIdle", {DaemonChoice::Scripted, "idle", openChat});
+  reg("Machines", {"", DaemonChoice::None, "", [](App& app) { return app.WaitFor("push button", "This machine"); }});
+  reg("ChatIdle", {"", DaemonChoice::Scripted, "idle", openChat});
   // The agent's row in the sidebar shows its small working spinner.
-  reg("ChatWorkingRow", {DaemonChoice::Scripted, "working", openChat});
+  reg("ChatWorkingRow", {"", DaemonChoice::Scripted, "working", openChat});
   // And the chat its working line.
-  reg("ChatWorking", {DaemonChoice::Scripted, "working", [](App& app) { return openChat(app) && working(app); }});
-  reg("Offline", {DaemonChoice::Scripted, "idle", [](App& app) { return openChat(app) && offline(app); }});
+  reg("ChatWorking", {"", DaemonChoice::Scripted, "working", [](App& app) { return openChat(app) && working(app); }});
+  reg("Offline", {"", DaemonChoice::Scripted, "idle", [](App& app) { return openChat(app) && offline(app); }});
   // Offline while the last tree heard had the agent working: its row's
   // spinner turns behind the card.
-  reg("OfflineWorkingRow", {DaemonChoice::Scripted, "working", [](App& app) { return openChat(app) && offline(app); }});
+  reg("OfflineWorkingRow", {"", DaemonChoice::Scripted, "working", [](App& app) { return openChat(app) && offline(app); }});
   // And the chat's working line too.
-  reg("OfflineWorking", {DaemonChoice::Scripted, "working",
+  reg("OfflineWorking", {"", DaemonChoice::Scripted, "working",
                          [](App& app) { return openChat(app) && working(app) && offline(app); }});
   return true;
 }();

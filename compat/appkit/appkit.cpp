@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -70,13 +71,17 @@ struct Classes {
 
 struct ScreenImpl : Impl {
   ScreenInfo info{};
-  // The visible frame is read from the display when first asked for.
-  bool visibleRead = true;
+  // A screen of the display reads its visible frame (the monitor's work
+  // area, a few round trips to the X server) each time it is asked for,
+  // as the desktop's panels may change it at any time; one that SetScreens
+  // made holds its own.
+  bool fromDisplay = false;
 };
 
 std::mutex screensMu;
 std::vector<ScreenFrame> screenFrames;
 bool screensSet = false;  // SetScreens was called: its frames, not the display's
+std::atomic<uint64_t> screensEpoch{1};
 
 // AppKit's exported NSApp variable.
 id nsAppStorage = nullptr;
@@ -464,7 +469,7 @@ id screens(id, SEL) {
   for (const ScreenInfo& i : infos) {
     auto* impl = new ScreenImpl;
     impl->info = i;
-    impl->visibleRead = !fromDisplay;
+    impl->fromDisplay = fromDisplay;
     id s = foundation::makeObject(classes().screen, impl);
     send<void>(arr, sel("addObject:"), s);
     objc_release(s);
@@ -479,11 +484,9 @@ NSRect screenFrame(id self, SEL) {
 }
 NSRect screenVisibleFrame(id self, SEL) {
   auto& impl = as<ScreenImpl>(self, "NSScreen");
-  if (!impl.visibleRead) {
-    impl.visibleRead = true;
+  if (impl.fromDisplay)
     for (const ScreenInfo& i : displayScreens())
       if (i.number == impl.info.number) impl.info.visible = i.visible;
-  }
   const Rect& f = impl.info.visible;
   return NSRect{{f.origin.x, f.origin.y}, {f.size.x, f.size.y}};
 }
@@ -626,7 +629,23 @@ void SetScreens(std::vector<ScreenFrame> frames) {
   std::lock_guard lock(screensMu);
   screenFrames = std::move(frames);
   screensSet = true;
+  screensEpoch++;
 }
+
+uint64_t screenEpoch() {
+  static bool watched = false;
+  if (!watched && gtkReady()) {
+    watched = true;
+    GdkDisplay* d = gdk_display_get_default();
+    auto moved = +[] { screensEpoch++; };
+    g_signal_connect_swapped(d, "monitor-added", G_CALLBACK(moved), nullptr);
+    g_signal_connect_swapped(d, "monitor-removed", G_CALLBACK(moved), nullptr);
+    g_signal_connect_swapped(gdk_display_get_default_screen(d), "monitors-changed", G_CALLBACK(moved), nullptr);
+  }
+  return screensEpoch.load();
+}
+
+uint32_t screenNumber(id screen) { return as<ScreenImpl>(screen, "NSScreen").info.number; }
 
 void notifyKeyPath(const char* keyPath) {
   id self = sharedApplication(nullptr, nullptr);

@@ -193,6 +193,12 @@ Rect appKitFrame(int x, int y, int width, int height, int primaryX, int primaryY
 // Without the work areas, each monitor's visible rectangle is its frame and
 // its rotation 0: what X's server is asked for each time is left out.
 std::vector<ScreenInfo> displayScreens(bool workAreas = true);
+// Counts changes of the screens: monitors added, removed or changed (X's
+// RandR notifications, through GDK) and SetScreens. What is kept about a
+// screen is good while this stays the same. Main thread.
+uint64_t screenEpoch();
+// An NSScreen's NSScreenNumber, without making its device description.
+uint32_t screenNumber(id screen);
 // NSScreen's canRepresentDisplayGamut:, from the monitors' ICC profiles.
 void defineScreenGamut();
 

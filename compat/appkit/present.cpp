@@ -440,15 +440,19 @@ bool presentLayerDirectly(id window, id v) {
     XShmPutImage(dpy, xid, f->gc, f->image, px, py, x + px, y + py, static_cast<unsigned>(pw), static_cast<unsigned>(ph),
                  True);
     gdk_x11_display_error_trap_pop_ignored(gd);
-    XFlush(dpy);
   };
   if (!parts.empty()) {
     // The rest of the frame is unchanged and was opaque when it was put;
-    // a see-through pixel in a part stops it all, as below.
+    // a see-through pixel in a part stops it all, as below. The changed
+    // parts are small: they go to the server together, in one write.
     for (const XRectangle& r : parts) {
-      if (!take(r.x, r.x + r.width, r.y, r.y + r.height)) return false;
+      if (!take(r.x, r.x + r.width, r.y, r.y + r.height)) {
+        XFlush(dpy);
+        return false;
+      }
       put(r.x, r.y, r.width, r.height);
     }
+    XFlush(dpy);
   } else {
     // In bands: the server copies one band into the window while the next
     // is copied into the segment. A band with a see-through pixel stops it
@@ -459,6 +463,7 @@ bool presentLayerDirectly(id window, id v) {
       const int y1 = std::min(h, y0 + band);
       if (!take(0, w, y0, y1)) return false;
       put(0, y0, w, y1 - y0);
+      XFlush(dpy);
     }
   }
   f->shownLayer = self->layer;

@@ -71,7 +71,14 @@ struct WindowImpl : Impl {
   std::vector<id> children;     // not retained
   id appearance = nullptr;      // retained NSAppearance, or nil
   bool blurBehind = false;      // an effect view is in the window
+  // The screen that held the window's centre (retained) while its frame was
+  // screenFor and the screens' epoch screenAt: a display link asks at every
+  // frame.
+  id screen = nullptr;
+  Rect screenFor{};
+  uint64_t screenAt = 0;
   ~WindowImpl() override {
+    objc_release(screen);
     objc_release(appearance);
     objc_release(contentView);
     objc_release(background);
@@ -877,29 +884,41 @@ double backingScaleFactor(id self, SEL) {
   WindowImpl& w = win(self);
   return w.gtk ? gtk_widget_get_scale_factor(w.gtk) : 1;
 }
+bool sameRect(const Rect& a, const Rect& b) {
+  return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.x == b.size.x && a.size.y == b.size.y;
+}
 // The screen that holds the window's centre, else the first; nil without
-// screens.
+// screens. Listed again only once the window or the screens have moved.
 id windowScreen(id self, SEL) {
-  const Rect& f = win(self).frame;
+  WindowImpl& w = win(self);
+  const uint64_t epoch = screenEpoch();
+  if (w.screenAt == epoch && sameRect(w.screenFor, w.frame)) return w.screen;
+  const Rect f = w.frame;
   double cx = f.origin.x + f.size.x / 2, cy = f.origin.y + f.size.y / 2;
   id all = send<id>(reinterpret_cast<id>(objc_getClass("NSScreen")), sel("screens"));
   unsigned long n = send<unsigned long>(all, sel("count"));
+  id found = n ? send<id>(all, sel("objectAtIndex:"), 0UL) : nullptr;
   for (unsigned long i = 0; i < n; i++) {
     id sc = send<id>(all, sel("objectAtIndex:"), i);
     Rect r{};
     reinterpret_cast<void (*)(Rect*, id, SEL)>(objc_msgSend_stret)(&r, sc, sel("frame"));
-    if (cx >= r.origin.x && cx < r.origin.x + r.size.x && cy >= r.origin.y && cy < r.origin.y + r.size.y) return sc;
+    if (cx >= r.origin.x && cx < r.origin.x + r.size.x && cy >= r.origin.y && cy < r.origin.y + r.size.y) {
+      found = sc;
+      break;
+    }
   }
-  return n ? send<id>(all, sel("objectAtIndex:"), 0UL) : nullptr;
+  objc_retain(found);
+  objc_release(w.screen);
+  w.screen = found;
+  w.screenFor = f;
+  w.screenAt = epoch;
+  return found;
 }
 // The monitor's refresh rate as the X server's RandR reports it, in whole
 // frames a second; 0 when unknown.
 long screenFramesPerSecond(id self, SEL) {
   if (!gtkReady()) return 0;
-  id desc = send<id>(self, sel("deviceDescription"));
-  id number = desc ? send<id>(desc, sel("objectForKey:"), objc_autorelease(foundation::NewString("NSScreenNumber")))
-                   : nullptr;
-  long n = number ? send<long>(number, sel("longLongValue")) : 0;
+  long n = screenNumber(self);
   GdkMonitor* m = n > 0 ? gdk_display_get_monitor(gdk_display_get_default(), static_cast<int>(n - 1)) : nullptr;
   return m ? std::lround(gdk_monitor_get_refresh_rate(m) / 1000.0) : 0;
 }
@@ -1112,6 +1131,13 @@ struct LinkImpl : Impl {
   double rate = 60;
   GdkWindow* rateOf = nullptr;
   uint64_t rateAt = 0;
+  // A link that calls on every k-th refresh only (k above 1) waits on its
+  // own timer instead of the frame clock: a clock that updates at every
+  // refresh wakes the main loop for each one (its phases take a few turns
+  // of the loop) to let k - 1 of them pass. The timer is due at dueAt
+  // (monotonic µs), k refreshes after the last call was due.
+  GSource* timer = nullptr;
+  int64_t dueAt = 0;
   ~LinkImpl() override;
 };
 bool manualLinks = false;
@@ -1121,6 +1147,11 @@ std::vector<id>& links() {
 }
 
 void unhook(LinkImpl& l) {
+  if (l.timer) {
+    g_source_destroy(l.timer);
+    g_source_unref(l.timer);
+    l.timer = nullptr;
+  }
   if (!l.clock) return;
   g_signal_handler_disconnect(l.clock, l.handler);
   gdk_frame_clock_end_updating(l.clock);
@@ -1166,11 +1197,18 @@ gboolean turnTaken(gpointer data) {
 // waits for the loop's turn after its last call (a refresh that passes
 // meanwhile still counts towards the preferred rate, so the call comes at
 // the first refresh after the turn).
-void fireLink(id link, bool fair) {
+// The refreshes from one call of the link's action to the next.
+long refreshesPerCall(LinkImpl& l) {
+  return l.preferred > 0 ? std::max(1L, std::lround(linkDisplayRate(l) / l.preferred)) : 1;
+}
+
+// due: the call is due now whatever the count of refreshes says (the
+// link's timer is).
+void fireLink(id link, bool fair, bool due = false) {
   auto& l = as<LinkImpl>(link, "CADisplayLink");
   if (!l.valid || l.paused || !l.view) return;
-  if (l.preferred > 0) {
-    long every = std::max(1L, std::lround(linkDisplayRate(l) / l.preferred));
+  if (l.preferred > 0 && !due) {
+    long every = refreshesPerCall(l);
     if (l.sinceFire < LONG_MAX) l.sinceFire++;
     if (l.sinceFire < every) return;
   }
@@ -1185,17 +1223,91 @@ void fireLink(id link, bool fair) {
   objc_release(link);
 }
 
-void onClockUpdate(GdkFrameClock*, gpointer data) { fireLink(static_cast<id>(data), true); }
+void hook(id link);
 
-// An unpaused link follows the frame clock of the toplevel showing its view.
+void onClockUpdate(GdkFrameClock*, gpointer data) {
+  id link = static_cast<id>(data);
+  auto& l = as<LinkImpl>(link, "CADisplayLink");
+  // The window went to a display whose refreshes come faster than the
+  // link wants them: its timer paces it from now on.
+  if (l.preferred > 0 && refreshesPerCall(l) > 1) {
+    unhook(l);
+    hook(link);
+    return;
+  }
+  fireLink(link, true);
+}
+
+// The link's timer is due: the action is called unless the loop has not
+// yet had its turn after a call that ran late, in which case the call
+// comes a refresh later. A call more than a refresh late sets the next one k
+// refreshes after it, not after the missed time (no calls back to back).
+gboolean linkTimerDue(gpointer data) {
+  id link = static_cast<id>(data);
+  auto& l = as<LinkImpl>(link, "CADisplayLink");
+  const int64_t now = g_get_monotonic_time();
+  const double refresh = 1e6 / linkDisplayRate(l);
+  const long every = refreshesPerCall(l);
+  if (l.turn) {
+    l.dueAt = now + std::llround(refresh);
+    g_source_set_ready_time(l.timer, l.dueAt);
+    return G_SOURCE_CONTINUE;
+  }
+  // As the frame clock of a window not shown stands still, so does the
+  // link of a view in one.
+  ViewImpl* v = viewOf(l.view);
+  WindowImpl* w = v ? winOf(v->window) : nullptr;
+  GdkWindow* gw = w && w->gtk ? gtk_widget_get_window(w->gtk) : nullptr;
+  if (!gw || !gdk_window_is_viewable(gw)) {
+    l.dueAt = now + std::llround(refresh * double(every));
+    g_source_set_ready_time(l.timer, l.dueAt);
+    return G_SOURCE_CONTINUE;
+  }
+  l.dueAt += std::llround(refresh * double(every));
+  if (l.dueAt <= now) l.dueAt = now + std::llround(refresh * double(every));
+  g_source_set_ready_time(l.timer, l.dueAt);
+  objc_retain(link);
+  fireLink(link, false, true);
+  // A call that ran past the next one's time would be followed by it at
+  // once: the loop takes its turn first. Other calls leave the loop asleep
+  // until then, and idles run meanwhile anyway.
+  if (l.timer && l.valid && !l.paused && !l.turn && g_get_monotonic_time() >= l.dueAt)
+    l.turn = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, turnTaken, link, nullptr);
+  // The display's rate or the preferred one changed so that every refresh
+  // is wanted: the frame clock paces the link again.
+  if (l.timer && l.valid && !l.paused && refreshesPerCall(l) <= 1) {
+    unhook(l);
+    hook(link);
+  }
+  objc_release(link);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean linkTimerDispatch(GSource*, GSourceFunc fn, gpointer data) { return fn(data); }
+GSourceFuncs linkTimerFuncs = {nullptr, nullptr, linkTimerDispatch, nullptr, nullptr, nullptr};
+
+// An unpaused link follows the frame clock of the toplevel showing its
+// view, or its own timer where it calls on every k-th refresh only; the
+// first call comes at the next refresh either way. The timer runs at the
+// frame clock's priority.
 void hook(id link) {
   auto& l = as<LinkImpl>(link, "CADisplayLink");
-  if (manualLinks || !l.valid || l.paused || l.clock) return;
+  if (manualLinks || !l.valid || l.paused || l.clock || l.timer) return;
   ViewImpl* v = viewOf(l.view);
   WindowImpl* w = v ? winOf(v->window) : nullptr;
   GdkWindow* gw = w && w->gtk ? gtk_widget_get_window(w->gtk) : nullptr;
   GdkFrameClock* clock = gw ? gdk_window_get_frame_clock(gw) : nullptr;
   if (!clock) return;
+  if (refreshesPerCall(l) > 1) {
+    l.timer = g_source_new(&linkTimerFuncs, sizeof(GSource));
+    g_source_set_priority(l.timer, GDK_PRIORITY_REDRAW);
+    g_source_set_callback(l.timer, linkTimerDue, link, nullptr);
+    g_source_set_name(l.timer, "CADisplayLink");
+    l.dueAt = g_get_monotonic_time() + std::llround(1e6 / linkDisplayRate(l));
+    g_source_set_ready_time(l.timer, l.dueAt);
+    g_source_attach(l.timer, nullptr);
+    return;
+  }
   l.clock = GDK_FRAME_CLOCK(g_object_ref(clock));
   l.handler = g_signal_connect(clock, "update", G_CALLBACK(onClockUpdate), link);
   gdk_frame_clock_begin_updating(clock);
@@ -1223,7 +1335,13 @@ struct FrameRateRange {
 };
 void linkSetPreferredRange(id self, SEL, FrameRateRange r) {
   auto& l = as<LinkImpl>(self, "CADisplayLink");
+  float was = l.preferred;
   l.preferred = r.preferred > 0 ? r.preferred : std::max(r.maximum, 0.0f);
+  // A running link moves between the frame clock and its timer.
+  if (l.preferred != was && (l.clock || l.timer) && (l.timer != nullptr) != (refreshesPerCall(l) > 1)) {
+    unhook(l);
+    hook(self);
+  }
 }
 FrameRateRange linkPreferredRange(id self, SEL) {
   float p = as<LinkImpl>(self, "CADisplayLink").preferred;

@@ -172,7 +172,10 @@ void observeValue(id, SEL, id keyPath, id, id, void*) {
   handler().ThemeChanged();
 }
 
-void screensChanged(id, SEL, id) { handler().DisplaysChanged(); }
+void screensChanged(id, SEL, id) {
+  screensMoved();
+  handler().DisplaysChanged();
+}
 
 void preferencesChanged(id, SEL, id) {
   be().refreshSystemBackings();

@@ -239,10 +239,23 @@ double surface::scale() {
   return s > 0 ? s : 1;
 }
 
+namespace {
+uint64_t screenMoves = 1;
+}  // namespace
+
+void screensMoved() { screenMoves++; }
+
+// Asked several times a frame: the screen is asked again only once the
+// window moved or the displays changed.
 double surface::RefreshRate() {
+  if (rateAt == screenMoves) return rateRead;
   id screen = sendID(w->win, "screen");
-  if (!screen || !respondsTo(screen, "maximumFramesPerSecond")) return 0;
-  return static_cast<double>(sendInt(screen, "maximumFramesPerSecond"));
+  double rate = 0;
+  if (screen && respondsTo(screen, "maximumFramesPerSecond"))
+    rate = static_cast<double>(sendInt(screen, "maximumFramesPerSecond"));
+  rateRead = rate;
+  rateAt = screenMoves;
+  return rate;
 }
 
 base::Clock::duration surface::refresh() {

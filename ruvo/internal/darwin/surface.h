@@ -133,6 +133,10 @@ struct surface final : platform::Surface,
   window* webViewAt(double x, double y);
 
   double scale();
+  // The rate RefreshRate last read from the window's screen, and the
+  // screensMoved count then (0: not read yet).
+  double rateRead = 0;
+  uint64_t rateAt = 0;
   base::Clock::duration refresh();
   void frameSoon();
   void drawSoon();
@@ -154,6 +158,9 @@ void registerSurfaceClass();
 
 // The clock frames are paced by (the real one unless a test sets another).
 void setSurfaceClock(base::Clock* c);
+// The window's screen or the displays changed: what surfaces keep of their
+// screen's refresh rate is read again. Main thread.
+void screensMoved();
 // The run-loop pass counter.
 uint64_t passCounter();
 

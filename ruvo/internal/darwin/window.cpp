@@ -116,6 +116,7 @@ void didResignKey(id self, SEL, id) {
   }
 }
 void didResize(id self, SEL, id) {
+  screensMoved();
   window* w = byDelegateOpen(self);
   if (!w) return;
   w->layoutTrafficLights();
@@ -142,6 +143,8 @@ void keepTopInWorkArea(window* w) {
   }
 }
 void didMove(id self, SEL, id) {
+  // The window may now be on another screen.
+  screensMoved();
   window* w = byDelegateOpen(self);
   if (!w) return;
   keepTopInWorkArea(w);

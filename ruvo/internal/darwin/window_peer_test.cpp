@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "compat/metal/metal.h"
 #include "compat/quartz/quartz.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
 #include "testing/darwin/tray_host.h"
+
+extern "C" void (*class_replaceMethod(Class cls, SEL name, void (*imp)(), const char* types))();
 
 // Xlib last: its macros (None, Window, ...) would clash with the names above.
 #include <X11/Xlib.h>
@@ -192,6 +196,17 @@ TEST_F(WindowsOnX, OpaqueFramesGoStraightToTheXServer) {
   }
 }
 
+// The write system calls this thread made so far.
+uint64_t threadWrites() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  uint64_t v = 0;
+  while (io >> key >> v)
+    if (key == "syscw:") return v;
+  ADD_FAILURE() << "no syscw in /proc/thread-self/io";
+  return 0;
+}
+
 // A frame that differs from the last in a few rectangles, presented with
 // them, leaves the X window and the layer's contents holding exactly the
 // new frame, inside the rectangles and out; so does one the window cannot
@@ -257,9 +272,16 @@ TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
     }
     int direct = compat::appkit::WindowDirectPaints(s->w->win);
     paints = compat::appkit::WindowPaints(s->w->win);
+    const uint64_t written = threadWrites();
     s->PresentDamage(px.data(), px.size(), stride, W, H, c.rects);
+    const uint64_t writes = threadWrites() - written;
     ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > paints; }));
     EXPECT_EQ(compat::appkit::WindowDirectPaints(s->w->win) - direct, c.direct ? 1 : 0);
+    // Put straight into the window: the parts go to the X server in one
+    // write, however many there are.
+    if (c.direct && c.rects.size() > 1) {
+      EXPECT_EQ(writes, 1u) << "writes to the X server";
+    }
     // The layer holds the whole frame.
     const compat::quartz::Image* img = compat::quartz::ImageOf(sendID(layer, "contents"));
     ASSERT_NE(img, nullptr);
@@ -558,6 +580,47 @@ TEST_F(Pacing, IntervalFollowsTheRefreshRate) {
   EXPECT_EQ(sendInt(screen, "maximumFramesPerSecond"), std::lround(std::atof(xrandr.c_str())));
   EXPECT_EQ(p.surface->RefreshRate(), std::round(std::atof(xrandr.c_str())));
   EXPECT_EQ(static_cast<surface*>(p.surface)->refresh(), std::chrono::nanoseconds(16666666));
+}
+
+int rateAsks = 0;
+void (*screenRate)() = nullptr;
+long countedRate(id self, SEL s) {
+  rateAsks++;
+  return reinterpret_cast<long (*)(id, SEL)>(screenRate)(self, s);
+}
+
+// Frames ask for the rate several times each: the screen is asked once,
+// and again after the window moved or the displays changed.
+TEST_F(Pacing, TheRateIsReadAgainOnlyWhenTheScreenMayHaveChanged) {
+  Painter& p = painter();
+  open(p, SurfaceWindow(60, 40));
+  id win = nativeWindow(windows.back().get())->win;
+  if (!screenRate)
+    screenRate = class_replaceMethod(objcClass("NSScreen"), sel("maximumFramesPerSecond"),
+                                     reinterpret_cast<void (*)()>(countedRate), "q16@0:8");
+  const double rate = p.surface->RefreshRate();
+  id center = sendID(reinterpret_cast<id>(objcClass("NSNotificationCenter")), "defaultCenter");
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    int asked;
+  } cases[] = {
+      {"nothing changed", [] {}, 0},
+      {"window moved", [&] { send(sendID(win, "delegate"), "windowDidMove:", nullptr); }, 1},
+      {"displays changed",
+       [&] {
+         send(center, "postNotificationName:object:", nsString("NSApplicationDidChangeScreenParametersNotification"),
+              nullptr);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    rateAsks = 0;
+    for (int i = 0; i < 20; i++) EXPECT_EQ(p.surface->RefreshRate(), rate);
+    EXPECT_EQ(rateAsks, c.asked);
+  }
 }
 
 }  // namespace
