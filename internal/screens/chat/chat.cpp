@@ -145,15 +145,16 @@ constexpr int64_t kFarRows = 40, kNearRows = 20;
 // twice the largest mapped block freed so far (up to 64 MB), malloc_trim
 // trimming the main arena's top only. So the thresholds are fixed before
 // the first background parse (blocks of 32 MB and more mapped on their
-// own, a top over 16 MB trimmed as it is freed; the process's setting),
-// and the arenas are trimmed, off the UI thread, after a long text's parse
-// is dropped.
+// own, a top over 1 MB trimmed as it is freed: find's searches of a long
+// text leave their freed tops in the arenas of several pool threads; the
+// process's setting), and the arenas are trimmed, off the UI thread, after
+// a long text's parse is dropped.
 void fixThresholds() {
 #ifdef __GLIBC__
   static std::once_flag once;
   std::call_once(once, [] {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
   });
 #endif
 }
