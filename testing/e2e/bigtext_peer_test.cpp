@@ -11,6 +11,7 @@
 #include <string>
 
 #include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
 #include "testing/e2e/transcript_rows.h"
 
 namespace testkit::e2e {
@@ -112,6 +113,51 @@ TEST_F(BigText, ATwentyMegabyteLineLeavesTheWindowResponsiveAndItsMemoryGoes) {
   RecordProperty("rss_shown_mb", std::to_string(int(shown)));
   RecordProperty("rss_away_mb", std::to_string(int(now)));
   std::cerr << "resident: " << base << " MB before the row, " << shown << " MB with it, " << now << " MB after\n";
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// The find bar over the same reply: opened as the reply arrives, it finds
+// every occurrence in it (counted off the UI thread), steps through them,
+// and the window still takes a click meanwhile.
+TEST_F(BigText, FindOverATwentyMegabyteLineCountsEveryHit) {
+  const std::string big = words(size_t(20) << 20);
+  size_t zetas = 0;
+  for (size_t at = big.find("zeta"); at != std::string::npos; at = big.find("zeta", at + 4)) zetas++;
+  ASSERT_GT(zetas, 100000u);
+  Options o;
+  o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}};
+  o.Daemon = DaemonChoice::Scripted;
+  o.Prepare = [&big](PortDaemon& d) {
+    d.Events().Greeting({kGateway, kTwoAgents});
+    d.Scripts().Script("/v1/keys", daemon::Reply::Json(200, "{}"));
+    d.Transcripts().SetRows("s1", {userRow("u1", "Paste the whole log"), agentRow("a1", big)});
+    d.Transcripts().SetRows("s2", {userRow("v1", "Draft the notes"), agentRow("b1", "The notes are drafted.")});
+  };
+  App app(home, o);
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(PickChat(app, "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("table row", "Paste the whole log")) << app.Tree();
+  ASSERT_TRUE(app.Key("ctrl+f"));
+  ASSERT_TRUE(Eventually([&] { return internal::Focused(app.Pid(), "entry", "Find in chat").value_or(false); }))
+      << app.Tree();
+  ASSERT_TRUE(app.Type("zeta"));
+  const std::string all = std::to_string(zetas);
+  EXPECT_TRUE(app.WaitFor("", "1/" + all)) << app.Fields();
+  app.Screenshot("bigtext-find");
+  ASSERT_TRUE(app.Key("ctrl+g"));
+  EXPECT_TRUE(app.WaitFor("", "2/" + all)) << app.Fields();
+  // A longer query narrows to what the reply holds of it.
+  size_t zetaAlphas = 0;
+  for (size_t at = big.find("zeta alpha"); at != std::string::npos; at = big.find("zeta alpha", at + 4)) zetaAlphas++;
+  ASSERT_GT(zetaAlphas, 1000u);
+  ASSERT_TRUE(app.Type(" alpha"));
+  EXPECT_TRUE(app.WaitFor("", "1/" + std::to_string(zetaAlphas))) << app.Fields();
+  ASSERT_TRUE(app.Key("Escape"));
+  ASSERT_TRUE(app.Click("table row", "Write the release notes"));
+  EXPECT_TRUE(app.WaitFor("table row", "The notes are drafted.")) << app.Tree();
 
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
