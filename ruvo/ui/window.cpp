@@ -464,9 +464,15 @@ void windowHost::present(const scene::Scene& s) {
     return;
   }
   path = "drawn in memory";
+  auto* damageSurface = cap<platform::DamageSurface>(conn->Surface);
+  // Drawn straight into memory the surface lends, where it lends some:
+  // presenting the frame from there copies nothing.
+  platform::FrameMemory lent;
+  auto* lender = damageSurface ? cap<platform::FrameMemorySurface>(conn->Surface) : nullptr;
+  if (lender) lent = lender->DrawingMemory(s.Width, s.Height);
+  soft.DrawInto(lent.Pixels ? std::span<uint8_t>(lent.Pixels, lent.Len) : std::span<uint8_t>(), lent.Stride, lent.Kept);
   const auto& damage = soft.Render(s);
   const raster::Image& im = soft.Image;
-  auto* damageSurface = cap<platform::DamageSurface>(conn->Surface);
   // A frame whose pixels equal those the surface was last handed shows
   // nothing new: handing it over would copy and show the whole frame again.
   bool changed = std::any_of(damage.begin(), damage.end(), [](const scene::IntRect& r) { return !r.Empty(); });
@@ -479,7 +485,10 @@ void windowHost::present(const scene::Scene& s) {
     if (auto* d = damageSurface) {
       std::vector<platform::Rect> rects;
       for (const auto& r : damage) rects.push_back({r.Min.X, r.Min.Y, r.Dx(), r.Dy()});
-      d->PresentDamage(im.Pix.data(), im.Pix.size(), im.Stride, im.W, im.H, rects);
+      if (lender && lent.Pixels && im.Pix.data() == lent.Pixels)
+        lender->PresentDrawn(rects, soft.Opaque());
+      else
+        d->PresentDamage(im.Pix.data(), im.Pix.size(), im.Stride, im.W, im.H, rects);
     } else {
       conn->Surface->PresentPixels(im.Pix.data(), im.Pix.size(), im.Stride, im.W, im.H);
     }

@@ -479,6 +479,39 @@ bool copyRows(uint8_t* dst, const uint8_t* src, size_t stride, int64_t x0, int64
   return (all & 0xff000000u) == 0xff000000u;
 }
 
+// Whether every pixel in columns x0 to x1 of rows y0 to y1 of B, G, R, A
+// pixels has alpha 255.
+bool opaqueRows(const uint8_t* src, size_t stride, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+  const size_t row = static_cast<size_t>(x1 - x0) * 4;
+  uint32_t all = 0xffffffffu;
+#if defined(__SSE2__)
+  __m128i a0 = _mm_set1_epi32(-1), a1 = a0, a2 = a0, a3 = a0;
+#endif
+  for (int64_t y = y0; y < y1; y++) {
+    const uint8_t* s = src + static_cast<size_t>(y) * stride + static_cast<size_t>(x0) * 4;
+    size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 64 <= row; x += 64) {
+      a0 = _mm_and_si128(a0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+      a1 = _mm_and_si128(a1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 16)));
+      a2 = _mm_and_si128(a2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 32)));
+      a3 = _mm_and_si128(a3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 48)));
+    }
+#endif
+    for (; x < row; x += 4) {
+      uint32_t v;
+      std::memcpy(&v, s + x, 4);
+      all &= v;
+    }
+  }
+#if defined(__SSE2__)
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  __m128i a = _mm_and_si128(_mm_and_si128(a0, a1), _mm_and_si128(a2, a3));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(a, mask), mask)) != 0xffff) return false;
+#endif
+  return (all & 0xff000000u) == 0xff000000u;
+}
+
 // A BGRA IOSurface of width × height whose rows are stride bytes apart;
 // null when none can be made so.
 void* newFrameSurface(int64_t width, int64_t height, int64_t stride) {
@@ -500,8 +533,77 @@ void* newFrameSurface(int64_t width, int64_t height, int64_t stride) {
 }
 }  // namespace
 
+bool surface::newFrame(int64_t width, int64_t height, int64_t stride, uint64_t bytes) {
+  uint8_t* mem = nullptr;
+  void* provider = nullptr;
+  void* io = newFrameSurface(width, height, stride);
+  if (io) {
+    mem = static_cast<uint8_t*>(IOSurfaceGetBaseAddress(io));
+    provider = CGDataProviderCreateWithData(io, mem, static_cast<size_t>(bytes), releaseSurface);
+    if (!provider) {
+      CFRelease(io);
+      return false;
+    }
+  } else {
+    mem = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
+    if (!mem) return false;
+    provider = CGDataProviderCreateWithData(nullptr, mem, static_cast<size_t>(bytes), freeFrame);
+    if (!provider) {
+      std::free(mem);
+      return false;
+    }
+  }
+  unlockFrame();
+  // Images still holding the old memory keep it until they go.
+  if (frameProvider) CGDataProviderRelease(frameProvider);
+  frameProvider = provider;
+  frameSurface = io;
+  frame = mem;
+  frameWidth = width, frameHeight = height, frameStride = stride;
+  frameLent = false;
+  return true;
+}
+
+// Locked for writing, a shared surface first has the X server finish the
+// puts still reading it.
+void surface::lockFrame() {
+  if (frameLocked || !frameSurface) return;
+  IOSurfaceLock(frameSurface, 0, nullptr);
+  frameLocked = true;
+}
+
+void surface::unlockFrame() {
+  if (!frameLocked) return;
+  IOSurfaceUnlock(frameSurface, 0, nullptr);
+  frameLocked = false;
+}
+
+platform::FrameMemory surface::DrawingMemory(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return {};
+  const int64_t stride = width * 4;
+  const uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
+  if ((!frame || frameWidth != width || frameHeight != height || frameStride != stride) &&
+      !newFrame(width, height, stride, bytes))
+    return {};
+  lockFrame();
+  platform::FrameMemory m{frame, static_cast<size_t>(bytes), stride, frameLent};
+  frameLent = true;
+  return m;
+}
+
 void surface::PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height,
                             const std::vector<platform::Rect>& changed) {
+  present(pixels, len, stride, width, height, changed, std::nullopt);
+}
+
+void surface::PresentDrawn(const std::vector<platform::Rect>& changed, bool opaque) {
+  // Only what was drawn in memory lent for it: anything else is not shown.
+  if (!frame || !frameLent) return;
+  present(frame, static_cast<size_t>(frameStride * frameHeight), frameStride, frameWidth, frameHeight, changed, opaque);
+}
+
+void surface::present(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height,
+                      const std::vector<platform::Rect>& changed, std::optional<bool> known) {
   // Rows shorter than their pixels, or a size whose bytes overflow, are
   // not shown: the image would read past the buffer.
   if (!pixels || width > INT64_MAX / 4 || !platform::PixelsPresentable(len, stride, width, height)) return;
@@ -523,45 +625,31 @@ void surface::PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, i
     }
     partial = !parts.empty() && area * 2 <= static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   }
-  if (!partial && (!frame || frameWidth != width || frameHeight != height || frameStride != stride)) {
-    uint8_t* mem = nullptr;
-    void* provider = nullptr;
-    void* io = newFrameSurface(width, height, stride);
-    if (io) {
-      mem = static_cast<uint8_t*>(IOSurfaceGetBaseAddress(io));
-      provider = CGDataProviderCreateWithData(io, mem, static_cast<size_t>(bytes), releaseSurface);
-      if (!provider) {
-        CFRelease(io);
-        return;
-      }
-    } else {
-      mem = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
-      if (!mem) return;
-      provider = CGDataProviderCreateWithData(nullptr, mem, static_cast<size_t>(bytes), freeFrame);
-      if (!provider) {
-        std::free(mem);
-        return;
-      }
-    }
-    // Images still holding the old memory keep it until they go.
-    if (frameProvider) CGDataProviderRelease(frameProvider);
-    frameProvider = provider;
-    frameSurface = io;
-    frame = mem;
-    frameWidth = width, frameHeight = height, frameStride = stride;
-  }
-  if (frameSurface) IOSurfaceLock(frameSurface, 0, nullptr);
-  // Whether every pixel of the frame is opaque, found while copying: then
-  // its image says it has no alpha, and what shows it need not look.
+  // Drawn in the frame's own memory (lent by DrawingMemory): nothing to
+  // copy.
+  const bool inPlace = pixels == frame && frameWidth == width && frameHeight == height && frameStride == stride;
+  if (!inPlace && !partial && (!frame || frameWidth != width || frameHeight != height || frameStride != stride) &&
+      !newFrame(width, height, stride, bytes))
+    return;
+  lockFrame();
+  // Whether every pixel of the frame is opaque, found while copying (or
+  // looked at where it was drawn): then its image says it has no alpha,
+  // and what shows it need not look.
+  auto take = [&](int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+    if (inPlace && known) return *known;
+    if (inPlace) return opaqueRows(frame, static_cast<size_t>(stride), x0, x1, y0, y1);
+    return copyRows(frame, pixels, static_cast<size_t>(stride), x0, x1, y0, y1);
+  };
   bool opaque = true;
   if (partial) {
-    for (const platform::Rect& r : parts)
-      opaque = copyRows(frame, pixels, static_cast<size_t>(stride), r.X, r.X + r.Width, r.Y, r.Y + r.Height) && opaque;
+    for (const platform::Rect& r : parts) opaque = take(r.X, r.X + r.Width, r.Y, r.Y + r.Height) && opaque;
     frameOpaque = frameOpaque && opaque;
   } else {
-    frameOpaque = copyRows(frame, pixels, static_cast<size_t>(stride), 0, width, 0, height);
+    frameOpaque = take(0, width, 0, height);
   }
-  if (frameSurface) IOSurfaceUnlock(frameSurface, 0, nullptr);
+  // Copied into, the memory no longer holds what was drawn into it.
+  if (!inPlace) frameLent = false;
+  unlockFrame();
   void* image = CGImageCreate(static_cast<size_t>(width), static_cast<size_t>(height), 8, 32,
                               static_cast<size_t>(stride), srgb, frameOpaque ? 0x2006 : 0x2002, frameProvider,
                               nullptr, false, 0);
@@ -585,6 +673,7 @@ void surface::PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, i
 void surface::destroy() {
   *alive = false;
   CancelDataDrag();
+  unlockFrame();
   if (frameProvider) {
     CGDataProviderRelease(frameProvider);
     frameProvider = nullptr;

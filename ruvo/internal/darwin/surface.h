@@ -24,6 +24,7 @@ namespace ruvo::darwin {
 struct surface final : platform::Surface,
                        platform::FirstFrameSurface,
                        platform::DamageSurface,
+                       platform::FrameMemorySurface,
                        platform::FrameRateSurface,
                        platform::PacedSurface,
                        platform::OccludableSurface,
@@ -78,6 +79,11 @@ struct surface final : platform::Surface,
   // Every pixel of the frame has alpha 255 (its images are made without
   // alpha: 32-bit little-endian, alpha skipped).
   bool frameOpaque = false;
+  // The frame's memory is lent to be drawn into (DrawingMemory), and
+  // nothing else has written it since; it is locked for that drawing
+  // until the frame drawn is presented.
+  bool frameLent = false;
+  bool frameLocked = false;
   // Accessibility (access.cpp).
   bool accessOn = false;
   // The tree last published, announcements and alerts emptied: its nodes
@@ -108,6 +114,8 @@ struct surface final : platform::Surface,
   void PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height) override;
   void PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height,
                      const std::vector<platform::Rect>& changed) override;
+  platform::FrameMemory DrawingMemory(int64_t width, int64_t height) override;
+  void PresentDrawn(const std::vector<platform::Rect>& changed, bool opaque) override;
   double RefreshRate() override;
   void RequestFrame() override;
   void SetCursor(platform::Cursor c) override;
@@ -142,6 +150,15 @@ struct surface final : platform::Surface,
   void drawSoon();
   void frameNow(bool paced);
   bool presentsWithTransaction();
+  // Makes the frame's memory width × height pixels in rows of stride bytes
+  // (bytes in all); false when none can be had.
+  bool newFrame(int64_t width, int64_t height, int64_t stride, uint64_t bytes);
+  void lockFrame();
+  void unlockFrame();
+  // PresentDamage, told (known) whether the pixels changed are opaque
+  // when they were drawn in the frame's own memory.
+  void present(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height,
+               const std::vector<platform::Rect>& changed, std::optional<bool> opaque);
   id metalLayer();
   void destroy();
   // Sends an event to the window's handler unless the window is closed.

@@ -320,6 +320,114 @@ TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
   }
 }
 
+// Frames drawn straight into the memory the surface lends and presented
+// from there: the layer's contents are that memory (nothing is copied),
+// and the X window holds exactly each frame, through small changes, a
+// see-through pixel said so, a frame copied in from elsewhere (after which
+// the memory is lent as not kept) and a new size.
+TEST_F(WindowsOnX, FramesDrawnInLentMemoryLeaveTheWholeNewFrame) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(120, 70));
+  w->Show();
+  auto* s = static_cast<surface*>(p.surface);
+  ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > 0; }));
+  const int k = int(p.surface->Size().Scale);
+  const int W = 120 * k, H = 70 * k;
+  unsigned long xid = compat::appkit::WindowXID(s->w->win);
+  id layer = sendID(s->view, "layer");
+  auto paint = [](uint8_t* px, int64_t stride, int w, int h, const platform::Rect& r, uint8_t seed) {
+    for (int y = std::max(int(r.Y), 0); y < std::min(int(r.Y + r.Height), h); y++)
+      for (int x = std::max(int(r.X), 0); x < std::min(int(r.X + r.Width), w); x++) {
+        uint8_t* d = px + size_t(y) * stride + size_t(x) * 4;
+        d[0] = uint8_t(x * 7 + seed), d[1] = uint8_t(y * 3 + seed * 5), d[2] = uint8_t(seed * 29 + x + y), d[3] = 255;
+      }
+  };
+  enum How { Lent, Copied };
+  struct Case {
+    const char* name;
+    How how;
+    int w, h;                           // the frame's size (the window's unless smaller)
+    std::vector<platform::Rect> rects;  // drawn, in device pixels; none: all
+    bool seeThrough;                    // the first rectangle's first pixel half transparent
+    bool kept;                          // the memory lent holds the last frame drawn in it
+    bool direct;
+  };
+  const std::vector<Case> cases = {
+      {"the whole frame", Lent, W, H, {}, false, false, true},
+      {"a letter", Lent, W, H, {{10 * k, 8 * k, 7 * k, 12 * k}}, false, true, true},
+      {"two apart", Lent, W, H, {{1, 1, 5, 3}, {W - 40, H - 30, 9, 17}}, false, true, true},
+      {"a see-through pixel", Lent, W, H, {{30, 30, 8, 8}}, true, true, false},
+      {"covered again", Lent, W, H, {{30, 30, 8, 8}}, false, true, true},
+      {"the whole frame again", Lent, W, H, {}, false, true, true},
+      {"copied in from elsewhere", Copied, W, H, {}, false, false, true},
+      {"lent after the copy", Lent, W, H, {}, false, false, true},
+      {"a small change", Lent, W, H, {{3, H - 9, 11, 5}}, false, true, true},
+      {"a smaller frame, to be scaled", Lent, W / 2, H / 2, {}, false, false, false},
+      {"the window's size again", Lent, W, H, {}, false, false, true},
+  };
+  std::vector<uint8_t> elsewhere(size_t(W) * H * 4);
+  uint8_t seed = 1;
+  bool seen = false;  // a see-through pixel was presented since the last whole frame
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t stride = int64_t(c.w) * 4;
+    const std::vector<platform::Rect> all = {{0, 0, c.w, c.h}};
+    const auto& rects = c.rects.empty() ? all : c.rects;
+    int direct = compat::appkit::WindowDirectPaints(s->w->win);
+    int paints = compat::appkit::WindowPaints(s->w->win);
+    const uint8_t* px = nullptr;
+    if (c.how == Lent) {
+      platform::FrameMemory m = s->DrawingMemory(c.w, c.h);
+      ASSERT_NE(m.Pixels, nullptr);
+      ASSERT_EQ(m.Stride, stride);
+      ASSERT_GE(m.Len, size_t(stride) * c.h);
+      EXPECT_EQ(m.Kept, c.kept);
+      for (const platform::Rect& r : rects) paint(m.Pixels, stride, c.w, c.h, r, seed++);
+      if (c.seeThrough) {
+        uint8_t* d = m.Pixels + size_t(rects.front().Y) * stride + size_t(rects.front().X) * 4;
+        d[0] = d[1] = d[2] = d[3] = 128;
+        seen = true;
+      } else if (c.rects.empty()) {
+        seen = false;
+      }
+      s->PresentDrawn(c.rects, !c.seeThrough);
+      px = m.Pixels;
+    } else {
+      paint(elsewhere.data(), stride, c.w, c.h, all[0], seed++);
+      seen = false;
+      s->PresentPixels(elsewhere.data(), elsewhere.size(), stride, c.w, c.h);
+      px = elsewhere.data();
+    }
+    ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > paints; }));
+    EXPECT_EQ(compat::appkit::WindowDirectPaints(s->w->win) - direct, c.direct ? 1 : 0);
+    const compat::quartz::Image* img = compat::quartz::ImageOf(sendID(layer, "contents"));
+    ASSERT_NE(img, nullptr);
+    ASSERT_EQ(img->width, size_t(c.w));
+    ASSERT_EQ(img->height, size_t(c.h));
+    if (c.how == Lent) {
+      EXPECT_EQ(img->bytes, px) << "the layer shows a copy";
+    }
+    EXPECT_EQ(img->bitmapInfo, seen ? 0x2002u : 0x2006u);
+    int layerDiffs = 0;
+    for (int y = 0; y < c.h; y++)
+      layerDiffs += std::memcmp(img->bytes + size_t(y) * img->bytesPerRow, px + size_t(y) * stride, size_t(c.w) * 4) != 0;
+    EXPECT_EQ(layerDiffs, 0) << "rows of the layer's contents differ";
+    if (c.w != W) continue;
+    Shot shot = Grab(xid, W, H);
+    ASSERT_EQ(shot.w, W);
+    int diffs = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        const uint8_t* r = px + size_t(y) * stride + size_t(x) * 4;
+        if (r[3] != 255) continue;  // painted over the window's background
+        const uint8_t* g = &shot.bgrx[(size_t(y) * W + x) * 4];
+        diffs += g[0] != r[0] || g[1] != r[1] || g[2] != r[2];
+      }
+    EXPECT_EQ(diffs, 0) << "pixels of the X window differ";
+    if (c.direct && c.how == Lent) SavePNG(shot, "surface-lent-scale" + std::to_string(k));
+  }
+}
+
 // The same at GDK_SCALE=2, in a child run of this program (GTK reads the
 // scale once, when it starts).
 TEST(WindowsOnXScale2, PresentedPixelsReachTheXServerUnchanged) {
@@ -330,7 +438,8 @@ TEST(WindowsOnXScale2, PresentedPixelsReachTheXServerUnchanged) {
   if (pid == 0) {
     setenv("GDK_SCALE", "2", 1);
     execl("/proc/self/exe", "window_peer_test", "--gtest_filter=WindowsOnX.PresentedPixelsReachTheXServerUnchanged:"
-          "WindowsOnX.OpaqueFramesGoStraightToTheXServer:WindowsOnX.DamagedFramesLeaveTheWholeNewFrame",
+          "WindowsOnX.OpaqueFramesGoStraightToTheXServer:WindowsOnX.DamagedFramesLeaveTheWholeNewFrame:"
+          "WindowsOnX.FramesDrawnInLentMemoryLeaveTheWholeNewFrame",
           nullptr);
     _exit(127);
   }

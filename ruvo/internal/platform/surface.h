@@ -223,6 +223,29 @@ class DamageSurface {
   virtual void PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, int64_t width,
                              int64_t height, const std::vector<Rect>& changed) = 0;
 };
+// Memory a software frame can be drawn straight into, so that presenting
+// it copies nothing.
+struct FrameMemory {
+  uint8_t* Pixels = nullptr;  // null: the surface has none to lend
+  size_t Len = 0;
+  int64_t Stride = 0;
+  // It still holds what was drawn into it when it was last lent (nothing
+  // else has written it since); else its pixels are anything.
+  bool Kept = false;
+};
+class FrameMemorySurface {
+ public:
+  virtual ~FrameMemorySurface() = default;
+  // The memory of a width × height frame that the next frame may be drawn
+  // into, then presented with PresentDamage from that same memory; {} when
+  // there is none for that size. It may be written until that present (or
+  // the next call).
+  virtual FrameMemory DrawingMemory(int64_t width, int64_t height) = 0;
+  // Presents the frame drawn into that memory, changed in the rectangles
+  // (device pixels; none: all of it); opaque says that every pixel in them
+  // has alpha 255, else some may not.
+  virtual void PresentDrawn(const std::vector<Rect>& changed, bool opaque) = 0;
+};
 class FirstFrameSurface {
  public:
   virtual ~FirstFrameSurface() = default;

@@ -511,6 +511,10 @@ struct renderer {
   // band runs: the drawer restores them before the bands start, and several
   // workers restoring the same image at once would race.
   bool restoreInPlace = true;
+  // Set when a band this worker drew (with checkAlpha) left a pixel whose
+  // alpha is below 255; looked at while the band is still in cache.
+  bool checkAlpha = false;
+  bool seeThrough = false;
 
   // Starts a band: target, scene and area (cut to the image), no clips.
   void begin(Image* dst, const scene::Scene* s, const IntRect& area);
@@ -753,6 +757,13 @@ struct drawer {
   // Counters of the last drawOps, for tests: workers and bands used; and
   // the bands of the last that drew an effect op.
   int64_t lastWorkers = 0, lastBands = 0, effectBands = 0;
+  // Whether every pixel written is looked at for alpha below 255, and
+  // whether one was found (by a worker or where a memo put pixels back)
+  // since seeThrough was last cleared.
+  bool checkAlpha = false;
+  bool memoSeeThrough = false;
+  void clearSeeThrough();
+  bool seeThrough() const;
 
   // A run of backdrop effects drawn before, kept so that the same run over
   // the same pixels is put back instead of blurred and shaded again: the
@@ -884,5 +895,7 @@ struct drawer {
 // Draws every canvas the scene shows that changed since it was last drawn.
 void drawCanvases(const scene::Scene& s);
 void restorePixels(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds);
+// Whether every pixel of img in r has alpha 255.
+bool opaqueArea(const Image& img, const IntRect& r);
 
 }  // namespace ruvo::raster

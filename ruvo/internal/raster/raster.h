@@ -55,6 +55,16 @@ class Renderer {
   // Brings Image up to date with the scene and returns the redrawn
   // rectangles; the list stays valid until the next call.
   const std::vector<scene::IntRect>& Render(const scene::Scene& s);
+  // Draws the frames from the next Render on into memory owned elsewhere
+  // (rows stride bytes apart; the caller keeps it until the next call or
+  // Release), or, given no memory, into the renderer's own. kept says that
+  // the memory holds the last frame drawn into it; the first frame drawn
+  // into other memory, or into memory not kept, is drawn whole, as is one
+  // the memory is too small for (that one into the renderer's own).
+  void DrawInto(std::span<uint8_t> mem, int64_t stride, bool kept);
+  // Whether every pixel the last Render drew (those of the rectangles it
+  // returned) has alpha 255.
+  bool Opaque() const;
   // Frees the pixel memory and returns to the state of a new Renderer.
   void Release();
   // The next Render redraws the whole frame.
@@ -73,6 +83,12 @@ class Renderer {
   void resize(int64_t w, int64_t h);
 
   std::unique_ptr<pixels> mem_;
+  // The memory lent by DrawInto, empty for the renderer's own; fresh_: the
+  // next frame is drawn whole, the frame memory holding anything.
+  std::span<uint8_t> lent_;
+  int64_t lentStride_ = 0;
+  bool fresh_ = false;
+  bool opaque_ = false;
   std::unique_ptr<drawer> d_;
   scene::Differ diff_;
   std::vector<scene::IntRect> damage_;

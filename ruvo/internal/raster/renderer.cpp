@@ -324,7 +324,20 @@ void Renderer::Release() {
   d_.reset();
   diff_ = scene::Differ();
   damage_ = {};
+  lent_ = {};
+  lentStride_ = 0;
+  fresh_ = false;
+  opaque_ = false;
   procs_ = procs;
+}
+
+void Renderer::DrawInto(std::span<uint8_t> mem, int64_t stride, bool kept) {
+  if (mem.empty() && lent_.empty()) return;
+  if (mem.data() != lent_.data() || mem.size() != lent_.size() || stride != lentStride_ || !kept) fresh_ = true;
+  lent_ = mem;
+  lentStride_ = stride;
+  // Drawing elsewhere, the renderer's own memory is given back.
+  if (!mem.empty()) mem_.reset();
 }
 
 void Renderer::Invalidate() { diff_.Invalidate(); }
@@ -332,6 +345,16 @@ void Renderer::Invalidate() { diff_.Invalidate(); }
 void Renderer::resize(int64_t w, int64_t h) {
   w = std::max<int64_t>(w, 0);
   h = std::max<int64_t>(h, 0);
+  if (!lent_.empty()) {
+    if (lentStride_ > 0 && lentStride_ >= 4 * w && lentStride_ <= int64_t(lent_.size()) && size_t(h) <= lent_.size() / size_t(lentStride_)) {
+      Image.View(w, h, lentStride_, lent_.first(size_t(lentStride_) * size_t(h)));
+      return;
+    }
+    // Too small: this frame goes into the renderer's own memory, and the
+    // next into the lent memory is drawn whole.
+    lent_ = {};
+    lentStride_ = 0;
+  }
   size_t need = size_t(w) * size_t(h) * 4;
   if (!mem_ || mem_->n < need) {
     if (mem_) mem_->free();
@@ -370,10 +393,13 @@ const std::vector<IntRect>& Renderer::Render(const scene::Scene& s) {
     d_ = std::make_unique<drawer>();
     d_->procs = procs_;
     d_->keepBackdrops = true;
+    d_->checkAlpha = true;
   }
-  bool all = whole(s) || s.Width != Image.W || s.Height != Image.H;
+  d_->clearSeeThrough();
+  bool all = whole(s) || fresh_ || s.Width != Image.W || s.Height != Image.H;
   if (all) {
     resize(s.Width, s.Height);
+    fresh_ = false;
     damage_.assign(1, IntRect::Of(0, 0, std::max<int64_t>(s.Width, 0), std::max<int64_t>(s.Height, 0)));
     // A whole frame reads a stale copy again at once.
     for (size_t k = d_->keptBackdrops.size(); k-- > 0;)
@@ -385,8 +411,11 @@ const std::vector<IntRect>& Renderer::Render(const scene::Scene& s) {
   for (size_t k = d_->keptBackdrops.size(); k-- > 0;)
     if (!d_->keptBackdrops[k].stale.empty()) d_->dropBackdrop(d_->keptBackdrops[k].op);
   diff_.Remember(s);
+  opaque_ = !d_->seeThrough();
   return damage_;
 }
+
+bool Renderer::Opaque() const { return opaque_; }
 
 void Render(Image& img, const scene::Scene& s) {
   drawCanvases(s);
@@ -491,6 +520,48 @@ void putPixels(Image& img, const IntRect& r, const std::vector<uint8_t>& buf) {
 }
 
 }  // namespace
+
+bool opaqueArea(const Image& img, const IntRect& r) {
+  const IntRect a = r.Intersect(IntRect::Of(0, 0, img.W, img.H));
+  if (a.Empty()) return true;
+  const size_t row = size_t(a.Dx()) * 4;
+  uint32_t all = 0xffffffffu;
+#ifdef __SSE2__
+  __m128i a0 = _mm_set1_epi32(-1), a1 = a0, a2 = a0, a3 = a0;
+#endif
+  for (int64_t y = a.Min.Y; y < a.Max.Y; y++) {
+    const uint8_t* p = img.Pix.data() + y * img.Stride + 4 * a.Min.X;
+    size_t x = 0;
+#ifdef __SSE2__
+    for (; x + 64 <= row; x += 64) {
+      a0 = _mm_and_si128(a0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
+      a1 = _mm_and_si128(a1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)));
+      a2 = _mm_and_si128(a2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 32)));
+      a3 = _mm_and_si128(a3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 48)));
+    }
+#endif
+    for (; x < row; x += 4) {
+      uint32_t v;
+      std::memcpy(&v, p + x, 4);
+      all &= v;
+    }
+  }
+#ifdef __SSE2__
+  const __m128i mask = _mm_set1_epi32(int(0xff000000u));
+  const __m128i v = _mm_and_si128(_mm_and_si128(a0, a1), _mm_and_si128(a2, a3));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, mask), mask)) != 0xffff) return false;
+#endif
+  return (all & 0xff000000u) == 0xff000000u;
+}
+
+void drawer::clearSeeThrough() {
+  memoSeeThrough = false;
+  for (auto& r : rs) r->seeThrough = false;
+}
+
+bool drawer::seeThrough() const {
+  return memoSeeThrough || std::any_of(rs.begin(), rs.end(), [](const auto& r) { return r->seeThrough; });
+}
 
 int64_t drawer::memoRun(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds,
                         int64_t i) const {
@@ -740,6 +811,7 @@ bool drawer::memo(Image& dst, const scene::Scene& s, const IntRect& area, std::s
   auto it = std::find_if(memos.begin(), memos.end(), same);
   if (it != memos.end() && it->valid && samePixels(dst, read, it->in)) {
     putPixels(dst, wrote, it->out);
+    if (checkAlpha && !memoSeeThrough) memoSeeThrough = !opaqueArea(dst, wrote);
     it->backoff = 0;
     it->used = draws;
     memoHits++;
@@ -816,6 +888,7 @@ void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& whole,
     r->imageMemos = imageUses.empty() ? nullptr : &imageUses;
     r->restoreInPlace = false;
     r->shadows = keepBackdrops ? &shadows : nullptr;
+    r->checkAlpha = checkAlpha;
   }
   lastWorkers = workers;
   if (workers == 1) {
@@ -1050,6 +1123,7 @@ void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
         break;
     }
   }
+  if (checkAlpha && !seeThrough) seeThrough = !opaqueArea(*dst, area);
 }
 
 }  // namespace ruvo::raster

@@ -197,6 +197,117 @@ TEST(Renderer, ResizeReleaseAndInvalidate) {
   EXPECT_TRUE(zero[0].Empty());
 }
 
+// Frames drawn into memory lent from outside (as a window surface lends
+// its shared frame), switching between memories, memory not kept, memory
+// too small and the renderer's own: every frame equals the scene drawn
+// whole; memory kept has only the damage drawn again, anything else is
+// drawn whole; and Opaque tells whether every pixel drawn has alpha 255
+// (a hole is see-through), with one worker and in bands.
+TEST(Renderer, FramesDrawnIntoLentMemoryMatchAWholeDraw) {
+  const int64_t w = 640, h = 480, stride = w * 4 + 64;  // rows longer than their pixels
+  std::vector<uint8_t> a(size_t(stride * h), 0x5a), b(size_t(stride * h), 0xa5), small(size_t(stride * (h - 1)));
+  enum Mem { A, B, Own, Small };
+  enum Change { None, MoveFill, RecolourNearHole, Whole };
+  struct Step {
+    const char* name;
+    Mem mem;
+    bool kept;
+    Change change;
+    bool drawnWhole;
+  };
+  const Step steps[] = {
+      {"first frame into A", A, false, None, true},
+      {"a fill moved, A kept", A, true, MoveFill, false},
+      {"the hole's neighbour recoloured", A, true, RecolourNearHole, false},
+      {"A not kept", A, false, MoveFill, true},
+      {"into B", B, true, MoveFill, true},
+      {"B kept", B, true, RecolourNearHole, false},
+      {"back to A, kept but drawn since into B", A, true, MoveFill, true},
+      {"too small: the renderer's own", Small, true, MoveFill, true},
+      {"A after its own", A, true, None, true},
+      {"own memory", Own, false, MoveFill, true},
+      {"own memory again", Own, false, MoveFill, false},
+      {"A, a whole change", A, true, Whole, true},
+      {"A, nothing changed", A, true, None, false},
+  };
+  for (int procs : {1, 4}) {
+    Renderer r;
+    r.SetProcessors(procs);
+    // Rounded, bordered and gradient fills over an opaque clear, and a
+    // see-through hole with a fill over its corner.
+    scene::Scene s;
+    s.Reset(w, h, {240, 240, 240, 255});
+    for (int i = 0; i < 24; i++) {
+      Op f = fillOp({float(20 + i * 23 % 300), float(30 + i * 41 % 200), 60.5f, 30.25f},
+                    {uint8_t(i * 40), uint8_t(i * 7), uint8_t(255 - i), uint8_t(128 + i)});
+      f.Radii = {float(i % 12), 4, 8, 2};
+      if (i % 4 == 0) f.Border = {2, 3, 2, 1}, f.BorderColor = {10, 200, 30, 255};
+      if (i % 5 == 0) {
+        f.Paint = scene::PaintLinearOklab;
+        f.Color2 = {0, 255, 0, 200};
+        f.Gradient = {f.Rect.X, f.Rect.Y, f.Rect.X + 60, f.Rect.Y + 30};
+      }
+      s.Ops.push_back(f);
+    }
+    Op hole;
+    hole.Kind = scene::KindHole;
+    hole.Rect = {420.5f, 300.5f, 60, 60};
+    hole.Opacity = 0.5f;
+    s.Ops.push_back(hole);
+    s.Ops.push_back(fillOp({400, 280, 40, 40}, {0, 90, 200, 255}));
+    const size_t moved = 5, nearHole = s.Ops.size() - 1;
+    int seen[2] = {0, 0};
+    int n = 0;
+    for (const Step& st : steps) {
+      SCOPED_TRACE(fmt::format("{} workers: {}", procs, st.name));
+      n++;
+      if (st.change == MoveFill) s.Ops[moved].Rect.X += 3.25f;
+      if (st.change == RecolourNearHole) s.Ops[nearHole].Color.G = uint8_t(s.Ops[nearHole].Color.G + 40);
+      if (st.change == Whole) s.Clear.R = uint8_t(s.Clear.R - 9);
+      std::vector<uint8_t>* mem = st.mem == A ? &a : st.mem == B ? &b : st.mem == Small ? &small : nullptr;
+      r.DrawInto(mem ? std::span<uint8_t>(*mem) : std::span<uint8_t>(), mem ? stride : 0, st.kept);
+      // A pixel outside any damage, marked: it stays unless drawn whole.
+      uint8_t* mark = nullptr;
+      if (st.mem == A || st.mem == B) {
+        mark = mem->data() + (h - 1) * stride + (w - 1) * 4 + 1;
+        *mark ^= 1;
+      }
+      const uint8_t marked = mark ? *mark : 0;
+      const std::vector<IntRect> damage = r.Render(s);
+      if (st.mem == A || st.mem == B) {
+        EXPECT_EQ(r.Image.Pix.data(), mem->data());
+        EXPECT_EQ(r.Image.Stride, stride);
+      } else {
+        EXPECT_TRUE(r.Image.Pix.data() != a.data() && r.Image.Pix.data() != b.data() &&
+                    r.Image.Pix.data() != small.data());
+      }
+      const bool whole = damage.size() == 1 && damage[0] == IntRect::Of(0, 0, w, h);
+      EXPECT_EQ(whole, st.drawnWhole);
+      if (mark && st.change != Whole) {
+        EXPECT_EQ(*mark == marked, !st.drawnWhole);
+      }
+      if (mark && *mark == marked) *mark ^= 1;  // left as it was drawn
+      Image want;
+      want.Resize(w, h);
+      Render(want, s);
+      int rows = 0;
+      for (int64_t y = 0; y < h; y++)
+        rows += std::memcmp(r.Image.Pix.data() + y * r.Image.Stride, want.Pix.data() + y * want.Stride, size_t(w) * 4) != 0;
+      EXPECT_EQ(rows, 0) << "rows differ from the whole draw";
+      bool opaque = true;
+      for (const IntRect& d : damage)
+        for (int64_t y = d.Min.Y; y < d.Max.Y; y++)
+          for (int64_t x = d.Min.X; x < d.Max.X; x++) opaque = opaque && pixelAt(r.Image, x, y)[3] == 255;
+      EXPECT_EQ(r.Opaque(), opaque);
+      if (!damage.empty()) seen[opaque]++;
+    }
+    // The table reaches both answers.
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+    EXPECT_EQ(n, int(std::size(steps)));
+  }
+}
+
 // Frames whose op lists grow and shrink in the middle (a caret blinking
 // while a spinner turns, rows coming and going, clips added and taken
 // away), at random: the damage pairs the ops up again, and every frame
