@@ -171,6 +171,7 @@ ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int
     foundAt = {committed.X + cp.X, committed.Y + cp.Top, 1, cp.H};
     foundFor = Current;
     foundOK = true;
+    foundLong = false;
   }
   if (chipOK && chip.Row == row && chip.Off >= base && chip.Off <= base + n) {
     Layout::CaretPos cp = l->Caret(chip.Off - base);
@@ -221,6 +222,7 @@ ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int
     foundAt = {committed.X + cp.X, committed.Y + cp.Top, 1, cp.H};
     foundFor = Current;
     foundOK = true;
+    foundLong = true;
   }
   if (chipOK && chip.Row == row && chip.Off >= base && chip.Off <= base + n) {
     Layout::CaretPos cp = caret(chip.Off - base);

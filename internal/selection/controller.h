@@ -92,6 +92,10 @@ class Controller {
   ui::Element Sideways(const ui::Element& e);
   std::vector<selection::Painted> Painted() const;
   std::optional<ui::Rect> FoundAt() const;
+  // Whether FoundAt lies in a long block: there it is worked out from the
+  // pieces' heights, estimated for those not laid out yet, and comes closer
+  // as the pieces around it are laid out.
+  bool FoundInLong() const { return FoundAt() && foundLong; }
   void End(ui::Context& c);
 
   // Quotes the selection through OnQuote; copies it to the clipboard.
@@ -165,7 +169,7 @@ class Controller {
   ui::Element anchor;
   ui::Rect foundAt;
   Hit foundFor;
-  bool foundOK = false;
+  bool foundOK = false, foundLong = false;
   bool dragging = false;
   int unit = 1;
   Point dragA, dragB;

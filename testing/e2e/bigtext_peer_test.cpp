@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "testing/e2e/e2e.h"
@@ -140,15 +141,44 @@ TEST_F(BigText, FindOverATwentyMegabyteLineCountsEveryHit) {
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   ASSERT_TRUE(PickChat(app, "Fix the login bug")) << app.Tree();
   ASSERT_TRUE(app.WaitFor("table row", "Paste the whole log")) << app.Tree();
+  // The chat shows the reply's end once the reply is laid out at its full
+  // height: the prompt above it is thousands of screens up.
+  auto promptAt = [&] {
+    auto b = app.Bounds("table row", "Paste the whole log");
+    return b ? std::optional<int>((*b)[1]) : std::nullopt;
+  };
+  auto promptShows = [&] {
+    auto y = promptAt();
+    return y && *y >= 0 && *y < 1080;
+  };
+  ASSERT_TRUE(Eventually([&] {
+    auto y = promptAt();
+    return y && *y < -100 * 1080;
+  })) << app.Tree();
   ASSERT_TRUE(app.Key("ctrl+f"));
   ASSERT_TRUE(Eventually([&] { return internal::Focused(app.Pid(), "entry", "Find in chat").value_or(false); }))
       << app.Tree();
   ASSERT_TRUE(app.Type("zeta"));
   const std::string all = std::to_string(zetas);
   EXPECT_TRUE(app.WaitFor("", "1/" + all)) << app.Fields();
+  // The first hit, at the reply's start, is brought into view with the
+  // prompt just above it.
+  EXPECT_TRUE(Eventually(promptShows)) << app.Tree();
   app.Screenshot("bigtext-find");
   ASSERT_TRUE(app.Key("ctrl+g"));
   EXPECT_TRUE(app.WaitFor("", "2/" + all)) << app.Fields();
+  // Back past the first hit to the last one, at the reply's end, and on to
+  // the first again: each is brought into view.
+  ASSERT_TRUE(app.Key("ctrl+shift+g ctrl+shift+g"));
+  EXPECT_TRUE(app.WaitFor("", all + "/" + all)) << app.Fields();
+  EXPECT_TRUE(Eventually([&] {
+    auto y = promptAt();
+    return y && *y < -100 * 1080;
+  })) << app.Tree();
+  app.Screenshot("bigtext-find-last");
+  ASSERT_TRUE(app.Key("ctrl+g"));
+  EXPECT_TRUE(app.WaitFor("", "1/" + all)) << app.Fields();
+  EXPECT_TRUE(Eventually(promptShows)) << app.Tree();
   // A longer query narrows to what the reply holds of it.
   size_t zetaAlphas = 0;
   for (size_t at = big.find("zeta alpha"); at != std::string::npos; at = big.find("zeta alpha", at + 4)) zetaAlphas++;

@@ -415,7 +415,10 @@ void Chat::revealFind(Context& c) {
     }
     const float h = listRect_.H > 0 ? listRect_.H : 600;
     float d = (at->Y + at->H / 2) - (top + bottom) / 2;
-    d = std::clamp(d, -1.5f * h, 1.5f * h);
+    // A hit in a long block may lie thousands of screens away: the block's
+    // pieces give its place, so the view goes there at once, and comes
+    // closer as the pieces there are laid out.
+    if (!sel_->ct.FoundInLong()) d = std::clamp(d, -1.5f * h, 1.5f * h);
     ui::ScrollState& s = scroll_;
     s.Y = std::max(0.0f, s.Y + d);
     if (s.MaxY > 0) s.Y = std::min(s.Y, s.MaxY);

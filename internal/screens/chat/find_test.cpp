@@ -269,6 +269,59 @@ TEST_F(ChatFind, FarHitIsScrolledToThenCentred) {
   EXPECT_EQ(chat->ScrollState().Y, y);
 }
 
+// A reply of one long line, cut into pieces of which only those that show
+// are laid out: a hit in a piece far from the painted band, at the reply's
+// start while the view is at its end, and the steps to hits in other far
+// pieces, are each brought into view.
+TEST_F(ChatFind, HitsInFarPiecesOfALongReplyAreBroughtIntoView) {
+  static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta "};
+  std::string filler;
+  for (unsigned i = 0; filler.size() < 200 * 1024; i = i * 1103515245u + 12345u) filler += kWords[(i >> 16) % 4];
+  const std::string reply = "Opening needle " + filler + " middle needle " + filler + " closing needle words.";
+  make({UserRow("u0", "Paste the whole log"), AgentRow("a1", reply)});
+  ASSERT_TRUE(framesUntil([&] { return chat->AtEnd(); }));
+  // The prompt above the reply, on screen.
+  auto promptShows = [&] {
+    const ui::Rect list = chat->ListRect();
+    for (const auto& n : w.host().access->Nodes)
+      if (n.Label == "Paste the whole log" && n.Bounds.Y + n.Bounds.H > list.Y && n.Bounds.Y < list.Y + list.H)
+        return true;
+    return false;
+  };
+  ASSERT_FALSE(promptShows());
+  chat->OpenFind();
+  search("needle");
+  const int len = int(base::utf::RuneCount(reply));
+  const int middle = int(base::utf::RuneCount(reply.substr(0, reply.find("middle needle"))));
+  ASSERT_EQ(chat->FindHits().first.size(), 3u);
+  ASSERT_EQ(current().Row, "a1");
+  ASSERT_LT(current().R.A, selection::kPieceRunes) << "the first hit, in the reply's first piece";
+  auto shown = [&](const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(framesUntil([&] { return chat->Finder().reveal == 0; }));
+    auto at = chat->Selection()->FoundAt();
+    ASSERT_TRUE(at) << "the hit's piece was built";
+    const ui::Rect list = chat->ListRect();
+    EXPECT_GE(at->Y, chat->topInset() + list.Y + 40);
+    EXPECT_LE(at->Y + at->H, list.Y + list.H - chat->BottomInset());
+  };
+  shown("the first hit");
+  EXPECT_TRUE(promptShows());
+  // Steps to the middle one and the last one, each many pieces away.
+  ASSERT_GT(middle, 10 * selection::kPieceRunes);
+  ASSERT_GT(len - middle, 10 * selection::kPieceRunes);
+  w.key(kKeyG, platform::ModCommand);
+  ASSERT_EQ(current().R.A, middle + 7);
+  shown("the middle hit");
+  w.key(kKeyG, platform::ModCommand);
+  ASSERT_GT(current().R.A, len - 30);
+  shown("the last hit");
+  w.key(kKeyG, platform::ModCommand | platform::ModShift);
+  w.key(kKeyG, platform::ModCommand | platform::ModShift);
+  ASSERT_LT(current().R.A, selection::kPieceRunes);
+  shown("back to the first hit");
+}
+
 // The bar's buttons: each is named for a screen reader, its tooltip
 // names the key that does the same, and a click steps or closes as the key.
 TEST_F(ChatFind, BarButtonsStepOrCloseAndTheirTooltipsNameTheKey) {
