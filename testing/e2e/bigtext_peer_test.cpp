@@ -55,21 +55,25 @@ class BigText : public ::testing::Test {
   void SetUp() override {
     if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
   }
+  // The two agents' chats: the big reply in the first.
+  Options options(const std::string& big) {
+    Options o;
+    o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}};
+    o.Daemon = DaemonChoice::Scripted;
+    o.Prepare = [&big](PortDaemon& d) {
+      d.Events().Greeting({kGateway, kTwoAgents});
+      d.Scripts().Script("/v1/keys", daemon::Reply::Json(200, "{}"));
+      d.Transcripts().SetRows("s1", {userRow("u1", "Paste the whole log"), agentRow("a1", big)});
+      d.Transcripts().SetRows("s2", {userRow("v1", "Draft the notes"), agentRow("b1", "The notes are drafted.")});
+    };
+    return o;
+  }
   Home home;
 };
 
 TEST_F(BigText, ATwentyMegabyteLineLeavesTheWindowResponsiveAndItsMemoryGoes) {
   const std::string big = words(size_t(20) << 20);
-  Options o;
-  o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}};
-  o.Daemon = DaemonChoice::Scripted;
-  o.Prepare = [&big](PortDaemon& d) {
-    d.Events().Greeting({kGateway, kTwoAgents});
-    d.Scripts().Script("/v1/keys", daemon::Reply::Json(200, "{}"));
-    d.Transcripts().SetRows("s1", {userRow("u1", "Paste the whole log"), agentRow("a1", big)});
-    d.Transcripts().SetRows("s2", {userRow("v1", "Draft the notes"), agentRow("b1", "The notes are drafted.")});
-  };
-  App app(home, o);
+  App app(home, options(big));
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
 
@@ -127,16 +131,7 @@ TEST_F(BigText, FindOverATwentyMegabyteLineCountsEveryHit) {
   size_t zetas = 0;
   for (size_t at = big.find("zeta"); at != std::string::npos; at = big.find("zeta", at + 4)) zetas++;
   ASSERT_GT(zetas, 100000u);
-  Options o;
-  o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}};
-  o.Daemon = DaemonChoice::Scripted;
-  o.Prepare = [&big](PortDaemon& d) {
-    d.Events().Greeting({kGateway, kTwoAgents});
-    d.Scripts().Script("/v1/keys", daemon::Reply::Json(200, "{}"));
-    d.Transcripts().SetRows("s1", {userRow("u1", "Paste the whole log"), agentRow("a1", big)});
-    d.Transcripts().SetRows("s2", {userRow("v1", "Draft the notes"), agentRow("b1", "The notes are drafted.")});
-  };
-  App app(home, o);
+  App app(home, options(big));
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   ASSERT_TRUE(PickChat(app, "Fix the login bug")) << app.Tree();
