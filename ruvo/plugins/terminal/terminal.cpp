@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cctype>
 #include <cstring>
+#include <thread>
 
 #include "base/os/file.h"
 #include "base/path/path.h"
@@ -550,11 +552,20 @@ void Terminal::read() {
   ended();
 }
 
+void sessionMutex::LockAfterWaiters(std::chrono::nanoseconds bound) {
+  if (Waiting() > 0) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (Waiting() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
+  m_.lock();
+}
+
 void Terminal::write(std::string_view bytes) {
   events ev;
   std::string title;
   {
-    std::lock_guard lock(mu_);
+    mu_.LockAfterWaiters();
+    std::lock_guard lock(mu_, std::adopt_lock);
     if (!term_) return;
     if (opts_.ShellIntegration) prompt_.feed(bytes);
     resetLeftModes();

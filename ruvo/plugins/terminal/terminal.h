@@ -292,6 +292,30 @@ class inputQueue {
 // while the process unwinds what it uses.
 bool WaitTeardowns(std::chrono::milliseconds limit);
 
+
+// The session's lock. Its reader, in a flood, would take it again the moment
+// it let go of it, before a woken waiter (the paint) ever ran: the reader
+// takes it through LockAfterWaiters, which lets those already waiting go
+// first (for a bounded time, so a waiter that stalls does not stop the
+// stream).
+class sessionMutex {
+ public:
+  void lock() {
+    waiting_.fetch_add(1, std::memory_order_relaxed);
+    m_.lock();
+    waiting_.fetch_sub(1, std::memory_order_release);
+  }
+  bool try_lock() { return m_.try_lock(); }
+  void unlock() { m_.unlock(); }
+  void LockAfterWaiters(std::chrono::nanoseconds bound = std::chrono::milliseconds(4));
+  // Threads waiting in lock() now.
+  int Waiting() const { return waiting_.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex m_;
+  std::atomic<int> waiting_{0};
+};
+
 class Terminal : public std::enable_shared_from_this<Terminal> {
  public:
   static base::Result<std::shared_ptr<Terminal>> New(Options o);
@@ -392,7 +416,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
                        const std::map<std::string, std::string>& contents, const std::vector<std::string>& available);
   // Whether the render hold is on, and since when.
   std::pair<bool, base::Clock::time_point> hold() const;
-  std::unique_lock<std::mutex> lock() const { return std::unique_lock(mu_); }
+  std::unique_lock<sessionMutex> lock() const { return std::unique_lock(mu_); }
   bool atPrompt() const;
   const Options& options() const { return opts_; }
   // The emulator, for code holding the session lock; null after Close.
@@ -453,7 +477,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   Options opts_;
   inputQueue in_;
 
-  mutable std::mutex mu_;
+  mutable sessionMutex mu_;
   std::unique_ptr<vt::Terminal> term_;
   gridSize size_{80, 24, 8, 16};
   gridSize asked_;

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "ruvo/plugins/terminal/internal/vt/render.h"
 #include "ruvo/plugins/terminal/internal/vt/images.h"
@@ -1336,6 +1338,40 @@ TEST(Search, NextClearsThePick) {
   t->SearchPrevious();
   EXPECT_EQ(t->SearchStatus().Selected, first);
   end(t);
+}
+
+// The session's reader lets a thread already waiting for the lock (the
+// paint) have it before taking it again; one that is not waiting is not
+// waited for.
+TEST(SessionMutex, TheReaderLetsAWaitingThreadGoFirst) {
+  for (int round = 0; round < 20; round++) {
+    sessionMutex m;
+    std::mutex seqMu;
+    std::string seq;
+    m.lock();
+    std::thread paint([&] {
+      m.lock();
+      {
+        std::lock_guard l(seqMu);
+        seq += 'p';
+      }
+      m.unlock();
+    });
+    while (m.Waiting() == 0) std::this_thread::yield();
+    m.unlock();
+    m.LockAfterWaiters(std::chrono::seconds(30));
+    {
+      std::lock_guard l(seqMu);
+      seq += 'r';
+    }
+    m.unlock();
+    paint.join();
+    EXPECT_EQ(seq, "pr") << "round " << round;
+  }
+  sessionMutex alone;
+  EXPECT_EQ(alone.Waiting(), 0);
+  alone.LockAfterWaiters(std::chrono::seconds(30));  // nobody waits: at once
+  alone.unlock();
 }
 
 }  // namespace
