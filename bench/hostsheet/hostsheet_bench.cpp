@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/update_runner.h"
 #include "bench/common/latency.h"
 #include "base/json/json.h"
 #include "base/runner.h"
@@ -109,6 +110,8 @@ void BM_WhatsNewTab(benchmark::State& state) {
     hs::Deps d;
     d.Feed = &feed;
     d.Update = [](std::function<void()>) {};
+    auto runner = base::UpdateRunner(d.Update);
+    d.Runner = runner.get();
     hs::Sheet sheet(std::move(d));
     sheet.OpenAt("whatsnew");
     auto t = ui::NewTester([&](ui::Context& c) { sheet.View(c); }, 900, 800);

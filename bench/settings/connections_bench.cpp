@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/update_runner.h"
 #include "bench/common/latency.h"
 #include "base/context.h"
 #include "hook/desktopbridge/desktopbridge.h"
@@ -165,6 +166,8 @@ void BM_CheckAgainWithEightMachines(benchmark::State& state) {
     cv.notify_all();
   };
   d.Connections = cd;
+  auto runner = base::UpdateRunner(d.Update);
+  d.Runner = runner.get();
   settings::Sheet sheet(std::move(d));
   auto t = ui::NewTester([&](ui::Context& c) { sheet.View(c); }, 900, 700);
   t->h->scale = 1.0f / 16;

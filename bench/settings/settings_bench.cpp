@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/update_runner.h"
 #include "bench/common/latency.h"
 #include "internal/logic/sound.h"
 #include "internal/logic/terminal_prefs.h"
@@ -32,6 +33,7 @@
 #include "internal/logic/memory_storage.h"
 #include "internal/screens/settings/sheet.h"
 #include "ruvo/ui/headless.h"
+#include "ruvo/uipost.h"
 
 namespace {
 
@@ -74,6 +76,9 @@ void BM_GeneralSectionFrame(benchmark::State& state) {
     listings++;
     return voices;
   };
+  // The window's runner, posting to the main loop as the sheet's own did.
+  auto runner = base::UpdateRunner(ruvo::PostUpdate());
+  d.Runner = runner.get();
   settings::Sheet sheet(std::move(d));
   sheet.OpenAt("general");
   int builds = 0;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/update_runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "testing/daemon/daemon.h"
@@ -54,6 +55,7 @@ struct Harness {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::function<void()>> posted;
+  std::unique_ptr<base::Runner> runner;
   std::unique_ptr<hs::Sheet> sheet;
 
   Harness() {
@@ -67,6 +69,8 @@ struct Harness {
     deps.Update = [this](std::function<void()> f) { post(std::move(f)); };
     deps.View = [this] { return liveView; };
     deps.Clock = &clock;
+    runner = base::UpdateRunner(deps.Update);
+    deps.Runner = runner.get();
     sheet = std::make_unique<hs::Sheet>(std::move(deps));
     w.view = [this](ui::Context& c) { sheet->View(c); };
   }

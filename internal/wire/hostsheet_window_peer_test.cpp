@@ -16,6 +16,7 @@
 #include "internal/wire/hostsheet.h"
 #include "base/runner.h"
 #include "base/thread_pool.h"
+#include "base/update_runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/memory_storage.h"
 #include "internal/logic/update.h"
@@ -94,9 +95,11 @@ TEST(HostSheetWindowApp, Run) {
   gw->Capabilities = std::vector<std::string>{"restart"};
   liveView.Gateway = gw;
 
+  auto runner = base::UpdateRunner(update);
   hs::Deps d;
   d.Client = [&] { return NewHostDaemon(client.For(kHost)); };
   d.Update = update;
+  d.Runner = runner.get();
   d.View = [&] { return liveView; };
   d.Feed = &feed;
   hs::Sheet sheet(std::move(d));
@@ -111,6 +114,7 @@ TEST(HostSheetWindowApp, Run) {
       .Storage = &kv,
       .Client = [&](const std::string& host) { return NewHostClient(client.For(host)); },
       .Update = update,
+      .Runner = runner.get(),
       .Desktop = true,
       .SwitchMachine = [] { Say("switch machine"); },
   });
