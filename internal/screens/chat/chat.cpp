@@ -672,9 +672,12 @@ void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text,
         // The row's selectable text is made of the parse, and find searches
         // it; a parse made again leaves the text made of the first one, when
         // it is the same, as it is (what find keeps of it stays).
-        auto kept = sel_ ? sel_->texts.find(key) : decltype(sel_->texts.end()){};
-        if (sel_ && reparse && kept != sel_->texts.end() && cur.joined &&
-            kept->second->rt.Text == cur.joined->Text.Text) {
+        bool same = false;
+        if (sel_ && reparse && cur.joined) {
+          auto kept = sel_->texts.find(key);
+          same = kept != sel_->texts.end() && kept->second->rt.Text == cur.joined->Text.Text;
+        }
+        if (same) {
           cur.joined.reset();
           cur.fold.reset();
         } else {
