@@ -39,6 +39,20 @@ uint64_t headAt(std::string_view s, size_t i) {
   return w;
 }
 
+// The first occurrence of q in fold at or after from, or npos. The text is
+// searched in windows that start small and double while nothing is found:
+// a checking build's memmem reads the whole range it is given, so one call
+// over the rest of a long text per hit would make many hits quadratic.
+size_t nextOccurrence(std::string_view fold, size_t from, std::string_view q) {
+  for (size_t window = 16 * 1024; from < fold.size(); from += window, window *= 2) {
+    const size_t len = std::min(fold.size() - from, window + q.size() - 1);
+    if (const void* found = memmem(fold.data() + from, len, q.data(), q.size()))
+      return size_t(static_cast<const char*>(found) - fold.data());
+    if (len == fold.size() - from) break;
+  }
+  return std::string_view::npos;
+}
+
 void occurrences(std::string_view fold, std::string_view q, findLevel& out) {
   out.at.clear();
   out.cp.clear();
@@ -46,9 +60,8 @@ void occurrences(std::string_view fold, std::string_view q, findLevel& out) {
   size_t at = 0;
   int cp = 0;
   for (size_t from = 0; from < fold.size();) {
-    const void* found = memmem(fold.data() + from, fold.size() - from, q.data(), q.size());
-    if (!found) break;
-    const size_t m = size_t(static_cast<const char*>(found) - fold.data());
+    const size_t m = nextOccurrence(fold, from, q);
+    if (m == std::string_view::npos) break;
     while (at < m) {
       uint64_t w;
       if (m - at >= 8 && (std::memcpy(&w, fold.data() + at, 8), (w & 0x8080808080808080ull) == 0)) {

@@ -132,6 +132,38 @@ TEST_F(ChatFind, HitsEqualTheOracle) {
   EXPECT_EQ(chat->Selection()->Found.at("u0"), (std::vector<Range>{{0, 2}, {2, 4}})) << "two hits in aaaa, not three";
 }
 
+// A long text searched in windows: hits that straddle a window's edge (the
+// search after a hit looks 16 KiB ahead, then 32, 64 ...), hits right after
+// one another and after long stretches without any, with two-byte
+// characters before them, are all found at their code-point places.
+TEST_F(ChatFind, HitsInALongTextEqualTheOracleAcrossSearchWindows) {
+  const std::string needle = "needle";
+  // Bytes from one hit's start to the next one's.
+  const size_t gaps[] = {16382, 16383, 16384, 16385, 16386, 6, 49150, 49151, 49152, 49153, 7, 16388};
+  std::string text(1000, 'x');
+  text.replace(10, 2, "\xc3\xa9");
+  size_t want = 0;
+  for (size_t gap : gaps) {
+    text += needle;
+    want++;
+    std::string filler(gap - needle.size(), 'x');
+    if (filler.size() > 100) filler.replace(50, 2, "\xc3\xa9");
+    text += filler;
+  }
+  text += needle;
+  want++;
+  make({UserRow("u0", text)});
+  chat->OpenFind();
+  frame();
+  search(needle);
+  auto [hits, cur] = chat->FindHits();
+  std::vector<Hit> oracleHits;
+  for (Range r : oracle(text, needle)) oracleHits.push_back({"u0", r});
+  EXPECT_EQ(oracleHits.size(), want);
+  EXPECT_EQ(hits, oracleHits);
+  EXPECT_EQ(cur, 0);
+}
+
 // A query typed a character at a time, then cut back and typed on
 // differently: at every step the hits are the oracle's, also where a longer
 // query matches where the shorter one's non-overlapping hits did not start
