@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <exception>
 
 namespace ruvo::ui {
 
@@ -907,15 +909,26 @@ struct deepCall {
   const void* callerBottom = nullptr;
   size_t callerSize = 0;
   void* callerFiber = nullptr;
+  // What fn threw, thrown again on the caller's stack: an exception cannot
+  // unwind past the start of this one.
+  std::exception_ptr thrown = nullptr;
 };
 thread_local deepCall* running = nullptr;
 
-void trampoline() {
+// Leaves by jumping back to the caller, never by returning. ThreadSanitizer
+// keeps a stack of calls per fiber, and a return after the switch back
+// would pop the caller's: each deep pass would take one frame off it, until
+// it ran out and the runtime read and wrote outside it.
+[[noreturn]] void trampoline() {
   deepCall* d = running;
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_finish_switch_fiber(nullptr, &d->callerBottom, &d->callerSize);
 #endif
-  d->fn(d->arg);
+  try {
+    d->fn(d->arg);
+  } catch (...) {
+    d->thrown = std::current_exception();
+  }
 #if defined(__SANITIZE_ADDRESS__)
   // This stack is left for good: nothing of it is saved.
   __sanitizer_start_switch_fiber(nullptr, d->callerBottom, d->callerSize);
@@ -923,6 +936,8 @@ void trampoline() {
 #if defined(__SANITIZE_THREAD__)
   __tsan_switch_to_fiber(d->callerFiber, 0);
 #endif
+  setcontext(&d->back);
+  std::abort();
 }
 
 }  // namespace
@@ -947,7 +962,7 @@ void runDeepRaw(int depth, void (*fn)(void*), void* arg) {
   getcontext(&ctx);
   ctx.uc_stack.ss_sp = stack;
   ctx.uc_stack.ss_size = size;
-  ctx.uc_link = &d.back;
+  ctx.uc_link = nullptr;
   makecontext(&ctx, trampoline, 0);
   deepCall* outer = running;
   running = &d;
@@ -969,6 +984,7 @@ void runDeepRaw(int depth, void (*fn)(void*), void* arg) {
 #endif
   running = outer;
   munmap(stack, size);
+  if (d.thrown) std::rethrow_exception(d.thrown);
 }
 
 void engine::layoutTree(node* root, float w, float hh) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -671,6 +674,42 @@ TEST(Layout, DeepChain) {
   EXPECT_EQ(depth, 5001);
   EXPECT_EQ(deepest->w, 10);
   EXPECT_EQ(deepest->h, 10);
+}
+
+// A pass over a deep tree runs on a stack of its own, a shallow one on the
+// thread's; either returns to its caller however often it runs, and what it
+// throws reaches the caller.
+TEST(Layout, DeepPassReturnsAndThrows) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+  void* base = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  auto onThreadStack = [&](const void* p) {
+    auto a = reinterpret_cast<uintptr_t>(p), lo = reinterpret_cast<uintptr_t>(base);
+    return a >= lo && a < lo + size;
+  };
+  struct Case {
+    int depth;
+    bool ownStack;
+  };
+  for (const Case& k : {Case{5, false}, Case{5000, true}}) {
+    int ran = 0;
+    for (int i = 0; i < 100; i++)
+      runDeep(k.depth, [&] {
+        int local = 0;
+        EXPECT_EQ(onThreadStack(&local), !k.ownStack) << k.depth;
+        ran++;
+      });
+    EXPECT_EQ(ran, 100) << k.depth;
+    try {
+      runDeep(k.depth, [] { throw Misuse("ui: thrown in a pass"); });
+      ADD_FAILURE() << k.depth << ": nothing thrown";
+    } catch (const Misuse& m) {
+      EXPECT_STREQ(m.what(), "ui: thrown in a pass") << k.depth;
+    }
+  }
 }
 
 }  // namespace
