@@ -2,7 +2,9 @@
 // on the fixed port: the chat shows it and scrolls through it under the
 // wheel, the window still takes a click on another agent and shows that
 // agent's chat, and the memory the row took goes once the chat has moved
-// away from it.
+// away from it. A reply of a few MB far above the end of its chat shows
+// whole as the wheel reaches it, lets go of its parse far away, and shows
+// whole again where it was.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -207,8 +209,6 @@ TEST_F(BigText, FindOverATwentyMegabyteLineCountsEveryHit) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
-
-
 // A reply of some 4 MB far above the end of its chat, which opens at its
 // end: the wheel brings it into view from below, whole, its last paragraph
 // just above the row after it (the rows below stay put as its parse lands);
@@ -229,7 +229,6 @@ TEST_F(BigText, AReplyFarAboveTheEndLetsGoAndShowsWholeAgain) {
   }
   const std::string next = "Question number 0", last = "Reply number 99";
   Options o = options(big, after);
-  o.Env["RUVO_FRAME_STATS"] = "all";
   App app(home, o);
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
@@ -240,6 +239,10 @@ TEST_F(BigText, AReplyFarAboveTheEndLetsGoAndShowsWholeAgain) {
 
   const int height = PictureOf(app).h;
   ASSERT_GT(height, 0);
+  // The chat's rows show below its header, whose page tabs end above them.
+  const auto tabs = app.Bounds("page tab", "Chat");
+  ASSERT_TRUE(tabs);
+  const int top = (*tabs)[1] + (*tabs)[3];
   using Box = std::array<int, 4>;
   // The element's box when all of it is in the window.
   auto shows = [&](const std::string& role, const std::string& name) -> std::optional<Box> {
@@ -262,42 +265,49 @@ TEST_F(BigText, AReplyFarAboveTheEndLetsGoAndShowsWholeAgain) {
   // Turns the wheel up over the chat a few notches at a time until the
   // reply's ending shows. On the way, the reply's box, once it is there,
   // ends above the row after it and is drawn where it shows; the first
-  // sight of it is saved as shot.
+  // sight of it below the header is saved as shot.
   auto upToEnding = [&](const std::string& shot) {
     bool sighted = false;
     for (int turn = 0; turn < 200; turn++) {
-      if (Eventually([&] { return shows("", ending).has_value(); }, std::chrono::milliseconds(400))) return true;
+      if (Eventually([&] { return shows("", ending).has_value(); }, std::chrono::milliseconds(300))) break;
       auto r = app.Bounds("table row", reply);
       auto q = app.Bounds("table row", next);
       if (r) {
-        if (!sighted) app.Screenshot(shot);
-        sighted = true;
         EXPECT_GT((*r)[3], 0);
         if (q) {
           EXPECT_LE((*r)[1] + (*r)[3], (*q)[1]) << "the reply runs into the row after it";
         }
         Box seen = *r;
-        seen[1] = std::max(seen[1], 0);
+        seen[1] = std::max(seen[1], top);
         seen[3] = std::min((*r)[1] + (*r)[3], height) - seen[1];
         if (seen[3] > 0) {
           EXPECT_TRUE(drawn(seen)) << "the reply shows blank";
+          if (!sighted) app.Screenshot(shot);
+          sighted = true;
         }
       }
-      if (!app.Wheel("", "", true, 3)) return false;
+      if (!app.Wheel("", "", true, 8)) return false;
     }
+    if (!sighted) app.Screenshot(shot);
     return shows("", ending).has_value();
   };
-  // The reply's ending held still, its whole height above the row after it.
+  // Where the reply's ending and the row after it rest (two looks agree),
+  // the reply laid out whole: over a hundred windows tall.
   struct Place {
     Box ending{}, next{}, row{};
   };
   auto settled = [&]() -> std::optional<Place> {
-    if (!app.WaitStill("", ending)) return std::nullopt;
-    auto e = shows("", ending);
-    auto q = app.Bounds("table row", next);
-    auto r = app.Bounds("table row", reply);
-    if (!e || !q || !r) return std::nullopt;
-    return Place{*e, *q, *r};
+    std::optional<Place> was, now;
+    const bool held = Eventually([&] {
+      auto e = shows("", ending);
+      auto q = app.Bounds("table row", next);
+      auto r = app.Bounds("table row", reply);
+      was = now;
+      now = e && q && r ? std::optional<Place>(Place{*e, *q, *r}) : std::nullopt;
+      return now && was && now->ending == was->ending && now->next == was->next && now->row[3] > 100 * height;
+    });
+    if (!held) return std::nullopt;
+    return now;
   };
 
   // At the end, the reply far above is not built.
@@ -311,11 +321,9 @@ TEST_F(BigText, AReplyFarAboveTheEndLetsGoAndShowsWholeAgain) {
   ASSERT_TRUE(upToEnding("bigtext-far-first-sight")) << app.Tree();
   const std::optional<Place> first = settled();
   ASSERT_TRUE(first) << app.Tree();
-  // The ending lies just above the row after the reply, the reply laid out
-  // whole: over a hundred windows tall.
+  // The ending lies just above the row after the reply.
   EXPECT_LT(first->ending[1], first->next[1]);
   EXPECT_LE(first->row[1] + first->row[3], first->next[1]);
-  EXPECT_GT(first->row[3], 100 * height);
   EXPECT_TRUE(drawn(first->ending)) << "the ending is not drawn";
   app.Screenshot("bigtext-far-whole");
   const double shown = anonMB(app.Pid());
@@ -326,11 +334,15 @@ TEST_F(BigText, AReplyFarAboveTheEndLetsGoAndShowsWholeAgain) {
   ASSERT_TRUE(Eventually([&] { return shows("table row", last).has_value(); })) << app.Tree();
   app.Screenshot("bigtext-far-end-again");
   double away = 0;
-  EXPECT_TRUE(Eventually([&] {
+  const bool fell = Eventually([&] {
     away = anonMB(app.Pid());
     return away > 0 && away < shown - (shown - before) / 3;
-  })) << "anonymous resident " << away << " MB, " << before << " MB before the reply showed, " << shown
-      << " MB with it";
+  });
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (A sanitizer's allocator keeps freed memory for itself.)
+  EXPECT_TRUE(fell) << "anonymous resident " << away << " MB, " << before << " MB before the reply showed, " << shown
+                    << " MB with it";
+#endif
   RecordProperty("anon_before_mb", std::to_string(int(before)));
   RecordProperty("anon_shown_mb", std::to_string(int(shown)));
   RecordProperty("anon_away_mb", std::to_string(int(away)));
@@ -345,7 +357,6 @@ TEST_F(BigText, AReplyFarAboveTheEndLetsGoAndShowsWholeAgain) {
   ASSERT_TRUE(again) << app.Tree();
   EXPECT_EQ(again->next[1] - again->ending[1], first->next[1] - first->ending[1]);
   EXPECT_LE(again->row[1] + again->row[3], again->next[1]);
-  EXPECT_GT(again->row[3], 100 * height);
   EXPECT_TRUE(drawn(again->ending)) << "the ending is not drawn";
   app.Screenshot("bigtext-far-again-whole");
 
@@ -355,12 +366,14 @@ TEST_F(BigText, AReplyFarAboveTheEndLetsGoAndShowsWholeAgain) {
   ASSERT_TRUE(app.WaitFor("table row", "The notes are drafted.")) << app.Tree();
   app.Screenshot("bigtext-far-other");
   ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  // The reply may show its opening for a moment first, where its ending
+  // comes.
+  app.Screenshot("bigtext-far-returning");
   ASSERT_TRUE(Eventually([&] { return shows("", ending).has_value(); })) << app.Tree();
   const std::optional<Place> back = settled();
   ASSERT_TRUE(back) << app.Tree();
   EXPECT_EQ(back->next[1], again->next[1]);
   EXPECT_EQ(back->ending[1], again->ending[1]);
-  EXPECT_GT(back->row[3], 100 * height);
   app.Screenshot("bigtext-far-returned");
 
   app.Signal(SIGTERM);
