@@ -606,6 +606,24 @@ void Chat::releaseFar() {
   if (freed && runner_) runner_->Start([](const base::Context&) { trimArenas(); });
 }
 
+void Chat::holdBelowLong() {
+  ruvo::ui::ListState& l = *list_;
+  if (!l.laidOut || l.req.set || (l.FollowEnd && l.following)) return;
+  const int64_t a = l.anchor;
+  if (a < 0 || static_cast<size_t>(a) >= items_.size() || a + 1 >= rows()) return;
+  // The rows changed since the layout: the list finds its anchor by key.
+  if (!(l.anchorKey == ruvo::ui::Key(key(static_cast<int>(a))))) return;
+  // By its text, not its memo: back from another session's rows the memo
+  // is made anew when the row is built, from the text's start.
+  auto* text = dynamic_cast<const transcript::TranscriptAgentTextMessage*>(items_[static_cast<size_t>(a)].Row().get());
+  if (!text || text->Text.size() < kParseAside) return;
+  const double top = l.padTop - l.inset, step = l.heights.height(a) + l.gap;
+  if (top >= 0 || top + step >= listRect_.H) return;
+  l.anchor = a + 1;
+  l.anchorKey = ruvo::ui::Key(key(static_cast<int>(a + 1)));
+  l.inset -= step;
+}
+
 void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text, const markdown::Style* look,
                       bool reparse) {
   // A long unit made ahead: its key in the document, Id and links, and its

@@ -785,6 +785,15 @@ class Chat {
   // the list's view, and parses again those that came within kNearRows, so
   // that they are whole before they show; once a frame.
   void releaseFar();
+  // A long text's row with its top above the list's view and its end in
+  // it, the row after it shown below (the view came to it from below),
+  // changes height as its parse lands, as its blocks are revealed and when
+  // it is parsed again: the list keeps its first row's top in place, which
+  // would carry the rows below, and the text's end, far away. The row after
+  // it holds the view instead, so the long row grows and shrinks upwards
+  // (also back from another session's rows, when its parse is made anew);
+  // once a frame, before the list lays out.
+  void holdBelowLong();
   // The look of a reply's text (of a thinking one: muted), once styled.
   const markdown::Style* replyLook(bool thinking) const;
   const std::string& preview(const std::string& key, std::string_view text);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -383,6 +384,93 @@ TEST(ChatMemory, ALongReplyFarAwayLetsGoOfItsParse) {
   s.chat->scrollListTo(1);
   s.w.settle();
   EXPECT_EQ(s.chat->DocsParsing(), 0u) << "kept while 29 rows away";
+}
+
+// A long reply's row that the view reaches from below, its end showing at
+// the top of the list over the rows after it, grows as its parse lands: the
+// first one, the one after it was let go far away, and the one made anew
+// back from another session's rows. It grows upwards, the rows below
+// staying where they are, and its end shows over them.
+TEST(ChatMemory, ALongReplyReachedFromBelowGrowsUpwards) {
+  i18n::SetLanguagePref("en");
+  std::string reply = "Opening words.";
+  for (int i = 0; i < 8; i++) {
+    reply += "\n\n";
+    while (reply.size() < size_t(i + 1) * 48 * 1024) reply += "alpha beta gamma zeta epsilon ";
+  }
+  reply += "\n\nClosing words.";
+  Rows rows{UserRow("u0", "prompt"), AgentRow("a1", reply)};
+  for (int i = 2; i < 120; i++)
+    rows.push_back(i % 2 ? AgentRow("a" + std::to_string(i), "reply " + std::to_string(i))
+                         : UserRow("u" + std::to_string(i), "prompt " + std::to_string(i)));
+  RowList all = List(std::move(rows));
+  shownChat s(all);
+  s.chat->SetScrollKey("A");
+  s.w.settle();
+  auto box = [&](const std::string& key) {
+    auto it = s.chat->Tops().find(key);
+    return it == s.chat->Tops().end() ? std::optional<ruvo::ui::Rect>() : it->second;
+  };
+  // A few rows below the reply at the top, then the wheel up, a notch at a
+  // time, until the reply's end shows above them, its parse on its way.
+  auto reach = [&] {
+    s.chat->scrollListTo(6);
+    s.w.settle();
+    for (int i = 0; i < 40 && (!box("u2") || box("u2")->Y < 100); i++) {
+      ruvo::platform::SurfaceEvent e;
+      e.Kind = ruvo::platform::SurfaceEventKind::Scroll;
+      e.X = 250;
+      e.Y = 200;
+      e.DY = -40;
+      e.Precise = true;
+      s.w.send(e);
+    }
+  };
+  // The parse lands; the reply's end stays over the row after it where
+  // that row was.
+  auto lands = [&](float next) {
+    ASSERT_EQ(s.chat->DocsParsing(), 1u);
+    s.land();
+    ASSERT_TRUE(box("a1") && box("u2"));
+    EXPECT_GT(box("a1")->H, 20 * s.w.host().h) << "the whole reply";
+    EXPECT_NEAR(box("u2")->Y, next, 1) << "the rows below stay";
+    EXPECT_NEAR(box("a1")->Y + box("a1")->H + 16, next, 1) << "the reply's end stays over them";
+  };
+
+  reach();
+  ASSERT_TRUE(box("a1") && box("u2"));
+  const ruvo::ui::Rect opening = *box("a1");
+  const float next = box("u2")->Y;
+  ASSERT_LT(opening.Y, s.chat->ListRect().Y) << "the reply's top is above the view";
+  ASSERT_GT(next, s.chat->ListRect().Y + 60) << "its end shows";
+  {
+    SCOPED_TRACE("parsed first");
+    lands(next);
+  }
+  if (::testing::Test::HasFailure()) return;
+
+  s.chat->ScrollToEnd();
+  s.land();
+  reach();
+  ASSERT_TRUE(box("u2"));
+  {
+    SCOPED_TRACE("parsed again");
+    lands(box("u2")->Y);
+  }
+  if (::testing::Test::HasFailure()) return;
+
+  const float was = box("u2")->Y;
+  s.chat->SetScrollKey("B");
+  s.chat->SetMessages(List({UserRow("b0", "other"), AgentRow("b1", "short")}));
+  s.w.settle();
+  s.land();
+  s.chat->SetScrollKey("A");
+  s.chat->SetMessages(all);
+  s.w.settle();
+  {
+    SCOPED_TRACE("made anew");
+    lands(was);
+  }
 }
 
 double residentMB() {

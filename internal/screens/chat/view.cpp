@@ -183,6 +183,7 @@ Element frame::build() {
   }
   m.nextTopsY_ = m.scroll_.Y;
   m.releaseFar();
+  m.holdBelowLong();
 
   auto [first, last] = m.list_->Visible();
   if (m.AutoLoad && m.HasMore && !m.LoadingOlder && last >= first && first <= 10) m.LoadOlder();
