@@ -148,7 +148,14 @@ id nextEvent(id self, SEL, uint64_t mask, id untilDate, id, bool dequeue) {
       lastTurn = true;
       continue;
     }
-    guint ms = remain > 86400 ? 86400u * 1000 : static_cast<guint>(std::ceil(remain * 1000));
+    // A deadline a day or more away (the main loop's distant future) needs
+    // no timer of its own: the turn ends with whatever source ran, and a
+    // source made and dropped at every turn costs each wake its setting up.
+    if (remain > 86400) {
+      g_main_context_iteration(ctx, TRUE);
+      continue;
+    }
+    guint ms = static_cast<guint>(std::ceil(remain * 1000));
     GSource* timeout = g_timeout_source_new(ms);
     g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(timeout, ctx);

@@ -79,6 +79,34 @@ TEST_F(AppKit, EventsComeInOrderAndWaitsEndOnTime) {
   EXPECT_EQ(Send<long>(e, "data1"), 99);
 }
 
+// The main loop's wait has no deadline (the distant future): its turns set
+// no timer of their own, which every wake would make and drop again. Each
+// source attached gets the context's next id, so the ids show what the
+// wait attached.
+TEST_F(AppKit, AWaitWithoutDeadlineSetsNoTimer) {
+  GMainContext* ctx = static_cast<GMainContext*>(compat::system::RunLoopContext(CFRunLoopGetMain()));
+  auto attach = [ctx](GSourceFunc fn) {
+    GSource* s = g_idle_source_new();
+    g_source_set_callback(s, fn, nullptr, nullptr);
+    guint id = g_source_attach(s, ctx);
+    g_source_unref(s);
+    return id;
+  };
+  // Run inside the wait's turn: the event it posts ends the wait.
+  guint poster = attach([](gpointer) -> gboolean {
+    Send<void, id, bool>(NSApp(), "postEvent:atStart:", AppEvent(9, 42), true);
+    return G_SOURCE_REMOVE;
+  });
+  id future = Send<id>(Cls("NSDate"), "distantFuture");
+  id e = Send<id, uint64_t, id, id, bool>(NSApp(), "nextEventMatchingMask:untilDate:inMode:dequeue:", ~uint64_t{0},
+                                          future, nullptr, true);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(Send<long>(e, "data1"), 42);
+  guint after = attach([](gpointer) -> gboolean { return G_SOURCE_REMOVE; });
+  g_source_remove(after);
+  EXPECT_EQ(after, poster + 1) << "sources attached by the wait";
+}
+
 TEST_F(AppKit, ModalRunEndsOnAbortAndReportsIt) {
   id window = Send<id>(Cls("NSObject"), "new");
   // A source aborts the modal run from inside it, as a quit would.

@@ -98,6 +98,18 @@ void sharedSurfaceLocked(uint64_t serial) {
 // memory): every frame paints through GTK from then on.
 bool shmUnusable = false;
 
+// Whether the display's server shares memory, asked once per display
+// rather than at every frame.
+bool shmOn(Display* dpy) {
+  static Display* asked = nullptr;
+  static bool on = false;
+  if (dpy != asked) {
+    on = XShmQueryExtension(dpy);
+    asked = dpy;
+  }
+  return on;
+}
+
 void dropFrame(GtkWidget* top, gpointer) { g_object_set_data(G_OBJECT(top), kFrameKey, nullptr); }
 
 // The frame of a toplevel for pictures of width × height in the visual,
@@ -358,7 +370,7 @@ bool presentLayerDirectly(id window, id v) {
   const int depth = gdk_visual_get_depth(gv);
   Display* dpy = GDK_WINDOW_XDISPLAY(native);
   if ((depth != 24 && depth != 32) || red != 0xff0000 || green != 0xff00 || blue != 0xff ||
-      ImageByteOrder(dpy) != LSBFirst || !XShmQueryExtension(dpy))
+      ImageByteOrder(dpy) != LSBFirst || !shmOn(dpy))
     return false;
   const int w = static_cast<int>(img->width), h = static_cast<int>(img->height);
   static std::once_flag hooked;

@@ -1,5 +1,7 @@
 #include "ruvo/ui/repaint.h"
 
+#include <algorithm>
+
 #include "base/scope_exit.h"
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/spinner.h"
@@ -40,6 +42,22 @@ bool engine::repaintParts(bool due) {
     }
     part.to = int(scene.Ops.size());
     part.live = painter.live && !painter.asked;
+  }
+  // Parts that painted as many operations as they had before (a spinner's
+  // turn, a caret's blink) take their old places: the scene is not copied
+  // for a change of a few operations.
+  bool sameCounts = true;
+  for (const paintPart& part : P.drawn)
+    if (part.to - part.from != part.end - part.start) {
+      sameCounts = false;
+      break;
+    }
+  if (sameCounts) {
+    for (paintPart& part : P.drawn)
+      if (part.from != part.start)
+        std::move(scene.Ops.begin() + part.from, scene.Ops.begin() + part.to, scene.Ops.begin() + part.start);
+    scene.Ops.resize(n);
+    return true;
   }
   std::vector<scene::Op>& out = P.partOps;
   out.clear();

@@ -16,7 +16,7 @@ namespace {
 struct Animated {
   Window w{300, 100};
   std::vector<int> runs = std::vector<int>(4, 0);
-  std::vector<int> kind;  // 0 static, 1 AnimationFrame, 2 Live
+  std::vector<int> kind;  // 0 static, 1 AnimationFrame, 2 Live, 3 AnimationFrame with an extra fill on even runs
 
   explicit Animated(std::vector<int> k) : kind(std::move(k)) {
     runs.assign(kind.size(), 0);
@@ -26,8 +26,9 @@ struct Animated {
         for (size_t i = 0; i < kind.size(); i++)
           Box(c).Size(20, 20).Draw([this, i](Painter& p, Rect) {
             runs[i]++;
-            if (kind[i] == 1) p.AnimationFrame();
+            if (kind[i] == 1 || kind[i] == 3) p.AnimationFrame();
             if (kind[i] == 2) p.Live();
+            if (kind[i] == 3 && runs[i] % 2 == 0) p.Fill({0, 0, 4, 4}, {0, 0, 200, 255});
             p.Fill({0, 0, 10, 10}, {uint8_t(runs[i]), uint8_t(i), 0, 255});
           });
       });
@@ -64,6 +65,49 @@ TEST(PartialRepaint, AnimatedCallbacksReRunAloneInPlace) {
   a.repaint();
   EXPECT_EQ(a.runs, (std::vector<int>{1, 3, 1, 3}));
   EXPECT_EQ(a.fillOf(3).first, before[3].first);
+}
+
+// Parts that paint as many operations as before take their old places in
+// the retained list, which is not copied; a part whose count changes moves
+// the operations after it. Either way the scene holds what a whole paint
+// would: every box's latest fill, in tree order.
+TEST(PartialRepaint, ReRunPartsSplicedInPlaceOrMoved) {
+  struct Case {
+    std::string name;
+    std::vector<int> kind;
+    bool kept;  // the op list's storage is the same after each repaint
+  };
+  for (const Case& c : std::vector<Case>{{"same counts", {1, 0, 1, 0}, true},
+                                         {"a count changes", {0, 3, 0, 1}, false}}) {
+    SCOPED_TRACE(c.name);
+    Animated a(c.kind);
+    // The first re-run may grow the list's storage for the operations it
+    // appends before they take their places.
+    a.repaint();
+    for (int k = 0; k < 3; k++) {
+      SCOPED_TRACE(k);
+      const scene::Op* storage = a.s().Ops.data();
+      uint64_t paints = a.w.rt().paints;
+      a.repaint();
+      EXPECT_EQ(a.w.rt().paints, paints) << "no full paint pass";
+      EXPECT_EQ(a.s().Ops.data() == storage, c.kept);
+      size_t last = 0;
+      int extras = 0;
+      for (const scene::Op& o : a.s().Ops) extras += o.Kind == scene::KindFill && o.Color == Color{0, 0, 200, 255};
+      for (size_t i = 0; i < c.kind.size(); i++) {
+        auto [at, run] = a.fillOf(i);
+        ASSERT_NE(at, SIZE_MAX) << "box " << i;
+        EXPECT_EQ(run, a.runs[i]) << "box " << i;
+        if (i > 0) {
+          EXPECT_GT(at, last) << "box " << i << " after box " << i - 1;
+        }
+        last = at;
+        if (c.kind[i] == 3) {
+          EXPECT_EQ(extras, a.runs[i] % 2 == 0 ? 1 : 0) << "box " << i << "'s extra fill";
+        }
+      }
+    }
+  }
 }
 
 TEST(PartialRepaint, LiveWaitsForRepaint) {

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/scope_exit.h"
 #include "ruvo/internal/darwin/cf.h"
@@ -59,13 +62,22 @@ void mustBind(F& out, void* handle, const char* name) {
   out = reinterpret_cast<F>(mustDlsym(handle, name));
 }
 
+// Looked up by name at every send: hashed, as an ordered map's walk
+// compares the name with a dozen others sharing its first letters.
+struct nameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <typename V>
+using nameCache = std::unordered_map<std::string, V, nameHash, std::equal_to<>>;
+
 std::shared_mutex bridgeCacheLock;
-std::map<std::string, SEL, std::less<>> selectorCache;
-std::map<std::string, Class, std::less<>> classCache;
-std::map<std::string, Class, std::less<>> superclassCache;
+nameCache<SEL> selectorCache;
+nameCache<Class> classCache;
+nameCache<Class> superclassCache;
 
 template <typename V, typename F>
-V cached(std::map<std::string, V, std::less<>>& cache, std::string_view name, F ask) {
+V cached(nameCache<V>& cache, std::string_view name, F ask) {
   {
     std::shared_lock lock(bridgeCacheLock);
     auto it = cache.find(name);
