@@ -318,6 +318,19 @@ void ListState::Choose(int64_t row) {
 
 void ListState::HoldPlace() { following = false; }
 
+bool ListState::HoldBelow(int64_t row, double viewH) {
+  if (!laidOut || req.set || (FollowEnd && following) || row != anchor || row < 0 || row + 1 >= frame.n) return false;
+  // Rows may have changed since the layout: an anchor kept by key is found
+  // again by it.
+  if (!anchorKey.empty() && !(anchorKey == keyOf(row))) return false;
+  const double top = padTop - inset, step = heights.height(row) + gap;
+  if (top >= 0 || top + step >= viewH) return false;
+  anchor = row + 1;
+  if (!anchorKey.empty()) anchorKey = keyOf(row + 1);
+  inset -= step;
+  return true;
+}
+
 std::pair<int64_t, int64_t> ListState::Visible() {
   read = true;
   if (!laidOut) return {0, -1};

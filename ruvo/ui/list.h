@@ -252,6 +252,11 @@ struct ListState : Handle {
   void ScrollToEnd();
   void Choose(int64_t row);
   void HoldPlace();
+  // When row is the list's first row in view, its top above the view and
+  // the next row's top within viewH of the view's top, the next row holds
+  // the view instead, so row can change height (growing upwards) without
+  // carrying the rows after it; false, and nothing changed, otherwise.
+  bool HoldBelow(int64_t row, double viewH);
   // First and last visible rows of the last layout; (0, −1) before it.
   std::pair<int64_t, int64_t> Visible();
   // The rows built for the current frame (the visible ones, a small

@@ -66,6 +66,7 @@ struct Fixture {
   std::unordered_map<int64_t, uint64_t> rowIDs;  // row index → row element id
   uint64_t list = 0;
   bool editable = false;  // rows report editable cells, as table builders do
+  std::function<float(int64_t)> heightOf;  // row heights when set, else 20
   base::FakeClock now{Time{} + 1000s};
 
   Fixture() {
@@ -75,7 +76,7 @@ struct Fixture {
     if (w.rt().pass == 0) built.clear(), rowIDs.clear();
     Element l = List(c, &s, n, {[&](int64_t i) {
                        built.push_back(i);
-                       rowIDs[i] = nodeOf(Box(c).Size(100, 20))->parent->id;
+                       rowIDs[i] = nodeOf(Box(c).Size(100, heightOf ? heightOf(i) : 20))->parent->id;
                      }})
                     .Size(200, 100);
     list = l.ID();
@@ -245,6 +246,85 @@ TEST(List, InsertsAboveTheAnchorKeepTheRowByKeyOrTheIndexWithKeepOffset) {
     EXPECT_EQ(f.s.Visible().first, keep ? 50 : 53) << keep;
     EXPECT_EQ(f.st(f.list)->scrollY, (keep ? 50 : 53) * 20.0) << keep;
   }
+}
+
+// Row 10 (300 px) has its top above the 100 px view and its last 50 px in
+// it, row 11 below them. Held from below as row 10 grows, row 11 keeps its
+// place on screen; not held, row 10's top keeps its place and the rows
+// after it are pushed out of view.
+TEST(List, HoldBelowLetsTheRowAboveGrowUpwards) {
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold);
+    Fixture f;
+    f.n = 50;
+    float tall = 300;
+    f.heightOf = [&](int64_t i) { return i == 10 ? tall : 20.0f; };
+    f.frame();
+    f.s.ScrollTo(10, 0);
+    f.frame();
+    f.event(K::Scroll, 50, 50, 250);
+    f.frame();
+    auto top11 = [&] { return 200 + double(tall) - f.st(f.list)->scrollY; };
+    ASSERT_EQ(f.s.Visible().first, 10);
+    ASSERT_EQ(top11(), 50);
+    if (hold) {
+      EXPECT_TRUE(f.s.HoldBelow(10, 100));
+    }
+    tall = 3000;
+    f.frame();
+    f.frame();
+    EXPECT_EQ(top11(), hold ? 50 : 2750);
+    using rows = std::pair<int64_t, int64_t>;
+    EXPECT_EQ(f.s.Visible(), (hold ? rows{10, 13} : rows{10, 10}));
+  }
+}
+
+// When the view is not so, nothing is held.
+TEST(List, HoldBelowHoldsOnlyARowCutByTheViewsTopWithTheNextRowInView) {
+  struct Case {
+    const char* name;
+    double scrolledPastRowTop;  // into row 10 (300 px)
+    int64_t row;
+    bool pending;  // a scroll request waits
+    bool want;
+  };
+  const Case cases[] = {
+      {"the row's top at the view's top", 0, 10, false, false},
+      {"the next row below the view", 100, 10, false, false},
+      {"the next row's top at the view's end", 200, 10, false, false},
+      {"not the first row in view", 250, 9, false, false},
+      {"a scroll request waits", 250, 10, true, false},
+      {"cut by the top, the next row in view", 250, 10, false, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Fixture f;
+    f.n = 50;
+    f.heightOf = [](int64_t i) { return i == 10 ? 300.0f : 20.0f; };
+    f.frame();
+    f.s.ScrollTo(10, 0);
+    f.frame();
+    if (tc.scrolledPastRowTop > 0) f.event(K::Scroll, 50, 50, tc.scrolledPastRowTop);
+    f.frame();
+    if (tc.pending) f.s.ScrollTo(30, 0);
+    const double y = f.st(f.list)->scrollY;
+    EXPECT_EQ(f.s.HoldBelow(tc.row, 100), tc.want);
+    f.frame();
+    if (!tc.pending) {
+      EXPECT_EQ(f.st(f.list)->scrollY, y) << "a hold moves nothing by itself";
+    }
+  }
+  // The last row has no row after it.
+  Fixture f;
+  f.n = 11;
+  f.heightOf = [](int64_t i) { return i == 10 ? 300.0f : 20.0f; };
+  f.frame();
+  f.s.ScrollTo(10, 0);
+  f.frame();
+  f.event(K::Scroll, 50, 50, 250);
+  f.frame();
+  ASSERT_EQ(f.s.Visible().first, 10);
+  EXPECT_FALSE(f.s.HoldBelow(10, 100));
 }
 
 // A row asked for with its key is found by the key when the list serves

@@ -607,21 +607,12 @@ void Chat::releaseFar() {
 }
 
 void Chat::holdBelowLong() {
-  ruvo::ui::ListState& l = *list_;
-  if (!l.laidOut || l.req.set || (l.FollowEnd && l.following)) return;
-  const int64_t a = l.anchor;
-  if (a < 0 || static_cast<size_t>(a) >= items_.size() || a + 1 >= rows()) return;
-  // The rows changed since the layout: the list finds its anchor by key.
-  if (!(l.anchorKey == ruvo::ui::Key(key(static_cast<int>(a))))) return;
+  const int64_t a = list_->Visible().first;
+  if (a < 0 || static_cast<size_t>(a) >= items_.size()) return;
   // By its text, not its memo: back from another session's rows the memo
   // is made anew when the row is built, from the text's start.
   auto* text = dynamic_cast<const transcript::TranscriptAgentTextMessage*>(items_[static_cast<size_t>(a)].Row().get());
-  if (!text || text->Text.size() < kParseAside) return;
-  const double top = l.padTop - l.inset, step = l.heights.height(a) + l.gap;
-  if (top >= 0 || top + step >= listRect_.H) return;
-  l.anchor = a + 1;
-  l.anchorKey = ruvo::ui::Key(key(static_cast<int>(a + 1)));
-  l.inset -= step;
+  if (text && text->Text.size() >= kParseAside) list_->HoldBelow(a, listRect_.H);
 }
 
 void Chat::parseAside(const std::string& key, docMemo& m, std::string_view text, const markdown::Style* look,
