@@ -183,6 +183,7 @@ void backdrop::run(int p, int64_t nlines, int64_t cost) {
   pass = p;
   int64_t P = procs > 0 ? procs : processors();
   int64_t n = std::min<int64_t>(std::min(nlines * cost / 65536, P), 8);
+  ranWorkers = std::max<int64_t>(n, 1);
   if (n > 1) {
     if (!lines.work_) lines.work_ = [this](int64_t m, int64_t i) { line(m, i); };
     lines.run(n, nlines);
@@ -199,6 +200,15 @@ void backdrop::line(int64_t member, int64_t i) {
       break;
     case 3:
       band(member, i * bandRows, std::min<int64_t>((i + 1) * bandRows, img.H));
+      break;
+    case 5:
+      average(*dst, i, mendOut + i * mendStride, member);
+      break;
+    case 6:
+      reblurAcross(member, mend.r0 + i);
+      break;
+    case 7:
+      reblurDown(member, mend.g.Min.Y + i);
       break;
     default: {
       // Rows [0, H): averaged and blurred across into tmp.
@@ -693,20 +703,16 @@ void backdrop::reaverage(const Image& frame, const scene::Backdrop& kept, const 
   if (in.Empty() || avg.size() < size_t(size.X) * size_t(size.Y) * 4) return;
   // The texels' own pixels as an area of their own: a texel depends on its
   // block alone, and the area's last column and row repeat where the
-  // kept area's do (a block cut by its edge is cut by this one's).
+  // kept area's do (a block cut by its edge is cut by this one's). Its
+  // rows are averaged by the team, each straight into its place in avg.
   img.Area = kept.BlocksOf(in);
   img.Down = std::max(kept.Down, 1);
   img.Radius = 0;
-  img.W = int(in.Dx()), img.H = 1;
-  const size_t W4 = 4 * size_t(in.Dx());
-  if (across2.size() < W4) across2.resize(W4);
-  const int64_t top = img.Area.Min.Y;
-  for (int64_t a = in.Min.Y; a < in.Max.Y; a++) {
-    img.Area.Min.Y = top + int64_t(img.Down) * (a - in.Min.Y);
-    average(frame, 0, across2.data(), 0);
-    std::memcpy(avg.data() + (size_t(a) * size_t(size.X) + size_t(in.Min.X)) * 4, across2.data(),
-                W4 * sizeof(float));
-  }
+  img.W = int(in.Dx()), img.H = int(in.Dy());
+  dst = &frame;
+  mendOut = avg.data() + (size_t(in.Min.Y) * size_t(size.X) + size_t(in.Min.X)) * 4;
+  mendStride = 4 * int64_t(size.X);
+  run(5, in.Dy(), int64_t(img.Down) * img.Down * in.Dx());
 }
 
 void backdrop::reblur(const scene::Backdrop& kept, const IntRect& t, const std::vector<float>& avg,
@@ -726,29 +732,43 @@ void backdrop::reblur(const scene::Backdrop& kept, const IntRect& t, const std::
   setWeights(int(R), kept.Sigma);
   const int64_t r0 = std::max<int64_t>(g.Min.Y - R, 0), r1 = std::min<int64_t>(g.Max.Y + R, H);
   downRows.resize(size_t((r1 - r0) * gw4));
-  // Across: each row's texels with R more either side, those past the
-  // copy's ends repeating its end texels, as across() pads a whole row.
   acrossTaps.resize(2 * size_t(R) + 1);
   acrossTaps[0] = 0;
   for (int64_t k = 1; k <= R; k++) acrossTaps[size_t(k)] = 4 * k, acrossTaps[size_t(R + k)] = -4 * k;
-  const size_t padded = size_t(gw4 + 8 * R);
-  if (across2.size() < padded) across2.resize(padded);
-  for (int64_t y = r0; y < r1; y++) {
-    const float* row = avg.data() + y * W * 4;
-    for (int64_t x = g.Min.X - R; x < g.Max.X + R; x++)
-      std::memcpy(across2.data() + (x - g.Min.X + R) * 4, row + std::clamp<int64_t>(x, 0, W - 1) * 4, 4 * sizeof(float));
-    blurTaps(downRows.data() + (y - r0) * gw4, across2.data() + 4 * R, acrossTaps.data(), 0, gw4, weights.data(), R,
-             total);
-  }
-  // Down: rows c ± k clamped to the copy's first and last.
-  downTaps.resize(2 * size_t(R) + 1);
-  for (int64_t c = g.Min.Y; c < g.Max.Y; c++) {
-    downTaps[0] = 0;
-    for (int64_t k = 1; k <= R; k++)
-      downTaps[size_t(k)] = (std::min(c + k, H - 1) - c) * gw4, downTaps[size_t(R + k)] = (std::max(c - k, int64_t(0)) - c) * gw4;
-    blurTaps(pix.data() + (c * W + g.Min.X) * 4, downRows.data() + (c - r0) * gw4, downTaps.data(), 0, gw4,
-             weights.data(), R, total);
-  }
+  mend = {&kept, g, r0, avg.data(), pix.data()};
+  // Across, rows [r0, r1) by the team; then down, each output row from
+  // those.
+  run(6, r1 - r0, (2 * R + 1) * gw4);
+  run(7, g.Dy(), (2 * R + 1) * gw4);
+}
+
+void backdrop::reblurAcross(int64_t member, int64_t y) {
+  // The row's texels with R more either side, those past the copy's ends
+  // repeating its end texels, as across() pads a whole row.
+  const int64_t W = mend.kept->Size().X, R = std::max(mend.kept->Radius, 0);
+  const IntRect& g = mend.g;
+  const int64_t gw4 = 4 * g.Dx();
+  std::vector<float>& padded = mendRows[size_t(member)];
+  if (padded.size() < size_t(gw4 + 8 * R)) padded.resize(size_t(gw4 + 8 * R));
+  const float* row = mend.avg + y * W * 4;
+  for (int64_t x = g.Min.X - R; x < g.Max.X + R; x++)
+    std::memcpy(padded.data() + (x - g.Min.X + R) * 4, row + std::clamp<int64_t>(x, 0, W - 1) * 4, 4 * sizeof(float));
+  blurTaps(downRows.data() + (y - mend.r0) * gw4, padded.data() + 4 * R, acrossTaps.data(), 0, gw4, weights.data(), R,
+           total);
+}
+
+void backdrop::reblurDown(int64_t member, int64_t c) {
+  // Rows c ± k clamped to the copy's first and last.
+  const int64_t W = mend.kept->Size().X, H = mend.kept->Size().Y, R = std::max(mend.kept->Radius, 0);
+  const IntRect& g = mend.g;
+  const int64_t gw4 = 4 * g.Dx();
+  std::vector<int64_t>& taps = mendTaps[size_t(member)];
+  taps.resize(2 * size_t(R) + 1);
+  taps[0] = 0;
+  for (int64_t k = 1; k <= R; k++)
+    taps[size_t(k)] = (std::min(c + k, H - 1) - c) * gw4, taps[size_t(R + k)] = (std::max(c - k, int64_t(0)) - c) * gw4;
+  blurTaps(mend.pix + (c * W + g.Min.X) * 4, downRows.data() + (c - mend.r0) * gw4, taps.data(), 0, gw4,
+           weights.data(), R, total);
 }
 
 // One line of the separable blur. Across a line is a row; down the line is
@@ -879,6 +899,7 @@ void drawer::refreshBackdrop(const Image& dst, keptBackdrop& k, const IntRect& a
   });
   // All averaged first: a texel blurred again reads the averaged texels
   // around it, which another of the rectangles may hold.
+  rb.procs = procs;
   for (const IntRect& t : fresh) rb.reaverage(dst, k.img, t, k.avg);
   for (const IntRect& t : fresh) rb.reblur(k.img, t, k.avg, k.img.Pix);
   if (!fresh.empty()) k.used = draws;

@@ -663,6 +663,7 @@ struct backdrop {
   void read(const Image& frame, const IntRect& area, int down, int radius, float sigma,
             std::vector<float>* into = nullptr);
   void run(int pass, int64_t lines, int64_t cost);
+  int64_t ranWorkers = 0;  // the workers of the last run, for tests
   void line(int64_t member, int64_t i);
   float* out = nullptr;  // where this read's texels go
   // A copy kept over frames, mended in parts: texels t of a copy laid out
@@ -671,11 +672,31 @@ struct backdrop {
   // copy pix that texels t feed blurred again. Both give the floats a whole
   // read gives there.
   void reaverage(const Image& frame, const scene::Backdrop& kept, const IntRect& t, std::vector<float>& avg);
+  // Each runs its rows on the team (pass 5: reaverage's rows; 6 and 7:
+  // reblur's rows across and down), the floats the same for any workers.
   void reblur(const scene::Backdrop& kept, const IntRect& t, const std::vector<float>& avg,
               std::vector<float>& pix);
+  // Where reaverage's row 0 goes, and the floats from one row to the next.
+  float* mendOut = nullptr;
+  int64_t mendStride = 0;
+  // What reblur's rows read and write: the copy, the texels blurred again
+  // (g), the first row blurred across, the averaged and the blurred texels.
+  struct mending {
+    const scene::Backdrop* kept = nullptr;
+    IntRect g;
+    int64_t r0 = 0;
+    const float* avg = nullptr;
+    float* pix = nullptr;
+  } mend;
+  // Row y of the copy blurred across into downRows, and output row c down
+  // from there into pix, with member's scratch.
+  void reblurAcross(int64_t member, int64_t y);
+  void reblurDown(int64_t member, int64_t c);
+  std::array<std::vector<float>, 8> mendRows;
+  std::array<std::vector<int64_t>, 8> mendTaps;
   // The weights and total of a blur of radius and sigma.
   void setWeights(int radius, float sigma);
-  std::vector<float> across2, downRows;  // reblur's scratch
+  std::vector<float> downRows;  // reblur's rows blurred across
   // Column sums of one texel row, per team member.
   std::array<std::vector<uint16_t>, 8> sums;
 
