@@ -126,7 +126,7 @@ int64_t maskRow128(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]
 }
 
 // maskRow128 eight pixels at a time; the widening and the pack stay within
-// each 128-bit half, so the pixels keep their places.
+// each 128-bit half, so the pixels keep their places. Does all n.
 [[gnu::target("avx2")]] int64_t maskRow256(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i col = _mm256_setr_epi16(bgr[0], bgr[1], bgr[2], 255, bgr[0], bgr[1], bgr[2], 255,
@@ -139,23 +139,33 @@ int64_t maskRow128(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]
                                             4, -128, 4, -128, 4, -128, 4, -128, 5, -128, 5, -128, 5, -128, 5, -128);
   const __m256i spreadHi = _mm256_setr_epi8(2, -128, 2, -128, 2, -128, 2, -128, 3, -128, 3, -128, 3, -128, 3, -128,
                                             6, -128, 6, -128, 6, -128, 6, -128, 7, -128, 7, -128, 7, -128, 7, -128);
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t m8;
-    std::memcpy(&m8, m + i, 8);
+  // The last one to seven pixels (a glyph's row is rarely a multiple of
+  // eight wide) as one block too: the pixels past the row are neither read
+  // nor written, and their mask bytes (0) would leave them as they are.
+  for (int64_t i = 0; i < n; i += 8) {
+    const int64_t r = std::min<int64_t>(n - i, 8);
+    uint64_t m8 = 0;
+    if (r == 8)
+      std::memcpy(&m8, m + i, 8);
+    else
+      std::memcpy(&m8, m + i, size_t(r));
     if (m8 == 0) continue;
     __m256i* p = reinterpret_cast<__m256i*>(d + 4 * i);
     if (m8 == ~uint64_t(0)) {
       _mm256_storeu_si256(p, solid);
       continue;
     }
+    const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(r)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i mb = _mm256_set1_epi64x(int64_t(m8));
-    __m256i dv = _mm256_loadu_si256(p);
+    __m256i dv = r == 8 ? _mm256_loadu_si256(p) : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), in);
     __m256i lo = mix256(col, _mm256_unpacklo_epi8(dv, zero), _mm256_shuffle_epi8(mb, spreadLo));
     __m256i hi = mix256(col, _mm256_unpackhi_epi8(dv, zero), _mm256_shuffle_epi8(mb, spreadHi));
-    _mm256_storeu_si256(p, _mm256_packus_epi16(lo, hi));
+    if (r == 8)
+      _mm256_storeu_si256(p, _mm256_packus_epi16(lo, hi));
+    else
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(p), in, _mm256_packus_epi16(lo, hi));
   }
-  return i;
+  return n;
 }
 
 // blend() of a colour at each pixel's mask value over 255, eight pixels at
@@ -163,8 +173,7 @@ int64_t maskRow128(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]
 // division by 255 of the mask and of the pixel's bytes, the products, the
 // sum, then q()), so the bytes are blend()'s. A mask of 0 gives q(d / 255)
 // = d, so its pixel stays, as blend() leaves it; a weight 1 − ca of 0 adds
-// units · 0, which leaves the sum. c's alpha must be above 0. Returns the
-// pixels done.
+// units · 0, which leaves the sum. c's alpha must be above 0. Does all n.
 [[gnu::target("avx2")]] int64_t maskBlend256(uint8_t* d, const uint8_t* m, int64_t n, const Vec4& c) {
   const __m256 k255 = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
   const __m256 zerof = _mm256_setzero_ps();
@@ -175,15 +184,26 @@ int64_t maskRow128(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]
                             _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
   // After the packs the pixels stand as 0, 2, 4, 6, 1, 3, 5, 7.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t m8;
-    std::memcpy(&m8, m + i, 8);
+  // The last one to seven pixels as one block too, through a copy: the
+  // mask bytes past the row are 0 and the copy's pixels there are not put
+  // back.
+  for (int64_t i = 0; i < n; i += 8) {
+    const int64_t r = std::min<int64_t>(n - i, 8);
+    uint64_t m8 = 0;
+    if (r == 8)
+      std::memcpy(&m8, m + i, 8);
+    else
+      std::memcpy(&m8, m + i, size_t(r));
     if (m8 == 0) continue;
+    alignas(32) uint8_t tail[32] = {};
     uint8_t* p = d + 4 * i;
+    if (r < 8) {
+      std::memcpy(tail, p, size_t(4 * r));
+      p = tail;
+    }
     const __m256i mi = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(m8)));
     const __m256 cov = _mm256_div_ps(_mm256_cvtepi32_ps(mi), k255);
-    __m256i r[4];
+    __m256i res[4];
     for (int j = 0; j < 4; j++) {
       const __m256 cv = _mm256_permutevar8x32_ps(cov, pairs[j]);
       const __m256 k = _mm256_sub_ps(one, _mm256_mul_ps(cv, alpha));
@@ -192,12 +212,13 @@ int64_t maskRow128(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]
       __m256 t = _mm256_add_ps(_mm256_mul_ps(cv, col), _mm256_mul_ps(u, k));
       t = _mm256_add_ps(_mm256_mul_ps(k255, t), half);
       t = _mm256_min_ps(_mm256_max_ps(t, zerof), k255);
-      r[j] = _mm256_cvttps_epi32(t);
+      res[j] = _mm256_cvttps_epi32(t);
     }
-    __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
+    __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(res[0], res[1]), _mm256_packs_epi32(res[2], res[3]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(out, order));
+    if (r < 8) std::memcpy(d + 4 * i, tail, size_t(4 * r));
   }
-  return i;
+  return n;
 }
 #endif
 
