@@ -108,32 +108,43 @@ TEST(Backdrop, StripsInOneRunFollowTheRuleBitForBit) {
 // whole read of the changed frame gives, bit for bit: rectangles inside,
 // at every edge and corner, cut by the area's last column and row, a
 // single texel, and the whole copy, at every downsampling, with a radius
-// wider than the copy too, in vectors of every width; by one worker and
-// by a team (a glass bar's copy at full width, large enough to be shared
-// out, with odd widths and a change cut by its edges).
+// wider than the copy too, in vectors of every width; several rectangles
+// at once (apart, overlapping, side by side, one inside another); by one
+// worker and by a team (a glass bar's copy at full width, large enough to
+// be shared out, with odd widths and changes cut by its edges).
 TEST(Backdrop, MendedInPartsEqualsTheWholeRead) {
   struct {
     int64_t w, h;
     IntRect area;
     int down, radius;
     float sigma;
-    IntRect changed;  // frame pixels
-    bool shared;      // whether a team of 8 takes its rows (others may too)
+    std::vector<IntRect> changed;  // frame pixels
+    bool shared;                   // whether a team of 8 takes it (others may too)
   } cases[] = {
-      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(60, 70, 75, 84), false},      // a spinner's frame
-      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(0, 0, 9, 5), false},          // the top left corner
-      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(225, 160, 233, 171), false},  // the last column and row
-      {233, 171, IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f, IntRect::Of(100, 2, 140, 60), false},      // beyond the area's top
-      {233, 171, IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f, IntRect::Of(227, 100, 233, 120), false},   // a cut column of texels
-      {233, 171, IntRect::Of(0, 0, 233, 171), 8, 12, 4.1f, IntRect::Of(40, 40, 41, 41), false},      // one pixel
-      {233, 171, IntRect::Of(10, 7, 200, 150), 8, 30, 9.7f, IntRect::Of(90, 60, 120, 90), false},    // a kernel wider than the copy
-      {233, 171, IntRect::Of(0, 0, 233, 171), 1, 3, 1.1f, IntRect::Of(17, 150, 52, 171), false},     // one texel a pixel
-      {233, 171, IntRect::Of(0, 0, 233, 171), 1, 0, 0, IntRect::Of(17, 15, 52, 71), false},          // no blur
-      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(0, 0, 233, 171), false},      // all of it
-      {1441, 403, IntRect::Of(7, 3, 1439, 401), 4, 9, 2.9f, IntRect::Of(0, 0, 1441, 403), true},     // a bar's copy, all of it
-      {1441, 403, IntRect::Of(7, 3, 1439, 401), 2, 6, 1.98f, IntRect::Of(5, 150, 1441, 290), true},  // rows across it
-      {1441, 403, IntRect::Of(0, 0, 1441, 403), 8, 12, 4.1f, IntRect::Of(0, 0, 1441, 403), true},    // cut texels at both ends
-      {1441, 403, IntRect::Of(0, 0, 1441, 403), 1, 3, 1.1f, IntRect::Of(300, 0, 1200, 403), true},   // one texel a pixel
+      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, {IntRect::Of(60, 70, 75, 84)}, false},      // a spinner's frame
+      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, {IntRect::Of(0, 0, 9, 5)}, false},          // the top left corner
+      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, {IntRect::Of(225, 160, 233, 171)}, false},  // the last column and row
+      {233, 171, IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f, {IntRect::Of(100, 2, 140, 60)}, false},      // beyond the area's top
+      {233, 171, IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f, {IntRect::Of(227, 100, 233, 120)}, false},   // a cut column of texels
+      {233, 171, IntRect::Of(0, 0, 233, 171), 8, 12, 4.1f, {IntRect::Of(40, 40, 41, 41)}, false},      // one pixel
+      {233, 171, IntRect::Of(10, 7, 200, 150), 8, 30, 9.7f, {IntRect::Of(90, 60, 120, 90)}, false},    // a kernel wider than the copy
+      {233, 171, IntRect::Of(0, 0, 233, 171), 1, 3, 1.1f, {IntRect::Of(17, 150, 52, 171)}, false},     // one texel a pixel
+      {233, 171, IntRect::Of(0, 0, 233, 171), 1, 0, 0, {IntRect::Of(17, 15, 52, 71)}, false},          // no blur
+      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, {IntRect::Of(0, 0, 233, 171)}, false},      // all of it
+      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f,
+       {IntRect::Of(5, 5, 30, 20), IntRect::Of(180, 140, 230, 170)}, false},  // two apart
+      {233, 171, IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f,
+       {IntRect::Of(40, 40, 120, 90), IntRect::Of(100, 70, 160, 130), IntRect::Of(60, 50, 70, 60)},
+       false},  // overlapping, one inside another
+      {233, 171, IntRect::Of(0, 0, 233, 171), 1, 0, 0,
+       {IntRect::Of(10, 10, 50, 40), IntRect::Of(30, 20, 90, 80)}, false},  // overlapping, no blur
+      {1441, 403, IntRect::Of(7, 3, 1439, 401), 4, 9, 2.9f, {IntRect::Of(0, 0, 1441, 403)}, true},     // a bar's copy, all of it
+      {1441, 403, IntRect::Of(7, 3, 1439, 401), 2, 6, 1.98f, {IntRect::Of(5, 150, 1441, 290)}, true},  // rows across it
+      {1441, 403, IntRect::Of(0, 0, 1441, 403), 8, 12, 4.1f, {IntRect::Of(0, 0, 1441, 403)}, true},    // cut texels at both ends
+      {1441, 403, IntRect::Of(0, 0, 1441, 403), 1, 3, 1.1f, {IntRect::Of(300, 0, 1200, 403)}, true},   // one texel a pixel
+      {1441, 403, IntRect::Of(7, 3, 1439, 401), 2, 6, 1.98f,
+       {IntRect::Of(0, 0, 1441, 120), IntRect::Of(0, 100, 700, 403), IntRect::Of(690, 380, 1441, 403)},
+       true},  // side by side and overlapping, shared
   };
   std::mt19937 rng(41);
   for (int lanes : {16, 8, 4})
@@ -141,13 +152,15 @@ TEST(Backdrop, MendedInPartsEqualsTheWholeRead) {
       for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "lanes " << lanes << " workers " << procs << " size " << c.w << "x" << c.h
                                         << " down " << c.down << " radius " << c.radius << " changed "
-                                        << c.changed.Min.X << "," << c.changed.Min.Y);
+                                        << c.changed[0].Min.X << "," << c.changed[0].Min.Y << " and "
+                                        << c.changed.size() - 1 << " more");
         backdropLanes = lanes;
         Image before = noisyFrame(7, c.w, c.h, 40, 90, 20, 150, 0x80),
               after = noisyFrame(7, c.w, c.h, 40, 90, 20, 150, 0x80);
-        for (int64_t y = c.changed.Min.Y; y < c.changed.Max.Y; y++)
-          for (int64_t x = c.changed.Min.X; x < c.changed.Max.X; x++)
-            for (int k = 0; k < 4; k++) after.Pix[size_t(y * after.Stride + 4 * x + k)] = uint8_t(rng());
+        for (const IntRect& ch : c.changed)
+          for (int64_t y = ch.Min.Y; y < ch.Max.Y; y++)
+            for (int64_t x = ch.Min.X; x < ch.Max.X; x++)
+              for (int k = 0; k < 4; k++) after.Pix[size_t(y * after.Stride + 4 * x + k)] = uint8_t(rng());
         backdrop whole, averaged, mend;
         whole.procs = averaged.procs = 3;
         mend.procs = procs;
@@ -155,12 +168,13 @@ TEST(Backdrop, MendedInPartsEqualsTheWholeRead) {
         averaged.read(before, c.area, c.down, 0, 0);
         std::vector<float> pix = whole.img.Pix, avg = averaged.img.Pix, was = avg;
         const scene::Backdrop& kept = whole.img;
-        const IntRect t = kept.TexelsOf(c.changed);
-        ASSERT_FALSE(t.Empty());
-        ASSERT_TRUE(c.changed.Intersect(c.area).In(kept.BlocksOf(t)));
-        mend.reaverage(after, kept, t, avg);
-        const int64_t averagedBy = mend.ranWorkers;
-        mend.reblur(kept, t, avg, pix);
+        std::vector<IntRect> stale;
+        for (const IntRect& ch : c.changed) {
+          stale.push_back(kept.TexelsOf(ch));
+          ASSERT_FALSE(stale.back().Empty());
+          ASSERT_TRUE(ch.Intersect(c.area).In(kept.BlocksOf(stale.back())));
+        }
+        mend.mend(after, kept, stale, avg, pix);
         whole.read(after, c.area, c.down, c.radius, c.sigma);
         averaged.read(after, c.area, c.down, 0, 0);
         const size_t n = size_t(whole.img.W) * size_t(whole.img.H) * 4;
@@ -171,10 +185,8 @@ TEST(Backdrop, MendedInPartsEqualsTheWholeRead) {
         EXPECT_NE(avg, was);
         // One worker did it alone; the large copies were shared out.
         if (procs == 1) {
-          EXPECT_EQ(averagedBy, 1);
           EXPECT_EQ(mend.ranWorkers, 1);
         } else if (c.shared) {
-          EXPECT_GT(averagedBy, 1);
           EXPECT_GT(mend.ranWorkers, 1);
         }
       }
