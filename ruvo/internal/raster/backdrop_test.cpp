@@ -104,62 +104,92 @@ TEST(Backdrop, StripsInOneRunFollowTheRuleBitForBit) {
   backdropLanes = 0;
 }
 
-// A kept copy mended in parts: the pixels of a rectangle change, the
-// texels averaged from them are averaged again, and those the blur carries
-// them to blurred again. The averaged and the blurred texels are those a
+// A kept copy mended where the pixels beneath changed equals what a
 // whole read of the changed frame gives, bit for bit: rectangles inside,
 // at every edge and corner, cut by the area's last column and row, a
 // single texel, and the whole copy, at every downsampling, with a radius
-// wider than the copy too, in vectors of every width.
+// wider than the copy too, in vectors of every width; several rectangles
+// at once (apart, overlapping, side by side, one inside another); by one
+// worker and by a team (a glass bar's copy at full width, large enough to
+// be shared out, with odd widths and changes cut by its edges).
 TEST(Backdrop, MendedInPartsEqualsTheWholeRead) {
-  const int64_t w = 233, h = 171;
   struct {
+    int64_t w, h;
     IntRect area;
     int down, radius;
     float sigma;
-    IntRect changed;  // frame pixels
+    std::vector<IntRect> changed;  // frame pixels
+    bool shared;                   // whether a team of 8 takes it (others may too)
   } cases[] = {
-      {IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(60, 70, 75, 84)},      // a spinner's frame
-      {IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(0, 0, 9, 5)},          // the top left corner
-      {IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(225, 160, 233, 171)},  // the last column and row
-      {IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f, IntRect::Of(100, 2, 140, 60)},      // beyond the area's top
-      {IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f, IntRect::Of(227, 100, 233, 120)},   // a cut column of texels
-      {IntRect::Of(0, 0, 233, 171), 8, 12, 4.1f, IntRect::Of(40, 40, 41, 41)},      // one pixel
-      {IntRect::Of(10, 7, 200, 150), 8, 30, 9.7f, IntRect::Of(90, 60, 120, 90)},    // a kernel wider than the copy
-      {IntRect::Of(0, 0, 233, 171), 1, 3, 1.1f, IntRect::Of(17, 150, 52, 171)},     // one texel a pixel
-      {IntRect::Of(0, 0, 233, 171), 1, 0, 0, IntRect::Of(17, 15, 52, 71)},          // no blur
-      {IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, IntRect::Of(0, 0, 233, 171)},      // all of it
+      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, {IntRect::Of(60, 70, 75, 84)}, false},      // a spinner's frame
+      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, {IntRect::Of(0, 0, 9, 5)}, false},          // the top left corner
+      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, {IntRect::Of(225, 160, 233, 171)}, false},  // the last column and row
+      {233, 171, IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f, {IntRect::Of(100, 2, 140, 60)}, false},      // beyond the area's top
+      {233, 171, IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f, {IntRect::Of(227, 100, 233, 120)}, false},   // a cut column of texels
+      {233, 171, IntRect::Of(0, 0, 233, 171), 8, 12, 4.1f, {IntRect::Of(40, 40, 41, 41)}, false},      // one pixel
+      {233, 171, IntRect::Of(10, 7, 200, 150), 8, 30, 9.7f, {IntRect::Of(90, 60, 120, 90)}, false},    // a kernel wider than the copy
+      {233, 171, IntRect::Of(0, 0, 233, 171), 1, 3, 1.1f, {IntRect::Of(17, 150, 52, 171)}, false},     // one texel a pixel
+      {233, 171, IntRect::Of(0, 0, 233, 171), 1, 0, 0, {IntRect::Of(17, 15, 52, 71)}, false},          // no blur
+      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f, {IntRect::Of(0, 0, 233, 171)}, false},      // all of it
+      {233, 171, IntRect::Of(0, 0, 233, 171), 2, 6, 1.98f,
+       {IntRect::Of(5, 5, 30, 20), IntRect::Of(180, 140, 230, 170)}, false},  // two apart
+      {233, 171, IntRect::Of(3, 5, 230, 167), 4, 9, 2.9f,
+       {IntRect::Of(40, 40, 120, 90), IntRect::Of(100, 70, 160, 130), IntRect::Of(60, 50, 70, 60)},
+       false},  // overlapping, one inside another
+      {233, 171, IntRect::Of(0, 0, 233, 171), 1, 0, 0,
+       {IntRect::Of(10, 10, 50, 40), IntRect::Of(30, 20, 90, 80)}, false},  // overlapping, no blur
+      {1441, 403, IntRect::Of(7, 3, 1439, 401), 4, 9, 2.9f, {IntRect::Of(0, 0, 1441, 403)}, true},     // a bar's copy, all of it
+      {1441, 403, IntRect::Of(7, 3, 1439, 401), 2, 6, 1.98f, {IntRect::Of(5, 150, 1441, 290)}, true},  // rows across it
+      {1441, 403, IntRect::Of(0, 0, 1441, 403), 8, 12, 4.1f, {IntRect::Of(0, 0, 1441, 403)}, true},    // cut texels at both ends
+      {1441, 403, IntRect::Of(0, 0, 1441, 403), 1, 3, 1.1f, {IntRect::Of(300, 0, 1200, 403)}, true},   // one texel a pixel
+      {1441, 403, IntRect::Of(7, 3, 1439, 401), 2, 6, 1.98f,
+       {IntRect::Of(0, 0, 1441, 120), IntRect::Of(0, 100, 700, 403), IntRect::Of(690, 380, 1441, 403)},
+       true},  // side by side and overlapping, shared
   };
   std::mt19937 rng(41);
   for (int lanes : {16, 8, 4})
-    for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << "lanes " << lanes << " down " << c.down << " radius " << c.radius
-                                      << " changed " << c.changed.Min.X << "," << c.changed.Min.Y);
-      backdropLanes = lanes;
-      Image before = noisyFrame(7, w, h, 40, 90, 20, 150, 0x80), after = noisyFrame(7, w, h, 40, 90, 20, 150, 0x80);
-      for (int64_t y = c.changed.Min.Y; y < c.changed.Max.Y; y++)
-        for (int64_t x = c.changed.Min.X; x < c.changed.Max.X; x++)
-          for (int k = 0; k < 4; k++) after.Pix[size_t(y * after.Stride + 4 * x + k)] = uint8_t(rng());
-      backdrop whole, averaged, mend;
-      whole.procs = averaged.procs = 3;
-      whole.read(before, c.area, c.down, c.radius, c.sigma);
-      averaged.read(before, c.area, c.down, 0, 0);
-      std::vector<float> pix = whole.img.Pix, avg = averaged.img.Pix, was = avg;
-      const scene::Backdrop& kept = whole.img;
-      const IntRect t = kept.TexelsOf(c.changed);
-      ASSERT_FALSE(t.Empty());
-      ASSERT_TRUE(c.changed.Intersect(c.area).In(kept.BlocksOf(t)));
-      mend.reaverage(after, kept, t, avg);
-      mend.reblur(kept, t, avg, pix);
-      whole.read(after, c.area, c.down, c.radius, c.sigma);
-      averaged.read(after, c.area, c.down, 0, 0);
-      const size_t n = size_t(whole.img.W) * size_t(whole.img.H) * 4;
-      ASSERT_EQ(pix.size(), n);
-      EXPECT_EQ(std::memcmp(avg.data(), averaged.img.Pix.data(), n * sizeof(float)), 0);
-      EXPECT_EQ(std::memcmp(pix.data(), whole.img.Pix.data(), n * sizeof(float)), 0);
-      // And the change did reach the averaged copy.
-      EXPECT_NE(avg, was);
-    }
+    for (int procs : {1, 8})
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lanes " << lanes << " workers " << procs << " size " << c.w << "x" << c.h
+                                        << " down " << c.down << " radius " << c.radius << " changed "
+                                        << c.changed[0].Min.X << "," << c.changed[0].Min.Y << " and "
+                                        << c.changed.size() - 1 << " more");
+        backdropLanes = lanes;
+        Image before = noisyFrame(7, c.w, c.h, 40, 90, 20, 150, 0x80),
+              after = noisyFrame(7, c.w, c.h, 40, 90, 20, 150, 0x80);
+        for (const IntRect& ch : c.changed)
+          for (int64_t y = ch.Min.Y; y < ch.Max.Y; y++)
+            for (int64_t x = ch.Min.X; x < ch.Max.X; x++)
+              for (int k = 0; k < 4; k++) after.Pix[size_t(y * after.Stride + 4 * x + k)] = uint8_t(rng());
+        backdrop whole, averaged, mend;
+        whole.procs = averaged.procs = 3;
+        mend.procs = procs;
+        whole.read(before, c.area, c.down, c.radius, c.sigma);
+        averaged.read(before, c.area, c.down, 0, 0);
+        std::vector<float> pix = whole.img.Pix, avg = averaged.img.Pix, was = avg;
+        const scene::Backdrop& kept = whole.img;
+        std::vector<IntRect> stale;
+        for (const IntRect& ch : c.changed) {
+          stale.push_back(kept.TexelsOf(ch));
+          ASSERT_FALSE(stale.back().Empty());
+          ASSERT_TRUE(ch.Intersect(c.area).In(kept.BlocksOf(stale.back())));
+        }
+        mend.mend(after, kept, stale, avg, pix);
+        whole.read(after, c.area, c.down, c.radius, c.sigma);
+        averaged.read(after, c.area, c.down, 0, 0);
+        const size_t n = size_t(whole.img.W) * size_t(whole.img.H) * 4;
+        ASSERT_EQ(pix.size(), n);
+        EXPECT_EQ(std::memcmp(avg.data(), averaged.img.Pix.data(), n * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(pix.data(), whole.img.Pix.data(), n * sizeof(float)), 0);
+        // And the change did reach the averaged copy.
+        EXPECT_NE(avg, was);
+        // One worker did it alone; the large copies were shared out.
+        if (procs == 1) {
+          EXPECT_EQ(mend.ranWorkers, 1);
+        } else if (c.shared) {
+          EXPECT_GT(mend.ranWorkers, 1);
+        }
+      }
   backdropLanes = 0;
 }
 

@@ -419,7 +419,8 @@ std::vector<std::vector<uint8_t>> maskCases(std::mt19937& rng) {
 // colour byte div255(m·C + (255 − m)·d) and alpha m + div255((255 − m)·a).
 // Every mask value meets arbitrary bytes beneath at every position of the
 // 4- and 8-pixel blocks; runs of 0s and of 255s fill whole blocks; lengths
-// around the blocks; the bytes either side stay.
+// around the blocks, with every tail of 1 to 7 pixels past a whole block;
+// the bytes either side stay.
 TEST(Glyphs, OpaqueMaskRowsFollowTheRuleAtEveryWidth) {
   std::mt19937 rng(5);
   const uint8_t colours[][3] = {{0, 0, 0}, {255, 255, 255}, {30, 140, 250}, {1, 254, 128}};
@@ -429,7 +430,7 @@ TEST(Glyphs, OpaqueMaskRowsFollowTheRuleAtEveryWidth) {
     for (const auto& c : colours)
       for (size_t mi = 0; mi < masks.size(); mi++)
         for (int first = 0; first < 3; first++)
-          for (int len : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 297}) {
+          for (int len : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 33, 64, 100, 297}) {
             std::vector<uint8_t> row(size_t(4 * (first + len + 2)));
             for (auto& b : row) b = uint8_t(rng());
             std::vector<uint8_t> want = row;
@@ -451,7 +452,7 @@ TEST(Glyphs, OpaqueMaskRowsFollowTheRuleAtEveryWidth) {
 // (a mask of 0 leaves it, every byte value beneath): every mask value over
 // arbitrary bytes at every place of the 8-pixel block, masks of 255 under an opaque colour (the
 // weight of the pixel beneath is 0), alphas near 0 and 1, lengths around
-// the blocks; the bytes either side stay.
+// the blocks, with every tail of 1 to 7 pixels; the bytes either side stay.
 TEST(Glyphs, TranslucentMaskRowsAreBlendAtEveryWidth) {
   std::mt19937 rng(8);
   const Vec4 colours[] = {{1, 1, 1, 1}, {0.2f, 0.5f, 0.1f, 0.55f}, {0, 0, 0, 1.0f / 255}, {0.9f, 0.3f, 0.6f, 0.99f},
@@ -462,7 +463,7 @@ TEST(Glyphs, TranslucentMaskRowsAreBlendAtEveryWidth) {
     for (const Vec4& c : colours)
       for (size_t mi = 0; mi < masks.size(); mi++)
         for (int first = 0; first < 3; first++)
-          for (int len : {0, 1, 7, 8, 9, 15, 16, 17, 33, 100, 297}) {
+          for (int len : {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 33, 100, 297}) {
             std::vector<uint8_t> row(size_t(4 * (first + len + 2)));
             // Under the zero masks every byte value in turn, else noise.
             for (size_t b = 0; b < row.size(); b++) row[b] = uint8_t(masks[mi][0] == 0 ? b : rng());

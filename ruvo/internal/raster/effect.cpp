@@ -183,6 +183,7 @@ void backdrop::run(int p, int64_t nlines, int64_t cost) {
   pass = p;
   int64_t P = procs > 0 ? procs : processors();
   int64_t n = std::min<int64_t>(std::min(nlines * cost / 65536, P), 8);
+  ranWorkers = std::max<int64_t>(n, 1);
   if (n > 1) {
     if (!lines.work_) lines.work_ = [this](int64_t m, int64_t i) { line(m, i); };
     lines.run(n, nlines);
@@ -199,6 +200,9 @@ void backdrop::line(int64_t member, int64_t i) {
       break;
     case 3:
       band(member, i * bandRows, std::min<int64_t>((i + 1) * bandRows, img.H));
+      break;
+    case 5:
+      mendRow(member, i);
       break;
     default: {
       // Rows [0, H): averaged and blurred across into tmp.
@@ -440,13 +444,16 @@ RUVO_SPAN_CLONES int64_t texelSums(uint16_t* S, const uint8_t* const* rows, int6
 }  // namespace
 
 void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member) {
-  const int64_t d = img.Down;
-  const IntRect& A = img.Area;
+  averageOf(frame, img.Area, img.Down, img.W, a, out, member);
+}
+
+void backdrop::averageOf(const Image& frame, const IntRect& A, int64_t d, int64_t W, int64_t a, float* out,
+                         int64_t member) {
   const float* u = byteFloats().data();
   if (d == 1) {
     // One pixel a texel: q(b / 255) is b, so each texel is its bytes / 255.
     const uint8_t* p = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + a) * frame.Stride + 4 * A.Min.X;
-    unitsRow(out, p, img.W);
+    unitsRow(out, p, W);
     return;
   }
   // The integer sums below hold for 4 × 4 and 8 × 8 texels; of 2 × 2 a
@@ -459,7 +466,7 @@ void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member
       const uint8_t* r1 = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + 2 * a + 1) * frame.Stride + 4 * A.Min.X;
       i = halvedRow(out, r0, r1, A.Dx() / 2);
     }
-    for (; i < img.W; i++) averageTexel(frame, A, d, a, i, out + 4 * i);
+    for (; i < W; i++) averageTexel(frame, A, d, a, i, out + 4 * i);
     return;
   }
   // The texel's bytes summed as integers, S over n = d × d pixels, round
@@ -482,7 +489,7 @@ void backdrop::average(const Image& frame, int64_t a, float* out, int64_t member
   const int64_t whole = texelSums(ts, rowsAt, d, aw / d);
   for (int64_t j = 0; j < d; j++)
     addColumns(c + 4 * d * whole, rowsAt[j] + 4 * d * whole, 4 * (aw - d * whole), j == 0);
-  for (int64_t i = 0; i < img.W; i++) {
+  for (int64_t i = 0; i < W; i++) {
     int64_t left = d * i, full = std::min(d, aw - left);
     uint32_t S[4] = {0, 0, 0, 0};
     if (i < whole) {
@@ -686,69 +693,133 @@ void blurTaps(float* out, const float* in, const int64_t* off, int64_t from, int
 
 }  // namespace
 
-void backdrop::reaverage(const Image& frame, const scene::Backdrop& kept, const IntRect& t,
-                         std::vector<float>& avg) {
-  const scene::IntPoint size = kept.Size();
-  const IntRect in = t.Intersect(IntRect::Of(0, 0, size.X, size.Y));
-  if (in.Empty() || avg.size() < size_t(size.X) * size_t(size.Y) * 4) return;
-  // The texels' own pixels as an area of their own: a texel depends on its
-  // block alone, and the area's last column and row repeat where the
-  // kept area's do (a block cut by its edge is cut by this one's).
-  img.Area = kept.BlocksOf(in);
-  img.Down = std::max(kept.Down, 1);
-  img.Radius = 0;
-  img.W = int(in.Dx()), img.H = 1;
-  const size_t W4 = 4 * size_t(in.Dx());
-  if (across2.size() < W4) across2.resize(W4);
-  const int64_t top = img.Area.Min.Y;
-  for (int64_t a = in.Min.Y; a < in.Max.Y; a++) {
-    img.Area.Min.Y = top + int64_t(img.Down) * (a - in.Min.Y);
-    average(frame, 0, across2.data(), 0);
-    std::memcpy(avg.data() + (size_t(a) * size_t(size.X) + size_t(in.Min.X)) * 4, across2.data(),
-                W4 * sizeof(float));
-  }
-}
-
-void backdrop::reblur(const scene::Backdrop& kept, const IntRect& t, const std::vector<float>& avg,
-                      std::vector<float>& pix) {
+void backdrop::mend(const Image& frame, const scene::Backdrop& kept, std::span<const IntRect> stale,
+                    std::vector<float>& avg, std::vector<float>& pix) {
   const scene::IntPoint size = kept.Size();
   const int64_t W = size.X, H = size.Y, R = std::max(kept.Radius, 0);
-  if (W <= 0 || H <= 0 || avg.size() < size_t(W * H * 4) || pix.size() < size_t(W * H * 4)) return;
-  // The texels t feeds, and the rows blurred across that they read.
-  const IntRect g = IntRect::Of(t.Min.X - R, t.Min.Y - R, t.Max.X + R, t.Max.Y + R).Intersect(IntRect::Of(0, 0, W, H));
-  if (g.Empty()) return;
-  const int64_t gw4 = 4 * g.Dx();
-  if (R == 0) {
-    for (int64_t y = g.Min.Y; y < g.Max.Y; y++)
-      std::memcpy(pix.data() + (y * W + g.Min.X) * 4, avg.data() + (y * W + g.Min.X) * 4, size_t(gw4) * sizeof(float));
+  const size_t n = size_t(std::max<int64_t>(W, 0)) * size_t(std::max<int64_t>(H, 0)) * 4;
+  if (W <= 0 || H <= 0 || avg.size() < n || pix.size() < n) return;
+  mends.clear();
+  int64_t parts[3] = {0, 0, 0}, cost = 0;
+  size_t floats = 0;
+  for (const IntRect& t : stale) {
+    mendRect m;
+    m.in = t.Intersect(IntRect::Of(0, 0, W, H));
+    if (m.in.Empty()) continue;
+    // The texels' own pixels as an area of their own: a texel depends on
+    // its block alone, and the area's last column and row repeat where
+    // the kept area's do (a block cut by its edge is cut by this one's).
+    m.blocks = kept.BlocksOf(m.in);
+    // The texels t feeds, and the rows blurred across that they read.
+    m.g = IntRect::Of(t.Min.X - R, t.Min.Y - R, t.Max.X + R, t.Max.Y + R).Intersect(IntRect::Of(0, 0, W, H));
+    m.r0 = R == 0 ? m.g.Min.Y : std::max<int64_t>(m.g.Min.Y - R, 0);
+    m.r1 = R == 0 ? m.g.Min.Y : std::min<int64_t>(m.g.Max.Y + R, H);
+    m.rowsAt = floats;
+    floats += size_t((m.r1 - m.r0) * 4 * m.g.Dx());
+    m.first = parts[1];
+    parts[1] += m.r1 - m.r0;
+    if (mends.empty()) mendA = m.in, mendC = m.g;
+    mendA = mendA.Union(m.in), mendC = mendC.Union(m.g);
+    cost += int64_t(std::max(kept.Down, 1)) * std::max(kept.Down, 1) * m.in.Dx() * m.in.Dy() +
+            (2 * R + 1) * 4 * m.g.Dx() * (m.r1 - m.r0 + m.g.Dy());
+    mends.push_back(m);
+  }
+  if (mends.empty()) return;
+  // Averaged and blurred down by texel rows, each row of every rectangle
+  // by the one member (rectangles may overlap); blurred across by the
+  // rectangles' own rows, each into its own rows of downRows.
+  parts[0] = mendA.Dy(), parts[2] = mendC.Dy();
+  mendKept = &kept;
+  dst = &frame;
+  mendAvg = avg.data(), mendPix = pix.data();
+  if (R > 0) {
+    setWeights(int(R), kept.Sigma);
+    acrossTaps.resize(2 * size_t(R) + 1);
+    acrossTaps[0] = 0;
+    for (int64_t k = 1; k <= R; k++) acrossTaps[size_t(k)] = 4 * k, acrossTaps[size_t(R + k)] = -4 * k;
+  }
+  if (downRows.size() < floats) downRows.resize(floats);
+  for (int k = 0; k < 3; k++) mendParts[k] = parts[k], mendDone[k].store(0, std::memory_order_relaxed);
+  // One team run for all of it (waking the helpers costs more than a
+  // small stage): the rows averaged, then blurred across, then down, a
+  // stage's rows waiting for the stage before to be done (the parts are
+  // taken in order, so those are all begun by members that are running).
+  const int64_t P = std::min<int64_t>(procs > 0 ? procs : processors(), 8);
+  const int64_t workers = std::clamp<int64_t>(cost / kMendCost, 1, P);
+  ranWorkers = workers;
+  pass = 5;
+  const int64_t all = parts[0] + parts[1] + parts[2];
+  if (workers > 1) {
+    if (!lines.work_) lines.work_ = [this](int64_t m, int64_t i) { line(m, i); };
+    lines.run(workers, all);
     return;
   }
-  setWeights(int(R), kept.Sigma);
-  const int64_t r0 = std::max<int64_t>(g.Min.Y - R, 0), r1 = std::min<int64_t>(g.Max.Y + R, H);
-  downRows.resize(size_t((r1 - r0) * gw4));
-  // Across: each row's texels with R more either side, those past the
-  // copy's ends repeating its end texels, as across() pads a whole row.
-  acrossTaps.resize(2 * size_t(R) + 1);
-  acrossTaps[0] = 0;
-  for (int64_t k = 1; k <= R; k++) acrossTaps[size_t(k)] = 4 * k, acrossTaps[size_t(R + k)] = -4 * k;
-  const size_t padded = size_t(gw4 + 8 * R);
-  if (across2.size() < padded) across2.resize(padded);
-  for (int64_t y = r0; y < r1; y++) {
-    const float* row = avg.data() + y * W * 4;
-    for (int64_t x = g.Min.X - R; x < g.Max.X + R; x++)
-      std::memcpy(across2.data() + (x - g.Min.X + R) * 4, row + std::clamp<int64_t>(x, 0, W - 1) * 4, 4 * sizeof(float));
-    blurTaps(downRows.data() + (y - r0) * gw4, across2.data() + 4 * R, acrossTaps.data(), 0, gw4, weights.data(), R,
-             total);
-  }
-  // Down: rows c ± k clamped to the copy's first and last.
-  downTaps.resize(2 * size_t(R) + 1);
-  for (int64_t c = g.Min.Y; c < g.Max.Y; c++) {
-    downTaps[0] = 0;
-    for (int64_t k = 1; k <= R; k++)
-      downTaps[size_t(k)] = (std::min(c + k, H - 1) - c) * gw4, downTaps[size_t(R + k)] = (std::max(c - k, int64_t(0)) - c) * gw4;
-    blurTaps(pix.data() + (c * W + g.Min.X) * 4, downRows.data() + (c - r0) * gw4, downTaps.data(), 0, gw4,
+  for (int64_t i = 0; i < all; i++) line(0, i);
+}
+
+void backdrop::mendRow(int64_t member, int64_t i) {
+  int stage = 0;
+  while (stage < 2 && i >= mendParts[stage]) i -= mendParts[stage++];
+  // The stage before done by every member.
+  if (stage > 0)
+    for (int spins = 0; mendDone[stage - 1].load(std::memory_order_acquire) < mendParts[stage - 1]; spins++) {
+#ifdef __SSE2__
+      if (spins < 256) {
+        _mm_pause();
+        continue;
+      }
+#endif
+      std::this_thread::yield();
+    }
+  const scene::IntPoint size = mendKept->Size();
+  const int64_t W = size.X, H = size.Y, R = std::max(mendKept->Radius, 0);
+  if (stage == 0) {
+    // Texel row a of each rectangle that holds it, straight into its place
+    // in avg.
+    const int64_t a = mendA.Min.Y + i;
+    for (const mendRect& m : mends)
+      if (m.in.Min.Y <= a && a < m.in.Max.Y)
+        averageOf(*dst, m.blocks, std::max(mendKept->Down, 1), m.in.Dx(), a - m.in.Min.Y,
+                  mendAvg + (size_t(a) * size_t(W) + size_t(m.in.Min.X)) * 4, member);
+  } else if (stage == 1) {
+    size_t k = 0;
+    while (k + 1 < mends.size() && i >= mends[k + 1].first) k++;
+    const mendRect& m = mends[k];
+    const int64_t gw4 = 4 * m.g.Dx();
+    // Row r0 + i − first blurred across: its texels with R more either
+    // side, those past the copy's ends repeating its end texels, as
+    // across() pads a whole row.
+    const int64_t y = m.r0 + (i - m.first);
+    std::vector<float>& padded = mendRows[size_t(member)];
+    if (padded.size() < size_t(gw4 + 8 * R)) padded.resize(size_t(gw4 + 8 * R));
+    const float* in = mendAvg + y * W * 4;
+    for (int64_t x = m.g.Min.X - R; x < m.g.Max.X + R; x++)
+      std::memcpy(padded.data() + (x - m.g.Min.X + R) * 4, in + std::clamp<int64_t>(x, 0, W - 1) * 4,
+                  4 * sizeof(float));
+    blurTaps(downRows.data() + m.rowsAt + (y - m.r0) * gw4, padded.data() + 4 * R, acrossTaps.data(), 0, gw4,
              weights.data(), R, total);
+  } else {
+    // Output row c of each rectangle that feeds it.
+    const int64_t c = mendC.Min.Y + i;
+    for (const mendRect& m : mends) {
+      if (c < m.g.Min.Y || c >= m.g.Max.Y) continue;
+      const int64_t gw4 = 4 * m.g.Dx();
+      float* out = mendPix + (c * W + m.g.Min.X) * 4;
+      if (R == 0) {
+        std::memcpy(out, mendAvg + (c * W + m.g.Min.X) * 4, size_t(gw4) * sizeof(float));
+        continue;
+      }
+      // Down: rows c ± k clamped to the copy's first and last.
+      std::vector<int64_t>& taps = mendTaps[size_t(member)];
+      taps.resize(2 * size_t(R) + 1);
+      taps[0] = 0;
+      for (int64_t j = 1; j <= R; j++)
+        taps[size_t(j)] = (std::min(c + j, H - 1) - c) * gw4,
+        taps[size_t(R + j)] = (std::max(c - j, int64_t(0)) - c) * gw4;
+      blurTaps(out, downRows.data() + m.rowsAt + (c - m.r0) * gw4, taps.data(), 0, gw4, weights.data(), R, total);
+    }
   }
+  mendDone[stage].fetch_add(1, std::memory_order_acq_rel);
 }
 
 // One line of the separable blur. Across a line is a row; down the line is
@@ -879,8 +950,8 @@ void drawer::refreshBackdrop(const Image& dst, keptBackdrop& k, const IntRect& a
   });
   // All averaged first: a texel blurred again reads the averaged texels
   // around it, which another of the rectangles may hold.
-  for (const IntRect& t : fresh) rb.reaverage(dst, k.img, t, k.avg);
-  for (const IntRect& t : fresh) rb.reblur(k.img, t, k.avg, k.img.Pix);
+  rb.procs = procs;
+  rb.mend(dst, k.img, fresh, k.avg, k.img.Pix);
   if (!fresh.empty()) k.used = draws;
 }
 

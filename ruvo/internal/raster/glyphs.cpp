@@ -83,7 +83,8 @@ inline void maskPixel(uint8_t* d, uint32_t mv, const uint8_t bgr[3]) {
 // Four pixels at a time in 16-bit lanes. Every byte takes div255(m·C +
 // (255 − m)·d) with C = (B, G, R, 255): for alpha that is m + div255((255 −
 // m)·d), a mask of 0 gives d back and one of 255 the colour, so the bytes
-// are maskPixel's. Returns the pixels done.
+// are maskPixel's. Rows shorter than four are left to the pixel at a time.
+// Returns the pixels done.
 int64_t maskRow128(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]) {
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
   const __m128i col = _mm_setr_epi16(bgr[0], bgr[1], bgr[2], 255, bgr[0], bgr[1], bgr[2], 255);
@@ -93,25 +94,36 @@ int64_t maskRow128(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]
                                             _mm_mullo_epi16(_mm_sub_epi16(full, mv), dv)), half);
     return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
   };
+  // The four pixels at p under their mask bytes m4 (neither 0 nor all 255).
+  auto block = [&](const uint8_t* p, uint32_t m4) {
+    __m128i mb = _mm_cvtsi32_si128(int(m4));
+    mb = _mm_unpacklo_epi8(mb, mb);
+    mb = _mm_unpacklo_epi16(mb, mb);  // each mask byte four times
+    __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i lo = mix(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi8(mb, zero));
+    __m128i hi = mix(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi8(mb, zero));
+    return _mm_packus_epi16(lo, hi);
+  };
+  // A row of four or more whose length is no multiple of four ends with
+  // the block of its last four pixels, as maskRow256's ends with eight.
+  if (n < 4) return 0;
+  const bool overlap = n % 4 != 0;
+  uint32_t mLast = 0;
+  __m128i last = solid;
+  if (overlap) {
+    std::memcpy(&mLast, m + n - 4, 4);
+    if (mLast != 0 && mLast != 0xffffffffu) last = block(d + 4 * (n - 4), mLast);
+  }
   int64_t i = 0;
   for (; i + 4 <= n; i += 4) {
     uint32_t m4;
     std::memcpy(&m4, m + i, 4);
     if (m4 == 0) continue;
     __m128i* p = reinterpret_cast<__m128i*>(d + 4 * i);
-    if (m4 == 0xffffffffu) {
-      _mm_storeu_si128(p, solid);
-      continue;
-    }
-    __m128i mb = _mm_cvtsi32_si128(int(m4));
-    mb = _mm_unpacklo_epi8(mb, mb);
-    mb = _mm_unpacklo_epi16(mb, mb);  // each mask byte four times
-    __m128i dv = _mm_loadu_si128(p);
-    __m128i lo = mix(_mm_unpacklo_epi8(dv, zero), _mm_unpacklo_epi8(mb, zero));
-    __m128i hi = mix(_mm_unpackhi_epi8(dv, zero), _mm_unpackhi_epi8(mb, zero));
-    _mm_storeu_si128(p, _mm_packus_epi16(lo, hi));
+    _mm_storeu_si128(p, m4 == 0xffffffffu ? solid : block(d + 4 * i, m4));
   }
-  return i;
+  if (overlap && mLast != 0) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * (n - 4)), last);
+  return n;
 }
 #endif
 
@@ -125,20 +137,52 @@ int64_t maskRow128(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]
   return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
 }
 
-// maskRow128 eight pixels at a time; the widening and the pack stay within
-// each 128-bit half, so the pixels keep their places.
-[[gnu::target("avx2")]] int64_t maskRow256(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]) {
+// Mask bytes to 16-bit lanes, four per pixel, for maskBlock: the low
+// half's pixels 0, 1 and 4, 5 (pixels 4 to 7 sit in the upper 128 bits),
+// the high half's 2, 3 and 6, 7; -128 clears a byte.
+struct maskSpread {
+  __m256i lo, hi;
+};
+[[gnu::always_inline, gnu::target("avx2")]] inline maskSpread maskSpreads() {
+  return {_mm256_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128, 4, -128, 4, -128, 4,
+                           -128, 4, -128, 5, -128, 5, -128, 5, -128, 5, -128),
+          _mm256_setr_epi8(2, -128, 2, -128, 2, -128, 2, -128, 3, -128, 3, -128, 3, -128, 3, -128, 6, -128, 6, -128, 6,
+                           -128, 6, -128, 7, -128, 7, -128, 7, -128, 7, -128)};
+}
+
+// maskRow128's rule of the eight pixels dv under their mask bytes m8; the
+// widening and the pack stay within each 128-bit half, so the pixels keep
+// their places.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i maskBlock(__m256i col, const maskSpread& sp, __m256i dv,
+                                                                     uint64_t m8) {
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i mb = _mm256_set1_epi64x(int64_t(m8));
+  __m256i lo = mix256(col, _mm256_unpacklo_epi8(dv, zero), _mm256_shuffle_epi8(mb, sp.lo));
+  __m256i hi = mix256(col, _mm256_unpackhi_epi8(dv, zero), _mm256_shuffle_epi8(mb, sp.hi));
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// maskRow128 eight pixels at a time. A row of eight or more whose length
+// is no multiple of eight ends with the block of its last eight pixels,
+// worked out from their bytes before any block is stored and stored last:
+// the pixels it shares with the block before take the same bytes twice
+// (each pixel's depend on its own bytes and mask alone). Rows shorter than
+// eight are left to the narrower bodies. Returns the pixels done.
+[[gnu::target("avx2")]] int64_t maskRow256(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]) {
+  if (n < 8) return 0;
   const __m256i col = _mm256_setr_epi16(bgr[0], bgr[1], bgr[2], 255, bgr[0], bgr[1], bgr[2], 255,
                                         bgr[0], bgr[1], bgr[2], 255, bgr[0], bgr[1], bgr[2], 255);
   const __m256i solid = _mm256_packus_epi16(col, col);
-  // Mask bytes to 16-bit lanes, four per pixel: the low half's pixels 0, 1
-  // and 4, 5 (pixels 4 to 7 sit in the upper 128 bits), the high half's 2,
-  // 3 and 6, 7; -128 clears a byte.
-  const __m256i spreadLo = _mm256_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 1, -128,
-                                            4, -128, 4, -128, 4, -128, 4, -128, 5, -128, 5, -128, 5, -128, 5, -128);
-  const __m256i spreadHi = _mm256_setr_epi8(2, -128, 2, -128, 2, -128, 2, -128, 3, -128, 3, -128, 3, -128, 3, -128,
-                                            6, -128, 6, -128, 6, -128, 6, -128, 7, -128, 7, -128, 7, -128, 7, -128);
+  const maskSpread sp = maskSpreads();
+  // The last block: 0 masks leave it as it is.
+  const bool overlap = n % 8 != 0;
+  uint64_t mLast = 0;
+  __m256i last = solid;
+  if (overlap) {
+    std::memcpy(&mLast, m + n - 8, 8);
+    if (mLast != 0 && mLast != ~uint64_t(0))
+      last = maskBlock(col, sp, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * (n - 8))), mLast);
+  }
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t m8;
@@ -149,13 +193,40 @@ int64_t maskRow128(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]
       _mm256_storeu_si256(p, solid);
       continue;
     }
-    const __m256i mb = _mm256_set1_epi64x(int64_t(m8));
-    __m256i dv = _mm256_loadu_si256(p);
-    __m256i lo = mix256(col, _mm256_unpacklo_epi8(dv, zero), _mm256_shuffle_epi8(mb, spreadLo));
-    __m256i hi = mix256(col, _mm256_unpackhi_epi8(dv, zero), _mm256_shuffle_epi8(mb, spreadHi));
-    _mm256_storeu_si256(p, _mm256_packus_epi16(lo, hi));
+    _mm256_storeu_si256(p, maskBlock(col, sp, _mm256_loadu_si256(p), m8));
   }
-  return i;
+  if (overlap && mLast != 0) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * (n - 8)), last);
+  return n;
+}
+
+// The constants of maskBlend's blocks.
+struct blendConsts {
+  __m256 k255, one, half, zerof, col, alpha;
+  // The pair j's two coverages, each over its pixel's four lanes.
+  __m256i pairs[4];
+  // After the packs the pixels stand as 0, 2, 4, 6, 1, 3, 5, 7.
+  __m256i order;
+};
+
+// blend() of colour col at the mask bytes m8 over 255 onto the eight
+// pixels at p, as maskBlend256 says.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i blendBlock(const blendConsts& k, const uint8_t* p,
+                                                                      uint64_t m8) {
+  const __m256i mi = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(m8)));
+  const __m256 cov = _mm256_div_ps(_mm256_cvtepi32_ps(mi), k.k255);
+  __m256i r[4];
+  for (int j = 0; j < 4; j++) {
+    const __m256 cv = _mm256_permutevar8x32_ps(cov, k.pairs[j]);
+    const __m256 w = _mm256_sub_ps(k.one, _mm256_mul_ps(cv, k.alpha));
+    const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * j)));
+    const __m256 u = _mm256_div_ps(_mm256_cvtepi32_ps(px), k.k255);
+    __m256 t = _mm256_add_ps(_mm256_mul_ps(cv, k.col), _mm256_mul_ps(u, w));
+    t = _mm256_add_ps(_mm256_mul_ps(k.k255, t), k.half);
+    t = _mm256_min_ps(_mm256_max_ps(t, k.zerof), k.k255);
+    r[j] = _mm256_cvttps_epi32(t);
+  }
+  __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
+  return _mm256_permutevar8x32_epi32(out, k.order);
 }
 
 // blend() of a colour at each pixel's mask value over 255, eight pixels at
@@ -163,41 +234,36 @@ int64_t maskRow128(uint8_t* d, const uint8_t* m, int64_t n, const uint8_t bgr[3]
 // division by 255 of the mask and of the pixel's bytes, the products, the
 // sum, then q()), so the bytes are blend()'s. A mask of 0 gives q(d / 255)
 // = d, so its pixel stays, as blend() leaves it; a weight 1 − ca of 0 adds
-// units · 0, which leaves the sum. c's alpha must be above 0. Returns the
-// pixels done.
+// units · 0, which leaves the sum. c's alpha must be above 0. The last
+// eight pixels of a row of eight or more as maskRow256's are; shorter rows
+// are left to the pixel at a time. Returns the pixels done.
 [[gnu::target("avx2")]] int64_t maskBlend256(uint8_t* d, const uint8_t* m, int64_t n, const Vec4& c) {
-  const __m256 k255 = _mm256_set1_ps(255.0f), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
-  const __m256 zerof = _mm256_setzero_ps();
-  const __m256 col = _mm256_setr_ps(c[2], c[1], c[0], c[3], c[2], c[1], c[0], c[3]);
-  const __m256 alpha = _mm256_set1_ps(c[3]);
-  // The pair j's two coverages, each over its pixel's four lanes.
-  const __m256i pairs[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
-                            _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
-  // After the packs the pixels stand as 0, 2, 4, 6, 1, 3, 5, 7.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  if (n < 8) return 0;
+  const blendConsts k{_mm256_set1_ps(255.0f),
+                      _mm256_set1_ps(1.0f),
+                      _mm256_set1_ps(0.5f),
+                      _mm256_setzero_ps(),
+                      _mm256_setr_ps(c[2], c[1], c[0], c[3], c[2], c[1], c[0], c[3]),
+                      _mm256_set1_ps(c[3]),
+                      {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                       _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)},
+                      _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)};
+  const bool overlap = n % 8 != 0;
+  uint64_t mLast = 0;
+  __m256i last = _mm256_setzero_si256();
+  if (overlap) {
+    std::memcpy(&mLast, m + n - 8, 8);
+    if (mLast != 0) last = blendBlock(k, d + 4 * (n - 8), mLast);
+  }
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t m8;
     std::memcpy(&m8, m + i, 8);
     if (m8 == 0) continue;
-    uint8_t* p = d + 4 * i;
-    const __m256i mi = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(m8)));
-    const __m256 cov = _mm256_div_ps(_mm256_cvtepi32_ps(mi), k255);
-    __m256i r[4];
-    for (int j = 0; j < 4; j++) {
-      const __m256 cv = _mm256_permutevar8x32_ps(cov, pairs[j]);
-      const __m256 k = _mm256_sub_ps(one, _mm256_mul_ps(cv, alpha));
-      const __m256i px = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * j)));
-      const __m256 u = _mm256_div_ps(_mm256_cvtepi32_ps(px), k255);
-      __m256 t = _mm256_add_ps(_mm256_mul_ps(cv, col), _mm256_mul_ps(u, k));
-      t = _mm256_add_ps(_mm256_mul_ps(k255, t), half);
-      t = _mm256_min_ps(_mm256_max_ps(t, zerof), k255);
-      r[j] = _mm256_cvttps_epi32(t);
-    }
-    __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(r[0], r[1]), _mm256_packs_epi32(r[2], r[3]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(out, order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), blendBlock(k, d + 4 * i, m8));
   }
-  return i;
+  if (overlap && mLast != 0) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * (n - 8)), last);
+  return n;
 }
 #endif
 

@@ -663,25 +663,53 @@ struct backdrop {
   void read(const Image& frame, const IntRect& area, int down, int radius, float sigma,
             std::vector<float>* into = nullptr);
   void run(int pass, int64_t lines, int64_t cost);
+  int64_t ranWorkers = 0;  // the workers of the last run, for tests
   void line(int64_t member, int64_t i);
   float* out = nullptr;  // where this read's texels go
-  // A copy kept over frames, mended in parts: texels t of a copy laid out
-  // as `kept` (area, size and blur) averaged again from the frame into avg
-  // (its W × H averaged texels); then, from avg, the texels of the blurred
-  // copy pix that texels t feed blurred again. Both give the floats a whole
-  // read gives there.
-  void reaverage(const Image& frame, const scene::Backdrop& kept, const IntRect& t, std::vector<float>& avg);
-  void reblur(const scene::Backdrop& kept, const IntRect& t, const std::vector<float>& avg,
-              std::vector<float>& pix);
+  // A copy kept over frames, mended in parts: the texels of the stale
+  // rectangles of a copy laid out as `kept` (area, size and blur) averaged
+  // again from the frame into avg (its W × H averaged texels); then, from
+  // avg, the texels of the blurred copy pix that they feed blurred again.
+  // Both give the floats a whole read gives there, for any workers. One
+  // team run (pass 5) in three stages: the texel rows averaged, the rows
+  // blurred across, the rows blurred down, each stage's parts waiting for
+  // the stage before.
+  void mend(const Image& frame, const scene::Backdrop& kept, std::span<const IntRect> stale, std::vector<float>& avg,
+            std::vector<float>& pix);
+  // Part i of mend's run, with member's scratch.
+  void mendRow(int64_t member, int64_t i);
+  // One stale rectangle: its texels (in), their pixels (blocks), the
+  // texels they feed (g), the rows [r0, r1) blurred across that those
+  // read (at rowsAt in downRows), and its first part of stage 1.
+  struct mendRect {
+    IntRect in, blocks, g;
+    int64_t r0 = 0, r1 = 0, first = 0;
+    size_t rowsAt = 0;
+  };
+  std::vector<mendRect> mends;
+  // The rows of stages 0 and 2 (the rectangles' ins and gs together).
+  IntRect mendA, mendC;
+  const scene::Backdrop* mendKept = nullptr;
+  float *mendAvg = nullptr, *mendPix = nullptr;
+  std::array<int64_t, 3> mendParts{};
+  std::array<std::atomic<int64_t>, 3> mendDone{};
+  // Work (texels of pixels averaged, floats times taps) a worker is
+  // worth: waking one costs about as much as a few thousand of them.
+  static constexpr int64_t kMendCost = int64_t(1) << 19;
+  std::array<std::vector<float>, 8> mendRows;
+  std::array<std::vector<int64_t>, 8> mendTaps;
+  std::vector<float> downRows;  // the rows blurred across
   // The weights and total of a blur of radius and sigma.
   void setWeights(int radius, float sigma);
-  std::vector<float> across2, downRows;  // reblur's scratch
   // Column sums of one texel row, per team member.
   std::array<std::vector<uint16_t>, 8> sums;
 
   // Texel row `row` of the averaged copy, into out (W texels), with
   // member's scratch.
   void average(const Image& frame, int64_t row, float* out, int64_t member);
+  // The same of an area A of W texels of d × d pixels.
+  void averageOf(const Image& frame, const IntRect& A, int64_t d, int64_t W, int64_t row, float* out,
+                 int64_t member);
   // Output row c of the pass down, floats [from, to) (a multiple of 4
   // apart), into d from s; a row within R of an end puts its own taps in
   // `taps`.

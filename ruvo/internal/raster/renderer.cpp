@@ -521,37 +521,51 @@ void putPixels(Image& img, const IntRect& r, const std::vector<uint8_t>& buf) {
 
 }  // namespace
 
+namespace {
+
+// The AND of every alpha byte of n pixels at p (255 when n is 0): 64 bytes
+// at a time in four chains, built as RUVO_SPAN_CLONES says (a band just
+// drawn is looked at whole while it is still in cache).
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef uint32_t v16u32 __attribute__((vector_size(64)));
+[[gnu::always_inline]] inline v16u32 load(const uint8_t* q) {
+  v16u32 v;
+  std::memcpy(&v, q, sizeof v);
+  return v;
+}
+RUVO_SPAN_CLONES uint32_t alphaAnd(const uint8_t* p, size_t n) {
+  v16u32 a0 = v16u32{} - 1, a1 = a0, a2 = a0, a3 = a0;
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    a0 &= load(p + 4 * i);
+    a1 &= load(p + 4 * i + 64);
+    a2 &= load(p + 4 * i + 128);
+    a3 &= load(p + 4 * i + 192);
+  }
+  for (; i + 16 <= n; i += 16) a0 &= load(p + 4 * i);
+  a0 &= a1 & a2 & a3;
+  uint32_t all = 0xffffffffu;
+  for (int k = 0; k < 16; k++) all &= a0[k];
+  for (; i < n; i++) {
+    uint32_t v;
+    std::memcpy(&v, p + 4 * i, 4);
+    all &= v;
+  }
+  return all >> 24;
+}
+
+}  // namespace
+
 bool opaqueArea(const Image& img, const IntRect& r) {
   const IntRect a = r.Intersect(IntRect::Of(0, 0, img.W, img.H));
   if (a.Empty()) return true;
-  const size_t row = size_t(a.Dx()) * 4;
-  uint32_t all = 0xffffffffu;
-#ifdef __SSE2__
-  __m128i a0 = _mm_set1_epi32(-1), a1 = a0, a2 = a0, a3 = a0;
-#endif
-  for (int64_t y = a.Min.Y; y < a.Max.Y; y++) {
-    const uint8_t* p = img.Pix.data() + y * img.Stride + 4 * a.Min.X;
-    size_t x = 0;
-#ifdef __SSE2__
-    for (; x + 64 <= row; x += 64) {
-      a0 = _mm_and_si128(a0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
-      a1 = _mm_and_si128(a1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 16)));
-      a2 = _mm_and_si128(a2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 32)));
-      a3 = _mm_and_si128(a3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 48)));
-    }
-#endif
-    for (; x < row; x += 4) {
-      uint32_t v;
-      std::memcpy(&v, p + x, 4);
-      all &= v;
-    }
-  }
-#ifdef __SSE2__
-  const __m128i mask = _mm_set1_epi32(int(0xff000000u));
-  const __m128i v = _mm_and_si128(_mm_and_si128(a0, a1), _mm_and_si128(a2, a3));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, mask), mask)) != 0xffff) return false;
-#endif
-  return (all & 0xff000000u) == 0xff000000u;
+  // Rows that lie one after another (the whole width) are looked at as one.
+  const bool whole = img.Stride == 4 * img.W && a.Min.X == 0 && a.Max.X == img.W;
+  const int64_t rows = whole ? 1 : a.Dy();
+  const size_t n = size_t(a.Dx()) * size_t(whole ? a.Dy() : 1);
+  for (int64_t y = 0; y < rows; y++)
+    if (alphaAnd(img.Pix.data() + (a.Min.Y + y) * img.Stride + 4 * a.Min.X, n) != 255) return false;
+  return true;
 }
 
 void drawer::clearSeeThrough() {

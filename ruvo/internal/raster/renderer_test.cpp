@@ -2189,5 +2189,48 @@ TEST(BlurLine, LeavesOutSamplesBeyondTheEnds) {
   EXPECT_FLOAT_EQ(out[8], 1.0f);
 }
 
+// opaqueArea answers whether every pixel of the rectangle (cut to the
+// image) has alpha 255, as a look at each pixel does: widths around the
+// 16- and 64-pixel blocks, rectangles at the image's edges, whole rows
+// (looked at as one run), a padded stride, and one pixel of alpha 254 or 0
+// at the first, last, a block's edge and a tail's place, or just outside.
+TEST(OpaqueArea, EveryPixelIsLookedAt) {
+  struct {
+    int64_t w, h, stride;  // stride in pixels
+  } images[] = {{1, 1, 1}, {17, 5, 17}, {64, 3, 64}, {203, 7, 203}, {203, 7, 211}, {1000, 4, 1000}};
+  for (const auto& im : images) {
+    Image img;
+    img.Resize(im.stride, im.h);
+    img.W = im.w, img.Stride = 4 * im.stride;
+    for (size_t i = 0; i < img.Pix.size(); i++) img.Pix[i] = i % 4 == 3 ? 255 : uint8_t(i * 7);
+    const IntRect rects[] = {IntRect::Of(0, 0, im.w, im.h), IntRect::Of(1, 1, im.w - 1, im.h),
+                             IntRect::Of(0, im.h - 1, std::min<int64_t>(im.w, 79), im.h),
+                             IntRect::Of(im.w / 3, 0, im.w, im.h), IntRect::Of(-5, -5, im.w + 9, im.h + 2)};
+    for (const IntRect& r : rects) {
+      const IntRect a = r.Intersect(IntRect::Of(0, 0, im.w, im.h));
+      auto truth = [&] {
+        for (int64_t y = a.Min.Y; y < a.Max.Y; y++)
+          for (int64_t x = a.Min.X; x < a.Max.X; x++)
+            if (img.Pix[size_t(y * img.Stride + 4 * x + 3)] != 255) return false;
+        return true;
+      };
+      SCOPED_TRACE(testing::Message() << im.w << "x" << im.h << " stride " << im.stride << " rect " << r.Min.X << ","
+                                      << r.Min.Y << "-" << r.Max.X << "," << r.Max.Y);
+      EXPECT_TRUE(opaqueArea(img, r));
+      for (int64_t y = 0; y < im.h; y++)
+        for (int64_t x : {int64_t(0), im.w - 1, int64_t(15), int64_t(16), int64_t(63), int64_t(64), im.w - 2,
+                          a.Min.X - 1, a.Max.X, im.stride - 1}) {
+          if (x < 0 || x >= im.stride) continue;
+          for (uint8_t v : {uint8_t(254), uint8_t(0)}) {
+            uint8_t& alpha = img.Pix[size_t(y * img.Stride + 4 * x + 3)];
+            alpha = v;
+            EXPECT_EQ(opaqueArea(img, r), truth()) << "alpha " << int(v) << " at " << x << "," << y;
+            alpha = 255;
+          }
+        }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::raster
