@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "hook/transcript/jsonx/jsonx.h"
 #include "internal/logic/transcript_session.h"
 #include "internal/screens/chat/chat.h"
@@ -253,12 +255,20 @@ void BM_VisualCards(benchmark::State& state) {
     auto queue = std::make_shared<std::deque<std::function<void()>>>();
     int made = 0, reported = 0;
     std::vector<bool> heard(kViews, false);
-    chat::Options o;
-    o.Still = true;
-    o.Update = [mu, queue](std::function<void()> f) {
+    auto post = [mu, queue](std::function<void()> f) {
       std::lock_guard lock(*mu);
       queue->push_back(std::move(f));
     };
+    // The window's runner: the pages are fetched on the pool and handed back
+    // through the same queue.
+    base::Runner runner(base::BackgroundPool(), [post](std::function<void()> f) {
+      post(std::move(f));
+      return true;
+    });
+    chat::Options o;
+    o.Still = true;
+    o.Update = post;
+    o.Runner = &runner;
     o.VisualURL = [](const std::string& path) { return "http://daemon.invalid/v1/files/download?path=" + path; };
     o.Fetch = [](const base::Context&, const std::string&) { return std::pair{ChartPage(), base::Error()}; };
     o.NewVisual = [&](bool, std::function<void(float)> onHeight) -> base::Result<std::shared_ptr<chat::VisualView>> {
