@@ -9,6 +9,9 @@
 //                  under 16 ms); the first views of the process come a frame
 //                  after their cards, once the engine has started between
 //                  frames on the main thread, as the app starts it;
+//   cards_frame_ms, views_frame_ms  the first of those frames and the one
+//                  that completes the views (the same frame once the engine
+//                  had started);
 //   prepare_ms     that start (0 when the engine had started);
 //   heights_ms     from the start of that frame until every page reported
 //                  its height (goal: within 1.3 times the reference's);
@@ -324,7 +327,7 @@ void BM_VisualCards(benchmark::State& state) {
     r.Status = "idle";
     c->SetSnapshot(r);
     const auto start = Clock::now();
-    double frame = 0;
+    double frame = 0, first = 0, viewsFrame = -1;
     int frames = 0;
     // Frames until the views are made, each after the loop had its turn.
     const bool views = spinUntil(
@@ -333,7 +336,10 @@ void BM_VisualCards(benchmark::State& state) {
           drain();
           const auto f0 = Clock::now();
           t->Frame();
-          frame = std::max(frame, ms(Clock::now() - f0));
+          const double took = ms(Clock::now() - f0);
+          frame = std::max(frame, took);
+          if (frames == 0) first = took;
+          if (made == kViews && viewsFrame < 0) viewsFrame = took;
           frames++;
         });
     if (!views || made != kViews) {
@@ -351,6 +357,8 @@ void BM_VisualCards(benchmark::State& state) {
     const double pss = treePssMB() - pss0;
     state.counters["frame_ms"] = frame;
     state.counters["frames"] = frames;
+    state.counters["cards_frame_ms"] = first;
+    state.counters["views_frame_ms"] = viewsFrame;
     state.counters["prepare_ms"] = prepare;
     state.counters["heights_ms"] = heights;
     state.counters["pss_per_view_mb"] = pss / kViews;

@@ -103,7 +103,8 @@ struct NewVisualFunc : NewVisualCall {
   std::function<bool()> Ready;
   // Starts the engine outside any frame and returns once it has; called off
   // the UI thread (on the chat's runner). Until it has, the chat shows its
-  // visual cards without their views.
+  // visual cards without their views; then the first view, which starts the
+  // engine's web content process, is made in a frame of its own.
   std::function<void()> Prepare;
 };
 
@@ -999,8 +1000,8 @@ class Chat {
   void loadVisual(const std::shared_ptr<visualState>& st);
   // Makes the card's inline view.
   void makeVisualView(const std::shared_ptr<visualState>& st);
-  // Whether visual views can be made in this frame; when not, starts the
-  // engine through NewVisual.Prepare (once) and redraws once it has.
+  // Whether a visual view can be made now; when not, starts the engine
+  // through NewVisual.Prepare (once) and redraws once it has.
   bool visualsReady();
   bool visualExpandButton(ruvo::ui::Context& c, const theme::Theme& t);
   // The full-screen view; each frame while one is open.
@@ -1058,6 +1059,10 @@ class Chat {
   std::unordered_map<std::string, std::shared_ptr<visualState>> visuals_;
   std::shared_ptr<visualPageCache> visualPages_ = std::make_shared<visualPageCache>();
   bool visualsPreparing_ = false;
+  // The engine has started: the next view made is the process's first.
+  bool visualsFirst_ = false;
+  // A first view was made in this frame: the others wait for the next.
+  bool visualsHeld_ = false;
   std::optional<expandedVisual> expanded_;
   bool expandOpen_ = false;
 

@@ -168,17 +168,27 @@ Element Chat::visual(Context& c, const std::string& docKey, const markdown::Visu
 }
 
 bool Chat::visualsReady() {
+  if (visualsHeld_ || visualsPreparing_) return false;
+  if (visualsFirst_) {
+    // The first view after the engine's start also starts its web content
+    // process: it gets a frame to itself, the other cards' views the next.
+    visualsFirst_ = false;
+    visualsHeld_ = true;
+    runner_->Start([](const base::Context&) { return true; }, [this](bool) { visualsHeld_ = false; });
+    return true;
+  }
   const NewVisualFunc& make = opts_.NewVisual;
   if (!make.Ready || !make.Prepare || !runner_ || make.Ready()) return true;
-  if (!visualsPreparing_) {
-    visualsPreparing_ = true;
-    runner_->Start(
-        [prepare = make.Prepare](const base::Context&) {
-          prepare();
-          return true;
-        },
-        [this](bool) { visualsPreparing_ = false; });
-  }
+  visualsPreparing_ = true;
+  runner_->Start(
+      [prepare = make.Prepare](const base::Context&) {
+        prepare();
+        return true;
+      },
+      [this](bool) {
+        visualsPreparing_ = false;
+        visualsFirst_ = true;
+      });
   return false;
 }
 

@@ -280,8 +280,9 @@ TEST_F(ChatVisuals, PlaceholderAndMakerErrors) {
 }
 
 // A maker whose engine has not started: the cards show at once, their views
-// come in a frame after the engine started off the UI thread, once for all
-// cards, and a page fetched before its view is loaded into it.
+// come after the engine started off the UI thread, once for all cards (the
+// first view in a frame of its own), and a page fetched before its view is
+// loaded into it.
 TEST_F(ChatVisuals, ViewsWaitForTheEngineToStart) {
   d.Script("/v1/files/download", td::Reply::Text(200, "<p>chart</p>", "text/html"));
   const std::string two = kDirective + "\n\n::nadro-visual{file=\"/w/.nadro/visuals/plot.html\" title=\"Plot\"}";
@@ -324,6 +325,11 @@ TEST_F(ChatVisuals, ViewsWaitForTheEngineToStart) {
       redraw();
       EXPECT_TRUE(views.empty());
       release = true;
+      ASSERT_TRUE(q.RunUntil([&] {
+        redraw();
+        return !views.empty();
+      }));
+      EXPECT_EQ(views.size(), 1u) << "the first view did not have its frame to itself";
       ASSERT_TRUE(q.RunUntil([&] {
         redraw();
         return views.size() == 2;
