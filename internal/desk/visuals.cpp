@@ -51,7 +51,8 @@ class embeddedVisual final : public chat::VisualView {
 }  // namespace
 
 chat::NewVisualFunc NewVisualMaker() {
-  chat::NewVisualFunc make = [](bool full, std::function<void(float)> onHeight) -> base::Result<std::shared_ptr<chat::VisualView>> {
+  using visualResult = base::Result<std::shared_ptr<chat::VisualView>>;
+  chat::NewVisualFunc make = [](bool full, std::function<void(float)> onHeight) -> visualResult {
     base::Result<std::unique_ptr<webview::EmbeddedVisual>> made = base::Error::New("webview: no main thread");
     // The full-screen view is as tall as the lightbox: its heights are not
     // wanted, and it scrolls its page itself. An inline card scrolls its

@@ -1058,11 +1058,12 @@ class Chat {
   std::function<void(std::function<void()>)> post_;
   std::unordered_map<std::string, std::shared_ptr<visualState>> visuals_;
   std::shared_ptr<visualPageCache> visualPages_ = std::make_shared<visualPageCache>();
-  bool visualsPreparing_ = false;
-  // The engine has started: the next view made is the process's first.
-  bool visualsFirst_ = false;
-  // A first view was made in this frame: the others wait for the next.
-  bool visualsHeld_ = false;
+  // Where the web engine's start stands for this chat's visual views: not
+  // yet asked, starting through NewVisual.Prepare, started with the next
+  // view the process's first, that first view made in this frame (the others
+  // wait for the next), or nothing more to wait for.
+  enum class visualEngine { unknown, starting, first, held, started };
+  visualEngine visualEngine_ = visualEngine::unknown;
   std::optional<expandedVisual> expanded_;
   bool expandOpen_ = false;
 

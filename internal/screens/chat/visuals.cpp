@@ -168,27 +168,34 @@ Element Chat::visual(Context& c, const std::string& docKey, const markdown::Visu
 }
 
 bool Chat::visualsReady() {
-  if (visualsHeld_ || visualsPreparing_) return false;
-  if (visualsFirst_) {
-    // The first view after the engine's start also starts its web content
-    // process: it gets a frame to itself, the other cards' views the next.
-    visualsFirst_ = false;
-    visualsHeld_ = true;
-    runner_->Start([](const base::Context&) { return true; }, [this](bool) { visualsHeld_ = false; });
-    return true;
+  switch (visualEngine_) {
+    case visualEngine::started:
+      return true;
+    case visualEngine::starting:
+    case visualEngine::held:
+      return false;
+    case visualEngine::first:
+      // The first view after the engine's start also starts its web content
+      // process: it gets a frame to itself, the other cards' views the next.
+      visualEngine_ = visualEngine::held;
+      runner_->Start([](const base::Context&) { return true; },
+                     [this](bool) { visualEngine_ = visualEngine::started; });
+      return true;
+    case visualEngine::unknown:
+      break;
   }
   const NewVisualFunc& make = opts_.NewVisual;
-  if (!make.Ready || !make.Prepare || !runner_ || make.Ready()) return true;
-  visualsPreparing_ = true;
+  if (!make.Ready || !make.Prepare || !runner_ || make.Ready()) {
+    visualEngine_ = visualEngine::started;
+    return true;
+  }
+  visualEngine_ = visualEngine::starting;
   runner_->Start(
       [prepare = make.Prepare](const base::Context&) {
         prepare();
         return true;
       },
-      [this](bool) {
-        visualsPreparing_ = false;
-        visualsFirst_ = true;
-      });
+      [this](bool) { visualEngine_ = visualEngine::first; });
   return false;
 }
 
