@@ -4,8 +4,15 @@
 // BM_VisualCards: the chat (in a headless window) shows the reply; its views
 // are the app's locked-down WebKitGTK visual pages, each placed in one
 // shown GTK window as the app places them in its own.
-//   frame_ms       the chat's frame that makes the ten cards and their views
-//                  (goal: under 16 ms);
+//   frame_ms       the longest of the chat's frames from the one that shows
+//                  the ten cards to the one that makes their views (goal:
+//                  under 16 ms); the first views of the process come a frame
+//                  after their cards, once the engine has started between
+//                  frames on the main thread, as the app starts it;
+//   cards_frame_ms, views_frame_ms  the first of those frames and the one
+//                  that completes the views (the same frame once the engine
+//                  had started);
+//   prepare_ms     that start (0 when the engine had started);
 //   heights_ms     from the start of that frame until every page reported
 //                  its height (goal: within 1.3 times the reference's);
 //   pss_per_view_mb  what the proportional set size of this process and
@@ -25,12 +32,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "hook/transcript/jsonx/jsonx.h"
 #include "internal/logic/transcript_session.h"
 #include "internal/screens/chat/chat.h"
@@ -253,15 +264,35 @@ void BM_VisualCards(benchmark::State& state) {
     auto queue = std::make_shared<std::deque<std::function<void()>>>();
     int made = 0, reported = 0;
     std::vector<bool> heard(kViews, false);
-    chat::Options o;
-    o.Still = true;
-    o.Update = [mu, queue](std::function<void()> f) {
+    auto post = [mu, queue](std::function<void()> f) {
       std::lock_guard lock(*mu);
       queue->push_back(std::move(f));
     };
+    // The window's runner: the pages are fetched on the pool and handed back
+    // through the same queue.
+    base::Runner runner(base::BackgroundPool(), [post](std::function<void()> f) {
+      post(std::move(f));
+      return true;
+    });
+    chat::Options o;
+    o.Still = true;
+    o.Update = post;
+    o.Runner = &runner;
     o.VisualURL = [](const std::string& path) { return "http://daemon.invalid/v1/files/download?path=" + path; };
     o.Fetch = [](const base::Context&, const std::string&) { return std::pair{ChartPage(), base::Error()}; };
-    o.NewVisual = [&](bool, std::function<void(float)> onHeight) -> base::Result<std::shared_ptr<chat::VisualView>> {
+    // The engine starts on this thread between frames (through the queue
+    // the loop drains), as the app's maker starts it on its main thread.
+    double prepare = 0;
+    auto drain = [mu, queue] {
+      std::deque<std::function<void()>> now;
+      {
+        std::lock_guard lock(*mu);
+        now.swap(*queue);
+      }
+      for (auto& f : now) f();
+    };
+    chat::NewVisualFunc make = [&](bool, std::function<void(float)> onHeight)
+        -> base::Result<std::shared_ptr<chat::VisualView>> {
       const int i = made++;
       return std::shared_ptr<chat::VisualView>(
           std::make_shared<placedVisual>(i, [&, i, onHeight](float h) {
@@ -272,6 +303,18 @@ void BM_VisualCards(benchmark::State& state) {
             onHeight(h);
           }));
     };
+    make.Ready = [] { return nadro::webview::VisualsPrepared(); };
+    make.Prepare = [post, &prepare] {
+      auto done = std::make_shared<std::promise<void>>();
+      post([done, &prepare] {
+        const auto t0 = Clock::now();
+        nadro::webview::PrepareVisuals();
+        prepare = ms(Clock::now() - t0);
+        done->set_value();
+      });
+      done->get_future().wait();
+    };
+    o.NewVisual = make;
     auto c = chat::Chat::New(std::move(o));
     auto t = ui::NewTester(
         [&](ui::Context& ctx) {
@@ -284,20 +327,26 @@ void BM_VisualCards(benchmark::State& state) {
     r.Status = "idle";
     c->SetSnapshot(r);
     const auto start = Clock::now();
-    t->Frame();
-    const double frame = ms(Clock::now() - start);
-    if (made != kViews) {
-      state.SkipWithError(("the frame made " + std::to_string(made) + " views").c_str());
+    double frame = 0, first = 0, viewsFrame = -1;
+    int frames = 0;
+    // Frames until the views are made, each after the loop had its turn.
+    const bool views = spinUntil(
+        [&] { return made == kViews || frames >= 1000; },
+        [&] {
+          drain();
+          const auto f0 = Clock::now();
+          t->Frame();
+          const double took = ms(Clock::now() - f0);
+          frame = std::max(frame, took);
+          if (frames == 0) first = took;
+          if (made == kViews && viewsFrame < 0) viewsFrame = took;
+          frames++;
+        });
+    if (!views || made != kViews) {
+      state.SkipWithError(("the frames made " + std::to_string(made) + " views").c_str());
       return;
     }
-    const bool all = spinUntil([&] { return reported == kViews; }, [&] {
-      std::deque<std::function<void()>> now;
-      {
-        std::lock_guard lock(*mu);
-        now.swap(*queue);
-      }
-      for (auto& f : now) f();
-    });
+    const bool all = spinUntil([&] { return reported == kViews; }, drain);
     const double heights = ms(Clock::now() - start);
     if (!all) {
       state.SkipWithError(("only " + std::to_string(reported) + " pages reported their height").c_str());
@@ -307,6 +356,10 @@ void BM_VisualCards(benchmark::State& state) {
     settle();
     const double pss = treePssMB() - pss0;
     state.counters["frame_ms"] = frame;
+    state.counters["frames"] = frames;
+    state.counters["cards_frame_ms"] = first;
+    state.counters["views_frame_ms"] = viewsFrame;
+    state.counters["prepare_ms"] = prepare;
     state.counters["heights_ms"] = heights;
     state.counters["pss_per_view_mb"] = pss / kViews;
     c->CloseVisuals();

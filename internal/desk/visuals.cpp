@@ -51,7 +51,8 @@ class embeddedVisual final : public chat::VisualView {
 }  // namespace
 
 chat::NewVisualFunc NewVisualMaker() {
-  return [](bool full, std::function<void(float)> onHeight) -> base::Result<std::shared_ptr<chat::VisualView>> {
+  using visualResult = base::Result<std::shared_ptr<chat::VisualView>>;
+  chat::NewVisualFunc make = [](bool full, std::function<void(float)> onHeight) -> visualResult {
     base::Result<std::unique_ptr<webview::EmbeddedVisual>> made = base::Error::New("webview: no main thread");
     // The full-screen view is as tall as the lightbox: its heights are not
     // wanted, and it scrolls its page itself. An inline card scrolls its
@@ -64,6 +65,11 @@ chat::NewVisualFunc NewVisualMaker() {
     if (!made.ok()) return made.error();
     return std::shared_ptr<chat::VisualView>(std::make_shared<embeddedVisual>(std::move(*made)));
   };
+  // The engine's start runs on the main thread between its frames, not in
+  // the frame that makes the first cards.
+  make.Ready = [] { return webview::EmbeddedVisual::Prepared(); };
+  make.Prepare = [] { ruvo::onMain([] { webview::EmbeddedVisual::Prepare(); }); };
+  return make;
 }
 
 }  // namespace nadro::desk

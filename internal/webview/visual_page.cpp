@@ -1,5 +1,6 @@
 #include "internal/webview/visual_page.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -123,27 +124,51 @@ WebKitWebContext* visualContext() {
   return ctx;
 }
 
+// The settings every visual shares: locked down, and no page cache (a
+// visual never navigates back). Made once: the engine's first settings probe
+// the display's graphics stack, which no later ones do again.
+WebKitSettings* visualSettings() {
+  static WebKitSettings* settings = [] {
+    WebKitSettings* st = newLockedSettings(false);
+    // DNS prefetching is off by default; WebKitGTK 2.48 deprecated its setting.
+    webkit_settings_set_enable_page_cache(st, FALSE);
+    return st;
+  }();
+  return settings;
+}
+
+std::atomic<bool> prepared{false};
+
 struct ruleLoad {
   std::weak_ptr<state> s;
 };
 
 }  // namespace
 
+void PrepareVisuals() {
+  if (prepared) return;
+  // The engine starts with its first object of any kind: a content manager
+  // made and dropped.
+  g_object_unref(webkit_user_content_manager_new());
+  visualSettings();
+  visualContext();
+  prepared = true;
+}
+
+bool VisualsPrepared() { return prepared; }
+
 visualPage::visualPage(base::Clock& clock, std::function<void(float)> onHeight,
                        std::function<void(const std::string&)> open)
     : s(std::make_shared<state>(clock, std::move(onHeight),
                                 open ? std::move(open) : [](const std::string& u) { (void)OpenLink(u); })) {
+  PrepareVisuals();
   s->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_in_world(s->content, std::string(kVisualHandler).c_str(),
                                                                        kWorld);
   std::string signal = "script-message-received::" + std::string(kVisualHandler);
   g_signal_connect(s->content, signal.c_str(), G_CALLBACK(onMessage), s.get());
-  WebKitSettings* settings = newLockedSettings(false);
-  // DNS prefetching is off by default; WebKitGTK 2.48 deprecated its setting.
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", visualContext(), "settings", settings,
-                                         "user-content-manager", s->content, nullptr));
-  g_object_unref(settings);
+  s->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", visualContext(), "settings",
+                                         visualSettings(), "user-content-manager", s->content, nullptr));
   g_object_ref_sink(s->view);
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(onDecide), s.get());
   g_signal_connect(s->view, "create", G_CALLBACK(refuseNewView<state>), s.get());

@@ -18,6 +18,15 @@
 
 namespace nadro::webview {
 
+// Makes, once, what every visual's view shares and the process's first
+// view would otherwise make in the frame that shows it: the engine's start,
+// the shared settings (whose first making probes the graphics stack) and the
+// visuals' context. It makes no view, so no web content process starts; the
+// context may start the engine's network process. GTK main thread.
+void PrepareVisuals();
+// Whether PrepareVisuals ran (making a visual page runs it); any thread.
+bool VisualsPrepared();
+
 class visualPage {
  public:
   // onHeight and open get the reports that pass visualReports; without an

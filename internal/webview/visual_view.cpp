@@ -19,6 +19,12 @@ base::Result<std::unique_ptr<EmbeddedVisual>> EmbeddedVisual::New(base::Clock& c
   return v;
 }
 
+void EmbeddedVisual::Prepare() {
+  if (gtk_init_check(nullptr, nullptr)) PrepareVisuals();
+}
+
+bool EmbeddedVisual::Prepared() { return VisualsPrepared(); }
+
 EmbeddedVisual::~EmbeddedVisual() { Close(); }
 
 void EmbeddedVisual::Close() {

@@ -27,6 +27,13 @@ class EmbeddedVisual {
   static base::Result<std::unique_ptr<EmbeddedVisual>> New(base::Clock& clock, std::function<void(float)> onHeight,
                                                            std::function<void(const std::string&)> open = nullptr,
                                                            bool wheelToWindow = false);
+  // Starts, once and without a view (so without a web content process),
+  // what the process's first visual would start in the frame that makes it
+  // (PrepareVisuals of visual_page.h). Main thread; nothing without a
+  // display.
+  static void Prepare();
+  // Whether Prepare ran; any thread.
+  static bool Prepared();
   ~EmbeddedVisual();
   EmbeddedVisual(const EmbeddedVisual&) = delete;
   EmbeddedVisual& operator=(const EmbeddedVisual&) = delete;

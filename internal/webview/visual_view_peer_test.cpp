@@ -3,10 +3,17 @@
 // own content again once the visual is closed.
 #include "internal/webview/visual_view.h"
 
+#include <dirent.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,6 +198,81 @@ TEST_F(VisualInWindow, KeysInsideThePageReportWhereTheyScrolledIt) {
   EXPECT_GT(first, 0);
   embedded->Close();
   v->Close();
+}
+
+// The web content processes under this process, however the engine starts
+// them (directly or through a sandbox launcher).
+int webContentProcesses() {
+  std::map<int, int> parent;
+  std::map<int, std::string> name;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      if (!std::getline(in, line)) continue;
+      const size_t open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close < open) continue;
+      name[pid] = line.substr(open + 1, close - open - 1);
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      int ppid = 0;
+      rest >> state >> ppid;
+      parent[pid] = ppid;
+    }
+    closedir(d);
+  }
+  const int self = getpid();
+  int n = 0;
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProc")) continue;
+    for (int p = parent[pid], hops = 0; p > 1 && hops < 64; p = parent[p], hops++)
+      if (p == self) {
+        n++;
+        break;
+      }
+  }
+  return n;
+}
+
+std::string selfPath() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  return n > 0 ? std::string(exe, size_t(n)) : "";
+}
+
+// Run apart, in a process of its own (below): any web view an earlier test
+// of this program made would have started the engine already.
+TEST_F(VisualInWindow, DISABLED_PreparedWithoutAWebContentProcess) {
+  ASSERT_FALSE(EmbeddedVisual::Prepared()) << "not the process's first visual";
+  EmbeddedVisual::Prepare();
+  ASSERT_TRUE(EmbeddedVisual::Prepared());
+  // What the start launches, it has launched by now.
+  pumpFor(1500);
+  EXPECT_EQ(webContentProcesses(), 0) << "preparing started a web content process";
+
+  std::atomic<float> height{0};
+  auto made = EmbeddedVisual::New(base::RealClock(), [&](float h) { height = h; });
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  std::unique_ptr<EmbeddedVisual> v = std::move(*made);
+  auto embedded = placeStripes(*v);
+  ASSERT_TRUE(embedded);
+  ASSERT_TRUE(shows(100, 100, kRed)) << "the page is not shown in the window";
+  ASSERT_TRUE(pump([&] { return height.load() >= 600; }, 30000)) << "no height reported: " << height.load();
+  // The count sees the process the load started.
+  EXPECT_GT(webContentProcesses(), 0) << "the shown page's web content process was not found";
+  embedded->Close();
+  v->Close();
+  EXPECT_TRUE(shows(100, 100, kGreen)) << "the closed visual still shows";
+}
+
+TEST(VisualPrepare, StartsNoWebContentProcessAndLaterViewsShow) {
+  const std::string cmd = "'" + selfPath() +
+                          "' --gtest_also_run_disabled_tests"
+                          " --gtest_filter=VisualInWindow.DISABLED_PreparedWithoutAWebContentProcess >&2";
+  const int st = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the process apart failed: " << st;
 }
 
 }  // namespace

@@ -92,8 +92,21 @@ class VisualView {
 };
 // Makes a visual view: full is set for the full-screen view; onHeight (only
 // for inline views) receives the page's content height.
-using NewVisualFunc =
+using NewVisualCall =
     std::function<base::Result<std::shared_ptr<VisualView>>(bool full, std::function<void(float)> onHeight)>;
+// The maker of visual views, and, when the first view of the process would
+// start the web engine in the frame that makes it, the means to start the
+// engine beforehand.
+struct NewVisualFunc : NewVisualCall {
+  using NewVisualCall::function;
+  // Whether views can be made now without that start (none: always).
+  std::function<bool()> Ready;
+  // Starts the engine outside any frame and returns once it has; called off
+  // the UI thread (on the chat's runner). Until it has, the chat shows its
+  // visual cards without their views; then the first view, which starts the
+  // engine's web content process, is made in a frame of its own.
+  std::function<void()> Prepare;
+};
 
 struct Options {
   // Asks the session for an older page; its rows come back by SetSnapshot.
@@ -994,6 +1007,11 @@ class Chat {
   ruvo::ui::Element visual(ruvo::ui::Context& c, const std::string& docKey, const markdown::VisualRef& ref);
   // Starts fetching the state's page.
   void loadVisual(const std::shared_ptr<visualState>& st);
+  // Makes the card's inline view.
+  void makeVisualView(const std::shared_ptr<visualState>& st);
+  // Whether a visual view can be made now; when not, starts the engine
+  // through NewVisual.Prepare (once) and redraws once it has.
+  bool visualsReady();
   bool visualExpandButton(ruvo::ui::Context& c, const theme::Theme& t);
   // The full-screen view; each frame while one is open.
   void expandedView(ruvo::ui::Context& c);
@@ -1049,6 +1067,12 @@ class Chat {
   std::function<void(std::function<void()>)> post_;
   std::unordered_map<std::string, std::shared_ptr<visualState>> visuals_;
   std::shared_ptr<visualPageCache> visualPages_ = std::make_shared<visualPageCache>();
+  // Where the web engine's start stands for this chat's visual views: not
+  // yet asked, starting through NewVisual.Prepare, started with the next
+  // view the process's first, that first view made in this frame (the others
+  // wait for the next), or nothing more to wait for.
+  enum class visualEngine { unknown, starting, first, held, started };
+  visualEngine visualEngine_ = visualEngine::unknown;
   std::optional<expandedVisual> expanded_;
   bool expandOpen_ = false;
 

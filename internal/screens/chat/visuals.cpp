@@ -103,57 +103,21 @@ Element Chat::visual(Context& c, const std::string& docKey, const markdown::Visu
     if (url.empty()) return visualLine(c, title);
     auto st = std::make_shared<visualState>();
     st->url = url;
+    st->bg = t.BgCard;
+    st->css = visualCSS(t);
     const visualPageCache::page* cached = visualPages_->find(url);
-    if (cached) st->height = cached->height;
-    it = visuals_.emplace(key, st).first;
-    // Heights reach the state on the UI thread; a report for a state that
-    // is gone, or for a chat that is gone, is dropped.
-    std::weak_ptr<visualState> weak = st;
-    std::weak_ptr<visualPageCache> pages = visualPages_;
-    auto post = post_;
-    auto onHeight = [weak, pages, post](float h) {
-      auto apply = [weak, pages, h] {
-        auto s = weak.lock();
-        if (!s || s->closed) return;
-        s->height = std::max(24.0f, h);
-        auto p = pages.lock();
-        if (p && s->loaded && !s->url.empty()) p->put(s->url, s->html, s->height);
-      };
-      if (post)
-        post(apply);
-      else
-        apply();
-    };
-    auto made = opts_.NewVisual(false, onHeight);
-    if (!made.ok()) {
-      st->err = made.error().Message();
-    } else {
-      st->view = *made;
-      // The page scrolled itself (keys inside it): the next wheel goes on
-      // from there, not from the card's last offset.
-      st->view->SetOnScroll([weak, post](float y) {
-        auto apply = [weak, y] {
-          auto s = weak.lock();
-          if (!s || s->closed) return;
-          const float most = std::max(0.0f, s->height - s->cap);
-          s->scroll = y >= most - kVisualEndSlack ? most : std::max(0.0f, y);
-        };
-        if (post)
-          post(apply);
-        else
-          apply();
-      });
-      st->bg = t.BgCard;
-      st->css = visualCSS(t);
-      st->view->SetBackground(st->bg);
-      if (cached) {
-        st->html = cached->html;
-        st->loaded = true;
-        st->view->Load(st->html, st->css);
-      } else {
-        loadVisual(st);
-      }
+    if (cached) {
+      st->height = cached->height;
+      st->html = cached->html;
+      st->loaded = true;
     }
+    it = visuals_.emplace(key, st).first;
+    // Until the web engine has started, the card shows without its view
+    // and the page is fetched meanwhile; the view comes in a later frame.
+    if (visualsReady()) makeVisualView(st);
+    if (!cached && st->err.empty()) loadVisual(st);
+  } else if (const auto& waiting = it->second; !waiting->view && waiting->err.empty() && visualsReady()) {
+    makeVisualView(waiting);
   }
   const std::shared_ptr<visualState> st = it->second;
   if (st->view && !sameRGB(st->bg, t.BgCard)) {
@@ -201,6 +165,81 @@ Element Chat::visual(Context& c, const std::string& docKey, const markdown::Visu
   });
   hot(card);
   return card;
+}
+
+bool Chat::visualsReady() {
+  switch (visualEngine_) {
+    case visualEngine::started:
+      return true;
+    case visualEngine::starting:
+    case visualEngine::held:
+      return false;
+    case visualEngine::first:
+      // The first view after the engine's start also starts its web content
+      // process: it gets a frame to itself, the other cards' views the next.
+      visualEngine_ = visualEngine::held;
+      runner_->Start([](const base::Context&) { return true; },
+                     [this](bool) { visualEngine_ = visualEngine::started; });
+      return true;
+    case visualEngine::unknown:
+      break;
+  }
+  const NewVisualFunc& make = opts_.NewVisual;
+  if (!make.Ready || !make.Prepare || !runner_ || make.Ready()) {
+    visualEngine_ = visualEngine::started;
+    return true;
+  }
+  visualEngine_ = visualEngine::starting;
+  runner_->Start(
+      [prepare = make.Prepare](const base::Context&) {
+        prepare();
+        return true;
+      },
+      [this](bool) { visualEngine_ = visualEngine::first; });
+  return false;
+}
+
+void Chat::makeVisualView(const std::shared_ptr<visualState>& st) {
+  // Heights reach the state on the UI thread; a report for a state that
+  // is gone, or for a chat that is gone, is dropped.
+  std::weak_ptr<visualState> weak = st;
+  std::weak_ptr<visualPageCache> pages = visualPages_;
+  auto post = post_;
+  auto onHeight = [weak, pages, post](float h) {
+    auto apply = [weak, pages, h] {
+      auto s = weak.lock();
+      if (!s || s->closed) return;
+      s->height = std::max(24.0f, h);
+      auto p = pages.lock();
+      if (p && s->loaded && !s->url.empty()) p->put(s->url, s->html, s->height);
+    };
+    if (post)
+      post(apply);
+    else
+      apply();
+  };
+  auto made = opts_.NewVisual(false, onHeight);
+  if (!made.ok()) {
+    st->err = made.error().Message();
+    return;
+  }
+  st->view = *made;
+  // The page scrolled itself (keys inside it): the next wheel goes on
+  // from there, not from the card's last offset.
+  st->view->SetOnScroll([weak, post](float y) {
+    auto apply = [weak, y] {
+      auto s = weak.lock();
+      if (!s || s->closed) return;
+      const float most = std::max(0.0f, s->height - s->cap);
+      s->scroll = y >= most - kVisualEndSlack ? most : std::max(0.0f, y);
+    };
+    if (post)
+      post(apply);
+    else
+      apply();
+  });
+  st->view->SetBackground(st->bg);
+  if (st->loaded) st->view->Load(st->html, st->css);
 }
 
 void Chat::loadVisual(const std::shared_ptr<visualState>& st) {

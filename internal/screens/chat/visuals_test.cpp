@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runner.h"
@@ -275,6 +276,83 @@ TEST_F(ChatVisuals, PlaceholderAndMakerErrors) {
     make(std::move(o), tc.directive);
     EXPECT_TRUE(says(tc.line));
     EXPECT_TRUE(d.Requests("/v1/files/download").empty());
+  }
+}
+
+// A maker whose engine has not started: the cards show at once, their views
+// come after the engine started off the UI thread, once for all cards (the
+// first view in a frame of its own), and a page fetched before its view is
+// loaded into it.
+TEST_F(ChatVisuals, ViewsWaitForTheEngineToStart) {
+  d.Script("/v1/files/download", td::Reply::Text(200, "<p>chart</p>", "text/html"));
+  const std::string two = kDirective + "\n\n::nadro-visual{file=\"/w/.nadro/visuals/plot.html\" title=\"Plot\"}";
+  struct Case {
+    const char* name;
+    bool started;  // the engine had started before the chat's first frame
+  };
+  for (const Case tc : {Case{"cold", false}, Case{"started", true}}) {
+    SCOPED_TRACE(tc.name);
+    views.clear();
+    std::atomic<bool> started{tc.started}, release{false};
+    std::atomic<int> prepares{0};
+    std::atomic<bool> onUIThread{false};
+    const auto ui = std::this_thread::get_id();
+    Options o = opts();
+    o.NewVisual.Ready = [&] { return started.load(); };
+    o.NewVisual.Prepare = [&] {
+      prepares++;
+      onUIThread = std::this_thread::get_id() == ui;
+      while (!release) std::this_thread::yield();
+      started = true;
+    };
+    make(std::move(o), two);
+    ASSERT_EQ(chat->Visuals().size(), 2u);
+    // The cards, not their placeholder lines.
+    for (const char* title : {"Chart", "Plot"}) {
+      bool card = false;
+      for (const auto& n : w.host().access->Nodes) card = card || n.Label == title;
+      EXPECT_TRUE(card) << title;
+      EXPECT_FALSE(says(std::string("◇ ") + title)) << title;
+    }
+    if (!tc.started) {
+      EXPECT_TRUE(views.empty()) << "a view was made before the engine started";
+      // Both pages arrive while the engine is still starting.
+      ASSERT_TRUE(q.RunUntil([&] {
+        for (const auto& [key, st] : chat->Visuals())
+          if (!st->loaded) return false;
+        return true;
+      }));
+      redraw();
+      EXPECT_TRUE(views.empty());
+      release = true;
+      ASSERT_TRUE(q.RunUntil([&] {
+        redraw();
+        return !views.empty();
+      }));
+      EXPECT_EQ(views.size(), 1u) << "the first view did not have its frame to itself";
+      ASSERT_TRUE(q.RunUntil([&] {
+        redraw();
+        return views.size() == 2;
+      }));
+      EXPECT_EQ(prepares, 1);
+      EXPECT_FALSE(onUIThread) << "the engine started on the UI thread";
+    } else {
+      EXPECT_EQ(views.size(), 2u);
+      ASSERT_TRUE(q.RunUntil([&] {
+        for (const auto& [key, st] : chat->Visuals())
+          if (!st->loaded) return false;
+        return true;
+      }));
+      EXPECT_EQ(prepares, 0);
+    }
+    for (const auto& v : views) {
+      ASSERT_EQ(v->loads.size(), 1u);
+      EXPECT_EQ(v->loads[0].first, "<p>chart</p>");
+      EXPECT_EQ(v->loads[0].second, visualCSS(*th));
+      ASSERT_FALSE(v->backgrounds.empty());
+    }
+    chat->CloseVisuals();
+    q.Drain();
   }
 }
 
