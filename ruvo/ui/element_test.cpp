@@ -312,6 +312,48 @@ TEST(Node, ResetClearsEveryFieldAPassSet) {
   EXPECT_GE(n.ls.text.capacity(), long_.size());
 }
 
+// An element whose state record was released and handed to another element
+// starts with nothing of the earlier one's.
+TEST(Node, RecycledStateStartsFresh) {
+  struct field {
+    const char* name;
+    std::function<void(state&)> set;
+    std::function<bool(const state&)> fresh;
+  };
+  const std::vector<field> fields = {
+      {"clicks", [](state& s) { s.clicks = 3; }, [](const state& s) { return s.clicks == 0; }},
+      {"asked to expand", [](state& s) { s.expandAsked = 1; }, [](const state& s) { return s.expandAsked == 0; }},
+      {"scroll", [](state& s) { s.scrollY = 40; }, [](const state& s) { return s.scrollY == 0; }},
+      {"drops", [](state& s) { s.dropped = {"a"}; }, [](const state& s) { return s.dropped.empty(); }},
+      {"typed letters", [](state& s) { s.typeAhead = "abc"; }, [](const state& s) { return s.typeAhead.empty(); }},
+      {"changed", [](state& s) { s.changed = true; }, [](const state& s) { return !s.changed; }},
+      {"role", [](state& s) { s.role = RoleButton; }, [](const state& s) { return s.role == RoleAuto; }},
+  };
+  for (const field& f : fields) {
+    Window w;
+    state* first = nullptr;
+    w.frame([&](Context& c) {
+      Element e = Box(c.Key("first"));
+      first = nodeOf(e)->st;
+      ASSERT_NE(first, nullptr);
+      int* local = Local<int>(e, Key("n"), [] { return 0; });
+      *local = 7;
+      f.set(*first);
+    });
+    w.frame([](Context&) {});  // the first element is gone, its record freed
+    state* second = nullptr;
+    int local = -1;
+    w.frame([&](Context& c) {
+      Element e = Box(c.Key("second"));
+      second = nodeOf(e)->st;
+      local = *Local<int>(e, Key("n"), [] { return 0; });
+    });
+    ASSERT_EQ(second, first) << f.name << ": the freed record is handed out again";
+    EXPECT_TRUE(f.fresh(*second)) << f.name;
+    EXPECT_EQ(local, 0) << f.name << ": the local value starts anew";
+  }
+}
+
 TEST(Node, TextPoliciesReachTheWindowsTextSystem) {
   // TruncateMiddle, TabSize and Pretty turn their policy on in the text
   // system the window lays out with (here the test system, not the shared one).
