@@ -69,9 +69,9 @@ std::pair<state*, bool> engine::lookState(uint64_t id, state* hint) {
     flag = st->seen == frame && st->pass == pass;
   } else {
     if (!freeStates.empty()) {
-      // Zeroed when it was released; nothing reaches a free record since.
       st = freeStates.back();
       freeStates.pop_back();
+      zeroState(st);
     } else {
       st = new state();
     }
