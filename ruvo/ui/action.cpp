@@ -123,6 +123,10 @@ void engine::runActions() {
     consumed = true;
     a.fn();
   }
+  // The list's storage takes the next pass's actions, unless a callback
+  // queued some meanwhile: a steady frame does not regrow it.
+  list.clear();
+  if (input.actions.empty()) input.actions.swap(list);
 }
 
 }  // namespace ruvo::ui

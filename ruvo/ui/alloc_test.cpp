@@ -3,6 +3,7 @@
 // laid out, painted and drawn.
 #include <gtest/gtest.h>
 
+#include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/headless.h"
 #include "ruvo/ui/moving_scene_test.h"
 #include "testing/newcount/newcount.h"
@@ -19,6 +20,25 @@ TEST(Allocations, SteadyFramesAllocateNothing) {
     for (int i = 0; i < 6; i++)
       EXPECT_EQ(testkit::newcount::During([&] { m.frame(); }), 0u) << (motion ? "moving" : "still") << ", frame " << i;
   }
+}
+
+// The actions a pass attaches (clicks, changes, shortcuts) go into a list
+// whose storage the next pass takes again.
+TEST(Allocations, SteadyFramesWithActionsAllocateNothing) {
+  Window w(300, 400);
+  int clicks = 0;
+  auto view = [&](Context& c) {
+    Column(c).Children([&] {
+      for (int i = 0; i < 40; i++) {
+        Element e = Box(c).Size(20, 8).Focusable();
+        e.OnClick([&clicks] { clicks++; });
+        e.OnShortcut(0, platform::Key(65 + i % 26), [&clicks] { clicks++; });
+      }
+    });
+  };
+  for (int i = 0; i < 12; i++) w.frame(view);
+  for (int i = 0; i < 6; i++) EXPECT_EQ(testkit::newcount::During([&] { w.frame(view); }), 0u) << "frame " << i;
+  EXPECT_EQ(clicks, 0);
 }
 
 // The damage lists kept between frames (the comparison's, the renderer's and

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ruvo/ui/fixture_test.h"
 
 namespace ruvo::ui {
@@ -52,6 +54,36 @@ TEST(Identity, KeyedIDs) {
   EXPECT_NE(keyedID(1, Key::Of(std::vector<int>{1, 2})), keyedID(1, Key::Of(std::vector<int>{2, 1})));
   double nan = std::nan("");
   EXPECT_EQ(keyedID(1, Key::Of(nan)), keyedID(1, Key::Of(nan)));
+}
+
+// A key of a type without a hash hashes its type's name and its text, the
+// same on every thread and every time (the name is looked up once per type).
+TEST(Identity, KeysOfTypesWithoutAHash) {
+  struct plainKey {
+    bool operator==(const plainKey&) const = default;
+  };
+  struct otherKey {
+    bool operator==(const otherKey&) const = default;
+  };
+  const std::vector<int> list{3, 4};
+  struct named {
+    const char* what;
+    Key key;
+    std::string text;
+  };
+  const std::vector<named> keys = {
+      {"a list", Key::Of(list), typeName(typeid(list)) + ":[3, 4]"},
+      {"an empty type", Key::Of(plainKey{}), typeName(typeid(plainKey)) + ":?"},
+      {"another empty type", Key::Of(otherKey{}), typeName(typeid(otherKey)) + ":?"},
+  };
+  for (const named& k : keys) {
+    EXPECT_EQ(k.key.hash(), stringHash(k.text)) << k.what;
+    EXPECT_EQ(k.key.hash(), k.key.hash()) << k.what << ", twice";
+    uint64_t there = 0;
+    std::thread([&] { there = k.key.hash(); }).join();
+    EXPECT_EQ(there, k.key.hash()) << k.what << ", on another thread";
+  }
+  EXPECT_NE(keys[1].key.hash(), keys[2].key.hash());
 }
 
 TEST(Identity, PositionAndKeys) {

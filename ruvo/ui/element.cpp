@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 
 #include "base/scope_exit.h"
@@ -26,31 +28,55 @@ void useText(const node* n, bool features::*used, void (text::System::*use)()) {
 
 }  // namespace
 
+namespace {
+
+// The plain-value runs of a node record: from its start to the layout
+// style's strings, and from the layout's measurements to the slot hint.
+// Everything in them is copied from a fresh record by reset; the members
+// around them own storage and are cleared one by one (node.h keeps that
+// order: a member with storage added inside a run must move out of it).
+struct freshNode {
+  node n;
+  size_t head, mid, midEnd;
+  freshNode() {
+    auto at = [this](const void* p) {
+      return size_t(static_cast<const unsigned char*>(p) - reinterpret_cast<const unsigned char*>(&n));
+    };
+    head = at(&n.ls.text);
+    mid = at(&n.laid);
+    midEnd = at(&n.hintSt);
+  }
+};
+static_assert(offsetof(layoutStyle, ellipsis) > offsetof(layoutStyle, text) &&
+                  offsetof(layoutStyle, spans) > offsetof(layoutStyle, ellipsis) &&
+                  offsetof(layoutStyle, spans) + sizeof(std::string) == sizeof(layoutStyle),
+              "the layout style's strings close the record");
+
+}  // namespace
+
 void node::reset() {
-  std::vector<Rect> fr = std::move(frags);
-  std::string tx = std::move(ls.text), lb = std::move(label), ds = std::move(description), sp = std::move(ls.spans);
+  static const freshNode fresh;
   for (int i = 0; i < kSides; i++)
     if ((sideLive >> i) & 1) side[size_t(i)]->clear();
-  auto sides = std::move(side);
-  state* hint = hintSt;
-  uint64_t hintAt = hintDel;
-  // Rebuilt in place: assigning a fresh record would build a second one on
-  // the stack and copy it over field by field.
-  std::destroy_at(this);
-  std::construct_at(this);
-  fr.clear();
-  tx.clear();
-  lb.clear();
-  frags = std::move(fr);
-  ls.text = std::move(tx);
-  sp.clear();
-  ls.spans = std::move(sp);
-  label = std::move(lb);
-  ds.clear();
-  description = std::move(ds);
-  side = std::move(sides);
-  hintSt = hint;
-  hintDel = hintAt;
+  auto* self = reinterpret_cast<unsigned char*>(this);
+  const auto* from = reinterpret_cast<const unsigned char*>(&fresh.n);
+  std::memcpy(self, from, fresh.head);
+  std::memcpy(self + fresh.mid, from + fresh.mid, fresh.midEnd - fresh.mid);
+  // The members with storage: emptied, keeping their capacity; each is
+  // written only when it holds something, so a record that never used
+  // them is not written there at all.
+  if (!ls.text.empty()) ls.text.clear();
+  if (!ls.ellipsis.empty()) ls.ellipsis.clear();
+  if (!ls.spans.empty()) ls.spans.clear();
+  if (tl) tl.reset();
+  if (!key.empty()) key.clear();
+  if (!label.empty()) label.clear();
+  if (!widget.empty()) widget.clear();
+  if (!description.empty()) description.clear();
+  if (!frags.empty()) frags.clear();
+  if (valueInput) valueInput = nullptr;
+  if (styleFn) styleFn = nullptr;
+  if (webView) webView.reset();
 }
 
 void nodePaint::clear() {

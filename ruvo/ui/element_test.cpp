@@ -235,6 +235,125 @@ TEST(Node, ReusedRecordStartsFresh) {
   EXPECT_EQ(txt2->ls.width, fresh.ls.width);
 }
 
+// Every field a pass may set is back to a fresh record's value after a
+// reset, whichever part of the record it lives in; the slot hint and the
+// side records stay with the slot.
+TEST(Node, ResetClearsEveryFieldAPassSet) {
+  const std::string long_(64, 'x');
+  node other;
+  state hint;
+  struct field {
+    const char* name;
+    std::function<void(node&)> set;
+    std::function<bool(const node&)> fresh;
+  };
+  const std::vector<field> fields = {
+      {"tree links", [&](node& n) { n.parent = n.first = n.next = &other; },
+       [](const node& n) { return !n.parent && !n.first && !n.next; }},
+      {"flags", [](node& n) { n.flags = flagClicks | flagSelectable; }, [](const node& n) { return n.flags == 0; }},
+      {"bit fields", [](node& n) { n.opacitySet = n.lift = true; },
+       [](const node& n) { return !n.opacitySet && !n.lift; }},
+      {"side bits", [](node& n) { n.paintFor().blur = 3; }, [](const node& n) { return !n.paintOf(); }},
+      {"box", [](node& n) { n.x = n.w = 9; }, [](const node& n) { return n.x == 0 && n.w == 0; }},
+      {"style size", [](node& n) { n.ls.width = {10, unit::points}; },
+       [](const node& n) { return n.ls.width == length{}; }},
+      {"style shrink", [](node& n) { n.ls.shrink = 0; }, [](const node& n) { return n.ls.shrink == 1; }},
+      {"style's last plain field", [](node& n) { n.ls.middle = true; }, [](const node& n) { return !n.ls.middle; }},
+      {"text", [&](node& n) { n.ls.text = long_; }, [](const node& n) { return n.ls.text.empty(); }},
+      {"ellipsis", [&](node& n) { n.ls.ellipsis = long_; }, [](const node& n) { return n.ls.ellipsis.empty(); }},
+      {"spans", [&](node& n) { n.ls.spans = long_; }, [](const node& n) { return n.ls.spans.empty(); }},
+      {"text layout", [](node& n) { n.tl = std::make_shared<const text::Layout>(); },
+       [](const node& n) { return !n.tl; }},
+      {"layout sequence", [](node& n) { n.laid = 7; }, [](const node& n) { return n.laid == 0; }},
+      {"measurements", [](node& n) { n.measured.nmeasure = 2; }, [](const node& n) { return n.measured.nmeasure == 0; }},
+      {"colours", [](node& n) { n.bg = {1, 2, 3, 255}; }, [](const node& n) { return n.bg == Color{}; }},
+      {"corners", [](node& n) { n.radius = {4, 4, 4, 4}; },
+       [](const node& n) { return n.radius == std::array<float, 4>{}; }},
+      {"popover", [&](node& n) { n.popover = &other; }, [](const node& n) { return !n.popover; }},
+      {"accessible step", [](node& n) { n.accStep = 2; }, [](const node& n) { return n.accStep == 0; }},
+      {"string key", [&](node& n) { n.key = Key(long_); }, [](const node& n) { return n.key == Key(); }},
+      {"value key", [](node& n) { n.key = Key::Of(std::pair<int, int>{1, 2}); },
+       [](const node& n) { return n.key.kind() == Key::Kind::None && n.key == Key(); }},
+      {"label", [&](node& n) { n.label = long_; }, [](const node& n) { return n.label.empty(); }},
+      {"widget", [&](node& n) { n.widget = long_; }, [](const node& n) { return n.widget.empty(); }},
+      {"description", [&](node& n) { n.description = long_; }, [](const node& n) { return n.description.empty(); }},
+      {"fragments", [](node& n) { n.frags.push_back({1, 2, 3, 4}); }, [](const node& n) { return n.frags.empty(); }},
+      {"value finaliser", [](node& n) { n.valueInput = [](node*) {}; }, [](const node& n) { return !n.valueInput; }},
+      {"late style", [](node& n) { n.styleFn = [](node*) { return std::optional<Color>(); }; },
+       [](const node& n) { return !n.styleFn; }},
+  };
+  auto resetKeepsTheSlot = [&](node& n, const char* what) {
+    n.hintSt = &hint;
+    n.hintDel = 5;
+    n.reset();
+    EXPECT_EQ(n.hintSt, &hint) << what;
+    EXPECT_EQ(n.hintDel, 5u) << what;
+    EXPECT_EQ(n.epoch, 0u) << what;
+  };
+  for (const field& f : fields) {
+    node n;
+    f.set(n);
+    ASSERT_FALSE(f.fresh(n)) << f.name << ": the case sets nothing";
+    resetKeepsTheSlot(n, f.name);
+    EXPECT_TRUE(f.fresh(n)) << f.name;
+    // A second pass that sets nothing there leaves the field fresh too.
+    n.reset();
+    EXPECT_TRUE(f.fresh(n)) << f.name << ", reset twice";
+  }
+  // All at once, on a record with a side record already made.
+  node n;
+  for (const field& f : fields) f.set(n);
+  resetKeepsTheSlot(n, "all fields");
+  for (const field& f : fields) EXPECT_TRUE(f.fresh(n)) << f.name << ", all fields set";
+  ASSERT_NE(n.side[sidePaint], nullptr) << "the side record stays with the slot";
+  EXPECT_EQ(n.paintFor().blur, 0) << "and is revived empty";
+  // The strings keep their storage for the next pass.
+  EXPECT_GE(n.label.capacity(), long_.size());
+  EXPECT_GE(n.ls.text.capacity(), long_.size());
+}
+
+// An element whose state record was released and handed to another element
+// starts with nothing of the earlier one's.
+TEST(Node, RecycledStateStartsFresh) {
+  struct field {
+    const char* name;
+    std::function<void(state&)> set;
+    std::function<bool(const state&)> fresh;
+  };
+  const std::vector<field> fields = {
+      {"clicks", [](state& s) { s.clicks = 3; }, [](const state& s) { return s.clicks == 0; }},
+      {"asked to expand", [](state& s) { s.expandAsked = 1; }, [](const state& s) { return s.expandAsked == 0; }},
+      {"scroll", [](state& s) { s.scrollY = 40; }, [](const state& s) { return s.scrollY == 0; }},
+      {"drops", [](state& s) { s.dropped = {"a"}; }, [](const state& s) { return s.dropped.empty(); }},
+      {"typed letters", [](state& s) { s.typeAhead = "abc"; }, [](const state& s) { return s.typeAhead.empty(); }},
+      {"changed", [](state& s) { s.changed = true; }, [](const state& s) { return !s.changed; }},
+      {"role", [](state& s) { s.role = RoleButton; }, [](const state& s) { return s.role == RoleAuto; }},
+  };
+  for (const field& f : fields) {
+    Window w;
+    state* first = nullptr;
+    w.frame([&](Context& c) {
+      Element e = Box(c.Key("first"));
+      first = nodeOf(e)->st;
+      ASSERT_NE(first, nullptr);
+      int* local = Local<int>(e, Key("n"), [] { return 0; });
+      *local = 7;
+      f.set(*first);
+    });
+    w.frame([](Context&) {});  // the first element is gone, its record freed
+    state* second = nullptr;
+    int local = -1;
+    w.frame([&](Context& c) {
+      Element e = Box(c.Key("second"));
+      second = nodeOf(e)->st;
+      local = *Local<int>(e, Key("n"), [] { return 0; });
+    });
+    ASSERT_EQ(second, first) << f.name << ": the freed record is handed out again";
+    EXPECT_TRUE(f.fresh(*second)) << f.name;
+    EXPECT_EQ(local, 0) << f.name << ": the local value starts anew";
+  }
+}
+
 TEST(Node, TextPoliciesReachTheWindowsTextSystem) {
   // TruncateMiddle, TabSize and Pretty turn their policy on in the text
   // system the window lays out with (here the test system, not the shared one).

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
 
 #include "base/strconv.h"
 
@@ -66,6 +69,24 @@ std::string typeName(const std::type_info& t) {
   return out;
 }
 
+namespace {
+
+// The hash of a value key of a type without a hash: of its type's name and
+// its text. The name is demangled once per type and thread (keys are hashed
+// for every element that asks for its local values, every frame).
+uint64_t otherHash(const std::type_info& t, const std::string& text) {
+  thread_local std::unordered_map<std::type_index, std::string> names;
+  thread_local std::string scratch;
+  auto [it, fresh] = names.try_emplace(std::type_index(t));
+  if (fresh) it->second = typeName(t);
+  scratch.assign(it->second);
+  scratch += ':';
+  scratch += text;
+  return stringHash(scratch);
+}
+
+}  // namespace
+
 uint64_t Key::hash() const {
   switch (kind_) {
     case Kind::Int:
@@ -80,7 +101,7 @@ uint64_t Key::hash() const {
       if (other_->hashable())
         return other_->valueHash() ^
                (seededHash(uint64_t(std::type_index(other_->type()).hash_code())) * 0x9e3779b97f4a7c15ULL);
-      return stringHash(typeName(other_->type()) + ":" + other_->text());
+      return otherHash(other_->type(), other_->text());
     case Kind::None:
       break;
   }

@@ -49,6 +49,13 @@ class Key {
   int64_t intValue() const { return int64_t(bits_); }
   uint64_t bits() const { return bits_; }
   const std::string& str() const { return str_; }
+  // Back to the empty key, keeping the string's storage.
+  void clear() {
+    kind_ = Kind::None;
+    bits_ = 0;
+    str_.clear();
+    other_.reset();
+  }
 
   // The key's 64-bit hash before it is mixed with a parent id.
   uint64_t hash() const;

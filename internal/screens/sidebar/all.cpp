@@ -118,6 +118,7 @@ void Sidebar::allHostsList(ui::Context& c) {
   dropEdge_.clear();
   dragNext_.clear();
   rows_.clear();
+  sweepMenuTargets();
   activeRow_ = pinnedActiveRow_ = -1;
   // The view keeps every tree its rows point into; closures share it.
   std::shared_ptr<const live::AllHostsView> view = in_.All;

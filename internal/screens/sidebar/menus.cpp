@@ -430,14 +430,44 @@ void Sidebar::nodeMenu(ui::Context& c, const ui::Element& row, menuTarget t) {
   nodeMenuOn(c, row, std::move(t), in_.Host, in_.Mux, in_.Tree.get());
 }
 
+void Sidebar::nodeMenu(ui::Context& c, const ui::Element& row, std::shared_ptr<const menuTarget> t) {
+  nodeMenuOn(c, row, std::move(t), in_.Host, in_.Mux, in_.Tree.get());
+}
+
 void Sidebar::nodeMenuOn(ui::Context& c, const ui::Element& row, menuTarget t, const std::string& host,
                          const std::string& mux, const WorkspaceTree* tree) {
+  nodeMenuOn(c, row, std::make_shared<const menuTarget>(std::move(t)), host, mux, tree);
+}
+
+void Sidebar::nodeMenuOn(ui::Context& c, const ui::Element& row, std::shared_ptr<const menuTarget> target,
+                         const std::string& host, const std::string& mux, const WorkspaceTree* tree) {
   menuEnv env = makeMenuEnv(host, mux, tree, in_.All ? true : in_.FromDaemon);
   // The menu's closure is copied with the frame's input; it shares one target.
-  auto target = std::make_shared<const menuTarget>(std::move(t));
-  kit::ContextMenu(c, row, [this, target, env](kit::Menu& m) {
+  kit::ContextMenu(c, row, [this, target = std::move(target), env](kit::Menu& m) {
     for (auto& it : menuItems(*target, env)) m.Add(std::move(it));
   });
+}
+
+size_t Sidebar::menuSourceHash::operator()(const menuSource& s) const {
+  size_t h = std::hash<const void*>{}(s.g);
+  h = h * 31 + std::hash<const void*>{}(s.t);
+  h = h * 31 + std::hash<const void*>{}(s.p);
+  return h * 4 + size_t(s.agentRow) * 2 + size_t(s.agentSpace);
+}
+
+std::shared_ptr<const menuTarget> Sidebar::menuOf(const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p,
+                                                  bool agentRow, bool agentSpace) {
+  menuHeld& held = menuTargets_[menuSource{gp.get(), &t, p, agentRow, agentSpace}];
+  held.pass = menuPass_;
+  if (!held.target)
+    held.target = std::make_shared<const menuTarget>(
+        menuTarget{gp, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, agentRow, agentSpace});
+  return held.target;
+}
+
+void Sidebar::sweepMenuTargets() {
+  std::erase_if(menuTargets_, [this](const auto& e) { return e.second.pass != menuPass_; });
+  menuPass_++;
 }
 
 }  // namespace nadro::screens::sidebar

@@ -143,7 +143,7 @@ void Sidebar::childBranch(const GroupPtr& gp, const std::string& space, const Wo
                                .Label(shown);
          rowTint(c, row, active);
          tabRow(c, row, g, t, std::nullopt);
-         nodeMenu(c, row, menuTarget{gp, t, std::nullopt, false, false});
+         nodeMenu(c, row, menuOf(gp, t, nullptr, false, false));
          if (dragSource_ == t.ID)
            row.Opacity(0.4f);
          else if (quiet)
@@ -234,7 +234,7 @@ void Sidebar::paneRow(const GroupPtr& gp, const std::string& space, const Worksp
                  .Role(ui::Role::RoleListItem)
                  .Label(shown);
          rowTint(c, row, active);
-         nodeMenu(c, row, menuTarget{gp, t, p, false, false});
+         nodeMenu(c, row, menuOf(gp, t, &p, false, false));
          if (a.open) row.OnClick([open = a.open] { (*static_cast<const openNode*>(open.get()))(); });
          row.Children([&] {
            if (twoLine) {
@@ -309,7 +309,7 @@ void Sidebar::agentNodeRow(const GroupPtr& gp, const std::string& space, const W
     } else {
       ui::DragOver<dragNode>(row);
     }
-    nodeMenu(c, row, menuTarget{gp, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, false, true});
+    nodeMenu(c, row, menuOf(gp, t, p, false, true));
     if (dragSource_ == id || (p && dragSource_ == t.ID))
       row.Opacity(0.4f);
     else if (quiet)
@@ -367,7 +367,7 @@ void Sidebar::statusRow(std::string_view kind, const GroupPtr& gp, const Workspa
                           .Padding({6, 16, 6, 30})
                           .Role(ui::Role::RoleListItem);
     rowTint(c, row, active);
-    nodeMenu(c, row, menuTarget{gp, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, !plain, plain});
+    nodeMenu(c, row, menuOf(gp, t, p, !plain, plain));
     if (open) row.OnClick(open);
     row.Children([&] { agentRowContentOn(c, g, t, p, rec, active, false, in_.Host, "", 4); });
     // The row's accessible name is its first line, the name a user reads.

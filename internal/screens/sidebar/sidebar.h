@@ -449,6 +449,32 @@ class Sidebar {
     bool active = false, worktree = false, quiet = false;
   };
   std::vector<agentPlan> agentPlans_;
+  // The node menus' targets of the rows built lately, by the snapshot values
+  // they copy (a row's space, tab and pane, which a snapshot never changes
+  // in place): a row built again over the same values shares its target
+  // instead of copying them every frame. A target not asked for in the last
+  // list pass is dropped, so none keeps an old tree alive.
+  struct menuSource {
+    const WorkspaceGroup* g = nullptr;
+    const WorkspaceChild* t = nullptr;
+    const WorkspacePane* p = nullptr;
+    bool agentRow = false, agentSpace = false;
+    bool operator==(const menuSource&) const = default;
+  };
+  struct menuSourceHash {
+    size_t operator()(const menuSource& s) const;
+  };
+  struct menuHeld {
+    std::shared_ptr<const menuTarget> target;
+    uint64_t pass = 0;
+  };
+  std::unordered_map<menuSource, menuHeld, menuSourceHash> menuTargets_;
+  uint64_t menuPass_ = 0;
+  // The shared target of a row over these values (p null: the tab itself).
+  std::shared_ptr<const menuTarget> menuOf(const GroupPtr& gp, const WorkspaceChild& t, const WorkspacePane* p,
+                                           bool agentRow, bool agentSpace);
+  // Drops the targets the last list pass did not ask for; a new pass begins.
+  void sweepMenuTargets();
   int64_t activeRow_ = -1, pinnedActiveRow_ = -1;
   std::unique_ptr<ui::ListState> list_ = std::make_unique<ui::ListState>();
 
@@ -521,9 +547,12 @@ class Sidebar {
                   const std::string& nodeID, const std::string& base, const std::string& label,
                   std::function<void(bool)> done);
   void nodeMenu(ui::Context& c, const ui::Element& row, menuTarget t);
+  void nodeMenu(ui::Context& c, const ui::Element& row, std::shared_ptr<const menuTarget> t);
   // The node menu of a row of the given host's tree (the All tab's rows).
   void nodeMenuOn(ui::Context& c, const ui::Element& row, menuTarget t, const std::string& host,
                   const std::string& mux, const WorkspaceTree* tree);
+  void nodeMenuOn(ui::Context& c, const ui::Element& row, std::shared_ptr<const menuTarget> t,
+                  const std::string& host, const std::string& mux, const WorkspaceTree* tree);
 
   // The All tab's list.
   void allHostsList(ui::Context& c);

@@ -1139,6 +1139,45 @@ TEST(Menus, NewWorktreeWhereTheTreeAllowsIt) {
   }
 }
 
+// A row's menu target is shared while the row is built over the same
+// snapshot values, made anew over new values (a renamed tab in a new tree),
+// and let go once a list pass no longer asks for it, so no old tree stays.
+TEST(Menus, RowTargetsFollowTheirSnapshot) {
+  Fixture f;
+  auto first = std::make_shared<const WorkspaceGroup>(group("w1", "work", {tab("t1", "one"), tab("t2", "two")}));
+  std::weak_ptr<const WorkspaceGroup> firstHeld = first;
+  const WorkspaceChild& one = (*first->Children)[0];
+  const WorkspaceChild& two = (*first->Children)[1];
+  auto a = f.sb->menuOf(first, one, nullptr, false, false);
+  struct ask {
+    const char* name;
+    const WorkspaceChild* t;
+    bool agentRow, agentSpace;
+    bool shared;
+  };
+  for (const ask& k : std::vector<ask>{{"the same tab", &one, false, false, true},
+                                       {"another tab", &two, false, false, false},
+                                       {"the tab as an agent row", &one, true, false, false},
+                                       {"the tab in a flat space", &one, false, true, false}}) {
+    auto b = f.sb->menuOf(first, *k.t, nullptr, k.agentRow, k.agentSpace);
+    EXPECT_EQ(b == a, k.shared) << k.name;
+    EXPECT_EQ(b->Child->Label, k.t->Label) << k.name;
+    EXPECT_EQ(b->AgentRow, k.agentRow) << k.name;
+    EXPECT_EQ(b->AgentSpace, k.agentSpace) << k.name;
+  }
+  f.sb->sweepMenuTargets();
+  // A new tree renames the tab.
+  auto second = std::make_shared<const WorkspaceGroup>(group("w1", "work", {tab("t1", "renamed")}));
+  auto c = f.sb->menuOf(second, (*second->Children)[0], nullptr, false, false);
+  EXPECT_EQ(c->Child->Label, "renamed");
+  a.reset();
+  first.reset();
+  EXPECT_FALSE(firstHeld.expired()) << "the last pass's targets are kept";
+  f.sb->sweepMenuTargets();
+  EXPECT_TRUE(firstHeld.expired()) << "a pass that did not ask for them drops them";
+  EXPECT_EQ(f.sb->menuOf(second, (*second->Children)[0], nullptr, false, false), c);
+}
+
 TEST(Worktree, ErrorTexts) {
   struct Case {
     std::string name;

@@ -286,6 +286,7 @@ void Sidebar::list(ui::Context& c) {
   reorder_ = reorderCtx();
   rows_.clear();
   agentPlans_.clear();
+  sweepMenuTargets();
   activeRow_ = pinnedActiveRow_ = -1;
   // The frame's spaces are held once; each row shares its space from here.
   logic::GroupList held = shownGroups();
