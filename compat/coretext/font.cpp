@@ -85,9 +85,12 @@ FacePtr makeFace(const std::string& path, std::shared_ptr<const std::string> dat
   return face;
 }
 
+// The caches are never destroyed: a background font load (the text system's
+// preload at a window's start) may still be filling them while the process
+// exits and runs its static destructors.
 std::map<std::pair<std::string, int>, FacePtr>& faceCache() {
-  static std::map<std::pair<std::string, int>, FacePtr> m;
-  return m;
+  static auto* m = new std::map<std::pair<std::string, int>, FacePtr>;
+  return *m;
 }
 
 // fontconfig's weight of a weight trait.
@@ -104,8 +107,8 @@ struct matchKey {
   auto operator<=>(const matchKey&) const = default;
 };
 std::map<matchKey, FacePtr>& matchCache() {
-  static std::map<matchKey, FacePtr> m;
-  return m;
+  static auto* m = new std::map<matchKey, FacePtr>;
+  return *m;
 }
 
 // fontconfig's answers, kept: the installed fonts do not change while the
