@@ -2,7 +2,7 @@
 // nadro-desk under the end-to-end harness (a private Xvfb, the scripted
 // loopback daemon on 127.0.0.1:24543), brought to one state per benchmark,
 // left to settle, then watched for 10 s: the CPU time of its process (all
-// threads, from /proc/<pid>/stat) as a share of one core, and the frames it
+// threads, from its CPU clock) as a share of one core, and the frames it
 // drew per second, split into frames that built the window and frames that
 // only painted it again. The frames are counted by the app itself
 // (RUVO_FRAME_STATS=count), which writes its counts when sent SIGUSR1 at
@@ -31,6 +31,7 @@
 // (flock /tmp/e2e-port.lock build/bench/idle/bench_idle).
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,8 +56,15 @@ using testkit::e2e::PortDaemon;
 constexpr auto kSettle = 3s;
 constexpr auto kSpell = 10s;
 
-// The process's user and system CPU time so far, in seconds.
+// The process's user and system CPU time so far, in seconds: from its CPU
+// clock (nanoseconds, all threads, those ended too), else from
+// /proc/<pid>/stat (in clock ticks, a hundredth of a second: one tick is
+// 0.1 % of a core over the spell).
 double cpuSeconds(pid_t pid) {
+  clockid_t clock;
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &ts) == 0)
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name is in parentheses and may hold spaces: fields are

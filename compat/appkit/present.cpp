@@ -343,18 +343,24 @@ struct DirectTarget {
 constexpr const char* kTargetKey = "ruvo-direct-target";
 int targetsWorkedOut = 0;
 
-void forgetTarget(GtkWidget*, gpointer top) {
+void forgetTarget(gpointer top) {
   if (auto* t = static_cast<DirectTarget*>(g_object_get_data(G_OBJECT(top), kTargetKey))) t->known = false;
 }
-gboolean forgetTargetOnEvent(GtkWidget* w, GdkEvent*, gpointer top) {
-  forgetTarget(w, top);
+// The handlers of signals without an argument, with one (the allocation,
+// the previous toplevel or screen), and of events.
+void forgetOnSignal(GtkWidget*, gpointer top) { forgetTarget(top); }
+void forgetOnSignalWith(GtkWidget*, gpointer, gpointer top) { forgetTarget(top); }
+gboolean forgetOnEvent(GtkWidget*, GdkEvent*, gpointer top) {
+  forgetTarget(top);
   return FALSE;
 }
 
 void watchForTarget(GtkWidget* w, GtkWidget* top, bool isTop) {
-  for (const char* sig : {"size-allocate", "realize", "unrealize", "map", "unmap", "hierarchy-changed", "screen-changed"})
-    g_signal_connect_object(w, sig, G_CALLBACK(forgetTarget), top, GConnectFlags(0));
-  if (isTop) g_signal_connect_object(w, "configure-event", G_CALLBACK(forgetTargetOnEvent), top, GConnectFlags(0));
+  for (const char* sig : {"realize", "unrealize", "map", "unmap"})
+    g_signal_connect_object(w, sig, G_CALLBACK(forgetOnSignal), top, GConnectFlags(0));
+  for (const char* sig : {"size-allocate", "hierarchy-changed", "screen-changed"})
+    g_signal_connect_object(w, sig, G_CALLBACK(forgetOnSignalWith), top, GConnectFlags(0));
+  if (isTop) g_signal_connect_object(w, "configure-event", G_CALLBACK(forgetOnEvent), top, GConnectFlags(0));
 }
 
 const DirectTarget& directTarget(GtkWidget* top, GtkWidget* area) {
