@@ -170,10 +170,14 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
     double c0 = cpuSeconds(app.Pid());
     auto t0 = std::chrono::steady_clock::now();
     bool counted = s.logFrames ? (f0 = app.Frames(), true) : askFrames(app, seen, f0);
+    auto tf0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kSpell);
     counted = counted && (s.logFrames ? (f1 = app.Frames(), true) : askFrames(app, seen, f1));
+    auto tf1 = std::chrono::steady_clock::now();
     double c1 = cpuSeconds(app.Pid());
     double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Frames a second between the two counts' arrivals.
+    double counting = std::chrono::duration<double>(tf1 - tf0).count();
     if (!counted) {
       state.SkipWithError(("the app did not tell its frames in " + name).c_str());
       return;
@@ -183,8 +187,8 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
       std::ofstream(std::string(dir) + "/idle-" + name + ".log") << app.Stderr();
     state.SetIterationTime(spell);
     state.counters["cpu_pct"] = 100 * (c1 - c0) / spell;
-    state.counters["fps"] = double(f1.All() - f0.All()) / spell;
-    state.counters["built_fps"] = double(f1.built - f0.built) / spell;
+    state.counters["fps"] = double(f1.All() - f0.All()) / counting;
+    state.counters["built_fps"] = double(f1.built - f0.built) / counting;
     app.Signal(SIGTERM);
     app.Wait();
   }
