@@ -2,9 +2,12 @@
 // nadro-desk under the end-to-end harness (a private Xvfb, the scripted
 // loopback daemon on 127.0.0.1:24543), brought to one state per benchmark,
 // left to settle, then watched for 10 s: the CPU time of its process (all
-// threads, from /proc/<pid>/stat) as a share of one core, and the frames it
-// drew (its RUVO_FRAME_STATS=all log) per second, split into frames that
-// built the window and frames that only painted it again.
+// threads, from its CPU clock) as a share of one core, and the frames it
+// drew per second, split into frames that built the window and frames that
+// only painted it again. The frames are counted by the app itself
+// (RUVO_FRAME_STATS=count), which writes its counts when sent SIGUSR1 at
+// the spell's start and end: a line logged at every frame would be charged
+// to the app it measures.
 //
 // States: the machines screen with no daemon; the chat of a connected idle
 // agent; the same chat while the agent works (its sidebar row shows the
@@ -16,15 +19,19 @@
 // Reported per benchmark: the manual time is the watched spell; counters
 // cpu_pct (per cent of one core), fps (frames per second), built_fps.
 // NADRO_SCREENSHOT_DIR saves each state's window as idle-<state>.png, and
-// NADRO_BENCH_IDLE_LOGS=<folder> its standard error (the frame log) as
-// idle-<state>.log. NADRO_BENCH_IDLE_BASELINE=<program> watches that
-// program too, each state right after this build's (BM_Idle/<state>/baseline),
-// so that an older build is measured beside the new one under the same load.
+// NADRO_BENCH_IDLE_LOGS=<folder> its standard error as idle-<state>.log.
+// NADRO_BENCH_IDLE_BASELINE=<program> watches that program too, each state
+// right after this build's (BM_Idle/<state>/baseline), so that an older
+// build is measured beside the new one under the same load; with
+// NADRO_BENCH_IDLE_BASELINE_FRAMES=log its frames are counted from its
+// per-frame log (RUVO_FRAME_STATS=all), for a build that cannot count them,
+// and NADRO_BENCH_IDLE_FRAMES=log does the same for this build.
 //
 // It binds the daemon's fixed port: run it under the shared port lock
 // (flock /tmp/e2e-port.lock build/bench/idle/bench_idle).
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,8 +56,15 @@ using testkit::e2e::PortDaemon;
 constexpr auto kSettle = 3s;
 constexpr auto kSpell = 10s;
 
-// The process's user and system CPU time so far, in seconds.
+// The process's user and system CPU time so far, in seconds: from its CPU
+// clock (nanoseconds, all threads, those ended too), else from
+// /proc/<pid>/stat (in clock ticks, a hundredth of a second: one tick is
+// 0.1 % of a core over the spell).
 double cpuSeconds(pid_t pid) {
+  clockid_t clock;
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &ts) == 0)
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name is in parentheses and may hold spaces: fields are
@@ -85,11 +99,43 @@ bool openChat(App& app) {
   return testkit::e2e::PickChat(app, "Fix the login bug") && app.WaitFor("table row", "Why does login fail?");
 }
 
+// Whether frames are counted from the per-frame log rather than by the app.
+bool logFrames(const char* setting) {
+  const char* v = std::getenv(setting);
+  return v && std::string(v) == "log";
+}
+
+// The app's frame counts, written on SIGUSR1 under RUVO_FRAME_STATS=count:
+// the next such line after the `seen` already written; false when none comes.
+bool askFrames(const App& app, int& seen, App::Drawn& d) {
+  constexpr std::string_view what = "ruvo: frames drawn: ";
+  app.Signal(SIGUSR1);
+  std::string line;
+  bool got = testkit::e2e::Eventually([&] {
+    const std::string err = app.Stderr();
+    int n = 0;
+    for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + what.size())) {
+      size_t end = err.find('\n', at);
+      if (end == std::string::npos) break;
+      if (++n == seen + 1) line = err.substr(at + what.size(), end - at - what.size());
+    }
+    return !line.empty();
+  });
+  if (!got) return false;
+  seen++;
+  unsigned long long built = 0, repainted = 0;
+  if (std::sscanf(line.c_str(), "%llu built, %llu painted again", &built, &repainted) != 2) return false;
+  d.built = int(built);
+  d.repainted = int(repainted);
+  return true;
+}
+
 struct State {
   std::string program;  // empty: this build's nadro-desk
   DaemonChoice daemon;
   std::string status;  // the agent's, with the scripted daemon
   std::function<bool(App&)> reach;
+  bool logFrames = false;  // counted from the per-frame log
 };
 
 void watch(benchmark::State& state, const std::string& name, const State& s) {
@@ -100,7 +146,7 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
   for (auto _ : state) {
     testkit::e2e::Home home;
     testkit::e2e::Options o;
-    o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"RUVO_FRAME_STATS", "all"}};
+    o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"RUVO_FRAME_STATS", s.logFrames ? "all" : "count"}};
     o.Daemon = s.daemon;
     o.Program = s.program;
     if (s.daemon == DaemonChoice::Scripted) o.Prepare = [&](PortDaemon& d) { prepare(d, s.status); };
@@ -117,20 +163,32 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
     // For a profiler to attach to the spell (perf record -p <pid>).
     std::fprintf(stderr, "watching %s: pid %d for %d s\n", name.c_str(), int(app.Pid()),
                  int(std::chrono::seconds(kSpell).count()));
-    App::Drawn f0 = app.Frames();
+    // The counts are asked for inside the timed spell, so that the frames
+    // counted are those drawn within it.
+    int seen = 0;
+    App::Drawn f0, f1;
     double c0 = cpuSeconds(app.Pid());
     auto t0 = std::chrono::steady_clock::now();
+    bool counted = s.logFrames ? (f0 = app.Frames(), true) : askFrames(app, seen, f0);
+    auto tf0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kSpell);
+    counted = counted && (s.logFrames ? (f1 = app.Frames(), true) : askFrames(app, seen, f1));
+    auto tf1 = std::chrono::steady_clock::now();
     double c1 = cpuSeconds(app.Pid());
-    App::Drawn f1 = app.Frames();
     double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Frames a second between the two counts' arrivals.
+    double counting = std::chrono::duration<double>(tf1 - tf0).count();
+    if (!counted) {
+      state.SkipWithError(("the app did not tell its frames in " + name).c_str());
+      return;
+    }
     app.Screenshot("idle-" + name);
     if (const char* dir = std::getenv("NADRO_BENCH_IDLE_LOGS"); dir && *dir)
       std::ofstream(std::string(dir) + "/idle-" + name + ".log") << app.Stderr();
     state.SetIterationTime(spell);
     state.counters["cpu_pct"] = 100 * (c1 - c0) / spell;
-    state.counters["fps"] = double(f1.All() - f0.All()) / spell;
-    state.counters["built_fps"] = double(f1.built - f0.built) / spell;
+    state.counters["fps"] = double(f1.All() - f0.All()) / counting;
+    state.counters["built_fps"] = double(f1.built - f0.built) / counting;
     app.Signal(SIGTERM);
     app.Wait();
   }
@@ -144,9 +202,11 @@ void reg(const std::string& name, State s) {
         ->Unit(benchmark::kSecond)
         ->Iterations(1);
   };
+  s.logFrames = logFrames("NADRO_BENCH_IDLE_FRAMES");
   one(name, name, s);
   if (const char* base = std::getenv("NADRO_BENCH_IDLE_BASELINE"); base && *base) {
     s.program = base;
+    s.logFrames = logFrames("NADRO_BENCH_IDLE_BASELINE_FRAMES");
     one(name + "/baseline", name + "-baseline", s);
   }
 }

@@ -59,6 +59,9 @@ int WindowPaints(id window);
 // How many of those paints went straight into the X window over shared
 // memory.
 int WindowDirectPaints(id window);
+// How often the X window, visual and place that direct paints go to were
+// worked out from GTK (they are kept until the window changes).
+int DirectTargetsWorkedOut();
 // How much of the P3 gamut's triangle (0 to 1) the primaries of an ICC
 // matrix profile cover; 0 for data that is no such profile. A screen whose
 // profile covers at least 0.9 of it can show P3.

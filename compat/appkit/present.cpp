@@ -294,12 +294,20 @@ bool coveredInGtk(GtkWidget* area, GtkWidget* top) {
   GtkWidget* child = area;
   for (GtkWidget* p = gtk_widget_get_parent(area); p && child != top; child = p, p = gtk_widget_get_parent(p)) {
     if (!GTK_IS_OVERLAY(p)) continue;
-    GList* all = gtk_container_get_children(GTK_CONTAINER(p));
-    bool other = false;
-    for (GList* l = all; l; l = l->next)
-      if (l->data != child && gtk_widget_get_visible(GTK_WIDGET(l->data))) other = true;
-    g_list_free(all);
-    if (other) return true;
+    // Walked in place: a list of the children would be made and freed at
+    // every frame.
+    struct Seek {
+      GtkWidget* child;
+      bool other;
+    } seek{child, false};
+    gtk_container_foreach(
+        GTK_CONTAINER(p),
+        [](GtkWidget* c, gpointer data) {
+          auto* k = static_cast<Seek*>(data);
+          if (c != k->child && gtk_widget_get_visible(c)) k->other = true;
+        },
+        &seek);
+    if (seek.other) return true;
   }
   return false;
 }
@@ -312,11 +320,83 @@ bool roundedLayer(id layer) {
 }
 
 bool hasSublayers(id layer) {
-  id subs = send<id>(layer, sel_registerName("sublayers"));
-  return subs && send<unsigned long>(subs, sel_registerName("count")) > 0;
+  static SEL sublayers = sel_registerName("sublayers"), count = sel_registerName("count");
+  id subs = send<id>(layer, sublayers);
+  return subs && send<unsigned long>(subs, count) > 0;
+}
+
+// What a window's drawing area shows frames into, worked out from GTK and
+// the X server when first needed and kept until something it depends on
+// changes: the area is allocated, realised, mapped or moved in the tree,
+// or the toplevel is configured or moved to another screen (and with it,
+// maybe another visual).
+struct DirectTarget {
+  GtkWidget* area = nullptr;  // the area it was worked out for
+  bool known = false;
+  bool usable = false;  // an X window of the 32-bit layout, on a server sharing memory
+  GdkWindow* native = nullptr;
+  int x = 0, y = 0;  // the area's place in the native window, in points
+  Display* dpy = nullptr;
+  Visual* visual = nullptr;
+  int depth = 0;
+};
+constexpr const char* kTargetKey = "ruvo-direct-target";
+int targetsWorkedOut = 0;
+
+void forgetTarget(gpointer top) {
+  if (auto* t = static_cast<DirectTarget*>(g_object_get_data(G_OBJECT(top), kTargetKey))) t->known = false;
+}
+// The handlers of signals without an argument, with one (the allocation,
+// the previous toplevel or screen), and of events.
+void forgetOnSignal(GtkWidget*, gpointer top) { forgetTarget(top); }
+void forgetOnSignalWith(GtkWidget*, gpointer, gpointer top) { forgetTarget(top); }
+gboolean forgetOnEvent(GtkWidget*, GdkEvent*, gpointer top) {
+  forgetTarget(top);
+  return FALSE;
+}
+
+void watchForTarget(GtkWidget* w, GtkWidget* top, bool isTop) {
+  for (const char* sig : {"realize", "unrealize", "map", "unmap"})
+    g_signal_connect_object(w, sig, G_CALLBACK(forgetOnSignal), top, GConnectFlags(0));
+  for (const char* sig : {"size-allocate", "hierarchy-changed", "screen-changed"})
+    g_signal_connect_object(w, sig, G_CALLBACK(forgetOnSignalWith), top, GConnectFlags(0));
+  if (isTop) g_signal_connect_object(w, "configure-event", G_CALLBACK(forgetOnEvent), top, GConnectFlags(0));
+}
+
+const DirectTarget& directTarget(GtkWidget* top, GtkWidget* area) {
+  auto* t = static_cast<DirectTarget*>(g_object_get_data(G_OBJECT(top), kTargetKey));
+  if (!t) {
+    t = new DirectTarget;
+    g_object_set_data_full(G_OBJECT(top), kTargetKey, t, [](gpointer p) { delete static_cast<DirectTarget*>(p); });
+    watchForTarget(top, top, true);
+  }
+  if (t->area != area) {
+    t->area = area;
+    t->known = false;
+    watchForTarget(area, top, false);
+  }
+  if (t->known) return *t;
+  targetsWorkedOut++;
+  t->known = true;
+  t->usable = false;
+  t->native = nativeUnder(area, &t->x, &t->y);
+  if (!t->native || !GDK_IS_X11_WINDOW(t->native)) return *t;
+  GdkVisual* gv = gdk_window_get_visual(t->native);
+  guint32 red = 0, green = 0, blue = 0;
+  gdk_visual_get_red_pixel_details(gv, &red, nullptr, nullptr);
+  gdk_visual_get_green_pixel_details(gv, &green, nullptr, nullptr);
+  gdk_visual_get_blue_pixel_details(gv, &blue, nullptr, nullptr);
+  t->depth = gdk_visual_get_depth(gv);
+  t->dpy = GDK_WINDOW_XDISPLAY(t->native);
+  t->visual = gdk_x11_visual_get_xvisual(gv);
+  t->usable = (t->depth == 24 || t->depth == 32) && red == 0xff0000 && green == 0xff00 && blue == 0xff &&
+              ImageByteOrder(t->dpy) == LSBFirst && shmOn(t->dpy);
+  return *t;
 }
 
 }  // namespace
+
+int DirectTargetsWorkedOut() { return targetsWorkedOut; }
 
 bool presentLayerDirectly(id window, id v) {
   if (shmUnusable || !gtkReady()) return false;
@@ -358,20 +438,12 @@ bool presentLayerDirectly(id window, id v) {
       img->width != size_t(aw) * scale ||
       img->height != size_t(ah) * scale || img->width > 1 << 15 || img->height > 1 << 15)
     return false;
-  int x = 0, y = 0;
-  GdkWindow* native = nativeUnder(area, &x, &y);
-  if (!native || !GDK_IS_X11_WINDOW(native) || !gdk_window_is_viewable(gtk_widget_get_window(area))) return false;
-  x *= scale, y *= scale;
-  GdkVisual* gv = gdk_window_get_visual(native);
-  guint32 red = 0, green = 0, blue = 0;
-  gdk_visual_get_red_pixel_details(gv, &red, nullptr, nullptr);
-  gdk_visual_get_green_pixel_details(gv, &green, nullptr, nullptr);
-  gdk_visual_get_blue_pixel_details(gv, &blue, nullptr, nullptr);
-  const int depth = gdk_visual_get_depth(gv);
-  Display* dpy = GDK_WINDOW_XDISPLAY(native);
-  if ((depth != 24 && depth != 32) || red != 0xff0000 || green != 0xff00 || blue != 0xff ||
-      ImageByteOrder(dpy) != LSBFirst || !shmOn(dpy))
-    return false;
+  const DirectTarget& target = directTarget(top, area);
+  if (!target.usable || !gdk_window_is_viewable(gtk_widget_get_window(area))) return false;
+  GdkWindow* native = target.native;
+  const int x = target.x * scale, y = target.y * scale;
+  const int depth = target.depth;
+  Display* dpy = target.dpy;
   const int w = static_cast<int>(img->width), h = static_cast<int>(img->height);
   static std::once_flag hooked;
   std::call_once(hooked, [] { metal::OnSharedSurfaceLock(sharedSurfaceLocked); });
@@ -383,7 +455,7 @@ bool presentLayerDirectly(id window, id v) {
   if (!metal::SharedSurfaceMemory(img->bytes, &shmid, &segment, &serial) || img->bytesPerRow % 4 != 0 ||
       img->bytesPerRow > size_t(1) << 17 || segment / img->bytesPerRow < size_t(h))
     serial = 0;
-  ShmFrame* f = frameFor(top, dpy, gdk_x11_visual_get_xvisual(gv), depth, w, h, serial, shmid, img->bytes,
+  ShmFrame* f = frameFor(top, dpy, target.visual, depth, w, h, serial, shmid, img->bytes,
                          int(img->bytesPerRow / 4));
   if (!f) return false;
   const int64_t traceStart = keytrace::On() ? keytrace::Now() : 0;
@@ -441,17 +513,25 @@ bool presentLayerDirectly(id window, id v) {
   };
   int puts = 0;
   uint64_t putArea = 0;
+  // One error trap over all the frame's puts, let go however it ends.
+  struct Trap {
+    GdkDisplay* gd;
+    bool on = false;
+    ~Trap() {
+      if (on) gdk_x11_display_error_trap_pop_ignored(gd);
+    }
+  } trap{gd};
   auto put = [&](int px, int py, int pw, int ph) {
     puts++;
     putArea += uint64_t(pw) * uint64_t(ph);
-    gdk_x11_display_error_trap_push(gd);
+    if (!trap.on) gdk_x11_display_error_trap_push(gd);
+    trap.on = true;
     f->pending = NextRequest(dpy);
     // The server's completion event, read by the loop like any other,
     // tells that the put is done: the next frame then finds it processed
     // without a round trip.
     XShmPutImage(dpy, xid, f->gc, f->image, px, py, x + px, y + py, static_cast<unsigned>(pw), static_cast<unsigned>(ph),
                  True);
-    gdk_x11_display_error_trap_pop_ignored(gd);
   };
   if (!parts.empty()) {
     // The rest of the frame is unchanged and was opaque when it was put;

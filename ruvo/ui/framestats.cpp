@@ -1,5 +1,10 @@
 #include "ruvo/ui/framestats.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -43,7 +48,66 @@ std::string ms(int64_t ns) { return fmt::format("{:.1f}", double(ns) / 1e6); }
 // window driven by a fake clock (tests, benchmarks) still spends real time.
 frameStats::Time stepNow() { return std::chrono::steady_clock::now(); }
 
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> builtCount{0}, repaintedCount{0};
+
+// Appends n in decimal; allocates nothing (the signal handler uses it).
+char* putNumber(char* at, uint64_t n) {
+  char digits[20];
+  int k = 0;
+  do {
+    digits[k++] = char('0' + n % 10);
+    n /= 10;
+  } while (n);
+  while (k) *at++ = digits[--k];
+  return at;
+}
+char* putText(char* at, const char* s) {
+  while (*s) *at++ = *s++;
+  return at;
+}
+// The tally's line with its newline into buf (room for 96 bytes); its length.
+size_t formatTally(char* buf, frameTally t) {
+  char* at = putText(buf, "ruvo: frames drawn: ");
+  at = putNumber(at, t.built);
+  at = putText(at, " built, ");
+  at = putNumber(at, t.repainted);
+  at = putText(at, " painted again\n");
+  return size_t(at - buf);
+}
+
+void writeTally(int) {
+  const int saved = errno;
+  char buf[96];
+  size_t n = formatTally(buf, countedFrames());
+  for (size_t done = 0; done < n;) {
+    ssize_t w = ::write(STDERR_FILENO, buf + done, n - done);
+    if (w <= 0) break;
+    done += size_t(w);
+  }
+  errno = saved;
+}
+
 }  // namespace
+
+frameTally countedFrames() {
+  return {builtCount.load(std::memory_order_relaxed), repaintedCount.load(std::memory_order_relaxed)};
+}
+
+std::string tallyLine(frameTally t) {
+  char buf[96];
+  size_t n = formatTally(buf, t);
+  return std::string(buf, n - 1);
+}
+
+void startCounting() {
+  if (counting.exchange(true)) return;
+  struct sigaction sa {};
+  sa.sa_handler = writeTally;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &sa, nullptr);
+}
 
 void logLine(const std::string& line) {
   std::lock_guard<std::mutex> g(sinkMu());
@@ -71,6 +135,7 @@ statsSetting frameStatsSetting(std::string_view v) {
   if (s.empty() || s == "0" || s == "no" || s == "off" || s == "false") return {0, false};
   if (s == "1" || s == "on" || s == "yes" || s == "true") return {8'000'000, true};
   if (s == "all") return {0, true};
+  if (s == "count") return {0, false, true};
   size_t a = 0, b = v.size();
   while (a < b && (v[a] == ' ' || v[a] == '\t' || v[a] == '\n' || v[a] == '\r')) a++;
   while (b > a && (v[b - 1] == ' ' || v[b - 1] == '\t' || v[b - 1] == '\n' || v[b - 1] == '\r')) b--;
@@ -84,7 +149,9 @@ statsSetting frameStatsSetting(std::string_view v) {
 const statsSetting& frameStatsConfig() {
   static const statsSetting s = [] {
     const char* v = std::getenv("RUVO_FRAME_STATS");
-    return frameStatsSetting(v ? v : "");
+    statsSetting r = frameStatsSetting(v ? v : "");
+    if (r.counting) startCounting();
+    return r;
   }();
   return s;
 }
@@ -107,7 +174,9 @@ void frameStats::lap(engine* e, int i) {
   f.last = n;
 }
 
-void frameStats::end(engine* e) {
+void frameStats::end(engine* e, bool built) {
+  if (counting.load(std::memory_order_relaxed))
+    (built ? builtCount : repaintedCount).fetch_add(1, std::memory_order_relaxed);
   if (!e->stats) return;
   frameStats& f = *e->stats;
   Time n = stepNow();

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -18,15 +20,16 @@ TEST(FrameStats, Setting) {
   struct Case {
     const char* in;
     int64_t threshold;
-    bool enabled, warns;
-  } cases[] = {{"", 0, false, false},      {"off", 0, false, false}, {" On ", 8'000'000, true, false},
-               {"2.5", 2'500'000, true, false}, {"all", 0, true, false},  {"-1", 8'000'000, true, true},
-               {"fast", 8'000'000, true, true}};
+    bool enabled, warns, counting = false;
+  } cases[] = {{"", 0, false, false},           {"off", 0, false, false},        {" On ", 8'000'000, true, false},
+               {"2.5", 2'500'000, true, false}, {"all", 0, true, false},         {"-1", 8'000'000, true, true},
+               {"fast", 8'000'000, true, true}, {" Count", 0, false, false, true}};
   for (const Case& k : cases) {
     logged.clear();
     statsSetting s = frameStatsSetting(k.in);
     EXPECT_EQ(s.threshold, k.threshold) << k.in;
     EXPECT_EQ(s.enabled, k.enabled) << k.in;
+    EXPECT_EQ(s.counting, k.counting) << k.in;
     EXPECT_EQ(logged.size(), k.warns ? 1u : 0u) << k.in;
   }
   frameStatsSetting("fast");
@@ -72,6 +75,25 @@ TEST(FrameStats, StepsTakeRealTimeUnderAFakeClock) {
   const size_t took = l.find(" took ");
   ASSERT_NE(took, std::string::npos) << l;
   EXPECT_GE(std::strtod(l.c_str() + took + 6, nullptr), 3.0) << l;
+}
+
+// Counting frames times and logs nothing; SIGUSR1 writes the counts of
+// built and painted-again frames so far as one line on standard error.
+TEST(FrameStats, Counting) {
+  startCounting();
+  Window w;
+  const frameTally before = countedFrames();
+  w.frame([&](Context& c) { Box(c); });
+  w.peer().repaintFrame(200, 100, 1);
+  w.peer().repaintFrame(200, 100, 1);
+  const frameTally after = countedFrames();
+  EXPECT_EQ(after.built - before.built, 1u);
+  EXPECT_EQ(after.repainted - before.repainted, 2u);
+  EXPECT_TRUE(w.logged.empty());
+  EXPECT_EQ(tallyLine({12, 3456}), "ruvo: frames drawn: 12 built, 3456 painted again");
+  ::testing::internal::CaptureStderr();
+  raise(SIGUSR1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), tallyLine(countedFrames()) + "\n");
 }
 
 TEST(FrameStats, Rate) {

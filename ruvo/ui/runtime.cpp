@@ -383,7 +383,7 @@ void engine::runFrame() {
   armTimer();
   overlay.endFrame(*this);
   c.finish();
-  frameStats::end(this);
+  frameStats::end(this, true);
 }
 
 bool engine::buildPass(int i, Time t, float& w, float& hh, float& scale) {
@@ -502,7 +502,7 @@ void engine::repaintFrame(float w, float hh, float scale) {
   frameStats::lap(this, 3);
   text->EndFrame();
   next();
-  frameStats::end(this);
+  frameStats::end(this, false);
 }
 
 // ---- deciding the next frame ----

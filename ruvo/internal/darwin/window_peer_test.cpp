@@ -196,6 +196,49 @@ TEST_F(WindowsOnX, OpaqueFramesGoStraightToTheXServer) {
   }
 }
 
+// Where frames go straight to is worked out once, not at every frame, and
+// again when the window changes: after a resize the frame still lands whole
+// in the window.
+TEST_F(WindowsOnX, TheDirectTargetIsKeptUntilTheWindowChanges) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(120, 70));
+  w->Show();
+  auto* s = static_cast<surface*>(p.surface);
+  ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > 0; }));
+  unsigned long xid = compat::appkit::WindowXID(s->w->win);
+  auto present = [&](int W, int H, uint8_t seed) {
+    std::vector<uint8_t> px(size_t(W) * H * 4);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        uint8_t* d = &px[(size_t(y) * W + x) * 4];
+        d[0] = uint8_t(x + seed), d[1] = uint8_t(y * 3 + seed), d[2] = uint8_t(seed * 17 + x + y), d[3] = 255;
+      }
+    int direct = compat::appkit::WindowDirectPaints(s->w->win);
+    int paints = compat::appkit::WindowPaints(s->w->win);
+    p.surface->PresentPixels(px.data(), px.size(), int64_t(W) * 4, W, H);
+    EXPECT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > paints; }));
+    EXPECT_EQ(compat::appkit::WindowDirectPaints(s->w->win) - direct, 1) << "frame " << int(seed);
+    Shot shot = Grab(xid, W, H);
+    EXPECT_EQ(shot.w, W);
+    int diffs = 0;
+    for (size_t i = 0; i < px.size() && i < shot.bgrx.size(); i += 4)
+      diffs += shot.bgrx[i] != px[i] || shot.bgrx[i + 1] != px[i + 1] || shot.bgrx[i + 2] != px[i + 2];
+    EXPECT_EQ(diffs, 0) << "frame " << int(seed);
+  };
+  int k = int(p.surface->Size().Scale);
+  present(120 * k, 70 * k, 1);
+  const int worked = compat::appkit::DirectTargetsWorkedOut();
+  for (uint8_t seed = 2; seed < 5; seed++) present(120 * k, 70 * k, seed);
+  EXPECT_EQ(compat::appkit::DirectTargetsWorkedOut(), worked) << "worked out again for frames into the same window";
+  rp::Rect b = w->Bounds();
+  w->SetBounds({b.X, b.Y, 160, 90});
+  ASSERT_TRUE(pump([&] { return p.surface->Size().Width == 160; }));
+  pumpFor(100);
+  k = int(p.surface->Size().Scale);
+  present(160 * k, 90 * k, 9);
+  EXPECT_GT(compat::appkit::DirectTargetsWorkedOut(), worked) << "kept through a resize";
+}
+
 // The write system calls this thread made so far.
 uint64_t threadWrites() {
   std::ifstream io("/proc/thread-self/io");
