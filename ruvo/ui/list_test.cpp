@@ -248,6 +248,18 @@ TEST(List, InsertsAboveTheAnchorKeepTheRowByKeyOrTheIndexWithKeepOffset) {
   }
 }
 
+// n rows of 20 px but row 10, of *tall px, shown from its top and then
+// scrolled past it by past px.
+void showRow10(Fixture& f, int64_t n, const float* tall, double past) {
+  f.n = n;
+  f.heightOf = [tall](int64_t i) { return i == 10 ? *tall : 20.0f; };
+  f.frame();
+  f.s.ScrollTo(10, 0);
+  f.frame();
+  if (past > 0) f.event(K::Scroll, 50, 50, past);
+  f.frame();
+}
+
 // Row 10 (300 px) has its top above the 100 px view and its last 50 px in
 // it, row 11 below them. Held from below as row 10 grows, row 11 keeps its
 // place on screen; not held, row 10's top keeps its place and the rows
@@ -256,14 +268,8 @@ TEST(List, HoldBelowLetsTheRowAboveGrowUpwards) {
   for (bool hold : {false, true}) {
     SCOPED_TRACE(hold);
     Fixture f;
-    f.n = 50;
     float tall = 300;
-    f.heightOf = [&](int64_t i) { return i == 10 ? tall : 20.0f; };
-    f.frame();
-    f.s.ScrollTo(10, 0);
-    f.frame();
-    f.event(K::Scroll, 50, 50, 250);
-    f.frame();
+    showRow10(f, 50, &tall, 250);
     auto top11 = [&] { return 200 + double(tall) - f.st(f.list)->scrollY; };
     ASSERT_EQ(f.s.Visible().first, 10);
     ASSERT_EQ(top11(), 50);
@@ -299,13 +305,8 @@ TEST(List, HoldBelowHoldsOnlyARowCutByTheViewsTopWithTheNextRowInView) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Fixture f;
-    f.n = 50;
-    f.heightOf = [](int64_t i) { return i == 10 ? 300.0f : 20.0f; };
-    f.frame();
-    f.s.ScrollTo(10, 0);
-    f.frame();
-    if (tc.scrolledPastRowTop > 0) f.event(K::Scroll, 50, 50, tc.scrolledPastRowTop);
-    f.frame();
+    const float tall = 300;
+    showRow10(f, 50, &tall, tc.scrolledPastRowTop);
     if (tc.pending) f.s.ScrollTo(30, 0);
     const double y = f.st(f.list)->scrollY;
     EXPECT_EQ(f.s.HoldBelow(tc.row, 100), tc.want);
@@ -316,13 +317,8 @@ TEST(List, HoldBelowHoldsOnlyARowCutByTheViewsTopWithTheNextRowInView) {
   }
   // The last row has no row after it.
   Fixture f;
-  f.n = 11;
-  f.heightOf = [](int64_t i) { return i == 10 ? 300.0f : 20.0f; };
-  f.frame();
-  f.s.ScrollTo(10, 0);
-  f.frame();
-  f.event(K::Scroll, 50, 50, 250);
-  f.frame();
+  const float tall = 300;
+  showRow10(f, 11, &tall, 250);
   ASSERT_EQ(f.s.Visible().first, 10);
   EXPECT_FALSE(f.s.HoldBelow(10, 100));
 }

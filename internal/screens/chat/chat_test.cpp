@@ -25,6 +25,14 @@ namespace {
 using namespace nadro::transcriptui::testvalues;
 
 RowList List(Rows rows) { return std::make_shared<const Rows>(std::move(rows)); }
+// A prompt, the reply as row a1, then 118 short prompts and replies.
+RowList AfterAPrompt(const std::string& reply) {
+  Rows rows{UserRow("u0", "prompt"), AgentRow("a1", reply)};
+  for (int i = 2; i < 120; i++)
+    rows.push_back(i % 2 ? AgentRow("a" + std::to_string(i), "reply " + std::to_string(i))
+                         : UserRow("u" + std::to_string(i), "prompt " + std::to_string(i)));
+  return List(std::move(rows));
+}
 
 TranscriptMessagePtr Bash(std::string id, std::string state, int64_t rev) {
   return ToolRow(std::move(id), Call("Bash", R"({"command":"make"})", state,
@@ -349,11 +357,7 @@ TEST(ChatMemory, ALongReplyFarAwayLetsGoOfItsParse) {
   while (code.size() < 120 * 1024) code += "let value = compute(1, \"zeta\");\n";
   code += "```";
   const std::string reply = "Opening words.\n\n" + para + "\n\n" + code + "\n\nClosing words.";
-  Rows rows{UserRow("u0", "prompt"), AgentRow("a1", reply)};
-  for (int i = 2; i < 120; i++)
-    rows.push_back(i % 2 ? AgentRow("a" + std::to_string(i), "reply " + std::to_string(i))
-                         : UserRow("u" + std::to_string(i), "prompt " + std::to_string(i)));
-  RowList all = List(std::move(rows));
+  RowList all = AfterAPrompt(reply);
   shownChat s(all);
   s.show(1);
   const ruvo::ui::RGBAImage before = s.w.host().image();
@@ -399,11 +403,7 @@ TEST(ChatMemory, ALongReplyReachedFromBelowGrowsUpwards) {
     while (reply.size() < size_t(i + 1) * 48 * 1024) reply += "alpha beta gamma zeta epsilon ";
   }
   reply += "\n\nClosing words.";
-  Rows rows{UserRow("u0", "prompt"), AgentRow("a1", reply)};
-  for (int i = 2; i < 120; i++)
-    rows.push_back(i % 2 ? AgentRow("a" + std::to_string(i), "reply " + std::to_string(i))
-                         : UserRow("u" + std::to_string(i), "prompt " + std::to_string(i)));
-  RowList all = List(std::move(rows));
+  RowList all = AfterAPrompt(reply);
   shownChat s(all);
   s.chat->SetScrollKey("A");
   s.w.settle();
