@@ -138,12 +138,7 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   const int64_t blockCost = (2 * int64_t(radius) + 1) * img.W * img.H / blocks;
   stripWorkers = std::clamp<int64_t>(std::max(img.H * rowCost, blocks * blockCost) / 65536, 1, P);
   pass = 4;
-  if (stripWorkers > 1) {
-    if (!lines.work_) lines.work_ = [this](int64_t m, int64_t i) { line(m, i); };
-    lines.run(stripWorkers, img.H + blocks);
-    return;
-  }
-  for (int64_t i = 0; i < img.H + blocks; i++) line(0, i);
+  runLines(stripWorkers, img.H + blocks);
 }
 
 void backdrop::setWeights(int radius, float sigma) {
@@ -179,17 +174,21 @@ void backdrop::downBlocks() {
   blockCount = (H + blockRows - 1) / blockRows;
 }
 
+void backdrop::runLines(int64_t workers, int64_t n) {
+  if (workers > 1) {
+    if (!lines.work_) lines.work_ = [this](int64_t m, int64_t i) { line(m, i); };
+    lines.run(workers, n);
+    return;
+  }
+  for (int64_t i = 0; i < n; i++) line(0, i);
+}
+
 void backdrop::run(int p, int64_t nlines, int64_t cost) {
   pass = p;
   int64_t P = procs > 0 ? procs : processors();
   int64_t n = std::min<int64_t>(std::min(nlines * cost / 65536, P), 8);
   ranWorkers = std::max<int64_t>(n, 1);
-  if (n > 1) {
-    if (!lines.work_) lines.work_ = [this](int64_t m, int64_t i) { line(m, i); };
-    lines.run(n, nlines);
-    return;
-  }
-  for (int64_t i = 0; i < nlines; i++) line(0, i);
+  runLines(n, nlines);
 }
 
 void backdrop::line(int64_t member, int64_t i) {
@@ -749,12 +748,7 @@ void backdrop::mend(const Image& frame, const scene::Backdrop& kept, std::span<c
   ranWorkers = workers;
   pass = 5;
   const int64_t all = parts[0] + parts[1] + parts[2];
-  if (workers > 1) {
-    if (!lines.work_) lines.work_ = [this](int64_t m, int64_t i) { line(m, i); };
-    lines.run(workers, all);
-    return;
-  }
-  for (int64_t i = 0; i < all; i++) line(0, i);
+  runLines(workers, all);
 }
 
 void backdrop::mendRow(int64_t member, int64_t i) {

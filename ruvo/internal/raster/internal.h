@@ -663,6 +663,9 @@ struct backdrop {
   void read(const Image& frame, const IntRect& area, int down, int radius, float sigma,
             std::vector<float>* into = nullptr);
   void run(int pass, int64_t lines, int64_t cost);
+  // Lines [0, n) of the current pass: shared out to the team when workers
+  // is more than one, else on this thread.
+  void runLines(int64_t workers, int64_t n);
   int64_t ranWorkers = 0;  // the workers of the last run, for tests
   void line(int64_t member, int64_t i);
   float* out = nullptr;  // where this read's texels go
