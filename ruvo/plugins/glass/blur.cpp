@@ -324,6 +324,8 @@ struct columns {
   bool whole = false;
 };
 thread_local columns cols;
+// Pixels found beyond a run on each side when the kept columns miss it.
+constexpr int64_t kColumnMargin = 64;
 
 // A row's weights, for the untoned rows under a mask line; per thread.
 thread_local std::vector<float> rowWeights;
@@ -341,10 +343,20 @@ const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64
     }
   }
   columns& t = cols;
-  if (!(t.op == begun_ && t.W == b->W && t.down == b->Down && t.left == b->Area.Min.X && t.x0 <= x0 &&
-        x0 + n <= t.x0 + t.n)) {
-    t.op = begun_, t.W = b->W, t.down = b->Down, t.left = b->Area.Min.X, t.x0 = x0, t.n = n;
-    t.c0.resize(size_t(n)), t.c1.resize(size_t(n)), t.fx.resize(size_t(n));
+  const bool same = t.op == begun_ && t.W == b->W && t.down == b->Down && t.left == b->Area.Min.X;
+  if (!(same && t.x0 <= x0 && x0 + n <= t.x0 + t.n)) {
+    // The rows of a rounded corner widen one after the other: the columns
+    // are found for the run, the last ones and a margin on each side within
+    // the backdrop's area, so that the next rows' runs lie inside. A pixel's
+    // columns depend on its x alone.
+    int64_t from = x0, to = x0 + n;
+    if (same) from = std::min(from, t.x0), to = std::max(to, t.x0 + t.n);
+    const int64_t lo = b->Area.Min.X, hi = lo + int64_t(b->W) * std::max<int64_t>(b->Down, 1);
+    from = std::min(from, std::max(from - kColumnMargin, lo));
+    to = std::max(to, std::min(to + kColumnMargin, hi));
+    const int64_t m = to - from;
+    t.op = begun_, t.W = b->W, t.down = b->Down, t.left = b->Area.Min.X, t.x0 = from, t.n = m;
+    t.c0.resize(size_t(m)), t.c1.resize(size_t(m)), t.fx.resize(size_t(m));
     const size_t last = size_t(b->W - 1);
     const float lastF = float(last), left = float(b->Area.Min.X);
     const float down = float(std::max(b->Down, 1));
@@ -352,8 +364,8 @@ const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64
     const bool pow2 = (b->Down & (b->Down - 1)) == 0;
     const float inv = 1 / down;
     auto col = [&](float c) { return c > 0 ? (c >= lastF ? last : size_t(c)) : 0; };
-    for (int64_t i = 0; i < n; i++) {
-      float x = float(x0 + i) + 0.5f;
+    for (int64_t i = 0; i < m; i++) {
+      float x = float(from + i) + 0.5f;
       float u = (pow2 ? (x - left) * inv : (x - left) / down) - 0.5f;
       float fu = floorOf(u);
       t.fx[size_t(i)] = std::isfinite(u - fu) ? u - fu : 0;
@@ -361,18 +373,21 @@ const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64
       t.c1[size_t(i)] = uint32_t(4 * col(fu + 1));
     }
     t.whole = true;
-    for (int64_t i = 0; i < n && t.whole; i++)
+    for (int64_t i = 0; i < m && t.whole; i++)
       t.whole = t.fx[size_t(i)] == 0 && t.c0[size_t(i)] == t.c0[0] + 4 * uint32_t(i);
   }
-  const int64_t off = x0 - t.x0;
-  const uint32_t *c0 = t.c0.data() + off, *c1 = t.c1.data() + off;
-  const float* fx = t.fx.data() + off;
   const float* in = b->Pix.data() + r * size_t(b->W) * 4;
   // On texel centres the row is the texels themselves.
   if (t.whole && direct) {
     *slot = -1;
-    return in + c0[0];
+    return in + t.c0[size_t(x0 - t.x0)];
   }
+  // The row is spread across all the kept columns, for the runs of the
+  // rows below that share it.
+  const int64_t want = x0;
+  x0 = t.x0, n = t.n;
+  const uint32_t *c0 = t.c0.data(), *c1 = t.c1.data();
+  const float* fx = t.fx.data();
   int k = avoid == 0 ? 1 : 0;
   spreadRow& c = spread[k];
   c.op = begun_, c.pix = b->Pix.data(), c.row = r, c.x0 = x0, c.n = n;
@@ -386,7 +401,7 @@ const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64
     store4(out + 4 * i, fx[i] == 0 ? load4(in + c0[i])
                                    : splat(1 - fx[i]) * load4(in + c0[i]) + splat(fx[i]) * load4(in + c1[i]));
   *slot = k;
-  return c.v.data();
+  return c.v.data() + 4 * (want - x0);
 }
 
 namespace {

@@ -292,6 +292,56 @@ TEST(Blur, RowsOnTexelCentresEqualPixels) {
   }
 }
 
+// The runs of a rounded shape's rows change from row to row: a corner's
+// widen a pixel or a few at a time, the bottom's narrow, a run lies past
+// the backdrop's area on either side, or far from the last one. Each gives
+// Color's values bit for bit, whatever runs came before it in the same
+// operation; downsampled by a power of two and by three, untoned and
+// toned, in vectors of every width.
+TEST(Blur, RowsOfChangingRunsEqualPixels) {
+  struct run {
+    int from, n;
+  };
+  std::vector<run> runs;
+  for (int i = 0; i < 30; i++) runs.push_back({200 - 3 * i - i % 2, 150 + 3 * i + i % 2});  // widening leftwards
+  for (int i = 0; i < 12; i++) runs.push_back({110 + 5 * i, 240 - 10 * i});                   // narrowing
+  runs.push_back({-20, 60});    // left of the area
+  runs.push_back({300, 120});   // past its right end
+  runs.push_back({-40, 500});   // across all of it
+  runs.push_back({401, 3});     // a few pixels far right
+  runs.push_back({5, 1});       // one pixel
+  for (int down : {8, 3})
+  for (bool toned : {false, true})
+  for (int lanes : {16, 8, 4}) {
+    SCOPED_TRACE(testing::Message() << "down " << down << (toned ? ", toned" : "") << ", lanes of " << lanes);
+    blurLanes = lanes;
+    scene::BackdropImage b;
+    b.Down = down;
+    b.W = 400 / down, b.H = 6;
+    b.Area = scene::IntRect::Of(7, 2, 7 + 400, 2 + 6 * down);
+    for (int i = 0; i < b.W * b.H; i++)
+      for (int k = 0; k < 4; k++) b.Pix.push_back(float((i * 41 + k * 13) % 29) / 29.0f * (k == 3 ? 1.0f : 0.85f));
+    blurPixels px;
+    scene::EffectOp op;
+    op.Params[2] = {8, 8, -1, 0};
+    if (toned) op.Params[3] = {0.4f, 0.05f, 0.3f, 0}, op.Params[4] = {0.2f, 0.7f, 0.1f, 0};
+    px.Begin(op, {}, {7, 2, 400, float(6 * down)}, {});
+    float y = 2.5f;
+    for (const run& r : runs) {
+      std::vector<std::array<float, 4>> row(size_t(r.n));
+      px.Colors(r.from, r.n, y, &b, row.data());
+      for (int i = 0; i < r.n; i++) {
+        auto want = px.Color(float(r.from + i) + 0.5f, y, &b);
+        ASSERT_EQ(std::memcmp(row[size_t(i)].data(), want.data(), sizeof want), 0)
+            << "at " << r.from + i << ", " << y << " in a run from " << r.from;
+      }
+      y += 1;
+      if (y > float(2 + 6 * down)) y = 2.5f;
+    }
+  }
+  blurLanes = 0;
+}
+
 TEST(Blur, PaintedOperationsAndReducedTransparency) {
   for (bool reduce : {false, true}) {
     SCOPED_TRACE(reduce);
