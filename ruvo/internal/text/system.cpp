@@ -483,9 +483,10 @@ void System::SetUIFamily(std::string family) {
     if (auto* u = dynamic_cast<uiFamilySetter*>(eng_.get())) {
       u->setUIFamily(uiFamily);
       gen++;
-      fonts.clear();
+      // The glyphs and placements go with the fonts they were made for: a
+      // font made later may lie where a freed one did.
+      flushFonts();
       flushLayouts();
-      marks.clear();
     }
   }
 }

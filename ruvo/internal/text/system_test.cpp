@@ -96,6 +96,45 @@ class settingsEngine : public testEngine, public uiFamilySetter, public fontRend
   }
 };
 
+// An engine whose every font lies at one address and draws glyphs the size
+// its UI family names: a font made after the family changed stands where
+// the one before did.
+class reusedFontEngine : public settingsEngine {
+ public:
+  Font slot;
+  int drawn = 0;
+  FontPtr font(const Style&) override {
+    slot.Size = 14;
+    return FontPtr(FontPtr{}, &slot);
+  }
+  bitmap glyph(const FontPtr&, uint32_t, Shade, bool, float, float) override {
+    drawn++;
+    bitmap b;
+    b.w = b.h = ui == "Wide" ? 9 : 4;
+    b.pix.assign(size_t(b.w * b.h), 200);
+    return b;
+  }
+};
+
+// A glyph asked for after the UI family changed is the new family's, even
+// when its font has the old one's address.
+TEST(System, GlyphsOfTheOldUIFamilyGoWithIt) {
+  auto e = std::make_unique<reusedFontEngine>();
+  reusedFontEngine* raw = e.get();
+  auto sys = newSystemWith(std::move(e));
+  systemAccess a(*sys);
+  FontPtr before = a.font(Style{});
+  GlyphImage g = sys->Glyph(before, 7, Shade{}, false, 1, 0);
+  EXPECT_EQ(g.W, 4);
+  EXPECT_EQ(sys->Glyph(before, 7, Shade{}, false, 1, 0), g);
+  EXPECT_EQ(raw->drawn, 1);
+  sys->SetUIFamily("Wide");
+  FontPtr after = a.font(Style{});
+  ASSERT_EQ(after.get(), before.get());
+  EXPECT_EQ(sys->Glyph(after, 7, Shade{}, false, 1, 0).W, 9);
+  EXPECT_EQ(raw->drawn, 2);
+}
+
 TEST(System, SettingsBeforeEngineAreHandedOver) {
   auto e = std::make_unique<settingsEngine>();
   settingsEngine* raw = e.get();
