@@ -79,7 +79,7 @@ class shareQueue {
     q_[n_++] = s;
     queued_.store(int32_t(n_), std::memory_order_relaxed);
     // One helper is woken for the first share queued; each helper that
-    // takes a share with more behind it wakes the next (pop), so a run's
+    // takes a share with more behind it wakes others (pop), so a run's
     // caller pays for one wake, not one per member, and goes on to its
     // own parts at once.
     if (n_ == 1) notEmpty_.notify_one();
@@ -104,7 +104,9 @@ class shareQueue {
     std::copy(q_.begin() + 1, q_.begin() + std::ptrdiff_t(n_), q_.begin());
     n_--;
     queued_.store(int32_t(n_), std::memory_order_relaxed);
-    if (n_ > 0) notEmpty_.notify_one();
+    // Two more woken for the shares behind this one: the wakes spread as a
+    // tree, so the last member of a run is woken within a few steps.
+    for (size_t k = 0; k < std::min<size_t>(n_, 2); k++) notEmpty_.notify_one();
     notFull_.notify_one();
     return s;
   }

@@ -645,7 +645,7 @@ TEST(Team, RunDoesNotWaitForAHelperThatTookAShareButNoPart) {
 }
 
 // Every member of a run is taken up by a helper even when all of them
-// sleep when it starts (each helper woken wakes the next): each part waits
+// sleep when it starts (each helper woken wakes more): each part waits
 // until all eight members are at work on one, which a member left asleep
 // would never join.
 TEST(Team, EveryMemberIsWokenFromSleep) {
