@@ -284,9 +284,6 @@ RUVO_SPAN_CLONES int64_t blendCoverages4(uint8_t* px, const float* v, int64_t n,
   int64_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const float a = v[i], b = v[i + 1], e = v[i + 2], f = v[i + 3];
-    // Most of a blurred edge's far side is passed over: four such pixels
-    // are not read or written at all.
-    if (!(a > least || b > least || e > least || f > least)) continue;
     const v16cov cov = {a, a, a, a, b, b, b, b, e, e, e, e, f, f, f, f};
     v16cov s = cov * col;
     const v16cov ca = __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
