@@ -327,10 +327,6 @@ extern int maskLanes;
 // pixel alone, as a reference. Every width gives the same bytes; tests
 // compare them.
 extern int imageLanes;
-// blend() of colour c at coverage v[i] onto each pixel i of [0, n) whose
-// coverage is above `least` (the others are left as they are), as a
-// shadow's kept coverages are laid inside the clips.
-void blendCoverages(uint8_t* px, const float* v, int64_t n, const Vec4& c, float least);
 // blend() of every pixel [first, end) of a row with one coverage and colour.
 void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
 // Puts n colours onto a row of pixels with coverage o, as an effect's solid

@@ -264,60 +264,6 @@ void blendRun(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c
 #endif
 }
 
-namespace {
-
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef float v16cov __attribute__((vector_size(64)));
-typedef uint32_t v16word __attribute__((vector_size(64)));
-typedef int32_t v16int __attribute__((vector_size(64)));
-typedef uint8_t v16byte __attribute__((vector_size(16)));
-typedef uint32_t v4word __attribute__((vector_size(16)));
-
-// blendCoverages' pixels [0, n) four at a time, the sixteen bytes in the
-// lanes of one vector, each lane blend()'s operations in the same order.
-// Returns the pixels done, a multiple of 4.
-RUVO_SPAN_CLONES int64_t blendCoverages4(uint8_t* px, const float* v, int64_t n, const Vec4& c, float least) {
-  // Pixels are blue, green, red, alpha.
-  const v16cov col = {c[2], c[1], c[0], c[3], c[2], c[1], c[0], c[3],
-                      c[2], c[1], c[0], c[3], c[2], c[1], c[0], c[3]};
-  const v16word shifts = {0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24};
-  int64_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const float a = v[i], b = v[i + 1], e = v[i + 2], f = v[i + 3];
-    const v16cov cov = {a, a, a, a, b, b, b, b, e, e, e, e, f, f, f, f};
-    v16cov s = cov * col;
-    const v16cov ca = __builtin_shufflevector(s, s, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
-    v4word d;
-    std::memcpy(&d, px + 4 * i, 16);
-    const v16word w = {d[0], d[0], d[0], d[0], d[1], d[1], d[1], d[1],
-                       d[2], d[2], d[2], d[2], d[3], d[3], d[3], d[3]};
-    const v16cov was = __builtin_convertvector(v16int((w >> shifts) & 255), v16cov);
-    // Where 1 − ca is 0 the product is +0, which leaves the sum as blend()
-    // leaves it (it adds nothing there).
-    s = s + was / 255.0f * (1 - ca);
-    v16cov t = 255.0f * s + 0.5f;
-    t = t > 0.0f ? t : 0.0f;
-    t = t < 255.0f ? t : 255.0f;
-    v16byte out = __builtin_convertvector(__builtin_convertvector(t, v16int), v16byte);
-    v16byte old;
-    std::memcpy(&old, &d, 16);
-    // A coverage at most `least` (or NaN) is passed over, as is a colour
-    // without alpha at it.
-    const v16byte drawn = __builtin_convertvector(cov > least && ca > 0.0f, v16byte);
-    out = drawn ? out : old;
-    std::memcpy(px + 4 * i, &out, 16);
-  }
-  return i;
-}
-
-}  // namespace
-
-void blendCoverages(uint8_t* px, const float* v, int64_t n, const Vec4& c, float least) {
-  int64_t i = blendCoverages4(px, v, n, c, least);
-  for (; i < n; i++)
-    if (!(v[i] <= least)) blend(px + 4 * i, v[i], c);
-}
-
 void blendFilled(uint8_t* px, float a, float b, float cov, const Vec4& F, const Vec4& B) {
   if (cov >= 1) {
     blend(px, a, F);

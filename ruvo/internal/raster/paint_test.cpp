@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <random>
 
 #include "ruvo/internal/raster/internal.h"
@@ -160,48 +159,6 @@ TEST(BlendSpan, OpaqueSpansAtEveryLengthAndAlignment) {
         const Px expect = (first <= x && x < first + len) ? want : Px{7, 7, 7, 7};
         ASSERT_EQ(got, expect) << first << "+" << len << " at " << x;
       }
-    }
-}
-
-// A row of coverages in lanes gives the bytes blend() gives pixel by
-// pixel, passing over the coverages at most the floor (and NaN), at every
-// length around the lanes' blocks, for opaque, translucent and clear
-// colours over random pixels.
-TEST(BlendCoverages, EqualsBlendPixelByPixel) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  struct Case {
-    const char* name;
-    Vec4 c;
-    float least;
-  } cases[] = {
-      {"translucent black", {0, 0, 0, 0.16f}, 0.002f},
-      {"opaque colour", {0.2f, 0.6f, 0.9f, 1}, 0.002f},
-      {"translucent colour", {0.1f, 0.05f, 0.3f, 0.47f}, 0.002f},
-      {"no alpha", {0.3f, 0.2f, 0.1f, 0}, 0.002f},
-      {"floor zero", {0.02f, 0.01f, 0.07f, 0.5f}, 0},
-  };
-  std::mt19937 rng(99);
-  std::uniform_real_distribution<float> unit(0, 1);
-  for (const Case& c : cases)
-    for (int n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 67}) {
-      std::vector<float> v(static_cast<size_t>(n));
-      for (float& x : v) {
-        switch (rng() % 8) {
-          case 0: x = 0; break;
-          case 1: x = c.least; break;
-          case 2: x = 1; break;
-          case 3: x = nan; break;
-          case 4: x = std::nextafter(c.least, 1.0f); break;
-          default: x = unit(rng);
-        }
-      }
-      std::vector<uint8_t> row(size_t(4 * n + 8));
-      for (uint8_t& b : row) b = uint8_t(rng());
-      std::vector<uint8_t> want = row;
-      for (int i = 0; i < n; i++)
-        if (!(v[size_t(i)] <= c.least)) blend(want.data() + 4 * i, v[size_t(i)], c.c);
-      blendCoverages(row.data(), v.data(), n, c.c, c.least);
-      ASSERT_EQ(row, want) << c.name << ", " << n << " pixels";
     }
 }
 

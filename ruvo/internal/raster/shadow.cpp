@@ -260,16 +260,6 @@ void renderer::shadow(const Op& op) {
         x = cs1 - 1;
         continue;
       }
-      if (kept && s0 <= x && x < s1) {
-        // The kept coverages up to the clip's edge or the next pixel passed
-        // over, in lanes.
-        const int64_t end = std::min(s1, cx1);
-        int64_t e = x + 1;
-        while (e < end && !((f0 <= e && e < f1 && !(c0 <= e && e < c1)) || (cs0 <= e && e < cs1))) e++;
-        blendCoverages(row + 4 * x, kept + (x - p0), e - x, col, 0.002f);
-        x = e - 1;
-        continue;
-      }
       float v = kept ? kept[x - p0] : coverageAt(sm, here, x, py);
       if (v <= 0.002f) continue;
       if (x < s0 || x >= s1) v *= clipCoverage(x, y);
