@@ -34,6 +34,9 @@
 // thread, where its frames run, over the scroll into file (perf record,
 // DWARF unwinding at 250 Hz), for perf report; and those of all its
 // threads over the rest into <file>.rest.
+// NADRO_BENCH_PROGRAM=<path> starts that copy of the program instead of the
+// build's (another build's binary beside its shared libraries), so two
+// builds can be measured one after the other on the same machine.
 //
 // BM_ChromiumChatWheel, the outside reference: the same texts as one page
 // (a scroller of 1440 × 900 CSS pixels at device scale 2) in headless
@@ -308,6 +311,7 @@ void BM_DeskChatWheel(benchmark::State& state) {
   e2e::Options o;
   o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"RUVO_FRAME_STATS", "all"}, {"GDK_SCALE", "2"}};
   o.Daemon = e2e::DaemonChoice::Scripted;
+  if (const char* program = std::getenv("NADRO_BENCH_PROGRAM"); program != nullptr) o.Program = program;
   std::unique_ptr<daemon::GitDiff> viewer;
   const std::string root = repo.root;
   o.Prepare = [&](e2e::PortDaemon& d) {

@@ -1,7 +1,8 @@
 // Full frames of the software renderer at 2880 × 1800 (a 1440 × 900 window
 // at scale 2) with 1, 2, 4 and 8 workers: many rounded bordered rectangles,
 // many glyphs, a chat-like mixed scene, a one-rectangle change and an
-// unchanged frame; the chat scene also with continuous corners; a column
+// unchanged frame; the chat scene also with continuous corners; a grid of
+// cards over blurred shadows; a column
 // of translucent pictures scrolled by fractional offsets. The rectangle and
 // picture scenes are also drawn with cairo as an outside reference. Each
 // benchmark reports the median and worst frame.
@@ -338,6 +339,36 @@ void BM_Chat(benchmark::State& st) {
   fullFrames(st, s);
 }
 
+// A grid of 120 rounded cards, each over its blurred shadow (some cut out
+// beneath the card, some plain), redrawn whole: the shadows' coverage comes
+// from the masks the renderer keeps after the first frame, so the frame is
+// their blends.
+scene::Scene shadowScene() {
+  scene::Scene s;
+  s.Reset(kW, kH, {236, 238, 242, 255});
+  for (int i = 0; i < 120; i++) {
+    const float x = 40 + float(i % 12) * 236, y = 40 + float(i / 12) * 174, w = 190, h = 120;
+    Op sh;
+    sh.Kind = scene::KindShadow;
+    sh.Rect = {x, y + 6, w, h};
+    sh.Radii = {18, 18, 18, 18};
+    if (i % 2 == 0) {
+      sh.Cast = {x, y, w, h};
+      sh.CastRadii = sh.Radii;
+    }
+    sh.Blur = i % 3 == 0 ? 32 : 16;
+    sh.Color = {0, 0, 0, 48};
+    s.Ops.push_back(sh);
+    s.Ops.push_back(fill({x, y, w, h}, {255, 255, 255, 255}, 18));
+  }
+  return s;
+}
+
+void BM_Shadows(benchmark::State& st) {
+  static const scene::Scene s = shadowScene();
+  fullFrames(st, s);
+}
+
 // The same window with continuous corners on every rounded shape.
 void BM_ChatContinuous(benchmark::State& st) {
   static const scene::Scene s = chatScene(true);
@@ -539,6 +570,7 @@ BENCHMARK(BM_PicturesScrolledBody)->Arg(8)->Arg(4)->Arg(1)->Iterations(60)->Repe
 BENCHMARK(BM_PicturesScrolledCairo)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Glyphs) WORKERS;
 BENCHMARK(BM_Chat) WORKERS;
+BENCHMARK(BM_Shadows) WORKERS;
 BENCHMARK(BM_ChatContinuous) WORKERS;
 BENCHMARK(BM_ChatOneRectChange) WORKERS;
 BENCHMARK(BM_ChatUnchanged) WORKERS;

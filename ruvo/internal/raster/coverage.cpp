@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -214,6 +215,15 @@ float frac(float u) { return u - std::floor(u); }
 cornerGrid* cornerMemo::grid(const contCorner& c, const std::array<float, 5>& f) {
   key k{{bitsOf(c.r), bitsOf(c.e), bitsOf(c.eff), bitsOf(c.cx), bitsOf(c.cy), bitsOf(f[0]), bitsOf(f[1]),
          bitsOf(f[2]), bitsOf(f[3]), bitsOf(f[4])}};
+  // The radius and the five offsets tell the corners of a frame apart.
+  const uint32_t mix = (k.bits[0] ^ std::rotl(k.bits[5], 5) ^ std::rotl(k.bits[6], 10) ^ std::rotl(k.bits[7], 15) ^
+                        std::rotl(k.bits[8], 20) ^ std::rotl(k.bits[9], 25)) *
+                       0x9e3779b1u;
+  recentGrid& near = recent[mix >> (32 - kRecentBits)];
+  if (near.g && near.k == k) {
+    near.g->used = clock;
+    return near.g;
+  }
   auto [it, fresh] = grids.try_emplace(k);
   if (fresh) {
     auto g = std::make_unique<cornerGrid>();
@@ -235,6 +245,7 @@ cornerGrid* cornerMemo::grid(const contCorner& c, const std::array<float, 5>& f)
     it->second = std::move(g);
   }
   it->second->used = clock;
+  near = {k, it->second.get()};
   return it->second.get();
 }
 
@@ -330,6 +341,7 @@ void cornerMemo::trim() {
   };
   drop(grids);
   drop(shapes);
+  recent.fill({});
 }
 
 namespace {

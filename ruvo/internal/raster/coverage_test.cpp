@@ -245,6 +245,35 @@ TEST(Continuous, KeptCoverageOfSmallShapesGivesThePlainFloats) {
   EXPECT_GT(differing, 0);
 }
 
+// Once the memo outgrows its bytes, trimming lets the older grids go, and
+// a corner asked for again after that is pointed at a grid of its own
+// corner that the memo holds (made anew), never at one let go, however
+// recently it was found.
+TEST(Continuous, GridsLetGoAreNotHandedOutAgain) {
+  cornerMemo memo;
+  auto held = [&](const cornerGrid* g) {
+    return std::any_of(memo.grids.begin(), memo.grids.end(), [&](const auto& e) { return e.second.get() == g; });
+  };
+  // Large corners of a few radii, found again and again: each grid holds a
+  // few hundred kilobytes, so five shapes' grids outgrow the memo and the
+  // oldest go.
+  bool dropped = false;
+  for (int round = 0; round < 4; round++)
+    for (float rad = 95; rad <= 100; rad++) {
+      shape kept = newShape({0.5f, 0.5f, 400, 300}, {-rad, -rad, -rad, -rad});
+      memo.attach(kept);
+      for (size_t i = 0; i < 4; i++) {
+        ASSERT_TRUE(held(kept.grids[i])) << round << ", radius " << rad;
+        EXPECT_EQ(kept.grids[i]->c.r, rad) << round << ", corner " << i;
+        EXPECT_EQ(kept.grids[i]->c.e, kept.corners[i].e) << round << ", corner " << i;
+      }
+      const size_t before = memo.grids.size();
+      memo.trim();
+      dropped = dropped || memo.grids.size() < before;
+    }
+  EXPECT_TRUE(dropped);
+}
+
 TEST(SolidSpan, RoundAndOutside) {
   shape s = newShape({0, 0, 20, 20}, {10, 10, 10, 10});
   EXPECT_EQ(solidSpan(s, -0.5f, 0.5f), Span(0, 0));

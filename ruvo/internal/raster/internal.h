@@ -191,6 +191,16 @@ struct cornerMemo {
   // into it then.
   void trim();
   cornerGrid* grid(const contCorner& c, const std::array<float, 5>& f);
+  // The grids found last, by a few bits of their keys: a frame asks for
+  // the same few corners again and again, band after band, and hashing the
+  // whole key into the map each time costs more than the fill of a small
+  // card's corner rows. Emptied whenever trim lets grids go.
+  struct recentGrid {
+    key k;
+    cornerGrid* g = nullptr;
+  };
+  static constexpr int kRecentBits = 6;
+  std::array<recentGrid, size_t(1) << kRecentBits> recent{};
 };
 
 // A negative radius marks continuous corners.

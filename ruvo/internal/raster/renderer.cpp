@@ -78,7 +78,11 @@ class shareQueue {
     if (closed_) return false;
     q_[n_++] = s;
     queued_.store(int32_t(n_), std::memory_order_relaxed);
-    notEmpty_.notify_one();
+    // One helper is woken for the first share queued; each helper that
+    // takes a share with more behind it wakes others (pop), so a run's
+    // caller pays for one wake, not one per member, and goes on to its
+    // own parts at once.
+    if (n_ == 1) notEmpty_.notify_one();
     return true;
   }
   // Null once closed and empty. A helper looks for the next share for up
@@ -100,6 +104,9 @@ class shareQueue {
     std::copy(q_.begin() + 1, q_.begin() + std::ptrdiff_t(n_), q_.begin());
     n_--;
     queued_.store(int32_t(n_), std::memory_order_relaxed);
+    // Two more woken for the shares behind this one: the wakes spread as a
+    // tree, so the last member of a run is woken within a few steps.
+    for (size_t k = 0; k < std::min<size_t>(n_, 2); k++) notEmpty_.notify_one();
     notFull_.notify_one();
     return s;
   }
@@ -207,6 +214,10 @@ team::team() : core_(std::make_shared<teamCore>()) {
 
 team::~team() = default;
 
+namespace {
+constexpr std::chrono::microseconds kFinishSpin{100};
+}  // namespace
+
 void team::run(int64_t workers, int64_t n) {
   if (n <= 0) return;
   teamCore& c = *core_;
@@ -255,6 +266,17 @@ void team::run(int64_t workers, int64_t n) {
     back[size_t(i)]->keep.reset();
     c.release(back[size_t(i)]->member);
   }
+  // The parts still being done are a helper's last band or so: looked for
+  // a while before sleeping, since waking this thread again would take
+  // longer than most of them.
+  const auto until = std::chrono::steady_clock::now() + kFinishSpin;
+  for (int i = 0; c.finished.load(std::memory_order_acquire) != n; i++) {
+    if (i % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
+#ifdef __SSE2__
+    _mm_pause();
+#endif
+  }
+  if (c.finished.load(std::memory_order_acquire) == n) return;
   std::unique_lock<std::mutex> l(c.mu);
   c.cv.wait(l, [&] { return c.finished.load(std::memory_order_acquire) == n; });
 }

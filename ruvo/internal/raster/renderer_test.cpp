@@ -644,6 +644,36 @@ TEST(Team, RunDoesNotWaitForAHelperThatTookAShareButNoPart) {
   }
 }
 
+// Every member of a run is taken up by a helper even when all of them
+// sleep when it starts (each helper woken wakes more): each part waits
+// until all eight members are at work on one, which a member left asleep
+// would never join.
+TEST(Team, EveryMemberIsWokenFromSleep) {
+  hire(7);
+  team t;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::array<bool, 8> in{};
+  int members = 0;
+  t.work_ = [&](int64_t m, int64_t) {
+    std::unique_lock<std::mutex> l(mu);
+    if (!in[size_t(m)]) in[size_t(m)] = true, members++;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(20), [&] { return members == 8; });
+  };
+  for (int round = 0; round < 20; round++) {
+    // The helpers past their wait for work, asleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+      std::lock_guard<std::mutex> l(mu);
+      in = {}, members = 0;
+    }
+    t.run(8, 8);
+    std::lock_guard<std::mutex> l(mu);
+    ASSERT_EQ(members, 8) << "round " << round;
+  }
+}
+
 // Handing parts to the helpers allocates nothing once they are hired, so a
 // frame drawn by several workers allocates nothing in its steady state.
 TEST(Team, RunsAllocateNothingOnceHelpersAreHired) {
