@@ -1207,9 +1207,8 @@ void Painter::freshGlyphMemo() {
 void Painter::keepGlyphs() {
   glyphMemo& memo = rt->glyphs;
   if (memo.keep.empty()) return;
-  std::array<uint64_t, 4> stamp{uint64_t(reinterpret_cast<uintptr_t>(rt->text)), rt->text->Generation(),
-                                rt->text->MaskAtlas->Generation(), rt->text->ColorAtlas->Generation()};
-  if (stamp == memo.stamp) rt->text->Keep(memo.keep);
+  if (memo.stamp[0] == uint64_t(reinterpret_cast<uintptr_t>(rt->text)))
+    rt->text->Keep(memo.keep, memo.stamp[1], memo.stamp[2], memo.stamp[3]);
   memo.keep.clear();
 }
 

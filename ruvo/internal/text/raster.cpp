@@ -163,8 +163,10 @@ GlyphImage System::Glyph(const FontPtr& f, uint32_t id, Shade shade, bool sub, f
   return glyph(f, id, shade, sub, 0, 0, scale, x, &entry);
 }
 
-void System::Keep(const std::vector<const void*>& entries) {
+void System::Keep(const std::vector<const void*>& entries, uint64_t generation, uint64_t maskAtlas,
+                  uint64_t colorAtlas) {
   std::lock_guard<std::mutex> g(mu);
+  if (generation != gen || maskAtlas != MaskAtlas->Generation() || colorAtlas != ColorAtlas->Generation()) return;
   for (const void* e : entries) static_cast<atlasEntry*>(const_cast<void*>(e))->used = frame;
 }
 

@@ -367,10 +367,12 @@ class System {
   // the atlas had no room this frame). A name stays good while neither atlas
   // nor the Generation changes; Keep marks the entries named as used in this
   // frame, as Glyph does, so a caller that remembers answers across frames
-  // keeps their images from MakeRoom's eviction.
+  // keeps their images from MakeRoom's eviction. Keep takes the Generation
+  // and the atlases' generations the names were good in, and does nothing
+  // when one has changed since.
   GlyphImage Glyph(const FontPtr& font, uint32_t id, Shade shade, bool subpixel, float scale, float x,
                    const void*& entry);
-  void Keep(const std::vector<const void*>& entries);
+  void Keep(const std::vector<const void*>& entries, uint64_t generation, uint64_t maskAtlas, uint64_t colorAtlas);
   GlyphImage StrokeGlyph(const FontPtr& font, uint32_t id, Shade shade, bool subpixel, float scale,
                          float x, float width);
   GlyphImage ShadowGlyph(const FontPtr& font, uint32_t id, Shade shade, bool subpixel, float scale,
