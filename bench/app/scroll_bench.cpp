@@ -30,6 +30,8 @@
 //   rest_cpu_ms                  the process's CPU time (user and system,
 //                                /proc/<pid>/stat; goal: 0).
 // NADRO_SCREENSHOT_DIR=<dir> saves the window before and after the scroll.
+// NADRO_BENCH_PROGRAM=<path> runs that copy of nadro-desk instead of the
+// build's (another build's, to compare in the same run).
 // NADRO_BENCH_PERF=<file> records the call stacks of the program's main
 // thread, where its frames run, over the scroll into file (perf record,
 // DWARF unwinding at 250 Hz), for perf report; and those of all its
@@ -311,7 +313,7 @@ void BM_DeskChatWheel(benchmark::State& state) {
   e2e::Options o;
   o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"RUVO_FRAME_STATS", "all"}, {"GDK_SCALE", "2"}};
   o.Daemon = e2e::DaemonChoice::Scripted;
-  if (const char* program = std::getenv("NADRO_BENCH_PROGRAM"); program != nullptr) o.Program = program;
+  if (const char* program = std::getenv("NADRO_BENCH_PROGRAM"); program && *program) o.Program = program;
   std::unique_ptr<daemon::GitDiff> viewer;
   const std::string root = repo.root;
   o.Prepare = [&](e2e::PortDaemon& d) {

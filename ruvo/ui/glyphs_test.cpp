@@ -283,5 +283,97 @@ TEST(Glyphs, VisibleUnderAScaleIsHalfTheClip) {
   EXPECT_EQ(scaled, (Rect{5, 5, 50, 20}));
 }
 
+// Glyph images are remembered from frame to frame: a glyph painted again is
+// neither drawn again nor looked up, its image stays in the atlas while it
+// is painted, and an atlas that made room (moving or dropping images) is
+// looked up afresh.
+TEST(Glyphs, ImagesRememberedAcrossFramesFollowTheAtlas) {
+  // Small squares (the test engine's glyph g is g by g), and big ones that
+  // overflow the atlas.
+  auto squares = [](GlyphWindow& w, uint32_t from, uint32_t to) {
+    std::vector<Glyph> gs = w.shape("a");
+    std::vector<Glyph> out;
+    float x = 0;
+    for (uint32_t id = from; id < to; id++) {
+      Glyph g = gs.at(0);
+      g.id = id;
+      g.X = x;
+      x += 8;
+      out.push_back(g);
+    }
+    return out;
+  };
+  // The glyphs a window of its own, remembering nothing, paints now with the
+  // same text system.
+  auto fresh = [](GlyphWindow& w, const std::function<void(Painter&)>& d) {
+    auto t = NewTester(
+        [&](Context& c) { Box(c).Size(200, 50).Draw([&](Painter& p, Rect) { d(p); }); }, 300, 200, w.sys.first.get());
+    t->Frame();
+    const scene::Scene& s = enginePeer(*t).facts().scene;
+    std::vector<std::vector<scene::Glyph>> out;
+    for (const scene::Op& op : s.Ops)
+      if (op.Kind == scene::KindGlyphs) {
+        auto r = s.GlyphRange(op.Start, op.End);
+        out.emplace_back(r.begin(), r.end());
+      }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    // Between the first frame and the second: the text system's own frame.
+    std::function<void(GlyphWindow&)> between;
+    // The second frame paints the big squares too, overflowing the atlas.
+    bool overflow;
+    int drawnAgain;  // images of the small squares drawn again
+  };
+  const Case cases[] = {
+      {"nothing changed", [](GlyphWindow&) {}, false, 0},
+      {"the atlas made room without them: they were dropped",
+       [&](GlyphWindow& w) {
+         text::System& sys = *w.sys.first;
+         sys.BeginFrame();
+         for (const Glyph& g : squares(w, 100, 160))
+           if (!sys.Full()) sys.Glyph(g.font, g.id, 0, false, 2, 0);
+         ASSERT_TRUE(sys.Full());
+         sys.MakeRoom();
+         sys.EndFrame();
+       },
+       false, 1},
+      // Painted in the frame that made room: kept (and moved), as a look-up
+      // would have kept them.
+      {"the atlas made room in their frame", [](GlyphWindow&) {}, true, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    GlyphWindow w;
+    const std::vector<Glyph> small = squares(w, 5, 10);
+    auto paintSmall = [&](Painter& p) { p.Glyphs(small, 10, 20, kBlack); };
+    auto first = w.frame(paintSmall);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first[0].size(), small.size());
+    std::map<uint32_t, int> before = w.sys.second->drawn;
+    k.between(w);
+    std::vector<Glyph> big = squares(w, 100, 160);
+    std::function<void(Painter&)> second = paintSmall;
+    if (k.overflow)
+      second = [&](Painter& p) {
+        p.Glyphs(small, 10, 20, kBlack);
+        p.Glyphs(big, 10, 40, kBlack);
+      };
+    auto got = w.frame(second);
+    ASSERT_FALSE(got.empty());
+    for (uint32_t id = 5; id < 10; id++) EXPECT_EQ(w.sys.second->drawn[id] - before[id], k.drawnAgain) << "glyph " << id;
+    if (k.overflow) {
+      ASSERT_GE(enginePeer(*w.t).facts().paints, 3u) << "the atlas did not overflow";
+    }
+    // What the text system holds now, at the places it holds it.
+    auto want = fresh(w, second);
+    EXPECT_EQ(got, want);
+    if (!k.overflow && k.drawnAgain == 0) {
+      EXPECT_EQ(got, first);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::ui

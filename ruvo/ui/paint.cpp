@@ -1174,19 +1174,42 @@ text::GlyphImage Painter::glyphImage(const text::FontPtr& f, uint32_t id, text::
   h ^= (uint64_t(sb) << 8 | uint64_t(level) << 1 | uint64_t(opaque)) * 0x165667b19e3779f9ULL;
   glyphMemo::entry& e = m.slots[(h ^ (h >> 29)) & (glyphMemo::kSlots - 1)];
   if (e.gen == m.gen && e.font == f.get() && e.id == id && e.pos == pos && e.scale == scale && e.shade == level &&
-      e.sub == opaque)
+      e.sub == opaque && (e.kept || e.pass == m.pass)) {
+    if (e.pass != m.pass) {
+      e.pass = m.pass;
+      m.keep.push_back(e.kept);
+    }
     return e.img;
-  text::GlyphImage img = rt->text->Glyph(f, id, level, opaque, scale, pen);
-  e = {f.get(), id, scale, pos, level, opaque, m.gen, img};
+  }
+  const void* kept = nullptr;
+  text::GlyphImage img = rt->text->Glyph(f, id, level, opaque, scale, pen, kept);
+  e = {f.get(), id, scale, pos, level, opaque, m.gen, m.pass, kept, img};
   return img;
 }
 
 void Painter::freshGlyphMemo() {
   glyphMemo& memo = rt->glyphs;
-  std::array<uint64_t, 4> stamp{rt->paints, rt->repaintFrames, rt->text->MaskAtlas->Generation(),
-                                rt->text->ColorAtlas->Generation()};
+  std::array<uint64_t, 4> stamp{uint64_t(reinterpret_cast<uintptr_t>(rt->text)), rt->text->Generation(),
+                                rt->text->MaskAtlas->Generation(), rt->text->ColorAtlas->Generation()};
   if (memo.slots.empty()) memo.slots.resize(glyphMemo::kSlots);
-  if (stamp != memo.stamp) memo.stamp = stamp, memo.gen++;
+  if (stamp != memo.stamp) {
+    // The entries named may be gone.
+    memo.stamp = stamp, memo.gen++;
+    memo.keep.clear();
+  }
+  std::array<uint64_t, 2> pass{rt->paints, rt->repaintFrames};
+  if (pass != memo.passStamp) {
+    keepGlyphs();
+    memo.passStamp = pass, memo.pass++;
+  }
+}
+
+void Painter::keepGlyphs() {
+  glyphMemo& memo = rt->glyphs;
+  if (memo.keep.empty()) return;
+  if (memo.stamp[0] == uint64_t(reinterpret_cast<uintptr_t>(rt->text)))
+    rt->text->Keep(memo.keep, memo.stamp[1], memo.stamp[2], memo.stamp[3]);
+  memo.keep.clear();
 }
 
 void Painter::glyphOp(int32_t start) {
@@ -1628,6 +1651,8 @@ void engine::paint(node* root, float w, float hh, float scale) {
     engine* e;
     uint64_t at;
     ~recorded() {
+      // Before the text system may make room in its atlases.
+      if (e->painter.rt == e) e->painter.keepGlyphs();
       const scene::Scene& s = e->scene;
       e->parts.partsBase = s.Glyphs.size() + s.Stops.size() + s.Effects.size() + s.Wide.size() + s.Words.size();
       e->parts.atlases[0] = e->text->MaskAtlas->Generation();

@@ -112,10 +112,13 @@ struct glyphRun {
   void flush(Painter& p);
 };
 
-// Glyph images looked up in this paint pass, so that a glyph repeated at
-// the same pen position (as the text system quantises it) skips the text
-// system's lock and table. Entries of an earlier stamp (pass, repaint frame
-// or atlas generation) are stale.
+// Glyph images looked up, so that a glyph painted again at the same pen
+// position (as the text system quantises it), in this pass or a later one,
+// skips the text system's lock and table. Entries of an earlier stamp (the
+// text system, its generation or either atlas's) are stale; an answer the
+// text system keeps no entry for (its atlas was full) holds for its own
+// pass only. The entries served in a pass are marked used in the text
+// system once per pass (keep), as its own look-up would have.
 struct glyphMemo {
   struct entry {
     const text::Font* font = nullptr;
@@ -125,12 +128,17 @@ struct glyphMemo {
     text::Shade shade = 0;
     bool sub = false;
     uint64_t gen = 0;
+    uint64_t pass = 0;  // the pass that last marked it used
+    const void* kept = nullptr;
     text::GlyphImage img;
   };
   static constexpr size_t kSlots = 4096;
   std::array<uint64_t, 4> stamp{};
-  uint64_t gen = 1;
+  std::array<uint64_t, 2> passStamp{};
+  uint64_t gen = 1, pass = 1;
   std::vector<entry> slots;
+  // The text system's entries served and not yet marked used.
+  std::vector<const void*> keep;
   // The quantisation of the last font asked for, in this generation.
   const text::Font* placed = nullptr;
   float placedScale = 0;
@@ -354,6 +362,8 @@ class Painter {
   // Entries of the glyph memo from an earlier pass, repaint frame or atlas
   // generation become stale.
   void freshGlyphMemo();
+  // Marks the glyphs the memo served as used in the text system.
+  void keepGlyphs();
   // One glyph operation over the glyphs appended from start, if any.
   void glyphOp(int32_t start);
   void decorations(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const textStyle& ts);

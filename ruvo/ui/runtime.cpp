@@ -492,6 +492,7 @@ void engine::repaintFrame(float w, float hh, float scale) {
   motion.repose(*this);
   runDeep(lay.depth, [&] {
     if (full || !repaintParts(liveDue)) paint(c.root, w, hh, scale);
+    if (painter.rt == this) painter.keepGlyphs();
     for (int tries = 0; tries < 2 && text->Full(); tries++) {
       text->MakeRoom();
       paint(c.root, w, hh, scale);

@@ -119,7 +119,8 @@ GlyphImage System::rasterizeFiltered(const FontPtr& f, uint32_t id, Shade shade,
 }
 
 GlyphImage System::glyph(const FontPtr& f, uint32_t id, Shade shade, bool sub, uint16_t stroke, uint16_t shadow,
-                         float scale, float x) {
+                         float scale, float x, const void** entry) {
+  if (entry) *entry = nullptr;
   if (!f) return {};
   Shade s = effectiveShade(*f, shade);
   bool sp = sub && subpixel;
@@ -127,6 +128,7 @@ GlyphImage System::glyph(const FontPtr& f, uint32_t id, Shade shade, bool sub, u
   glyphKey k{f.get(), id, scaleKey(scale), uint8_t(pl.k), s, sp, stroke, shadow};
   if (auto it = glyphs.find(k); it != glyphs.end()) {
     it->second.used = frame;
+    if (entry) *entry = &it->second;
     GlyphImage g = it->second.img;
     g.Left += float(pl.carry);
     return g;
@@ -141,9 +143,10 @@ GlyphImage System::glyph(const FontPtr& f, uint32_t id, Shade shade, bool sub, u
     g = rasterizeFiltered(f, id, s, scale, frac, 0, float(shadow - 1) / 16);
   else
     g = rasterize(f, id, s, sp, scale, frac);
-  if (failed == before)
-    glyphs[k] = atlasEntry{g, frame};
-  else
+  if (failed == before) {
+    atlasEntry& e = glyphs[k] = atlasEntry{g, frame};
+    if (entry) *entry = &e;
+  } else
     outGlyphs.insert(k);
   g.Left += float(pl.carry);
   return g;
@@ -152,6 +155,19 @@ GlyphImage System::glyph(const FontPtr& f, uint32_t id, Shade shade, bool sub, u
 GlyphImage System::Glyph(const FontPtr& f, uint32_t id, Shade shade, bool sub, float scale, float x) {
   std::lock_guard<std::mutex> g(mu);
   return glyph(f, id, shade, sub, 0, 0, scale, x);
+}
+
+GlyphImage System::Glyph(const FontPtr& f, uint32_t id, Shade shade, bool sub, float scale, float x,
+                         const void*& entry) {
+  std::lock_guard<std::mutex> g(mu);
+  return glyph(f, id, shade, sub, 0, 0, scale, x, &entry);
+}
+
+void System::Keep(const std::vector<const void*>& entries, uint64_t generation, uint64_t maskAtlas,
+                  uint64_t colorAtlas) {
+  std::lock_guard<std::mutex> g(mu);
+  if (generation != gen || maskAtlas != MaskAtlas->Generation() || colorAtlas != ColorAtlas->Generation()) return;
+  for (const void* e : entries) static_cast<atlasEntry*>(const_cast<void*>(e))->used = frame;
 }
 
 GlyphImage System::StrokeGlyph(const FontPtr& f, uint32_t id, Shade shade, bool sub, float scale, float x,

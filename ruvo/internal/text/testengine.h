@@ -59,7 +59,9 @@ class testEngine : public engine {
   }
   // Glyph id g draws a g by g square of coverage 200 (0: blank); colour
   // fonts draw four bytes per pixel.
+  std::map<uint32_t, int> drawn;  // glyph images drawn, by id
   bitmap glyph(const FontPtr& f, uint32_t id, Shade, bool subpixel, float, float) override {
+    drawn[id]++;
     bitmap b;
     if (id == 0 || id > 3000) return b;
     b.w = b.h = int(id);

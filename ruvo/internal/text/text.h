@@ -363,6 +363,16 @@ class System {
   void MakeRoom();
   uint64_t TransientUses();
   GlyphImage Glyph(const FontPtr& font, uint32_t id, Shade shade, bool subpixel, float scale, float x);
+  // Glyph, also naming the entry that holds the answer (null when none does:
+  // the atlas had no room this frame). A name stays good while neither atlas
+  // nor the Generation changes; Keep marks the entries named as used in this
+  // frame, as Glyph does, so a caller that remembers answers across frames
+  // keeps their images from MakeRoom's eviction. Keep takes the Generation
+  // and the atlases' generations the names were good in, and does nothing
+  // when one has changed since.
+  GlyphImage Glyph(const FontPtr& font, uint32_t id, Shade shade, bool subpixel, float scale, float x,
+                   const void*& entry);
+  void Keep(const std::vector<const void*>& entries, uint64_t generation, uint64_t maskAtlas, uint64_t colorAtlas);
   GlyphImage StrokeGlyph(const FontPtr& font, uint32_t id, Shade shade, bool subpixel, float scale,
                          float x, float width);
   GlyphImage ShadowGlyph(const FontPtr& font, uint32_t id, Shade shade, bool subpixel, float scale,
@@ -448,7 +458,7 @@ class System {
   };
   placed place(const FontPtr& f, bool subpixel, float scale, float x);
   GlyphImage glyph(const FontPtr& f, uint32_t id, Shade shade, bool subpixel, uint16_t stroke,
-                   uint16_t shadow, float scale, float x);
+                   uint16_t shadow, float scale, float x, const void** entry = nullptr);
   GlyphImage rasterize(const FontPtr& f, uint32_t id, Shade shade, bool subpixel, float scale,
                        float frac);
   GlyphImage rasterizeFiltered(const FontPtr& f, uint32_t id, Shade shade, float scale, float frac,
