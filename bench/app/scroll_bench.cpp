@@ -30,8 +30,6 @@
 //   rest_cpu_ms                  the process's CPU time (user and system,
 //                                /proc/<pid>/stat; goal: 0).
 // NADRO_SCREENSHOT_DIR=<dir> saves the window before and after the scroll.
-// NADRO_BENCH_PROGRAM=<path> runs that copy of nadro-desk instead of the
-// build's (another build's, to compare in the same run).
 // NADRO_BENCH_PERF=<file> records the call stacks of the program's main
 // thread, where its frames run, over the scroll into file (perf record,
 // DWARF unwinding at 250 Hz), for perf report; and those of all its
