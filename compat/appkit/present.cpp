@@ -15,13 +15,17 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <xcb/shm.h>
+#include <xcb/xcbext.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -62,7 +66,13 @@ struct ShmFrame {
   int width = 0, height = 0, depth = 0;
   uint64_t serial = 0;  // the shared surface's, 0 for a segment of its own
   ::Window gcFor = 0;
-  unsigned long pending = 0;  // the put the server may still be reading
+  // A request sent after the last frame's puts, whose reply tells that the
+  // server has done them (it answers requests in order): it mostly comes
+  // back while the frame ends and is read with the loop's events, so the
+  // next frame finds it without a round trip. A put's completion event
+  // would instead be dispatched by the loop, a turn of its own each frame.
+  bool asked = false;
+  unsigned int askedSeq = 0;
   // The layer and contents generation the window was last wholly shown
   // with through this frame, and where in it; null when it may hold
   // anything else.
@@ -72,6 +82,7 @@ struct ShmFrame {
   ~ShmFrame() {
     if (serial) std::erase(borrowedFrames(), this);
     if (!dpy) return;
+    if (asked) xcb_discard_reply(XGetXCBConnection(dpy), askedSeq);
     if (gc) XFreeGC(dpy, gc);
     if (image) {
       XShmDetach(dpy, &info);
@@ -84,14 +95,36 @@ struct ShmFrame {
   }
 };
 
+// Asks for the reply that follows the frame's puts.
+void askDone(ShmFrame* f) {
+  if (f->asked) xcb_discard_reply(XGetXCBConnection(f->dpy), f->askedSeq);
+  f->askedSeq = xcb_get_input_focus(XGetXCBConnection(f->dpy)).sequence;
+  f->asked = true;
+}
+
+// Waits, when it has not come yet, for the reply that tells the server has
+// done the puts it may still be reading the frame's segment for; whether
+// it waited.
+bool settle(ShmFrame* f) {
+  if (!f->asked) return false;
+  f->asked = false;
+  xcb_connection_t* c = XGetXCBConnection(f->dpy);
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  if (xcb_poll_for_reply(c, f->askedSeq, &reply, &error)) {
+    std::free(reply);
+    std::free(error);
+    return false;
+  }
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus_cookie_t{f->askedSeq}, nullptr));
+  return true;
+}
+
 // A shared surface is about to be written: the server first finishes the
 // puts it may still be reading from it.
 void sharedSurfaceLocked(uint64_t serial) {
-  for (ShmFrame* f : borrowedFrames()) {
-    if (f->serial != serial || !f->pending) continue;
-    if (static_cast<long>(LastKnownRequestProcessed(f->dpy) - f->pending) < 0) XSync(f->dpy, False);
-    f->pending = 0;
-  }
+  for (ShmFrame* f : borrowedFrames())
+    if (f->serial == serial) settle(f);
 }
 
 // Set once attaching failed (a display on another machine cannot share
@@ -460,9 +493,7 @@ bool presentLayerDirectly(id window, id v) {
   if (!f) return false;
   const int64_t traceStart = keytrace::On() ? keytrace::Now() : 0;
   // The server may still be reading the last frame out of the segment.
-  const bool synced = f->pending && static_cast<long>(LastKnownRequestProcessed(dpy) - f->pending) < 0;
-  if (synced) XSync(dpy, False);
-  f->pending = 0;
+  const bool synced = settle(f);
   ::Window xid = GDK_WINDOW_XID(native);
   if (!f->gc || f->gcFor != xid) {
     if (f->gc) XFreeGC(dpy, f->gc);
@@ -502,7 +533,6 @@ bool presentLayerDirectly(id window, id v) {
     if (parts.empty() || area * 2 > uint64_t(w) * uint64_t(h)) parts.clear();
   }
   f->shownLayer = nullptr;
-  GdkDisplay* gd = gdk_window_get_display(native);
   auto* bytes = reinterpret_cast<uint8_t*>(f->image->data);
   // Into the frame's own segment, or only checked where they already are;
   // not even that for a picture without alpha in a window without it.
@@ -513,25 +543,29 @@ bool presentLayerDirectly(id window, id v) {
   };
   int puts = 0;
   uint64_t putArea = 0;
-  // One error trap over all the frame's puts, let go however it ends.
-  struct Trap {
-    GdkDisplay* gd;
-    bool on = false;
-    ~Trap() {
-      if (on) gdk_x11_display_error_trap_pop_ignored(gd);
-    }
-  } trap{gd};
+  // The puts go out on the display's XCB connection, behind whatever Xlib
+  // has queued, together with the request asked for after them: one write.
+  // An error of a put (the window went away meanwhile) is dropped where it
+  // arrives, as an error trap would, without a trap set and let go at
+  // every frame.
+  xcb_connection_t* conn = XGetXCBConnection(dpy);
+  const xcb_gcontext_t gc = static_cast<xcb_gcontext_t>(XGContextFromGC(f->gc));
   auto put = [&](int px, int py, int pw, int ph) {
     puts++;
     putArea += uint64_t(pw) * uint64_t(ph);
-    if (!trap.on) gdk_x11_display_error_trap_push(gd);
-    trap.on = true;
-    f->pending = NextRequest(dpy);
-    // The server's completion event, read by the loop like any other,
-    // tells that the put is done: the next frame then finds it processed
-    // without a round trip.
-    XShmPutImage(dpy, xid, f->gc, f->image, px, py, x + px, y + py, static_cast<unsigned>(pw), static_cast<unsigned>(ph),
-                 True);
+    xcb_void_cookie_t put = xcb_shm_put_image_checked(
+        conn, static_cast<xcb_drawable_t>(xid), gc, static_cast<uint16_t>(f->image->width),
+        static_cast<uint16_t>(f->image->height), static_cast<uint16_t>(px), static_cast<uint16_t>(py),
+        static_cast<uint16_t>(pw), static_cast<uint16_t>(ph), static_cast<int16_t>(x + px), static_cast<int16_t>(y + py),
+        static_cast<uint8_t>(f->image->depth), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, static_cast<xcb_shm_seg_t>(f->info.shmseg),
+        0);
+    xcb_discard_reply(conn, put.sequence);
+  };
+  // After the last put: the reply that tells they are done is asked for,
+  // and all goes to the server.
+  auto sent = [&] {
+    if (puts) askDone(f);
+    xcb_flush(conn);
   };
   if (!parts.empty()) {
     // The rest of the frame is unchanged and was opaque when it was put;
@@ -539,12 +573,12 @@ bool presentLayerDirectly(id window, id v) {
     // parts are small: they go to the server together, in one write.
     for (const XRectangle& r : parts) {
       if (!take(r.x, r.x + r.width, r.y, r.y + r.height)) {
-        XFlush(dpy);
+        sent();
         return false;
       }
       put(r.x, r.y, r.width, r.height);
     }
-    XFlush(dpy);
+    sent();
   } else {
     // In bands: the server copies one band into the window while the next
     // is copied into the segment. A band with a see-through pixel stops it
@@ -553,10 +587,14 @@ bool presentLayerDirectly(id window, id v) {
     const int band = std::max(64, (h + 3) / 4);
     for (int y0 = 0; y0 < h; y0 += band) {
       const int y1 = std::min(h, y0 + band);
-      if (!take(0, w, y0, y1)) return false;
+      if (!take(0, w, y0, y1)) {
+        sent();
+        return false;
+      }
       put(0, y0, w, y1 - y0);
-      XFlush(dpy);
+      if (y1 < h) xcb_flush(conn);
     }
+    sent();
   }
   f->shownLayer = self->layer;
   f->shownGeneration = change.generation;

@@ -25,13 +25,15 @@ bool engine::repaintParts(bool due) {
   for (paintPart& part : P.drawn) {
     if (part.live && !due) {
       part.from = part.start, part.to = part.end;
+      part.ran = false;
       continue;
     }
     painter = part.painter;
     const nodePaint* look = part.e ? part.e->paintOf() : nullptr;
     const PaintFunc* f = look ? (part.after ? &look->paintAfterFn : &look->paintFn) : nullptr;
     part.from = int(scene.Ops.size());
-    if (part.again || (f && *f)) {
+    part.ran = part.again || (f && *f);
+    if (part.ran) {
       painter.drawing = true;
       painter.asked = painter.live = false;
       if (part.again)
@@ -52,11 +54,20 @@ bool engine::repaintParts(bool due) {
       sameCounts = false;
       break;
     }
+  // The scene tells the renderer which ops it made again, so that only
+  // those are compared with the last frame's.
+  const uint64_t before = scene.Serial;
+  scene.Serial = scene::NewSerial();
+  scene.Follows = 0;
+  scene.Remade.clear();
   if (sameCounts) {
-    for (paintPart& part : P.drawn)
+    for (paintPart& part : P.drawn) {
       if (part.from != part.start)
         std::move(scene.Ops.begin() + part.from, scene.Ops.begin() + part.to, scene.Ops.begin() + part.start);
+      if (part.ran && part.end > part.start) scene.Remade.push_back({part.start, part.end});
+    }
     scene.Ops.resize(n);
+    scene.Follows = before;
     return true;
   }
   std::vector<scene::Op>& out = P.partOps;

@@ -23,6 +23,7 @@ struct paintPart {
   Painter painter;         // the state just before it ran, with under and holes
   int from = 0, to = 0;    // the operations of the latest re-run
   bool live = false;       // re-run only when live data is due
+  bool ran = false;        // painted again in the latest re-run
 };
 
 struct paintParts {

@@ -68,9 +68,11 @@ TEST(PartialRepaint, AnimatedCallbacksReRunAloneInPlace) {
 }
 
 // Parts that paint as many operations as before take their old places in
-// the retained list, which is not copied; a part whose count changes moves
-// the operations after it. Either way the scene holds what a whole paint
-// would: every box's latest fill, in tree order.
+// the retained list, which is not copied, and the scene names them as
+// remade from the frame before; a part whose count changes moves the
+// operations after it, and the scene promises nothing about its frame
+// before. Either way the scene holds what a whole paint would: every box's
+// latest fill, in tree order.
 TEST(PartialRepaint, ReRunPartsSplicedInPlaceOrMoved) {
   struct Case {
     std::string name;
@@ -88,9 +90,30 @@ TEST(PartialRepaint, ReRunPartsSplicedInPlaceOrMoved) {
       SCOPED_TRACE(k);
       const scene::Op* storage = a.s().Ops.data();
       uint64_t paints = a.w.rt().paints;
+      const std::vector<scene::Op> ops = a.s().Ops;
+      const uint64_t serial = a.s().Serial;
       a.repaint();
       EXPECT_EQ(a.w.rt().paints, paints) << "no full paint pass";
       EXPECT_EQ(a.s().Ops.data() == storage, c.kept);
+      EXPECT_NE(a.s().Serial, serial);
+      auto remade = [&](size_t k) {
+        for (const auto& [from, to] : a.s().Remade)
+          if (from <= int64_t(k) && int64_t(k) < to) return true;
+        return false;
+      };
+      if (c.kept) {
+        EXPECT_EQ(a.s().Follows, serial);
+        for (size_t k = 0; k < ops.size(); k++) {
+          if (remade(k)) continue;
+          EXPECT_TRUE(ops[k].Kind == a.s().Ops[k].Kind && ops[k].Rect == a.s().Ops[k].Rect &&
+                      ops[k].Color == a.s().Ops[k].Color)
+              << "op " << k << " not remade is as it was";
+        }
+        for (size_t i = 0; i < c.kind.size(); i++)
+          EXPECT_EQ(remade(a.fillOf(i).first), c.kind[i] != 0) << "box " << i;
+      } else {
+        EXPECT_EQ(a.s().Follows, 0u);
+      }
       size_t last = 0;
       int extras = 0;
       for (const scene::Op& o : a.s().Ops) extras += o.Kind == scene::KindFill && o.Color == Color{0, 0, 200, 255};

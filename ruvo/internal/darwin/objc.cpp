@@ -1,5 +1,7 @@
 #include "ruvo/internal/darwin/objc.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -164,7 +166,34 @@ id appKitString(const char* name) {
 }
 
 SEL sel(std::string_view name) {
-  return cached(selectorCache, name, [&] { return registerName(std::string(name).c_str()); });
+  // Most names are literals at their call sites, asked for again at every
+  // send: a small table of this thread's, by the name's address, answers
+  // them without hashing the name or taking the lock. An entry answers
+  // only a name of the same text (an address may hold other text later);
+  // the text it compares with is the cache's own key, kept for the
+  // process's life.
+  struct recent {
+    const char* at = nullptr;
+    std::string_view name;
+    SEL s = nullptr;
+  };
+  thread_local std::array<recent, 128> table{};
+  recent& r = table[(reinterpret_cast<uintptr_t>(name.data()) * 0x9E3779B97F4A7C15ull) >> 57];
+  if (r.at == name.data() && r.s && r.name == name) return r.s;
+  {
+    std::shared_lock lock(bridgeCacheLock);
+    auto it = selectorCache.find(name);
+    if (it != selectorCache.end()) {
+      r = {name.data(), it->first, it->second};
+      return it->second;
+    }
+  }
+  SEL s = registerName(std::string(name).c_str());
+  if (!s) return s;
+  std::unique_lock lock(bridgeCacheLock);
+  auto it = selectorCache.emplace(std::string(name), s).first;
+  r = {name.data(), it->first, it->second};
+  return it->second;
 }
 
 Class objcClass(std::string_view name) {

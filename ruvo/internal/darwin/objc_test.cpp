@@ -245,6 +245,20 @@ TEST_F(Bridge, LookupsFromManyThreadsAgree) {
   EXPECT_EQ(bad, 0);
 }
 
+// Names are looked up by their text: the same address holding another
+// name, or a shorter view of it, finds that name's selector.
+TEST_F(Bridge, SelectorsFollowTheNameNotItsAddress) {
+  char name[] = "brSelA:";
+  SEL a = sel(name);
+  EXPECT_EQ(sel(name), a);
+  name[5] = 'B';
+  SEL b = sel(name);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(b, sel(std::string("brSelB:")));
+  EXPECT_EQ(sel(std::string_view(name, 4)), sel(std::string("brSe")));
+  EXPECT_NE(sel(std::string_view(name, 4)), b);
+}
+
 TEST_F(Bridge, LoadTwiceKeepsTheHandles) {
   void* before = appKitLib;
   std::thread([] { load(); }).join();

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "base/scope_exit.h"
 #include "compat/metal/metal.h"
 #include "compat/quartz/quartz.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
@@ -17,6 +18,7 @@ extern "C" void (*class_replaceMethod(Class cls, SEL name, void (*imp)(), const 
 // Xlib last: its macros (None, Window, ...) would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -253,7 +255,8 @@ uint64_t threadWrites() {
 // A frame that differs from the last in a few rectangles, presented with
 // them, leaves the X window and the layer's contents holding exactly the
 // new frame, inside the rectangles and out; so does one the window cannot
-// take straight (a see-through pixel), and the frames after it.
+// take straight (a see-through pixel), and the frames after it. A frame
+// put straight into the window brings the loop no event of its own.
 TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
   Painter& p = painter();
   auto w = open(p, SurfaceWindow(120, 70));
@@ -301,6 +304,18 @@ TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
   uint8_t seed = 2;
   int cx = -1, cy = -1;  // the see-through pixel while the frame has one
   bool seenThrough = false;
+  // The events of the shared-memory extension that reach the loop.
+  struct ShmEvents {
+    int base = XShmGetEventBase(XDisplay());
+    int seen = 0;
+  } shmEvents;
+  GdkFilterFunc countShm = [](GdkXEvent* x, GdkEvent*, gpointer data) {
+    auto* k = static_cast<ShmEvents*>(data);
+    if (static_cast<XEvent*>(x)->type == k->base + ShmCompletion) k->seen++;
+    return GDK_FILTER_CONTINUE;
+  };
+  gdk_window_add_filter(nullptr, countShm, &shmEvents);
+  base::ScopeExit unfilter([&] { gdk_window_remove_filter(nullptr, countShm, &shmEvents); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const platform::Rect& r : c.rects) {
@@ -316,10 +331,18 @@ TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
     int direct = compat::appkit::WindowDirectPaints(s->w->win);
     paints = compat::appkit::WindowPaints(s->w->win);
     const uint64_t written = threadWrites();
+    const int shmSeen = shmEvents.seen;
     s->PresentDamage(px.data(), px.size(), stride, W, H, c.rects);
     const uint64_t writes = threadWrites() - written;
     ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > paints; }));
     EXPECT_EQ(compat::appkit::WindowDirectPaints(s->w->win) - direct, c.direct ? 1 : 0);
+    // Whatever the server sends for the frame is in (GTK's own paints
+    // have their puts' completions).
+    XSync(XDisplay(), False);
+    pumpFor(20);
+    if (c.direct) {
+      EXPECT_EQ(shmEvents.seen, shmSeen) << "completion events of the puts";
+    }
     // Put straight into the window: the parts go to the X server in one
     // write, however many there are.
     if (c.direct && c.rects.size() > 1) {

@@ -98,6 +98,78 @@ void Differ::addRect(std::vector<IntRect>& list, const IntRect& r) {
   }
 }
 
+IntRect Differ::opRect(const Scene& s, const Op& op, opNote& note) const {
+  float g = Reach + (op.Transform.Set ? 3.0f : 0.0f);
+  // The atlas cells a glyph list shows.
+  auto cells = [&](std::span<const Glyph> gs) {
+    for (const Glyph& gl : gs) {
+      IntRect cell = IntRect::Of(gl.U, gl.V, int64_t(gl.U) + gl.UW, int64_t(gl.V) + gl.VH);
+      IntRect& in = gl.Colored ? note.color : note.mask;
+      in = in.Union(cell);
+    }
+  };
+  IntRect r;
+  switch (op.Kind) {
+    case KindFill:
+    case KindImage:
+    case KindHole:
+    case KindSpinner:
+    case KindPulse:
+    case KindPushClip:
+      r = intBounds(op.Transform.Bounds(op.Rect), g);
+      break;
+    case KindEffect: {
+      r = intBounds(op.Transform.Bounds(op.Rect), g);
+      if (op.Start < 0 || size_t(op.Start) >= s.Effects.size()) {
+        note.check = true;
+        break;
+      }
+      const EffectOp& e = s.Effects[size_t(op.Start)];
+      if (!e.Masked()) break;
+      auto [gs, ok] = glyphRange(s.Glyphs, e.Glyphs[0], e.Glyphs[1]);
+      if (ok)
+        cells(gs);
+      else
+        note.check = true;
+      break;
+    }
+    case KindShadow:
+      if (op.Inset)
+        r = intBounds(op.Transform.Bounds(op.Cast), g);
+      else
+        r = intBounds(op.Transform.Bounds(grow(op.Rect, 1.5f * op.Blur + 1)), g);
+      break;
+    case KindGlyphs: {
+      // A range outside the glyph list draws nothing and has no bounds.
+      auto [gs, ok] = glyphRange(s.Glyphs, op.Start, op.End);
+      if (!ok) {
+        note.check = true;
+        break;
+      }
+      cells(gs);
+      bool any = false;
+      Rect box;
+      for (const Glyph& gl : gs) {
+        Rect b{gl.X, gl.Y, std::max(gl.W, float(gl.UW)), std::max(gl.H, float(gl.VH))};
+        if (gl.Transform.Set) {
+          Affine t = op.Transform.Mul(gl.Transform);
+          r = r.Union(intBounds(t.Bounds(b), Reach + (t.Set ? 3.0f : 0.0f)));
+        } else {
+          box = any ? joinRect(box, b) : b;
+          any = true;
+        }
+      }
+      if (any) r = r.Union(intBounds(op.Transform.Bounds(box), g));
+      break;
+    }
+    default:
+      break;
+  }
+  // Its picture may change under the same record.
+  if (op.Image) note.check = true;
+  return r;
+}
+
 void Differ::opBounds(const Scene& s) {
   clips_.clear();
   pushes_.clear();
@@ -105,50 +177,16 @@ void Differ::opBounds(const Scene& s) {
   size_t n = s.Ops.size();
   encloses2_.assign(n, false);
   next_.resize(n);
+  notes2_.resize(n);
+  watch2_.clear();
+  nextReach_ = Reach;
   IntRect clip = IntRect::Of(0, 0, s.Width, s.Height);
   for (size_t i = 0; i < n; i++) {
     const Op& op = s.Ops[i];
-    float g = Reach + (op.Transform.Set ? 3.0f : 0.0f);
-    IntRect r;
+    opNote& note = notes2_[i];
+    note = {};
+    IntRect r = opRect(s, op, note);
     bool reshaping = false;
-    switch (op.Kind) {
-      case KindFill:
-      case KindImage:
-      case KindEffect:
-      case KindHole:
-      case KindSpinner:
-      case KindPulse:
-      case KindPushClip:
-        r = intBounds(op.Transform.Bounds(op.Rect), g);
-        break;
-      case KindShadow:
-        if (op.Inset)
-          r = intBounds(op.Transform.Bounds(op.Cast), g);
-        else
-          r = intBounds(op.Transform.Bounds(grow(op.Rect, 1.5f * op.Blur + 1)), g);
-        break;
-      case KindGlyphs: {
-        // A range outside the glyph list draws nothing and has no bounds.
-        auto [gs, ok] = glyphRange(s.Glyphs, op.Start, op.End);
-        if (!ok) break;
-        bool any = false;
-        Rect box;
-        for (const Glyph& gl : gs) {
-          Rect b{gl.X, gl.Y, std::max(gl.W, float(gl.UW)), std::max(gl.H, float(gl.VH))};
-          if (gl.Transform.Set) {
-            Affine t = op.Transform.Mul(gl.Transform);
-            r = r.Union(intBounds(t.Bounds(b), Reach + (t.Set ? 3.0f : 0.0f)));
-          } else {
-            box = any ? joinRect(box, b) : b;
-            any = true;
-          }
-        }
-        if (any) r = r.Union(intBounds(op.Transform.Bounds(box), g));
-        break;
-      }
-      default:
-        break;
-    }
     if (op.Kind == KindPushClip) {
       clips_.push_back(clip);
       pushes_.push_back(int64_t(i));
@@ -172,7 +210,10 @@ void Differ::opBounds(const Scene& s) {
         encloses2_[p] = true;
       }
     }
+    note.clip = clip;
+    note.reshapes = reshaping;
     next_[i] = r.Intersect(clip);
+    if (note.watched()) watch2_.push_back(int32_t(i));
   }
 }
 
@@ -190,17 +231,26 @@ Differ::atlasChanges Differ::changesOf(const atlasMark& m, const std::shared_ptr
 }
 
 std::pair<const std::vector<IntRect>&, bool> Differ::Diff(const Scene& s) {
-  opBounds(s);
   pre_ = suf_ = n_ = 0;
   synced_ = false;
   m_ = int64_t(s.Ops.size());
+  compared_ = 0;
+  remade_ = nullptr;
   damage_.clear();
   damage_.reserve(MaxRects);
-  if (!valid_ || s.Width != w_ || s.Height != h_ || !(s.Clear == clear_) || !(s.Text == text_))
-    return {damage_, false};
-  atlasChanges mask = changesOf(mask_, s.MaskAtlas);
-  atlasChanges color = changesOf(color_, s.ColorAtlas);
-  if (!mask.known || !color.known) return {damage_, false};
+  bool comparable = valid_ && s.Width == w_ && s.Height == h_ && s.Clear == clear_ && s.Text == text_;
+  atlasChanges mask, color;
+  if (comparable) {
+    mask = changesOf(mask_, s.MaskAtlas);
+    color = changesOf(color_, s.ColorAtlas);
+    comparable = mask.known && color.known;
+  }
+  if (comparable && diffRemade(s, mask, color)) {
+    remade_ = &s;
+    return {damage_, true};
+  }
+  opBounds(s);
+  if (!comparable) return {damage_, false};
 
   int64_t n = int64_t(ops_.size()), m = int64_t(s.Ops.size());
   int64_t pre = 0;
@@ -222,6 +272,79 @@ std::pair<const std::vector<IntRect>&, bool> Differ::Diff(const Scene& s) {
     for (int64_t j = pre; j < m - suf; j++) addRect(damage_, next_[size_t(j)]);
   }
   return {damage_, true};
+}
+
+bool Differ::diffRemade(const Scene& s, const atlasChanges& mask, const atlasChanges& color) {
+  const int64_t n = int64_t(ops_.size());
+  if (s.Follows == 0 || s.Follows != serial_ || int64_t(s.Ops.size()) != n || notes_.size() != size_t(n) ||
+      bounds_.size() != size_t(n) || !(Reach == reach_) || Wide != wideKept_ || s.Glyphs.size() < glyphs_.size() ||
+      s.Stops.size() < stops_.size() || s.Effects.size() < effects_.size() || (Wide && s.Wide.size() < wide_.size()))
+    return false;
+  // A clip op remade, or one that reshapes the clips around it, may change
+  // what every op after it draws.
+  auto isClip = [](uint8_t k) { return k == KindPushClip || k == KindPopClip; };
+  int64_t at = 0;
+  for (const auto& [from, to] : s.Remade) {
+    if (from < at || to < from || to > n) return false;
+    for (int64_t i = from; i < to; i++)
+      if (isClip(ops_[size_t(i)].Kind) || isClip(s.Ops[size_t(i)].Kind) || notes_[size_t(i)].reshapes ||
+          Reshaped(s, s.Ops[size_t(i)]))
+        return false;
+    at = to;
+  }
+  // The other ops keep their bounds, clips and notes.
+  next_.assign(bounds_.begin(), bounds_.end());
+  notes2_.assign(notes_.begin(), notes_.end());
+  encloses2_ = encloses_;
+  nextReach_ = Reach;
+  watch2_.clear();
+  size_t w = 0;
+  for (const auto& [from, to] : s.Remade) {
+    for (; w < watch_.size() && watch_[w] < from; w++) watch2_.push_back(watch_[w]);
+    while (w < watch_.size() && watch_[w] < to) w++;
+    for (int32_t i = from; i < to; i++) {
+      opNote note;
+      IntRect r = opRect(s, s.Ops[size_t(i)], note);
+      note.clip = notes_[size_t(i)].clip;
+      next_[size_t(i)] = r.Intersect(note.clip);
+      notes2_[size_t(i)] = note;
+      if (note.watched()) watch2_.push_back(i);
+    }
+  }
+  for (; w < watch_.size(); w++) watch2_.push_back(watch_[w]);
+
+  // In op order, as the whole comparison damages them: the remade ops,
+  // and each watched op whose picture may have changed or whose glyphs'
+  // cells were written since.
+  auto touched = [](const IntRect& cells, const atlasChanges& c) {
+    if (cells.Empty()) return false;
+    for (const IntRect& r : c.rects)
+      if (cells.Overlaps(r)) return true;
+    return false;
+  };
+  int64_t first = n, last = -1;
+  auto compare = [&](int64_t i) {
+    if (same(s, size_t(i), size_t(i), mask, color)) return;
+    addRect(damage_, bounds_[size_t(i)]);
+    addRect(damage_, next_[size_t(i)]);
+    first = std::min(first, i);
+    last = i;
+  };
+  auto watchedOp = [&](int32_t i) {
+    const opNote& note = notes2_[size_t(i)];
+    if (note.check || touched(note.mask, mask) || touched(note.color, color)) compare(i);
+  };
+  w = 0;
+  for (const auto& [from, to] : s.Remade) {
+    for (; w < watch2_.size() && watch2_[w] < from; w++) watchedOp(watch2_[w]);
+    while (w < watch2_.size() && watch2_[w] < to) w++;
+    for (int64_t i = from; i < to; i++) compare(i);
+  }
+  for (; w < watch2_.size(); w++) watchedOp(watch2_[w]);
+  pre_ = first;
+  suf_ = last < 0 ? 0 : n - 1 - last;
+  n_ = m_ = n;
+  return true;
 }
 
 bool Differ::resync(const Scene& s, const atlasChanges& mask, const atlasChanges& color) {
@@ -313,6 +436,7 @@ bool Differ::sameGlyphs(const Scene& s, std::span<const Glyph> a, std::span<cons
 
 bool Differ::same(const Scene& s, size_t i, size_t j, const atlasChanges& mask,
                   const atlasChanges& color) const {
+  compared_++;
   const Op& a = ops_[i];
   const Op& b = s.Ops[j];
   std::span<const Glyph> ga, gb;
@@ -459,42 +583,73 @@ std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> d
   return damage;
 }
 
+void Differ::copyWords(WordRange& r, const Scene& s) {
+  if (r.Len == 0) return;
+  auto w = r.In(s.Words);
+  if (w.size() != r.Len) {
+    // Keep an invalid range invalid: it must never compare as equal.
+    r.Start = std::numeric_limits<uint32_t>::max();
+    return;
+  }
+  r.Start = uint32_t(words_.size());
+  words_.insert(words_.end(), w.begin(), w.end());
+}
+
 void Differ::Remember(const Scene& s) {
-  valid_ = true;
-  w_ = s.Width, h_ = s.Height;
-  clear_ = s.Clear;
-  text_ = s.Text;
-  ops_.assign(s.Ops.begin(), s.Ops.end());
-  glyphs_.assign(s.Glyphs.begin(), s.Glyphs.end());
-  stops_.assign(s.Stops.begin(), s.Stops.end());
-  if (Wide)
-    wide_.assign(s.Wide.begin(), s.Wide.end());
-  else
-    wide_.clear();
-  effects_.assign(s.Effects.begin(), s.Effects.end());
-  words_.clear();
-  auto copyWords = [&](WordRange& r) {
-    if (r.Len == 0) return;
-    auto w = r.In(s.Words);
-    if (w.size() != r.Len) {
-      // Keep an invalid range invalid: it must never compare as equal.
-      r.Start = std::numeric_limits<uint32_t>::max();
-      return;
-    }
-    r.Start = uint32_t(words_.size());
-    words_.insert(words_.end(), w.begin(), w.end());
-  };
-  for (EffectOp& e : effects_) copyWords(e.Uniforms);
-  for (EffectOp& e : effects_) copyWords(e.WideUniforms);
+  if (remade_ == &s) {
+    rememberRemade(s);
+  } else {
+    valid_ = true;
+    w_ = s.Width, h_ = s.Height;
+    clear_ = s.Clear;
+    text_ = s.Text;
+    ops_.assign(s.Ops.begin(), s.Ops.end());
+    glyphs_.assign(s.Glyphs.begin(), s.Glyphs.end());
+    stops_.assign(s.Stops.begin(), s.Stops.end());
+    if (Wide)
+      wide_.assign(s.Wide.begin(), s.Wide.end());
+    else
+      wide_.clear();
+    effects_.assign(s.Effects.begin(), s.Effects.end());
+    words_.clear();
+    for (EffectOp& e : effects_) copyWords(e.Uniforms, s);
+    for (EffectOp& e : effects_) copyWords(e.WideUniforms, s);
+    versions_.resize(s.Ops.size());
+    for (size_t i = 0; i < s.Ops.size(); i++)
+      versions_[i] = s.Ops[i].Image ? s.Ops[i].Image->Version() : 0;
+  }
+  remade_ = nullptr;
   std::swap(bounds_, next_);
   std::swap(encloses_, encloses2_);
-  versions_.resize(s.Ops.size());
-  for (size_t i = 0; i < s.Ops.size(); i++)
-    versions_[i] = s.Ops[i].Image ? s.Ops[i].Image->Version() : 0;
+  std::swap(notes_, notes2_);
+  std::swap(watch_, watch2_);
+  serial_ = s.Serial;
+  reach_ = nextReach_;
+  wideKept_ = Wide;
   mask_ = {s.MaskAtlas, s.MaskAtlas ? s.MaskAtlas->Generation() : 0,
            s.MaskAtlas ? s.MaskAtlas->Version() : 0};
   color_ = {s.ColorAtlas, s.ColorAtlas ? s.ColorAtlas->Generation() : 0,
             s.ColorAtlas ? s.ColorAtlas->Version() : 0};
+}
+
+// The remembered frame made the scene's: its remade ops, the lists' new
+// tails, and the versions of the pictures shown.
+void Differ::rememberRemade(const Scene& s) {
+  for (const auto& [from, to] : s.Remade)
+    for (int32_t i = from; i < to; i++) {
+      const Op& op = s.Ops[size_t(i)];
+      ops_[size_t(i)] = op;
+      versions_[size_t(i)] = op.Image ? op.Image->Version() : 0;
+    }
+  for (int32_t i : watch2_)
+    if (const auto& img = s.Ops[size_t(i)].Image) versions_[size_t(i)] = img->Version();
+  glyphs_.insert(glyphs_.end(), s.Glyphs.begin() + ptrdiff_t(glyphs_.size()), s.Glyphs.end());
+  stops_.insert(stops_.end(), s.Stops.begin() + ptrdiff_t(stops_.size()), s.Stops.end());
+  if (Wide) wide_.insert(wide_.end(), s.Wide.begin() + ptrdiff_t(wide_.size()), s.Wide.end());
+  size_t e0 = effects_.size();
+  effects_.insert(effects_.end(), s.Effects.begin() + ptrdiff_t(e0), s.Effects.end());
+  for (size_t k = e0; k < effects_.size(); k++) copyWords(effects_[k].Uniforms, s);
+  for (size_t k = e0; k < effects_.size(); k++) copyWords(effects_[k].WideUniforms, s);
 }
 
 void Differ::Release() {

@@ -21,8 +21,14 @@ class Differ {
   bool Wide = false;
 
   // (damage, ok); ok false means the whole frame must be drawn. The list is
-  // the Differ's own storage, valid until the next Diff.
+  // the Differ's own storage, valid until the next Diff. A scene that
+  // follows the remembered one (Scene::Follows) is compared only where it
+  // may differ: its remade ops, and the ops whose pictures or atlas cells
+  // may have changed beneath them; the result is the same as from
+  // comparing every op.
   std::pair<const std::vector<IntRect>&, bool> Diff(const Scene& s);
+  // How many ops the last Diff compared with remembered ones.
+  int64_t Compared() const { return compared_; }
   // Op bounds of the scene last passed to Diff, by op index.
   const std::vector<IntRect>& Bounds() const { return next_; }
   // The remembered op that op i of the last Diff was compared with.
@@ -76,8 +82,24 @@ class Differ {
     std::vector<IntRect> rects;
     bool known = false;
   };
+  // What an op's comparison depends on besides its own record: the clip
+  // its bounds are cut by, the atlas cells its glyphs show (empty: none),
+  // whether it reshapes the clips around it, and whether it must be
+  // compared even when the scene follows the remembered one (its picture
+  // may have changed, or a range it names lies outside its list).
+  struct opNote {
+    IntRect clip, mask, color;
+    bool reshapes = false, check = false;
+    bool watched() const { return check || !mask.Empty() || !color.Empty(); }
+  };
   static atlasChanges changesOf(const atlasMark& m, const std::shared_ptr<Atlas>& a);
+  IntRect opRect(const Scene& s, const Op& op, opNote& note) const;
   void opBounds(const Scene& s);
+  // Diff of a scene that follows the remembered one; false (nothing
+  // changed) when it cannot be compared so.
+  bool diffRemade(const Scene& s, const atlasChanges& mask, const atlasChanges& color);
+  void rememberRemade(const Scene& s);
+  void copyWords(WordRange& r, const Scene& s);
   bool same(const Scene& s, size_t i, size_t j, const atlasChanges& mask,
             const atlasChanges& color) const;
   bool sameGlyphs(const Scene& s, std::span<const Glyph> a, std::span<const Glyph> b,
@@ -115,6 +137,20 @@ class Differ {
   // AddBackdrops' scratch: where the pixels beneath the ops changed.
   mutable std::vector<IntRect> changes_;
   int64_t pre_ = 0, suf_ = 0, n_ = 0, m_ = 0;
+  mutable int64_t compared_ = 0;
+  // Per op of the remembered frame and of the scene last passed to Diff;
+  // and the ops of each whose notes say they are watched (checked, or
+  // showing atlas cells), in order.
+  std::vector<opNote> notes_, notes2_;
+  std::vector<int32_t> watch_, watch2_;
+  // The remembered scene's Serial, the Reach its bounds were found with
+  // and whether its wide colours were kept; the Reach of the last Diff's
+  // bounds; the scene the last Diff compared only where remade (null:
+  // the last Diff compared all).
+  uint64_t serial_ = 0;
+  float reach_ = 0, nextReach_ = 0;
+  bool wideKept_ = false;
+  const Scene* remade_ = nullptr;
 };
 
 }  // namespace ruvo::scene

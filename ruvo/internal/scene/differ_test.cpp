@@ -435,6 +435,122 @@ TEST(Differ, GlyphAtlasRewrites) {
   EXPECT_FALSE(d.Diff(s).second);
 }
 
+// A scene that follows the remembered one is compared only where it was
+// remade or where its pictures and atlas cells changed beneath it; the
+// damage, bounds and pairing are those of comparing every op, and so is
+// what the Differ remembers for the frame after.
+TEST(Differ, RemadeOpsAsWholeComparison) {
+  Scene t = frame(400, 200);
+  t.MaskAtlas = NewAtlas(1, 64);
+  auto glyphOp = [&](Scene& s, float x, int u) {
+    Glyph g;
+    g.X = x, g.Y = 20, g.U = u, g.V = 0, g.UW = 4, g.VH = 4;
+    Op op;
+    op.Kind = KindGlyphs;
+    op.Start = int32_t(s.Glyphs.size());
+    s.Glyphs.push_back(g);
+    op.End = int32_t(s.Glyphs.size());
+    return op;
+  };
+  Op img = fill(200, 100, 10, 10);
+  img.Kind = KindImage;
+  img.Image = NewImageRGBA(1, 1, {0, 0, 0, 255});
+  Op push = fill(0, 0, 300, 150);
+  push.Kind = KindPushClip;
+  Op pop;
+  pop.Kind = KindPopClip;
+  t.Ops = {fill(0, 0, 400, 200, {9, 9, 9, 255}), glyphOp(t, 10, 0), push, fill(20, 40, 30, 10), glyphOp(t, 60, 8),
+           fill(100, 40, 30, 10), pop, img, glyphOp(t, 300, 16), fill(350, 150, 20, 20)};
+  for (int i = 0; i < 40; i++) t.Ops.push_back(fill(float(i * 9), 180, 5, 5));
+  t.Serial = NewSerial();
+  std::vector<uint8_t> px(16, 1);
+
+  // Re-points op k at a new glyph in a new cell, as a spinner's next turn.
+  auto turn = [&](Scene& u, size_t k, int cell) {
+    float x = u.Glyphs[size_t(u.Ops[k].Start)].X + 1;
+    u.Ops[k] = glyphOp(u, x, cell);
+    u.Glyphs.back().V = 8;
+    u.MaskAtlas->Put(cell, 8, 4, 4, px.data(), px.size(), 4);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> remake;
+    bool alone;  // compared only where remade
+  } cases[] = {
+      {"a glyph op turned", [&](Scene& u) { turn(u, 4, 24), u.Remade = {{4, 5}}; }, true},
+      {"remade as it was", [](Scene& u) { u.Remade = {{3, 6}}; }, true},
+      {"two ranges, colours changed",
+       [](Scene& u) {
+         u.Ops[3].Color = {1, 2, 3, 255};
+         u.Ops[20].Rect.Y -= 30;
+         u.Remade = {{3, 4}, {19, 21}};
+       },
+       true},
+      {"an atlas cell rewritten under an op not remade",
+       [&](Scene& u) {
+         u.MaskAtlas->Put(16, 0, 4, 4, px.data(), px.size(), 4);
+         u.Ops[5].Color = {1, 2, 3, 255};
+         u.Remade = {{5, 6}};
+       },
+       true},
+      {"a picture changed under an op not remade", [&](Scene& u) { img.Image->Changed(), u.Remade = {{1, 1}}; }, true},
+      {"a clip op remade",
+       [](Scene& u) {
+         u.Ops[2].Rect.W = 100;
+         u.Remade = {{2, 3}};
+       },
+       false},
+      {"a remade op that moves its clip's shape",
+       [](Scene& u) {
+         u.Ops[3].Transform = Affine::Rotation(30);
+         u.Remade = {{3, 4}};
+       },
+       false},
+      {"ranges out of order", [](Scene& u) { u.Remade = {{5, 6}, {3, 4}}; }, false},
+      {"a range past the ops", [](Scene& u) { u.Remade = {{40, 60}}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Differ hinted;
+    hinted.Reach = 1;
+    step(hinted, t);
+    Differ whole = hinted;
+    Scene u = t;
+    u.Follows = t.Serial;
+    u.Serial = NewSerial();
+    // Two frames in a row, each remade from the one before.
+    for (int frameNo = 0; frameNo < 2; frameNo++) {
+      SCOPED_TRACE(frameNo);
+      c.remake(u);
+      Scene plain = u;
+      plain.Follows = 0;
+      auto [got, ok] = hinted.Diff(u);
+      Rects gotRects = got;
+      auto [want, wantOk] = whole.Diff(plain);
+      ASSERT_EQ(ok, wantOk);
+      EXPECT_EQ(gotRects, Rects(want));
+      EXPECT_EQ(hinted.Bounds(), whole.Bounds());
+      EXPECT_EQ(hinted.Unchanged(), whole.Unchanged());
+      for (int64_t i = 0; i < int64_t(u.Ops.size()); i++) EXPECT_EQ(hinted.Match(i), whole.Match(i)) << "op " << i;
+      if (c.alone)
+        EXPECT_LT(hinted.Compared(), int64_t(u.Ops.size()) / 4);
+      else
+        EXPECT_EQ(hinted.Compared(), whole.Compared());
+      hinted.Remember(u);
+      whole.Remember(plain);
+      u.Follows = u.Serial;
+      u.Serial = NewSerial();
+    }
+    // A scene that follows another frame than the remembered one is
+    // compared whole.
+    Scene other = u;
+    other.Follows = t.Serial;
+    hinted.Diff(other);
+    whole.Diff(other);
+    EXPECT_EQ(hinted.Compared(), whole.Compared());
+  }
+}
+
 TEST(Differ, WideColours) {
   Differ d;
   d.Wide = true;

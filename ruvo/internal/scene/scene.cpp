@@ -1,6 +1,7 @@
 #include "ruvo/internal/scene/scene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_set>
 
@@ -26,6 +27,13 @@ void Scene::Reset(int64_t width, int64_t height, struct Color clear) {
   Words.clear();
   Wide.clear();
   Canvases.clear();
+  Serial = Follows = 0;
+  Remade.clear();
+}
+
+uint64_t NewSerial() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void Scene::eachShown(const std::function<void(const std::shared_ptr<struct Image>&)>& f) const {

@@ -134,9 +134,17 @@ struct Scene {
   std::shared_ptr<Atlas> MaskAtlas, ColorAtlas;
   std::vector<std::shared_ptr<struct Image>> Canvases;
   IntPoint Drawn;
+  // A scene made from the one before it by making some ops again in their
+  // places: Serial names this scene (0: unnamed), Follows the scene it was
+  // made from, and Remade the ranges [from, to) of the ops made again, in
+  // order. Every other op is as it was there, and so is every entry of the
+  // lists that it names: the lists only grew. Follows 0 promises nothing.
+  uint64_t Serial = 0, Follows = 0;
+  std::vector<std::array<int32_t, 2>> Remade;
 
   // Starts a frame: size and clear colour, Drawn (0, 0), every list emptied
-  // (storage kept); Scale, Zoom, Background, Text and the atlases stay.
+  // (storage kept), Serial and Follows 0; Scale, Zoom, Background, Text and
+  // the atlases stay.
   void Reset(int64_t width, int64_t height, struct Color clear);
 
   // Calls f once per canvas image the frame depends on, nested canvases
@@ -155,6 +163,9 @@ struct Scene {
   // The wide colours of a 1-based index, or null.
   const WideColors* WideAt(uint16_t index) const;
 };
+
+// A Serial for a new scene: never 0, never given out before in this process.
+uint64_t NewSerial();
 
 bool HasBorder(const Op& op);
 // The radii unchanged, or all four negated for continuous corners.
