@@ -330,6 +330,10 @@ TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
     }
     int direct = compat::appkit::WindowDirectPaints(s->w->win);
     paints = compat::appkit::WindowPaints(s->w->win);
+    // What the server sends for earlier paints (GTK's own, whose puts
+    // have completions) is in before this frame's count starts.
+    XSync(XDisplay(), False);
+    pumpFor(20);
     const uint64_t written = threadWrites();
     const int shmSeen = shmEvents.seen;
     s->PresentDamage(px.data(), px.size(), stride, W, H, c.rects);
