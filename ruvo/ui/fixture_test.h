@@ -27,6 +27,17 @@ inline std::string misuse(const std::function<void()>& f) {
   return "";
 }
 
+// The glyphs of each glyph operation of a scene, in order.
+inline std::vector<std::vector<scene::Glyph>> glyphOpsOf(const scene::Scene& s) {
+  std::vector<std::vector<scene::Glyph>> out;
+  for (const scene::Op& op : s.Ops)
+    if (op.Kind == scene::KindGlyphs) {
+      auto r = s.GlyphRange(op.Start, op.End);
+      out.emplace_back(r.begin(), r.end());
+    }
+  return out;
+}
+
 struct Window {
   std::unique_ptr<text::System> sys = text::newTestSystem().first;
   std::function<void(Context&)> view = [](Context&) {};

@@ -41,14 +41,7 @@ struct GlyphWindow {
   std::vector<std::vector<scene::Glyph>> frame(std::function<void(Painter&)> d) {
     draw = std::move(d);
     t->Frame();
-    const scene::Scene& s = enginePeer(*t).facts().scene;
-    std::vector<std::vector<scene::Glyph>> out;
-    for (const scene::Op& op : s.Ops)
-      if (op.Kind == scene::KindGlyphs) {
-        auto r = s.GlyphRange(op.Start, op.End);
-        out.emplace_back(r.begin(), r.end());
-      }
-    return out;
+    return glyphOpsOf(enginePeer(*t).facts().scene);
   }
   std::vector<Glyph> shape(std::string_view s, const Font& f = mono(10)) {
     return shapeWith(*sys.first, s, f);
@@ -309,14 +302,7 @@ TEST(Glyphs, ImagesRememberedAcrossFramesFollowTheAtlas) {
     auto t = NewTester(
         [&](Context& c) { Box(c).Size(200, 50).Draw([&](Painter& p, Rect) { d(p); }); }, 300, 200, w.sys.first.get());
     t->Frame();
-    const scene::Scene& s = enginePeer(*t).facts().scene;
-    std::vector<std::vector<scene::Glyph>> out;
-    for (const scene::Op& op : s.Ops)
-      if (op.Kind == scene::KindGlyphs) {
-        auto r = s.GlyphRange(op.Start, op.End);
-        out.emplace_back(r.begin(), r.end());
-      }
-    return out;
+    return glyphOpsOf(enginePeer(*t).facts().scene);
   };
   struct Case {
     const char* name;

@@ -21,14 +21,7 @@ struct TextWindow {
   std::vector<std::vector<scene::Glyph>> frame(std::function<void(Context&)> v) {
     view = std::move(v);
     t->Frame();
-    const scene::Scene& s = enginePeer(*t).facts().scene;
-    std::vector<std::vector<scene::Glyph>> out;
-    for (const scene::Op& op : s.Ops)
-      if (op.Kind == scene::KindGlyphs) {
-        auto r = s.GlyphRange(op.Start, op.End);
-        out.emplace_back(r.begin(), r.end());
-      }
-    return out;
+    return glyphOpsOf(enginePeer(*t).facts().scene);
   }
 };
 
