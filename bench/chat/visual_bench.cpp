@@ -27,7 +27,6 @@
 // Run each benchmark in a process of its own (--benchmark_filter), so one
 // kind's engine processes are not in the other's figures.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -40,10 +39,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +53,7 @@
 #include "internal/webview/visual_page.h"
 #include "ruvo/ui/headless.h"
 #include "testing/display/display.h"
+#include "testing/processes.h"
 
 namespace {
 
@@ -106,34 +104,10 @@ const std::string& ChartPage() {
 // The proportional set size, in MB, of this process and every process under
 // it (the web engine's processes, through whatever starts them).
 double treePssMB() {
-  std::map<int, int> parent;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-      std::string line;
-      if (!std::getline(in, line)) continue;
-      const size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      int ppid = 0;
-      rest >> state >> ppid;
-      parent[pid] = ppid;
-    }
-    closedir(d);
-  }
-  const int self = getpid();
+  const auto ps = testkit::Processes();
   double kb = 0;
-  for (const auto& [pid, ppid] : parent) {
-    bool under = pid == self;
-    for (int p = ppid, hops = 0; !under && p > 1 && hops < 64; hops++) {
-      if (p == self) under = true;
-      auto it = parent.find(p);
-      p = it == parent.end() ? 0 : it->second;
-    }
-    if (!under) continue;
+  for (const auto& [pid, p] : ps) {
+    if (!testkit::Under(ps, pid, getpid())) continue;
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
     double v = 0;

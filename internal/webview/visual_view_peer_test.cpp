@@ -3,23 +3,20 @@
 // own content again once the visual is closed.
 #include "internal/webview/visual_view.h"
 
-#include <dirent.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/webview/visual_page.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
 #include "ruvo/internal/darwin/x_pixels_test.h"
+#include "testing/processes.h"
 
 namespace nadro::webview {
 namespace {
@@ -203,36 +200,10 @@ TEST_F(VisualInWindow, KeysInsideThePageReportWhereTheyScrolledIt) {
 // The web content processes under this process, however the engine starts
 // them (directly or through a sandbox launcher).
 int webContentProcesses() {
-  std::map<int, int> parent;
-  std::map<int, std::string> name;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-      std::string line;
-      if (!std::getline(in, line)) continue;
-      const size_t open = line.find('('), close = line.rfind(')');
-      if (open == std::string::npos || close == std::string::npos || close < open) continue;
-      name[pid] = line.substr(open + 1, close - open - 1);
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      int ppid = 0;
-      rest >> state >> ppid;
-      parent[pid] = ppid;
-    }
-    closedir(d);
-  }
-  const int self = getpid();
+  const auto ps = testkit::Processes();
   int n = 0;
-  for (const auto& [pid, comm] : name) {
-    if (!comm.starts_with("WebKitWebProc")) continue;
-    for (int p = parent[pid], hops = 0; p > 1 && hops < 64; p = parent[p], hops++)
-      if (p == self) {
-        n++;
-        break;
-      }
-  }
+  for (const auto& [pid, p] : ps)
+    if (p.name.starts_with("WebKitWebProc") && testkit::Under(ps, pid, getpid())) n++;
   return n;
 }
 

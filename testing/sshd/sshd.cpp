@@ -10,12 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "base/os/file.h"
+#include "testing/processes.h"
 
 namespace testkit::sshd {
 
@@ -55,24 +54,6 @@ void Write(const fs::path& p, const std::string& text, mode_t mode) {
   chmod(p.c_str(), mode);
 }
 
-// Parent of each process, from /proc.
-std::map<pid_t, pid_t> Parents() {
-  std::map<pid_t, pid_t> out;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = ReadAll(it->path() / "stat");
-    size_t close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close_paren + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    out[std::stoi(name)] = ppid;
-  }
-  return out;
-}
 
 
 // Starts sshd -D on port with the fixture's configuration and waits until
@@ -189,13 +170,13 @@ std::string Server::wrapper() const { return (dir_.path() / "bin" / "ssh").strin
 std::vector<pid_t> Server::SessionPids() const {
   std::vector<pid_t> out;
   if (pid_ <= 0) return out;
-  std::map<pid_t, pid_t> parents = Parents();
+  const auto ps = testkit::Processes();
   std::vector<pid_t> frontier{pid_};
   while (!frontier.empty()) {
     pid_t p = frontier.back();
     frontier.pop_back();
-    for (auto [child, parent] : parents)
-      if (parent == p) {
+    for (const auto& [child, info] : ps)
+      if (info.parent == p) {
         out.push_back(child);
         frontier.push_back(child);
       }
