@@ -21,6 +21,21 @@ namespace {
 
 inline float qf(float v) { return float(q(v)) / 255.0f; }
 
+// Waits for another member of the team to get done: a few hundred pauses,
+// then giving the processor up between looks.
+template <class Done>
+void waitUntil(Done done) {
+  for (int spins = 0; !done(); spins++) {
+#ifdef __SSE2__
+    if (spins < 256) {
+      _mm_pause();
+      continue;
+    }
+#endif
+    std::this_thread::yield();
+  }
+}
+
 // Four lanes of floats; each operation on them is the scalar one lane by
 // lane, so results are the same bit for bit.
 typedef float v4f __attribute__((vector_size(16)));
@@ -220,15 +235,7 @@ void backdrop::line(int64_t member, int64_t i) {
       // them.
       for (int64_t r = std::max<int64_t>(top - img.Radius, 0), last = std::min<int64_t>(bottom + img.Radius, img.H);
            r < last; r++)
-        for (int spins = 0; made[size_t(r)].load(std::memory_order_acquire) != readNo; spins++) {
-#ifdef __SSE2__
-          if (spins < 256) {
-            _mm_pause();
-            continue;
-          }
-#endif
-          std::this_thread::yield();
-        }
+        waitUntil([&] { return made[size_t(r)].load(std::memory_order_acquire) == readNo; });
       // The strip's rows lie a row's length apart, which the processor's
       // prefetching does not follow from page to page: the row the pass
       // reaches a few output rows on is asked for ahead.
@@ -755,16 +762,7 @@ void backdrop::mendRow(int64_t member, int64_t i) {
   int stage = 0;
   while (stage < 2 && i >= mendParts[stage]) i -= mendParts[stage++];
   // The stage before done by every member.
-  if (stage > 0)
-    for (int spins = 0; mendDone[stage - 1].load(std::memory_order_acquire) < mendParts[stage - 1]; spins++) {
-#ifdef __SSE2__
-      if (spins < 256) {
-        _mm_pause();
-        continue;
-      }
-#endif
-      std::this_thread::yield();
-    }
+  if (stage > 0) waitUntil([&] { return mendDone[stage - 1].load(std::memory_order_acquire) >= mendParts[stage - 1]; });
   const scene::IntPoint size = mendKept->Size();
   const int64_t W = size.X, H = size.Y, R = std::max(mendKept->Radius, 0);
   if (stage == 0) {
