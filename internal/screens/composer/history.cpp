@@ -35,12 +35,18 @@ void WriteBehind::drain(const base::Context& ctx) {
     inner_->Record(p.session, p.text);
     std::lock_guard lock(mu_);
     std::erase_if(pending_, [&p](const Pending& q) { return q.seq == p.seq; });
+    landed_ = p.seq;
   }
 }
 
 std::vector<WriteBehind::Pending> WriteBehind::pending() const {
   std::lock_guard lock(mu_);
   return pending_;
+}
+
+uint64_t WriteBehind::landed() const {
+  std::lock_guard lock(mu_);
+  return landed_;
 }
 
 void WriteBehind::Record(std::string_view session, std::string_view text) {
@@ -58,15 +64,35 @@ void WriteBehind::Record(std::string_view session, std::string_view text) {
 std::vector<std::string> WriteBehind::Recent(std::string_view session) {
   auto waiting = pending();
   std::vector<std::string> out = inner_->Recent(session);
-  // A write may have landed between the two reads: skip what is already in.
-  auto after = pending();
-  for (const auto& p : waiting) {
-    if (p.session != session) continue;
-    bool stillPending = std::any_of(after.begin(), after.end(), [&](const Pending& q) { return q.seq == p.seq; });
-    if (!stillPending) continue;
-    if (!out.empty() && out.back() == p.text) continue;
-    out.push_back(p.text);
+  // Writes that landed while the inner history was read may or may not be in
+  // what it returned: those up to the last landed one, and the one that may
+  // be under way after it. Later ones had not begun.
+  uint64_t unsure = landed() + 1;
+  std::vector<std::string> maybe, surely;
+  for (const auto& p : waiting)
+    if (p.session == session) (p.seq <= unsure ? maybe : surely).push_back(p.text);
+  // Writes land in order, so those in the read are a leading part of `maybe`,
+  // at the end of `out` as the history keeps them (a text equal to the one
+  // before it is not kept twice). Take the longest such part as landed.
+  auto kept = [](const std::vector<std::string>& texts, size_t n) {
+    std::vector<std::string> k;
+    for (size_t i = 0; i < n; ++i)
+      if (k.empty() || k.back() != texts[i]) k.push_back(texts[i]);
+    return k;
+  };
+  size_t in = 0;
+  for (size_t n = maybe.size(); n > 0; --n) {
+    auto k = kept(maybe, n);
+    if (k.size() <= out.size() && std::equal(k.begin(), k.end(), out.end() - std::ptrdiff_t(k.size()))) {
+      in = n;
+      break;
+    }
   }
+  auto add = [&out](const std::string& t) {
+    if (out.empty() || out.back() != t) out.push_back(t);
+  };
+  for (size_t i = in; i < maybe.size(); ++i) add(maybe[i]);
+  for (const auto& t : surely) add(t);
   if (out.size() > kLimit) out.erase(out.begin(), out.end() - std::ptrdiff_t(kLimit));
   return out;
 }

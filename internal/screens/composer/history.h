@@ -35,6 +35,7 @@ class WriteBehind final : public logic::SentHistory {
     std::string text;
   };
   std::vector<Pending> pending() const;
+  uint64_t landed() const;
   // Writes what is pending, oldest first, until none is left or ctx is done.
   void drain(const base::Context& ctx);
 
@@ -42,6 +43,7 @@ class WriteBehind final : public logic::SentHistory {
   mutable std::mutex mu_;
   std::vector<Pending> pending_;  // written oldest first, not yet in inner_
   uint64_t seq_ = 0;
+  uint64_t landed_ = 0;  // the last write that reached inner_; they land in seq order
   bool draining_ = false;  // a drain is started and has not found pending_ empty yet
   // Last: its end waits for a drain under way before the rest goes.
   std::unique_ptr<base::Runner> runner_;

@@ -55,6 +55,63 @@ TEST(WriteBehind, ShowsTextsBeforeTheirWriteLands) {
             (std::vector<std::string>{"fix tests elsewhere", "other session fix", "fix the build"}));
 }
 
+// A history whose reads are held after (or before) they look, so writes can
+// land while one is under way.
+class HeldReads final : public logic::SentHistory {
+ public:
+  bool lookFirst = true;
+  Gate reading, release, writes;
+  logic::MemSentHistory mem;
+  std::vector<std::string> Recent(std::string_view s) override {
+    std::vector<std::string> seen;
+    if (lookFirst) seen = mem.Recent(s);
+    reading.Open();
+    release.Wait();
+    return lookFirst ? seen : mem.Recent(s);
+  }
+  void Record(std::string_view s, std::string_view t) override {
+    writes.Wait();
+    mem.Record(s, t);
+  }
+  std::vector<std::string> Search(std::string_view s, std::string_view q) override { return mem.Search(s, q); }
+};
+
+// Texts whose writes land while a read is under way are shown once each,
+// whether the read saw them or not.
+TEST(WriteBehind, WritesLandingDuringARead) {
+  struct {
+    const char* name;
+    bool lookFirst;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"one, read before it lands", true, {"new"}},
+      {"one, read after it lands", false, {"new"}},
+      {"two, read before they land", true, {"one", "two"}},
+      {"two, read after they land", false, {"one", "two"}},
+      {"the same twice, read after", false, {"same", "same"}},
+      {"the stored one again, read before", true, {"old", "next"}},
+      {"the stored one again, read after", false, {"old", "next"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = std::make_shared<HeldReads>();
+    held->lookFirst = c.lookFirst;
+    held->mem.Record("a", "old");
+    auto runner = base::UpdateRunner([](std::function<void()>) {});
+    WriteBehind h(held, *runner);
+    for (const auto& t : c.texts) h.Record("a", t);
+    h.Record("b", "elsewhere");
+    auto read = std::async(std::launch::async, [&] { return h.Recent("a"); });
+    held->reading.Wait();
+    held->writes.Open();
+    h.Flush();
+    held->release.Open();
+    auto got = read.get();
+    EXPECT_EQ(got, held->mem.Recent("a"));
+    EXPECT_EQ(got, h.Recent("a"));
+  }
+}
+
 // A history that notes the order its writes reach it in.
 class NotingHistory final : public logic::SentHistory {
  public:
