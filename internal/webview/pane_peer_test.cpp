@@ -227,6 +227,33 @@ TEST_F(PaneOnX, ClickedLinksOpenOutside) {
   EXPECT_EQ(eval(view(), "document.title"), "clicked 1");
 }
 
+// When the page's process ends the pane loads its page again (twice for one
+// load, so a page that always brings its process down is not loaded for
+// ever), whether the page is a file or a document.
+TEST_F(PaneOnX, PageComesBackWhenItsProcessEnds) {
+  const std::string page = "<title>page</title><script>document.title = 'ready';</script>";
+  const std::string file = dir.path().string() + "/page.html";
+  { std::ofstream(file) << page; }
+  for (bool asFile : {true, false}) {
+    SCOPED_TRACE(asFile ? "a file" : "a document");
+    if (asFile)
+      pane->LoadFile(file);
+    else
+      pane->LoadHTML(page);
+    ASSERT_TRUE(testkit::display::Until([&] { return eval(view(), "document.title") == "ready"; }));
+    for (int end = 1; end <= 3; end++) {
+      SCOPED_TRACE("end " + std::to_string(end));
+      eval(view(), "document.title = 'seen'");
+      ASSERT_EQ(eval(view(), "document.title"), "seen");
+      webkit_web_view_terminate_web_process(view());
+      std::string title;
+      bool back = testkit::display::Until([&] { return (title = eval(view(), "document.title")) == "ready"; },
+                                          end <= 2 ? testkit::display::kEventuallyMs : 3000);
+      EXPECT_EQ(back, end <= 2) << title;
+    }
+  }
+}
+
 TEST_F(PaneOnX, SameBackgroundSetOnce) {
   int before = pane->BackgroundChanges();
   pane->SetBackground({1, 2, 3, 255});

@@ -9,8 +9,20 @@ struct Pane::state {
   ruvo::platform::Color bg;
   std::function<void(const std::string&)> open;
   std::string expected;  // the address of the pane's own load not yet decided
+  // The pane's last own load, made again when the page's process ends.
+  std::string lastURI, lastHTML;
+  int restarts = 0;  // of the last load, so a page that always crashes is not loaded for ever
   int backgrounds = 0;
   int cancelled = 0;
+
+  void loadURI(const std::string& uri) {
+    expected = uri;
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
+  void loadHTML() {
+    expected = "about:blank";
+    webkit_web_view_load_html(view, lastHTML.c_str(), nullptr);
+  }
 
   void setBackground(ruvo::platform::Color c) {
     GdkRGBA rgba{c.R / 255.0, c.G / 255.0, c.B / 255.0, 1.0};
@@ -54,6 +66,32 @@ gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionT
   return TRUE;
 }
 
+// Without this the pane stays blank until another document is chosen: the
+// same one is not loaded again by the caller.
+void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* s = static_cast<state*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "ended";
+  constexpr int kRestarts = 2;
+  const bool again = (!s->lastURI.empty() || !s->lastHTML.empty()) && s->restarts < kRestarts;
+  g_printerr("webview: the pane's page process %s%s\n", why, again ? "; loading its page again" : "");
+  if (!again) return;
+  ++s->restarts;
+  if (!s->lastURI.empty())
+    s->loadURI(s->lastURI);
+  else
+    s->loadHTML();
+}
+
+void onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* err, gpointer) {
+  // A load replaced by the next one is not worth a line.
+  if (g_error_matches(err, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(err, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return;
+  g_printerr("webview: the pane's page did not load: %s\n", err ? err->message : "unknown error");
+}
+
 }  // namespace
 
 Pane::Pane(std::shared_ptr<state> s) : s(std::move(s)) {}
@@ -83,6 +121,8 @@ base::Result<std::unique_ptr<Pane>> Pane::New(ruvo::platform::Color background,
   g_signal_connect(s->view, "decide-policy", G_CALLBACK(onDecide), s.get());
   g_signal_connect(s->view, "create", G_CALLBACK(refuseNewView<state>), s.get());
   g_signal_connect(s->view, "permission-request", G_CALLBACK(denyPermission), s.get());
+  g_signal_connect(s->view, "web-process-terminated", G_CALLBACK(onTerminated), s.get());
+  g_signal_connect(s->view, "load-failed", G_CALLBACK(onLoadFailed), s.get());
   s->bg = background;
   s->setBackground(background);
   return std::unique_ptr<Pane>(new Pane(std::move(s)));
@@ -108,8 +148,10 @@ void Pane::SetBackground(ruvo::platform::Color c) {
 
 void Pane::LoadHTML(const std::string& html) {
   if (!s->view) return;
-  s->expected = "about:blank";
-  webkit_web_view_load_html(s->view, html.c_str(), nullptr);
+  s->lastURI.clear();
+  s->lastHTML = html;
+  s->restarts = 0;
+  s->loadHTML();
 }
 
 void Pane::LoadFile(const std::string& path) {
@@ -128,9 +170,11 @@ void Pane::LoadFile(const std::string& path) {
     g_free(uri);
     return;
   }
-  s->expected = uri;
-  webkit_web_view_load_uri(s->view, uri);
+  s->lastHTML.clear();
+  s->lastURI = uri;
+  s->restarts = 0;
   g_free(uri);
+  s->loadURI(s->lastURI);
 }
 
 void Pane::LoadVideo(const std::string& path) {

@@ -600,13 +600,13 @@ TEST_P(PreviewRunning, AVideoAndAPDFFromTheDaemon) {
 
   // The video: downloaded once, then shown by the web pane's player page.
   ASSERT_TRUE(app.Click("tree item", "clip.webm"));
-  EXPECT_TRUE(Eventually([&] { return inkOf(app, scratch.path(), 0x00ff00) > 4000; })) << "the video is not shown";
+  EXPECT_TRUE(Eventually([&] { return inkOf(app, scratch.path(), 0x00ff00) > 4000; })) << "the video is not shown\n" << app.Stderr();
   EXPECT_EQ(raw("GET", "clip.webm"), 1);
   app.Screenshot("preview-video-" + theme);
 
   // The PDF: its first page draws its red square.
   ASSERT_TRUE(app.Click("tree item", "doc.pdf"));
-  EXPECT_TRUE(Eventually([&] { return inkOf(app, scratch.path(), 0xff0000) > 4000; })) << "the PDF's page is not drawn";
+  EXPECT_TRUE(Eventually([&] { return inkOf(app, scratch.path(), 0xff0000) > 4000; })) << "the PDF's page is not drawn\n" << app.Stderr();
   EXPECT_EQ(raw("GET", "doc.pdf"), 1);
   app.Screenshot("preview-pdf-" + theme);
 
