@@ -6,13 +6,43 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace testkit::window {
+
+namespace {
+
+// Whether the process is gone or a zombie. Children are spawned through an
+// intermediate process, so they are not ours to wait for.
+bool gone(GPid pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z';
+}
+
+bool waitGone(GPid pid, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!gone(pid)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
 
 Child::~Child() {
   if (in_ >= 0) close(in_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
+    if (!waitGone(pid_, std::chrono::seconds(5))) {
+      kill(pid_, SIGKILL);
+      waitGone(pid_, std::chrono::seconds(5));
+    }
     g_spawn_close_pid(pid_);
   }
   if (out_ >= 0) close(out_);
@@ -26,7 +56,9 @@ std::string Child::Start(const std::string& test, const std::vector<std::pair<st
   exe[n] = 0;
   std::string filter = "--gtest_filter=" + test;
   gchar* argv[] = {exe, filter.data(), nullptr};
+  tmp_.emplace("window-child");
   gchar** envp = g_get_environ();
+  envp = g_environ_setenv(envp, "TMPDIR", tmp_->path().c_str(), TRUE);
   for (const auto& [k, v] : env) envp = g_environ_setenv(envp, k.c_str(), v.c_str(), TRUE);
   envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
   GError* err = nullptr;

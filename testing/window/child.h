@@ -7,18 +7,21 @@
 #include <glib.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "testing/display/until.h"
+#include "testing/temp_dir.h"
 
 namespace testkit::window {
 
 class Child {
  public:
   Child() = default;
-  // Ends the process (SIGTERM) and closes its pipes.
+  // Ends the process (SIGTERM, then SIGKILL if it lingers), closes its pipes
+  // and removes its temporary folder.
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -26,7 +29,8 @@ class Child {
   // Starts this program with --gtest_filter=<test> and the variables set,
   // NO_AT_BRIDGE unset (the window is on the accessibility bus). With
   // withInput, the process's standard input is a pipe (In()). Empty when it
-  // started, else why not.
+  // started, else why not. The process's TMPDIR is a folder of this
+  // object's, so what it leaves there when killed goes with it.
   std::string Start(const std::string& test, const std::vector<std::pair<std::string, std::string>>& env,
                     bool withInput = false);
 
@@ -54,6 +58,7 @@ class Child {
  private:
   void readLines();
 
+  std::optional<TempDir> tmp_;
   GPid pid_ = 0;
   int in_ = -1, out_ = -1;
   std::string pending_;

@@ -24,6 +24,7 @@
 #include "testing/darwin/tray_host.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
+#include "testing/temp_dir.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -34,9 +35,10 @@ namespace rp = ruvo::platform;
 // first reads it. The home goes there too: GIO uses the home trash only
 // for files on the home folder's file system (a /tmp of its own, as a
 // tmpfs, would send them to /tmp/.Trash-UID).
+// Removed at the process's end.
+const testkit::TempDir home{"nadro-darwin-home"};
 const std::string dataHome = [] {
-  char dir[] = "/tmp/nadro-darwin-home-XXXXXX";
-  std::string d = mkdtemp(dir) ? dir : "/tmp";
+  std::string d = home.path().string();
   setenv("XDG_DATA_HOME", d.c_str(), 1);
   setenv("HOME", d.c_str(), 1);
   return d;

@@ -78,6 +78,7 @@ TEST_F(LoadOnce, MissingFromThePackageIsKept) {
         base::os::WriteFile(base::path::Join(root, "bin", "libghostty-vt.so"),
                             base::os::ReadFile(base::path::Join(base::path::Dir(selfExe()), "libghostty-vt.so")).value());
         ok = ok && Load() == first && !vt::Loaded();
+        (void)base::os::RemoveAll(root);
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
