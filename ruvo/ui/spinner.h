@@ -38,7 +38,7 @@ int spinnerPhases(float r);
 // device pixels, in [0°, 360°).
 float spinnerPhase(float start, float r);
 // The most bytes the masks of one spinner's phases may take for them to be
-// kept (a larger spinner's masks are stroked frame by frame, as before).
+// kept; a larger spinner strokes its arc afresh at every frame.
 inline constexpr double kSpinnerMaskBytes = 256 * 1024;
 
 // The arc of a spinner as a polyline: max(⌊sweep / 6⌋, 4) segments from
