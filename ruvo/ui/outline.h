@@ -159,6 +159,9 @@ struct pathScratch {
   std::vector<bool> reached;
   std::vector<pathCrossing> cross;
   uint64_t crowded = 0;
+  // Set while painting a mask the painter will come back to in later
+  // frames (a spinner's phases): the text system keeps it at once.
+  bool keepMasks = false;
   std::vector<uint64_t> large;
   uint64_t largePaint = 0;
   // Clip and mask-layer images by key.

@@ -732,7 +732,7 @@ bool Painter::pathMask(uint64_t key, const flatPath& f, int w, int h, bool full,
       }
       return P.rasterizePath();
     };
-  text::GlyphImage img = rt->text->Mask(key, P.job.rasterize);
+  text::GlyphImage img = rt->text->Mask(key, P.job.rasterize, P.keepMasks);
   P.job.f = nullptr;
   if (!img.OK) return false;
   scene::Glyph g = tmpl;

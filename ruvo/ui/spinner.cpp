@@ -24,6 +24,22 @@ scene::Rect device(Rect r, float scale) { return {r.X * scale, r.Y * scale, r.W 
 
 }  // namespace
 
+int spinnerPhases(float radius) {
+  double steps = std::ceil(4 * 2 * std::numbers::pi * double(radius));
+  if (!(steps >= 8)) return 8;
+  return int(std::min(steps, double(kSpinnerMostPhases)));
+}
+
+float spinnerPhase(float start, float radius) {
+  if (!std::isfinite(start)) return start;
+  int n = spinnerPhases(radius);
+  double turn = std::fmod(double(start), 360.0);
+  if (turn < 0) turn += 360;
+  double k = std::round(turn * n / 360);
+  if (k >= n) k = 0;
+  return float(k * 360 / n);
+}
+
 void arcPath(Path& p, float cx, float cy, float r, float start, float sweep) {
   int n = std::max(int(std::floor(sweep / 6)), 4);
   for (int i = 0; i <= n; i++) {
@@ -72,8 +88,19 @@ void Painter::Spinner(Rect r, float width, Color c, float start, float sweep, ba
   }
   float cx = r.X + r.W / 2, cy = r.Y + r.H / 2;
   Path p;
-  arcPath(p, cx, cy, radius, start, sweep);
+  arcPath(p, cx, cy, radius, spinnerPhase(start, radius * scale), sweep);
+  if (!rt) {
+    StrokePath(p, width, c);
+    return;
+  }
+  // A small spinner's phases are few: their masks are kept, so that a
+  // turning arc is stroked once per phase rather than once per frame.
+  float side = 2 * (radius + width) * scale + 3;
+  bool keep = double(spinnerPhases(radius * scale)) * double(side) * double(side) <= kSpinnerMaskBytes;
+  bool was = rt->paths.keepMasks;
+  rt->paths.keepMasks = keep;
   StrokePath(p, width, c);
+  rt->paths.keepMasks = was;
 }
 
 void Painter::Pulse(Rect r, float radius, Color c, float low, base::Clock::duration period,

@@ -124,6 +124,120 @@ TEST(Spinner, FallbackRepaintsAtItsArcsPace) {
   }
 }
 
+// The phase a start angle is rounded to lies within an eighth of a device
+// pixel of it along the circle, in [0°, 360°), whatever turn the angle is on.
+TEST(Spinner, PhasesLieWithinAnEighthOfAPixel) {
+  struct Case {
+    float radius;  // device pixels
+    int phases;
+  } cases[] = {
+      {3.75f, 95},   // the sidebar's 9-point loader at scale 1
+      {5.25f, 132},  // the chat's 12-point working line
+      {7.5f, 189},   // the sidebar's loader at scale 2
+      {0.25f, 8},    // the fewest
+      {1000, kSpinnerMostPhases},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radius);
+    EXPECT_EQ(spinnerPhases(c.radius), c.phases);
+    // A 4096-phase circle is a large one: its steps are longer than a
+    // quarter pixel, so only the count is checked there.
+    double most = c.phases < kSpinnerMostPhases ? 1.0 / 8 : 1000 * std::numbers::pi / c.phases;
+    for (float start : {0.0f, 1.3f, 44.9f, 90.0f, 179.99f, 359.9f, 359.999f, 720.5f, -30.2f, -0.001f}) {
+      SCOPED_TRACE(start);
+      float ph = spinnerPhase(start, c.radius);
+      EXPECT_GE(ph, 0);
+      EXPECT_LT(ph, 360);
+      double d = std::remainder(double(ph) - double(start), 360.0);
+      EXPECT_LE(std::abs(d) * std::numbers::pi / 180 * c.radius, most + 1e-6);
+      // A phase is its own phase.
+      EXPECT_EQ(spinnerPhase(ph, c.radius), ph);
+    }
+  }
+  EXPECT_TRUE(std::isnan(spinnerPhase(NAN, 3)));
+}
+
+// The atlas cell of glyph g, row by row.
+std::vector<uint8_t> cellOf(const Window& w, const scene::Glyph& g) {
+  const scene::Atlas& a = *w.sys->MaskAtlas;
+  std::vector<uint8_t> out;
+  for (int y = 0; y < int(g.VH); y++)
+    for (int x = 0; x < int(g.UW); x++) out.push_back(a.Pix[size_t(g.V + y) * size_t(a.W) + size_t(g.U + x)]);
+  return out;
+}
+
+// A turning spinner strokes each phase's mask once: on its second turn a
+// small one strokes nothing, and every frame's mask is the one a fresh
+// painter strokes for the arc at that phase. A large one's phases would
+// take too much of the atlas: it strokes them again each turn.
+TEST(Spinner, TurningReusesEachPhasesMask) {
+  struct Case {
+    const char* name;
+    Rect r;
+    float width, scale;
+    bool kept;
+  } cases[] = {
+      {"sidebar loader", {3.3f, 7, 9, 9}, 1.5f, 1, true},
+      {"sidebar loader at scale 2", {3.3f, 7, 9, 9}, 1.5f, 2, true},
+      {"working line", {20, 40, 12, 12}, 1.5f, 1, true},
+      {"large", {10, 0, 90, 90}, 3, 2, false},
+  };
+  const Color ink{10, 200, 30, 255};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w{200, 100};
+    while (w.sys->MaskAtlas->W < 2048 && w.sys->MaskAtlas->Grow()) {
+    }
+    w.host().scale = c.scale;
+    float radius = (std::min(c.r.W, c.r.H) - c.width) / 2;
+    const int n = spinnerPhases(radius * c.scale);
+    auto paint = [&](float start) -> const scene::Scene& {
+      w.frame([&](Context& cx) {
+        Box(cx).Size(200, 100).Draw([&](Painter& p, Rect) { p.Spinner(c.r, c.width, ink, start, 100.8f, milliseconds(900)); });
+      });
+      return w.rt().scene;
+    };
+    // Frames at 30 a second of a 0.9 s turn, a third of a phase off the
+    // phases, over two turns' worth of every phase.
+    auto startOf = [&](int k) { return (float(k) + 0.3f) * 360.0f / float(n); };
+    uint64_t before = w.rt().paths.rasterized;
+    for (int k = 0; k < n; k++) paint(startOf(k));
+    uint64_t first = w.rt().paths.rasterized - before;
+    EXPECT_GE(first, uint64_t(n));
+    for (int k = 0; k < n; k++) {
+      const scene::Scene& s = paint(startOf(k));
+      if (k % 9) continue;
+      std::vector<scene::Glyph> glyphs(s.Glyphs.begin(), s.Glyphs.end());
+      ASSERT_EQ(glyphs.size(), 1u);
+      // The reference: the arc at the phase, stroked by a fresh painter.
+      Window fresh{200, 100};
+      while (fresh.sys->MaskAtlas->W < 2048 && fresh.sys->MaskAtlas->Grow()) {
+      }
+      fresh.host().scale = c.scale;
+      fresh.frame([&](Context& cx) {
+        Box(cx).Size(200, 100).Draw([&](Painter& p, Rect) {
+          Path arc;
+          arcPath(arc, c.r.X + c.r.W / 2, c.r.Y + c.r.H / 2, radius, spinnerPhase(startOf(k), radius * c.scale), 100.8f);
+          p.StrokePath(arc, c.width, ink);
+        });
+      });
+      const scene::Scene& ref = fresh.rt().scene;
+      ASSERT_EQ(ref.Glyphs.size(), 1u);
+      const scene::Glyph& g = glyphs[0];
+      const scene::Glyph& rg = ref.Glyphs[0];
+      EXPECT_EQ(g.X, rg.X);
+      EXPECT_EQ(g.Y, rg.Y);
+      EXPECT_EQ(g.Color, rg.Color);
+      EXPECT_EQ(cellOf(w, g), cellOf(fresh, rg)) << "phase " << k;
+    }
+    uint64_t second = w.rt().paths.rasterized - before - first;
+    if (c.kept)
+      EXPECT_EQ(second, 0u);
+    else
+      EXPECT_GE(second, uint64_t(n));
+  }
+}
+
 TEST(Spinner, DrawsNothingForUnusableValues) {
   struct Case {
     const char* name;

@@ -484,6 +484,7 @@ FontPtr coreText::fontOf(void* h) {
   rec.thickens = !rec.color;
   FontPtr f = dead.track(std::move(rec));
   list.push_back(f);
+  fontsKept++;
   native[h] = f;
   return f;
 }
@@ -621,14 +622,12 @@ void coreText::forgetPrimary() {
   wrapFonts.clear();
 }
 
-int coreText::fontCount() {
-  size_t n = 0;
-  for (auto& [h, l] : fonts) n += l.size();
-  return int(n);
-}
+// Asked at the end of every frame: a count kept, not a walk of the map.
+int coreText::fontCount() { return fontsKept; }
 
 void coreText::forgetFonts() {
   fonts.clear();
+  fontsKept = 0;
   native.clear();
   oblique.clear();
   bands.clear();

@@ -148,6 +148,7 @@ class coreText final : public engine, public shapingKeeper, public fontForgetter
   std::map<std::pair<bool, float>, void*> tabStyles;
   std::unordered_map<Style, void*, styleKeyHash> primary;
   std::unordered_map<uint64_t, std::vector<FontPtr>> fonts;
+  int fontsKept = 0;  // the fonts in fonts' lists, counted as they are added
   std::unordered_map<void*, FontPtr> native;
   std::unordered_map<const Font*, FontPtr> oblique;
   void* italic = nullptr;

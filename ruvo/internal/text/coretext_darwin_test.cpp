@@ -61,6 +61,28 @@ TEST(CoreText, ResolvesFamiliesGenericsAndWeights) {
   EXPECT_NEAR(weightTrait(999), 0.62, 1e-12);
 }
 
+// The fonts the engine holds, as the text system asks at every frame's end
+// (it forgets them all past 512): each font once however often it is asked
+// for, none once forgotten.
+TEST(CoreText, CountsTheFontsItHolds) {
+  auto [eng, err] = newCoreText();
+  ASSERT_FALSE(err) << err.Message();
+  auto* e = static_cast<coreText*>(eng.get());
+  int start = e->fontCount();
+  Style sizes[] = {st("DejaVu Sans", 11), st("DejaVu Sans", 12), st("DejaVu Sans", 13)};
+  std::vector<FontPtr> held;
+  for (const Style& s : sizes) held.push_back(e->font(s));
+  int three = e->fontCount();
+  EXPECT_GE(three, start + 3);
+  for (const Style& s : sizes) EXPECT_EQ(e->font(s), held[&s - sizes]);
+  EXPECT_EQ(e->fontCount(), three);
+  e->forgetFonts();
+  EXPECT_EQ(e->fontCount(), 0);
+  e->font(sizes[0]);
+  EXPECT_GE(e->fontCount(), 1);
+  EXPECT_LE(e->fontCount(), three);
+}
+
 TEST(CoreText, SyntheticItalicSlantsRuns) {
   coreText& e = engineOnce();
   // Noto Sans CJK has no italic face: runs are slanted.

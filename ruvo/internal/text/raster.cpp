@@ -222,7 +222,7 @@ uint64_t System::TransientUses() {
   return transientUses;
 }
 
-GlyphImage System::Mask(uint64_t key, const std::function<MaskPixels()>& draw) {
+GlyphImage System::Mask(uint64_t key, const std::function<MaskPixels()>& draw, bool kept) {
   std::lock_guard<std::mutex> g(mu);
   if (auto it = masks.find(key); it != masks.end()) {
     it->second.used = frame;
@@ -234,7 +234,7 @@ GlyphImage System::Mask(uint64_t key, const std::function<MaskPixels()>& draw) {
   }
   if (outMasks.count(key)) return {};
   auto r = recent.find(key);
-  bool promote = r != recent.end() && r->second != frame;
+  bool promote = kept || (r != recent.end() && r->second != frame);
   MaskPixels px = draw();
   if (px.w <= 0 || px.h <= 0) return {};
   std::tuple<int, int, bool> cell;

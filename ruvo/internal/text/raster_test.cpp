@@ -273,6 +273,48 @@ TEST_F(Atlases, RecentMasksAgeOut) {
   EXPECT_GT(again.Y, 200);
 }
 
+// A mask asked for as kept goes into the atlas at once and stays there
+// however many frames pass before it is asked for again; one not kept is
+// remembered for a few frames only and drawn again after them.
+TEST_F(Atlases, KeptMasksStayAcrossFrames) {
+  struct Case {
+    const char* name;
+    bool kept;
+    int gap;    // frames ended between the two asks
+    int draws;  // draws over both asks
+  } cases[] = {
+      {"kept, asked again after 27 frames", true, 27, 1},
+      {"kept, asked again in the next frame", true, 1, 1},
+      {"not kept, after 27 frames", false, 27, 2},
+      {"not kept, in the next frame", false, 1, 2},
+  };
+  uint64_t key = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int draws = 0;
+    auto draw = [&] {
+      draws++;
+      return System::MaskPixels{3, 3, std::vector<uint8_t>(9, 7)};
+    };
+    key++;
+    sys->BeginFrame();
+    GlyphImage first = sys->Mask(key, draw, c.kept);
+    ASSERT_TRUE(first.OK);
+    EXPECT_EQ(first.Y < 200, c.kept);  // permanent shelves from the top edge, transient space from the bottom
+    for (int i = 0; i < c.gap; i++) {
+      sys->EndFrame();
+      sys->BeginFrame();
+    }
+    GlyphImage again = sys->Mask(key, draw, c.kept);
+    ASSERT_TRUE(again.OK);
+    EXPECT_EQ(draws, c.draws);
+    if (c.kept) {
+      EXPECT_EQ(again, first);
+    }
+    sys->EndFrame();
+  }
+}
+
 TEST_F(Atlases, NonFinitePenPositions) {
   float nan = std::numeric_limits<float>::quiet_NaN();
   GlyphImage g = sys->Glyph(font, 4, 0, false, 1, nan);

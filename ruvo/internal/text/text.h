@@ -393,7 +393,12 @@ class System {
     int w = 0, h = 0;
     std::vector<uint8_t> pix;
   };
-  GlyphImage Mask(uint64_t key, const std::function<MaskPixels()>& draw);
+  // The atlas image of the mask named key, drawn by draw on a miss. A mask
+  // is first drawn into this frame's transient space and kept in the atlas
+  // once it is asked for again in a later frame; kept asks to keep it at
+  // once, for a caller that knows it will come back to it (after more than
+  // the few frames a transient mask is remembered).
+  GlyphImage Mask(uint64_t key, const std::function<MaskPixels()>& draw, bool kept = false);
   void Unkeep(const std::vector<uint64_t>& keys);
 
   std::shared_ptr<scene::Atlas> MaskAtlas, ColorAtlas;
