@@ -925,6 +925,7 @@ void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& whole,
     r->restoreInPlace = false;
     r->shadows = keepBackdrops ? &shadows : nullptr;
     r->checkAlpha = checkAlpha;
+    r->cull = cull;
   }
   lastWorkers = workers;
   if (workers == 1) {
@@ -998,20 +999,43 @@ int64_t renderer::lastCover(std::span<const IntRect> bounds, int64_t to) {
 
 void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int64_t cover, int64_t to) {
   nOccluders = 0;
-  int depth = 0;  // clips open
+  coverClips.clear();
+  if (!cull) return;
   for (int64_t i = 0; i < to && size_t(i) < bounds.size(); i++) {
     const Op& op = s->Ops[size_t(i)];
-    if (op.Kind == scene::KindPushClip) depth++;
-    if (op.Kind == scene::KindPopClip) depth = std::max(depth - 1, 0);
+    if (op.Kind == scene::KindPushClip) {
+      coverClips.push_back({i, -1, {}});
+      continue;
+    }
+    if (op.Kind == scene::KindPopClip) {
+      if (!coverClips.empty()) coverClips.pop_back();
+      continue;
+    }
     // Ops that render() draws, as fill() draws them: a plain fill without a
     // border, whose interior span of each row gets its colour at alpha 1.
-    if (depth > 0 || i < from || i <= cover || op.Kind != scene::KindFill || op.Transform.Set || op.Dashed) continue;
+    if (i < from || i <= cover || op.Kind != scene::KindFill || op.Transform.Set || op.Dashed) continue;
     if (bounds[size_t(i)].Empty() || !bounds[size_t(i)].Overlaps(area)) continue;
     if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) continue;
     if (op.BorderColor.A != 0 && (op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0))
       continue;
     painters ps = borderPainter(op, stops(), op.Opacity == 0 ? 1.0f : op.Opacity);
     if (ps.fill.paint != scene::PaintSolid || ps.hasBorder || !(ps.fill.c1[3] == 1)) continue;
+    // The clips' shapes as pushClip makes them: fill() replaces only the
+    // columns that clipSolid finds covered wholly by every one, and none
+    // under a turned or masked clip.
+    bool solid = true;
+    for (coverClip& c : coverClips) {
+      if (c.solid < 0) {
+        scene::ClipShape cs = scene::ClipShapeOf(s->Ops[size_t(c.op)], stops());
+        c.solid = !cs.Transform.Set && !cs.Masks();
+        if (c.solid) {
+          c.sh = newShape(cs.Rect, scene::Corners(scene::FitRadii(cs.Rect, cs.Radii), cs.Continuous));
+          corners.attach(c.sh);
+        }
+      }
+      solid = solid && c.solid;
+    }
+    if (!solid) continue;
     // The corners' insets come from the memo the fill itself reads.
     shape sh = opShape(op);
     corners.attach(sh);
@@ -1032,6 +1056,10 @@ void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int6
     for (int64_t y = r0; y < r1; y++) {
       auto [so, eo] = solidSpan(sh, float(y), float(y + 1));
       so = std::max(so, c0), eo = std::min(eo, c1);
+      for (size_t k = 0; k < coverClips.size() && so < eo; k++) {
+        auto [a, b] = solidSpan(coverClips[k].sh, float(y), float(y + 1));
+        so = std::max(so, a), eo = std::min(eo, b);
+      }
       if (so < eo) o.rows[size_t(y - r0)] = {so, eo}, o.c0 = std::min(o.c0, so), o.c1 = std::max(o.c1, eo);
     }
     if (o.c0 >= o.c1) nOccluders--;
@@ -1069,6 +1097,29 @@ void renderer::blendUncovered(int64_t y, int64_t lo, int64_t hi, float cov, cons
   if (at < hi) blendSpan(row, at, hi, cov, c);
 }
 
+bool renderer::hidden(const IntRect& r) {
+  laterOccluders(r.Min.Y, r.Max.Y, r.Min.X, r.Max.X);
+  if (later.empty()) return false;
+  for (int64_t y = r.Min.Y; y < r.Max.Y; y++) {
+    covers.clear();
+    for (uint32_t k : later) {
+      const occluder& o = occluders[k];
+      if (y < o.r0 || y >= o.r1) continue;
+      auto [a, b] = o.rows[size_t(y - o.r0)];
+      if (a < b && a < r.Max.X && b > r.Min.X) covers.push_back({a, b});
+    }
+    if (covers.size() > 1) std::sort(covers.begin(), covers.end());
+    int64_t at = r.Min.X;
+    for (auto [a, b] : covers) {
+      if (a > at) break;
+      at = std::max(at, b);
+      if (at >= r.Max.X) break;
+    }
+    if (at < r.Max.X) return false;
+  }
+  return true;
+}
+
 void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
                       std::span<const IntRect> bounds, int64_t from, int64_t to,
                       const scene::EffectPixels* px, const scene::BackdropImage* b) {
@@ -1078,7 +1129,7 @@ void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
   if (area.Empty()) return;
   int64_t n = std::min<int64_t>(to, int64_t(s->Ops.size()));
   // Neither the clear nor the ops beneath an opaque cover of the band show.
-  int64_t cover = from == 0 ? lastCover(bounds, n) : -1;
+  int64_t cover = from == 0 && cull ? lastCover(bounds, n) : -1;
   if (from == 0 && cover < 0) clear(s->Clear);
   findOccluders(bounds, from, cover, n);
   for (int64_t i = 0; i < n; i++) {
@@ -1095,6 +1146,11 @@ void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
     if (i < from || i < cover || size_t(i) >= bounds.size()) continue;
     const IntRect& ob = bounds[size_t(i)];
     if (ob.Empty() || !ob.Overlaps(area) || op.Kind > scene::KindPulse) continue;
+    // What later opaque fills replace wholly need not be drawn.
+    if (nOccluders > 0 && hidden(ob.Intersect(area))) {
+      hiddenOps++;
+      continue;
+    }
     bool tr = op.Transform.Set;
     switch (op.Kind) {
       case scene::KindFill:
