@@ -514,14 +514,17 @@ struct renderer {
   size_t nOccluders = 0;
   int64_t opNow = -1;
   // The clips open at an op while findOccluders walks the ops: the push op
-  // and, once an occluder inside it asks, its shape and whether its
-  // wholly covered columns can be known (neither turned nor masked).
+  // and, once an occluder inside it asks, whether the columns it covers
+  // wholly can be known (it is neither turned nor masked) and, per row of
+  // the band, those that it and every clip around it cover wholly (kept in
+  // coverRows from `rows` on).
   struct coverClip {
     int64_t op = 0;
     int8_t solid = -1;  // -1 not yet known
-    shape sh;
+    size_t rows = 0;
   };
   std::vector<coverClip> coverClips;
+  std::vector<std::pair<int64_t, int64_t>> coverRows;
   // Whether ops that later occluders hide wholly are left out (off to draw
   // every op as a reference in tests), and how many were (for tests).
   bool cull = true;

@@ -1000,15 +1000,20 @@ int64_t renderer::lastCover(std::span<const IntRect> bounds, int64_t to) {
 void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int64_t cover, int64_t to) {
   nOccluders = 0;
   coverClips.clear();
+  coverRows.clear();
   if (!cull) return;
+  const size_t bandRows = size_t(std::max<int64_t>(area.Dy(), 0));
   for (int64_t i = 0; i < to && size_t(i) < bounds.size(); i++) {
     const Op& op = s->Ops[size_t(i)];
     if (op.Kind == scene::KindPushClip) {
-      coverClips.push_back({i, -1, {}});
+      coverClips.push_back({i, -1, 0});
       continue;
     }
     if (op.Kind == scene::KindPopClip) {
-      if (!coverClips.empty()) coverClips.pop_back();
+      if (!coverClips.empty()) {
+        if (coverClips.back().solid > 0) coverRows.resize(coverClips.back().rows);
+        coverClips.pop_back();
+      }
       continue;
     }
     // Ops that render() draws, as fill() draws them: a plain fill without a
@@ -1024,18 +1029,31 @@ void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int6
     // columns that clipSolid finds covered wholly by every one, and none
     // under a turned or masked clip.
     bool solid = true;
-    for (coverClip& c : coverClips) {
+    for (size_t k = 0; k < coverClips.size() && solid; k++) {
+      coverClip& c = coverClips[k];
       if (c.solid < 0) {
         scene::ClipShape cs = scene::ClipShapeOf(s->Ops[size_t(c.op)], stops());
         c.solid = !cs.Transform.Set && !cs.Masks();
         if (c.solid) {
-          c.sh = newShape(cs.Rect, scene::Corners(scene::FitRadii(cs.Rect, cs.Radii), cs.Continuous));
-          corners.attach(c.sh);
+          shape sh = newShape(cs.Rect, scene::Corners(scene::FitRadii(cs.Rect, cs.Radii), cs.Continuous));
+          corners.attach(sh);
+          c.rows = coverRows.size();
+          for (size_t j = 0; j < bandRows; j++) {
+            const int64_t y = area.Min.Y + int64_t(j);
+            auto [a, b] = solidSpan(sh, float(y), float(y + 1));
+            if (k > 0) {
+              auto [pa, pb] = coverRows[coverClips[k - 1].rows + j];
+              a = std::max(a, pa), b = std::min(b, pb);
+            }
+            coverRows.push_back({a, b});
+          }
         }
       }
-      solid = solid && c.solid;
+      solid = c.solid > 0;
     }
     if (!solid) continue;
+    // The columns every open clip covers wholly, per row of the band.
+    const std::pair<int64_t, int64_t>* clipRows = coverClips.empty() ? nullptr : coverRows.data() + coverClips.back().rows;
     // The corners' insets come from the memo the fill itself reads.
     shape sh = opShape(op);
     corners.attach(sh);
@@ -1056,8 +1074,8 @@ void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int6
     for (int64_t y = r0; y < r1; y++) {
       auto [so, eo] = solidSpan(sh, float(y), float(y + 1));
       so = std::max(so, c0), eo = std::min(eo, c1);
-      for (size_t k = 0; k < coverClips.size() && so < eo; k++) {
-        auto [a, b] = solidSpan(coverClips[k].sh, float(y), float(y + 1));
+      if (clipRows) {
+        auto [a, b] = clipRows[y - area.Min.Y];
         so = std::max(so, a), eo = std::min(eo, b);
       }
       if (so < eo) o.rows[size_t(y - r0)] = {so, eo}, o.c0 = std::min(o.c0, so), o.c1 = std::max(o.c1, eo);

@@ -1137,6 +1137,53 @@ TEST(Drawer, FillsInsideClipsHideOnlyWhatTheyReplace) {
   }
 }
 
+// The occluders a band finds: an opaque fill inside square clips replaces
+// the columns its shape and every clip cover wholly, in the rows both
+// cover wholly; under a turned or masked clip it replaces none.
+TEST(Renderer, OccludersInsideClipsReplaceWhatTheClipsCoverWholly) {
+  Op masked = clipOp({40, 0, 300, 200});
+  masked.Paint = scene::PaintLinear, masked.Color = {0, 0, 0, 255}, masked.Color2 = {0, 0, 0, 255};
+  masked.Gradient = {40, 0, 340, 0};
+  const Op cover = fillOp({30, 10.25f, 400, 100}, {9, 9, 9, 255});
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;  // the cover last
+    bool found;
+    int64_t y0, y1, lo, hi;  // rows [y0, y1) replace [lo, hi), the others nothing
+  } cases[] = {
+      {"no clip", {cover}, true, 11, 110, 30, 430},
+      {"one clip", {clipOp({50.5f, 20, 300, 200}), cover}, true, 20, 110, 51, 350},
+      {"nested clips",
+       {clipOp({50.5f, 20, 300, 200}), clipOp({0, 0, 200.75f, 60.5f}), cover},
+       true, 20, 60, 51, 200},
+      {"a clip closed before", {clipOp({50.5f, 20, 300, 200}), popOp(), cover}, true, 11, 110, 30, 430},
+      {"a round clip's straight rows", {clipOp({50, 0, 300, 400}, {8, 8, 8, 8}), cover}, true, 11, 110, 50, 350},
+      {"turned clip", {clipOp({50, 20, 300, 200}, {}, Affine::Rotation(2)), cover}, false, 0, 0, 0, 0},
+      {"masked clip", {masked, cover}, false, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    scene::Scene s;
+    s.Reset(480, 240, {0, 0, 0, 255});
+    s.Ops = c.ops;
+    scene::Differ diff;
+    diff.Reach = 1;
+    diff.Diff(s);
+    Image img;
+    img.Resize(480, 240);
+    renderer r;
+    r.begin(&img, &s, IntRect::Of(0, 0, 480, 240));
+    r.findOccluders(diff.Bounds(), 0, -1, int64_t(s.Ops.size()));
+    ASSERT_EQ(r.nOccluders, c.found ? 1u : 0u) << c.name;
+    if (!c.found) continue;
+    const auto& o = r.occluders[0];
+    EXPECT_EQ(o.op, int64_t(s.Ops.size()) - 1) << c.name;
+    for (int64_t y = o.r0; y < o.r1; y++) {
+      const auto want = y >= c.y0 && y < c.y1 ? std::pair<int64_t, int64_t>{c.lo, c.hi} : std::pair<int64_t, int64_t>{0, 0};
+      EXPECT_EQ(o.rows[size_t(y - o.r0)], want) << c.name << " row " << y;
+    }
+  }
+}
+
 // A window's layers under opaque panels inside clips (clips square, round
 // and continuous, nested or side by side, turned or masked; covers square,
 // round, translucent, faded; beneath them fills, text of every kind,
@@ -1410,6 +1457,19 @@ TEST(Drawer, OpsHiddenByCoversInsideClipsMatchEveryOpDrawn) {
         if (procs == 8 && s.Effects.empty()) { EXPECT_GT(d.lastWorkers, 1) << at; }
         for (int y = 0; y < H; y++)
           for (int x = 0; x < W; x++) ASSERT_EQ(pixelAt(got, x, y), pixelAt(want, x, y)) << at << ", at " << x << "," << y;
+        // A damaged part alone, over stale pixels: what is left out there
+        // is found within its bands.
+        std::fill(got.Pix.begin(), got.Pix.end(), uint8_t(0x5a));
+        std::fill(want.Pix.begin(), want.Pix.end(), uint8_t(0x5a));
+        scene::Differ diff;
+        diff.Reach = 1;
+        diff.Diff(s);
+        const IntRect part = IntRect::Of(int64_t(130 * k) + 3, int64_t(77 * k) + 1, int64_t(470 * k), int64_t(430 * k));
+        d.draw(got, s, part, diff.Bounds());
+        all.draw(want, s, part, diff.Bounds());
+        for (int y = 0; y < H; y++)
+          for (int x = 0; x < W; x++)
+            ASSERT_EQ(pixelAt(got, x, y), pixelAt(want, x, y)) << at << ", a part, at " << x << "," << y;
       }
     }
   }
