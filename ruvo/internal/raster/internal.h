@@ -209,6 +209,8 @@ float coverage(const shape& s, float x, float y);
 float contCoverage(const shape& s, float x, float y);
 float inset(const shape& s, int i, float v);
 std::pair<int64_t, int64_t> solidSpan(const shape& s, float top, float bottom);
+// solidSpan of each row [y, y + 1) for y in [y0, y1), into out.
+void solidSpans(const shape& s, int64_t y0, int64_t y1, std::pair<int64_t, int64_t>* out);
 // The pixels [a, b) within [lo, hi) of the row whose centres lie at cy that
 // the shape covers alike, its coverage there put in *v: the straight part
 // of a top or bottom edge between the corners. Empty where the row's two

@@ -1038,14 +1038,13 @@ void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int6
           shape sh = newShape(cs.Rect, scene::Corners(scene::FitRadii(cs.Rect, cs.Radii), cs.Continuous));
           corners.attach(sh);
           c.rows = coverRows.size();
-          for (size_t j = 0; j < bandRows; j++) {
-            const int64_t y = area.Min.Y + int64_t(j);
-            auto [a, b] = solidSpan(sh, float(y), float(y + 1));
-            if (k > 0) {
-              auto [pa, pb] = coverRows[coverClips[k - 1].rows + j];
-              a = std::max(a, pa), b = std::min(b, pb);
-            }
-            coverRows.push_back({a, b});
+          coverRows.resize(c.rows + bandRows);
+          std::pair<int64_t, int64_t>* rows = coverRows.data() + c.rows;
+          solidSpans(sh, area.Min.Y, area.Max.Y, rows);
+          if (k > 0) {
+            const std::pair<int64_t, int64_t>* outer = coverRows.data() + coverClips[k - 1].rows;
+            for (size_t j = 0; j < bandRows; j++)
+              rows[j] = {std::max(rows[j].first, outer[j].first), std::min(rows[j].second, outer[j].second)};
           }
         }
       }
@@ -1070,9 +1069,11 @@ void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int6
     // Room for the band's rows, so that a slot taken by a taller fill in a
     // later frame allocates nothing.
     o.rows.reserve(size_t(area.Dy()));
-    o.rows.assign(size_t(r1 - r0), {0, 0});
+    o.rows.resize(size_t(r1 - r0));
+    solidSpans(sh, r0, r1, o.rows.data());
     for (int64_t y = r0; y < r1; y++) {
-      auto [so, eo] = solidSpan(sh, float(y), float(y + 1));
+      auto [so, eo] = o.rows[size_t(y - r0)];
+      o.rows[size_t(y - r0)] = {0, 0};
       so = std::max(so, c0), eo = std::min(eo, c1);
       if (clipRows) {
         auto [a, b] = clipRows[y - area.Min.Y];
