@@ -526,6 +526,36 @@ std::pair<int64_t, int64_t> solidSpan(const shape& s, float top, float bottom) {
   return {scene::CeilInt(double(l)), scene::FloorInt(double(r))};
 }
 
+void solidSpans(const shape& s, int64_t y0, int64_t y1, std::pair<int64_t, int64_t>* out) {
+  // Where inset() is 0 at all four corners (the very tests that make it
+  // 0), solidSpan is that of the sides alone.
+  auto flat = [&](int i, float v) {
+    if (s.continuous) {
+      const contCorner& c = s.corners[size_t(i)];
+      return !(v < c.e) || !(c.r > 0);
+    }
+    const float a = s.radii[size_t(i)];
+    return !(a > 0) || v >= a;
+  };
+  bool known = false;
+  std::pair<int64_t, int64_t> sides;
+  for (int64_t y = y0; y < y1; y++) {
+    const float top = float(y), bottom = float(y + 1);
+    std::pair<int64_t, int64_t>& o = out[y - y0];
+    if (top < s.r.Y || s.r.Y + s.r.H < bottom) {
+      o = {0, 0};
+      continue;
+    }
+    const float t = top - s.r.Y, b = s.r.Y + s.r.H - bottom;
+    if (!(flat(0, t) && flat(1, t) && flat(2, b) && flat(3, b))) {
+      o = solidSpan(s, top, bottom);
+      continue;
+    }
+    if (!known) sides = solidSpan(s, top, bottom), known = true;
+    o = sides;
+  }
+}
+
 float transformedCoverage(const shape& s, const Affine& t, const Affine& inv, float x, float y) {
   if (!inv.Set) return coverage(s, x, y);
   auto [lx, ly] = inv.Point(x, y);

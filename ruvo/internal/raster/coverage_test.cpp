@@ -47,6 +47,37 @@ TEST(Coverage, OneRoundedCorner) {
   EXPECT_FLOAT_EQ(cov(off, 20, 0), 0.5f);
 }
 
+// The spans of a run of rows are each row's solidSpan: square, round and
+// continuous corners (with kept grids and without), uneven radii, edges off
+// the pixel grid, rows beyond the shape.
+TEST(Coverage, SolidSpansOfRowsAreEachRowsSolidSpan) {
+  struct Case {
+    Rect r;
+    R4 radii;
+    bool memo;
+  } cases[] = {
+      {{10, 5, 200, 120}, {0, 0, 0, 0}, false},
+      {{10.25f, 5.5f, 200.5f, 120.75f}, {0, 0, 0, 0}, false},
+      {{10.25f, 5.5f, 200.5f, 120.75f}, {16, 4, 0, 30}, false},
+      {{-3.5f, -7.25f, 90, 40}, {20, 20, 20, 20}, false},
+      {{10.25f, 5.5f, 200.5f, 120.75f}, {-24, -24, -24, -24}, false},
+      {{10.25f, 5.5f, 200.5f, 120.75f}, {-24, -24, -24, -24}, true},
+      {{100.5f, 40.25f, 30, 20}, {-12, -3, -9, -12}, true},
+      {{0, 0, 1776, 1658}, {-48, -48, -48, -48}, true},
+  };
+  cornerMemo memo;
+  for (const Case& c : cases) {
+    shape s = newShape(c.r, c.radii);
+    if (c.memo) memo.attach(s);
+    const int64_t y0 = int64_t(std::floor(c.r.Y)) - 3, y1 = int64_t(std::ceil(c.r.Y + c.r.H)) + 3;
+    std::vector<Span> got(size_t(y1 - y0));
+    solidSpans(s, y0, y1, got.data());
+    for (int64_t y = y0; y < y1; y++) {
+      EXPECT_EQ(got[size_t(y - y0)], solidSpan(s, float(y), float(y + 1))) << c.r.X << "," << c.r.Y << " radius " << c.radii[0] << " row " << y;
+    }
+  }
+}
+
 TEST(Continuous, OneNegativeRadiusMakesAllContinuous) {
   shape s = newShape({0, 0, 100, 100}, {-10, 5, 0, 20});
   EXPECT_TRUE(s.continuous);

@@ -209,6 +209,8 @@ float coverage(const shape& s, float x, float y);
 float contCoverage(const shape& s, float x, float y);
 float inset(const shape& s, int i, float v);
 std::pair<int64_t, int64_t> solidSpan(const shape& s, float top, float bottom);
+// solidSpan of each row [y, y + 1) for y in [y0, y1), into out.
+void solidSpans(const shape& s, int64_t y0, int64_t y1, std::pair<int64_t, int64_t>* out);
 // The pixels [a, b) within [lo, hi) of the row whose centres lie at cy that
 // the shape covers alike, its coverage there put in *v: the straight part
 // of a top or bottom edge between the corners. Empty where the row's two
@@ -498,11 +500,13 @@ struct renderer {
   // shadow rows whose blur this worker worked out (for tests).
   shadowMasks* shadows = nullptr;
   int64_t shadowRows = 0;
-  // Plain fills of one opaque colour, outside every clip, among the ops the
-  // band draws, in op order: their op index and, for each of their rows
-  // [r0, r1), the span their interior replaces with that colour (which
-  // hides whatever earlier ops wrote there), all within columns [c0, c1);
-  // and the index of the op being drawn.
+  // Plain fills of one opaque colour among the ops the band draws, outside
+  // every clip or inside clips that are neither turned nor masked, in op
+  // order: their op index and, for each of their rows [r0, r1), the span
+  // their interior replaces with that colour (which hides whatever earlier
+  // ops wrote there): the columns the fill's shape and every open clip
+  // cover wholly, all within columns [c0, c1); and the index of the op
+  // being drawn.
   struct occluder {
     int64_t op = 0;
     int64_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
@@ -511,6 +515,22 @@ struct renderer {
   std::vector<occluder> occluders;
   size_t nOccluders = 0;
   int64_t opNow = -1;
+  // The clips open at an op while findOccluders walks the ops: the push op
+  // and, once an occluder inside it asks, whether the columns it covers
+  // wholly can be known (it is neither turned nor masked) and, per row of
+  // the band, those that it and every clip around it cover wholly (kept in
+  // coverRows from `rows` on).
+  struct coverClip {
+    int64_t op = 0;
+    int8_t solid = -1;  // -1 not yet known
+    size_t rows = 0;
+  };
+  std::vector<coverClip> coverClips;
+  std::vector<std::pair<int64_t, int64_t>> coverRows;
+  // Whether ops that later occluders hide wholly are left out (off to draw
+  // every op as a reference in tests), and how many were (for tests).
+  bool cull = true;
+  int64_t hiddenOps = 0;
   // The occluders of ops after the one being drawn that meet its rows and
   // columns (found by laterOccluders), which blendUncovered looks through:
   // a band of many small opaque fills would otherwise look through all of
@@ -564,6 +584,9 @@ struct renderer {
   // the op being drawn replaces; y and [lo, hi) lie within the rows and
   // columns given to laterOccluders last.
   void blendUncovered(int64_t y, int64_t lo, int64_t hi, float cov, const Vec4& c);
+  // Whether the occluders after the op being drawn replace every pixel of
+  // r (within the band): the op cannot show.
+  bool hidden(const IntRect& r);
   // Draws ops [0, to) of the scene into one band: clip pushes and pops
   // always, other ops from `from` on where their bounds meet the band.
   void render(Image* dst, const scene::Scene* s, const IntRect& area,
@@ -792,6 +815,8 @@ struct drawer {
   scene::TranslationFolder fold;
   // Processor limit (0: all usable processors).
   int64_t procs = 0;
+  // Whether the workers leave out what later opaque fills hide (renderer::cull).
+  bool cull = true;
   // Pixel bytes one worker draws at a time, in strips of whole rows (at
   // least 8) that stay in cache while every op reaches them.
   int64_t stripBytes = int64_t(1) << 20;

@@ -925,6 +925,7 @@ void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& whole,
     r->restoreInPlace = false;
     r->shadows = keepBackdrops ? &shadows : nullptr;
     r->checkAlpha = checkAlpha;
+    r->cull = cull;
   }
   lastWorkers = workers;
   if (workers == 1) {
@@ -998,20 +999,60 @@ int64_t renderer::lastCover(std::span<const IntRect> bounds, int64_t to) {
 
 void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int64_t cover, int64_t to) {
   nOccluders = 0;
-  int depth = 0;  // clips open
+  coverClips.clear();
+  coverRows.clear();
+  if (!cull) return;
+  const size_t bandRows = size_t(std::max<int64_t>(area.Dy(), 0));
   for (int64_t i = 0; i < to && size_t(i) < bounds.size(); i++) {
     const Op& op = s->Ops[size_t(i)];
-    if (op.Kind == scene::KindPushClip) depth++;
-    if (op.Kind == scene::KindPopClip) depth = std::max(depth - 1, 0);
+    if (op.Kind == scene::KindPushClip) {
+      coverClips.push_back({i, -1, 0});
+      continue;
+    }
+    if (op.Kind == scene::KindPopClip) {
+      if (!coverClips.empty()) {
+        if (coverClips.back().solid > 0) coverRows.resize(coverClips.back().rows);
+        coverClips.pop_back();
+      }
+      continue;
+    }
     // Ops that render() draws, as fill() draws them: a plain fill without a
     // border, whose interior span of each row gets its colour at alpha 1.
-    if (depth > 0 || i < from || i <= cover || op.Kind != scene::KindFill || op.Transform.Set || op.Dashed) continue;
+    if (i < from || i <= cover || op.Kind != scene::KindFill || op.Transform.Set || op.Dashed) continue;
     if (bounds[size_t(i)].Empty() || !bounds[size_t(i)].Overlaps(area)) continue;
     if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) continue;
     if (op.BorderColor.A != 0 && (op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0))
       continue;
     painters ps = borderPainter(op, stops(), op.Opacity == 0 ? 1.0f : op.Opacity);
     if (ps.fill.paint != scene::PaintSolid || ps.hasBorder || !(ps.fill.c1[3] == 1)) continue;
+    // The clips' shapes as pushClip makes them: fill() replaces only the
+    // columns that clipSolid finds covered wholly by every one, and none
+    // under a turned or masked clip.
+    bool solid = true;
+    for (size_t k = 0; k < coverClips.size() && solid; k++) {
+      coverClip& c = coverClips[k];
+      if (c.solid < 0) {
+        scene::ClipShape cs = scene::ClipShapeOf(s->Ops[size_t(c.op)], stops());
+        c.solid = !cs.Transform.Set && !cs.Masks();
+        if (c.solid) {
+          shape sh = newShape(cs.Rect, scene::Corners(scene::FitRadii(cs.Rect, cs.Radii), cs.Continuous));
+          corners.attach(sh);
+          c.rows = coverRows.size();
+          coverRows.resize(c.rows + bandRows);
+          std::pair<int64_t, int64_t>* rows = coverRows.data() + c.rows;
+          solidSpans(sh, area.Min.Y, area.Max.Y, rows);
+          if (k > 0) {
+            const std::pair<int64_t, int64_t>* outer = coverRows.data() + coverClips[k - 1].rows;
+            for (size_t j = 0; j < bandRows; j++)
+              rows[j] = {std::max(rows[j].first, outer[j].first), std::min(rows[j].second, outer[j].second)};
+          }
+        }
+      }
+      solid = c.solid > 0;
+    }
+    if (!solid) continue;
+    // The columns every open clip covers wholly, per row of the band.
+    const std::pair<int64_t, int64_t>* clipRows = coverClips.empty() ? nullptr : coverRows.data() + coverClips.back().rows;
     // The corners' insets come from the memo the fill itself reads.
     shape sh = opShape(op);
     corners.attach(sh);
@@ -1028,10 +1069,16 @@ void renderer::findOccluders(std::span<const IntRect> bounds, int64_t from, int6
     // Room for the band's rows, so that a slot taken by a taller fill in a
     // later frame allocates nothing.
     o.rows.reserve(size_t(area.Dy()));
-    o.rows.assign(size_t(r1 - r0), {0, 0});
+    o.rows.resize(size_t(r1 - r0));
+    solidSpans(sh, r0, r1, o.rows.data());
     for (int64_t y = r0; y < r1; y++) {
-      auto [so, eo] = solidSpan(sh, float(y), float(y + 1));
+      auto [so, eo] = o.rows[size_t(y - r0)];
+      o.rows[size_t(y - r0)] = {0, 0};
       so = std::max(so, c0), eo = std::min(eo, c1);
+      if (clipRows) {
+        auto [a, b] = clipRows[y - area.Min.Y];
+        so = std::max(so, a), eo = std::min(eo, b);
+      }
       if (so < eo) o.rows[size_t(y - r0)] = {so, eo}, o.c0 = std::min(o.c0, so), o.c1 = std::max(o.c1, eo);
     }
     if (o.c0 >= o.c1) nOccluders--;
@@ -1069,6 +1116,29 @@ void renderer::blendUncovered(int64_t y, int64_t lo, int64_t hi, float cov, cons
   if (at < hi) blendSpan(row, at, hi, cov, c);
 }
 
+bool renderer::hidden(const IntRect& r) {
+  laterOccluders(r.Min.Y, r.Max.Y, r.Min.X, r.Max.X);
+  if (later.empty()) return false;
+  for (int64_t y = r.Min.Y; y < r.Max.Y; y++) {
+    covers.clear();
+    for (uint32_t k : later) {
+      const occluder& o = occluders[k];
+      if (y < o.r0 || y >= o.r1) continue;
+      auto [a, b] = o.rows[size_t(y - o.r0)];
+      if (a < b && a < r.Max.X && b > r.Min.X) covers.push_back({a, b});
+    }
+    if (covers.size() > 1) std::sort(covers.begin(), covers.end());
+    int64_t at = r.Min.X;
+    for (auto [a, b] : covers) {
+      if (a > at) break;
+      at = std::max(at, b);
+      if (at >= r.Max.X) break;
+    }
+    if (at < r.Max.X) return false;
+  }
+  return true;
+}
+
 void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
                       std::span<const IntRect> bounds, int64_t from, int64_t to,
                       const scene::EffectPixels* px, const scene::BackdropImage* b) {
@@ -1078,7 +1148,7 @@ void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
   if (area.Empty()) return;
   int64_t n = std::min<int64_t>(to, int64_t(s->Ops.size()));
   // Neither the clear nor the ops beneath an opaque cover of the band show.
-  int64_t cover = from == 0 ? lastCover(bounds, n) : -1;
+  int64_t cover = from == 0 && cull ? lastCover(bounds, n) : -1;
   if (from == 0 && cover < 0) clear(s->Clear);
   findOccluders(bounds, from, cover, n);
   for (int64_t i = 0; i < n; i++) {
@@ -1095,6 +1165,11 @@ void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
     if (i < from || i < cover || size_t(i) >= bounds.size()) continue;
     const IntRect& ob = bounds[size_t(i)];
     if (ob.Empty() || !ob.Overlaps(area) || op.Kind > scene::KindPulse) continue;
+    // What later opaque fills replace wholly need not be drawn.
+    if (nOccluders > 0 && hidden(ob.Intersect(area))) {
+      hiddenOps++;
+      continue;
+    }
     bool tr = op.Transform.Set;
     switch (op.Kind) {
       case scene::KindFill:

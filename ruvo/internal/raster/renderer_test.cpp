@@ -1137,6 +1137,344 @@ TEST(Drawer, FillsInsideClipsHideOnlyWhatTheyReplace) {
   }
 }
 
+// The occluders a band finds: an opaque fill inside square clips replaces
+// the columns its shape and every clip cover wholly, in the rows both
+// cover wholly; under a turned or masked clip it replaces none.
+TEST(Renderer, OccludersInsideClipsReplaceWhatTheClipsCoverWholly) {
+  Op masked = clipOp({40, 0, 300, 200});
+  masked.Paint = scene::PaintLinear, masked.Color = {0, 0, 0, 255}, masked.Color2 = {0, 0, 0, 255};
+  masked.Gradient = {40, 0, 340, 0};
+  const Op cover = fillOp({30, 10.25f, 400, 100}, {9, 9, 9, 255});
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;  // the cover last
+    bool found;
+    int64_t y0, y1, lo, hi;  // rows [y0, y1) replace [lo, hi), the others nothing
+  } cases[] = {
+      {"no clip", {cover}, true, 11, 110, 30, 430},
+      {"one clip", {clipOp({50.5f, 20, 300, 200}), cover}, true, 20, 110, 51, 350},
+      {"nested clips",
+       {clipOp({50.5f, 20, 300, 200}), clipOp({0, 0, 200.75f, 60.5f}), cover},
+       true, 20, 60, 51, 200},
+      {"a clip closed before", {clipOp({50.5f, 20, 300, 200}), popOp(), cover}, true, 11, 110, 30, 430},
+      {"a round clip's straight rows", {clipOp({50, 0, 300, 400}, {8, 8, 8, 8}), cover}, true, 11, 110, 50, 350},
+      {"turned clip", {clipOp({50, 20, 300, 200}, {}, Affine::Rotation(2)), cover}, false, 0, 0, 0, 0},
+      {"masked clip", {masked, cover}, false, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    scene::Scene s;
+    s.Reset(480, 240, {0, 0, 0, 255});
+    s.Ops = c.ops;
+    scene::Differ diff;
+    diff.Reach = 1;
+    diff.Diff(s);
+    Image img;
+    img.Resize(480, 240);
+    renderer r;
+    r.begin(&img, &s, IntRect::Of(0, 0, 480, 240));
+    r.findOccluders(diff.Bounds(), 0, -1, int64_t(s.Ops.size()));
+    ASSERT_EQ(r.nOccluders, c.found ? 1u : 0u) << c.name;
+    if (!c.found) continue;
+    const auto& o = r.occluders[0];
+    EXPECT_EQ(o.op, int64_t(s.Ops.size()) - 1) << c.name;
+    for (int64_t y = o.r0; y < o.r1; y++) {
+      const auto want = y >= c.y0 && y < c.y1 ? std::pair<int64_t, int64_t>{c.lo, c.hi} : std::pair<int64_t, int64_t>{0, 0};
+      EXPECT_EQ(o.rows[size_t(y - o.r0)], want) << c.name << " row " << y;
+    }
+  }
+}
+
+// A window's layers under opaque panels inside clips (clips square, round
+// and continuous, nested or side by side, turned or masked; covers square,
+// round, translucent, faded; beneath them fills, text of every kind,
+// shadows, pictures with alpha, a glass panel reading its backdrop), at
+// scales 1, 1.5 and 2, drawn by one worker and by eight, give the bytes of
+// the same frame drawn with nothing left out; and where a panel hides ops
+// wholly, some are left out.
+TEST(Drawer, OpsHiddenByCoversInsideClipsMatchEveryOpDrawn) {
+  Op pop = popOp();
+  struct Case {
+    const char* name;
+    // The ops over the window's background, in points, at scale k.
+    std::function<void(scene::Scene&, float k)> ops;
+    bool leavesOut;  // some op lies wholly under a cover
+  };
+  using S = scene::Scene;
+  auto R = [](float k, float x, float y, float w, float h) { return Rect{x * k, y * k, w * k, h * k}; };
+  auto fill = [](Rect r, scene::Color c, float rad = 0, bool cont = false) {
+    Op op = fillOp(r, c);
+    op.Radii = {rad, rad, rad, rad};
+    op.Continuous = cont;
+    return op;
+  };
+  auto clip = [](Rect r, float rad = 0, bool cont = false) {
+    Op op = clipOp(r, {rad, rad, rad, rad});
+    op.Continuous = cont;
+    return op;
+  };
+  // A run of glyphs of one kind (0 mask, 1 subpixel, 2 colour, 3 thin) in
+  // rows from (x, y) over w × h points.
+  auto text = [](S& s, float k, float x, float y, float w, float h, int kind) {
+    Op op;
+    op.Kind = scene::KindGlyphs;
+    op.Start = int32_t(s.Glyphs.size());
+    for (float gy = y; gy + 10 <= y + h; gy += 14)
+      for (float gx = x; gx + 8 <= x + w; gx += 9) {
+        scene::Glyph g;
+        g.X = gx * k + 0.25f, g.Y = gy * k;
+        g.U = uint16_t(int(gx) % 50), g.V = uint16_t(int(gy) % 40), g.UW = uint16_t(8 * k), g.VH = uint16_t(10 * k);
+        g.W = float(g.UW), g.H = float(g.VH);
+        g.Color = {uint8_t(gx), 40, 200, uint8_t(kind == 0 ? 255 : 200)};
+        g.Subpixel = kind == 1, g.Colored = kind == 2, g.Thin = kind == 3;
+        s.Glyphs.push_back(g);
+      }
+    op.End = int32_t(s.Glyphs.size());
+    return op;
+  };
+  auto shadow = [](Rect r, float blur, float rad) {
+    Op op;
+    op.Kind = scene::KindShadow;
+    op.Rect = r;
+    op.Radii = {rad, rad, rad, rad};
+    op.Cast = r;
+    op.CastRadii = op.Radii;
+    op.Blur = blur;
+    op.Color = {0, 0, 0, 120};
+    return op;
+  };
+  std::vector<uint8_t> px(24 * 24 * 4);
+  for (size_t i = 0; i < px.size(); i++) px[i] = uint8_t(i * 13 % 120);
+  for (size_t i = 3; i < px.size(); i += 4) px[i] = uint8_t(120 + i % 136);
+  auto picture = [pic = scene::NewImageRGBA(24, 24, px)](Rect r, float rad = 0) {
+    Op op;
+    op.Kind = scene::KindImage;
+    op.Rect = r;
+    op.Src = {0, 0, 24, 24};
+    op.Image = pic;
+    op.Radii = {rad, rad, rad, rad};
+    return op;
+  };
+  auto fx = std::make_shared<scene::Effect>();
+  fx->Backdrop = true;
+  fx->Pixels = [] { return std::make_unique<invertFX>(); };
+  auto glass = [fx](S& s, Rect r, float rad) {
+    scene::EffectOp e;
+    e.Effect = fx;
+    e.Blur = 6;
+    s.Effects.push_back(e);
+    Op op;
+    op.Kind = scene::KindEffect;
+    op.Rect = r;
+    op.Radii = {rad, rad, rad, rad};
+    op.Start = int32_t(s.Effects.size() - 1);
+    return op;
+  };
+  const scene::Color panel{30, 32, 36, 255}, card{60, 70, 200, 255}, wash{250, 200, 10, 120};
+  // What a chat column holds: cards, text of every kind, a shadow, a
+  // picture, over rows 60 to 440.
+  auto content = [&](S& s, float k) {
+    s.Ops.push_back(shadow(R(k, 130, 70, 300, 90), 12 * k, 10 * k));
+    s.Ops.push_back(fill(R(k, 130, 70, 300, 90), card, 10 * k, true));
+    s.Ops.push_back(text(s, k, 140, 80, 280, 60, 0));
+    s.Ops.push_back(text(s, k, 140, 180, 280, 40, 1));
+    s.Ops.push_back(text(s, k, 140, 240, 200, 30, 2));
+    s.Ops.push_back(text(s, k, 140, 290, 200, 30, 3));
+    s.Ops.push_back(picture(R(k, 360, 230, 70.5f, 90.25f), 8 * k));
+    s.Ops.push_back(fill(R(k, 120.5f, 340.25f, 330, 100), wash, 6 * k));
+  };
+  Op masked = clipOp({0, 0, 1, 1});
+  masked.Paint = scene::PaintLinear, masked.Color = {0, 0, 0, 255}, masked.Color2 = {0, 0, 0, 255};
+  const Case cases[] = {
+      {"panel in a clip",
+       [&](S& s, float k) {
+         s.Ops.push_back(clip(R(k, 100, 50, 400, 420)));
+         content(s, k);
+         s.Ops.push_back(fill(R(k, 100, 50, 400, 420), panel));
+         s.Ops.push_back(text(s, k, 120, 60, 300, 40, 1));
+         s.Ops.push_back(pop);
+       },
+       true},
+      {"nested clips, the inner round",
+       [&](S& s, float k) {
+         s.Ops.push_back(clip(R(k, 90, 40, 430, 440)));
+         s.Ops.push_back(clip(R(k, 100.5f, 50.25f, 400, 420), 24 * k));
+         content(s, k);
+         s.Ops.push_back(fill(R(k, 80, 30, 460, 460), panel));
+         s.Ops.push_back(pop);
+         s.Ops.push_back(pop);
+       },
+       true},
+      {"continuous clip, continuous cover",
+       [&](S& s, float k) {
+         s.Ops.push_back(clip(R(k, 100, 50, 400, 420), 40 * k, true));
+         content(s, k);
+         s.Ops.push_back(fill(R(k, 110, 55, 380, 400), panel, 30 * k, true));
+         s.Ops.push_back(pop);
+       },
+       true},
+      {"round cover hides its inner rectangle",
+       [&](S& s, float k) {
+         s.Ops.push_back(clip(R(k, 50, 20, 600, 500)));
+         content(s, k);
+         s.Ops.push_back(fill(R(k, 125, 65, 312, 100), panel, 20 * k));
+         s.Ops.push_back(pop);
+       },
+       true},
+      {"partial covers and fractional edges",
+       [&](S& s, float k) {
+         s.Ops.push_back(clip(R(k, 100.5f, 50, 250.25f, 420)));
+         content(s, k);
+         s.Ops.push_back(text(s, k, 150, 100, 150, 60, 0));
+         s.Ops.push_back(fill(R(k, 90.75f, 75.5f, 300, 150.5f), panel));
+         s.Ops.push_back(pop);
+         s.Ops.push_back(fill(R(k, 300.5f, 200.25f, 200, 63.5f), {200, 10, 10, 255}));
+       },
+       true},
+      {"side by side covers",
+       [&](S& s, float k) {
+         content(s, k);
+         s.Ops.push_back(clip(R(k, 100, 50, 200.5f, 420)));
+         s.Ops.push_back(fill(R(k, 100, 50, 400, 420), panel));
+         s.Ops.push_back(pop);
+         s.Ops.push_back(clip(R(k, 300.5f, 50, 200, 420)));
+         s.Ops.push_back(fill(R(k, 100, 50, 400, 420), {40, 42, 46, 255}));
+         s.Ops.push_back(pop);
+       },
+       true},
+      {"sibling clips: a cover hides only inside its own",
+       [&](S& s, float k) {
+         s.Ops.push_back(clip(R(k, 100, 50, 400, 200), 12 * k));
+         content(s, k);
+         s.Ops.push_back(pop);
+         s.Ops.push_back(clip(R(k, 100, 250, 400, 100)));
+         s.Ops.push_back(fill(R(k, 0, 0, 900, 600), panel));
+         s.Ops.push_back(pop);
+       },
+       false},
+      {"what a glass panel reads is drawn",
+       [&](S& s, float k) {
+         s.Ops.push_back(clip(R(k, 100, 50, 400, 420)));
+         content(s, k);
+         s.Ops.push_back(glass(s, R(k, 110, 60, 380, 200), 16 * k));
+         s.Ops.push_back(fill(R(k, 120, 120, 340, 300), panel));
+         s.Ops.push_back(glass(s, R(k, 200, 150, 200, 200), 16 * k));
+         s.Ops.push_back(text(s, k, 210, 160, 180, 60, 1));
+         s.Ops.push_back(pop);
+       },
+       false},
+      {"under and over a shadow",
+       [&](S& s, float k) {
+         s.Ops.push_back(clip(R(k, 100, 50, 400, 420)));
+         content(s, k);
+         s.Ops.push_back(fill(R(k, 100, 50, 400, 200), panel));
+         s.Ops.push_back(shadow(R(k, 150, 150, 200, 150), 20 * k, 14 * k));
+         s.Ops.push_back(fill(R(k, 150, 150, 200, 150), card, 14 * k));
+         s.Ops.push_back(pop);
+       },
+       true},
+      {"faded and translucent covers hide nothing",
+       [&](S& s, float k) {
+         s.Ops.push_back(clip(R(k, 100, 50, 400, 420)));
+         content(s, k);
+         Op faded = fill(R(k, 100, 50, 400, 200), panel);
+         faded.Opacity = 0.6f;
+         s.Ops.push_back(faded);
+         s.Ops.push_back(fill(R(k, 100, 250, 400, 200), {30, 32, 36, 254}));
+         Op gradient = fill(R(k, 100, 50, 400, 420), panel);
+         gradient.Paint = scene::PaintLinear, gradient.Color2 = {200, 200, 200, 180};
+         gradient.Gradient = {100 * k, 0, 500 * k, 0};
+         s.Ops.push_back(gradient);
+         s.Ops.push_back(pop);
+       },
+       false},
+      {"covers in turned and masked clips hide nothing",
+       [&](S& s, float k) {
+         content(s, k);
+         s.Ops.push_back(clipOp(R(k, 100, 50, 400, 420), {}, Affine::Rotation(3)));
+         s.Ops.push_back(fill(R(k, 0, 0, 900, 600), panel));
+         s.Ops.push_back(pop);
+         Op m = masked;
+         m.Rect = R(k, 100, 50, 400, 420);
+         m.Gradient = {100 * k, 0, 500 * k, 0};
+         s.Ops.push_back(m);
+         s.Ops.push_back(fill(R(k, 0, 0, 900, 600), panel));
+         s.Ops.push_back(pop);
+       },
+       false},
+      {"a bordered cover hides nothing",
+       [&](S& s, float k) {
+         s.Ops.push_back(clip(R(k, 100, 50, 400, 420)));
+         content(s, k);
+         Op b = fill(R(k, 100, 50, 400, 420), panel);
+         b.Border = {2 * k, 2 * k, 2 * k, 2 * k}, b.BorderColor = {255, 255, 255, 100};
+         s.Ops.push_back(b);
+         s.Ops.push_back(pop);
+       },
+       false},
+      {"covers across band edges",
+       [&](S& s, float k) {
+         s.Ops.push_back(clip(R(k, 20, 31.5f, 860, 97.25f)));
+         s.Ops.push_back(fill(R(k, 30, 20, 800, 120), card, 20 * k));
+         s.Ops.push_back(text(s, k, 40, 25, 700, 100, 0));
+         s.Ops.push_back(text(s, k, 40, 40, 700, 70, 1));
+         s.Ops.push_back(fill(R(k, 10, 33.5f, 840, 90), panel));
+         s.Ops.push_back(pop);
+         content(s, k);
+       },
+       true},
+  };
+  for (float k : {1.0f, 1.5f, 2.0f}) {
+    const int W = int(900 * k), H = int(600 * k);
+    for (const Case& c : cases) {
+      scene::Scene s;
+      s.Reset(W, H, {0, 0, 0, 255});
+      s.MaskAtlas = scene::NewAtlas(1, 64);
+      s.ColorAtlas = scene::NewAtlas(4, 64);
+      for (size_t i = 0; i < s.MaskAtlas->Pix.size(); i++) s.MaskAtlas->Pix[i] = uint8_t(i * 29);
+      for (size_t i = 0; i < s.ColorAtlas->Pix.size(); i++) s.ColorAtlas->Pix[i] = uint8_t(i * 37);
+      s.Text.SubpixelContrast = 0.3f, s.Text.Contrast = 0.2f;
+      // The window: its background over all of it, a sidebar in a clip.
+      s.Ops.push_back(fillOp({0, 0, float(W), float(H)}, {24, 25, 27, 255}));
+      s.Ops.push_back(clip(R(k, 0, 0, 90, 600)));
+      s.Ops.push_back(text(s, k, 5, 10, 80, 500, 0));
+      s.Ops.push_back(pop);
+      c.ops(s, k);
+      for (int procs : {1, 8}) {
+        Image got, want;
+        got.Resize(W, H);
+        want.Resize(W, H);
+        drawer d, all;
+        d.procs = all.procs = procs;
+        all.cull = false;
+        drawScene(d, got, s);
+        drawScene(all, want, s);
+        int64_t left = 0;
+        for (const auto& r : d.rs) left += r->hiddenOps;
+        for (const auto& r : all.rs) EXPECT_EQ(r->hiddenOps, 0) << c.name;
+        const std::string at = fmt::format("{} at scale {}, {} workers", c.name, k, procs);
+        EXPECT_EQ(left > 0, c.leavesOut) << at;
+        // (The pass after a glass panel is a small one's.)
+        if (procs == 8 && s.Effects.empty()) { EXPECT_GT(d.lastWorkers, 1) << at; }
+        for (int y = 0; y < H; y++)
+          for (int x = 0; x < W; x++) ASSERT_EQ(pixelAt(got, x, y), pixelAt(want, x, y)) << at << ", at " << x << "," << y;
+        // A damaged part alone, over stale pixels: what is left out there
+        // is found within its bands.
+        std::fill(got.Pix.begin(), got.Pix.end(), uint8_t(0x5a));
+        std::fill(want.Pix.begin(), want.Pix.end(), uint8_t(0x5a));
+        scene::Differ diff;
+        diff.Reach = 1;
+        diff.Diff(s);
+        const IntRect part = IntRect::Of(int64_t(130 * k) + 3, int64_t(77 * k) + 1, int64_t(470 * k), int64_t(430 * k));
+        d.draw(got, s, part, diff.Bounds());
+        all.draw(want, s, part, diff.Bounds());
+        for (int y = 0; y < H; y++)
+          for (int x = 0; x < W; x++)
+            ASSERT_EQ(pixelAt(got, x, y), pixelAt(want, x, y)) << at << ", a part, at " << x << "," << y;
+      }
+    }
+  }
+}
+
 // One worker draws a frame in strips of rows; the bytes are those of one
 // pass of every op over the whole frame, whatever the strips' height.
 TEST(Drawer, OneWorkerStripsMatchOnePass) {
