@@ -5,8 +5,24 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
 
 namespace testkit {
+
+std::optional<ProcessInfo> ProcessOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // The name may hold spaces and parentheses: it runs to the last ')'.
+  const size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessInfo p;
+  p.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  rest >> p.state >> p.parent;
+  return p;
+}
 
 std::map<pid_t, ProcessInfo> Processes() {
   std::map<pid_t, ProcessInfo> out;
@@ -15,17 +31,7 @@ std::map<pid_t, ProcessInfo> Processes() {
   while (dirent* e = readdir(d)) {
     const pid_t pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    // The name may hold spaces and parentheses: it runs to the last ')'.
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    ProcessInfo& p = out[pid];
-    p.name = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    rest >> state >> p.parent;
+    if (auto p = ProcessOf(pid)) out[pid] = std::move(*p);
   }
   closedir(d);
   return out;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace testkit {
@@ -12,7 +13,11 @@ namespace testkit {
 struct ProcessInfo {
   pid_t parent = 0;
   std::string name;  // the command name, as in /proc/<pid>/stat
+  char state = 0;    // as in /proc/<pid>/stat: 'R', 'S', 'Z' (a zombie), ...
 };
+
+// One process now; empty when it is gone.
+std::optional<ProcessInfo> ProcessOf(pid_t pid);
 
 // Every process now, by its id.
 std::map<pid_t, ProcessInfo> Processes();

@@ -20,8 +20,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +33,7 @@
 #include "testing/e2e/internal.h"
 #include "testing/e2e/keyring.h"
 #include "testing/e2e/transcript_rows.h"
+#include "testing/processes.h"
 #include "testing/temp_dir.h"
 #include "testing/tivra/peer.h"
 
@@ -65,15 +64,8 @@ std::string inJson(const std::string& s) {
 
 // The parent of a process; -1 when it is gone.
 pid_t parentOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat(std::istreambuf_iterator<char>(in), {});
-  size_t end = stat.rfind(')');
-  if (end == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(end + 1));
-  std::string state;
-  pid_t ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
+  auto p = testkit::ProcessOf(pid);
+  return p ? p->parent : -1;
 }
 
 class RoamRunning : public ::testing::Test {

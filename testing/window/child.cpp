@@ -6,31 +6,25 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
+
+#include "testing/eventually.h"
+#include "testing/processes.h"
 
 namespace testkit::window {
 
 namespace {
 
-// Whether the process is gone or a zombie. Children are spawned through an
-// intermediate process, so they are not ours to wait for.
-bool gone(GPid pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  size_t paren = line.rfind(')');
-  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z';
-}
-
+// Whether the process ended within limit (it is gone or a zombie). Children
+// are spawned through an intermediate process, so they are not ours to wait
+// for.
 bool waitGone(GPid pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!gone(pid)) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return Eventually(
+      [pid] {
+        auto p = ProcessOf(pid);
+        return !p || p->state == 'Z';
+      },
+      limit);
 }
 
 }  // namespace
