@@ -200,11 +200,15 @@ void frameStats::end(engine* e, bool built) {
   std::string gc = d[3] == 0 && d[4] == 0
                        ? "no GC"
                        : fmt::format("GC: {:.0f} cycles ended, {:.1f} ms of assists", d[3], d[4] * 1000);
+  // A frame after which nothing asks for another says so: a watcher that
+  // waits for the window to settle learns it has, without waiting for
+  // frames that will not come.
+  bool rest = !e->asked && !e->redraw && !e->held && !e->animating && !e->repainting;
   logLine(fmt::format(
       "ruvo: frame {} took {} ms: build {}{}, layout {}, paint {}, present {} ({}), other {}; "
-      "meanwhile the process made about {:.0f} allocations, {:.1f} KB, {} text layouts; {}",
+      "meanwhile the process made about {:.0f} allocations, {:.1f} KB, {} text layouts; {}{}",
       e->frame, ms(total), ms(f.laps[0]), passNote, ms(f.laps[1]), ms(f.laps[2]), ms(f.laps[3]), path,
-      ms(other), d[0] + d[1], d[2] / 1024, e->text->LayoutsMade() - f.layouts, gc));
+      ms(other), d[0] + d[1], d[2] / 1024, e->text->LayoutsMade() - f.layouts, gc, rest ? "; at rest" : ""));
 }
 
 void frameStats::rate(Time from, Time to) {

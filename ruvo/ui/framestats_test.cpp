@@ -50,10 +50,37 @@ TEST(FrameStats, Lines) {
   EXPECT_THAT(w.logged[0], MatchesRegex("ruvo: frame [0-9]+ took [0-9]+\\.[0-9] ms: build [0-9.]+ \\(3 passes\\), "
                                         "layout [0-9.]+, paint [0-9.]+, present [0-9.]+ \\(drawn in memory\\), "
                                         "other -?[0-9.]+; meanwhile the process made about 0 allocations, 0\\.0 KB, "
-                                        "[0-9]+ text layouts; no GC"));
+                                        "[0-9]+ text layouts; no GC; at rest"));
   w.peer().repaintFrame(200, 100, 1);
   ASSERT_EQ(w.logged.size(), 2u);
   EXPECT_THAT(w.logged[1], HasSubstr("build 0.0 (painted again), layout 0.0,"));
+}
+
+// A frame's line says when nothing asks for another frame after it: not
+// while a spinner keeps painting, nor for the frames that paint it again.
+TEST(FrameStats, LinesSayWhenTheWindowComesToRest) {
+  struct Case {
+    const char* name;
+    std::function<void(Context&)> view;
+    bool rest;
+  } cases[] = {
+      {"a still box", [](Context& c) { Box(c).Size(50, 20); }, true},
+      {"a spinner",
+       [](Context& c) {
+         Box(c).Size(50, 20).Draw(
+             [](Painter& p, Rect) { p.Spinner({4, 4, 12, 12}, 1.5f, {0, 0, 0, 255}, 0, 100, std::chrono::milliseconds(900)); });
+       },
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Window w;
+    w.peer().recordStats();
+    w.frame(k.view);
+    w.peer().repaintFrame(200, 100, 1);
+    ASSERT_EQ(w.logged.size(), 2u);
+    for (const std::string& l : w.logged) EXPECT_EQ(l.ends_with("; at rest"), k.rest) << l;
+  }
 }
 
 // Steps are timed on the machine's clock: a window on a fake clock (as in

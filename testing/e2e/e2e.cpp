@@ -618,11 +618,12 @@ App::Drawn App::Frames() const {
   Drawn d;
   for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + what.size())) {
     size_t end = err.find('\n', at);
-    if (std::string_view(err).substr(at, end == std::string::npos ? std::string::npos : end - at).find("(painted again)") !=
-        std::string_view::npos)
+    const std::string_view line = std::string_view(err).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.find("(painted again)") != std::string_view::npos)
       d.repainted++;
     else
       d.built++;
+    d.rested = line.ends_with("; at rest");
   }
   return d;
 }
@@ -631,7 +632,9 @@ bool App::WaitStill(const std::string& role, const std::string& name, int builds
   // The app answers the accessibility bus between its frames from the tree
   // its last frame sent, so a box read before the frames counted after it
   // and again after them is the element's place before and after those
-  // frames. A frame that only painted had nothing left to build or move.
+  // frames. A frame that only painted had nothing left to build or move,
+  // and an app at rest moves nothing until something new reaches it: a box
+  // read twice with no frame since the app came to rest is where it stays.
   std::optional<internal::Rect> box;
   Drawn since;
   auto same = [](const internal::Rect& a, const internal::Rect& b) {
@@ -644,7 +647,8 @@ bool App::WaitStill(const std::string& role, const std::string& name, int builds
         auto r = Shown(role, name);
         if (r && box && same(*r, *box)) {
           still = r->w > 0 && r->h > 0 &&
-                  (before.built - since.built >= builds || before.repainted > since.repainted);
+                  (before.built - since.built >= builds || before.repainted > since.repainted ||
+                   (since.rested && before.All() == since.All()));
         } else {
           box = r;
           since = Frames();

@@ -151,15 +151,18 @@ class App {
   // standard error for every frame of every window while it runs with
   // RUVO_FRAME_STATS=all): those that built and laid out a window again,
   // and those that only painted it again (nothing was left to build).
+  // rested: the last frame said nothing asked for another after it.
   struct Drawn {
     int built = 0, repainted = 0;
+    bool rested = false;
     int All() const { return built + repainted; }
   };
   Drawn Frames() const;
   // Waits until the first such element on screen keeps one box while the
-  // app lays out `builds` frames or paints one without building (it must
-  // log its frames, see Frames): a control whose place still changes (a
-  // list gliding, rows laid out again) takes a click where it no longer is.
+  // app lays out `builds` frames or paints one without building, or until
+  // the app has come to rest with it there (it must log its frames, see
+  // Frames): a control whose place still changes (a list gliding, rows laid
+  // out again) takes a click where it no longer is.
   // False at the deadline, after printing the app's accessibility tree.
   bool WaitStill(const std::string& role, const std::string& name, int builds = 3,
                  std::chrono::milliseconds limit = kEventually);
