@@ -435,27 +435,34 @@ TEST(Blur, StackedLevelsBlurLikeOneGaussian) {
 // spinner over a composer), beside it, beneath it, over its face, or two of
 // these at once, at scales 1 and 2. Every frame drawn over the last one's
 // pixels equals the same scene drawn whole, byte for byte; a change beside
-// the card leaves the pixels between it and the card's edge undrawn.
+// the card leaves the pixels between it and the card's edge undrawn, and
+// of the card only those that read a texel whose blurred value changed are
+// drawn: fewer than the blur could carry the change to, none for a change
+// too faint to move any texel.
 TEST(Blur, KeptCopiesDrawnInPartsEqualWholeFrames) {
   struct Change {
     float x, y, size;
     bool overFace;  // drawn after the card (over its face), else beneath it
+    bool faint = false;  // a level away from the window's colour, else a colour of its own
   };
+  enum Card { Any, Less, None };  // how much of the card the first change damages
   struct Case {
     const char* name;
     std::vector<Change> changes;
     bool gapUndrawn;  // the rows between the first change and the card are not drawn
+    Card card;
   } cases[] = {
-      {"above the card within the blur's reach", {{250, 14, 10, false}}, true},
-      {"beside the card within the blur's reach", {{8, 60, 10, false}}, false},
-      {"beneath the card", {{120, 70, 12, false}}, false},
-      {"over the card's face", {{200, 80, 10, true}}, false},
-      {"above it and over its corner", {{250, 14, 10, false}, {272, 52, 8, true}}, false},
-      {"above it and beneath it", {{250, 14, 10, false}, {60, 90, 10, false}}, false},
+      {"above the card within the blur's reach", {{250, 14, 10, false}}, true, Less},
+      {"a faint change above it", {{250, 14, 10, false, true}}, true, None},
+      {"beside the card within the blur's reach", {{8, 60, 10, false}}, false, Less},
+      {"beneath the card", {{120, 70, 12, false}}, false, Any},
+      {"over the card's face", {{200, 80, 10, true}}, false, Any},
+      {"above it and over its corner", {{250, 14, 10, false}, {272, 52, 8, true}}, false, Any},
+      {"above it and beneath it", {{250, 14, 10, false}, {60, 90, 10, false}}, false, Any},
       // Drawn first, the rectangle of the change beneath would show the
       // copy before the change above it is mended into it.
-      {"beneath it near its edge, then above it", {{240, 50, 10, false}, {250, 14, 10, false}}, false},
-      {"far from it", {{10, 150, 8, false}}, false},
+      {"beneath it near its edge, then above it", {{240, 50, 10, false}, {250, 14, 10, false}}, false, Any},
+      {"below it within the blur's reach", {{10, 150, 8, false}}, false, Less},
   };
   for (int k : {1, 2})
     for (const Case& c : cases) {
@@ -474,8 +481,9 @@ TEST(Blur, KeptCopiesDrawnInPartsEqualWholeFrames) {
         auto changeOp = [&](size_t j) {
           const Change& ch = c.changes[j];
           float dx = float((frame * 3 + int(j)) % 5) - 2;
-          return fillOp({(ch.x + dx) * K, ch.y * K, ch.size * K, ch.size * K},
-                                      {uint8_t(frame * 40), uint8_t(j * 60), 30, 255});
+          const scene::Color paint = ch.faint ? scene::Color{uint8_t(238 + frame % 2), 241, 238, 255}
+                                              : scene::Color{uint8_t(frame * 40), uint8_t(j * 60), 30, 255};
+          return fillOp({(ch.x + dx) * K, ch.y * K, ch.size * K, ch.size * K}, paint);
         };
         for (size_t j = 0; j < c.changes.size(); j++)
           if (!c.changes[j].overFace) s.Ops.push_back(changeOp(j));
@@ -527,6 +535,26 @@ TEST(Blur, KeptCopiesDrawnInPartsEqualWholeFrames) {
           const int64_t y = int64_t((ch.y + ch.size + 44) / 2 * K);
           const scene::IntRect gap = scene::IntRect::Of(int64_t(ch.x * K), y, int64_t((ch.x + ch.size) * K), y + 1);
           for (const scene::IntRect& d : damage) EXPECT_FALSE(d.Overlaps(gap));
+        }
+        if (c.card != Any) {
+          // The card's pixels damaged, against those that read texels the
+          // change's blur feeds.
+          const scene::IntRect box = scene::IntRect::Of(int64_t(card.X) - 1, int64_t(card.Y) - 1,
+                                                        int64_t(card.X + card.W) + 1, int64_t(card.Y + card.H) + 1);
+          const Change& ch = c.changes[0];
+          const scene::IntRect moved = scene::IntRect::Of(int64_t((ch.x - 3) * K), int64_t(ch.y * K),
+                                                          int64_t((ch.x + ch.size + 3) * K), int64_t((ch.y + ch.size) * K));
+          const scene::Backdrop bk = s.EffectBackdrop(s.Effects[0], w, h, card);
+          const scene::IntRect reach = bk.ShownBy(bk.TexelsOf(moved), box);
+          int64_t damaged = 0;
+          for (const scene::IntRect& d : damage) {
+            const scene::IntRect on = d.Intersect(box);
+            if (!on.Empty()) damaged += on.Dx() * on.Dy();
+          }
+          if (c.card == None)
+            EXPECT_EQ(damaged, 0);
+          else
+            EXPECT_LT(damaged, reach.Empty() ? 1 : reach.Dx() * reach.Dy());
         }
         raster::Image want;
         want.Resize(w, h);
