@@ -908,6 +908,8 @@ void drawer::holdBackdrops(const scene::Scene& s, int64_t unchanged, const scene
   std::erase_if(keptBackdrops, [&](keptBackdrop& k) {
     k.moved = false;
     k.stale.clear();
+    k.held = true;
+    k.changed = {};
     bool same = k.w == s.Width && k.h == s.Height && k.drawn == s.Drawn;
     bool drop = !(same && (k.op < unchanged || follows(k)));
     if (drop) {
@@ -940,11 +942,70 @@ void drawer::refreshBackdrop(const Image& dst, keptBackdrop& k, const IntRect& a
     fresh.push_back(t);
     return true;
   });
+  if (fresh.empty()) return;
+  // The blurred texels the rectangles feed, kept to find those the mend
+  // changes.
+  const scene::IntPoint size = k.img.Size();
+  const int64_t R = std::max(k.img.Radius, 0);
+  IntRect fed;
+  for (const IntRect& t : fresh)
+    fed = fed.Union(IntRect::Of(t.Min.X - R, t.Min.Y - R, t.Max.X + R, t.Max.Y + R));
+  fed = fed.Intersect(IntRect::Of(0, 0, size.X, size.Y));
+  const bool whole = k.img.Pix.size() >= size_t(std::max<int64_t>(size.X, 0)) * size_t(std::max<int64_t>(size.Y, 0)) * 4;
+  const size_t row = size_t(std::max<int64_t>(fed.Dx(), 0)) * 4;
+  auto at = [&](int64_t y) { return k.img.Pix.data() + (size_t(y) * size_t(size.X) + size_t(fed.Min.X)) * 4; };
+  if (whole && !fed.Empty()) {
+    mendBefore.resize(row * size_t(fed.Dy()));
+    for (int64_t y = fed.Min.Y; y < fed.Max.Y; y++)
+      std::memcpy(mendBefore.data() + size_t(y - fed.Min.Y) * row, at(y), row * sizeof(float));
+  }
   // All averaged first: a texel blurred again reads the averaged texels
   // around it, which another of the rectangles may hold.
   rb.procs = procs;
   rb.mend(dst, k.img, fresh, k.avg, k.img.Pix);
-  if (!fresh.empty()) k.used = draws;
+  k.used = draws;
+  if (!whole || fed.Empty()) {
+    k.changed = k.changed.Union(fed);
+    return;
+  }
+  for (int64_t y = fed.Min.Y; y < fed.Max.Y; y++) {
+    const float* now = at(y);
+    const float* was = mendBefore.data() + size_t(y - fed.Min.Y) * row;
+    if (std::memcmp(now, was, row * sizeof(float)) == 0) continue;
+    for (int64_t x = 0; x < fed.Dx(); x++)
+      if (std::memcmp(now + 4 * x, was + 4 * x, 4 * sizeof(float)) != 0)
+        k.changed = k.changed.Union(IntRect::Of(fed.Min.X + x, y, fed.Min.X + x + 1, y + 1));
+  }
+}
+
+IntRect drawer::changedPart(const scene::Scene& s, const IntRect& r, std::span<const IntRect> changed,
+                            std::span<const IntRect> bounds) const {
+  for (const IntRect& c : changed)
+    if (c.Overlaps(r)) return r;
+  // A mend still to come reads pixels of r drawn now.
+  for (const keptBackdrop& k : keptBackdrops)
+    for (const IntRect& t : k.stale)
+      if (k.img.BlocksOf(t).Overlaps(r)) return r;
+  IntRect part;
+  for (size_t i = 0; i < s.Ops.size() && i < bounds.size(); i++) {
+    const Op& op = s.Ops[i];
+    if (op.Kind != scene::KindEffect || !bounds[i].Overlaps(r)) continue;
+    if (op.Start < 0 || size_t(op.Start) >= s.Effects.size()) return r;
+    const scene::EffectOp& e = s.Effects[size_t(op.Start)];
+    if (!e.Effect || !e.Effect->Backdrop) continue;
+    const keptBackdrop* k = nullptr;
+    for (const keptBackdrop& c : keptBackdrops)
+      if (c.op == int64_t(i)) k = &c;
+    if (!k || !k->held) return r;
+    if (k->changed.Empty()) continue;
+    // Mended, it samples in place: the pixels that read a changed texel
+    // (its blur already in the texel's value).
+    if (!e.Effect->SamplesInPlace || op.Transform.Set || e.Masked()) return r;
+    scene::Backdrop b = k->img;
+    b.Radius = 0;
+    part = part.Union(b.ShownBy(k->changed, r.Intersect(bounds[i])));
+  }
+  return part;
 }
 
 void drawer::spareBackdrop(std::vector<float>&& pix) {

@@ -902,6 +902,10 @@ struct drawer {
     // Stale), and the texel rectangles still to average and blur again.
     bool moved = false;
     std::vector<IntRect> stale;
+    // Kept from the frames before (not read in this one), and the texels
+    // of the blurred copy whose values this frame's mends changed.
+    bool held = false;
+    IntRect changed;
   };
   bool keepBackdrops = false;  // and the workers keep shadow masks in shadows
   std::vector<keptBackdrop> keptBackdrops;  // at most kKeptBackdrops
@@ -923,8 +927,17 @@ struct drawer {
   // Averages and blurs again the stale texels of k whose pixels lie in
   // area (drawn up to k's op in dst).
   void refreshBackdrop(const Image& dst, keptBackdrop& k, const IntRect& area);
-  // The texel rectangles refreshBackdrop takes at once, its scratch.
+  // The texel rectangles refreshBackdrop takes at once, its scratch; and
+  // the blurred texels they feed as they were before.
   std::vector<IntRect> fresh;
+  std::vector<float> mendBefore;
+  // The part of r whose pixels drawn now may differ from last frame's: r
+  // itself when it meets `changed` (where the ops differ from last
+  // frame's), holds pixels a mend still to come reads, or lies under a
+  // backdrop effect not drawn from a copy kept from before; else the
+  // pixels that read the texels this frame's mends changed.
+  IntRect changedPart(const scene::Scene& s, const IntRect& r, std::span<const IntRect> changed,
+                      std::span<const IntRect> bounds) const;
   // The backdrop that averages whole copies and blurs copies again in
   // parts (bd reads the copies effects draw from).
   backdrop rb;

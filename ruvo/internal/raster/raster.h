@@ -92,6 +92,8 @@ class Renderer {
   std::unique_ptr<drawer> d_;
   scene::Differ diff_;
   std::vector<scene::IntRect> damage_;
+  // Where the ops differ from last frame's (the damage before backdrops).
+  std::vector<scene::IntRect> opsDamage_;
   int procs_ = 0;
 };
 

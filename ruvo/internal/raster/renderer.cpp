@@ -346,6 +346,7 @@ void Renderer::Release() {
   d_.reset();
   diff_ = scene::Differ();
   damage_ = {};
+  opsDamage_ = {};
   lent_ = {};
   lentStride_ = 0;
   fresh_ = false;
@@ -393,6 +394,7 @@ bool Renderer::whole(const scene::Scene& s) {
   // The damage list keeps its storage from frame to frame.
   damage_.reserve(scene::Differ::MaxRects);
   damage_.assign(d.begin(), d.end());
+  opsDamage_.assign(d.begin(), d.end());
   using Copy = scene::Differ::Copy;
   damage_ = diff_.AddBackdrops(
       s, std::move(damage_),
@@ -427,7 +429,16 @@ const std::vector<IntRect>& Renderer::Render(const scene::Scene& s) {
     for (size_t k = d_->keptBackdrops.size(); k-- > 0;)
       if (!d_->keptBackdrops[k].stale.empty()) d_->dropBackdrop(d_->keptBackdrops[k].op);
   }
-  for (const IntRect& r : damage_) d_->draw(Image, s, r, diff_.Bounds());
+  // A rectangle damaged only for where mended copies may show is drawn
+  // where a texel they read changed, and no more (given back so).
+  size_t drawn = 0;
+  for (size_t k = 0; k < damage_.size(); k++) {
+    const IntRect r = all ? damage_[k] : d_->changedPart(s, damage_[k], opsDamage_, diff_.Bounds());
+    if (!all && r.Empty()) continue;
+    d_->draw(Image, s, r, diff_.Bounds());
+    damage_[drawn++] = r;
+  }
+  damage_.resize(drawn);
   // A copy with texels left stale (beneath no pixel of its op drawn) is
   // not drawn from again.
   for (size_t k = d_->keptBackdrops.size(); k-- > 0;)

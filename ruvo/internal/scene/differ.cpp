@@ -518,6 +518,7 @@ std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> d
   // stale copy shows a change near where it lies, a read one anywhere over
   // its op.
   changes_.assign(damage.begin(), damage.end());
+  mends_.clear();
   for (size_t i = 0; i < s.Ops.size(); i++) {
     const EffectOp* e = backdropOf(i, true);
     if (!e) continue;
@@ -541,9 +542,15 @@ std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> d
       if (t.Empty()) continue;
       if (stale) stale(i, t);
       if (next_[i].Empty()) continue;
-      IntRect shown = bk.ShownBy(t, next_[i]);
-      addRect(damage, shown.Union(bk.BlocksOf(t)));
-      if (!shown.Empty()) changes_.push_back(shown);
+      // The texels' pixels and where the change shows are kept apart: a
+      // change beside the op (within the blur's reach) shows over its edge
+      // only, and the pixels between them are left as they are.
+      IntRect shown = bk.ShownBy(t, next_[i]), blocks = bk.BlocksOf(t);
+      addRect(damage, blocks);
+      if (shown.Empty()) continue;
+      addRect(damage, shown);
+      changes_.push_back(shown);
+      mends_.push_back({blocks, shown});
     }
   }
   for (bool changed = true; changed;) {
@@ -579,8 +586,56 @@ std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> d
         }
       }
     }
+    if (!changed && !mendsFirst(damage)) changed = true;
   }
   return damage;
+}
+
+bool Differ::mendsFirst(std::vector<IntRect>& damage) const {
+  const size_t n = damage.size();
+  if (mends_.empty() || n < 2) return true;
+  // after_[a * n + b]: rectangle b shows texels that rectangle a mends.
+  after_.assign(n * n, 0);
+  for (const auto& [blocks, shown] : mends_) {
+    size_t a = 0;
+    while (a < n && !blocks.In(damage[a])) a++;
+    if (a == n) continue;
+    for (size_t b = 0; b < n; b++)
+      if (b != a && damage[b].Overlaps(shown)) after_[a * n + b] = 1;
+  }
+  // Each next the first left that shows nothing still to be mended, so
+  // that rectangles free of these keep their places.
+  order_.clear();
+  placed_.assign(n, 0);
+  while (order_.size() < n) {
+    size_t pick = n;
+    for (size_t b = 0; b < n && pick == n; b++) {
+      if (placed_[b]) continue;
+      bool waits = false;
+      for (size_t a = 0; a < n && !waits; a++) waits = !placed_[a] && after_[a * n + b];
+      if (!waits) pick = b;
+    }
+    if (pick == n) {
+      // Each left waits on another: two that wait on each other (or the
+      // first one waited on and the one waiting) become one.
+      for (size_t b = 0; b < n; b++) {
+        if (placed_[b]) continue;
+        for (size_t a = 0; a < n; a++)
+          if (!placed_[a] && after_[a * n + b]) {
+            damage[std::min(a, b)] = damage[a].Union(damage[b]);
+            damage.erase(damage.begin() + int64_t(std::max(a, b)));
+            return false;
+          }
+      }
+      return true;  // not reached: a rectangle left waits on one left
+    }
+    placed_[pick] = 1;
+    order_.push_back(pick);
+  }
+  sorted_.clear();
+  for (size_t k : order_) sorted_.push_back(damage[k]);
+  damage.assign(sorted_.begin(), sorted_.end());
+  return true;
 }
 
 void Differ::copyWords(WordRange& r, const Scene& s) {

@@ -54,7 +54,8 @@ class Differ {
   // grows by the pixels those texels are averaged from and those where the
   // blur carries them. Every texel rectangle named for an op that draws
   // this frame has its pixels inside one rectangle of the result (one with
-  // no pixels of its own is named its texels all the same); the result's
+  // no pixels of its own is named its texels all the same), and the
+  // rectangles where those texels show come after that one; the result's
   // rectangles are disjoint.
   std::vector<IntRect> AddBackdrops(const Scene& s, std::vector<IntRect> damage,
                                     const std::function<Copy(size_t)>& copy = {},
@@ -134,8 +135,18 @@ class Differ {
   atlasMark mask_, color_;
   std::vector<IntRect> damage_;
   std::vector<IntRect> clips_;
-  // AddBackdrops' scratch: where the pixels beneath the ops changed.
+  // AddBackdrops' scratch: where the pixels beneath the ops changed; the
+  // pixels of each stale texel rectangle named and where it shows.
   mutable std::vector<IntRect> changes_;
+  mutable std::vector<std::pair<IntRect, IntRect>> mends_;
+  // Puts the rectangles of damage in an order where each rectangle that
+  // shows texels mended comes after the one holding their pixels (drawing
+  // it mends them); false when two that wait on each other were joined
+  // instead (the list must be made disjoint again).
+  bool mendsFirst(std::vector<IntRect>& damage) const;
+  mutable std::vector<uint8_t> after_, placed_;
+  mutable std::vector<size_t> order_;
+  mutable std::vector<IntRect> sorted_;
   int64_t pre_ = 0, suf_ = 0, n_ = 0, m_ = 0;
   mutable int64_t compared_ = 0;
   // Per op of the remembered frame and of the scene last passed to Diff;

@@ -721,6 +721,54 @@ TEST(Differ, AddBackdropsOfStaleCopies) {
     for (size_t l = k + 1; l < out.size(); l++) EXPECT_FALSE(out[k].Overlaps(out[l]));
 }
 
+// A stale card's copy and changes near it: one beneath its edge (listed
+// first) and one beside it within the blur's reach. The texels each change
+// feeds are mended by drawing the rectangle holding their pixels, so every
+// rectangle where they show comes after that one; the pixels between the
+// change beside the card and the card's edge are not damaged.
+TEST(Differ, AddBackdropsMendBeforeTheyShow) {
+  Scene s = frame(400, 300);
+  auto fx = std::make_shared<Effect>();
+  fx->Backdrop = true;
+  EffectOp e;
+  e.Effect = fx;
+  e.Blur = 12;
+  s.Effects = {e};
+  Op card = fill(200, 100, 150, 150);
+  card.Kind = KindEffect;
+  const IntRect under = IntRect::Of(205, 105, 215, 115), beside = IntRect::Of(182, 150, 186, 156);
+  s.Ops = {fill(205, 105, 10, 10), fill(182, 150, 4, 6), card};
+  Differ d;
+  d.Reach = 1;
+  d.Diff(s);
+  const Backdrop bk = s.EffectBackdrop(e, 400, 300, card.Rect);
+  const IntRect cardBounds = d.Bounds()[2];
+  ASSERT_TRUE(beside.In(bk.Area));
+  ASSERT_FALSE(beside.Overlaps(cardBounds));
+  const IntRect gap = IntRect::Of(bk.BlocksOf(bk.TexelsOf(beside)).Max.X, 150, cardBounds.Min.X, 156);
+  ASSERT_FALSE(gap.Empty());
+  ASSERT_FALSE(bk.ShownBy(bk.TexelsOf(beside), cardBounds).Empty());
+  std::vector<IntRect> named;
+  Rects out = d.AddBackdrops(
+      s, Rects{under, beside}, [](size_t) { return Differ::Copy::Stale; },
+      [&](size_t i, const IntRect& t) {
+        EXPECT_EQ(i, 2u);
+        named.push_back(t);
+      });
+  ASSERT_EQ(named.size(), 2u);
+  for (const IntRect& t : named) {
+    SCOPED_TRACE(::testing::Message() << "texels " << t.Min.X << "," << t.Min.Y);
+    auto holder = std::find_if(out.begin(), out.end(), [&](const IntRect& r) { return bk.BlocksOf(t).In(r); });
+    ASSERT_NE(holder, out.end());
+    const IntRect shown = bk.ShownBy(t, cardBounds);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const IntRect& r) { return shown.In(r); }));
+    for (auto r = out.begin(); r != holder; ++r) EXPECT_FALSE(r->Overlaps(shown));
+  }
+  for (const IntRect& r : out) EXPECT_FALSE(r.Overlaps(gap));
+  for (size_t k = 0; k < out.size(); k++)
+    for (size_t l = k + 1; l < out.size(); l++) EXPECT_FALSE(out[k].Overlaps(out[l]));
+}
+
 TEST(Differ, EnclosingClipOfReshapedOp) {
   Differ d;
   Scene s = frame();

@@ -22,6 +22,14 @@ void expectLevels(const std::vector<blurLevel>& got, const std::vector<blurLevel
 
 float root(float e, float c) { return std::sqrt(e * e - c * c); }
 
+scene::Op fillOp(scene::Rect r, scene::Color c) {
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Rect = r;
+  op.Color = c;
+  return op;
+}
+
 TEST(Blur, Levels) {
   expectLevels(blurLevels(0, 40),
                {{1.25f, 0, 1.25f}, {root(2.5f, 1.25f), 1.25f, 2.5f}, {root(5, 2.5f), 2.5f, 5}, {root(10, 5), 5, 10},
@@ -420,6 +428,140 @@ TEST(Blur, StackedLevelsBlurLikeOneGaussian) {
   float sigma = scene::BackdropOf(W, H, {0, 0, float(W), float(H)}, blur).Sigma *
                 float(scene::BackdropOf(W, H, {0, 0, float(W), float(H)}, blur).Down);
   EXPECT_NEAR(float(x90 - x10), 2.563f * sigma, 0.1f * 2.563f * sigma) << "sigma " << sigma;
+}
+
+// A frosted card in a window drawn frame after frame by a window's renderer
+// while something changes near it: above it within the blur's reach (a
+// spinner over a composer), beside it, beneath it, over its face, or two of
+// these at once, at scales 1 and 2. Every frame drawn over the last one's
+// pixels equals the same scene drawn whole, byte for byte; a change beside
+// the card leaves the pixels between it and the card's edge undrawn, and
+// of the card only those that read a texel whose blurred value changed are
+// drawn: fewer than the blur could carry the change to, none for a change
+// too faint to move any texel.
+TEST(Blur, KeptCopiesDrawnInPartsEqualWholeFrames) {
+  struct Change {
+    float x, y, size;
+    bool overFace;  // drawn after the card (over its face), else beneath it
+    bool faint = false;  // a level away from the window's colour, else a colour of its own
+  };
+  enum Card { Any, Less, None };  // how much of the card the first change damages
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    bool gapUndrawn;  // the rows between the first change and the card are not drawn
+    Card card;
+  } cases[] = {
+      {"above the card within the blur's reach", {{250, 14, 10, false}}, true, Less},
+      {"a faint change above it", {{250, 14, 10, false, true}}, true, None},
+      {"beside the card within the blur's reach", {{8, 60, 10, false}}, false, Less},
+      {"beneath the card", {{120, 70, 12, false}}, false, Any},
+      {"over the card's face", {{200, 80, 10, true}}, false, Any},
+      {"above it and over its corner", {{250, 14, 10, false}, {272, 52, 8, true}}, false, Any},
+      {"above it and beneath it", {{250, 14, 10, false}, {60, 90, 10, false}}, false, Any},
+      // Drawn first, the rectangle of the change beneath would show the
+      // copy before the change above it is mended into it.
+      {"beneath it near its edge, then above it", {{240, 50, 10, false}, {250, 14, 10, false}}, false, Any},
+      {"below it within the blur's reach", {{10, 150, 8, false}}, false, Less},
+  };
+  for (int k : {1, 2})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(k));
+      const float K = float(k);
+      const int64_t w = 320 * k, h = 180 * k;
+      const scene::Rect card{40 * K, 44 * K, 240 * K, 60 * K};
+      const float rad = 11 * K;
+      auto sceneAt = [&](int frame) {
+        scene::Scene s;
+        s.Reset(w, h, {221, 224, 221, 255});
+        s.Ops.push_back(fillOp({0, 0, float(w), float(h)}, {238, 241, 238, 255}));
+        for (int i = 0; i < 6; i++)
+          s.Ops.push_back(fillOp({float(i * 47 % 260) * K, float(i * 23 + 30) * K, 50 * K, 10 * K},
+                                               {uint8_t(i * 40), 90, 200, 255}));
+        auto changeOp = [&](size_t j) {
+          const Change& ch = c.changes[j];
+          float dx = float((frame * 3 + int(j)) % 5) - 2;
+          const scene::Color paint = ch.faint ? scene::Color{uint8_t(238 + frame % 2), 241, 238, 255}
+                                              : scene::Color{uint8_t(frame * 40), uint8_t(j * 60), 30, 255};
+          return fillOp({(ch.x + dx) * K, ch.y * K, ch.size * K, ch.size * K}, paint);
+        };
+        for (size_t j = 0; j < c.changes.size(); j++)
+          if (!c.changes[j].overFace) s.Ops.push_back(changeOp(j));
+        for (float blur : {10 * K, 3 * K}) {
+          scene::Op sh;
+          sh.Kind = scene::KindShadow;
+          sh.Rect = {card.X, card.Y + 3 * K, card.W, card.H};
+          sh.Radii = {rad, rad, rad, rad};
+          sh.Blur = blur;
+          sh.Color = {0, 0, 0, 10};
+          s.Ops.push_back(sh);
+        }
+        for (auto& bo : blurOps(false, nullptr, false, card, 24 * K)) {
+          scene::Op o;
+          o.Kind = scene::KindEffect;
+          o.Rect = bo.rect;
+          o.Radii = {rad, rad, rad, rad};
+          o.Start = int32_t(s.Effects.size());
+          o.Opacity = 1;
+          s.Ops.push_back(o);
+          scene::EffectOp e;
+          e.Effect = bo.effect;
+          e.Blur = bo.blur;
+          e.Params = {std::array<float, 4>{rad, rad, rad, rad}, bo.params[0], bo.params[1], bo.params[2],
+                      bo.params[3]};
+          s.Effects.push_back(e);
+        }
+        scene::Op face = fillOp(card, {255, 255, 255, 140});
+        face.Radii = {rad, rad, rad, rad};
+        s.Ops.push_back(face);
+        scene::Op rim = fillOp(card, {0, 0, 0, 0});
+        rim.Radii = face.Radii;
+        rim.Border = {K, K, K, K};
+        rim.BorderColor = {0, 0, 0, 20};
+        s.Ops.push_back(rim);
+        for (size_t j = 0; j < c.changes.size(); j++)
+          if (c.changes[j].overFace) s.Ops.push_back(changeOp(j));
+        return s;
+      };
+      raster::Renderer r;
+      r.Render(sceneAt(0));
+      for (int frame = 1; frame <= 6; frame++) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        scene::Scene s = sceneAt(frame);
+        std::vector<scene::IntRect> damage = r.Render(s);
+        if (c.gapUndrawn) {
+          // A row of pixels halfway between the change and the card.
+          const Change& ch = c.changes[0];
+          const int64_t y = int64_t((ch.y + ch.size + 44) / 2 * K);
+          const scene::IntRect gap = scene::IntRect::Of(int64_t(ch.x * K), y, int64_t((ch.x + ch.size) * K), y + 1);
+          for (const scene::IntRect& d : damage) EXPECT_FALSE(d.Overlaps(gap));
+        }
+        if (c.card != Any) {
+          // The card's pixels damaged, against those that read texels the
+          // change's blur feeds.
+          const scene::IntRect box = scene::IntRect::Of(int64_t(card.X) - 1, int64_t(card.Y) - 1,
+                                                        int64_t(card.X + card.W) + 1, int64_t(card.Y + card.H) + 1);
+          const Change& ch = c.changes[0];
+          const scene::IntRect moved = scene::IntRect::Of(int64_t((ch.x - 3) * K), int64_t(ch.y * K),
+                                                          int64_t((ch.x + ch.size + 3) * K), int64_t((ch.y + ch.size) * K));
+          const scene::Backdrop bk = s.EffectBackdrop(s.Effects[0], w, h, card);
+          const scene::IntRect reach = bk.ShownBy(bk.TexelsOf(moved), box);
+          int64_t damaged = 0;
+          for (const scene::IntRect& d : damage) {
+            const scene::IntRect on = d.Intersect(box);
+            if (!on.Empty()) damaged += on.Dx() * on.Dy();
+          }
+          if (c.card == None)
+            EXPECT_EQ(damaged, 0);
+          else
+            EXPECT_LT(damaged, reach.Empty() ? 1 : reach.Dx() * reach.Dy());
+        }
+        raster::Image want;
+        want.Resize(w, h);
+        raster::Render(want, s);
+        ASSERT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), r.Image.Pix.begin()));
+      }
+    }
 }
 
 }  // namespace
