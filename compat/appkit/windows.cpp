@@ -350,6 +350,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   id self = static_cast<id>(data);
   WindowImpl& w = win(self);
   objc_retain(self);
+  directFramesDone(w.gtk);
   if (w.blurBehind) {
     // The desktop shows through (blurred where the compositor does so);
     // only the content paints.
