@@ -116,10 +116,12 @@ struct ShmFrame {
 
 // The connection a display's puts go out on: one of their own to the same
 // server, opened when first needed and kept; GDK's own when none can be
-// opened there or its server does not share memory on it.
+// opened there, its server does not share memory on it or it broke (it is
+// then left open: frames made on it may still hold it).
 xcb_connection_t* putsConnection(Display* dpy) {
   static Display* of = nullptr;
   static xcb_connection_t* own = nullptr;
+  if (dpy == of && own && xcb_connection_has_error(own)) own = nullptr;
   if (dpy == of) return own ? own : XGetXCBConnection(dpy);
   of = dpy;
   own = nullptr;
@@ -202,7 +204,7 @@ ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int 
                    int shmid, const uint8_t* bytes, int rowPixels) {
   auto* f = static_cast<ShmFrame*>(g_object_get_data(G_OBJECT(top), kFrameKey));
   if (f && f->visual == visual && f->depth == depth && f->width == width && f->height == height &&
-      f->serial == serial)
+      f->serial == serial && !xcb_connection_has_error(f->conn))
     return f;
   if (!g_object_get_data(G_OBJECT(top), "ruvo-shm-watched")) {
     g_signal_connect(top, "unrealize", G_CALLBACK(dropFrame), nullptr);
