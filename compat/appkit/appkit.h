@@ -62,6 +62,10 @@ int WindowDirectPaints(id window);
 // How often the X window, visual and place that direct paints go to were
 // worked out from GTK (they are kept until the window changes).
 int DirectTargetsWorkedOut();
+// Waits until the X server has done every put of a frame into a window
+// (they go on a connection of their own, not GDK's): what it shows after
+// that, read on any connection, holds them.
+void DirectFramesShown();
 // How much of the P3 gamut's triangle (0 to 1) the primaries of an ICC
 // matrix profile cover; 0 for data that is no such profile. A screen whose
 // profile covers at least 0.9 of it can show P3.

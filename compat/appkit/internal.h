@@ -149,6 +149,9 @@ void windowPaintedDirectly(id window);
 // it alone covers the window's content at one pixel per device pixel and
 // is opaque; false (nothing done) otherwise, and the window paints.
 bool presentLayerDirectly(id window, id view);
+// Waits until the X server has done the puts still out for the toplevel's
+// frames (they go on a connection of their own): GTK paints after them.
+void directFramesDone(void* top);
 
 // Starts GTK on the X11 display the first time it is asked on the main
 // thread; false when there is no display (the layer then keeps its objects

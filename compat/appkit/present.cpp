@@ -12,6 +12,13 @@
 // over the content, rounded corners, a desktop showing through) paints
 // through GTK as before, and so does the next expose of the window: both
 // show the same pixels.
+//
+// The puts go out on a connection of their own to the display, not GDK's:
+// the reply that tells the server is done with a frame's segment comes
+// back on it, where the main loop does not wait, so it wakes nobody; the
+// next frame reads it where it lies. GTK paints a window only after the
+// puts still out for it are done, so the two connections never show an
+// older frame over a newer one.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -57,20 +64,27 @@ std::vector<ShmFrame*>& borrowedFrames() {
   static auto* v = new std::vector<ShmFrame*>;
   return *v;
 }
+// Every frame, for whoever must see what the server shows.
+std::vector<ShmFrame*>& allFrames() {
+  static auto* v = new std::vector<ShmFrame*>;
+  return *v;
+}
 struct ShmFrame {
   Display* dpy = nullptr;
+  xcb_connection_t* conn = nullptr;  // the puts' connection
   XShmSegmentInfo info{};
   XImage* image = nullptr;
   Visual* visual = nullptr;
-  GC gc = nullptr;
+  xcb_gcontext_t gc = 0;
   int width = 0, height = 0, depth = 0;
   uint64_t serial = 0;  // the shared surface's, 0 for a segment of its own
   ::Window gcFor = 0;
   // A request sent after the last frame's puts, whose reply tells that the
-  // server has done them (it answers requests in order): it mostly comes
-  // back while the frame ends and is read with the loop's events, so the
-  // next frame finds it without a round trip. A put's completion event
-  // would instead be dispatched by the loop, a turn of its own each frame.
+  // server has done them (it answers requests in order): it comes back
+  // while the loop sleeps, on the puts' own connection, so the next frame
+  // finds it without a round trip and the loop is not woken for it. A
+  // put's completion event would instead be dispatched by the loop, a turn
+  // of its own each frame.
   bool asked = false;
   unsigned int askedSeq = 0;
   // The layer and contents generation the window was last wholly shown
@@ -79,26 +93,60 @@ struct ShmFrame {
   const void* shownLayer = nullptr;
   uint64_t shownGeneration = 0;
   int shownX = 0, shownY = 0;
+  // The window's paints through GTK when the last puts went out: a paint
+  // since then is done by the server before the next puts are sent.
+  int gtkPaints = -1;
+  ShmFrame() { allFrames().push_back(this); }
   ~ShmFrame() {
+    std::erase(allFrames(), this);
     if (serial) std::erase(borrowedFrames(), this);
-    if (!dpy) return;
-    if (asked) xcb_discard_reply(XGetXCBConnection(dpy), askedSeq);
-    if (gc) XFreeGC(dpy, gc);
+    if (!conn) return;
+    if (asked) xcb_discard_reply(conn, askedSeq);
+    if (gc) xcb_free_gc(conn, gc);
     if (image) {
-      XShmDetach(dpy, &info);
+      if (info.shmseg) xcb_shm_detach(conn, static_cast<xcb_shm_seg_t>(info.shmseg));
       image->data = nullptr;  // shared memory, not malloc's
       XDestroyImage(image);
     }
     // The surface's own mapping stays the surface's.
     if (!serial && info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
-    XFlush(dpy);
+    xcb_flush(conn);
   }
 };
 
+// The connection a display's puts go out on: one of their own to the same
+// server, opened when first needed and kept; GDK's own when none can be
+// opened there, its server does not share memory on it or it broke (it is
+// then left open: frames made on it may still hold it).
+xcb_connection_t* putsConnection(Display* dpy) {
+  static Display* of = nullptr;
+  static xcb_connection_t* own = nullptr;
+  if (dpy == of && own && xcb_connection_has_error(own)) own = nullptr;
+  if (dpy == of) return own ? own : XGetXCBConnection(dpy);
+  of = dpy;
+  own = nullptr;
+  xcb_connection_t* c = xcb_connect(DisplayString(dpy), nullptr);
+  if (c && !xcb_connection_has_error(c)) {
+    xcb_shm_query_version_reply_t* v = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
+    if (v) own = c;
+    std::free(v);
+  }
+  if (!own && c) xcb_disconnect(c);
+  return own ? own : XGetXCBConnection(dpy);
+}
+
+// Drops what the puts' connection was sent unasked (an error of a put
+// after its window went, a keyboard mapping change sent to every client):
+// nothing reads it otherwise. GDK reads its own connection's.
+void dropUnasked(xcb_connection_t* c, Display* dpy) {
+  if (c == XGetXCBConnection(dpy)) return;
+  while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) std::free(e);
+}
+
 // Asks for the reply that follows the frame's puts.
 void askDone(ShmFrame* f) {
-  if (f->asked) xcb_discard_reply(XGetXCBConnection(f->dpy), f->askedSeq);
-  f->askedSeq = xcb_get_input_focus(XGetXCBConnection(f->dpy)).sequence;
+  if (f->asked) xcb_discard_reply(f->conn, f->askedSeq);
+  f->askedSeq = xcb_get_input_focus(f->conn).sequence;
   f->asked = true;
 }
 
@@ -108,16 +156,19 @@ void askDone(ShmFrame* f) {
 bool settle(ShmFrame* f) {
   if (!f->asked) return false;
   f->asked = false;
-  xcb_connection_t* c = XGetXCBConnection(f->dpy);
+  xcb_connection_t* c = f->conn;
   void* reply = nullptr;
   xcb_generic_error_t* error = nullptr;
+  bool waited = false;
   if (xcb_poll_for_reply(c, f->askedSeq, &reply, &error)) {
     std::free(reply);
     std::free(error);
-    return false;
+  } else {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus_cookie_t{f->askedSeq}, nullptr));
+    waited = true;
   }
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus_cookie_t{f->askedSeq}, nullptr));
-  return true;
+  dropUnasked(c, f->dpy);
+  return waited;
 }
 
 // A shared surface is about to be written: the server first finishes the
@@ -153,7 +204,7 @@ ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int 
                    int shmid, const uint8_t* bytes, int rowPixels) {
   auto* f = static_cast<ShmFrame*>(g_object_get_data(G_OBJECT(top), kFrameKey));
   if (f && f->visual == visual && f->depth == depth && f->width == width && f->height == height &&
-      f->serial == serial)
+      f->serial == serial && !xcb_connection_has_error(f->conn))
     return f;
   if (!g_object_get_data(G_OBJECT(top), "ruvo-shm-watched")) {
     g_signal_connect(top, "unrealize", G_CALLBACK(dropFrame), nullptr);
@@ -162,6 +213,7 @@ ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int 
   g_object_set_data(G_OBJECT(top), kFrameKey, nullptr);
   auto* n = new ShmFrame;
   n->dpy = dpy;
+  n->conn = putsConnection(dpy);
   n->visual = visual;
   n->depth = depth;
   n->width = width;
@@ -189,13 +241,14 @@ ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int 
     n->info.shmaddr = n->image->data = static_cast<char*>(shmat(n->info.shmid, nullptr, 0));
   }
   n->info.readOnly = True;
-  GdkDisplay* gd = gdk_display_get_default();
   bool attached = false;
   if (n->info.shmaddr != reinterpret_cast<char*>(-1)) {
-    gdk_x11_display_error_trap_push(gd);
-    attached = XShmAttach(dpy, &n->info);
-    XSync(dpy, False);
-    attached = gdk_x11_display_error_trap_pop(gd) == 0 && attached;
+    const xcb_shm_seg_t seg = xcb_generate_id(n->conn);
+    xcb_generic_error_t* error =
+        xcb_request_check(n->conn, xcb_shm_attach_checked(n->conn, seg, static_cast<uint32_t>(n->info.shmid), 1));
+    attached = error == nullptr && seg != static_cast<xcb_shm_seg_t>(-1);
+    std::free(error);
+    if (attached) n->info.shmseg = seg;
   }
   // The segment goes when both sides have let go of it.
   if (!serial) shmctl(n->info.shmid, IPC_RMID, nullptr);
@@ -345,17 +398,17 @@ bool coveredInGtk(GtkWidget* area, GtkWidget* top) {
   return false;
 }
 
-bool roundedLayer(id layer) {
+// Whether the content view's layer and the view's own layer leave the
+// view's picture as it is: neither clips it to rounded corners and the
+// view's layer has no sublayers drawn over it. Read from the layer records
+// under one lock; asking for the sublayers would make an array at every
+// frame.
+bool plainLayers(id contentLayer, id layer) {
+  auto c = contentLayer ? metal::LayerOf(contentLayer) : nullptr;
   auto l = layer ? metal::LayerOf(layer) : nullptr;
-  if (!l) return false;
   std::lock_guard lock(metal::Mutex());
-  return l->look.masksToBounds && l->look.cornerRadius > 0;
-}
-
-bool hasSublayers(id layer) {
-  static SEL sublayers = sel_registerName("sublayers"), count = sel_registerName("count");
-  id subs = send<id>(layer, sublayers);
-  return subs && send<unsigned long>(subs, count) > 0;
+  auto rounded = [](const metal::Layer* r) { return r && r->look.masksToBounds && r->look.cornerRadius > 0; };
+  return !rounded(c.get()) && !rounded(l.get()) && !(l && l->sublayers > 0);
 }
 
 // What a window's drawing area shows frames into, worked out from GTK and
@@ -431,6 +484,15 @@ const DirectTarget& directTarget(GtkWidget* top, GtkWidget* area) {
 
 int DirectTargetsWorkedOut() { return targetsWorkedOut; }
 
+void DirectFramesShown() {
+  for (ShmFrame* f : allFrames()) settle(f);
+}
+
+void directFramesDone(void* top) {
+  if (!top) return;
+  if (auto* f = static_cast<ShmFrame*>(g_object_get_data(G_OBJECT(top), kFrameKey))) settle(f);
+}
+
 bool presentLayerDirectly(id window, id v) {
   if (shmUnusable || !gtkReady()) return false;
   WindowPaintTarget t;
@@ -458,7 +520,7 @@ bool presentLayerDirectly(id window, id v) {
   }
   for (id s : self->subviews)
     if (!viewOf(s)->hidden) return false;
-  if (roundedLayer(content->layer) || roundedLayer(self->layer) || hasSublayers(self->layer)) return false;
+  if (!plainLayers(content->layer, self->layer)) return false;
   if (coveredInGtk(area, top)) return false;
   // One image pixel per device pixel, in cairo's and the X server's
   // 32-bit layout.
@@ -494,12 +556,18 @@ bool presentLayerDirectly(id window, id v) {
   const int64_t traceStart = keytrace::On() ? keytrace::Now() : 0;
   // The server may still be reading the last frame out of the segment.
   const bool synced = settle(f);
+  // What GTK painted since the last puts went out on GDK's connection: the
+  // server does it before these, which might otherwise overtake it.
+  const int gtkPaints = WindowPaints(window) - WindowDirectPaints(window);
+  if (gtkPaints != f->gtkPaints && f->conn != XGetXCBConnection(dpy)) XSync(dpy, False);
+  f->gtkPaints = gtkPaints;
   ::Window xid = GDK_WINDOW_XID(native);
+  xcb_connection_t* conn = f->conn;
   if (!f->gc || f->gcFor != xid) {
-    if (f->gc) XFreeGC(dpy, f->gc);
-    XGCValues values{};
-    values.graphics_exposures = False;
-    f->gc = XCreateGC(dpy, xid, GCGraphicsExposures, &values);
+    if (f->gc) xcb_free_gc(conn, f->gc);
+    const uint32_t noExposures = 0;
+    f->gc = xcb_generate_id(conn);
+    xcb_create_gc(conn, f->gc, static_cast<xcb_drawable_t>(xid), XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
     f->gcFor = xid;
     f->shownLayer = nullptr;
   }
@@ -543,13 +611,11 @@ bool presentLayerDirectly(id window, id v) {
   };
   int puts = 0;
   uint64_t putArea = 0;
-  // The puts go out on the display's XCB connection, behind whatever Xlib
-  // has queued, together with the request asked for after them: one write.
-  // An error of a put (the window went away meanwhile) is dropped where it
-  // arrives, as an error trap would, without a trap set and let go at
-  // every frame.
-  xcb_connection_t* conn = XGetXCBConnection(dpy);
-  const xcb_gcontext_t gc = static_cast<xcb_gcontext_t>(XGContextFromGC(f->gc));
+  // The puts go out together with the request asked for after them: one
+  // write. An error of a put (the window went away meanwhile) is dropped
+  // where it arrives, as an error trap would, without a trap set and let go
+  // at every frame.
+  const xcb_gcontext_t gc = f->gc;
   auto put = [&](int px, int py, int pw, int ph) {
     puts++;
     putArea += uint64_t(pw) * uint64_t(ph);

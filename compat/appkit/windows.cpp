@@ -350,6 +350,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   id self = static_cast<id>(data);
   WindowImpl& w = win(self);
   objc_retain(self);
+  directFramesDone(w.gtk);
   if (w.blurBehind) {
     // The desktop shows through (blurred where the compositor does so);
     // only the content paints.
@@ -1198,9 +1199,10 @@ gboolean turnTaken(gpointer data) {
 // meanwhile still counts towards the preferred rate, so the call comes at
 // the first refresh after the turn).
 // The refreshes from one call of the link's action to the next.
-long refreshesPerCall(LinkImpl& l) {
-  return l.preferred > 0 ? std::max(1L, std::lround(linkDisplayRate(l) / l.preferred)) : 1;
+long refreshesPerCall(const LinkImpl& l, double rate) {
+  return l.preferred > 0 ? std::max(1L, std::lround(rate / l.preferred)) : 1;
 }
+long refreshesPerCall(LinkImpl& l) { return l.preferred > 0 ? refreshesPerCall(l, linkDisplayRate(l)) : 1; }
 
 // due: the call is due now whatever the count of refreshes says (the
 // link's timer is).
@@ -1246,8 +1248,12 @@ gboolean linkTimerDue(gpointer data) {
   id link = static_cast<id>(data);
   auto& l = as<LinkImpl>(link, "CADisplayLink");
   const int64_t now = g_get_monotonic_time();
-  const double refresh = 1e6 / linkDisplayRate(l);
-  const long every = refreshesPerCall(l);
+  // The display's rate, read once for the call (it is kept until the
+  // window is placed again or the monitors change, neither of which the
+  // action's own run sees).
+  const double rate = linkDisplayRate(l);
+  const double refresh = 1e6 / rate;
+  const long every = refreshesPerCall(l, rate);
   if (l.turn) {
     l.dueAt = now + std::llround(refresh);
     g_source_set_ready_time(l.timer, l.dueAt);
@@ -1275,7 +1281,7 @@ gboolean linkTimerDue(gpointer data) {
     l.turn = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, turnTaken, link, nullptr);
   // The display's rate or the preferred one changed so that every refresh
   // is wanted: the frame clock paces the link again.
-  if (l.timer && l.valid && !l.paused && refreshesPerCall(l) <= 1) {
+  if (l.timer && l.valid && !l.paused && refreshesPerCall(l, rate) <= 1) {
     unhook(l);
     hook(link);
   }

@@ -41,6 +41,8 @@
 
 namespace ruvo::ui {
 
+class spinnerHost;
+
 inline constexpr uint64_t kRootID = 1;
 inline constexpr uint64_t kOverlayID = 0x56d6d2f80fbde250ULL;
 inline constexpr int kPage = 32;
@@ -670,6 +672,10 @@ struct engine : std::enable_shared_from_this<engine> {
   std::vector<std::function<void()>> afterBuild;
   std::function<void(context&)> view;
   host* h = nullptr;
+  // The host as a spinner host, found once per host: every spinner's paint
+  // asks it.
+  mutable const host* spinnersOf = nullptr;
+  mutable spinnerHost* spinners = nullptr;
   context c;
   text::System* text = nullptr;
   scene::Scene scene;

@@ -12,8 +12,11 @@
 namespace ruvo::ui {
 
 bool animatesSpinners(const engine& rt) {
-  auto* s = dynamic_cast<spinnerHost*>(rt.h);
-  return s && s->animatesSpinners();
+  if (rt.spinnersOf != rt.h || !rt.h) {
+    rt.spinnersOf = rt.h;
+    rt.spinners = dynamic_cast<spinnerHost*>(rt.h);
+  }
+  return rt.spinners && rt.spinners->animatesSpinners();
 }
 
 namespace {

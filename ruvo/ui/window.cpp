@@ -159,9 +159,22 @@ bool windowHost::nativeGlass() {
   return g && g->NativeGlassSupported();
 }
 
+const windowHost::surfaceCaps& windowHost::caps() {
+  platform::Surface* s = conn->Surface;
+  if (caps_.of != s || !s) {
+    caps_.of = s;
+    caps_.occludable = cap<platform::OccludableSurface>(s);
+    caps_.damage = cap<platform::DamageSurface>(s);
+    caps_.lender = cap<platform::FrameMemorySurface>(s);
+    caps_.refresh = cap<platform::RefreshSurface>(s);
+    caps_.paced = cap<platform::PacedSurface>(s);
+  }
+  return caps_;
+}
+
 bool windowHost::occluded() {
   if (!shown) return false;
-  auto* o = cap<platform::OccludableSurface>(conn->Surface);
+  auto* o = caps().occludable;
   return o && o->Occluded();
 }
 
@@ -395,7 +408,7 @@ bool windowHost::event(const platform::SurfaceEvent& e) {
 
 bool windowHost::waitDisplay(Time t) {
   displayWaiter* w = gpu ? cap<displayWaiter>(gpu.get()) : refresh.get();
-  if (!w || !cap<platform::PacedSurface>(conn->Surface) || !conn->Post) return false;
+  if (!w || !caps().paced || !conn->Post) return false;
   if (waiting && waitingOn == w) return true;
   if (!displayReady) {
     auto live = alive;
@@ -404,7 +417,7 @@ bool windowHost::waitDisplay(Time t) {
       waiting = false;
       waitingOn = nullptr;
       rt->frameAt = waitedAt;
-      if (auto* p = cap<platform::PacedSurface>(conn->Surface)) p->FrameNow();
+      if (auto* p = caps().paced) p->FrameNow();
     };
     Conn* c = conn;
     auto ready = displayReady;
@@ -464,11 +477,11 @@ void windowHost::present(const scene::Scene& s) {
     return;
   }
   path = "drawn in memory";
-  auto* damageSurface = cap<platform::DamageSurface>(conn->Surface);
+  auto* damageSurface = caps().damage;
   // Drawn straight into memory the surface lends, where it lends some:
   // presenting the frame from there copies nothing.
   platform::FrameMemory lent;
-  auto* lender = damageSurface ? cap<platform::FrameMemorySurface>(conn->Surface) : nullptr;
+  auto* lender = damageSurface ? caps().lender : nullptr;
   if (lender) lent = lender->DrawingMemory(s.Width, s.Height);
   soft.DrawInto(lent.Pixels ? std::span<uint8_t>(lent.Pixels, lent.Len) : std::span<uint8_t>(), lent.Stride, lent.Kept);
   const auto& damage = soft.Render(s);
@@ -498,7 +511,7 @@ void windowHost::present(const scene::Scene& s) {
 }
 
 void windowHost::refreshPresented() {
-  auto* rs = cap<platform::RefreshSurface>(conn->Surface);
+  auto* rs = caps().refresh;
   if (!rs || !conn->Post || uncappedFrames()) return;
   if (!refresh) {
     refresh = std::make_shared<refreshWaiter>();
@@ -683,7 +696,7 @@ void windowHost::idle() {
 
 std::tuple<int64_t, int64_t, std::vector<uint8_t>> windowHost::capture() {
   if (detached) return {0, 0, {}};
-  auto* o = cap<platform::OccludableSurface>(conn->Surface);
+  auto* o = caps().occludable;
   bool outOfSight = shown && o && o->Occluded() && (rt->held || (frameAsked && !unshown));
   if (!last || rt->held || outOfSight) rt->runFrame();
   if (!last || last->Width <= 0 || last->Height <= 0) return {0, 0, {}};

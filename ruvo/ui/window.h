@@ -206,6 +206,20 @@ class windowHost final : public host, public framePather, public spinnerHost {
   void detach();
 
  private:
+  // What the connection's surface can do beyond drawing, asked once per
+  // surface: every frame asks some of it, and a cast across the surface's
+  // many interfaces is slow.
+  struct surfaceCaps {
+    platform::Surface* of = nullptr;
+    platform::OccludableSurface* occludable = nullptr;
+    platform::DamageSurface* damage = nullptr;
+    platform::FrameMemorySurface* lender = nullptr;
+    platform::RefreshSurface* refresh = nullptr;
+    platform::PacedSurface* paced = nullptr;
+  };
+  surfaceCaps caps_;
+  const surfaceCaps& caps();
+
   Time now() { return clk.Now(); }
   void setTimer(base::Timer& timer, Time t, std::function<void()> fire);
   bool waitDisplay(Time t);

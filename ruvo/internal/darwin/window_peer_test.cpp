@@ -2,6 +2,8 @@
 // the renderer presents is what the X server holds, at scale 1 and (in a
 // child run of this program) at GDK_SCALE=2; frames are paced by the
 // display link, timers and posted draws.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@ struct Shot {
 };
 Shot Grab(unsigned long xid, int w, int h) {
   Shot s;
+  compat::appkit::DirectFramesShown();
   XSync(XDisplay(), False);
   XImage* im = XGetImage(XDisplay(), xid, 0, 0, w, h, AllPlanes, ZPixmap);
   if (!im) return s;
@@ -140,9 +143,10 @@ TEST_F(WindowsOnX, PresentedPixelsReachTheXServerUnchanged) {
 }
 
 // An opaque frame that fills the window at one pixel per device pixel goes
-// into the X window over shared memory; a see-through frame, or one the
-// window must scale, paints through GTK. Either way the X server holds
-// the frame's pixels.
+// into the X window over shared memory; a see-through frame, one the
+// window must scale, one with a sublayer over it or one clipped to rounded
+// corners paints through GTK. Either way the X server holds the frame's
+// pixels (where corners are not rounded off).
 TEST_F(WindowsOnX, OpaqueFramesGoStraightToTheXServer) {
   Painter& p = painter();
   auto w = open(p, SurfaceWindow(120, 70));
@@ -152,21 +156,35 @@ TEST_F(WindowsOnX, OpaqueFramesGoStraightToTheXServer) {
   const int scale = int(p.surface->Size().Scale);
   const int W = 120 * scale, H = 70 * scale;
   unsigned long xid = compat::appkit::WindowXID(s->w->win);
+  id layer = sendID(s->view, "layer");
+  id sublayer = sendID(sendID(cls("CALayer"), "alloc"), "init");
+  base::ScopeExit freeSublayer([&] { release(sublayer); });
+  enum Layers { Plain, WithSublayer, Rounded };
   struct Case {
     const char* name;
     int w, h;
     uint8_t seed;
     bool clearPixel;  // the middle pixel half transparent
+    Layers layers;
     bool direct;
   };
   const Case cases[] = {
-      {"opaque", W, H, 1, false, true},
-      {"another opaque frame", W, H, 2, false, true},
-      {"a half-transparent pixel", W, H, 3, true, false},
-      {"half the size, to be scaled", W / 2, H / 2, 4, false, false},
-      {"opaque again", W, H, 5, false, true},
+      {"opaque", W, H, 1, false, Plain, true},
+      {"another opaque frame", W, H, 2, false, Plain, true},
+      {"a half-transparent pixel", W, H, 3, true, Plain, false},
+      {"half the size, to be scaled", W / 2, H / 2, 4, false, Plain, false},
+      {"opaque again", W, H, 5, false, Plain, true},
+      {"a sublayer over it", W, H, 6, false, WithSublayer, false},
+      {"the sublayer gone", W, H, 7, false, Plain, true},
+      {"rounded corners", W, H, 8, false, Rounded, false},
+      {"square again", W, H, 9, false, Plain, true},
   };
   for (const Case& c : cases) {
+    if (c.layers == WithSublayer) send(layer, "addSublayer:", sublayer);
+    if (c.layers == Rounded) {
+      sendTyped<void, double>(layer, sel("setCornerRadius:"), 6.0);
+      send(layer, "setMasksToBounds:", boolArg(true));
+    }
     std::vector<uint8_t> px(size_t(c.w) * c.h * 4);
     for (int y = 0; y < c.h; y++)
       for (int x = 0; x < c.w; x++) {
@@ -182,13 +200,21 @@ TEST_F(WindowsOnX, OpaqueFramesGoStraightToTheXServer) {
     p.surface->PresentPixels(px.data(), px.size(), int64_t(c.w) * 4, c.w, c.h);
     ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > paints; })) << c.name;
     EXPECT_EQ(compat::appkit::WindowDirectPaints(s->w->win) - direct, c.direct ? 1 : 0) << c.name;
+    if (c.layers == WithSublayer) send(sublayer, "removeFromSuperlayer");
+    if (c.layers == Rounded) {
+      sendTyped<void, double>(layer, sel("setCornerRadius:"), 0.0);
+      send(layer, "setMasksToBounds:", boolArg(false));
+    }
     if (c.w != W) continue;
     Shot shot = Grab(xid, W, H);
     ASSERT_EQ(shot.w, W) << c.name;
+    // Corners rounded off show the window's background.
+    const int corner = c.layers == Rounded ? 8 * scale : 0;
     int diffs = 0;
     for (int y = 0; y < H; y++)
       for (int x = 0; x < W; x++) {
         if (c.clearPixel && x == W / 2 && y == H / 2) continue;
+        if ((x < corner || x >= W - corner) && (y < corner || y >= H - corner)) continue;
         const uint8_t* r = &px[(size_t(y) * W + x) * 4];
         const uint8_t* g = &shot.bgrx[(size_t(y) * W + x) * 4];
         diffs += g[0] != r[0] || g[1] != r[1] || g[2] != r[2];
@@ -252,11 +278,31 @@ uint64_t threadWrites() {
   return 0;
 }
 
+// Whether a reply (not an event) reaches GDK's connection to the X server
+// within a tenth of a second: read where it lies, without taking it. A
+// reply there wakes the main loop, which waits on that connection.
+bool replyReachesTheLoop() {
+  const int fd = ConnectionNumber(XDisplay());
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 100) <= 0) return false;
+  std::vector<uint8_t> buf(1 << 16);
+  ssize_t n = recv(fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+  for (ssize_t at = 0; n > 0 && at + 32 <= n;) {
+    const uint8_t type = buf[size_t(at)];
+    if (type == 1) return true;
+    uint32_t extra = 0;
+    if (type == 35) std::memcpy(&extra, &buf[size_t(at) + 4], 4);  // a generic event's further words
+    at += 32 + ssize_t(extra) * 4;
+  }
+  return false;
+}
+
 // A frame that differs from the last in a few rectangles, presented with
 // them, leaves the X window and the layer's contents holding exactly the
 // new frame, inside the rectangles and out; so does one the window cannot
 // take straight (a see-through pixel), and the frames after it. A frame
-// put straight into the window brings the loop no event of its own.
+// put straight into the window brings the loop no event or reply of its
+// own.
 TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
   Painter& p = painter();
   auto w = open(p, SurfaceWindow(120, 70));
@@ -338,6 +384,12 @@ TEST_F(WindowsOnX, DamagedFramesLeaveTheWholeNewFrame) {
     const int shmSeen = shmEvents.seen;
     s->PresentDamage(px.data(), px.size(), stride, W, H, c.rects);
     const uint64_t writes = threadWrites() - written;
+    // Put straight into the window, the frame asks the server for no reply
+    // on the loop's connection: the one telling the puts are done comes on
+    // theirs.
+    if (c.direct) {
+      EXPECT_FALSE(replyReachesTheLoop()) << "a reply on GDK's connection";
+    }
     ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > paints; }));
     EXPECT_EQ(compat::appkit::WindowDirectPaints(s->w->win) - direct, c.direct ? 1 : 0);
     // Whatever the server sends for the frame is in (GTK's own paints

@@ -2,6 +2,8 @@
 // NADRO_SCREENSHOT_DIR set) the whole window as a PNG for a person to look at.
 #pragma once
 
+#include "compat/appkit/appkit.h"
+
 #include <cairo.h>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,7 @@ namespace ruvo::darwin::testwin {
 // The colour the X server shows at a point of a window.
 inline uint32_t PixelAt(unsigned long xid, int x, int y) {
   Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  compat::appkit::DirectFramesShown();
   XSync(d, False);
   XImage* im = XGetImage(d, xid, x, y, 1, 1, AllPlanes, ZPixmap);
   if (!im) return 0;
@@ -28,6 +31,7 @@ inline void SaveWindow(unsigned long xid, int w, int h, const std::string& name)
   const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
   if (!dir) return;
   Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  compat::appkit::DirectFramesShown();
   XSync(d, False);
   XImage* im = XGetImage(d, xid, 0, 0, w, h, AllPlanes, ZPixmap);
   if (!im) return;

@@ -662,6 +662,13 @@ void System::ReleaseShaping() {
   if (auto* k = dynamic_cast<shapingKeeper*>(eng_.get())) k->releaseShaping();
 }
 
+void System::findKept() {
+  if (keptOf == eng_.get()) return;
+  keptOf = eng_.get();
+  keeper = dynamic_cast<shapingKeeper*>(eng_.get());
+  forgetter = dynamic_cast<fontForgetter*>(eng_.get());
+}
+
 void System::EndFrame() {
   std::lock_guard<std::mutex> g(mu);
   endFrameLocked();
@@ -675,8 +682,9 @@ void System::endFrameLocked() {
       ++it;
   }
   frame++;
-  if (auto* k = dynamic_cast<shapingKeeper*>(eng_.get())) k->endFrame();
-  if (auto* f = dynamic_cast<fontForgetter*>(eng_.get())) {
+  findKept();
+  if (auto* k = keeper) k->endFrame();
+  if (auto* f = forgetter) {
     f->releaseFonts();
     if (f->fontCount() > 512) {
       gen++;

@@ -24,6 +24,8 @@
 namespace ruvo::text {
 
 class engine;
+class shapingKeeper;
+class fontForgetter;
 class System;
 struct cached;
 
@@ -473,6 +475,12 @@ class System {
 
   std::mutex mu;
   std::unique_ptr<engine> eng_;
+  // What the engine keeps between frames, found once per engine: every
+  // frame's end asks it.
+  const engine* keptOf = nullptr;
+  shapingKeeper* keeper = nullptr;
+  fontForgetter* forgetter = nullptr;
+  void findKept();
   std::string uiFamily;
   std::optional<std::array<std::string, 3>> rendering;
   std::vector<FontFamily> families;
