@@ -394,6 +394,7 @@ bool Renderer::whole(const scene::Scene& s) {
   // The damage list keeps its storage from frame to frame.
   damage_.reserve(scene::Differ::MaxRects);
   damage_.assign(d.begin(), d.end());
+  opsDamage_.reserve(scene::Differ::MaxRects);
   opsDamage_.assign(d.begin(), d.end());
   using Copy = scene::Differ::Copy;
   damage_ = diff_.AddBackdrops(
