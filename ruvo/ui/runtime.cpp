@@ -256,6 +256,7 @@ void engine::runFrame() {
   fullFrames++;
   input.arrived = focusRead = activeRead = keysRead = withinRead = false;
   frameStats::begin(this);
+  settleFrames();
   Time t = frameTime();
   zoomChanged = false;
   float w, hh, scale;
@@ -478,6 +479,7 @@ void engine::repaintFrame(float w, float hh, float scale) {
   base::ScopeExit end([this] { endFrame(); });
   repaintFrames++;
   frameStats::begin(this);
+  settleFrames();
   c.now = frameTime();
   text->BeginFrame();
   // A full look or a frame asked for outside any paint callback cannot be
@@ -567,6 +569,7 @@ void engine::close() {
 }
 
 void engine::dropFrame() {
+  settleFrames();
   view = [](context&) {};
   scene.Reset(0, 0, {});
   c.parent = c.root = c.overlay = nullptr;
