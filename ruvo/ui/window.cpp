@@ -3,6 +3,7 @@
 #include "ruvo/ui/platform_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
@@ -92,11 +93,14 @@ gpuConstructor& newGPURenderer() {
 // ---- the render thread ----
 
 namespace {
-// The windows with a frame in flight; touched on the UI thread only.
+// The windows with a frame in flight, touched on the UI thread only, and
+// their count, which code on other threads may read to find none.
 std::vector<windowHost*>& inFlightHosts() {
   static std::vector<windowHost*> v;
   return v;
 }
+std::atomic<size_t> inFlightCount{0};
+void noteFlights() { inFlightCount.store(inFlightHosts().size(), std::memory_order_relaxed); }
 }  // namespace
 
 // One thread that draws one frame at a time: start hands it the work,
@@ -149,6 +153,7 @@ struct windowHost::renderThread {
 };
 
 void settleFrames() {
+  if (inFlightCount.load(std::memory_order_relaxed) == 0) return;
   auto& v = inFlightHosts();
   while (!v.empty()) v.back()->settle();
 }
@@ -560,6 +565,7 @@ void windowHost::present(const scene::Scene& s) {
   flyingNs = 0;
   flyingDamage = nullptr;
   inFlightHosts().push_back(this);
+  noteFlights();
   drawer->start([this, &s, post = conn->Post, live = alive, n = flights] {
     auto start = std::chrono::steady_clock::now();
     flyingDamage = &soft.Render(s);
@@ -576,16 +582,21 @@ void windowHost::settle() {
   drawer->wait();
   flying = false;
   std::erase(inFlightHosts(), this);
-  if (rt && rt->stats)
-    logLine(fmt::format("ruvo: frame {} drawn on the render thread in {:.1f} ms", inFlight.frame,
-                        double(flyingNs) / 1e6));
+  noteFlights();
   // A surface gone or replaced meanwhile shows nothing of it.
   if (detached || conn->Surface != inFlight.surface) {
     soft.Invalidate();
     softShown = false;
     return;
   }
+  auto start = std::chrono::steady_clock::now();
   show(*flyingDamage, inFlight);
+  // The drawing's time on its thread, and the showing's on this one (outside
+  // any frame's time when the put posted by the render thread shows it).
+  if (rt && rt->stats)
+    logLine(fmt::format("ruvo: frame {} drawn on the render thread in {:.1f} ms, shown in {:.1f} ms",
+                        inFlight.frame, double(flyingNs) / 1e6,
+                        double((std::chrono::steady_clock::now() - start).count()) / 1e6));
 }
 
 void windowHost::drop() {
@@ -593,6 +604,7 @@ void windowHost::drop() {
   drawer->wait();
   flying = false;
   std::erase(inFlightHosts(), this);
+  noteFlights();
   soft.Invalidate();
   softShown = false;
 }
