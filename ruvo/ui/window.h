@@ -152,7 +152,7 @@ class windowHost final : public host, public framePather, public spinnerHost {
   // offThreadArea is drawn here instead: handing it over would cost more
   // than drawing it.
   int64_t offThreadArea = 256 * 256;
-  int64_t drawnArea = 0;  // pixels the last software frame redrew
+  int64_t drawnArea = 0;  // pixels the last software frame that changed any redrew
   struct renderThread;
   std::unique_ptr<renderThread> drawer;
   // The frame in flight: how it is shown once drawn.

@@ -10,6 +10,7 @@
 #include "compat/metal/metal.h"
 #include "compat/objc/runtime.h"
 #include "base/utf/utf.h"
+#include "ruvo/internal/scene/atlas.h"
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/platform_view.h"
 #include "ruvo/ui/window.h"
@@ -798,7 +799,8 @@ TEST(WindowHost, FramesDrawnOnTheRenderThreadAreShownWhole) {
   }
   EXPECT_EQ(t.h->rt->repaintFrames, repaints + 3);
   EXPECT_EQ(ls.sizes.back(), (std::pair<int64_t, int64_t>{260, 130}));
-  EXPECT_GT(t.h->rt->text->MaskAtlas->W, 256) << "the atlas grew";
+  // Grown to the largest atlas, the words' later glyphs needed room made.
+  EXPECT_EQ(t.h->rt->text->MaskAtlas->W, scene::kMaxAtlasSide);
 }
 
 // A frame in flight when the window is captured, goes idle or is detached
@@ -838,14 +840,15 @@ TEST(WindowHost, AFrameInFlightIsSettledOrDropped) {
 }
 
 // Frames after a frame that redrew little are drawn on the UI thread: a
-// spinner's few pixels would cost more to hand over than to draw.
+// spinner's few pixels would cost more to hand over than to draw. A frame
+// that changed nothing leaves the choice as it was.
 TEST(WindowHost, SmallFramesAreDrawnInline) {
-  uint8_t shade = 40;
+  uint8_t back = 250, shade = 40;
   auto surface = std::make_unique<LendingSurface>();
   LendingSurface& ls = *surface;
   Harness t(false, false, false,
             [&](Context& c) {
-              Box(c).Size(100, 50).Background({250, 250, 250, 255}).Children([&] {
+              Box(c).Size(100, 50).Background({back, 250, 250, 255}).Children([&] {
                 Box(c).Size(4, 4).Background({shade, 80, 160, 255});
               });
             },
@@ -854,20 +857,26 @@ TEST(WindowHost, SmallFramesAreDrawnInline) {
   Posts posts;
   t.conn.Post = [&](std::function<void()> f) { posts.post(std::move(f)); };
   t.h->offThreadArea = 1000;
+  const char* here = "drawn in memory";
+  const char* there = "drawn in memory on the render thread";
   struct step {
     const char* what;
+    std::function<void()> change;
     const char* path;
-    int shows;  // shows once the frame returns
+    int shows;  // frames shown once the frame returns
   };
   std::vector<step> steps = {
-      {"the first frame: nothing redrawn before", "drawn in memory", 1},
-      {"after the whole frame", "drawn in memory on the render thread", 1},
-      {"after that small change", "drawn in memory", 3},
+      {"the first frame: nothing redrawn before", [] {}, here, 1},
+      {"after the whole frame", [&] { back -= 20; }, there, 1},
+      {"unchanged after the whole frame", [] {}, there, 2},
+      {"a small change after the unchanged frame", [&] { shade += 30; }, there, 2},
+      {"a small change after a small change", [&] { shade += 30; }, here, 4},
   };
   for (const step& s : steps) {
     SCOPED_TRACE(s.what);
     posts.drain();
-    shade += 30, t.conn.Changed();
+    s.change();
+    t.conn.Changed();
     t.frame();
     EXPECT_EQ(t.h->path, s.path);
     EXPECT_EQ(ls.shows, s.shows);
