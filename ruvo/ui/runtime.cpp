@@ -256,7 +256,6 @@ void engine::runFrame() {
   fullFrames++;
   input.arrived = focusRead = activeRead = keysRead = withinRead = false;
   frameStats::begin(this);
-  settleFrames();
   Time t = frameTime();
   zoomChanged = false;
   float w, hh, scale;
@@ -347,6 +346,10 @@ void engine::runFrame() {
     refreshDataTarget();
     frameStats::lap(this, 1);
 
+    // The frame still being drawn reads what painting changes in place (the
+    // scene, the text system's atlases); building and laying out the view
+    // ran beside it.
+    settleFrames();
     paint(c.root, w, hh, scale);
     for (int paints = 1; paints < 3 && text->Full(); paints++) {
       text->MakeRoom();

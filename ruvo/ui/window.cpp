@@ -556,7 +556,8 @@ void windowHost::present(const scene::Scene& s) {
     return;
   }
   // Drawn on the render thread while this one goes on: the scene, and all
-  // it names, stays as it is until the next frame settles this one.
+  // it names, stays as it is until the next frame settles this one before
+  // it paints (settleFrames).
   path = "drawn in memory on the render thread";
   if (!drawer) drawer = std::make_unique<renderThread>();
   inFlight = f;

@@ -723,10 +723,11 @@ struct Posts {
 };
 
 // Frames drawn on the render thread are shown whole, each once, in order:
-// a frame that starts settles the one in flight, a frame at rest is shown
-// by the put posted when it is drawn, and what changes between frames
-// (the size, the text and the glyph atlas it fills and empties, a
-// repaint's recorded parts) never reaches a frame still being drawn.
+// the next frame is built beside the one in flight and settles it before
+// it paints, a frame at rest is shown by the put posted when it is drawn,
+// and what changes between frames (the size, the text and the glyph atlas
+// it fills and empties, a repaint's recorded parts) never reaches a frame
+// still being drawn.
 TEST(WindowHost, FramesDrawnOnTheRenderThreadAreShownWhole) {
   uint8_t shade = 40;
   int word = 0;
@@ -734,9 +735,11 @@ TEST(WindowHost, FramesDrawnOnTheRenderThreadAreShownWhole) {
   auto surface = std::make_unique<LendingSurface>();
   LendingSurface& ls = *surface;
   Services services;
+  int builtBeside = 0;  // build passes run while the frame before was in flight
   Harness t(false, false, false,
             [&](Context& c) {
               services = c.Services();
+              if (ls.host && ls.host->flying) builtBeside++;
               Box(c).Size(100, 50).Background({250, 250, 250, 255}).Children([&] {
                 Box(c).Size(30, 20).Background({shade, 80, 160, 255});
                 // The test engine draws glyph g as a g × g square: these
@@ -761,28 +764,30 @@ TEST(WindowHost, FramesDrawnOnTheRenderThreadAreShownWhole) {
     int frames;                    // frames run one after the other
     std::function<void(int)> before;  // before each
     int shownBefore;               // frames shown when the last starts to be drawn
+    int builtBeside;               // frames built while the one before was drawn
   };
   std::vector<frameCase> cases = {
-      {"one frame", 1, [&](int) { shade += 20, t.conn.Changed(); }, 0},
-      {"quick frames: each settles the one before", 4, [&](int) { shade += 20, t.conn.Changed(); }, 3},
+      {"one frame", 1, [&](int) { shade += 20, t.conn.Changed(); }, 0, 0},
+      {"quick frames: each settles the one before", 4, [&](int) { shade += 20, t.conn.Changed(); }, 3, 3},
       {"resized between frames", 3,
        [&](int i) {
          ls.size = {float(110 + 10 * i), float(55 + 5 * i), 2};
          t.conn.Changed();
        },
-       2},
+       2, 2},
       {"the text changing, the atlas growing and evicting", 6,
        [&](int) {
          word++;
          t.conn.Changed();
        },
-       5},
-      {"repaint-only frames", 3, [&](int) { painted += 30, services.Repaint(); }, 2},
+       5, 5},
+      // Nothing is built: the recorded parts are painted again.
+      {"repaint-only frames", 3, [&](int) { painted += 30, services.Repaint(); }, 2, 0},
   };
   uint64_t repaints = t.h->rt->repaintFrames;
   for (const frameCase& fc : cases) {
     SCOPED_TRACE(fc.what);
-    int shows = ls.shows;
+    int shows = ls.shows, beside = builtBeside;
     for (int i = 0; i < fc.frames; i++) {
       fc.before(i);
       posts.drain();  // a repaint's post asks for the frame
@@ -790,6 +795,7 @@ TEST(WindowHost, FramesDrawnOnTheRenderThreadAreShownWhole) {
       EXPECT_EQ(t.h->path, "drawn in memory on the render thread") << i;
     }
     EXPECT_EQ(ls.shows - shows, fc.shownBefore);
+    EXPECT_EQ(builtBeside - beside, fc.builtBeside);
     // At rest: the last frame is shown by its post, with no frame after it.
     uint64_t frames = t.h->rt->frame;
     posts.runUntil([&] { return !t.h->flying; });
