@@ -250,7 +250,6 @@ class windowHost final : public host, public framePather, public spinnerHost {
   void drop();
 };
 
-
 // Attaches a view to a window: makes the host and the engine, fills the
 // connection's callbacks and asks for the first frame. The clock drives the
 // host's timers (the real clock in a window).
