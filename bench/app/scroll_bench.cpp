@@ -23,6 +23,14 @@
 //                                frames (by their whole time);
 //   frames, multi_pass_frames    frames drawn, and those that built the view
 //                                more than once;
+//   render_thread_p50_ms, _p99_ms, render_thread_frames
+//                                the frames drawn on the window's render
+//                                thread (beside the main thread, not in
+//                                the frame's time) and their drawing time;
+//   shown_p50_ms, shown_p99_ms   the main thread's time putting each such
+//                                frame to the window once drawn (in the
+//                                frame's time only when the next frame
+//                                found it still in flight);
 //   window_w, window_h           the window's size in pixels.
 // Then the rest case: 10 s with nothing changing (the pointer still over
 // the chat):
@@ -200,6 +208,23 @@ std::vector<FrameLine> frameLines(const std::string& log) {
     else if (l.find("(painted again)") != std::string::npos)
       f.passes = 0;
     out.push_back(f);
+  }
+  return out;
+}
+
+// The frames drawn on a render thread ("ruvo: frame N drawn on the render
+// thread in T ms, shown in S ms"): the drawing's time there and the
+// showing's on the main thread.
+std::pair<std::vector<double>, std::vector<double>> renderLines(const std::string& log) {
+  std::pair<std::vector<double>, std::vector<double>> out;
+  std::istringstream in(log);
+  const std::string drawn = " drawn on the render thread in ", shown = " ms, shown in ";
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("ruvo: frame ", 0) != 0) continue;
+    size_t at = l.find(drawn), put = l.find(shown);
+    if (at == std::string::npos || put == std::string::npos) continue;
+    out.first.push_back(std::atof(l.c_str() + at + drawn.size()));
+    out.second.push_back(std::atof(l.c_str() + put + shown.size()));
   }
   return out;
 }
@@ -394,6 +419,13 @@ void BM_DeskChatWheel(benchmark::State& state) {
       state.counters[name + "_p99_ms"] = at(v, 99);
       state.counters["slow_" + name + "_ms"] = slowSum / double(slow);
     }
+    // Frames drawn on the window's render thread, beside the main thread.
+    auto [drawn, shown] = renderLines(log.substr(std::min(from, log.size())));
+    state.counters["render_thread_frames"] = double(drawn.size());
+    state.counters["render_thread_p50_ms"] = at(drawn, 50);
+    state.counters["render_thread_p99_ms"] = at(drawn, 99);
+    state.counters["shown_p50_ms"] = at(shown, 50);
+    state.counters["shown_p99_ms"] = at(shown, 99);
     state.SetIterationTime(at(total, 99) / 1000);
 
     // The rest: nothing changes for 10 s.

@@ -20,8 +20,9 @@
 #endif
 
 #include "base/scope_exit.h"
-#include "ruvo/ui/ui.h"
+#include "ruvo/ui/internal.h"
 #include "ruvo/ui/misuse.h"
+#include "ruvo/ui/ui.h"
 
 namespace ruvo::ui {
 
@@ -482,6 +483,8 @@ void Bitmap::releaseHooks(const std::shared_ptr<scene::Image>& level, int halvin
 }
 
 void Bitmap::ReleasePixels() {
+  // A frame in flight may be reading the image in place.
+  settleFrames();
   if (!img || img->Scene) return;
   if (!remake) {
     std::shared_ptr<const scene::Picture> held = source ? source() : nullptr;
@@ -532,6 +535,8 @@ std::shared_ptr<scene::Image> Bitmap::smaller(float s) const {
 }
 
 void Bitmap::Update(const scene::Picture& frame) {
+  // A frame in flight may be reading the image in place.
+  settleFrames();
   if (img && img->Scene) return;
   remake = nullptr;
   source = nullptr;
@@ -551,6 +556,8 @@ void Bitmap::Update(const scene::Picture& frame) {
 
 void Bitmap::showPicture(std::shared_ptr<scene::Surface> surface, int width, int height,
                          std::function<std::vector<uint8_t>(std::vector<uint8_t>)> restore) {
+  // A frame in flight may be reading the image in place.
+  settleFrames();
   remake = nullptr;
   source = nullptr;
   takeBack();

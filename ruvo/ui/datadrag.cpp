@@ -45,6 +45,7 @@ std::pair<std::shared_ptr<const transfer::Image>, transfer::Point> engine::dataP
   int64_t pw = trunc(src->vw * zoom), ph = trunc(src->vh * zoom);
   if (pw <= 0 || ph <= 0) return {nullptr, {}};
   raster::Image img;
+  settleFrames();
   if (scene.Width > 0 && scene.Height > 0) {
     img.Resize(scene.Width, scene.Height);
     raster::Render(img, scene);

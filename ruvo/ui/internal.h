@@ -657,6 +657,12 @@ Rect snapPixels(float x, float y, float w, float h, float scale);
 std::array<float, 4> holeRadii(const node* n, const scene::Affine& world, float scale);
 inline std::array<float, 4> holeRadii(const node* n, float scale) { return holeRadii(n, n->world, scale); }
 
+// Waits for the frames of every window that are being drawn on their
+// render threads and shows them (window.cpp). Called before anything such a
+// frame reads may change: the text system's atlases, images the scene
+// names, effect state, the scene itself.
+void settleFrames();
+
 struct engine : std::enable_shared_from_this<engine> {
   engine() = default;
   engine(const engine&) = delete;

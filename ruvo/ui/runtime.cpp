@@ -346,6 +346,10 @@ void engine::runFrame() {
     refreshDataTarget();
     frameStats::lap(this, 1);
 
+    // The frame still being drawn reads what painting changes in place (the
+    // scene, the text system's atlases); building and laying out the view
+    // ran beside it.
+    settleFrames();
     paint(c.root, w, hh, scale);
     for (int paints = 1; paints < 3 && text->Full(); paints++) {
       text->MakeRoom();
@@ -478,6 +482,7 @@ void engine::repaintFrame(float w, float hh, float scale) {
   base::ScopeExit end([this] { endFrame(); });
   repaintFrames++;
   frameStats::begin(this);
+  settleFrames();
   c.now = frameTime();
   text->BeginFrame();
   // A full look or a frame asked for outside any paint callback cannot be
@@ -567,6 +572,7 @@ void engine::close() {
 }
 
 void engine::dropFrame() {
+  settleFrames();
   view = [](context&) {};
   scene.Reset(0, 0, {});
   c.parent = c.root = c.overlay = nullptr;

@@ -3,11 +3,14 @@
 #include "ruvo/ui/platform_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/thread_pool.h"
 #include "ruvo/internal/gpu/metal/metal.h"
@@ -87,7 +90,79 @@ gpuConstructor& newGPURenderer() {
   return f;
 }
 
+// ---- the render thread ----
+
+namespace {
+// The windows with a frame in flight, touched on the UI thread only, and
+// their count, which code on other threads may read to find none.
+std::vector<windowHost*>& inFlightHosts() {
+  static std::vector<windowHost*> v;
+  return v;
+}
+std::atomic<size_t> inFlightCount{0};
+void noteFlights() { inFlightCount.store(inFlightHosts().size(), std::memory_order_relaxed); }
+}  // namespace
+
+// One thread that draws one frame at a time: start hands it the work,
+// wait returns once the work is done.
+struct windowHost::renderThread {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::function<void()> work;
+  bool busy = false, quit = false;
+  std::thread t;
+
+  renderThread() : t([this] { loop(); }) {}
+  ~renderThread() {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      quit = true;
+    }
+    cv.notify_all();
+    t.join();
+  }
+  void start(std::function<void()> w) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      work = std::move(w);
+      busy = true;
+    }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return !busy; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> l(mu);
+    for (;;) {
+      cv.wait(l, [&] { return quit || busy; });
+      if (!busy) return;
+      auto w = std::move(work);
+      work = nullptr;
+      l.unlock();
+      w();
+      w = nullptr;
+      l.lock();
+      busy = false;
+      cv.notify_all();
+    }
+  }
+};
+
+void settleFrames() {
+  if (inFlightCount.load(std::memory_order_relaxed) == 0) return;
+  auto& v = inFlightHosts();
+  while (!v.empty()) v.back()->settle();
+}
+
+windowHost::windowHost(Conn* conn, base::Clock& clock) : conn(conn), clk(clock) {}
+
 windowHost::~windowHost() {
+  drop();
+  drawer.reset();
   *alive = false;
   idleTimer.Stop();
   afterT.Stop();
@@ -439,6 +514,7 @@ void windowHost::recheck() {
 
 void windowHost::present(const scene::Scene& s) {
   if (detached) return;
+  settle();
   last = &s;
   path.clear();
   base::ScopeExit r([this] { recheck(); });
@@ -476,34 +552,101 @@ void windowHost::present(const scene::Scene& s) {
     ready();
     return;
   }
-  path = "drawn in memory";
   auto* damageSurface = caps().damage;
   // Drawn straight into memory the surface lends, where it lends some:
   // presenting the frame from there copies nothing.
-  platform::FrameMemory lent;
-  auto* lender = damageSurface ? caps().lender : nullptr;
-  if (lender) lent = lender->DrawingMemory(s.Width, s.Height);
-  soft.DrawInto(lent.Pixels ? std::span<uint8_t>(lent.Pixels, lent.Len) : std::span<uint8_t>(), lent.Stride, lent.Kept);
-  const auto& damage = soft.Render(s);
+  flight f;
+  f.surface = conn->Surface;
+  f.damage = damageSurface;
+  f.lender = damageSurface ? caps().lender : nullptr;
+  f.frame = rt->frame;
+  if (f.lender) f.lent = f.lender->DrawingMemory(s.Width, s.Height);
+  soft.DrawInto(f.lent.Pixels ? std::span<uint8_t>(f.lent.Pixels, f.lent.Len) : std::span<uint8_t>(), f.lent.Stride,
+                f.lent.Kept);
+  if (!conn->Post || drawnArea < offThreadArea) {
+    path = "drawn in memory";
+    show(soft.Render(s), f);
+    return;
+  }
+  // Drawn on the render thread while this one goes on: the scene, and all
+  // it names, stays as it is until the next frame settles this one before
+  // it paints (settleFrames).
+  path = "drawn in memory on the render thread";
+  if (!drawer) drawer = std::make_unique<renderThread>();
+  inFlight = f;
+  flying = true;
+  flights++;
+  flyingNs = 0;
+  flyingDamage = nullptr;
+  inFlightHosts().push_back(this);
+  noteFlights();
+  drawer->start([this, &s, post = conn->Post, live = alive, n = flights] {
+    auto start = std::chrono::steady_clock::now();
+    flyingDamage = &soft.Render(s);
+    flyingNs = (std::chrono::steady_clock::now() - start).count();
+    // Shown as soon as it is drawn, unless a frame settles it first.
+    post([this, live, n] {
+      if (*live && flying && flights == n) settle();
+    });
+  });
+}
+
+void windowHost::settle() {
+  if (!flying) return;
+  drawer->wait();
+  flying = false;
+  std::erase(inFlightHosts(), this);
+  noteFlights();
+  // A surface gone or replaced meanwhile shows nothing of it.
+  if (detached || conn->Surface != inFlight.surface) {
+    soft.Invalidate();
+    softShown = false;
+    return;
+  }
+  auto start = std::chrono::steady_clock::now();
+  show(*flyingDamage, inFlight);
+  // The drawing's time on its thread, and the showing's on this one (outside
+  // any frame's time when the put posted by the render thread shows it).
+  if (rt && rt->stats)
+    logLine(fmt::format("ruvo: frame {} drawn on the render thread in {:.1f} ms, shown in {:.1f} ms",
+                        inFlight.frame, double(flyingNs) / 1e6,
+                        double((std::chrono::steady_clock::now() - start).count()) / 1e6));
+}
+
+void windowHost::drop() {
+  if (!flying) return;
+  drawer->wait();
+  flying = false;
+  std::erase(inFlightHosts(), this);
+  noteFlights();
+  soft.Invalidate();
+  softShown = false;
+}
+
+void windowHost::show(const std::vector<scene::IntRect>& damage, const flight& f) {
   const raster::Image& im = soft.Image;
+  // A frame that changed nothing says nothing of the next one.
+  int64_t area = 0;
+  for (const auto& r : damage) area += int64_t(r.Dx()) * int64_t(r.Dy());
+  if (area > 0) drawnArea = area;
   // A frame whose pixels equal those the surface was last handed shows
   // nothing new: handing it over would copy and show the whole frame again.
   bool changed = std::any_of(damage.begin(), damage.end(), [](const scene::IntRect& r) { return !r.Empty(); });
-  if (!changed && damageSurface && softShown) {
+  if (!changed && f.damage && softShown) {
     ready();
     return;
   }
-  softShown = damageSurface != nullptr;
-  if (conn->Surface) {
-    if (auto* d = damageSurface) {
+  softShown = f.damage != nullptr;
+  if (f.surface) {
+    if (auto* d = f.damage) {
       std::vector<platform::Rect> rects;
       for (const auto& r : damage) rects.push_back({r.Min.X, r.Min.Y, r.Dx(), r.Dy()});
-      if (lender && lent.Pixels && im.Pix.data() == lent.Pixels)
-        lender->PresentDrawn(rects, soft.Opaque());
+      if (f.lender && f.lent.Pixels && im.Pix.data() == f.lent.Pixels)
+        f.lender->PresentDrawn(rects, soft.Opaque());
       else
         d->PresentDamage(im.Pix.data(), im.Pix.size(), im.Stride, im.W, im.H, rects);
     } else {
-      conn->Surface->PresentPixels(im.Pix.data(), im.Pix.size(), im.Stride, im.W, im.H);
+      f.surface->PresentPixels(im.Pix.data(), im.Pix.size(), im.Stride, im.W, im.H);
     }
   }
   refreshPresented();
@@ -688,6 +831,7 @@ void windowHost::idle() {
     armIdle(std::chrono::seconds(2) - since);
     return;
   }
+  settleFrames();
   soft.Release();
   softShown = false;
   if (rt) rt->text->ReleaseShaping();
@@ -696,6 +840,7 @@ void windowHost::idle() {
 
 std::tuple<int64_t, int64_t, std::vector<uint8_t>> windowHost::capture() {
   if (detached) return {0, 0, {}};
+  settleFrames();
   auto* o = caps().occludable;
   bool outOfSight = shown && o && o->Occluded() && (rt->held || (frameAsked && !unshown));
   if (!last || rt->held || outOfSight) rt->runFrame();
@@ -710,6 +855,7 @@ void windowHost::detach() {
   if (detached) return;
   detached = true;
   idleTimer.Stop();
+  drop();
   rt->close();
   soft.Release();
   softShown = false;

@@ -109,7 +109,7 @@ class refreshWaiter final : public displayWaiter, public std::enable_shared_from
 
 class windowHost final : public host, public framePather, public spinnerHost {
  public:
-  windowHost(Conn* conn, base::Clock& clock) : conn(conn), clk(clock) {}
+  windowHost(Conn* conn, base::Clock& clock);
   ~windowHost() override;
 
   Conn* conn;
@@ -146,6 +146,30 @@ class windowHost final : public host, public framePather, public spinnerHost {
   std::shared_ptr<refreshWaiter> refresh;
   // Set when the content is detached; timers and posted work check it.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // Software frames are drawn on a thread of the window's own while the
+  // next frame is built, one frame at a time; the frame drawn is shown from
+  // the UI thread. A frame after one that redrew fewer pixels than
+  // offThreadArea is drawn here instead: handing it over would cost more
+  // than drawing it.
+  int64_t offThreadArea = 256 * 256;
+  int64_t drawnArea = 0;  // pixels the last software frame that changed any redrew
+  struct renderThread;
+  std::unique_ptr<renderThread> drawer;
+  // The frame in flight: how it is shown once drawn.
+  struct flight {
+    platform::Surface* surface = nullptr;
+    platform::DamageSurface* damage = nullptr;
+    platform::FrameMemorySurface* lender = nullptr;
+    platform::FrameMemory lent;
+    uint64_t frame = 0;
+  };
+  flight inFlight;
+  bool flying = false;
+  uint64_t flights = 0;  // frames handed to the thread so far
+  // Written by the render thread, read once it is done: the frame's damage
+  // (the renderer's list) and the time it took.
+  const std::vector<scene::IntRect>* flyingDamage = nullptr;
+  int64_t flyingNs = 0;
 
   // host
   bool active() override;
@@ -201,6 +225,8 @@ class windowHost final : public host, public framePather, public spinnerHost {
   bool animatesSpinners() override;
 
   bool event(const platform::SurfaceEvent& e);
+  // Waits for the frame in flight, if any, and shows it.
+  void settle();
   std::tuple<int64_t, int64_t, std::vector<uint8_t>> capture();
   bool fit();
   void detach();
@@ -232,6 +258,10 @@ class windowHost final : public host, public framePather, public spinnerHost {
   void idle();
   void recheck();
   void refreshPresented();
+  // Shows the software frame just drawn, changed in damage.
+  void show(const std::vector<scene::IntRect>& damage, const flight& f);
+  // Waits for the frame in flight without showing it.
+  void drop();
 };
 
 // Attaches a view to a window: makes the host and the engine, fills the

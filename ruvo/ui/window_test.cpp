@@ -3,11 +3,14 @@
 
 #include <cstdlib>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
 #include "compat/metal/metal.h"
 #include "compat/objc/runtime.h"
+#include "base/utf/utf.h"
+#include "ruvo/internal/scene/atlas.h"
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/platform_view.h"
 #include "ruvo/ui/window.h"
@@ -625,6 +628,265 @@ TEST(WindowHost, ClipboardWithout) {
   t.h->writeClipboardThen("x", [&](base::Error e) { got = e; });
   t.runPosted();
   EXPECT_EQ(got.Message(), "ui: the window has no clipboard");
+}
+
+}  // namespace
+}  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+// A surface that lends its frame memory and, at every frame put to it,
+// checks the memory against the whole frame drawn again from the scene the
+// host last presented.
+class LendingSurface final : public FakeSurface, public rp::DamageSurface, public rp::FrameMemorySurface {
+ public:
+  rp::FrameMemory DrawingMemory(int64_t w, int64_t h) override {
+    if (w != mw || h != mh) {
+      mem.assign(size_t(w * h * 4), 0);
+      mw = w, mh = h;
+      kept = false;
+    }
+    rp::FrameMemory m{mem.data(), mem.size(), w * 4, kept};
+    kept = true;
+    return m;
+  }
+  void PresentDrawn(const std::vector<rp::Rect>&, bool) override { put(mem.data(), mw * 4, mw, mh); }
+  void PresentDamage(const uint8_t* pixels, size_t, int64_t stride, int64_t w, int64_t h,
+                     const std::vector<rp::Rect>&) override {
+    kept = false;
+    put(pixels, stride, w, h);
+  }
+  SizeInfo Size() override { return size; }
+
+  void put(const uint8_t* pixels, int64_t stride, int64_t w, int64_t h) {
+    shows++;
+    const scene::Scene* s = host ? host->last : nullptr;
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(w, s->Width);
+    ASSERT_EQ(h, s->Height);
+    raster::Image whole;
+    whole.Resize(w, h);
+    raster::Render(whole, *s);
+    int64_t wrong = 0;
+    for (int64_t y = 0; y < h; y++)
+      if (std::memcmp(pixels + y * stride, whole.Pix.data() + y * whole.Stride, size_t(w * 4)) != 0) wrong++;
+    EXPECT_EQ(wrong, 0) << "rows shown unlike the frame drawn whole";
+    sizes.emplace_back(w, h);
+  }
+
+  windowHost* host = nullptr;
+  SizeInfo size{100, 50, 2};
+  std::vector<uint8_t> mem;
+  int64_t mw = 0, mh = 0;
+  bool kept = false;
+  int shows = 0;
+  std::vector<std::pair<int64_t, int64_t>> sizes;
+};
+
+// The host's posts, made from the UI thread and the render thread.
+struct Posts {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> q;
+  void post(std::function<void()> f) {
+    std::lock_guard<std::mutex> g(mu);
+    q.push_back(std::move(f));
+    cv.notify_all();
+  }
+  // Runs the posts, waiting for each, until done says so.
+  void runUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      std::function<void()> f;
+      {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return !q.empty(); });
+        f = std::move(q.front());
+        q.pop_front();
+      }
+      f();
+    }
+  }
+  // Runs those there are.
+  void drain() {
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        if (q.empty()) return;
+        f = std::move(q.front());
+        q.pop_front();
+      }
+      f();
+    }
+  }
+};
+
+// Frames drawn on the render thread are shown whole, each once, in order:
+// the next frame is built beside the one in flight and settles it before
+// it paints, a frame at rest is shown by the put posted when it is drawn,
+// and what changes between frames (the size, the text and the glyph atlas
+// it fills and empties, a repaint's recorded parts) never reaches a frame
+// still being drawn.
+TEST(WindowHost, FramesDrawnOnTheRenderThreadAreShownWhole) {
+  uint8_t shade = 40;
+  int word = 0;
+  uint8_t painted = 10;
+  auto surface = std::make_unique<LendingSurface>();
+  LendingSurface& ls = *surface;
+  Services services;
+  int builtBeside = 0;  // build passes run while the frame before was in flight
+  Harness t(false, false, false,
+            [&](Context& c) {
+              services = c.Services();
+              if (ls.host && ls.host->flying) builtBeside++;
+              Box(c).Size(100, 50).Background({250, 250, 250, 255}).Children([&] {
+                Box(c).Size(30, 20).Background({shade, 80, 160, 255});
+                // The test engine draws glyph g as a g × g square: these
+                // words' glyphs fill the atlas, which grows, then evicts.
+                if (word > 0) {
+                  std::string s;
+                  for (int i = 0; i < 3; i++) base::utf::AppendRune(s, char32_t(700 + 97 * word + 31 * i));
+                  Text(c, s).TextColor({20, 20, 20, 255});
+                }
+                Box(c).Size(10, 10).Draw([&](Painter& p, Rect r) { p.Fill(r, {painted, 200, 90, 255}); });
+              });
+            },
+            std::move(surface));
+  ls.host = t.h.get();
+  Posts posts;
+  t.conn.Post = [&](std::function<void()> f) { posts.post(std::move(f)); };
+  t.h->offThreadArea = 0;
+  t.runPosted();
+
+  struct frameCase {
+    const char* what;
+    int frames;                    // frames run one after the other
+    std::function<void(int)> before;  // before each
+    int shownBefore;               // frames shown when the last starts to be drawn
+    int builtBeside;               // frames built while the one before was drawn
+  };
+  std::vector<frameCase> cases = {
+      {"one frame", 1, [&](int) { shade += 20, t.conn.Changed(); }, 0, 0},
+      {"quick frames: each settles the one before", 4, [&](int) { shade += 20, t.conn.Changed(); }, 3, 3},
+      {"resized between frames", 3,
+       [&](int i) {
+         ls.size = {float(110 + 10 * i), float(55 + 5 * i), 2};
+         t.conn.Changed();
+       },
+       2, 2},
+      {"the text changing, the atlas growing and evicting", 6,
+       [&](int) {
+         word++;
+         t.conn.Changed();
+       },
+       5, 5},
+      // Nothing is built: the recorded parts are painted again.
+      {"repaint-only frames", 3, [&](int) { painted += 30, services.Repaint(); }, 2, 0},
+  };
+  uint64_t repaints = t.h->rt->repaintFrames;
+  for (const frameCase& fc : cases) {
+    SCOPED_TRACE(fc.what);
+    int shows = ls.shows, beside = builtBeside;
+    for (int i = 0; i < fc.frames; i++) {
+      fc.before(i);
+      posts.drain();  // a repaint's post asks for the frame
+      t.frame();
+      EXPECT_EQ(t.h->path, "drawn in memory on the render thread") << i;
+    }
+    EXPECT_EQ(ls.shows - shows, fc.shownBefore);
+    EXPECT_EQ(builtBeside - beside, fc.builtBeside);
+    // At rest: the last frame is shown by its post, with no frame after it.
+    uint64_t frames = t.h->rt->frame;
+    posts.runUntil([&] { return !t.h->flying; });
+    EXPECT_EQ(ls.shows - shows, fc.frames);
+    EXPECT_EQ(t.h->rt->frame, frames);
+    EXPECT_FALSE(t.h->flying);
+  }
+  EXPECT_EQ(t.h->rt->repaintFrames, repaints + 3);
+  EXPECT_EQ(ls.sizes.back(), (std::pair<int64_t, int64_t>{260, 130}));
+  // Grown to the largest atlas, the words' later glyphs needed room made.
+  EXPECT_EQ(t.h->rt->text->MaskAtlas->W, scene::kMaxAtlasSide);
+}
+
+// A frame in flight when the window is captured, goes idle or is detached
+// is waited for: captured, it is shown first; detached, it is dropped.
+TEST(WindowHost, AFrameInFlightIsSettledOrDropped) {
+  uint8_t shade = 40;
+  auto surface = std::make_unique<LendingSurface>();
+  LendingSurface& ls = *surface;
+  auto t = std::make_unique<Harness>(
+      false, false, false, [&](Context& c) { Box(c).Size(100, 50).Background({shade, 80, 160, 255}); },
+      std::move(surface));
+  ls.host = t->h.get();
+  Posts posts;
+  t->conn.Post = [&](std::function<void()> f) { posts.post(std::move(f)); };
+  t->h->offThreadArea = 0;
+  t->frame();
+  posts.runUntil([&] { return !t->h->flying; });
+  int shows = ls.shows;
+
+  shade = 90, t->conn.Changed();
+  t->frame();
+  auto [w, h, pix] = t->conn.Capture();
+  EXPECT_EQ(ls.shows, shows + 1) << "captured: the frame in flight shown first";
+  EXPECT_EQ(w, 200);
+  ASSERT_GE(pix.size(), 4u);
+  EXPECT_EQ(pix[0], 90);
+  posts.drain();
+  EXPECT_EQ(ls.shows, shows + 1) << "its post shows nothing again";
+
+  shade = 120, t->conn.Changed();
+  t->frame();
+  t->conn.Detach();
+  EXPECT_FALSE(t->h->flying);
+  posts.drain();
+  EXPECT_EQ(ls.shows, shows + 1) << "detached: the frame in flight is not shown";
+  t.reset();
+}
+
+// Frames after a frame that redrew little are drawn on the UI thread: a
+// spinner's few pixels would cost more to hand over than to draw. A frame
+// that changed nothing leaves the choice as it was.
+TEST(WindowHost, SmallFramesAreDrawnInline) {
+  uint8_t back = 250, shade = 40;
+  auto surface = std::make_unique<LendingSurface>();
+  LendingSurface& ls = *surface;
+  Harness t(false, false, false,
+            [&](Context& c) {
+              Box(c).Size(100, 50).Background({back, 250, 250, 255}).Children([&] {
+                Box(c).Size(4, 4).Background({shade, 80, 160, 255});
+              });
+            },
+            std::move(surface));
+  ls.host = t.h.get();
+  Posts posts;
+  t.conn.Post = [&](std::function<void()> f) { posts.post(std::move(f)); };
+  t.h->offThreadArea = 1000;
+  const char* here = "drawn in memory";
+  const char* there = "drawn in memory on the render thread";
+  struct step {
+    const char* what;
+    std::function<void()> change;
+    const char* path;
+    int shows;  // frames shown once the frame returns
+  };
+  std::vector<step> steps = {
+      {"the first frame: nothing redrawn before", [] {}, here, 1},
+      {"after the whole frame", [&] { back -= 20; }, there, 1},
+      {"unchanged after the whole frame", [] {}, there, 2},
+      {"a small change after the unchanged frame", [&] { shade += 30; }, there, 2},
+      {"a small change after a small change", [&] { shade += 30; }, here, 4},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    posts.drain();
+    s.change();
+    t.conn.Changed();
+    t.frame();
+    EXPECT_EQ(t.h->path, s.path);
+    EXPECT_EQ(ls.shows, s.shows);
+  }
 }
 
 }  // namespace
