@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "compat/metal/metal.h"
 #include "compat/objc/runtime.h"
@@ -686,12 +688,16 @@ class LendingSurface final : public FakeSurface, public rp::DamageSurface, publi
 
 // The host's posts, made from the UI thread and the render thread.
 struct Posts {
+  struct posted {
+    std::function<void()> f;
+    std::thread::id from;
+  };
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> q;
+  std::deque<posted> q;
   void post(std::function<void()> f) {
     std::lock_guard<std::mutex> g(mu);
-    q.push_back(std::move(f));
+    q.push_back({std::move(f), std::this_thread::get_id()});
     cv.notify_all();
   }
   // Runs the posts, waiting for each, until done says so.
@@ -701,7 +707,7 @@ struct Posts {
       {
         std::unique_lock<std::mutex> l(mu);
         cv.wait(l, [&] { return !q.empty(); });
-        f = std::move(q.front());
+        f = std::move(q.front().f);
         q.pop_front();
       }
       f();
@@ -714,8 +720,25 @@ struct Posts {
       {
         std::lock_guard<std::mutex> g(mu);
         if (q.empty()) return;
-        f = std::move(q.front());
+        f = std::move(q.front().f);
         q.pop_front();
+      }
+      f();
+    }
+  }
+  // Runs those this thread made, leaving the render thread's where they
+  // are: whether a frame in flight is shown by its post or settled by the
+  // next frame then depends on no thread's timing.
+  void drainOwn() {
+    const std::thread::id self = std::this_thread::get_id();
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        auto it = std::find_if(q.begin(), q.end(), [&](const posted& p) { return p.from == self; });
+        if (it == q.end()) return;
+        f = std::move(it->f);
+        q.erase(it);
       }
       f();
     }
@@ -790,7 +813,7 @@ TEST(WindowHost, FramesDrawnOnTheRenderThreadAreShownWhole) {
     int shows = ls.shows, beside = builtBeside;
     for (int i = 0; i < fc.frames; i++) {
       fc.before(i);
-      posts.drain();  // a repaint's post asks for the frame
+      posts.drainOwn();  // a repaint's post asks for the frame
       t.frame();
       EXPECT_EQ(t.h->path, "drawn in memory on the render thread") << i;
     }
