@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -71,6 +72,23 @@ bool eventually(F done, int ms = testkit::display::kEventuallyMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Whether a count of build passes stops moving for quiet (the window has
+// come to rest), polled as eventually does.
+inline bool restsFor(const std::atomic<int64_t>& builds,
+                     std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+  int64_t seen = -1;
+  auto since = std::chrono::steady_clock::now();
+  return eventually([&] {
+    auto t = std::chrono::steady_clock::now();
+    if (builds != seen) {
+      seen = builds;
+      since = t;
+      return false;
+    }
+    return t - since >= quiet;
+  });
 }
 
 // The page's answer to an async function body returning a string ("error: "

@@ -107,19 +107,7 @@ TEST(ListLateRowsOnX, TheWheelBringsShortRowsUnderTheRestingPointerHoveredAndACl
   o.X = 50, o.Y = 60;
   o.Content = std::make_shared<WindowContent>(*view);
   // Whether no pass was built for 300 ms (frames at rest).
-  auto still = [&] {
-    int64_t seen = -1;
-    auto since = std::chrono::steady_clock::now();
-    return eventually([&] {
-      auto t = std::chrono::steady_clock::now();
-      if (builds != seen) {
-        seen = builds;
-        since = t;
-        return false;
-      }
-      return t - since >= std::chrono::milliseconds(300);
-    });
-  };
+  auto still = [&] { return restsFor(builds); };
   testkit::TempDir dir{"ruvo-ui-late-rows"};
   DarwinTestApp x(dir.path().string());
   x.runOff([&] {

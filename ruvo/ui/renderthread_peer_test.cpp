@@ -64,19 +64,7 @@ TEST(RenderThreadOnX, TheWindowShowsTheLastFrameWholeAtRest) {
     services.Invalidate();
   };
   // Whether no pass was built for 300 ms (frames at rest).
-  auto still = [&] {
-    int64_t seen = -1;
-    auto since = std::chrono::steady_clock::now();
-    return eventually([&] {
-      auto t = std::chrono::steady_clock::now();
-      if (builds != seen) {
-        seen = builds;
-        since = t;
-        return false;
-      }
-      return t - since >= std::chrono::milliseconds(300);
-    });
-  };
+  auto still = [&] { return restsFor(builds); };
   testkit::TempDir dir{"ruvo-ui-render-thread"};
   DarwinTestApp x(dir.path().string());
   x.runOff([&] {

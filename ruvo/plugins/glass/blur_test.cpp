@@ -380,6 +380,25 @@ TEST(Blur, PaintedOperationsAndReducedTransparency) {
   }
 }
 
+// Adds the effect ops of a blur's levels to s, clipped to corners of radii.
+template <typename Ops>
+void pushBlurOps(scene::Scene& s, const Ops& ops, std::array<float, 4> radii) {
+  for (const auto& bo : ops) {
+    scene::Op o;
+    o.Kind = scene::KindEffect;
+    o.Rect = bo.rect;
+    o.Radii = radii;
+    o.Start = int32_t(s.Effects.size());
+    o.Opacity = 1;
+    s.Ops.push_back(o);
+    scene::EffectOp e;
+    e.Effect = bo.effect;
+    e.Blur = bo.blur;
+    e.Params = {radii, bo.params[0], bo.params[1], bo.params[2], bo.params[3]};
+    s.Effects.push_back(e);
+  }
+}
+
 // Where the wanted blur reaches the last level's hi, the stacked levels blur
 // a step edge like one Gaussian of that blur: its 10-90% rise is 2.563·σ.
 TEST(Blur, StackedLevelsBlurLikeOneGaussian) {
@@ -401,19 +420,7 @@ TEST(Blur, StackedLevelsBlurLikeOneGaussian) {
   float blur = 24;
   auto ops = blurOps(true, &fade, false, {0, 0, float(W), float(H)}, blur);
   ASSERT_GT(ops.size(), 3u);
-  for (auto& bo : ops) {
-    scene::Op o;
-    o.Kind = scene::KindEffect;
-    o.Rect = bo.rect;
-    o.Start = int32_t(s.Effects.size());
-    o.Opacity = 1;
-    s.Ops.push_back(o);
-    scene::EffectOp e;
-    e.Effect = bo.effect;
-    e.Blur = bo.blur;
-    e.Params = {std::array<float, 4>{}, bo.params[0], bo.params[1], bo.params[2], bo.params[3]};
-    s.Effects.push_back(e);
-  }
+  pushBlurOps(s, ops, {});
   raster::Renderer r;
   r.Render(s);
   // Row 0's red channel across the edge.
@@ -496,21 +503,7 @@ TEST(Blur, KeptCopiesDrawnInPartsEqualWholeFrames) {
           sh.Color = {0, 0, 0, 10};
           s.Ops.push_back(sh);
         }
-        for (auto& bo : blurOps(false, nullptr, false, card, 24 * K)) {
-          scene::Op o;
-          o.Kind = scene::KindEffect;
-          o.Rect = bo.rect;
-          o.Radii = {rad, rad, rad, rad};
-          o.Start = int32_t(s.Effects.size());
-          o.Opacity = 1;
-          s.Ops.push_back(o);
-          scene::EffectOp e;
-          e.Effect = bo.effect;
-          e.Blur = bo.blur;
-          e.Params = {std::array<float, 4>{rad, rad, rad, rad}, bo.params[0], bo.params[1], bo.params[2],
-                      bo.params[3]};
-          s.Effects.push_back(e);
-        }
+        pushBlurOps(s, blurOps(false, nullptr, false, card, 24 * K), {rad, rad, rad, rad});
         scene::Op face = fillOp(card, {255, 255, 255, 140});
         face.Radii = {rad, rad, rad, rad};
         s.Ops.push_back(face);
