@@ -619,6 +619,9 @@ App::Drawn App::Frames() const {
   for (size_t at = err.find(what); at != std::string::npos; at = err.find(what, at + what.size())) {
     size_t end = err.find('\n', at);
     const std::string_view line = std::string_view(err).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    // A frame's own line; not the one telling that a frame drawn on the
+    // render thread was shown, which follows its frame's.
+    if (line.find(" took ") == std::string_view::npos) continue;
     if (line.find("(painted again)") != std::string_view::npos)
       d.repainted++;
     else
