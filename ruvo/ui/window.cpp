@@ -591,12 +591,17 @@ void windowHost::present(const scene::Scene& s) {
   });
 }
 
-void windowHost::settle() {
-  if (!flying) return;
+bool windowHost::land() {
+  if (!flying) return false;
   drawer->wait();
   flying = false;
   std::erase(inFlightHosts(), this);
   noteFlights();
+  return true;
+}
+
+void windowHost::settle() {
+  if (!land()) return;
   // A surface gone or replaced meanwhile shows nothing of it.
   if (detached || conn->Surface != inFlight.surface) {
     soft.Invalidate();
@@ -614,11 +619,7 @@ void windowHost::settle() {
 }
 
 void windowHost::drop() {
-  if (!flying) return;
-  drawer->wait();
-  flying = false;
-  std::erase(inFlightHosts(), this);
-  noteFlights();
+  if (!land()) return;
   soft.Invalidate();
   softShown = false;
 }

@@ -262,6 +262,8 @@ class windowHost final : public host, public framePather, public spinnerHost {
   void show(const std::vector<scene::IntRect>& damage, const flight& f);
   // Waits for the frame in flight without showing it.
   void drop();
+  // Waits for the frame in flight and lets it go; false when none was.
+  bool land();
 };
 
 // Attaches a view to a window: makes the host and the engine, fills the
