@@ -15,6 +15,9 @@
 // one); the session screen's offline card after the daemon went away, with
 // the agent idle or working behind it.
 // Goal: under 1 % of a core in every state.
+// Outside reference: BM_Idle/Reference/GtkSpinner watches GTK's own
+// spinner (GtkSpinner, 16 px) beside a label in a window of the app's size,
+// on the same display, the same way (bench_idle_gtk_spinner).
 //
 // Reported per benchmark: the manual time is the watched spell; counters
 // cpu_pct (per cent of one core), fps (frames per second), built_fps.
@@ -105,10 +108,11 @@ bool logFrames(const char* setting) {
   return v && std::string(v) == "log";
 }
 
-// The app's frame counts, written on SIGUSR1 under RUVO_FRAME_STATS=count:
-// the next such line after the `seen` already written; false when none comes.
-bool askFrames(const App& app, int& seen, App::Drawn& d) {
-  constexpr std::string_view what = "ruvo: frames drawn: ";
+// The app's frame counts, written on SIGUSR1 under RUVO_FRAME_STATS=count
+// (the reference writes its own line, every frame painted again): the next
+// such line after the `seen` already written; false when none comes.
+bool askFrames(const App& app, bool reference, int& seen, App::Drawn& d) {
+  const std::string_view what = reference ? "gtk spinner: frames painted: " : "ruvo: frames drawn: ";
   app.Signal(SIGUSR1);
   std::string line;
   bool got = testkit::e2e::Eventually([&] {
@@ -124,7 +128,9 @@ bool askFrames(const App& app, int& seen, App::Drawn& d) {
   if (!got) return false;
   seen++;
   unsigned long long built = 0, repainted = 0;
-  if (std::sscanf(line.c_str(), "%llu built, %llu painted again", &built, &repainted) != 2) return false;
+  if (reference ? std::sscanf(line.c_str(), "%llu", &repainted) != 1
+                : std::sscanf(line.c_str(), "%llu built, %llu painted again", &built, &repainted) != 2)
+    return false;
   d.built = int(built);
   d.repainted = int(repainted);
   return true;
@@ -136,6 +142,7 @@ struct State {
   std::string status;  // the agent's, with the scripted daemon
   std::function<bool(App&)> reach;
   bool logFrames = false;  // counted from the per-frame log
+  bool reference = false;  // the outside reference (program names it)
 };
 
 void watch(benchmark::State& state, const std::string& name, const State& s) {
@@ -169,10 +176,10 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
     App::Drawn f0, f1;
     double c0 = cpuSeconds(app.Pid());
     auto t0 = std::chrono::steady_clock::now();
-    bool counted = s.logFrames ? (f0 = app.Frames(), true) : askFrames(app, seen, f0);
+    bool counted = s.logFrames ? (f0 = app.Frames(), true) : askFrames(app, s.reference, seen, f0);
     auto tf0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kSpell);
-    counted = counted && (s.logFrames ? (f1 = app.Frames(), true) : askFrames(app, seen, f1));
+    counted = counted && (s.logFrames ? (f1 = app.Frames(), true) : askFrames(app, s.reference, seen, f1));
     auto tf1 = std::chrono::steady_clock::now();
     double c1 = cpuSeconds(app.Pid());
     double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -194,14 +201,14 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
   }
 }
 
+void one(const std::string& label, const std::string& shot, State st) {
+  benchmark::RegisterBenchmark(("BM_Idle/" + label).c_str(), [shot, st](benchmark::State& b) { watch(b, shot, st); })
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1);
+}
+
 void reg(const std::string& name, State s) {
-  auto one = [](const std::string& label, const std::string& shot, State st) {
-    benchmark::RegisterBenchmark(("BM_Idle/" + label).c_str(),
-                                 [shot, st](benchmark::State& b) { watch(b, shot, st); })
-        ->UseManualTime()
-        ->Unit(benchmark::kSecond)
-        ->Iterations(1);
-  };
   s.logFrames = logFrames("NADRO_BENCH_IDLE_FRAMES");
   one(name, name, s);
   if (const char* base = std::getenv("NADRO_BENCH_IDLE_BASELINE"); base && *base) {
@@ -243,6 +250,9 @@ const bool kRegistered = [] {
   // And the chat's working line too.
   reg("OfflineWorking", {"", DaemonChoice::Scripted, "working",
                          [](App& app) { return openChat(app) && working(app) && offline(app); }});
+  State gtk{GTK_SPINNER, DaemonChoice::None, "", [](App&) { return true; }};
+  gtk.reference = true;
+  one("Reference/GtkSpinner", "Reference-GtkSpinner", gtk);
   return true;
 }();
 

@@ -1,0 +1,57 @@
+// The outside reference of the idle bench's spinner states: GTK's own
+// spinner (GtkSpinner, 16 px, turning at the frame clock's pace) above a
+// "Working…" label in a window of the app's size, and nothing else. Sent
+// SIGUSR1, it writes the frames its window has painted so far to standard
+// error as "gtk spinner: frames painted: N".
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+namespace {
+
+guint64 painted = 0;
+
+void afterPaint(GdkFrameClock*, gpointer) { painted++; }
+
+gboolean tellFrames(gpointer) {
+  std::fprintf(stderr, "gtk spinner: frames painted: %llu\n", static_cast<unsigned long long>(painted));
+  std::fflush(stderr);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean quit(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void realized(GtkWidget* w, gpointer) {
+  g_signal_connect(gdk_window_get_frame_clock(gtk_widget_get_window(w)), "after-paint", G_CALLBACK(afterPaint),
+                   nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), "GTK spinner");
+  gtk_window_set_default_size(GTK_WINDOW(win), 1440, 900);
+  g_signal_connect(win, "realize", G_CALLBACK(realized), nullptr);
+  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_widget_set_valign(row, GTK_ALIGN_END);
+  gtk_widget_set_margin_start(row, 80);
+  gtk_widget_set_margin_bottom(row, 120);
+  GtkWidget* spinner = gtk_spinner_new();
+  gtk_widget_set_size_request(spinner, 16, 16);
+  gtk_box_pack_start(GTK_BOX(row), gtk_label_new("Working…"), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), spinner, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(win), row);
+  gtk_widget_show_all(win);
+  gtk_spinner_start(GTK_SPINNER(spinner));
+  g_unix_signal_add(SIGUSR1, tellFrames, nullptr);
+  g_unix_signal_add(SIGTERM, quit, nullptr);
+  gtk_main();
+  return 0;
+}
