@@ -350,12 +350,15 @@ TEST_F(BigText, AReplyFarAboveTheEndLetsGoAndShowsWholeAgain) {
             << " MB away\n";
 
   // Up again: it shows at once, never blank, and whole, its ending as far
-  // above the row after it as before.
+  // above the row after it as before. The boxes are whole pixels, their
+  // tops floored from places with fractions, and the chat may rest at
+  // another fraction of a pixel than the first time: the two tops floored
+  // may then lie a pixel nearer or farther apart than they did.
   ASSERT_TRUE(app.Hover("table row", last));
   ASSERT_TRUE(upToEnding("bigtext-far-again-first-sight")) << app.Tree();
   const std::optional<Place> again = settled();
   ASSERT_TRUE(again) << app.Tree();
-  EXPECT_EQ(again->next[1] - again->ending[1], first->next[1] - first->ending[1]);
+  EXPECT_NEAR(again->next[1] - again->ending[1], first->next[1] - first->ending[1], 1);
   EXPECT_LE(again->row[1] + again->row[3], again->next[1]);
   EXPECT_TRUE(drawn(again->ending)) << "the ending is not drawn";
   app.Screenshot("bigtext-far-again-whole");
