@@ -39,6 +39,7 @@
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/internal/scene/scene.h"
 #include "ruvo/plugins/glass/blur.h"
+#include "ruvo/plugins/glass/testing.h"
 #include "testing/gpu/eval.h"
 
 namespace {
@@ -69,20 +70,7 @@ scene::Scene content(int shift = 0) {
 scene::Scene withOps(const std::vector<plugins::glass::blurOp>& ops, const std::array<float, 4>& radii,
                      int shift = 0) {
   scene::Scene s = content(shift);
-  for (const auto& bo : ops) {
-    scene::Op o;
-    o.Kind = scene::KindEffect;
-    o.Rect = bo.rect;
-    o.Radii = radii;
-    o.Start = int32_t(s.Effects.size());
-    o.Opacity = 1;
-    s.Ops.push_back(o);
-    scene::EffectOp e;
-    e.Effect = bo.effect;
-    e.Blur = bo.blur;
-    e.Params = {radii, bo.params[0], bo.params[1], bo.params[2], bo.params[3]};
-    s.Effects.push_back(e);
-  }
+  plugins::glass::testutil::addBlur(s, ops, radii);
   return s;
 }
 

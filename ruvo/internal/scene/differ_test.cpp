@@ -26,6 +26,16 @@ Scene frame(int64_t w = 200, int64_t h = 200) {
   return s;
 }
 
+// An effect that reads the pixels behind it, blurred by blur.
+EffectOp backdropEffect(float blur) {
+  auto fx = std::make_shared<Effect>();
+  fx->Backdrop = true;
+  EffectOp e;
+  e.Effect = fx;
+  e.Blur = blur;
+  return e;
+}
+
 // Diff then Remember, returning the damage and ok of the Diff.
 std::pair<Rects, bool> step(Differ& d, const Scene& s) {
   auto [dmg, ok] = d.Diff(s);
@@ -613,11 +623,7 @@ TEST(Differ, StopsAndEffects) {
 TEST(Differ, AddBackdrops) {
   Differ d;
   Scene s = frame();
-  auto fx = std::make_shared<Effect>();
-  fx->Backdrop = true;
-  EffectOp e;
-  e.Effect = fx;
-  e.Blur = 0;
+  const EffectOp e = backdropEffect(0);
   s.Effects = {e};
   Op eo = fill(100, 100, 20, 20);
   eo.Kind = KindEffect;
@@ -650,11 +656,7 @@ TEST(Differ, AddBackdrops) {
 // effect over the first sees what changed through it.
 TEST(Differ, AddBackdropsOfStaleCopies) {
   Scene s = frame(400, 300);
-  auto fx = std::make_shared<Effect>();
-  fx->Backdrop = true;
-  EffectOp e;
-  e.Effect = fx;
-  e.Blur = 4;
+  const EffectOp e = backdropEffect(4);
   s.Effects = {e};
   Op whole = fill(0, 0, 400, 300), card = fill(200, 100, 150, 150);
   whole.Kind = card.Kind = KindEffect;
@@ -728,11 +730,7 @@ TEST(Differ, AddBackdropsOfStaleCopies) {
 // change beside the card and the card's edge are not damaged.
 TEST(Differ, AddBackdropsMendBeforeTheyShow) {
   Scene s = frame(400, 300);
-  auto fx = std::make_shared<Effect>();
-  fx->Backdrop = true;
-  EffectOp e;
-  e.Effect = fx;
-  e.Blur = 12;
+  const EffectOp e = backdropEffect(12);
   s.Effects = {e};
   Op card = fill(200, 100, 150, 150);
   card.Kind = KindEffect;

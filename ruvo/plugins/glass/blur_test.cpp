@@ -6,10 +6,14 @@
 #include <cstring>
 
 #include "ruvo/internal/raster/raster.h"
+#include "ruvo/plugins/glass/testing.h"
 #include "ruvo/ui/fixture_test.h"
 
 namespace ruvo::plugins::glass {
 namespace {
+
+using testutil::addBlur;
+using testutil::fillOp;
 
 void expectLevels(const std::vector<blurLevel>& got, const std::vector<blurLevel>& want, const char* name) {
   ASSERT_EQ(got.size(), want.size()) << name;
@@ -21,14 +25,6 @@ void expectLevels(const std::vector<blurLevel>& got, const std::vector<blurLevel
 }
 
 float root(float e, float c) { return std::sqrt(e * e - c * c); }
-
-scene::Op fillOp(scene::Rect r, scene::Color c) {
-  scene::Op op;
-  op.Kind = scene::KindFill;
-  op.Rect = r;
-  op.Color = c;
-  return op;
-}
 
 TEST(Blur, Levels) {
   expectLevels(blurLevels(0, 40),
@@ -380,25 +376,6 @@ TEST(Blur, PaintedOperationsAndReducedTransparency) {
   }
 }
 
-// Adds the effect ops of a blur's levels to s, clipped to corners of radii.
-template <typename Ops>
-void pushBlurOps(scene::Scene& s, const Ops& ops, std::array<float, 4> radii) {
-  for (const auto& bo : ops) {
-    scene::Op o;
-    o.Kind = scene::KindEffect;
-    o.Rect = bo.rect;
-    o.Radii = radii;
-    o.Start = int32_t(s.Effects.size());
-    o.Opacity = 1;
-    s.Ops.push_back(o);
-    scene::EffectOp e;
-    e.Effect = bo.effect;
-    e.Blur = bo.blur;
-    e.Params = {radii, bo.params[0], bo.params[1], bo.params[2], bo.params[3]};
-    s.Effects.push_back(e);
-  }
-}
-
 // Where the wanted blur reaches the last level's hi, the stacked levels blur
 // a step edge like one Gaussian of that blur: its 10-90% rise is 2.563·σ.
 TEST(Blur, StackedLevelsBlurLikeOneGaussian) {
@@ -420,7 +397,7 @@ TEST(Blur, StackedLevelsBlurLikeOneGaussian) {
   float blur = 24;
   auto ops = blurOps(true, &fade, false, {0, 0, float(W), float(H)}, blur);
   ASSERT_GT(ops.size(), 3u);
-  pushBlurOps(s, ops, {});
+  addBlur(s, ops, {});
   raster::Renderer r;
   r.Render(s);
   // Row 0's red channel across the edge.
@@ -503,7 +480,7 @@ TEST(Blur, KeptCopiesDrawnInPartsEqualWholeFrames) {
           sh.Color = {0, 0, 0, 10};
           s.Ops.push_back(sh);
         }
-        pushBlurOps(s, blurOps(false, nullptr, false, card, 24 * K), {rad, rad, rad, rad});
+        addBlur(s, blurOps(false, nullptr, false, card, 24 * K), {rad, rad, rad, rad});
         scene::Op face = fillOp(card, {255, 255, 255, 140});
         face.Radii = {rad, rad, rad, rad};
         s.Ops.push_back(face);

@@ -8,10 +8,14 @@
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/plugins/glass/blur.h"
 #include "ruvo/plugins/glass/glass.h"
+#include "ruvo/plugins/glass/testing.h"
 #include "testing/gpu/eval.h"
 
 namespace ruvo::plugins::glass {
 namespace {
+
+using testutil::addBlur;
+using testutil::addEffect;
 
 const int W = 96, H = 64;
 
@@ -20,39 +24,12 @@ scene::Scene backdropScene() {
   scene::Scene s;
   s.Width = W, s.Height = H;
   s.Clear = {20, 30, 40, 255};
-  auto fill = [&](scene::Rect r, scene::Color c) {
-    scene::Op o;
-    o.Kind = scene::KindFill;
-    o.Rect = r;
-    o.Color = c;
-    s.Ops.push_back(o);
-  };
+  auto fill = [&](scene::Rect r, scene::Color c) { s.Ops.push_back(testutil::fillOp(r, c)); };
   fill({0, 0, 32, 64}, {220, 40, 30, 255});
   fill({32, 0, 32, 32}, {30, 200, 60, 255});
   fill({64, 16, 32, 48}, {40, 60, 230, 255});
   fill({10, 40, 76, 3}, {255, 255, 255, 255});
   return s;
-}
-
-void addEffect(scene::Scene& s, const scene::EffectOp& e, const scene::Rect& r, const std::array<float, 4>& radii) {
-  scene::Op o;
-  o.Kind = scene::KindEffect;
-  o.Rect = r;
-  o.Radii = radii;
-  o.Start = int32_t(s.Effects.size());
-  o.Opacity = 1;
-  s.Ops.push_back(o);
-  s.Effects.push_back(e);
-}
-
-void addBlur(scene::Scene& s, const std::vector<blurOp>& ops, const std::array<float, 4>& radii) {
-  for (const blurOp& bo : ops) {
-    scene::EffectOp e;
-    e.Effect = bo.effect;
-    e.Blur = bo.blur;
-    e.Params = {radii, bo.params[0], bo.params[1], bo.params[2], bo.params[3]};
-    addEffect(s, e, bo.rect, radii);
-  }
 }
 
 // Largest channel difference between the evaluator's and the CPU
