@@ -628,11 +628,12 @@ void windowHost::show(const std::vector<scene::IntRect>& damage, const flight& f
   const raster::Image& im = soft.Image;
   // A frame that changed nothing says nothing of the next one.
   int64_t area = 0;
-  for (const auto& r : damage) area += int64_t(r.Dx()) * int64_t(r.Dy());
+  for (const auto& r : damage)
+    if (!r.Empty()) area += int64_t(r.Dx()) * int64_t(r.Dy());
   if (area > 0) drawnArea = area;
   // A frame whose pixels equal those the surface was last handed shows
   // nothing new: handing it over would copy and show the whole frame again.
-  bool changed = std::any_of(damage.begin(), damage.end(), [](const scene::IntRect& r) { return !r.Empty(); });
+  const bool changed = area > 0;
   if (!changed && f.damage && softShown) {
     ready();
     return;
