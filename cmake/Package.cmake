@@ -205,7 +205,10 @@ function(nadro_package)
     target_link_libraries(${_tgt} INTERFACE ${_deps} ${P_LIBS} fmt::fmt Threads::Threads)
   endif()
 
-  set(_common "")
+  # GTK keeps its dialogs' settings (a file chooser's size, its location
+  # field) in memory in tests: in the user's settings they would reach the
+  # tests running beside and after, and the user's own desktop.
+  set(_common ENVIRONMENT "GSETTINGS_BACKEND=memory")
   if(P_JIT_UNWIND AND NADRO_SANITIZE MATCHES "address")
     # The last of repeated options wins.
     list(APPEND _common ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=1")

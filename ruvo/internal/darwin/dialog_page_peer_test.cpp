@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <fstream>
+#include <optional>
 
 #include "compat/appkit/appkit.h"
 #include "ruvo/internal/darwin/page_handler_test.h"
@@ -66,6 +67,52 @@ class PagePanels : public WindowsOnX {
     }, ms);
     return xid;
   }
+  static GtkWindow* dialogWindow(unsigned long xid) {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l && !found; l = l->next) {
+      auto* w = GTK_WIDGET(l->data);
+      GdkWindow* g = gtk_widget_get_window(w);
+      if (g && gtk_widget_get_mapped(w) && gdk_x11_window_get_xid(g) == xid) found = GTK_WINDOW(w);
+    }
+    g_list_free(all);
+    return found;
+  }
+  // The text of the dialog's focused field; none when the keyboard is not in
+  // a field.
+  static std::optional<std::string> focusedField(unsigned long dialog) {
+    GtkWindow* w = dialogWindow(dialog);
+    GtkWidget* f = w ? gtk_window_get_focus(w) : nullptr;
+    if (!f || !GTK_IS_ENTRY(f) || !gtk_widget_get_mapped(f)) return std::nullopt;
+    return std::string(gtk_entry_get_text(GTK_ENTRY(f)));
+  }
+  // Whether a completion list or other popup of this process is up.
+  static bool popupUp() {
+    bool up = false;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l && !up; l = l->next)
+      up = gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP &&
+           gtk_widget_get_mapped(GTK_WIDGET(l->data));
+    g_list_free(all);
+    return up;
+  }
+  // Types path into the file chooser's location field and opens it as a
+  // user's hand does. Ctrl+L is sent only while the keyboard is not in the
+  // field: on a focused field it hides the field again. Return waits for the
+  // field to hold the path, for GTK's own timers on the typed text (the
+  // field completes itself 300 ms after the last key; a Return inside them
+  // can be lost) and for the completion list to close.
+  void chooseInField(unsigned long dlg, const std::string& path) {
+    xdo("mousemove 1 1");
+    if (!focusedField(dlg)) xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers ctrl+l");
+    if (!pump([&] { return focusedField(dlg).has_value(); }, 10000)) return;
+    xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers ctrl+a");
+    xdo("windowfocus --sync " + std::to_string(dlg) + " type --delay 10 '" + path + "'");
+    if (!pump([&] { auto t = focusedField(dlg); return t && t->rfind(path, 0) == 0; }, 10000)) return;
+    pumpFor(1000);
+    pump([] { return !popupUp(); }, 10000);
+    if (dialogOnScreen("", 100) == dlg) xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers Return");
+  }
   static unsigned long transientFor(unsigned long dialog) {
     Window parent = 0;
     if (!XGetTransientForHint(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), dialog, &parent)) parent = 0;
@@ -86,6 +133,7 @@ TEST_F(PagePanels, APageGetsTheAnswerOfItsPanel) {
     std::string dialogTitle;         // empty: the file chooser, which has none
     std::vector<std::string> steps;  // xdotool's, each once the dialog has the focus
     std::string want;                // the page's title afterwards
+    std::string path = {};           // typed into the file chooser's location field instead of steps
   } cases[] = {
       {"alert dismissed with Return", "alert('Saved to the server'); document.title = 'alert over'", true,
        "Saved to the server", {"key --clearmodifiers Return"}, "alert over"},
@@ -100,10 +148,8 @@ TEST_F(PagePanels, APageGetsTheAnswerOfItsPanel) {
       {"prompt cancelled with Escape", "document.title = 'prompt ' + prompt('Your city?', 'draft')", true,
        "Your city?", {"key --clearmodifiers ctrl+a", "type --delay 10 'lost'", "key --clearmodifiers Escape"},
        "prompt null"},
-      {"file input choosing a file", "document.getElementById('f').click()", false, "",
-       {"key --clearmodifiers ctrl+l", "key --clearmodifiers ctrl+a", "type --delay 10 '" + chosen + "'",
-        "key --clearmodifiers Return"},
-       "file chosen.txt"},
+      {"file input choosing a file", "document.getElementById('f').click()", false, "", {}, "file chosen.txt",
+       chosen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,6 +167,7 @@ TEST_F(PagePanels, APageGetsTheAnswerOfItsPanel) {
       // xdotool's type takes the rest of its arguments as text: one run a step.
       for (const std::string& step : c.steps)
         if (dialogOnScreen(c.dialogTitle, 100) == dlg) xdo("windowfocus --sync " + std::to_string(dlg) + " " + step);
+      if (!c.path.empty() && dialogOnScreen(c.dialogTitle, 100) == dlg) chooseInField(dlg, c.path);
       pump([&] { return h.title == c.want; }, 3000);
     }
     EXPECT_EQ(h.title, c.want);
