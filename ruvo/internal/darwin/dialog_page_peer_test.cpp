@@ -49,52 +49,50 @@ class PagePanels : public WindowsOnX {
     EXPECT_TRUE(Until([&] { return h.loads > 0 && h.title == "ready"; })) << "no page";
     return *r;
   }
+  // The first of this process's mapped toplevels that ok takes; null when none.
+  template <typename F>
+  static GtkWindow* mappedToplevel(F ok) {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l && !found; l = l->next) {
+      auto* w = GTK_WINDOW(l->data);
+      if (gtk_widget_get_mapped(GTK_WIDGET(w)) && ok(w)) found = w;
+    }
+    g_list_free(all);
+    return found;
+  }
   // The X window of the dialog on screen (its title the message when one
   // is given), 0 when none is up within ms.
   unsigned long dialogOnScreen(const std::string& title, int ms) {
     unsigned long xid = 0;
     pump([&] {
-      GList* all = gtk_window_list_toplevels();
-      for (GList* l = all; l && !xid; l = l->next) {
-        auto* w = GTK_WIDGET(l->data);
-        if (!GTK_IS_DIALOG(w) || !gtk_widget_get_mapped(w)) continue;
-        const char* t = gtk_window_get_title(GTK_WINDOW(w));
-        if (!title.empty() && (!t || title != t)) continue;
-        xid = gdk_x11_window_get_xid(gtk_widget_get_window(w));
-      }
-      g_list_free(all);
+      GtkWindow* w = mappedToplevel([&](GtkWindow* w) {
+        const char* t = gtk_window_get_title(w);
+        return GTK_IS_DIALOG(w) && (title.empty() || (t && title == t));
+      });
+      if (w) xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w)));
       return xid != 0;
     }, ms);
     return xid;
   }
-  static GtkWindow* dialogWindow(unsigned long xid) {
-    GtkWindow* found = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l && !found; l = l->next) {
-      auto* w = GTK_WIDGET(l->data);
-      GdkWindow* g = gtk_widget_get_window(w);
-      if (g && gtk_widget_get_mapped(w) && gdk_x11_window_get_xid(g) == xid) found = GTK_WINDOW(w);
-    }
-    g_list_free(all);
-    return found;
-  }
   // The text of the dialog's focused field; none when the keyboard is not in
   // a field.
   static std::optional<std::string> focusedField(unsigned long dialog) {
-    GtkWindow* w = dialogWindow(dialog);
+    GtkWindow* w = mappedToplevel([&](GtkWindow* w) {
+      GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+      return g && gdk_x11_window_get_xid(g) == dialog;
+    });
     GtkWidget* f = w ? gtk_window_get_focus(w) : nullptr;
     if (!f || !GTK_IS_ENTRY(f) || !gtk_widget_get_mapped(f)) return std::nullopt;
     return std::string(gtk_entry_get_text(GTK_ENTRY(f)));
   }
   // Whether a completion list or other popup of this process is up.
   static bool popupUp() {
-    bool up = false;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l && !up; l = l->next)
-      up = gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP &&
-           gtk_widget_get_mapped(GTK_WIDGET(l->data));
-    g_list_free(all);
-    return up;
+    return mappedToplevel([](GtkWindow* w) { return gtk_window_get_window_type(w) == GTK_WINDOW_POPUP; });
+  }
+  // Sends xdotool's step to the dialog once it has the keyboard.
+  void toDialog(unsigned long dlg, const std::string& step) {
+    xdo("windowfocus --sync " + std::to_string(dlg) + " " + step);
   }
   // Types path into the file chooser's location field and opens it as a
   // user's hand does. Ctrl+L is sent only while the keyboard is not in the
@@ -104,14 +102,14 @@ class PagePanels : public WindowsOnX {
   // can be lost) and for the completion list to close.
   void chooseInField(unsigned long dlg, const std::string& path) {
     xdo("mousemove 1 1");
-    if (!focusedField(dlg)) xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers ctrl+l");
+    if (!focusedField(dlg)) toDialog(dlg, "key --clearmodifiers ctrl+l");
     if (!pump([&] { return focusedField(dlg).has_value(); }, 10000)) return;
-    xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers ctrl+a");
-    xdo("windowfocus --sync " + std::to_string(dlg) + " type --delay 10 '" + path + "'");
+    toDialog(dlg, "key --clearmodifiers ctrl+a");
+    toDialog(dlg, "type --delay 10 '" + path + "'");
     if (!pump([&] { auto t = focusedField(dlg); return t && t->rfind(path, 0) == 0; }, 10000)) return;
     pumpFor(1000);
     pump([] { return !popupUp(); }, 10000);
-    if (dialogOnScreen("", 100) == dlg) xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers Return");
+    if (dialogOnScreen("", 100) == dlg) toDialog(dlg, "key --clearmodifiers Return");
   }
   static unsigned long transientFor(unsigned long dialog) {
     Window parent = 0;
@@ -166,7 +164,7 @@ TEST_F(PagePanels, APageGetsTheAnswerOfItsPanel) {
     for (int i = 0; i < 4 && h.title != c.want; i++) {
       // xdotool's type takes the rest of its arguments as text: one run a step.
       for (const std::string& step : c.steps)
-        if (dialogOnScreen(c.dialogTitle, 100) == dlg) xdo("windowfocus --sync " + std::to_string(dlg) + " " + step);
+        if (dialogOnScreen(c.dialogTitle, 100) == dlg) toDialog(dlg, step);
       if (!c.path.empty() && dialogOnScreen(c.dialogTitle, 100) == dlg) chooseInField(dlg, c.path);
       pump([&] { return h.title == c.want; }, 3000);
     }
