@@ -19,12 +19,14 @@ namespace testkit::display {
 namespace {
 
 // Starts argv with its standard output on a pipe; reads the first line.
-// The program keeps a copy of keep (when not -1) open for its life.
-pid_t startReading(const char* const argv[], std::string& line, int keep = -1) {
+// The program keeps a copy of keep (when not -1) open for its life; with
+// ownGroup it leads a process group of its own, which what it starts keeps.
+pid_t startReading(const char* const argv[], std::string& line, int keep = -1, bool ownGroup = false) {
   int fds[2];
   if (pipe(fds) != 0) return 0;
   pid_t pid = fork();
   if (pid == 0) {
+    if (ownGroup) setpgid(0, 0);
     // A copy without close-on-exec, above the standard descriptors.
     if (keep >= 0) fcntl(keep, F_DUPFD, 10);
     // The server ends with the test program, however that ends.
@@ -68,6 +70,14 @@ void stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
+}
+
+// Ends the bus and the services it started (the accessibility bus and its
+// registry): those outlive the bus when they start as it ends.
+void stopGroup(pid_t leader) {
+  if (leader <= 0) return;
+  kill(-leader, SIGTERM);
+  waitpid(leader, nullptr, 0);
 }
 
 }  // namespace
@@ -139,14 +149,14 @@ Session::Session() {
     setenv("XDG_RUNTIME_DIR", runtime, 1);
   }
   const char* dbus[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
-  dbus_ = startReading(dbus, bus_);
+  dbus_ = startReading(dbus, bus_, -1, true);
   setenv("DISPLAY", display_.c_str(), 1);
   if (!bus_.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
 }
 
 Session::~Session() {
   stop(wm_);
-  stop(dbus_);
+  stopGroup(dbus_);
   stop(xvfb_);
   removeTree(runtime_);
 }
@@ -194,6 +204,11 @@ bool Session::StartWindowManager() {
   return false;
 }
 
+void Session::StopBus() {
+  stopGroup(dbus_);
+  dbus_ = 0;
+}
+
 bool Session::WindowManagerRunning() {
   if (wm_ <= 0) return false;
   if (waitpid(wm_, nullptr, WNOHANG) == wm_) wm_ = 0;
@@ -221,8 +236,12 @@ std::string Session::Output(const std::string& cmd) const {
 Session& Shared() {
   static Session* s = [] {
     auto* made = new Session;
-    // The shared session lives as long as the program; its folder goes with it.
-    std::atexit([] { removeTree(Shared().RuntimeDir()); });
+    // The shared session lives as long as the program; its bus, the
+    // services it started and its folder go with it.
+    std::atexit([] {
+      Shared().StopBus();
+      removeTree(Shared().RuntimeDir());
+    });
     return made;
   }();
   return *s;

@@ -37,6 +37,8 @@ class Session {
   // Starts openbox on the display (once; it runs until the session ends);
   // false when it is missing or does not come up.
   bool StartWindowManager();
+  // Ends the bus and every service it started.
+  void StopBus();
   // Whether the manager started above is still running.
   bool WindowManagerRunning();
   // How the manager that never answered ended; empty when it answered.

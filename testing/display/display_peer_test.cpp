@@ -1,12 +1,18 @@
 // Private displays: each server holds the lock of its number while it
 // runs, numbers whose lock another holds are passed over, and the socket
-// file that sandboxed clients need is there.
+// file that sandboxed clients need is there; what the bus starts ends with
+// the session.
 #include "testing/display/display.h"
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +57,48 @@ TEST(Session, ServersHoldTheirNumbersAndPassOverLockedOnes) {
     EXPECT_EQ(second.Run("xdpyinfo"), 0);
   }
   close(fd);
+}
+
+// A service the bus starts on demand that, like a registry caught starting
+// as its bus ends, does not end with the bus.
+TEST(Session, ServicesTheBusStartedEndWithTheSession) {
+  char home[] = "/tmp/nadro-services-XXXXXX";
+  ASSERT_TRUE(mkdtemp(home));
+  const std::string dir = std::string(home) + "/dbus-1/services", pidFile = std::string(home) + "/pid";
+  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  std::ofstream(dir + "/org.nadro.test.Stray.service")
+      << "[D-BUS Service]\nName=org.nadro.test.Stray\n"
+      << "Exec=/bin/sh -c 'echo $$ > " << pidFile << "; exec sleep 600'\n";
+  const char* oldHome = getenv("XDG_DATA_HOME");
+  const std::string saved = oldHome ? oldHome : "";
+  setenv("XDG_DATA_HOME", home, 1);
+  pid_t stray = 0;
+  {
+    Session s;
+    if (oldHome) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    if (!s.Ok()) GTEST_SKIP() << "no Xvfb";
+    // The call times out (the service never takes its name); the bus has
+    // started it by then.
+    s.Run("DBUS_SESSION_BUS_ADDRESS='" + s.BusAddress() +
+          "' dbus-send --session --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus "
+          "/org/freedesktop/DBus org.freedesktop.DBus.StartServiceByName string:org.nadro.test.Stray uint32:0");
+    for (int i = 0; i < 100 && stray <= 0; ++i) {
+      std::ifstream(pidFile) >> stray;
+      if (stray <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(stray, 0) << "the bus did not start the service";
+    ASSERT_EQ(kill(stray, 0), 0);
+  }
+  // Reparented to init once its shell ended; gone once init reaps it.
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = kill(stray, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!gone) kill(stray, SIGKILL);
+  EXPECT_TRUE(gone) << "the service the bus started outlived its session";
+  std::system(("rm -rf " + std::string(home)).c_str());
 }
 
 }  // namespace
