@@ -3,10 +3,15 @@
 // "Working…" label in a window of the app's size, and nothing else. Sent
 // SIGUSR1, it writes the frames its window has painted so far to standard
 // error as "gtk spinner: frames painted: N".
+// With GTK_SPINNER_FPS=n the spinner is instead a 16 px arc that cairo
+// strokes n times a second, each time at the angle of the time (a frame
+// rate the app's painted spinners keep to, which GtkSpinner does not).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -30,6 +35,23 @@ void realized(GtkWidget* w, gpointer) {
                    nullptr);
 }
 
+// A turn a second, a 100° arc of 2 px inset by its half width.
+gboolean drawArc(GtkWidget* w, cairo_t* cr, gpointer) {
+  const double turn = std::fmod(double(g_get_monotonic_time()) / G_USEC_PER_SEC, 1.0) * 2 * G_PI;
+  const double size = std::min(gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
+  cairo_set_line_width(cr, 2);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_source_rgb(cr, 0.55, 0.55, 0.6);
+  cairo_arc(cr, size / 2, size / 2, (size - 2) / 2, turn, turn + 100 * G_PI / 180);
+  cairo_stroke(cr);
+  return TRUE;
+}
+
+gboolean turnArc(gpointer w) {
+  gtk_widget_queue_draw(static_cast<GtkWidget*>(w));
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,13 +65,19 @@ int main(int argc, char** argv) {
   gtk_widget_set_valign(row, GTK_ALIGN_END);
   gtk_widget_set_margin_start(row, 80);
   gtk_widget_set_margin_bottom(row, 120);
-  GtkWidget* spinner = gtk_spinner_new();
+  const char* fps = std::getenv("GTK_SPINNER_FPS");
+  const int perSecond = fps ? std::atoi(fps) : 0;
+  GtkWidget* spinner = perSecond > 0 ? gtk_drawing_area_new() : gtk_spinner_new();
   gtk_widget_set_size_request(spinner, 16, 16);
+  if (perSecond > 0) {
+    g_signal_connect(spinner, "draw", G_CALLBACK(drawArc), nullptr);
+    g_timeout_add(1000 / perSecond, turnArc, spinner);
+  }
   gtk_box_pack_start(GTK_BOX(row), gtk_label_new("Working…"), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), spinner, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(win), row);
   gtk_widget_show_all(win);
-  gtk_spinner_start(GTK_SPINNER(spinner));
+  if (perSecond <= 0) gtk_spinner_start(GTK_SPINNER(spinner));
   g_unix_signal_add(SIGUSR1, tellFrames, nullptr);
   g_unix_signal_add(SIGTERM, quit, nullptr);
   gtk_main();

@@ -17,7 +17,9 @@
 // Goal: under 1 % of a core in every state.
 // Outside reference: BM_Idle/Reference/GtkSpinner watches GTK's own
 // spinner (GtkSpinner, 16 px) beside a label in a window of the app's size,
-// on the same display, the same way (bench_idle_gtk_spinner).
+// on the same display, the same way (bench_idle_gtk_spinner); and
+// BM_Idle/Reference/GtkArc30 the same window with a 16 px arc that GTK
+// draws with cairo 30 times a second, the rate of the app's spinners.
 //
 // Reported per benchmark: the manual time is the watched spell; counters
 // cpu_pct (per cent of one core), fps (frames per second), built_fps.
@@ -42,6 +44,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,6 +146,7 @@ struct State {
   std::function<bool(App&)> reach;
   bool logFrames = false;  // counted from the per-frame log
   bool reference = false;  // the outside reference (program names it)
+  std::map<std::string, std::string> env{};  // more of the program's environment
 };
 
 void watch(benchmark::State& state, const std::string& name, const State& s) {
@@ -154,6 +158,7 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
     testkit::e2e::Home home;
     testkit::e2e::Options o;
     o.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}, {"RUVO_FRAME_STATS", s.logFrames ? "all" : "count"}};
+    o.Env.insert(s.env.begin(), s.env.end());
     o.Daemon = s.daemon;
     o.Program = s.program;
     if (s.daemon == DaemonChoice::Scripted) o.Prepare = [&](PortDaemon& d) { prepare(d, s.status); };
@@ -253,6 +258,8 @@ const bool kRegistered = [] {
   State gtk{GTK_SPINNER, DaemonChoice::None, "", [](App&) { return true; }};
   gtk.reference = true;
   one("Reference/GtkSpinner", "Reference-GtkSpinner", gtk);
+  gtk.env = {{"GTK_SPINNER_FPS", "30"}};
+  one("Reference/GtkArc30", "Reference-GtkArc30", gtk);
   return true;
 }();
 
