@@ -321,11 +321,14 @@ TEST_F(LoadOnce, Scenarios) {
             ok = ok && b && b->Tivra == "nadro-compat";
           }
           if (!ok) fprintf(stderr, "got %s\n", e.Message().c_str());
+          // The child ran the test from its start: the folder is its own.
+          base::os::RemoveAll(dir);
           std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
         << c.name;
   }
+  base::os::RemoveAll(dir);
 }
 
 }  // namespace

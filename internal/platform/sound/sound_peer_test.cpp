@@ -185,6 +185,7 @@ TEST(PlaybackWithoutServer, IsSilentAndStartsNoServer) {
         std::this_thread::sleep_for(500ms);  // time for a server to appear, were one started
         bool ok = !std::filesystem::exists(run + "/pulse") && ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD &&
                   !compat::audio::Connected();
+        dir.Remove();  // std::exit runs no destructors of locals
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

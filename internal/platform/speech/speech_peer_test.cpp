@@ -146,7 +146,9 @@ TEST(SpeechWithoutEngine, HasNoBackEnd) {
       {
         testkit::TempDir empty("nadro-noespeak");
         ::setenv("ESPEAK_DATA_PATH", empty.path().c_str(), 1);
-        std::exit(!Available() && !NewBackend() ? 0 : 1);
+        const bool none = !Available() && !NewBackend();
+        empty.Remove();  // std::exit runs no destructors of locals
+        std::exit(none ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

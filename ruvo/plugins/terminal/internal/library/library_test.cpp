@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "base/os/file.h"
 #include "base/path/path.h"
 #include "ruvo/ffi/library.h"
@@ -18,7 +20,9 @@ std::string digest() {
   static std::string d = [] {
     std::string tmp = ::testing::TempDir() + "libdigest." + std::to_string(getpid()) + ".bin";
     EXPECT_FALSE(base::os::WriteFile(tmp, kBytes));
-    return FileSHA256(tmp).value();
+    std::string sum = FileSHA256(tmp).value();
+    std::remove(tmp.c_str());
+    return sum;
   }();
   return d;
 }
@@ -54,6 +58,7 @@ class FindTest : public ::testing::Test {
   void TearDown() override {
     ffi::SetHost(ffi::DefaultHost());
     SetFetch(nullptr);
+    base::os::RemoveAll(root);
   }
   std::string cached() { return base::path::Join(cache, "ruvo", "natives", digest(), "libghostty-vt.so"); }
   void put(const std::string& path, std::string_view bytes = kBytes) {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "base/json/json.h"
@@ -30,9 +32,20 @@ std::string realManifest() {
   return reinterpret_cast<const char* (*)()>(b.slots[static_cast<int>(Fn::type_json)])();
 }
 
+// The manifest's file: one a process, written again by each test and
+// removed when the process ends.
+const std::string& stubPath() {
+  static const std::string* p = [] {
+    auto* made = new std::string(::testing::TempDir() + "vt_stub_manifest." + std::to_string(getpid()) + ".json");
+    std::atexit([] { std::remove(stubPath().c_str()); });
+    return made;
+  }();
+  return *p;
+}
+
 // Writes a manifest for the stand-in library to read.
 std::string stubManifest(const std::string& text) {
-  std::string path = ::testing::TempDir() + "vt_stub_manifest." + std::to_string(getpid()) + ".json";
+  const std::string& path = stubPath();
   std::ofstream(path, std::ios::binary) << text;
   setenv("VT_STUB_MANIFEST", path.c_str(), 1);
   setenv("VT_STUB_REAL", testing::RealLibrary().c_str(), 1);
