@@ -22,7 +22,9 @@
 // draws with cairo 30 times a second, the rate of the app's spinners.
 //
 // Reported per benchmark: the manual time is the watched spell; counters
-// cpu_pct (per cent of one core), fps (frames per second), built_fps.
+// cpu_pct (per cent of one core), fps (frames per second), built_fps, and
+// rss_MB (the process's resident memory at the spell's end; the app runs
+// with the accessibility bus, which the harness reads it through).
 // NADRO_SCREENSHOT_DIR saves each state's window as idle-<state>.png, and
 // NADRO_BENCH_IDLE_LOGS=<folder> its standard error as idle-<state>.log.
 // NADRO_BENCH_IDLE_BASELINE=<program> watches that program too, each state
@@ -87,6 +89,15 @@ double cpuSeconds(pid_t pid) {
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// The process's resident set in MB (VmRSS), 0 when unreadable.
+double rssMB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+  return 0;
+}
+
 // The tree of kTree with the agent's status given.
 std::string treeWith(const std::string& status) {
   std::string t = testkit::e2e::kTree;
@@ -149,11 +160,32 @@ struct State {
   std::map<std::string, std::string> env{};  // more of the program's environment
 };
 
+// The first GTK 3 program on an X display probes GLX for its visuals (with
+// Mesa's software renderer that loads LLVM, some 45 MB resident) and keeps
+// the answer on the root window for every later one; on a desktop some GTK
+// program has always run before. One untimed start of the GTK reference
+// leaves that answer, so the first state's memory is not charged for it.
+void warmDisplay() {
+  static bool warm = false;
+  if (warm) return;
+  warm = true;
+  testkit::e2e::Home home;
+  testkit::e2e::Options o;
+  o.Program = GTK_SPINNER;
+  o.Daemon = DaemonChoice::None;
+  App app(home, o);
+  if (!app.StartError().empty()) return;
+  app.WaitWindow();
+  app.Signal(SIGTERM);
+  app.Wait();
+}
+
 void watch(benchmark::State& state, const std::string& name, const State& s) {
   if (!testkit::e2e::DisplayUp()) {
     state.SkipWithError("no Xvfb");
     return;
   }
+  warmDisplay();
   for (auto _ : state) {
     testkit::e2e::Home home;
     testkit::e2e::Options o;
@@ -187,6 +219,7 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
     counted = counted && (s.logFrames ? (f1 = app.Frames(), true) : askFrames(app, s.reference, seen, f1));
     auto tf1 = std::chrono::steady_clock::now();
     double c1 = cpuSeconds(app.Pid());
+    const double rss = rssMB(app.Pid());
     double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // Frames a second between the two counts' arrivals.
     double counting = std::chrono::duration<double>(tf1 - tf0).count();
@@ -201,6 +234,7 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
     state.counters["cpu_pct"] = 100 * (c1 - c0) / spell;
     state.counters["fps"] = double(f1.All() - f0.All()) / counting;
     state.counters["built_fps"] = double(f1.built - f0.built) / counting;
+    state.counters["rss_MB"] = rss;
     app.Signal(SIGTERM);
     app.Wait();
   }
