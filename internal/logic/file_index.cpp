@@ -332,11 +332,31 @@ void FuzzyTexts::Add(std::string_view text) {
       out[text.size() + i] = LowerByte(text[i]);
     }
   } else {
-    const std::u32string r = base::utf::Runes(text);
+    // The runes as base::utf::Runes decodes them, straight into the store
+    // (no more runes than bytes), then their lower-case forms after them.
     sp.at = static_cast<uint32_t>(runes_.size());
-    sp.len = static_cast<uint32_t>(r.size());
-    runes_ += r;
-    for (char32_t c : r) runes_ += base::ToLower(c);
+    runes_.resize(sp.at + 2 * text.size());
+    char32_t* out = runes_.data() + sp.at;
+    size_t n = 0;
+    for (size_t i = 0; i < text.size();) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b < 0x80) {
+        out[n++] = b;
+        ++i;
+        continue;
+      }
+      const base::utf::Rune r = base::utf::DecodeRune(text, i);
+      out[n++] = r.r;
+      i += size_t(r.size);
+    }
+    sp.len = static_cast<uint32_t>(n);
+    runes_.resize(sp.at + 2 * n);
+    out = runes_.data() + sp.at;
+    for (size_t i = 0; i < sp.len; ++i) {
+      const char32_t c = out[i];
+      // Most runes of a text with one wide rune are still ASCII.
+      out[sp.len + i] = c < 0x80 ? char32_t(LowerByte(char(c))) : base::ToLower(c);
+    }
   }
   spans_.push_back(sp);
 }

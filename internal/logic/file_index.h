@@ -66,6 +66,12 @@ class FuzzyTexts {
  public:
   void Add(std::string_view text);
   size_t Size() const { return spans_.size(); }
+  // Room for about this many texts of this many bytes in all, so that
+  // adding them does not grow the stores again and again.
+  void Reserve(size_t texts, size_t bytes) {
+    spans_.reserve(spans_.size() + texts);
+    bytes_.reserve(bytes_.size() + 2 * bytes);
+  }
 
  private:
   friend std::pair<bool, double> FuzzyMatch(const FuzzyTexts& texts, size_t from, size_t to,

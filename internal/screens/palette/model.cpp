@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <span>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/strconv.h"
 #include "base/unicode.h"
@@ -28,13 +30,20 @@ int statusRank(std::string_view s) {
 void withHost(std::span<Entry> entries, const std::string& host, const std::string& mux, const Input& in) {
   std::unordered_map<std::string, std::string> names(in.HostNames.begin(), in.HostNames.end());
   const std::string label = logic::HostShortLabel(host, in.LocalLabel, names);
+  constexpr std::string_view dot = " · ";
   for (Entry& e : entries) {
-    e.Key = host + "|" + mux + "|" + e.Key;
+    std::string key;
+    key.reserve(host.size() + mux.size() + 2 + e.Key.size());
+    key.append(host).append("|").append(mux).append("|").append(e.Key);
+    e.Key = std::move(key);
     e.HasHost = true;
     e.Host = host;
     e.Mux = mux;
-    e.Subtitle = label + " · " + e.Subtitle;
-    e.Labels = e.Labels + " " + label;
+    std::string sub;
+    sub.reserve(label.size() + dot.size() + e.Subtitle.size());
+    sub.append(label).append(dot).append(e.Subtitle);
+    e.Subtitle = std::move(sub);
+    e.Labels.append(" ").append(label);
   }
 }
 
@@ -75,10 +84,28 @@ std::string VisitKey(const Entry& e) {
 
 namespace {
 
+// A session of a host's multiplexer, its parts borrowed from an entry.
+struct sessionOf {
+  std::string_view host, mux, id;
+  bool operator==(const sessionOf&) const = default;
+};
+struct sessionHash {
+  size_t operator()(const sessionOf& s) const {
+    std::hash<std::string_view> h;
+    size_t v = h(s.host);
+    v = v * 31 + h(s.mux);
+    return v * 31 + h(s.id);
+  }
+};
+
 Prepared prepare(const List& l) {
   Prepared p;
   p.from.reserve(l.Entries.size() + 1);
   p.rank.reserve(l.Entries.size());
+  size_t bytes = 0;
+  for (const Entry& e : l.Entries)
+    bytes += e.Title.size() + e.Subtitle.size() + e.Workspace.size() + e.Labels.size() + e.Agent.size();
+  p.texts.Reserve(5 * l.Entries.size(), bytes);
   for (const Entry& e : l.Entries) {
     p.from.push_back(p.texts.Size());
     auto add = [&p](std::initializer_list<const std::string*> texts) {
@@ -93,8 +120,14 @@ Prepared prepare(const List& l) {
     } else {
       add({&e.Title, &e.Subtitle, &e.Workspace, &e.Labels, &e.Agent});
     }
-    auto r = l.ranks.find(VisitKey(e));
-    p.rank.push_back(r == l.ranks.end() ? INT32_MAX : r->second);
+    int rank = INT32_MAX;
+    if (!l.ranks.empty()) {
+      // A node's key is its own field: looked up without a copy.
+      auto r = e.Kind == KindNode ? l.ranks.find(std::string_view(e.SessionID.empty() ? e.FocusID : e.SessionID))
+                                  : l.ranks.find(VisitKey(e));
+      if (r != l.ranks.end()) rank = r->second;
+    }
+    p.rank.push_back(rank);
   }
   p.from.push_back(p.texts.Size());
   return p;
@@ -125,13 +158,18 @@ std::vector<Entry> buildTreeOnlyEntries(const logic::WorkspaceTree* tree, const 
 
 namespace {
 
-void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& untitled, std::vector<Entry>& out) {
+// Builds a tree's tab and pane entries in the tree's order, each in the
+// place that place(whether it is an agent's) gives: an entry is large to
+// move, so it is built where it stays.
+template <typename Place>
+void placeTreeEntries(const logic::WorkspaceTree* tree, const std::string& untitled, Place&& place) {
   if (!tree || !tree->Groups) return;
   for (const auto& g : *tree->Groups) {
     if (!g.Children) continue;
     for (const auto& ch : *g.Children) {
       const double order = orderOf(ch.StateChangeOrder, double(ch.ActivityAt));
-      Entry t;
+      const bool tabAgent = isAgent(ch.Agent, ch.SessionID);
+      Entry& t = place(tabAgent);
       t.Kind = KindNode;
       t.Section = "tab";
       t.Depth = "tab";
@@ -147,7 +185,7 @@ void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& unti
       t.PaneID = t.Node = t.FocusID = ch.ID;
       t.Order = order;
       t.ChangedAt = ch.StatusChangedAt;
-      if (isAgent(ch.Agent, ch.SessionID)) {
+      if (tabAgent) {
         t.Section = "agent";
         t.View = "chat";
         t.Title = ch.Title;
@@ -157,10 +195,10 @@ void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& unti
           t.Subtitle = g.Label + " / " + ch.Label;
         }
       }
-      out.push_back(std::move(t));
       if (!ch.Panes) continue;
       for (const auto& p : *ch.Panes) {
-        Entry e;
+        const bool agent = isAgent(p.Agent, p.SessionID);
+        Entry& e = place(agent);
         e.Kind = KindNode;
         e.Section = "tab";
         e.Depth = "pane";
@@ -174,7 +212,6 @@ void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& unti
         e.PaneID = e.Node = e.FocusID = p.ID;
         e.ChangedAt = p.StatusChangedAt;
         e.Order = orderOf(p.StateChangeOrder, order);
-        const bool agent = isAgent(p.Agent, p.SessionID);
         e.Title = p.Title;
         if (e.Title.empty()) {
           if (agent) {
@@ -191,10 +228,28 @@ void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& unti
           e.Section = "agent";
           e.View = "chat";
         }
-        out.push_back(std::move(e));
       }
     }
   }
+}
+
+void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& untitled, std::vector<Entry>& out) {
+  placeTreeEntries(tree, untitled, [&out](bool) -> Entry& { return out.emplace_back(); });
+}
+
+// How many of a tree's entries are agents'.
+size_t agentCount(const logic::WorkspaceTree* tree) {
+  size_t n = 0;
+  if (!tree || !tree->Groups) return n;
+  for (const auto& g : *tree->Groups) {
+    if (!g.Children) continue;
+    for (const auto& ch : *g.Children) {
+      n += isAgent(ch.Agent, ch.SessionID);
+      if (ch.Panes)
+        for (const auto& p : *ch.Panes) n += isAgent(p.Agent, p.SessionID);
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -283,41 +338,57 @@ List Build(const Input& in) {
   // faults on every frame), so the vector has room for the rows after them.
   std::vector<Entry> surfaceEntries = surfaces(in);
   const size_t extra = in.HostTabs.size() + surfaceEntries.size();
-  std::vector<Entry> nodes;
+  // The trees, each with the host and multiplexer its entries are marked
+  // with (the All tab's), or the active one's unmarked.
+  struct source {
+    const logic::WorkspaceTree* tree;
+    const std::string *host, *mux;
+    bool marked;
+  };
+  std::vector<source> trees;
   if (in.AllTab) {
     bool own = true;
     for (const auto* m : in.AllEntries)
       if (m->Host == in.ActiveHost && m->Mux == in.ActiveMux) own = false;
-    size_t total = own ? entryCount(in.Tree) : 0;
-    for (const auto* m : in.AllEntries) total += entryCount(m->Tree);
-    nodes.reserve(total + extra);
-    auto add = [&](const logic::WorkspaceTree* tree, const std::string& host, const std::string& mux) {
-      const size_t from = nodes.size();
-      appendTreeEntries(tree, in.NewSession, nodes);
-      std::span<Entry> added(nodes.data() + from, nodes.size() - from);
-      applyAgentNames(added, in.Names, host);
-      withHost(added, host, mux, in);
-    };
-    if (own && in.Tree) add(in.Tree, in.ActiveHost, in.ActiveMux);
+    if (own && in.Tree) trees.push_back({in.Tree, &in.ActiveHost, &in.ActiveMux, true});
     for (const auto* m : in.AllEntries)
-      if (m->Tree) add(m->Tree, m->Host, m->Mux);
+      if (m->Tree) trees.push_back({m->Tree, &m->Host, &m->Mux, true});
   } else if (in.Tree) {
-    nodes.reserve(entryCount(in.Tree) + extra);
-    appendTreeEntries(in.Tree, in.NewSession, nodes);
-    applyAgentNames(nodes, in.Names, in.ActiveHost);
+    trees.push_back({in.Tree, &in.ActiveHost, &in.ActiveMux, false});
+  }
+  // Agents come first, ranked, and the rest keep their order: each entry is
+  // built in its part of the list (the agents', then the rest's), in the
+  // trees' order, and only the agents are put in order after.
+  size_t total = 0, agentsN = 0;
+  for (const source& t : trees) {
+    total += entryCount(t.tree);
+    agentsN += agentCount(t.tree);
+  }
+  std::vector<Entry> nodes;
+  nodes.reserve(total + extra);
+  nodes.resize(total);
+  size_t nextAgent = 0, nextRest = agentsN;
+  for (const source& t : trees) {
+    const size_t a0 = nextAgent, r0 = nextRest;
+    placeTreeEntries(t.tree, in.NewSession,
+                     [&](bool agent) -> Entry& { return nodes[agent ? nextAgent++ : nextRest++]; });
+    for (std::span<Entry> added : {std::span<Entry>(nodes.data() + a0, nextAgent - a0),
+                                   std::span<Entry>(nodes.data() + r0, nextRest - r0)}) {
+      applyAgentNames(added, in.Names, *t.host);
+      if (t.marked) withHost(added, *t.host, *t.mux, in);
+    }
   }
 
-  // Agents first, ranked; the rest keep their order. Entries are large, so
-  // the order is worked out on indices and each entry moves once.
-  std::vector<size_t> agents, rest;
-  for (size_t i = 0; i < nodes.size(); ++i) (nodes[i].Section == "agent" ? agents : rest).push_back(i);
-  std::vector<size_t> pin(nodes.size(), in.Pins.size());
-  for (size_t i : agents) {
-    const Entry& e = nodes[i];
-    const std::string key = hostOf(e, in.ActiveHost) + "|" + (e.SessionID.empty() ? e.FocusID : e.SessionID);
-    auto it = std::find(in.Pins.begin(), in.Pins.end(), key);
-    if (it != in.Pins.end()) pin[i] = size_t(it - in.Pins.begin());
-  }
+  std::vector<size_t> agents(agentsN);
+  for (size_t i = 0; i < agentsN; ++i) agents[i] = i;
+  std::vector<size_t> pin(agentsN, in.Pins.size());
+  if (!in.Pins.empty())
+    for (size_t i : agents) {
+      const Entry& e = nodes[i];
+      const std::string key = hostOf(e, in.ActiveHost) + "|" + (e.SessionID.empty() ? e.FocusID : e.SessionID);
+      auto it = std::find(in.Pins.begin(), in.Pins.end(), key);
+      if (it != in.Pins.end()) pin[i] = size_t(it - in.Pins.begin());
+    }
   std::stable_sort(agents.begin(), agents.end(), [&](size_t a, size_t b) {
     if (pin[a] != pin[b]) return pin[a] < pin[b];
     const Entry& x = nodes[a];
@@ -327,26 +398,26 @@ List Build(const Input& in) {
     return x.Depth == "tab" && y.Depth != "tab";
   });
 
-  // The order as a permutation: kept agents, the rest, then the agents
-  // dropped as repeats of a session (cut off below).
+  // The agents' order as a permutation: the kept, then those dropped as
+  // repeats of a session (cut off below).
   std::vector<size_t> perm;
-  perm.reserve(nodes.size());
+  perm.reserve(agentsN);
   std::vector<size_t> dropped;
-  std::unordered_map<std::string, bool> sessions;
+  std::unordered_set<sessionOf, sessionHash> sessions;
+  sessions.reserve(agentsN);
   for (size_t i : agents) {
     const Entry& e = nodes[i];
-    if (!e.SessionID.empty() && !sessions.emplace(e.Host + "|" + e.Mux + "|" + e.SessionID, true).second) {
+    if (!e.SessionID.empty() && !sessions.insert({e.Host, e.Mux, e.SessionID}).second) {
       dropped.push_back(i);
       continue;
     }
     perm.push_back(i);
   }
-  perm.insert(perm.end(), rest.begin(), rest.end());
   const size_t kept = perm.size();
   perm.insert(perm.end(), dropped.begin(), dropped.end());
   // Applied in place by following its cycles: position j takes nodes[perm[j]].
-  std::vector<bool> placed(nodes.size(), false);
-  for (size_t i = 0; i < nodes.size(); ++i) {
+  std::vector<bool> placed(agentsN, false);
+  for (size_t i = 0; i < agentsN; ++i) {
     if (placed[i] || perm[i] == i) continue;
     Entry held = std::move(nodes[i]);
     size_t j = i;
@@ -361,7 +432,7 @@ List Build(const Input& in) {
       j = from;
     }
   }
-  nodes.erase(nodes.begin() + ptrdiff_t(kept), nodes.end());
+  nodes.erase(nodes.begin() + ptrdiff_t(kept), nodes.begin() + ptrdiff_t(agentsN));
   std::vector<Entry> list = std::move(nodes);
   for (const HostTab& t : in.HostTabs) {
     if (t.ID == in.ActiveTab) continue;
@@ -376,17 +447,35 @@ List Build(const Input& in) {
   }
   for (Entry& e : surfaceEntries) list.push_back(std::move(e));
 
-  std::unordered_map<std::string, size_t> at;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const Entry& e = list[i];
-    if (e.Kind == KindNode && e.HasHost && !(e.Host == in.ActiveHost && e.Mux == in.ActiveMux)) continue;
-    at.emplace(VisitKey(e), i);
+  // The first entry of each visited key (entries of other hosts' trees
+  // left out): only the visits' keys are looked for, so no key is made or
+  // kept for every entry.
+  constexpr size_t none = size_t(-1);
+  std::unordered_map<std::string_view, size_t> at;
+  at.reserve(in.Visits.size());
+  for (const std::string& v : in.Visits) at.emplace(v, none);
+  if (!at.empty()) {
+    std::string made;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Entry& e = list[i];
+      if (e.Kind == KindNode && e.HasHost && !(e.Host == in.ActiveHost && e.Mux == in.ActiveMux)) continue;
+      std::string_view key;
+      if (e.Kind == KindNode) {
+        key = e.SessionID.empty() ? e.FocusID : e.SessionID;
+      } else {
+        made = VisitKey(e);
+        key = made;
+      }
+      auto it = at.find(key);
+      if (it != at.end() && it->second == none) it->second = i;
+    }
   }
   std::vector<size_t> recent;
   for (const std::string& v : in.Visits) {
     if (recent.size() >= 5) break;
     auto it = at.find(v);
-    if (it == at.end() || std::find(recent.begin(), recent.end(), it->second) != recent.end()) continue;
+    if (it == at.end() || it->second == none || std::find(recent.begin(), recent.end(), it->second) != recent.end())
+      continue;
     recent.push_back(it->second);
   }
 

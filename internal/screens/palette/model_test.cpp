@@ -356,6 +356,34 @@ TEST(PaletteModel, AgentsRankByPinStatusAndRecencyOncePerSession) {
   EXPECT_EQ(l.SectionAt(l.Entries, 0), "agents");
 }
 
+// Two hosts' trees in the All tab: the agents of both lead (equal in rank,
+// in the trees' order), then every other entry in the trees' order; each
+// entry carries its tree's host, and a named agent its name.
+TEST(PaletteModel, AgentsOfEveryTreeLeadAndTheRestKeepTheTreesOrder) {
+  WorkspaceTree one = Tree({Group("g", "web", {Child("t1", "shell"), Child("t2", "code", "claude", "s1", "A1", {Pane("p1", "logs")}),
+                                               Child("t3", "db")})});
+  WorkspaceTree two = Tree({Group("h", "api", {Child("u1", "build", "", "", "", {Pane("q1", "run", "claude", "s2", "")}),
+                                               Child("u2", "ops")})});
+  logic::AllHostsEntry a, b;
+  a.Host = "one", a.Mux = "tmux", a.Tree = &one;
+  b.Host = "two", b.Mux = "tmux", b.Tree = &two;
+  Input in;
+  in.AllTab = true;
+  in.AllEntries = {&a, &b};
+  in.ActiveHost = "one";
+  in.ActiveMux = "tmux";
+  in.Names = {{"two|s2", "Runner"}};
+  List l = Build(in);
+  EXPECT_EQ(Keys(l.Entries), (std::vector<std::string>{"one|tmux|g/t2", "two|tmux|h/u1/q1", "one|tmux|g/t1",
+                                                       "one|tmux|g/t2/p1", "one|tmux|g/t3", "two|tmux|h/u1",
+                                                       "two|tmux|h/u2"}));
+  ASSERT_EQ(l.Entries.size(), 7u);
+  EXPECT_EQ(l.Entries[1].Title, "Runner");
+  EXPECT_EQ(l.Entries[1].Host, "two");
+  EXPECT_EQ(l.Entries[2].Host, "one");
+  EXPECT_EQ(l.SectionAt(l.Entries, 1), "agents");
+}
+
 TEST(PaletteModel, JumpTargets) {
   WorkspaceTree home = Tree({Group("g", "proj", {Child("c1", "code", "claude", "s1", "T", {Pane("%1", "p", "claude", "s1")})})});
   WorkspaceTree remote = Tree({Group("r", "rproj", {Child("rc", "work", "codex", "rs", "R")})});
