@@ -26,16 +26,12 @@ int statusRank(std::string_view s) {
   return 0;
 }
 
-// Prefixes entries of one tree with its host.
+// Marks entries of one tree with its host (their keys were made with it).
 void withHost(std::span<Entry> entries, const std::string& host, const std::string& mux, const Input& in) {
   std::unordered_map<std::string, std::string> names(in.HostNames.begin(), in.HostNames.end());
   const std::string label = logic::HostShortLabel(host, in.LocalLabel, names);
   constexpr std::string_view dot = " · ";
   for (Entry& e : entries) {
-    std::string key;
-    key.reserve(host.size() + mux.size() + 2 + e.Key.size());
-    key.append(host).append("|").append(mux).append("|").append(e.Key);
-    e.Key = std::move(key);
     e.HasHost = true;
     e.Host = host;
     e.Mux = mux;
@@ -160,9 +156,10 @@ namespace {
 
 // Builds a tree's tab and pane entries in the tree's order, each in the
 // place that place(whether it is an agent's) gives: an entry is large to
-// move, so it is built where it stays.
+// move, so it is built where it stays. Keys begin with keyPrefix.
 template <typename Place>
-void placeTreeEntries(const logic::WorkspaceTree* tree, const std::string& untitled, Place&& place) {
+void placeTreeEntries(const logic::WorkspaceTree* tree, const std::string& untitled, std::string_view keyPrefix,
+                      Place&& place) {
   if (!tree || !tree->Groups) return;
   for (const auto& g : *tree->Groups) {
     if (!g.Children) continue;
@@ -174,7 +171,8 @@ void placeTreeEntries(const logic::WorkspaceTree* tree, const std::string& untit
       t.Section = "tab";
       t.Depth = "tab";
       t.View = "term";
-      t.Key = g.ID + "/" + ch.ID;
+      t.Key.reserve(keyPrefix.size() + g.ID.size() + 1 + ch.ID.size());
+      t.Key.append(keyPrefix).append(g.ID).append("/").append(ch.ID);
       t.Title = ch.Label;
       t.Subtitle = g.Label;
       t.Workspace = g.Label;
@@ -203,7 +201,8 @@ void placeTreeEntries(const logic::WorkspaceTree* tree, const std::string& untit
         e.Section = "tab";
         e.Depth = "pane";
         e.View = "term";
-        e.Key = g.ID + "/" + ch.ID + "/" + p.ID;
+        e.Key.reserve(keyPrefix.size() + g.ID.size() + ch.ID.size() + p.ID.size() + 2);
+        e.Key.append(keyPrefix).append(g.ID).append("/").append(ch.ID).append("/").append(p.ID);
         e.Workspace = g.Label;
         e.Labels = ch.Label + " " + p.Label;
         e.Agent = p.Agent;
@@ -234,7 +233,7 @@ void placeTreeEntries(const logic::WorkspaceTree* tree, const std::string& untit
 }
 
 void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& untitled, std::vector<Entry>& out) {
-  placeTreeEntries(tree, untitled, [&out](bool) -> Entry& { return out.emplace_back(); });
+  placeTreeEntries(tree, untitled, "", [&out](bool) -> Entry& { return out.emplace_back(); });
 }
 
 // How many of a tree's entries are agents'.
@@ -370,7 +369,9 @@ List Build(const Input& in) {
   size_t nextAgent = 0, nextRest = agentsN;
   for (const source& t : trees) {
     const size_t a0 = nextAgent, r0 = nextRest;
-    placeTreeEntries(t.tree, in.NewSession,
+    // A marked entry's key names its host and multiplexer first.
+    const std::string prefix = t.marked ? *t.host + "|" + *t.mux + "|" : std::string();
+    placeTreeEntries(t.tree, in.NewSession, prefix,
                      [&](bool agent) -> Entry& { return nodes[agent ? nextAgent++ : nextRest++]; });
     for (std::span<Entry> added : {std::span<Entry>(nodes.data() + a0, nextAgent - a0),
                                    std::span<Entry>(nodes.data() + r0, nextRest - r0)}) {
