@@ -66,18 +66,13 @@ void removeTree(const std::string& dir) {
 // any outside the test's network namespace must, could not.
 constexpr int kFirstDisplay = 32, kDisplays = 480;
 
-void stop(pid_t pid) {
+// Ends pid, or with group the process group it leads: the bus's group
+// holds the services it started (the accessibility bus and its registry),
+// which outlive the bus when they start as it ends.
+void stop(pid_t pid, bool group = false) {
   if (pid <= 0) return;
-  kill(pid, SIGTERM);
+  kill(group ? -pid : pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-}
-
-// Ends the bus and the services it started (the accessibility bus and its
-// registry): those outlive the bus when they start as it ends.
-void stopGroup(pid_t leader) {
-  if (leader <= 0) return;
-  kill(-leader, SIGTERM);
-  waitpid(leader, nullptr, 0);
 }
 
 }  // namespace
@@ -156,7 +151,7 @@ Session::Session() {
 
 Session::~Session() {
   stop(wm_);
-  stopGroup(dbus_);
+  stop(dbus_, true);
   stop(xvfb_);
   removeTree(runtime_);
 }
@@ -205,7 +200,7 @@ bool Session::StartWindowManager() {
 }
 
 void Session::StopBus() {
-  stopGroup(dbus_);
+  stop(dbus_, true);
   dbus_ = 0;
 }
 

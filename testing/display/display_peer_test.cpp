@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 namespace testkit::display {
 namespace {
 
@@ -26,6 +28,16 @@ bool lockFree(int n) {
   int fd = LockDisplay(n);
   if (fd >= 0) close(fd);
   return fd >= 0;
+}
+
+// Polls done() every 50 ms for up to 5 s; whether it held.
+template <typename F>
+bool within5s(F done) {
+  for (int i = 0; i < 100; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
 }
 
 bool socketFile(int n) {
@@ -62,16 +74,14 @@ TEST(Session, ServersHoldTheirNumbersAndPassOverLockedOnes) {
 // A service the bus starts on demand that, like a registry caught starting
 // as its bus ends, does not end with the bus.
 TEST(Session, ServicesTheBusStartedEndWithTheSession) {
-  char home[] = "/tmp/nadro-services-XXXXXX";
-  ASSERT_TRUE(mkdtemp(home));
-  const std::string dir = std::string(home) + "/dbus-1/services", pidFile = std::string(home) + "/pid";
-  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
-  std::ofstream(dir + "/org.nadro.test.Stray.service")
-      << "[D-BUS Service]\nName=org.nadro.test.Stray\n"
-      << "Exec=/bin/sh -c 'echo $$ > " << pidFile << "; exec sleep 600'\n";
+  const testkit::TempDir home("nadro-services");
+  const std::string pidFile = home.Path("pid").string();
+  home.WriteFile("dbus-1/services/org.nadro.test.Stray.service",
+                 "[D-BUS Service]\nName=org.nadro.test.Stray\nExec=/bin/sh -c 'echo $$ > " + pidFile +
+                     "; exec sleep 600'\n");
   const char* oldHome = getenv("XDG_DATA_HOME");
   const std::string saved = oldHome ? oldHome : "";
-  setenv("XDG_DATA_HOME", home, 1);
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
   pid_t stray = 0;
   {
     Session s;
@@ -83,22 +93,14 @@ TEST(Session, ServicesTheBusStartedEndWithTheSession) {
     s.Run("DBUS_SESSION_BUS_ADDRESS='" + s.BusAddress() +
           "' dbus-send --session --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus "
           "/org/freedesktop/DBus org.freedesktop.DBus.StartServiceByName string:org.nadro.test.Stray uint32:0");
-    for (int i = 0; i < 100 && stray <= 0; ++i) {
-      std::ifstream(pidFile) >> stray;
-      if (stray <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_GT(stray, 0) << "the bus did not start the service";
+    ASSERT_TRUE(within5s([&] { return bool(std::ifstream(pidFile) >> stray) && stray > 0; }))
+        << "the bus did not start the service";
     ASSERT_EQ(kill(stray, 0), 0);
   }
   // Reparented to init once its shell ended; gone once init reaps it.
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = kill(stray, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool gone = within5s([&] { return kill(stray, 0) != 0; });
   if (!gone) kill(stray, SIGKILL);
   EXPECT_TRUE(gone) << "the service the bus started outlived its session";
-  std::system(("rm -rf " + std::string(home)).c_str());
 }
 
 }  // namespace
