@@ -26,10 +26,15 @@ int statusRank(std::string_view s) {
   return 0;
 }
 
-// Marks entries of one tree with its host (their keys were made with it).
-void withHost(std::span<Entry> entries, const std::string& host, const std::string& mux, const Input& in) {
+// The short label a host's entries are marked with.
+std::string hostLabel(const std::string& host, const Input& in) {
   std::unordered_map<std::string, std::string> names(in.HostNames.begin(), in.HostNames.end());
-  const std::string label = logic::HostShortLabel(host, in.LocalLabel, names);
+  return logic::HostShortLabel(host, in.LocalLabel, names);
+}
+
+// Marks entries of one tree with its host and its label (their keys were
+// made with the host).
+void withHost(std::span<Entry> entries, const std::string& host, const std::string& mux, const std::string& label) {
   constexpr std::string_view dot = " · ";
   for (Entry& e : entries) {
     e.HasHost = true;
@@ -58,6 +63,9 @@ void appendTreeEntries(const logic::WorkspaceTree* tree, const std::string& unti
 
 std::string hostOf(const Entry& e, const std::string& active) { return e.HasHost ? e.Host : active; }
 
+// A node entry's visit key, its session's or else its focus's id.
+const std::string& nodeKey(const Entry& e) { return e.SessionID.empty() ? e.FocusID : e.SessionID; }
+
 std::string joinNonEmpty(std::initializer_list<std::string> parts, std::string_view sep) {
   std::string out;
   for (const std::string& p : parts) {
@@ -72,7 +80,7 @@ std::string joinNonEmpty(std::initializer_list<std::string> parts, std::string_v
 
 std::string VisitKey(const Entry& e) {
   switch (e.Kind) {
-    case KindNode: return e.SessionID.empty() ? e.FocusID : e.SessionID;
+    case KindNode: return nodeKey(e);
     case KindSurface: return "embed:" + e.Embed.Kind + ":" + e.Embed.URL;
     default: return e.Key;
   }
@@ -119,8 +127,7 @@ Prepared prepare(const List& l) {
     int rank = INT32_MAX;
     if (!l.ranks.empty()) {
       // A node's key is its own field: looked up without a copy.
-      auto r = e.Kind == KindNode ? l.ranks.find(std::string_view(e.SessionID.empty() ? e.FocusID : e.SessionID))
-                                  : l.ranks.find(VisitKey(e));
+      auto r = e.Kind == KindNode ? l.ranks.find(std::string_view(nodeKey(e))) : l.ranks.find(VisitKey(e));
       if (r != l.ranks.end()) rank = r->second;
     }
     p.rank.push_back(rank);
@@ -132,7 +139,7 @@ Prepared prepare(const List& l) {
 }  // namespace
 
 bool Input::Pinned(const Entry& e) const {
-  const std::string key = hostOf(e, ActiveHost) + "|" + (e.SessionID.empty() ? e.FocusID : e.SessionID);
+  const std::string key = hostOf(e, ActiveHost) + "|" + nodeKey(e);
   return std::find(Pins.begin(), Pins.end(), key) != Pins.end();
 }
 
@@ -258,7 +265,7 @@ void applyAgentNames(std::span<Entry> entries, const std::map<std::string, std::
   if (names.empty()) return;
   for (Entry& e : entries) {
     if (!isAgent(e.Agent, e.SessionID)) continue;
-    auto it = names.find(host + "|" + (e.SessionID.empty() ? e.FocusID : e.SessionID));
+    auto it = names.find(host + "|" + nodeKey(e));
     if (it == names.end()) it = names.find(host + "|" + e.FocusID);
     if (it == names.end() || it->second.empty()) continue;
     e.Labels = joinNonEmpty({e.Labels, e.Untitled ? std::string() : e.Title}, " ");
@@ -373,10 +380,13 @@ List Build(const Input& in) {
     const std::string prefix = t.marked ? *t.host + "|" + *t.mux + "|" : std::string();
     placeTreeEntries(t.tree, in.NewSession, prefix,
                      [&](bool agent) -> Entry& { return nodes[agent ? nextAgent++ : nextRest++]; });
-    for (std::span<Entry> added : {std::span<Entry>(nodes.data() + a0, nextAgent - a0),
-                                   std::span<Entry>(nodes.data() + r0, nextRest - r0)}) {
-      applyAgentNames(added, in.Names, *t.host);
-      if (t.marked) withHost(added, *t.host, *t.mux, in);
+    // Only agents take names.
+    const std::span<Entry> agentsOf(nodes.data() + a0, nextAgent - a0), restOf(nodes.data() + r0, nextRest - r0);
+    applyAgentNames(agentsOf, in.Names, *t.host);
+    if (t.marked) {
+      const std::string label = hostLabel(*t.host, in);
+      withHost(agentsOf, *t.host, *t.mux, label);
+      withHost(restOf, *t.host, *t.mux, label);
     }
   }
 
@@ -386,7 +396,7 @@ List Build(const Input& in) {
   if (!in.Pins.empty())
     for (size_t i : agents) {
       const Entry& e = nodes[i];
-      const std::string key = hostOf(e, in.ActiveHost) + "|" + (e.SessionID.empty() ? e.FocusID : e.SessionID);
+      const std::string key = hostOf(e, in.ActiveHost) + "|" + nodeKey(e);
       auto it = std::find(in.Pins.begin(), in.Pins.end(), key);
       if (it != in.Pins.end()) pin[i] = size_t(it - in.Pins.begin());
     }
@@ -462,7 +472,7 @@ List Build(const Input& in) {
       if (e.Kind == KindNode && e.HasHost && !(e.Host == in.ActiveHost && e.Mux == in.ActiveMux)) continue;
       std::string_view key;
       if (e.Kind == KindNode) {
-        key = e.SessionID.empty() ? e.FocusID : e.SessionID;
+        key = nodeKey(e);
       } else {
         made = VisitKey(e);
         key = made;
