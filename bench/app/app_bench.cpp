@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/proc_status.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 
@@ -94,14 +95,6 @@ Display& display() {
   return d;
 }
 
-long rssKB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; e++) {
@@ -160,7 +153,7 @@ bool startOnce(const std::vector<std::string>& argv, double& seconds, long& kb, 
   }
   if (framed) {
     std::this_thread::sleep_for(3s);  // idle time before the memory is read
-    kb = rssKB(pid);
+    kb = benchcommon::RssKB(pid);
   } else {
     why = argv[0] + " showed no frame within 60 s";
   }

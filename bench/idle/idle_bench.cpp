@@ -51,6 +51,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/proc_status.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/transcript_rows.h"
 
@@ -87,15 +88,6 @@ double cpuSeconds(pid_t pid) {
     if (i == 15) stime = std::stoull(f);
   }
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The process's resident set in MB (VmRSS), 0 when unreadable.
-double rssMB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
-  return 0;
 }
 
 // The tree of kTree with the agent's status given.
@@ -219,7 +211,7 @@ void watch(benchmark::State& state, const std::string& name, const State& s) {
     counted = counted && (s.logFrames ? (f1 = app.Frames(), true) : askFrames(app, s.reference, seen, f1));
     auto tf1 = std::chrono::steady_clock::now();
     double c1 = cpuSeconds(app.Pid());
-    const double rss = rssMB(app.Pid());
+    const double rss = double(benchcommon::RssKB(app.Pid())) / 1024;
     double spell = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     // Frames a second between the two counts' arrivals.
     double counting = std::chrono::duration<double>(tf1 - tf0).count();
