@@ -77,6 +77,15 @@
 // The page's clock ticks in 0.1 ms (Chromium coarsens it for a page that
 // is not cross-origin isolated), finer than most steps: chromium_mean_ms,
 // the whole scroll's time over its steps, has the finer figure.
+// BM_ChromiumChatMemory, the outside reference for the memory: headless
+// Chromium in a 1440 × 900 window holding the same page, scrolled a
+// window's height a frame from the end to the top, a second after:
+//   chromium_pss_per_1k_rows_mb  the proportional memory of all its
+//                                processes beyond that of the same page
+//                                without the transcript, per 1,000 rows;
+//   chromium_rss_per_1k_rows_mb  the same of their resident sets;
+//   chromium_pss_mb,             all its processes' proportional memory
+//   chromium_bare_pss_mb         with the transcript and without it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <fmt/format.h>
@@ -476,5 +485,41 @@ void BM_ChromiumChatScroll(benchmark::State& state) {
   state.counters["chromium_mean_ms"] = mean;
 }
 BENCHMARK(BM_ChromiumChatScroll)->Iterations(1);
+
+// The page for memory: rows of the transcript, the scroller moved up a
+// window's height a frame from the end to the top (every row laid out and
+// painted, as the chat's scroll shows each), then a word on the console.
+constexpr const char* kScrolled = "nadro-scrolled";
+std::string memoryHTML(int rows) {
+  return benchcommon::ChatPageHTML(fmt::format("<script>\n"
+                                               "const list = document.getElementById('list');\n"
+                                               "list.scrollTop = list.scrollHeight;\n"
+                                               "function step() {{\n"
+                                               "  if (list.scrollTop > 0) {{ list.scrollTop -= 900; "
+                                               "requestAnimationFrame(step); }}\n"
+                                               "  else console.log('{}');\n"
+                                               "}}\n"
+                                               "requestAnimationFrame(step);\n"
+                                               "</script></body></html>\n",
+                                               kScrolled),
+                                   rows);
+}
+
+void BM_ChromiumChatMemory(benchmark::State& state) {
+  auto bare = benchui::ChromiumPageMemory("chat-bare", memoryHTML(0), kScrolled);
+  auto full = bare.ok() ? benchui::ChromiumPageMemory("chat-full", memoryHTML(kRows), kScrolled) : bare;
+  if (!full.ok()) {
+    state.SkipWithError(full.error().Message().c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(full->pss);
+  const double thousands = kRows / 1000.0;
+  state.counters["chromium_pss_mb"] = double(full->pss) / 1024;
+  state.counters["chromium_bare_pss_mb"] = double(bare->pss) / 1024;
+  state.counters["chromium_pss_per_1k_rows_mb"] = double(full->pss - bare->pss) / 1024 / thousands;
+  state.counters["chromium_rss_per_1k_rows_mb"] = double(full->rss - bare->rss) / 1024 / thousands;
+  state.counters["chromium_processes"] = full->processes;
+}
+BENCHMARK(BM_ChromiumChatMemory)->Iterations(1);
 
 }  // namespace

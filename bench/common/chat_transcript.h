@@ -115,8 +115,9 @@ inline std::string ChatPicturePNG(int seed) {
 
 // The transcript as an HTML page: the same texts in a centred column, in a
 // scroller #list of 1440 × 900 CSS pixels; tail follows the scroller (the
-// page's script and its end).
-inline std::string ChatPageHTML(const std::string& tail) {
+// page's script and its end). rows: how many of the transcript's rows (0:
+// the page without a transcript).
+inline std::string ChatPageHTML(const std::string& tail, int rows = kChatRows) {
   auto esc = [](const std::string& s) {
     std::string o;
     for (char ch : s) {
@@ -137,7 +138,7 @@ inline std::string ChatPageHTML(const std::string& tail) {
        "table{border-collapse:collapse}td,th{border:1px solid #444;padding:2px 8px}"
        ".img{width:240px;height:160px;background:linear-gradient(90deg,#a33,#3a3);border-radius:8px}"
        "</style></head><body><div id=\"list\"><div class=\"col\">";
-  for (int i = 0; i < kChatRows; ++i) {
+  for (int i = 0; i < rows; ++i) {
     switch (i % 10) {
       case 0:
         if (i % 50 == 0)
