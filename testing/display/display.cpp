@@ -234,6 +234,11 @@ Session& Shared() {
     // The shared session lives as long as the program; its bus, the
     // services it started and its folder go with it.
     std::atexit([] {
+      // GDBus ends a program whose session bus goes away (its shared
+      // connection raises SIGTERM when it closes): once the bus stops, that
+      // would cut short the rest of this program's exit, its other
+      // clean-up among it.
+      signal(SIGTERM, SIG_IGN);
       Shared().StopBus();
       removeTree(Shared().RuntimeDir());
     });

@@ -1,14 +1,17 @@
 // Private displays: each server holds the lock of its number while it
 // runs, numbers whose lock another holds are passed over, and the socket
 // file that sandboxed clients need is there; what the bus starts ends with
-// the session.
+// the session, and a program on the shared session's bus finishes its exit.
 #include "testing/display/display.h"
 
+#include <gio/gio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -101,6 +104,45 @@ TEST(Session, ServicesTheBusStartedEndWithTheSession) {
   const bool gone = within5s([&] { return kill(stray, 0) != 0; });
   if (!gone) kill(stray, SIGKILL);
   EXPECT_TRUE(gone) << "the service the bus started outlived its session";
+}
+
+// The shared session stops its bus as the program exits. A program that
+// holds GDBus's shared connection to that bus is sent SIGTERM when the
+// connection closes; what its exit does after the session's clean-up
+// (here a handler that waits long enough for the close to be seen) must
+// still run, and the program ends with its own status.
+TEST(Session, AProgramOnTheSharedBusFinishesItsExit) {
+  constexpr int kNoDisplay = 77, kNoBus = 78, kFinished = 3;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Registered before the shared session's handler, so it runs after it.
+    std::atexit([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      _exit(kFinished);
+    });
+    if (!Shared().Ok()) _exit(kNoDisplay);
+    // As a library's worker does (dconf's settings backend): the connection
+    // is made on a thread that runs its own main context, where the
+    // connection's close is then handled.
+    static std::atomic<int> made{0};
+    std::thread([] {
+      GMainContext* context = g_main_context_new();
+      g_main_context_push_thread_default(context);
+      made = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) ? 1 : 2;
+      for (;;) g_main_context_iteration(context, TRUE);
+    }).detach();
+    while (!made) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (made != 1) _exit(kNoBus);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoDisplay) GTEST_SKIP() << "no Xvfb";
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == kNoBus) << "no connection to the session's bus";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kFinished)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                              : "exit status " + std::to_string(WEXITSTATUS(status)));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -35,10 +36,14 @@ namespace rp = ruvo::platform;
 // first reads it. The home goes there too: GIO uses the home trash only
 // for files on the home folder's file system (a /tmp of its own, as a
 // tmpfs, would send them to /tmp/.Trash-UID).
-// Removed at the process's end.
-const testkit::TempDir home{"nadro-darwin-home"};
+// Removed at the process's end. A peer this program starts (the binary
+// run again, which the test ends with a signal) works in the same home and
+// leaves it to the program that made it.
+std::optional<testkit::TempDir> ownHome;
 const std::string dataHome = [] {
-  std::string d = home.path().string();
+  if (const char* made = std::getenv("NADRO_DARWIN_TEST_HOME")) return std::string(made);
+  std::string d = ownHome.emplace("nadro-darwin-home").path().string();
+  setenv("NADRO_DARWIN_TEST_HOME", d.c_str(), 1);
   setenv("XDG_DATA_HOME", d.c_str(), 1);
   setenv("HOME", d.c_str(), 1);
   return d;
