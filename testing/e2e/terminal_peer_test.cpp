@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,54 @@ class TerminalRunning : public ::testing::Test {
   int ColX(int col) const { return box->x + (2 * col + 1) * box->w / (2 * cols); }
   // The window's pixel at a point of the screen.
   long Ink(int x, int y) { return app->Pixel(x - ox, y - oy); }
+  // Whether the window shows the pane as tmux holds it now, against the
+  // terminal's background bg: every row with text has ink in the middle
+  // half of its height over its first written cells, and a blank row none
+  // over its first cells (the cursor's aside). tmux holds a program's screen
+  // before it reaches the window. The cells are whole pixels, the
+  // terminal's spare pixels around them. unshown: the first row that
+  // differs.
+  bool ShowsPane(long bg) {
+    Refresh();
+    unshown = "no terminal";
+    if (!box || rows <= 0 || cols <= 0) return false;
+    const std::vector<std::string> pane = Pane();
+    int cx = -1, cy = -1;
+    std::istringstream(Tmux("display -p -t w: '#{cursor_x} #{cursor_y}'")) >> cx >> cy;
+    const Picture pic = PictureOf(*app);
+    unshown = "no picture of the window";
+    if (pic.px.empty()) return false;
+    const int cw = box->w / cols, ch = box->h / rows;
+    const int x0 = box->x - ox + (box->w - cols * cw) / 2, y0 = box->y - oy + (box->h - rows * ch) / 2;
+    // Whether a pixel other than the background is in columns [from, to)
+    // of the row, the cursor's cell left out.
+    auto inked = [&](int r, int from, int to, bool cursorOut) {
+      for (int y = y0 + r * ch + ch / 4; y < y0 + r * ch + 3 * ch / 4; y++)
+        for (int c = from; c < to; c++) {
+          if (cursorOut && r == cy && c == cx) continue;
+          for (int x = x0 + c * cw; x < x0 + (c + 1) * cw; x++)
+            if (x >= 0 && y >= 0 && x < pic.w && y < pic.h && long(pic.at(x, y)) != bg) return true;
+        }
+      return false;
+    };
+    constexpr int kCells = 12;
+    for (int r = 0; r < static_cast<int>(pane.size()) && r < rows - 1; r++) {
+      const std::string& line = pane[size_t(r)];
+      const size_t first = line.find_first_not_of(' ');
+      // Bytes are columns up to the first that is not ASCII.
+      const bool ascii = first == std::string::npos || static_cast<unsigned char>(line[first]) < 0x80;
+      const bool text = first != std::string::npos && ascii;
+      const int from = text ? static_cast<int>(first) : 0, to = std::min(cols, from + kCells);
+      if (first != std::string::npos && !ascii) continue;
+      if (inked(r, from, to, !text) != text) {
+        unshown = "row " + std::to_string(r) + (text ? " has no ink: \"" + line + "\"" : " is blank in the pane");
+        return false;
+      }
+    }
+    unshown.clear();
+    return true;
+  }
+  std::string unshown;
   // The pane's size, as tmux keeps it: {columns, rows}.
   std::pair<int, int> PaneSize() const {
     return {std::atoi(Tmux("display -p -t w: '#{pane_width}'").c_str()),
@@ -420,8 +469,9 @@ TEST_F(TerminalRunning, OSC22SetsThePointerShape) {
 }
 
 // vim, less and top in the remote pane at GDK_SCALE 1 and 2, saved for a
-// person to look at; top's inverse header row is drawn in the text colour
-// where the screen is otherwise blank.
+// person to look at once the window shows what the pane holds; top's
+// inverse header row is drawn in the text colour where the screen is
+// otherwise blank.
 class TerminalPrograms : public TerminalRunning, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
@@ -458,6 +508,8 @@ TEST_P(TerminalPrograms, VimLessAndTopShowInThePane) {
 
   ASSERT_NO_FATAL_FAILURE(Run("vim -u NONE -N " + poem));
   EXPECT_TRUE(Eventually([&] { return PaneHasLine("line 1 of the poem") && PaneHas("80L"); })) << Capture();
+  EXPECT_TRUE(Eventually([&] { return ShowsPane(bg); }))
+      << "vim's screen never reached the window: " << unshown << Where();
   app->Screenshot("terminal-vim-scale" + scale);
   ASSERT_TRUE(app->Type(":q"));
   ASSERT_TRUE(app->Key("Return"));
@@ -468,6 +520,8 @@ TEST_P(TerminalPrograms, VimLessAndTopShowInThePane) {
   ASSERT_TRUE(app->Key("space"));
   EXPECT_TRUE(Eventually([&] { return !PaneHasLine("line 1 of the poem") && PaneHas(" of the poem"); }))
       << Capture();
+  EXPECT_TRUE(Eventually([&] { return ShowsPane(bg); }))
+      << "less's second page never reached the window: " << unshown << Where();
   app->Screenshot("terminal-less-scale" + scale);
   ASSERT_TRUE(app->Type("q"));
   ASSERT_TRUE(Eventually([&] { return Tmux("display -p -t w: '#{pane_current_command}'") == "sh\n"; })) << Capture();
@@ -482,6 +536,8 @@ TEST_P(TerminalPrograms, VimLessAndTopShowInThePane) {
             "ok\n");
   ASSERT_NO_FATAL_FAILURE(Run("clear; git -C " + repo + " --no-pager log --graph --oneline --color=always"));
   EXPECT_TRUE(Eventually([&] { return PaneHas("|\\") && PaneHas("on the side") && PaneHas("base"); })) << Capture();
+  EXPECT_TRUE(Eventually([&] { return ShowsPane(bg); }))
+      << "git's graph never reached the window: " << unshown << Where();
   app->Screenshot("terminal-gitlog-scale" + scale);
 
   ASSERT_NO_FATAL_FAILURE(Run("top -d 1"));

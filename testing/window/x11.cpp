@@ -79,9 +79,13 @@ unsigned long WindowOf(pid_t pid) {
 }
 
 long PixelAt(unsigned long xid, int x, int y) {
-  XImage* im = grab(xid);
+  // Only that pixel is read: a test samples many, and a window at scale 2
+  // is some 20 MB.
+  XWindowAttributes a{};
+  if (!dpy() || !XGetWindowAttributes(dpy(), xid, &a) || x < 0 || y < 0 || x >= a.width || y >= a.height) return -1;
+  XImage* im = XGetImage(dpy(), xid, x, y, 1, 1, AllPlanes, ZPixmap);
   if (!im) return -1;
-  long p = (x >= 0 && y >= 0 && x < im->width && y < im->height) ? long(XGetPixel(im, x, y) & 0xffffff) : -1;
+  long p = long(XGetPixel(im, 0, 0) & 0xffffff);
   XDestroyImage(im);
   return p;
 }
