@@ -68,11 +68,18 @@ constexpr int kFirstDisplay = 32, kDisplays = 480;
 
 // Ends pid, or with group the process group it leads: the bus's group
 // holds the services it started (the accessibility bus and its registry),
-// which outlive the bus when they start as it ends.
+// which outlive the bus when they start as it ends. A group's other
+// processes are waited for too (killed after 2 s): what they still write
+// on their way out (the accessibility bus's folder) would otherwise come
+// after the session's folder was removed.
 void stop(pid_t pid, bool group = false) {
   if (pid <= 0) return;
   kill(group ? -pid : pid, SIGTERM);
   waitpid(pid, nullptr, 0);
+  if (!group) return;
+  for (int i = 0; i < 200 && kill(-pid, 0) == 0; i++) usleep(10000);
+  if (kill(-pid, SIGKILL) == 0)
+    for (int i = 0; i < 100 && kill(-pid, 0) == 0; i++) usleep(10000);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -104,6 +105,42 @@ TEST(Session, ServicesTheBusStartedEndWithTheSession) {
   const bool gone = within5s([&] { return kill(stray, 0) != 0; });
   if (!gone) kill(stray, SIGKILL);
   EXPECT_TRUE(gone) << "the service the bus started outlived its session";
+}
+
+// A service of the bus that still writes into the session's runtime folder
+// as it ends (here 0.3 s after SIGTERM) does so before the folder is
+// removed: none of the session's folder is left.
+TEST(Session, TheRuntimeFolderGoesAfterTheServicesThatWriteThere) {
+  const testkit::TempDir home("nadro-services");
+  const std::string pidFile = home.Path("pid").string();
+  home.WriteFile("dbus-1/services/org.nadro.test.Late.service",
+                 "[D-BUS Service]\nName=org.nadro.test.Late\nExec=/bin/sh -c 'trap \"sleep 0.3; mkdir -p "
+                 "$XDG_RUNTIME_DIR/late; exit 0\" TERM; echo $$ > " +
+                     pidFile + "; while :; do sleep 0.1; done'\n");
+  const char* oldHome = getenv("XDG_DATA_HOME");
+  const std::string saved = oldHome ? oldHome : "";
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  std::string runtime;
+  pid_t service = 0;
+  {
+    Session s;
+    if (oldHome) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    if (!s.Ok()) GTEST_SKIP() << "no Xvfb";
+    runtime = s.RuntimeDir();
+    ASSERT_FALSE(runtime.empty());
+    s.Run("DBUS_SESSION_BUS_ADDRESS='" + s.BusAddress() +
+          "' dbus-send --session --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus "
+          "/org/freedesktop/DBus org.freedesktop.DBus.StartServiceByName string:org.nadro.test.Late uint32:0");
+    ASSERT_TRUE(within5s([&] { return bool(std::ifstream(pidFile) >> service) && service > 0; }))
+        << "the bus did not start the service";
+  }
+  // Whatever the service did on its way out is done once it is gone.
+  EXPECT_TRUE(within5s([&] { return kill(service, 0) != 0; })) << "the service outlived its session";
+  struct stat st;
+  const bool left = stat(runtime.c_str(), &st) == 0;
+  if (left) std::filesystem::remove_all(runtime);
+  EXPECT_FALSE(left) << "the service wrote into the runtime folder after it was removed";
 }
 
 // The shared session stops its bus as the program exits. A program that
