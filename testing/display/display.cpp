@@ -1,5 +1,6 @@
 #include "testing/display/display.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/file.h>
@@ -7,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +68,33 @@ void removeTree(const std::string& dir) {
 // any outside the test's network namespace must, could not.
 constexpr int kFirstDisplay = 32, kDisplays = 480;
 
+// Whether a process of group pgid still runs. One that ended and waits to
+// be reaped (by init, its parent gone) does not: init may take a second.
+bool groupRuns(pid_t pgid) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool runs = false;
+  while (dirent* e = readdir(proc)) {
+    if (runs) break;
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/stat";
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) continue;
+    char stat[512];
+    const size_t n = fread(stat, 1, sizeof stat - 1, f);
+    fclose(f);
+    stat[n] = 0;
+    // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses.
+    const char* close = strrchr(stat, ')');
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (close && sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == pgid && state != 'Z')
+      runs = true;
+  }
+  closedir(proc);
+  return runs;
+}
+
 // Ends pid, or with group the process group it leads: the bus's group
 // holds the services it started (the accessibility bus and its registry),
 // which outlive the bus when they start as it ends. A group's other
@@ -77,9 +106,11 @@ void stop(pid_t pid, bool group = false) {
   kill(group ? -pid : pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   if (!group) return;
-  for (int i = 0; i < 200 && kill(-pid, 0) == 0; i++) usleep(10000);
-  if (kill(-pid, SIGKILL) == 0)
-    for (int i = 0; i < 100 && kill(-pid, 0) == 0; i++) usleep(10000);
+  for (int i = 0; i < 200 && groupRuns(pid); i++) usleep(10000);
+  if (groupRuns(pid)) {
+    kill(-pid, SIGKILL);
+    for (int i = 0; i < 100 && groupRuns(pid); i++) usleep(10000);
+  }
 }
 
 }  // namespace
