@@ -20,7 +20,7 @@ std::optional<ProcessInfo> ProcessOf(pid_t pid) {
   ProcessInfo p;
   p.name = line.substr(open + 1, close - open - 1);
   std::istringstream rest(line.substr(close + 1));
-  rest >> p.state >> p.parent;
+  rest >> p.state >> p.parent >> p.group;
   return p;
 }
 

@@ -14,6 +14,7 @@ struct ProcessInfo {
   pid_t parent = 0;
   std::string name;  // the command name, as in /proc/<pid>/stat
   char state = 0;    // as in /proc/<pid>/stat: 'R', 'S', 'Z' (a zombie), ...
+  pid_t group = 0;   // its process group
 };
 
 // One process now; empty when it is gone.

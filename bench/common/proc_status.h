@@ -1,13 +1,14 @@
 // Figures of a process read from /proc/<pid>/status, and of a process group.
 #pragma once
 
-#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "testing/processes.h"
 
 namespace benchcommon {
 
@@ -25,20 +26,6 @@ inline long ProcFieldKB(const std::string& file, const char* key) {
 // The resident set (VmRSS) of pid in KiB, -1 when unreadable.
 inline long RssKB(pid_t pid) { return ProcFieldKB("/proc/" + std::to_string(pid) + "/status", "VmRSS:"); }
 
-// The process group of pid, -1 when pid has ended.
-inline pid_t GroupOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(in, stat);
-  // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses.
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  char state = 0;
-  long ppid = 0, pgrp = -1;
-  if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) return -1;
-  return pid_t(pgrp);
-}
-
 // The memory of every process of a group, summed in KiB: pss, the
 // proportional set (a page shared by n processes counts 1/n in each, so the
 // sum is what the group holds), and rss, the resident sets (shared pages
@@ -50,20 +37,14 @@ struct GroupMemory {
 
 inline GroupMemory GroupMemoryKB(pid_t group) {
   GroupMemory m;
-  DIR* proc = opendir("/proc");
-  if (!proc) return m;
-  while (dirent* e = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end || GroupOf(pid_t(pid)) != group) continue;
-    const std::string dir = std::string("/proc/") + e->d_name;
-    const long pss = ProcFieldKB(dir + "/smaps_rollup", "Pss:"), rss = RssKB(pid_t(pid));
-    if (pss < 0 || rss < 0) continue;  // ended meanwhile
+  for (const auto& [pid, p] : testkit::Processes()) {
+    if (p.group != group) continue;
+    const long pss = ProcFieldKB("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:"), rss = RssKB(pid);
+    if (pss < 0 || rss < 0) continue;  // ended meanwhile, or a zombie
     m.pss += pss;
     m.rss += rss;
     m.processes++;
   }
-  closedir(proc);
   return m;
 }
 

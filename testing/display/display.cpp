@@ -1,6 +1,5 @@
 #include "testing/display/display.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/file.h>
@@ -8,7 +7,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+
+#include "testing/processes.h"
 
 namespace testkit::display {
 namespace {
@@ -71,28 +71,9 @@ constexpr int kFirstDisplay = 32, kDisplays = 480;
 // Whether a process of group pgid still runs. One that ended and waits to
 // be reaped (by init, its parent gone) does not: init may take a second.
 bool groupRuns(pid_t pgid) {
-  DIR* proc = opendir("/proc");
-  if (!proc) return false;
-  bool runs = false;
-  while (dirent* e = readdir(proc)) {
-    if (runs) break;
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const std::string path = std::string("/proc/") + e->d_name + "/stat";
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) continue;
-    char stat[512];
-    const size_t n = fread(stat, 1, sizeof stat - 1, f);
-    fclose(f);
-    stat[n] = 0;
-    // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses.
-    const char* close = strrchr(stat, ')');
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (close && sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == pgid && state != 'Z')
-      runs = true;
-  }
-  closedir(proc);
-  return runs;
+  for (const auto& [pid, p] : testkit::Processes())
+    if (p.group == pgid && p.state != 'Z') return true;
+  return false;
 }
 
 // Ends pid, or with group the process group it leads: the bus's group
